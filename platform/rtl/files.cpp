@@ -1,0 +1,745 @@
+#include "platform/rtl/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool IsDelim(char c) { return c == '/' || c == '\\'; }
+
+// Position of the last separator, or npos.
+std::size_t LastDelim(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (IsDelim(path[i - 1])) return i - 1;
+  return std::string_view::npos;
+}
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+bool LstatExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` ("" = current folder) whose name equals `name`
+// ignoring ASCII case; the first in byte order when there are several.
+bool FindCaseInsensitive(const std::string& folder, std::string_view name, std::string& found) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  bool any = false;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view entry(e->d_name);
+    if (SameIgnoringAsciiCase(entry, name) && (!any || entry < std::string_view(found))) {
+      found.assign(entry);
+      any = true;
+    }
+  }
+  ::closedir(dir);
+  return any;
+}
+
+// Byte offsets far beyond any real data where the share-mode markers live.
+// Each open handle holds a shared lock on the markers of its access and deny
+// modes; a conflicting holder shows up as a lock that blocks an exclusive
+// test lock on the same byte.
+constexpr off_t kMarkerBase = LLONG_MAX - 3;
+constexpr off_t kMarkReadAccess = kMarkerBase + 0;
+constexpr off_t kMarkWriteAccess = kMarkerBase + 1;
+constexpr off_t kMarkDenyRead = kMarkerBase + 2;
+constexpr off_t kMarkDenyWrite = kMarkerBase + 3;
+
+int SetMarker(int fd, off_t at, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+// True when another open file description holds a lock on the marker.
+bool MarkerHeldByOther(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+    return result->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+// ---- Path text ---------------------------------------------------------------
+
+std::string NormalizePathDelims(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  std::size_t d = LastDelim(path);
+  return d == std::string_view::npos ? std::string() : NormalizePathDelims(path.substr(0, d + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  std::string dir = ExtractFilePath(path);
+  if (dir.size() > 1) dir.pop_back();
+  return dir;
+}
+
+std::string ExtractFileName(std::string_view path) {
+  std::size_t d = LastDelim(path);
+  return Str(d == std::string_view::npos ? path : path.substr(d + 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+  std::size_t d = LastDelim(path);
+  std::size_t start = d == std::string_view::npos ? 0 : d + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot < start) return {};
+  return Str(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  std::size_t d = LastDelim(path);
+  std::size_t start = d == std::string_view::npos ? 0 : d + 1;
+  std::size_t dot = path.rfind('.');
+  std::string out = NormalizePathDelims(path);
+  if (dot != std::string_view::npos && dot >= start) out.resize(dot);
+  out.append(ext);
+  return out;
+}
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+  std::string out = NormalizePathDelims(path);
+  if (out.empty()) return out;
+  while (out.size() > 1 && out.back() == '/' && out[out.size() - 2] == '/') out.pop_back();
+  if (out.back() != '/') out.push_back('/');
+  return out;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string_view path) {
+  std::string out = NormalizePathDelims(path);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string GetCurrentDir() {
+  std::vector<char> buf(PATH_MAX);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+std::string ExpandFileName(std::string_view path) {
+  if (path.empty()) return {};
+  std::string text = NormalizePathDelims(path);
+  if (text[0] != '/') text = GetCurrentDir() + "/" + text;
+  bool trailing = text.back() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view comp = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out;
+  for (std::string_view p : parts) {
+    out.push_back('/');
+    out.append(p);
+  }
+  if (out.empty() || trailing) out.push_back('/');
+  return out;
+}
+
+// ---- Case-insensitive resolution ----------------------------------------------
+
+std::string ResolvePathCase(std::string_view path) {
+  std::string text = NormalizePathDelims(path);
+  if (text.empty() || LstatExists(text)) return text;
+
+  std::string out;
+  std::size_t pos = 0;
+  if (text[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  while (pos <= text.size()) {
+    std::size_t slash = text.find('/', pos);
+    std::size_t end = slash == std::string::npos ? text.size() : slash;
+    std::string comp = text.substr(pos, end - pos);
+    if (!comp.empty()) {
+      std::string candidate = out + comp;
+      if (comp != "." && comp != ".." && !LstatExists(candidate)) {
+        std::string found;
+        if (!FindCaseInsensitive(out, comp, found)) {
+          // Nothing matches: keep the rest as the caller spelled it.
+          out.append(text, pos, std::string::npos);
+          return out;
+        }
+        candidate = out + found;
+      }
+      out = std::move(candidate);
+    }
+    if (slash == std::string::npos) break;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    pos = slash + 1;
+  }
+  return out;
+}
+
+// ---- Simple file operations ---------------------------------------------------
+
+bool FileExists(std::string_view path) {
+  if (path.empty()) return false;
+  struct stat st;
+  return ::stat(ResolvePathCase(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+  if (path.empty()) return false;
+  struct stat st;
+  return ::stat(ResolvePathCase(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(std::string_view path) {
+  std::string real = ResolvePathCase(path);
+  struct stat st;
+  if (::lstat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return ::unlink(real.c_str()) == 0;
+}
+
+bool RenameFile(std::string_view oldName, std::string_view newName) {
+  std::string from = ResolvePathCase(oldName);
+  std::string to = ResolvePathCase(newName);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+  // target, so link-then-unlink never replaces anything.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    if (LstatExists(to)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+bool CreateDir(std::string_view path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::mkdir(ResolvePathCase(path).c_str(), 0777) == 0;
+}
+
+bool ForceDirectories(std::string_view path) {
+  std::string dir = ExcludeTrailingPathDelimiter(path);
+  if (dir.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (DirectoryExists(dir)) return true;
+  std::string parent = ExtractFileDir(dir);
+  if (!parent.empty() && parent != dir && !ForceDirectories(parent)) return false;
+  if (CreateDir(dir)) return true;
+  return errno == EEXIST && DirectoryExists(dir);
+}
+
+bool RemoveDir(std::string_view path) { return ::rmdir(ResolvePathCase(path).c_str()) == 0; }
+
+Integer UnixTimeToDosDateTime(Int64 unixTime) {
+  time_t t = static_cast<time_t>(unixTime);
+  struct tm tm {};
+  if (!::localtime_r(&t, &tm) || tm.tm_year < 80) return (1 << 21) | (1 << 16);
+  if (tm.tm_year > 207) {  // beyond what 7 bits of year hold
+    tm.tm_year = 207;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 58;
+  }
+  Cardinal date = (static_cast<Cardinal>(tm.tm_year - 80) << 9) | (static_cast<Cardinal>(tm.tm_mon + 1) << 5) |
+                  static_cast<Cardinal>(tm.tm_mday);
+  Cardinal time = (static_cast<Cardinal>(tm.tm_hour) << 11) | (static_cast<Cardinal>(tm.tm_min) << 5) |
+                  static_cast<Cardinal>(std::min(tm.tm_sec, 59) / 2);
+  return static_cast<Integer>((date << 16) | time);
+}
+
+Integer FileAge(std::string_view path) {
+  struct stat st;
+  if (::stat(ResolvePathCase(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return UnixTimeToDosDateTime(st.st_mtime);
+}
+
+Int64 DiskFree(std::string_view path) {
+  struct statvfs vfs;
+  std::string real = ResolvePathCase(path.empty() ? std::string_view(".") : path);
+  if (::statvfs(real.c_str(), &vfs) != 0) return -1;
+  return static_cast<Int64>(vfs.f_bavail) * static_cast<Int64>(vfs.f_frsize);
+}
+
+// ---- Directory search -----------------------------------------------------------
+
+struct TSearchRec::State {
+  std::string folder;  // with trailing '/', or "" for the current folder
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  // Iterative wildcard match with one back-tracking point for the last '*'.
+  std::size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || FoldAscii(mask[m]) == FoldAscii(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      starM = m++;
+      starN = n;
+    } else if (starM != std::string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+namespace {
+
+// Fills the attributes, size and time of `name`; false when it vanished.
+bool DescribeEntry(const std::string& folder, const std::string& name, TSearchRec& sr) {
+  std::string full = folder + name;
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return false;
+  Integer attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= faDirectory;
+  if (S_ISREG(st.st_mode)) attr |= faArchive;
+  if (name.size() > 0 && name[0] == '.' && name != "." && name != "..") attr |= faHidden;
+  if (!(st.st_mode & S_IWUSR)) attr |= faReadOnly;
+  sr.Attr = attr;
+  sr.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<Int64>(st.st_size);
+  sr.Time = UnixTimeToDosDateTime(st.st_mtime);
+  sr.Name = name;
+  return true;
+}
+
+Integer NextMatch(TSearchRec& sr) {
+  TSearchRec::State& st = *sr.FindHandle;
+  while (st.next < st.names.size()) {
+    const std::string& name = st.names[st.next++];
+    if (!DescribeEntry(st.folder, name, sr)) continue;
+    if (sr.Attr & sr.ExcludeAttr) continue;
+    return 0;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+
+Integer FindFirst(std::string_view pathPattern, Integer attr, TSearchRec& sr) {
+  FindClose(sr);
+  std::string folder = ExtractFilePath(pathPattern);
+  std::string mask = ExtractFileName(pathPattern);
+  if (mask == "*.*") mask = "*";
+  std::string realFolder = folder.empty() ? std::string() : IncludeTrailingPathDelimiter(ResolvePathCase(folder));
+
+  DIR* dir = ::opendir(realFolder.empty() ? "." : realFolder.c_str());
+  if (!dir) return errno;
+  auto state = std::make_shared<TSearchRec::State>();
+  state->folder = realFolder;
+  while (struct dirent* e = ::readdir(dir))
+    if (MatchesMask(e->d_name, mask)) state->names.emplace_back(e->d_name);
+  ::closedir(dir);
+  std::sort(state->names.begin(), state->names.end());
+
+  sr.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+  sr.FindHandle = std::move(state);
+  Integer rc = NextMatch(sr);
+  if (rc != 0) FindClose(sr);
+  return rc;
+}
+
+Integer FindNext(TSearchRec& sr) {
+  if (!sr.FindHandle) return EBADF;
+  return NextMatch(sr);
+}
+
+void FindClose(TSearchRec& sr) { sr.FindHandle.reset(); }
+
+// ---- File handles --------------------------------------------------------------
+
+TFileHandle::TFileHandle(std::string_view path, TFileAccess access, TFileShare share, TFileCreate create,
+                         bool writeThrough)
+    : path_(ResolvePathCase(path)) {
+  int flags = O_CLOEXEC;
+  // Writers open read-write when they may, so that they can hold the shared
+  // share-mode markers (a shared lock needs a readable descriptor).
+  flags |= access == TFileAccess::Read ? O_RDONLY : O_RDWR;
+  switch (create) {
+    case TFileCreate::OpenExisting: break;
+    case TFileCreate::CreateAlways:
+    case TFileCreate::OpenAlways: flags |= O_CREAT; break;
+    case TFileCreate::CreateNew: flags |= O_CREAT | O_EXCL; break;
+  }
+  if (writeThrough) flags |= O_DSYNC;
+  const char* what = create == TFileCreate::OpenExisting ? "Cannot open file" : "Cannot create file";
+
+  int fd = ::open(path_.c_str(), flags, 0666);
+  if (fd < 0 && errno == EACCES && access == TFileAccess::Write) {
+    flags = (flags & ~O_RDWR) | O_WRONLY;
+    fd = ::open(path_.c_str(), flags, 0666);
+  }
+  if (fd < 0) Fail(what, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Fail(what, EISDIR);
+  }
+  fd_ = fd;
+  if (int err = TakeShareLocks(access, share); err != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    Fail(what, err);
+  }
+  if (create == TFileCreate::CreateAlways && ::ftruncate(fd_, 0) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    Fail(what, err);
+  }
+}
+
+TFileHandle::TFileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+TFileHandle::~TFileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TFileHandle::TakeShareLocks(TFileAccess access, TFileShare share) {
+  bool reads = access != TFileAccess::Write;
+  bool writes = access != TFileAccess::Read;
+  bool denyRead = share == TFileShare::Exclusive || share == TFileShare::DenyRead;
+  bool denyWrite = share == TFileShare::Exclusive || share == TFileShare::DenyWrite;
+  int accMode = ::fcntl(fd_, F_GETFL) & O_ACCMODE;
+
+  // Markers first, checks second: two handles racing for conflicting modes
+  // both see each other and both fail, never both succeed.
+  std::vector<off_t> mine;
+  if (reads) mine.push_back(kMarkReadAccess);
+  if (writes) mine.push_back(kMarkWriteAccess);
+  if (denyRead) mine.push_back(kMarkDenyRead);
+  if (denyWrite) mine.push_back(kMarkDenyWrite);
+  if (accMode != O_WRONLY) {
+    for (off_t at : mine) {
+      int err = SetMarker(fd_, at, F_RDLCK);
+      if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return 0;  // no locks here: no sharing rules
+      if (err != 0) return (err == EAGAIN || err == EACCES) ? EBUSY : err;
+    }
+  }
+  bool conflict = (reads && MarkerHeldByOther(fd_, kMarkDenyRead)) ||
+                  (writes && MarkerHeldByOther(fd_, kMarkDenyWrite)) ||
+                  (denyRead && MarkerHeldByOther(fd_, kMarkReadAccess)) ||
+                  (denyWrite && MarkerHeldByOther(fd_, kMarkWriteAccess));
+  if (conflict) {
+    for (off_t at : mine) SetMarker(fd_, at, F_UNLCK);
+    return EBUSY;
+  }
+  return 0;
+}
+
+void TFileHandle::Fail(const char* what, int err) const {
+  std::string text = err == EBUSY ? std::string("Sharing violation") : OSErrorText(err);
+  throw EInOutError(std::string(what) + " \"" + path_ + "\": " + text, err);
+}
+
+void TFileHandle::CheckOpen() const {
+  if (fd_ < 0) Fail("File not open", EBADF);
+}
+
+std::size_t TFileHandle::ReadAt(Int64 offset, void* buffer, std::size_t count) {
+  CheckOpen();
+  if (offset < 0) Fail("Read error", EINVAL);
+  std::size_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + static_cast<Int64>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Read error", errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void TFileHandle::WriteAt(Int64 offset, const void* buffer, std::size_t count) {
+  CheckOpen();
+  if (offset < 0) Fail("Write error", EINVAL);
+  std::size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(offset + static_cast<Int64>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Write error", errno);
+    }
+    if (n == 0) Fail("Write error", ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t TFileHandle::Read(void* buffer, std::size_t count) {
+  std::size_t n = ReadAt(position_, buffer, count);
+  position_ += static_cast<Int64>(n);
+  return n;
+}
+
+std::size_t TFileHandle::Write(const void* buffer, std::size_t count) {
+  WriteAt(position_, buffer, count);
+  position_ += static_cast<Int64>(count);
+  return count;
+}
+
+Int64 TFileHandle::Seek(Int64 offset, int whence) {
+  CheckOpen();
+  Int64 base = 0;
+  switch (whence) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = position_; break;
+    case SEEK_END: base = Size(); break;
+    default: Fail("Seek error", EINVAL);
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) Fail("Seek error", EINVAL);
+  position_ = base + offset;
+  return position_;
+}
+
+Int64 TFileHandle::Size() const {
+  CheckOpen();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail("Cannot get size of file", errno);
+  return static_cast<Int64>(st.st_size);
+}
+
+void TFileHandle::Truncate(Int64 size) {
+  CheckOpen();
+  if (size < 0) Fail("Cannot set size of file", EINVAL);
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("Cannot set size of file", errno);
+}
+
+void TFileHandle::Flush() {
+  CheckOpen();
+  if (::fdatasync(fd_) != 0) Fail("Cannot flush file", errno);
+}
+
+void TFileHandle::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error; a retry
+  // could close someone else's descriptor, so report and move on.
+  if (::close(fd) != 0 && errno != EINTR) Fail("Cannot close file", errno);
+}
+
+// ---- Temporary files ------------------------------------------------------------
+
+namespace {
+
+int CreateExclusiveTemp(std::string_view folder, std::string_view prefix, std::string& name) {
+  std::string dir = IncludeTrailingPathDelimiter(ResolvePathCase(folder.empty() ? std::string_view(".") : folder));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char rnd[6];
+    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
+      Int64 fallback = static_cast<Int64>(::getpid()) * 7919 + attempt + static_cast<Int64>(std::time(nullptr));
+      std::memcpy(rnd, &fallback, sizeof rnd);
+    }
+    char hex[13];
+    for (int i = 0; i < 6; ++i) std::snprintf(hex + 2 * i, 3, "%02x", rnd[i]);
+    name = dir + std::string(prefix) + hex + ".tmp";
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      int err = errno;
+      throw EInOutError("Cannot create temporary file in \"" + dir + "\": " + OSErrorText(err), err);
+    }
+  }
+  throw EInOutError("Cannot create temporary file in \"" + dir + "\": " + OSErrorText(EEXIST), EEXIST);
+}
+
+}  // namespace
+
+std::string CreateUniqueTempFile(std::string_view folder, std::string_view prefix) {
+  std::string name;
+  int fd = CreateExclusiveTemp(folder, prefix, name);
+  ::close(fd);
+  return name;
+}
+
+std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std::string_view prefix) {
+  std::string name;
+  int fd = CreateExclusiveTemp(folder, prefix, name);
+  auto handle = std::make_unique<TFileHandle>(fd, name);
+  if (int err = handle->TakeShareLocks(TFileAccess::ReadWrite, TFileShare::Exclusive); err != 0)
+    handle->Fail("Cannot create file", err);
+  return handle;
+}
+
+// ---- Where the program lives ------------------------------------------------------
+
+std::string ProgramPath() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string ProgramFolder() {
+  const char* home = std::getenv("QUORVEL_HOME");
+  if (home && *home) return IncludeTrailingPathDelimiter(home);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data) return IncludeTrailingPathDelimiter(data) + "quorvel/";
+  return IncludeTrailingPathDelimiter(HomeFolder()) + ".local/share/quorvel/";
+}
+
+std::string ForceProgramFolder() {
+  std::string folder = ProgramFolder();
+  if (!ForceDirectories(folder)) {
+    int err = errno;
+    throw EOSError("Cannot create folder \"" + folder + "\": " + OSErrorText(err), err);
+  }
+  return folder;
+}
+
+std::string OSErrorText(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in `buf`.
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return text ? std::string(text) : "Unknown error " + std::to_string(err);
+}
+
+// ---- Atomic replacement -------------------------------------------------------------
+
+namespace {
+
+mode_t CurrentUmask() {
+  // The process umask cannot be read without changing it (not thread-safe);
+  // the kernel reports it in the status file.
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 022;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+    return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename itself is already atomic
+  ::close(fd);
+}
+
+}  // namespace
+
+void WriteFileAtomically(std::string_view fileName, std::string_view content) {
+  std::string target = ResolvePathCase(fileName);
+  std::string folder = ExtractFilePath(target);
+  mode_t mode = 0666 & ~CurrentUmask();
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string tempName;
+  try {
+    std::unique_ptr<TFileHandle> temp =
+        CreateUniqueTempHandle(folder.empty() ? std::string_view(".") : std::string_view(folder),
+                               "." + ExtractFileName(target) + ".");
+    tempName = temp->Path();
+    temp->WriteAt(0, content.data(), content.size());
+    if (::fchmod(temp->Fd(), mode) != 0) {
+      int err = errno;
+      throw EInOutError("Cannot write file \"" + target + "\": " + OSErrorText(err), err);
+    }
+    temp->Flush();
+    temp->Close();
+  } catch (const EInOutError& e) {
+    if (!tempName.empty()) ::unlink(tempName.c_str());
+    throw EInOutError("Cannot write file \"" + target + "\": " + OSErrorText(e.ErrorCode), e.ErrorCode);
+  }
+  if (::rename(tempName.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tempName.c_str());
+    throw EInOutError("Cannot write file \"" + target + "\": " + OSErrorText(err), err);
+  }
+  SyncFolder(folder);
+}

@@ -1,0 +1,235 @@
+// Paths, directory search and file handles.
+//
+// Paths use '/' inside the program. A '\' in a path handed to these routines
+// is taken as a separator (built-in names were written with it). File names
+// are byte strings passed to the system unchanged; case-insensitive matching
+// folds ASCII letters only, so UTF-8 names from the environment stay intact.
+//
+// Names the program was written with may differ in case from what is on disk:
+// every routine that opens or inspects an existing file first resolves the
+// path with ResolvePathCase. New files and folders take the caller's spelling.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/sysutils.h"
+#include "platform/rtl/types.h"
+
+inline constexpr char PathDelim = '/';
+
+// ---- Path text (no file-system access) -------------------------------------
+
+// `path` with every '\' turned into '/'.
+std::string NormalizePathDelims(std::string_view path);
+
+// Folder part including the trailing '/' ("a/b/c.txt" -> "a/b/"); "" when none.
+std::string ExtractFilePath(std::string_view path);
+// Folder part without the trailing '/' ("a/b/c.txt" -> "a/b"; "/x" -> "/").
+std::string ExtractFileDir(std::string_view path);
+// Name after the last '/' ("a/b/c.txt" -> "c.txt").
+std::string ExtractFileName(std::string_view path);
+// Extension of the name including the dot ("c.tar.gz" -> ".gz"); "" when none.
+// A dot in a folder name is not an extension.
+std::string ExtractFileExt(std::string_view path);
+// `path` with its extension replaced by `ext` (which includes its dot, or is ""
+// to remove it); a name without extension gets `ext` appended.
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+// `path` ending in exactly one '/' ("" stays "").
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+// `path` without a trailing '/' (the root "/" stays "/").
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+// Absolute form of `path`: relative paths are taken from the current folder,
+// '\' becomes '/', "." and ".." components and doubled '/' are folded.
+// Purely textual apart from reading the current folder; symlinks are kept.
+std::string ExpandFileName(std::string_view path);
+// Current working folder, without a trailing '/' (except for "/").
+std::string GetCurrentDir();
+
+// ---- Case-insensitive resolution --------------------------------------------
+
+// Resolves `path` against the file system one component at a time: a component
+// that exists with its exact spelling is taken as it is; otherwise the folder is
+// searched for a name equal ignoring ASCII case (the first such name in byte
+// order when several differ only in case). From the first component that
+// matches nothing on, the rest of the path is kept as given, so a file that is
+// about to be created gets the caller's spelling inside the resolved folder.
+// '\' counts as '/'. Never fails; thread-safe.
+std::string ResolvePathCase(std::string_view path);
+
+// ---- Simple file operations (all resolve the path case first) --------------
+
+// True when `path` names an existing non-directory (following symlinks).
+bool FileExists(std::string_view path);
+// True when `path` names an existing directory.
+bool DirectoryExists(std::string_view path);
+// Removes a file (not a folder); false on failure with errno set.
+bool DeleteFile(std::string_view path);
+// Renames `oldName` to `newName`; never replaces an existing target (false,
+// errno EEXIST). Works across folders of one file system. False on failure.
+bool RenameFile(std::string_view oldName, std::string_view newName);
+// Creates one folder (mode 0777 before umask); false when it exists or fails.
+bool CreateDir(std::string_view path);
+// Creates `path` and every missing parent; true when the folder exists after
+// the call. An empty path returns false.
+bool ForceDirectories(std::string_view path);
+// Removes an empty folder; false on failure.
+bool RemoveDir(std::string_view path);
+// Last-write time of a file as a DOS packed date-time (local time, high word
+// date, low word time); -1 when the file does not exist.
+Integer FileAge(std::string_view path);
+// Free bytes available to an unprivileged caller on the volume holding
+// `path` (64-bit); -1 on error with errno set.
+Int64 DiskFree(std::string_view path);
+
+// DOS packed date-time (date high word, time low word, 2-second resolution)
+// of a Unix time in local time. Years before 1980 give 1980-01-01 00:00:00.
+Integer UnixTimeToDosDateTime(Int64 unixTime);
+
+// ---- Directory search -------------------------------------------------------
+
+inline constexpr Integer faReadOnly = 0x01;
+inline constexpr Integer faHidden = 0x02;
+inline constexpr Integer faSysFile = 0x04;
+inline constexpr Integer faVolumeID = 0x08;
+inline constexpr Integer faDirectory = 0x10;
+inline constexpr Integer faArchive = 0x20;
+inline constexpr Integer faAnyFile = 0x3F;
+
+struct TSearchRec {
+  Integer Time = 0;      // DOS date-time of the last write (local time)
+  Int64 Size = 0;        // bytes; 0 for folders
+  Integer Attr = 0;      // fa* bits of the entry
+  std::string Name;      // the name on disk, without folder
+  // Search state (owned; released by FindClose or when the record dies).
+  struct State;
+  std::shared_ptr<State> FindHandle;
+  Integer ExcludeAttr = 0;
+};
+
+// Starts a search of `pathPattern` = folder + name pattern, where the pattern
+// may hold '*' (any run) and '?' (one character) and is matched ignoring ASCII
+// case; "*.*" also matches names without a dot. Attributes: a directory has
+// faDirectory, a name starting with '.' faHidden, a file without write
+// permission for its owner faReadOnly, a regular file faArchive. Entries with
+// faHidden, faSysFile, faVolumeID or faDirectory are returned only when `attr`
+// asks for that bit (as on the original platform); "." and ".." are returned
+// like any other directory. Returns 0 and fills `sr` when an entry is found,
+// else an errno value (ENOENT when nothing matches); the search is then closed.
+Integer FindFirst(std::string_view pathPattern, Integer attr, TSearchRec& sr);
+// Next matching entry: 0, or an errno value (ENOENT at the end).
+Integer FindNext(TSearchRec& sr);
+// Ends the search; safe to call twice.
+void FindClose(TSearchRec& sr);
+
+// True when `name` matches the '*'/'?' pattern ignoring ASCII case.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// ---- File handles -----------------------------------------------------------
+
+enum class TFileAccess { Read, Write, ReadWrite };
+// Who else may open the file while this handle is open.
+enum class TFileShare { Exclusive, DenyWrite, DenyRead, DenyNone };
+enum class TFileCreate {
+  OpenExisting,  // fail when missing
+  CreateAlways,  // create or truncate (truncation only after the share check)
+  CreateNew,     // fail when it exists
+  OpenAlways,    // open, creating when missing
+};
+
+// An open file with an access and a share mode.
+//
+// Share modes are advisory locks (open-file-description locks) that conflict
+// between any two handles, in this process or another, that were opened
+// through this class: a new handle's access is checked against the deny modes
+// of the open ones, and its deny mode against their access, as on the original
+// platform. A conflict fails the open with EBUSY.
+//
+// Failures raise EInOutError whose ErrorCode is the errno value and whose
+// message is "<what> \"<path>\": <system text>" ("Sharing violation" for a
+// share conflict). A handle is used by one thread at a time. Not copyable.
+class TFileHandle {
+ public:
+  // Opens `path` (case resolved; created with the given spelling inside the
+  // resolved folder). `writeThrough` makes every write reach the disk
+  // (O_DSYNC). New files get mode 0666 before umask.
+  TFileHandle(std::string_view path, TFileAccess access, TFileShare share,
+              TFileCreate create = TFileCreate::OpenExisting, bool writeThrough = false);
+  // Takes over an already open descriptor (no share locks are taken).
+  TFileHandle(int fd, std::string path);
+  ~TFileHandle();
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  // Reads up to `count` bytes at `offset`; returns the bytes read (short at the
+  // end of the file). Retries interrupted and partial reads.
+  std::size_t ReadAt(Int64 offset, void* buffer, std::size_t count);
+  // Writes all `count` bytes at `offset`, extending the file as needed.
+  void WriteAt(Int64 offset, const void* buffer, std::size_t count);
+  // Sequential access at the handle's own position (independent of ReadAt).
+  std::size_t Read(void* buffer, std::size_t count);
+  std::size_t Write(const void* buffer, std::size_t count);
+  // Moves the position: whence is SEEK_SET, SEEK_CUR or SEEK_END; returns it.
+  Int64 Seek(Int64 offset, int whence);
+  Int64 Position() const { return position_; }
+  // Current size of the file in bytes.
+  Int64 Size() const;
+  // Sets the file size (cuts or extends with zeros).
+  void Truncate(Int64 size);
+  // Makes the data written so far durable (fdatasync).
+  void Flush();
+  // Closes the handle and drops its share locks; later calls raise EInOutError
+  // (EBADF). Closing twice is harmless.
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // The resolved path the handle was opened with.
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view, std::string_view);
+  [[noreturn]] void Fail(const char* what, int err) const;
+  void CheckOpen() const;
+  // Takes the share-mode locks; returns 0 or the errno value (EBUSY on a
+  // conflict). The descriptor stays open either way.
+  int TakeShareLocks(TFileAccess access, TFileShare share);
+
+  int fd_ = -1;
+  std::string path_;
+  Int64 position_ = 0;
+};
+
+// Creates a new empty file "<folder>/<prefix><random>.tmp" exclusively
+// (O_EXCL|O_CREAT|O_NOFOLLOW, mode 0600) and returns its full name; the file is
+// closed again. Raises EInOutError when no name can be made (folder missing,
+// not writable).
+std::string CreateUniqueTempFile(std::string_view folder, std::string_view prefix);
+// Same, but keeps the file open and returns the handle (exclusive share).
+std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std::string_view prefix);
+
+// Replaces the contents of `fileName` (case resolved) by `content` so that a
+// crash at any moment leaves either the old or the new file, never a torn
+// one: the bytes go to a temporary file in the same folder, reach the disk
+// (fdatasync), and the temporary file is renamed over the old one. The file
+// keeps the mode of the old one (a new one gets 0666 less the umask). Raises
+// EInOutError with the errno value when any step fails; the old file is then
+// left as it was.
+void WriteFileAtomically(std::string_view fileName, std::string_view content);
+
+// ---- Where the program lives --------------------------------------------------
+
+// Full path of the running executable (from /proc/self/exe).
+std::string ProgramPath();
+// The program folder with a trailing '/': $QUORVEL_HOME when set and not empty,
+// else $XDG_DATA_HOME/quorvel, else $HOME/.local/share/quorvel. Read from the
+// environment on every call; does not create the folder.
+std::string ProgramFolder();
+// ProgramFolder(), created with its missing parents when absent. Raises
+// EOSError when it cannot be created.
+std::string ForceProgramFolder();
+
+// The system's text for errno `err`.
+std::string OSErrorText(int err);
