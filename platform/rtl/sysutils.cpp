@@ -659,7 +659,6 @@ PictureInfo Analyse(std::string_view s) {
       --i;
       // Placeholders after the exponent belong to it, not to the number.
       afterPoint = true;
-      info.decPlaceholders += 0;
     }
   }
   return info;

@@ -1,4 +1,5 @@
-// Exceptions of the run-time library. Message texts are Windows-1252 bytes.
+// Exceptions, Format, number conversions, format settings and ASCII string
+// routines of the run-time library. All texts are Windows-1252 bytes.
 #pragma once
 
 #include <array>

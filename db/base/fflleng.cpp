@@ -1,0 +1,263 @@
+#include "db/base/fflleng.h"
+
+#include "db/base/fflllog.h"
+
+// ============================================================================
+// Handle registry
+// ============================================================================
+
+DWORD TffHandleRegistry::Add(void* object) {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (;;) {
+    DWORD h = next_++;
+    if (next_ == 0) next_ = 1;
+    if (h != 0 && objects_.emplace(h, object).second) return h;
+  }
+}
+
+void* TffHandleRegistry::Find(DWORD handle) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = objects_.find(handle);
+  return it == objects_.end() ? nullptr : it->second;
+}
+
+bool TffHandleRegistry::Remove(DWORD handle) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return objects_.erase(handle) > 0;
+}
+
+Integer TffHandleRegistry::Count() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return static_cast<Integer>(objects_.size());
+}
+
+// ============================================================================
+// Interest structure
+// ============================================================================
+
+namespace {
+
+void FreeInterestList(TffBaseHashTable*, void* value) { delete static_cast<TffList*>(value); }
+
+// Adds `key` to the list of `owner` in `map`, making the list when missing.
+void AddToMap(TffHash& map, uintptr_t owner, uintptr_t key) {
+  auto* list = static_cast<TffList*>(map.Get(owner));
+  if (!list) {
+    list = new TffList();
+    map.Add(owner, list);
+  }
+  intptr_t k = static_cast<intptr_t>(key);
+  if (list->IndexOf(&k) >= 0) return;
+  auto* item = new TffIntListItem(k);
+  item->SetMaintainLinks(false);
+  if (!list->Insert(item)) delete item;
+}
+
+// Deletes `key` from the list of `owner`, dropping the list when emptied.
+void DeleteFromMap(TffHash& map, uintptr_t owner, uintptr_t key) {
+  auto* list = static_cast<TffList*>(map.Get(owner));
+  if (!list) return;
+  list->DeleteInt(static_cast<intptr_t>(key));
+  if (list->IsEmpty()) map.Remove(owner);
+}
+
+}  // namespace
+
+TffInterestStructure::TffInterestStructure() : byTarget_(0), byInterested_(0) {
+  byTarget_.OnDisposeData = FreeInterestList;
+  byInterested_.OnDisposeData = FreeInterestList;
+}
+
+TffInterestStructure::~TffInterestStructure() {
+  byTarget_.Clear();
+  byInterested_.Clear();
+}
+
+void TffInterestStructure::AddInterest(uintptr_t interested, uintptr_t target) {
+  AddToMap(byTarget_, target, interested);
+  AddToMap(byInterested_, interested, target);
+}
+
+void TffInterestStructure::RemoveInterest(uintptr_t interested, uintptr_t target) {
+  DeleteFromMap(byTarget_, target, interested);
+  DeleteFromMap(byInterested_, interested, target);
+}
+
+void TffInterestStructure::RemoveAllInterests(uintptr_t interested) {
+  auto* list = static_cast<TffList*>(byInterested_.Get(interested));
+  if (!list) return;
+  for (Integer i = list->GetCount() - 1; i >= 0; --i) {
+    auto target = static_cast<uintptr_t>(static_cast<TffIntListItem*>(list->GetItem(i))->GetKeyInt());
+    DeleteFromMap(byTarget_, target, interested);
+  }
+  byInterested_.Remove(interested);
+}
+
+std::unique_ptr<TffList> TffInterestStructure::GetInterested(uintptr_t target) {
+  auto* list = static_cast<TffList*>(byTarget_.Get(target));
+  if (!list || list->IsEmpty()) return nullptr;
+  auto out = std::make_unique<TffList>();
+  for (Integer i = 0; i < list->GetCount(); ++i) {
+    auto* item = new TffIntListItem(static_cast<TffIntListItem*>(list->GetItem(i))->GetKeyInt());
+    item->SetMaintainLinks(false);
+    if (!out->Insert(item)) delete item;
+  }
+  return out;
+}
+
+// ============================================================================
+// Engine list
+// ============================================================================
+
+TffThreadList& ffEngineList() {
+  static TffThreadList* list = new TffThreadList();
+  return *list;
+}
+
+namespace {
+uintptr_t Key(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+}  // namespace
+
+// ============================================================================
+// TffBaseServerEngine
+// ============================================================================
+
+TffBaseServerEngine::TffBaseServerEngine(TComponent* owner) : TffStateComponent(owner) {
+  auto* item = new TffIntListItem(reinterpret_cast<intptr_t>(this));
+  item->SetMaintainLinks(false);
+  ffEngineList().BeginWrite();
+  if (!ffEngineList().Insert(item)) delete item;
+  ffEngineList().EndWrite();
+  interests_ = new TffInterestStructure();
+  followers_ = new TffThreadList();
+}
+
+TffBaseServerEngine::~TffBaseServerEngine() {
+  NotifyDependents(ffn_Destroy);
+  delete followers_;
+  followers_ = nullptr;
+  delete interests_;
+  interests_ = nullptr;
+  ffEngineList().BeginWrite();
+  ffEngineList().DeleteInt(reinterpret_cast<intptr_t>(this));
+  ffEngineList().EndWrite();
+}
+
+void TffBaseServerEngine::AddDependent(TffComponent* component) {
+  TffStateComponent::AddDependent(component);
+  auto* sc = dynamic_cast<TffStateComponent*>(component);
+  if (!sc || !followers_) return;
+  followers_->BeginWrite();
+  intptr_t key = reinterpret_cast<intptr_t>(sc);
+  if (followers_->IndexOf(&key) < 0) {
+    auto* item = new TffIntListItem(key);
+    item->SetMaintainLinks(false);
+    followers_->Insert(item);
+  }
+  followers_->EndWrite();
+}
+
+void TffBaseServerEngine::RemoveDependent(TffComponent* component) {
+  TffStateComponent::RemoveDependent(component);
+  if (!component) return;
+  if (followers_) {
+    followers_->BeginWrite();
+    followers_->DeleteInt(reinterpret_cast<intptr_t>(component));
+    followers_->EndWrite();
+  }
+  // Every dependent's interests go: a freed object must not stay in the maps.
+  RemoveAllInterests(component);
+}
+
+Integer TffBaseServerEngine::FollowerCount() {
+  if (!followers_) return 0;
+  followers_->BeginRead();
+  Integer n = followers_->GetCount();
+  followers_->EndRead();
+  return n;
+}
+
+void TffBaseServerEngine::EnterState(TffState s) {
+  switch (s) {
+    case ffesInactive:
+    case ffesStopped: EnterInactive(); break;
+    case ffesInitializing: EnterInitializing(); break;
+    case ffesStarting: EnterStarting(); break;
+    case ffesShuttingDown:
+    case ffesStopping: EnterShuttingDown(); break;
+    default: break;
+  }
+}
+
+bool TffBaseServerEngine::IsFollower(intptr_t key) {
+  followers_->BeginRead();
+  bool found = followers_->IndexOf(&key) >= 0;
+  followers_->EndRead();
+  return found;
+}
+
+void TffBaseServerEngine::SetState(TffState target) {
+  if (state_ == target) return;
+  if (!followers_) {
+    TffStateComponent::SetState(target);
+    return;
+  }
+  const TffState atEntry = state_;
+  try {
+    while (state_ != target) {
+      TffState next = ffStateTransition(state_, target);
+      if (next == state_) break;
+      // A follower's handlers may register or unregister followers: walk a
+      // copy, outside the bracket, skipping those that have left.
+      std::vector<intptr_t> snapshot;
+      followers_->BeginRead();
+      for (Integer i = 0; i < followers_->GetCount(); ++i)
+        snapshot.push_back(static_cast<TffIntListItem*>(followers_->GetItem(i))->GetKeyInt());
+      followers_->EndRead();
+      for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
+        if (IsFollower(*it)) reinterpret_cast<TffStateComponent*>(*it)->SetState(next);
+      state_ = next;
+      EnterState(next);
+      if (OnStateChange) OnStateChange(this);
+    }
+  } catch (...) {
+    state_ = atEntry;
+    throw;
+  }
+}
+
+void TffBaseServerEngine::AddInterest(const void* interested, const void* target) {
+  interests_->BeginWrite();
+  interests_->AddInterest(Key(interested), Key(target));
+  interests_->EndWrite();
+}
+
+void TffBaseServerEngine::RemoveInterest(const void* interested, const void* target) {
+  interests_->BeginWrite();
+  interests_->RemoveInterest(Key(interested), Key(target));
+  interests_->EndWrite();
+}
+
+void TffBaseServerEngine::RemoveAllInterests(const void* interested) {
+  if (!interests_) return;
+  interests_->BeginWrite();
+  interests_->RemoveAllInterests(Key(interested));
+  interests_->EndWrite();
+}
+
+std::unique_ptr<TffList> TffBaseServerEngine::GetInterested(const void* target) {
+  interests_->BeginRead();
+  auto list = interests_->GetInterested(Key(target));
+  interests_->EndRead();
+  return list;
+}
+
+TffResult TffBaseServerEngine::ProcessRequest(TffClientID, DWORD, DWORD, const void*, DWORD, TStream*) { return 0; }
+
+TffResult TffBaseServerEngine::ProcessRequestNoReply(TffClientID, DWORD, DWORD, const void*, DWORD) { return 0; }
+
+void TffBaseServerEngine::LogBlock(const std::vector<std::string>& lines) {
+  if (GetEventLogEnabled() && eventLog_) eventLog_->WriteStrings(lines);
+}
+
+void TffBaseServerEngine::LogFormat(const std::string& fmt, const TffArgs& args) { LogStringFmt(fmt, args); }

@@ -1,0 +1,211 @@
+// The engine interface: the one set of operations through which clients talk
+// to a database engine (in-process or remote). Operations return a result
+// code (0 for success) and pass 32-bit handles, never objects.
+//
+// The base keeps the process-wide engine list, the state components that
+// follow an engine's life cycle, and the interest structure. It also provides
+// the handle registry that engines hand their handles out from.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/base/ffhash.h"
+#include "db/base/ffllbase.h"
+#include "db/base/ffllcomp.h"
+#include "platform/rtl/classes.h"
+#include "platform/rtl/streams.h"
+
+using TffResult = Integer;
+using TffClientID = DWORD;
+using TffSessionID = DWORD;
+using TffDatabaseID = DWORD;
+using TffCursorID = DWORD;
+using TffRebuildID = DWORD;
+using TffSqlStmtID = DWORD;
+using TffWord32 = DWORD;
+// Short strings of at most 31 and 63 characters.
+using TffName = std::string;
+using TffNetAddress = std::string;
+
+// Lock modes.
+enum TffLockType : Byte {
+  ffsltNone = 0,
+  ffsltIntentS = 1,
+  ffsltIntentX = 2,
+  ffsltShare = 3,
+  ffsltSIX = 4,
+  ffsltUpdate = 5,
+  ffsltExclusive = 6
+};
+enum TffOpenMode : Byte { omReadOnly = 0, omReadWrite = 1 };
+enum TffShareMode : Byte { smExclusive = 0, smShared = 1 };
+
+struct TffRebuildStatus;
+
+// Hands out 32-bit handles for objects and checks every handle it gets back:
+// an unknown or stale handle finds nothing. Handles are never 0 and are not
+// reused while the counter has not wrapped. Thread-safe.
+class TffHandleRegistry {
+ public:
+  DWORD Add(void* object);
+  // The object of `handle`, or null when the handle is unknown.
+  void* Find(DWORD handle) const;
+  template <typename T>
+  T* FindAs(DWORD handle) const {
+    return dynamic_cast<T*>(static_cast<TObject*>(Find(handle)));
+  }
+  bool Remove(DWORD handle);
+  Integer Count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<DWORD, void*> objects_;
+  DWORD next_ = 1;
+};
+
+// Two maps: who is interested in a target, and what an object is interested
+// in. Keys are object (or class) addresses.
+class TffInterestStructure : public TffObject {
+ public:
+  TffInterestStructure();
+  ~TffInterestStructure() override;
+  void BeginRead() { portal_.BeginRead(); }
+  void EndRead() { portal_.EndRead(); }
+  void BeginWrite() { portal_.BeginWrite(); }
+  void EndWrite() { portal_.EndWrite(); }
+  // REQUIRES: the write lock for the next three.
+  void AddInterest(uintptr_t interested, uintptr_t target);
+  void RemoveInterest(uintptr_t interested, uintptr_t target);
+  void RemoveAllInterests(uintptr_t interested);
+  // REQUIRES: the read lock. A new list of the objects interested in
+  // `target`, null when none.
+  std::unique_ptr<TffList> GetInterested(uintptr_t target);
+
+ private:
+  TffHash byTarget_;
+  TffHash byInterested_;
+  TffReadWritePortal portal_;
+};
+
+class TffBaseServerEngine : public TffStateComponent {
+ public:
+  explicit TffBaseServerEngine(TComponent* owner);
+  ~TffBaseServerEngine() override;
+
+  // A state component dependent also follows the engine's life cycle.
+  void AddDependent(TffComponent* component) override;
+  // Drops the dependent's interests too, whatever its class.
+  void RemoveDependent(TffComponent* component) override;
+  // Followers walk each step before the engine.
+  void SetState(TffState target) override;
+
+  // The objects interested in `target` (caller owns the list), null when none.
+  std::unique_ptr<TffList> GetInterested(const void* target);
+  Integer FollowerCount();
+
+  // ---- Configuration flags
+  virtual bool GetNoAutoSaveCfg() = 0;
+  virtual bool GetIsReadOnly() = 0;
+  virtual void SetNoAutoSaveCfg(bool value) = 0;
+  virtual void SetIsReadOnly(bool value) = 0;
+
+  // ---- Interests and raw requests
+  virtual void AddInterest(const void* interested, const void* target);
+  // The base sends nothing and answers 0.
+  virtual TffResult ProcessRequest(TffClientID clientID, DWORD msgID, DWORD timeOut, const void* requestData,
+                                   DWORD requestLen, TStream* reply);
+  virtual TffResult ProcessRequestNoReply(TffClientID clientID, DWORD msgID, DWORD timeOut,
+                                          const void* requestData, DWORD requestLen);
+  virtual void RemoveAllInterests(const void* interested);
+  virtual void RemoveInterest(const void* interested, const void* target);
+
+  // ---- Server names and logging
+  virtual void GetServerNames(TStrings& list, DWORD timeOut) = 0;
+  virtual void LogBlock(const std::vector<std::string>& lines);
+  virtual void LogFormat(const std::string& fmt, const TffArgs& args);
+
+  // ---- Transactions
+  virtual TffResult TransactionCommit(TffDatabaseID databaseID) = 0;
+  virtual TffResult TransactionRollback(TffDatabaseID databaseID) = 0;
+  virtual TffResult TransactionStart(TffDatabaseID databaseID, bool failSafe) = 0;
+
+  // ---- Clients
+  // The password hash is handed back for the caller; the engine verifies
+  // passwords itself where it needs them.
+  virtual TffResult ClientAdd(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                              DWORD timeOut, DWORD& passwordHash) = 0;
+  virtual TffResult ClientAddEx(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                                DWORD clientVersion, DWORD timeOut, DWORD& passwordHash) = 0;
+  virtual TffResult ClientRemove(TffClientID clientID) = 0;
+
+  // ---- Sessions
+  virtual TffResult SessionAdd(TffClientID clientID, DWORD timeOut, TffSessionID& sessionID) = 0;
+  virtual TffResult SessionRemove(TffClientID clientID, TffSessionID sessionID) = 0;
+
+  // ---- Aliases and databases
+  virtual TffResult DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
+                                     TffClientID clientID) = 0;
+  virtual TffResult DatabaseClose(TffDatabaseID databaseID) = 0;
+  virtual TffResult DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode,
+                                 TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) = 0;
+
+  // ---- Rebuild status and tables
+  virtual TffResult RebuildGetStatus(TffRebuildID rebuildID, TffClientID clientID, bool& isPresent,
+                                     TffRebuildStatus& status) = 0;
+  virtual TffResult TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
+                                       TStream& stream) = 0;
+  virtual TffResult TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
+                              const TffName& indexName, Integer indexID, TffOpenMode openMode,
+                              TffShareMode shareMode, DWORD timeOut, TffCursorID& cursorID, TStream* stream) = 0;
+  virtual TffResult TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) = 0;
+
+  // ---- Cursors
+  virtual TffResult CursorClose(TffCursorID cursorID) = 0;
+  virtual TffResult CursorSetToBegin(TffCursorID cursorID) = 0;
+  virtual TffResult CursorSetToEnd(TffCursorID cursorID) = 0;
+  virtual TffResult CursorSetToKey(TffCursorID cursorID, Integer searchAction, bool directKey, Integer fieldCount,
+                                   Integer partialLength, const void* keyData) = 0;
+  virtual TffResult CursorSwitchToIndex(TffCursorID cursorID, const TffName& indexName, Integer indexID,
+                                        bool posnOnRec) = 0;
+
+  // ---- Records
+  virtual TffResult RecordDelete(TffCursorID cursorID, uint8_t* data) = 0;
+  virtual TffResult RecordGet(TffCursorID cursorID, TffLockType lockType, uint8_t* data) = 0;
+  virtual TffResult RecordGetNext(TffCursorID cursorID, TffLockType lockType, uint8_t* data) = 0;
+  virtual TffResult RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) = 0;
+  virtual TffResult RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) = 0;
+  virtual TffResult RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) = 0;
+
+  // ---- BLOBs
+  virtual TffResult BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) = 0;
+  virtual TffResult BLOBRead(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                             void* buffer, DWORD& bytesRead) = 0;
+  virtual TffResult BLOBFree(TffCursorID cursorID, const TffInt64& blobNr, bool readOnly) = 0;
+  virtual TffResult BLOBGetLength(TffCursorID cursorID, const TffInt64& blobNr, DWORD& length) = 0;
+  virtual TffResult BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) = 0;
+  virtual TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                              const void* buffer) = 0;
+
+ protected:
+  void EnterState(TffState s) override;
+
+ private:
+  bool IsFollower(intptr_t key);
+
+  TffInterestStructure* interests_ = nullptr;
+  TffThreadList* followers_ = nullptr;
+};
+
+// The abstract SQL engine a server engine could use; none exists here.
+class TffBaseSQLEngine : public TffLoggableComponent {
+ public:
+  explicit TffBaseSQLEngine(TComponent* owner) : TffLoggableComponent(owner) {}
+  ~TffBaseSQLEngine() override { NotifyDependents(ffn_Destroy); }
+};
+
+// Every engine of the process, keyed by engine; bracket each use.
+TffThreadList& ffEngineList();

@@ -1,0 +1,21 @@
+#include "db/base/ffllexcp.h"
+
+#include <utility>
+
+EffException::EffException(TffStringResource& table, Integer code, const TffArgs& args)
+    : Exception(Format(table.GetString(static_cast<DWORD>(code)), args)), errorCode_(code) {}
+
+EffException::EffException(TffStringResource& table, Integer code)
+    : Exception(table.GetString(static_cast<DWORD>(code))), errorCode_(code) {}
+
+// The tables live to the end of the process: raisers on other threads and in
+// other units' clean-up may still read them.
+TffStringResource& ffStrResGeneral() {
+  static TffStringResource* table = new TffStringResource("FF_GENERAL_STRINGS");
+  return *table;
+}
+
+TffStringResource& ffStrResBDE() {
+  static TffStringResource* table = new TffStringResource("FF_BDE_ERROR_STRINGS");
+  return *table;
+}
