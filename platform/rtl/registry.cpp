@@ -341,8 +341,8 @@ std::string TRegistry::Target(std::string_view key) const {
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   if (!RootName(root_)) return false;
   std::string full = Target(key);
-  bool ok;
-  if (canCreate) {
+  bool ok = Store::Instance().Read([&](KeyMap& keys) { return FindKey(keys, full) != nullptr; });
+  if (!ok && canCreate) {
     try {
       ok = Store::Instance().Write([&](KeyMap& keys) {
         Store::Create(keys, full);
@@ -351,8 +351,6 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     } catch (const Exception&) {
       ok = false;
     }
-  } else {
-    ok = Store::Instance().Read([&](KeyMap& keys) { return FindKey(keys, full) != nullptr; });
   }
   if (!ok) return false;
   path_ = full.substr(std::strlen(RootName(root_)) + (full.size() > std::strlen(RootName(root_)) ? 1 : 0));
@@ -374,6 +372,7 @@ void TRegistry::CloseKey() {
 bool TRegistry::CreateKey(std::string_view key) {
   if (!RootName(root_)) return false;
   std::string full = Target(key);
+  if (KeyExists(key)) return true;
   try {
     return Store::Instance().Write([&](KeyMap& keys) {
       Store::Create(keys, full);
