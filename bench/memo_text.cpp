@@ -1,0 +1,100 @@
+// The memo's text engine: loading a large page, typing into a long text and
+// wrapping from scratch, with a fixed-width font.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "memo/rtmemo.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+class FixedMetrics : public TRtTextMetrics {
+ public:
+  bool MeasureFont(Byte, std::array<Integer, 256>& advances) override {
+    advances.fill(8);
+    return true;
+  }
+};
+
+// Paragraphs of words, about `size` bytes, CR LF breaks.
+std::string Prose(size_t size) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> wordLen(1, 10), words(5, 120), letter('a', 'z');
+  std::string s;
+  s.reserve(size + 1024);
+  while (s.size() < size) {
+    const int n = words(rng);
+    for (int w = 0; w < n; ++w) {
+      if (w) s += ' ';
+      const int len = wordLen(rng);
+      for (int i = 0; i < len; ++i) s += static_cast<char>(letter(rng));
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+void WrapAll(TRtMemoModel& memo, Integer width) {
+  for (Integer i = 0; i < memo.Paragraphs.Count(); ++i) {
+    Integer first = 0, last = 0;
+    FormatParagraphLines(memo, true, i, width, true, first, last);
+  }
+}
+
+void BM_Load10MB(benchmark::State& state) {
+  const std::string text = Prose(10u << 20);
+  for (auto _ : state) {
+    TStringStream in(text);
+    TRtMemoModel memo;
+    memo.LoadFromStream(in);
+    benchmark::DoNotOptimize(memo.Paragraphs.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Load10MB)->Unit(benchmark::kMillisecond);
+
+void BM_InsertCharInMiddleOf1MBAndRelayout(benchmark::State& state) {
+  FixedMetrics metrics;
+  TRtMemoModel memo;
+  memo.Widths.SetMetrics(&metrics);
+  TStringStream in(Prose(1u << 20));
+  memo.LoadFromStream(in);
+  WrapAll(memo, 600);
+  const Integer middle = memo.Paragraphs.TotalLength / 2;
+  TRtNavigator a(&memo), b(&memo);
+  for (auto _ : state) {
+    a.Invalidate();
+    a.SetPosition(middle);
+    b.Invalidate();
+    b.SetPosition(middle);
+    InsertTextIntoParagraphs(memo.Paragraphs, "x", a, b, false, false);
+    const Integer par = a.ParagraphIndex();
+    Integer first = a.LineIndex(), last = 0;
+    FormatParagraphLines(memo, true, par, 600, false, first, last);
+    // Take it out again, so that every iteration types into the same text.
+    InsertTextIntoParagraphs(memo.Paragraphs, "", a, b, false, false);
+    first = a.LineIndex();
+    FormatParagraphLines(memo, true, par, 600, false, first, last);
+    memo.Paragraphs.LastTouched = -1;
+  }
+}
+BENCHMARK(BM_InsertCharInMiddleOf1MBAndRelayout)->Unit(benchmark::kMicrosecond);
+
+void BM_Wrap1MBFromScratch(benchmark::State& state) {
+  FixedMetrics metrics;
+  TRtMemoModel memo;
+  memo.Widths.SetMetrics(&metrics);
+  const std::string text = Prose(1u << 20);
+  TStringStream in(text);
+  memo.LoadFromStream(in);
+  for (auto _ : state) {
+    memo.Paragraphs.InvalidateLayout();
+    WrapAll(memo, 600);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Wrap1MBFromScratch)->Unit(benchmark::kMillisecond);
+
+}  // namespace

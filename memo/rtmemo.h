@@ -1,0 +1,504 @@
+// The rich-text memo's document model: the paragraph store, plain-text load
+// and save, range replacement, the text navigator and line wrapping.
+//
+// Positions are signed 32-bit character offsets into the whole text in which
+// every paragraph break counts 2 characters, whatever break was read.
+// Paragraph i starts at S(i); S(0) = 0 and S(i+1) = S(i) + length(i) + 2.
+//
+// The model knows no window: it measures through TRtTextMetrics (pmsupport.h).
+// Everything here runs on the GUI thread only.
+#pragma once
+
+#include <functional>
+#include <variant>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memo/pmsupport.h"
+#include "platform/rtl/classes.h"
+#include "platform/gui/wintypes.h"
+#include "platform/rtl/streams.h"
+
+class TRtMemoModel;
+class TRtNavigator;
+
+// ---------------------------------------------------------------------------
+// Paragraph store
+
+// One display line of a paragraph.
+struct TLineRecord {
+  Integer Start = 0;        // offset of the line's first character
+  Integer End = 0;          // offset after its last character (the next start)
+  Integer NarrowWidth = 0;  // pixels up to the end of the last word
+  Integer WideWidth = 0;    // pixels including the blanks that end the line
+  Integer JustSpaces = 0;   // spaces that justified text stretches
+  Integer JustStart = 0;    // offset from which spaces are stretched
+  Byte Style = 0;           // style bits in force at the line start
+  Integer Run = 0;          // attribute run in force at the line start
+  friend bool operator==(const TLineRecord&, const TLineRecord&) = default;
+};
+
+// Extra information of a paragraph that is long, wrapped, coloured or has runs.
+struct ParExtraInfo {
+  Integer TextColor = -1;
+  Integer BackColor = -1;
+  Integer Length = 0;
+  TLineRecord FirstLine;
+  TRtAttrRecord* Attributes = DefaultAttrRecord();
+  std::vector<TLineRecord> Lines;  // lines 2..n
+  std::vector<TRtRun> Runs;
+};
+
+// Paragraph flag bits.
+inline constexpr Byte pfExtra = 0x01;      // Extra points to a ParExtraInfo
+inline constexpr Byte pfOwnedText = 0x02;  // Text is this paragraph's own buffer
+inline constexpr Byte pfLayoutOk = 0x04;   // line layout is up to date
+inline constexpr Byte pfKeysMarked = 0x08; // start/stop-key pass has run
+inline constexpr Byte pfKeywords = 0x10;   // keyword pass has run
+
+// One paragraph. A plain record copied in and out of the store byte by byte;
+// it owns (per its flags) an own text buffer and a ParExtraInfo, released by
+// Release().
+struct TParagraph {
+  char* Text = nullptr;  // not terminated inside a shared chunk; the length rules
+  Integer Start = 0;
+  Integer FirstLine = 0;
+  union {
+    struct {
+      Word Length;
+      Word Width;
+    } Compact;
+    ParExtraInfo* Extra;
+  };
+  Byte Flags = 0;
+
+  TParagraph() : Extra(nullptr) {}
+
+  bool HasExtra() const { return (Flags & pfExtra) != 0; }
+  Integer Length() const { return HasExtra() ? Extra->Length : Compact.Length; }
+  // n < 65535 stays inline; longer texts get a ParExtraInfo.
+  void SetLength(Integer n);
+  // Gives the paragraph a buffer of its own (nil for an empty text).
+  void MakeOwned();
+  void MakeExtended();
+  Integer LineCount() const;
+  void SetLineCount(Integer n);
+  Integer RunCount() const;
+  void SetRunCount(Integer n);
+  TRtRun& Run(Integer i) { return Extra->Runs[static_cast<size_t>(i)]; }
+  const TRtRun& Run(Integer i) const { return Extra->Runs[static_cast<size_t>(i)]; }
+  TRtAttrRecord* Attributes() const;
+  // Releases the old record. nil or a record without attributes means the
+  // default; a record with attributes is copied (count 1) or shared.
+  void SetAttributes(TRtAttrRecord* rec, bool copy);
+  Byte StartStyle() const;
+  void SetStartStyle(Byte style);
+  Integer TextColor() const { return HasExtra() ? Extra->TextColor : -1; }
+  Integer BackColor() const { return HasExtra() ? Extra->BackColor : -1; }
+  TLineRecord GetFirstLine() const;
+  void SetFirstLine(const TLineRecord& line);
+  // Line i (0 = first) of the paragraph.
+  TLineRecord GetLine(Integer i) const;
+  void PutLine(Integer i, const TLineRecord& line);
+  std::string_view View() const { return {Text ? Text : "", static_cast<size_t>(Length())}; }
+  // Frees the own text, the attribute record and the extra information.
+  void Release();
+};
+
+// The line records of one paragraph as a list; the compact form is shown as
+// a full record.
+class TLinesList {
+ public:
+  explicit TLinesList(TParagraph* par = nullptr) : par_(par) {}
+  void SetParagraph(TParagraph* par) { par_ = par; }
+  TParagraph* Paragraph() const { return par_; }
+  // ERangeError "List index out of bounds" unless 0 <= index < Count().
+  const TLineRecord& Line(Integer index);
+  Integer Count() const { return par_->LineCount(); }
+  TLineRecord GetLine(Integer index) { return Line(index); }
+  void PutLine(Integer index, const TLineRecord& line) { par_->PutLine(index, line); }
+  // n <= 0 is taken as 1.
+  void SetCount(Integer n) { par_->SetLineCount(n < 1 ? 1 : n); }
+
+ private:
+  TParagraph* par_;
+  TLineRecord scratch_;
+};
+
+// Size of a buffer for a text of `length` characters, with room to grow; raises
+// Exception "Text too long" beyond the signed 32-bit range.
+Integer ParBufferSize(Integer length);
+
+using TRtProgressEvent = std::function<void(class TParagraphsList& sender)>;
+
+// Line-break kinds.
+enum TRtLineBreak { pbCRLF, pbLFCR, pbCR, pbLF };
+
+// The whole text as paragraphs in a blocked array.
+class TParagraphsList : public TDynArray2 {
+ public:
+  TParagraphsList();
+  ~TParagraphsList() override;
+
+  TParagraph& Par(Integer i) { return *static_cast<TParagraph*>(ItemAddress(i)); }
+  const TParagraph& Par(Integer i) const {
+    return *static_cast<const TParagraph*>(ItemAddress(i));
+  }
+
+  // Frees everything; leaves no paragraph, one block and no chunk.
+  void Clear();
+  // Every paragraph needs wrapping and scanning again.
+  void InvalidateLayout();
+  // Records an edit from paragraph a (line b within it) to paragraph c for the
+  // formatter.
+  void NoteEdit(Integer a, Integer b, Integer c);
+
+  void ShiftStarts(Integer from, Integer delta) { ShiftBoth(from, delta, 0); }
+  void ShiftFirstLines(Integer from, Integer delta) { ShiftBoth(from, 0, delta); }
+  void ShiftBoth(Integer from, Integer startDelta, Integer lineDelta);
+  // After the count changed: gives back blocks when far too many are held.
+  void ShrinkCapacity();
+
+  // Takes ownership of a chunk from the shared-text allocator.
+  char* AddChunk(Integer size);
+  Integer ChunkCount() const { return static_cast<Integer>(chunks_.size()); }
+
+  // The whole text with CR LF between paragraphs.
+  std::string Text() const;
+
+  bool StaticFormat = false;
+  Byte Changed = 0;
+  Integer TotalLength = 0;
+  Integer TotalLines = 0;
+  // Reformat window.
+  Integer FirstLineAffected = 0;
+  Integer FirstToReformat = 0;
+  Integer LastFormatted = 0;
+  Integer LastTouched = -1;
+  Integer LastKnownFormatted = -1;
+  // Rescan window.
+  Integer FirstToScan = 0;
+  Integer LastToScan = -1;
+  Byte InPlacePatch = 0;
+
+ private:
+  friend void ReadParagraphs(TParagraphsList&, TStream&, char, Integer, const TRtProgressEvent&,
+                             TRtLineBreak&, bool);
+  std::vector<std::unique_ptr<char[]>> chunks_;
+};
+
+std::string_view LineBreakString(TRtLineBreak kind);
+
+// Fills an emptied list from `stream` (its position to its end). A 0 byte is
+// replaced by `nullReplacement`, or by a space when that is #0. Raises
+// Exception "Text too long" for a stream too large to hold.
+void ReadParagraphs(TParagraphsList& list, TStream& stream, char nullReplacement,
+                    Integer progressInterval, const TRtProgressEvent& progress,
+                    TRtLineBreak& detected, bool discardTrailing);
+void WriteParagraphs(TParagraphsList& list, TStream& stream, bool cleanCodes,
+                     Integer progressInterval, const TRtProgressEvent& progress,
+                     TRtLineBreak kind, bool discardTrailing);
+
+// ---------------------------------------------------------------------------
+// Memo settings and state that the model needs.
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+class TRtHighlighter;
+
+class TRtMemoModel {
+ public:
+  TRtMemoModel();
+  virtual ~TRtMemoModel();
+  TRtMemoModel(const TRtMemoModel&) = delete;
+  TRtMemoModel& operator=(const TRtMemoModel&) = delete;
+
+  TParagraphsList Paragraphs;
+  TRtCharWidths Widths;
+
+  bool WordWrap = true;
+  TAlignment Alignment = taLeftJustify;
+  bool Justified = false;
+  Integer ColumnWrap = 0;
+  Integer LeftMargin = 0;
+  Integer RightMargin = 0;
+  Integer TabStops = 8;
+  Integer ClientWidth = 0;
+  Integer LineHeight = 1;
+  Integer BaselineOffset = 0;
+  Integer VScrollOffset = 0;
+  Integer HScrollOffset = 0;
+  TCharSet Separators = DefaultSeparators();
+  bool ApplyKeyWords = false;
+  bool ApplyStartStopKeys = false;
+  TpmUpperCase UpperCaseType = pmuAnsi;
+  TKeywordList Keywords;
+  TStartStopKeyList StartStopKeys;
+
+  TRtHighlighter* Highlighter() const { return highlighter_; }
+  // Attaches (or with nullptr detaches) a highlighter; it detaches itself
+  // from every memo when destroyed.
+  void SetHighlighter(TRtHighlighter* h);
+
+  // Widest line so far and the first display line of its paragraph.
+  Integer WidestLine = 0;
+  Integer WidestLineFirst = 0;
+
+  // Space width and overhang of the font last switched to, and the measuring
+  // piece length (16384 div the widest character).
+  Integer SpaceWidth = 1;
+  Integer Overhang = 0;
+  Integer PieceLength = 4096;
+  // Space width of the memo's plain font, for tab stops.
+  Integer MemoSpaceWidth();
+
+  // Plain-text load and save settings.
+  TRtLineBreak LineBreak = pbCRLF;
+  bool AutoLineBreak = false;      // take the break kind from what is loaded
+  bool DiscardTrailing = false;    // drop trailing blanks on load, save and edit
+  bool CodeCleaning = true;
+  char NullReplacement = 0;
+  Integer ProgressInterval = 500;
+  TRtProgressEvent OnProgress;
+
+  // Replaces the text from the stream's position to its end.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream);
+
+  // Replaces [from, to) by `text` (CR LF breaks paragraphs); answers the
+  // position after the new text. Every navigator of the memo is re-resolved.
+  Integer ReplaceText(Integer from, Integer to, std::string_view text, bool preserveStyle = false);
+
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate() {
+    if (updateCount_ > 0) --updateCount_;
+  }
+  bool Updating() const { return updateCount_ > 0; }
+
+  // Replaces the whole text.
+  void SetText(std::string_view text);
+  std::string GetText() const { return Paragraphs.Text(); }
+  // Empties the memo: one empty paragraph.
+  void Clear();
+
+  const std::vector<TRtNavigator*>& Navigators() const { return navigators_; }
+
+ private:
+  friend class TRtNavigator;
+  std::vector<TRtNavigator*> navigators_;
+  TRtHighlighter* highlighter_ = nullptr;
+  Integer updateCount_ = 0;
+};
+
+// A component that hooks into the memo's keyword and start/stop-key scanning.
+class TRtHighlighter : public TComponent {
+ public:
+  explicit TRtHighlighter(TComponent* owner) : TComponent(owner) {}
+  ~TRtHighlighter() override;
+
+  // Called first by every keyword pass with the range it scans.
+  virtual void Scan(TRtNavigator& start, TRtNavigator& end, Integer keywordCount);
+  // Answers whether it opened a region at `start`.
+  virtual bool StartHook(TRtNavigator& start, TRtNavigator& end, Integer keyCount);
+  // Answers whether it closed a region.
+  virtual bool StopHook(TRtNavigator& start, TRtNavigator& end, Integer keyCount);
+  virtual void Reserved();
+
+ private:
+  friend class TRtMemoModel;
+  std::vector<TRtMemoModel*> memos_;
+};
+
+// Gives the range between two navigators the attributes `attrs` (set) or
+// returns it to the attributes in force before it (not set), keeping the
+// text after the range as it was.
+void SetRangeAttributes(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end,
+                        const TRtAttributes& attrs, bool noteEdit, bool set);
+// Marks the memo's keywords between two navigators with attribute runs.
+void ApplyKeywordPass(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end);
+// Marks the regions between start and stop keys in paragraphs first..last,
+// continuing into later paragraphs while the region state at a paragraph end
+// differs from what the next paragraph had. Answers whether runs changed.
+bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last);
+
+// ---------------------------------------------------------------------------
+// Navigator
+
+// A position in a memo's text that derives paragraph, offset, run and line on
+// demand. A navigator made for a memo is listed by it while it lives; one
+// made without a memo works on the list given to SetList.
+class TRtNavigator {
+ public:
+  explicit TRtNavigator(TRtMemoModel* memo, TParagraphsList* list = nullptr);
+  ~TRtNavigator();
+  TRtNavigator(const TRtNavigator&) = delete;
+  TRtNavigator& operator=(const TRtNavigator&) = delete;
+
+  std::function<void(TRtNavigator&)> OnDestroy;
+
+  TRtMemoModel* Memo() const { return memo_; }
+  TParagraphsList& List() const { return *list_; }
+  void SetList(TParagraphsList* list) {
+    list_ = list;
+    Invalidate();
+  }
+
+  void Invalidate();
+  void Assign(const TRtNavigator& other);
+
+  Integer Position() const { return pos_; }
+  void SetPosition(Integer p);
+  Integer ParagraphIndex();
+  TParagraph& Paragraph();
+  // Offset within the paragraph; length + 1 between the two characters of a break.
+  Integer Offset();
+  void SetOffset(Integer n);
+  void GoToParagraph(Integer i);
+  // Runs that start before the offset.
+  Integer RunIndex();
+  // Line within the paragraph.
+  Integer LineIndex();
+  Integer GlobalLine();
+  Integer Column();
+  void SetColumn(Integer c);
+  void GoToDisplayLine(Integer n);
+
+  // The character at the position: 13 at a paragraph's end, 10 after it.
+  char Char();
+  Byte Style();
+  TRtAttributes CurrentAttributes();
+  void SkipRunsHere();
+  bool PrevRunStart(Integer limit);
+  bool NextRunStart(Integer limit);
+  void InsertRun(const TRtAttributes& attrs);
+  void DeleteRun();
+  // n characters from the position with CR LF for each break.
+  std::string CopyText(Integer n);
+
+  // Pixel queries on the memo's canvas (needs a memo). x is in client
+  // coordinates; the horizontal scroll offset is taken into account.
+  Integer ColumnToX();
+  void XToColumn(Integer x);
+  void PointToPosition(Integer x, Integer y);
+  POINT PositionToPoint();
+  // Width of the character at the position in the font in force; 0 at the
+  // end of a paragraph.
+  Integer CharWidth();
+
+  void WordLeft(const TCharSet& seps);
+  void WordRight(const TCharSet& seps);
+  void WordEnd(const TCharSet& seps);
+  void WordStart(const TCharSet& seps);
+
+ private:
+  friend class TRtMemoModel;
+  void Resolve();
+  void Unlist();
+
+  TRtMemoModel* memo_;
+  TParagraphsList* list_;
+  Integer pos_ = 0;
+  TParagraph* par_ = nullptr;
+  Integer parIndex_ = -1;
+  Integer offset_ = -1;
+  Integer runIndex_ = -1;
+  Integer lineIndex_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Range replacement
+
+struct TReplaceResult {
+  bool RunsTouched = false;
+  Integer LineDelta = 0;
+  Integer LengthDelta = 0;
+};
+
+// Replaces the text between `start` and `end` (start <= end) by `text`
+// (CR, or CR LF, breaks paragraphs; a lone LF stays a character). On return
+// `end` stands after the new text; `start` is unchanged unless the discard
+// switch moved it back over blanks.
+TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
+                                        TRtNavigator& start, TRtNavigator& end,
+                                        bool preserveStyle, bool discardTrailing);
+
+// Text entering from outside: a lone LF becomes CR LF, so that what is saved
+// loads back the same.
+std::string NormalizeLineBreaks(std::string_view s);
+
+// ---------------------------------------------------------------------------
+// Wrapping
+
+struct TFormatResult {
+  Integer LineDelta = 0;
+  Integer LineCount = 1;
+};
+
+// Breaks paragraph `index` into display lines. Without measuring (no metrics)
+// the paragraph becomes one line. `firstLine` (in-out) is the first line to
+// recompute; `lastChanged` (in-out) the last line changed.
+TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer index,
+                                   Integer clientWidth, bool full, Integer& firstLine,
+                                   Integer& lastChanged);
+// The wrap width for the memo's settings.
+Integer WrapWidth(TRtMemoModel& memo, Integer clientWidth);
+
+// ---------------------------------------------------------------------------
+// String views
+
+// The memo's text through the TStrings interface; every change goes through
+// the memo's replace operation.
+class TRtMemoStrings : public TStrings {
+ public:
+  explicit TRtMemoStrings(TRtMemoModel* memo) : memo_(memo) {}
+  TRtMemoModel* Memo() const { return memo_; }
+
+  void Assign(TPersistent* source) override;
+  void SetTextStr(std::string_view s);
+  // The whole text with CR LF between paragraphs.
+  std::string GetTextStr() const;
+  void Clear() override;
+  void LoadFromStream(TStream& stream) override;
+  // Always CR LF, no trailing-blank removal, no code cleaning.
+  void SaveToStream(TStream& stream) const override;
+
+  // The form-file property "Strings": one item per paragraph as stored.
+  std::vector<std::string> StringsProperty() const;
+  // Reads the property's items: a wide item is converted; an 8-bit item
+  // ending with character 5 continues in the next one.
+  using TStringsItem = std::variant<std::string, std::u16string>;
+  void LoadStringsProperty(const std::vector<TStringsItem>& items);
+
+ protected:
+  void SetUpdateState(bool updating) override;
+  TRtMemoModel* memo_;
+};
+
+// One item per paragraph (an empty last paragraph is not an item).
+class TRtParaStrings : public TRtMemoStrings {
+ public:
+  using TRtMemoStrings::TRtMemoStrings;
+  Integer Count() const override;
+  std::string Strings(Integer index) const override;
+  void SetStrings(Integer index, const std::string& s) override;
+  Integer Add(const std::string& s) override;
+  void Insert(Integer index, const std::string& s) override;
+  void Delete(Integer index) override;
+};
+
+// One item per display line (an empty last line is not an item).
+class TRtLinesStrings : public TRtMemoStrings {
+ public:
+  using TRtMemoStrings::TRtMemoStrings;
+  Integer Count() const override;
+  std::string Strings(Integer index) const override;
+  void SetStrings(Integer index, const std::string& s) override;
+  Integer Add(const std::string& s) override;
+  void Insert(Integer index, const std::string& s) override;
+  void Delete(Integer index) override;
+
+ private:
+  // Start and end positions of display line i.
+  std::pair<Integer, Integer> LineRange(Integer i) const;
+};
