@@ -28,6 +28,9 @@ using LPARAM = int64_t;
 using LRESULT = int64_t;
 using UINT = uint32_t;
 using BOOL = int32_t;
+using UINT_PTR = uint64_t;
+using LONG_PTR = int64_t;
+using SHORT = int16_t;
 
 // 0x00BBGGRR, with the high byte used for system-colour and no-colour values.
 using COLORREF = uint32_t;

@@ -1,0 +1,96 @@
+#include "platform/gui/backend.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/gui/wsinternal.h"
+#include "platform/rtl/clock.h"
+
+namespace {
+
+// Used when nothing was installed: no display, nothing shown, waits on a
+// condition variable. The headless backend builds on the same idea.
+class TNoDisplayBackend : public TDisplayBackend {
+ public:
+  std::string Name() const override { return "none"; }
+  void CreateTopLevel(HWND, const TTopLevelInfo&) override {}
+  void DestroyTopLevel(HWND) override {}
+  void ShowTopLevel(HWND, bool, bool) override {}
+  void MoveTopLevel(HWND, const RECT&) override {}
+  void UpdateTopLevel(HWND, const TTopLevelInfo&) override {}
+  void ActivateTopLevel(HWND) override {}
+  void Present(HWND, const RECT&) override {}
+  void SetCursorShape(HWND, TCursorShape) override {}
+  void GrabPointer(HWND, bool) override {}
+  void WaitEvents(Int64 timeoutMs) override {
+    std::unique_lock<std::mutex> l(m_);
+    if (timeoutMs < 0)
+      cv_.wait(l, [&] { return woken_; });
+    else if (timeoutMs > 0)
+      cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return woken_; });
+    woken_ = false;
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> l(m_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  SIZE ScreenSize() const override { return SIZE{1024, 768}; }
+  bool SetClipboardText(const std::string& text) override {
+    std::lock_guard<std::mutex> l(m_);
+    clip_ = text;
+    has_ = true;
+    return true;
+  }
+  bool GetClipboardText(std::string* text) override {
+    std::lock_guard<std::mutex> l(m_);
+    if (!has_) return false;
+    if (text) *text = clip_;
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  std::string clip_;
+  bool has_ = false;
+};
+
+}  // namespace
+
+using namespace ws;
+
+bool InstallDisplayBackend(std::unique_ptr<TDisplayBackend> backend) {
+  Guard g(S().lock);
+  if (S().windows.Count() > 0) return false;
+  S().backend = std::move(backend);
+  S().backendThread = std::this_thread::get_id();
+  return true;
+}
+
+bool UninstallDisplayBackend() {
+  Guard g(S().lock);
+  if (S().windows.Count() > 0) return false;
+  S().backend.reset();
+  S().backendThread = std::thread::id();
+  return true;
+}
+
+TDisplayBackend& DisplayBackend() {
+  Guard g(S().lock);
+  if (!S().backend) {
+    S().backend = std::make_unique<TNoDisplayBackend>();
+    S().backendThread = std::this_thread::get_id();
+  }
+  return *S().backend;
+}
+
+bool SetClipboardText(const std::string& text) { return DisplayBackend().SetClipboardText(text); }
+
+bool GetClipboardText(std::string* text) { return DisplayBackend().GetClipboardText(text); }
+
+void MessageBeep(UINT type) {
+  (void)type;
+  DisplayBackend().Beep();
+}

@@ -1,0 +1,136 @@
+#include "platform/headless/headless.h"
+
+#include <cairo.h>
+
+#include "platform/gui/input.h"
+#include "platform/gui/paint.h"
+
+void THeadlessBackend::CreateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
+  std::lock_guard<std::mutex> l(m_);
+  tops_[hwnd].info = info;
+}
+
+void THeadlessBackend::DestroyTopLevel(HWND hwnd) {
+  std::lock_guard<std::mutex> l(m_);
+  tops_.erase(hwnd);
+}
+
+void THeadlessBackend::ShowTopLevel(HWND hwnd, bool visible, bool minimized) {
+  std::lock_guard<std::mutex> l(m_);
+  tops_[hwnd].visible = visible;
+  tops_[hwnd].minimized = minimized;
+}
+
+void THeadlessBackend::MoveTopLevel(HWND hwnd, const RECT& screenRect) {
+  std::lock_guard<std::mutex> l(m_);
+  tops_[hwnd].info.screenRect = screenRect;
+}
+
+void THeadlessBackend::UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
+  std::lock_guard<std::mutex> l(m_);
+  tops_[hwnd].info = info;
+}
+
+void THeadlessBackend::ActivateTopLevel(HWND hwnd) {
+  std::lock_guard<std::mutex> l(m_);
+  lastActivated_ = hwnd;
+}
+
+void THeadlessBackend::Present(HWND hwnd, const RECT& area) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  if (it == tops_.end()) return;
+  ++it->second.presents;
+  it->second.lastPresent = area;
+}
+
+void THeadlessBackend::SetCursorShape(HWND hwnd, TCursorShape shape) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  if (it != tops_.end()) it->second.cursor = shape;
+}
+
+void THeadlessBackend::GrabPointer(HWND, bool) {}
+
+void THeadlessBackend::WaitEvents(Int64 timeoutMs) {
+  std::unique_lock<std::mutex> l(m_);
+  if (timeoutMs < 0)
+    cv_.wait(l, [&] { return woken_; });
+  else if (timeoutMs > 0)
+    cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return woken_; });
+  woken_ = false;
+}
+
+void THeadlessBackend::Wake() {
+  std::lock_guard<std::mutex> l(m_);
+  woken_ = true;
+  cv_.notify_all();
+}
+
+bool THeadlessBackend::SetClipboardText(const std::string& text) {
+  std::lock_guard<std::mutex> l(m_);
+  clipboard_ = text;
+  hasClipboard_ = true;
+  return true;
+}
+
+bool THeadlessBackend::GetClipboardText(std::string* text) {
+  std::lock_guard<std::mutex> l(m_);
+  if (!hasClipboard_) return false;
+  if (text) *text = clipboard_;
+  return true;
+}
+
+void THeadlessBackend::Beep() {
+  std::lock_guard<std::mutex> l(m_);
+  ++beeps_;
+}
+
+bool THeadlessBackend::HasTopLevel(HWND hwnd) const {
+  std::lock_guard<std::mutex> l(m_);
+  return tops_.count(hwnd) != 0;
+}
+
+THeadlessBackend::TTopState THeadlessBackend::TopLevel(HWND hwnd) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  return it == tops_.end() ? TTopState{} : it->second;
+}
+
+HWND THeadlessBackend::LastActivated() const {
+  std::lock_guard<std::mutex> l(m_);
+  return lastActivated_;
+}
+
+Integer THeadlessBackend::Beeps() const {
+  std::lock_guard<std::mutex> l(m_);
+  return beeps_;
+}
+
+THeadlessBackend* InstallHeadlessBackend() {
+  auto b = std::make_unique<THeadlessBackend>();
+  THeadlessBackend* raw = b.get();
+  if (!InstallDisplayBackend(std::move(b))) return nullptr;
+  return raw;
+}
+
+void HeadlessKeyPress(Word vk, Byte ch) {
+  InputKey(vk, true, ch);
+  InputKey(vk, false);
+}
+
+void HeadlessClick(HWND topLevel, POINT pt, Integer button) {
+  InputMouseButton(topLevel, pt, button, true);
+  InputMouseButton(topLevel, pt, button, false);
+}
+
+bool SaveWindowPng(HWND topLevel, const std::string& path) {
+  TBackingImage img = GetBackingImage(topLevel);
+  if (!img.pixels) return false;
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(img.pixels), CAIRO_FORMAT_ARGB32, img.width, img.height,
+      img.stride);
+  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}

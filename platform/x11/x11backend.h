@@ -1,0 +1,30 @@
+// The X11 display backend: one X window per top-level window, showing its
+// backing image; keyboard, mouse, focus, close button, cursors, transient and
+// stay-on-top hints, and the CLIPBOARD selection for text.
+//
+// Xlib is used from the thread that installs the backend only; Wake is the
+// one call other threads make (a byte on a pipe).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/gui/backend.h"
+
+// Connects to `displayName` (empty: $DISPLAY); nullptr when that fails.
+std::unique_ptr<TDisplayBackend> CreateX11Backend(const std::string& displayName = "");
+
+// The backend the environment asks for: QUORVEL_BACKEND=headless or =x11;
+// otherwise X11 when a display can be opened, else headless.
+std::unique_ptr<TDisplayBackend> CreateDisplayBackendFromEnvironment();
+// Installs that backend; false when windows already exist.
+bool InstallDisplayBackendFromEnvironment();
+
+// For tests of the X11 backend (nullptr/0/false when `backend` is not one).
+// The X window of a top-level window.
+unsigned long X11WindowId(TDisplayBackend* backend, HWND hwnd);
+// Whether the server shows the window (mapped and viewable).
+bool X11IsViewable(TDisplayBackend* backend, HWND hwnd);
+// A pixel of the window as the server has it, as COLORREF; 0xFFFFFFFF when
+// it cannot be read.
+COLORREF X11ReadPixel(TDisplayBackend* backend, HWND hwnd, POINT clientPt);

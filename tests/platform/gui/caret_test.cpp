@@ -1,0 +1,137 @@
+#include "platform/gui/caret.h"
+
+#include "platform/gui/gdi.h"
+#include "tests/platform/gui/guitest.h"
+
+namespace {
+
+class CaretTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    top = Top(100, 60);
+    SetFocus(top);
+    Pump();  // painted white
+  }
+  HWND top = 0;
+};
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
+TEST_F(CaretTest, ShowAndHideAreCounted) {
+  ASSERT_TRUE(CreateCaret(top, 0, 2, 10));
+  SetCaretPos(5, 5);
+  EXPECT_FALSE(IsCaretDrawn());  // a new caret is hidden
+  ShowCaret(top);
+  EXPECT_TRUE(IsCaretDrawn());
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kBlack);
+  EXPECT_EQ(GetWindowPixel(top, Point(6, 14)), kBlack);
+  EXPECT_EQ(GetWindowPixel(top, Point(7, 5)), kWhite);
+  HideCaret(top);
+  HideCaret(top);
+  EXPECT_FALSE(IsCaretDrawn());
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kWhite);
+  ShowCaret(top);
+  EXPECT_FALSE(IsCaretDrawn());
+  ShowCaret(top);
+  EXPECT_TRUE(IsCaretDrawn());
+  SetCaretPos(20, 20);
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kWhite);
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 20)), kBlack);
+  POINT p;
+  ASSERT_TRUE(GetCaretPos(&p));
+  EXPECT_EQ(p, Point(20, 20));
+  DestroyCaret();
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 20)), kWhite);
+  EXPECT_FALSE(ShowCaret(top));
+}
+
+TEST_F(CaretTest, HiddenWhilePaintingAndBackAfterwards) {
+  CreateCaret(top, 0, 2, 10);
+  SetCaretPos(5, 5);
+  ShowCaret(top);
+  bool drawnInside = true;
+  COLORREF pixelInside = 0;
+  Handlers()[top] = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    drawnInside = IsCaretDrawn();
+    pixelInside = GetPixel(dc, 5, 5);
+    EndPaint(h, &ps);
+    return 0;
+  };
+  InvalidateRect(top, nullptr, false);
+  UpdateWindow(top);
+  EXPECT_FALSE(drawnInside);
+  EXPECT_EQ(pixelInside, kWhite);  // the window sees its own pixels, not the caret
+  EXPECT_TRUE(IsCaretDrawn());
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kBlack);
+}
+
+TEST_F(CaretTest, PaintingOverTheCaretLeavesNoTrace) {
+  CreateCaret(top, 0, 2, 10);
+  SetCaretPos(5, 5);
+  ShowCaret(top);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  Handlers()[top] = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    RECT r = Rect(0, 0, 100, 60);
+    FillRect(dc, &r, red);
+    EndPaint(h, &ps);
+    return 0;
+  };
+  InvalidateRect(top, nullptr, false);
+  UpdateWindow(top);
+  HideCaret(top);
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), RGB(255, 0, 0));
+  DeleteObject(red);
+}
+
+TEST_F(CaretTest, HiddenWhileScrolling) {
+  CreateCaret(top, 0, 2, 10);
+  SetCaretPos(5, 5);
+  ShowCaret(top);
+  ScrollWindow(top, 0, 10, nullptr, nullptr);
+  // The caret's inversion did not travel with the pixels.
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 15)), kWhite);
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kBlack);
+}
+
+TEST_F(CaretTest, BlinksOnTheClock) {
+  SetCaretBlinkTime(500);
+  CreateCaret(top, 0, 2, 10);
+  ShowCaret(top);
+  EXPECT_TRUE(IsCaretDrawn());
+  clock_.Advance(499);
+  Pump();
+  EXPECT_TRUE(IsCaretDrawn());
+  clock_.Advance(1);
+  Pump();
+  EXPECT_FALSE(IsCaretDrawn());
+  clock_.Advance(500);
+  Pump();
+  EXPECT_TRUE(IsCaretDrawn());
+  clock_.Advance(500);
+  Pump();
+  EXPECT_FALSE(IsCaretDrawn());
+  SetCaretPos(1, 1);  // moving shows it again at once
+  EXPECT_TRUE(IsCaretDrawn());
+  SetCaretBlinkTime(530);
+}
+
+TEST_F(CaretTest, GoesWithItsWindow) {
+  HWND child = Child(top, Rect(10, 10, 40, 40));
+  Pump();
+  CreateCaret(child, 1, 3, 3);  // gray
+  ShowCaret(child);
+  EXPECT_EQ(GetWindowPixel(top, Point(10, 10)), RGB(0x7F, 0x7F, 0x7F));
+  DestroyWindow(child);
+  EXPECT_EQ(GetCaretWindow(), 0u);
+  EXPECT_FALSE(IsCaretDrawn());
+}
+
+}  // namespace

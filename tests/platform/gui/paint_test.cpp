@@ -1,0 +1,217 @@
+#include "platform/gui/paint.h"
+
+#include <cairo.h>
+
+#include "platform/gui/gdi.h"
+#include "tests/platform/gui/guitest.h"
+
+namespace {
+
+class PaintTest : public GuiTest {
+ protected:
+  void TearDown() override {
+    GuiTest::TearDown();
+    for (HBRUSH b : brushes_) DeleteObject(b);
+  }
+  // Makes `hwnd` erase its background in `color`.
+  void Fill(HWND hwnd, COLORREF color) {
+    HBRUSH brush = CreateSolidBrush(color);
+    brushes_.push_back(brush);
+    Handlers()[hwnd] = [brush](HWND h, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (m != WM_ERASEBKGND) return std::nullopt;
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(static_cast<HDC>(w), &r, brush);
+      return 1;
+    };
+  }
+  std::vector<HBRUSH> brushes_;
+};
+
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+
+TEST_F(PaintTest, PaintComesOnlyWhenNothingElseIsQueued) {
+  HWND top = Top();
+  Pump();
+  Log().clear();
+  InvalidateRect(top, nullptr, true);
+  PostMessage(top, WM_USER, 0, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER);
+  ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  DispatchMessage(&m);
+  EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));  // validated by painting
+  EXPECT_EQ(Seen(top, {WM_PAINT, WM_ERASEBKGND}), (std::vector<UINT>{WM_PAINT, WM_ERASEBKGND}));
+}
+
+TEST_F(PaintTest, UpdateWindowPaintsAtOnceAndOnlyWhenNeeded) {
+  HWND top = Top();
+  Pump();
+  Log().clear();
+  UpdateWindow(top);
+  EXPECT_TRUE(Records(top, WM_PAINT).empty());
+  RECT r = Rect(5, 5, 20, 20);
+  InvalidateRect(top, &r, false);
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(top, &u, false));
+  EXPECT_EQ(u, r);
+  UpdateWindow(top);
+  EXPECT_EQ(Records(top, WM_PAINT).size(), 1u);
+  EXPECT_FALSE(GetUpdateRect(top, &u, false));
+  // No erase was asked for.
+  EXPECT_TRUE(Records(top, WM_ERASEBKGND).empty());
+}
+
+TEST_F(PaintTest, EraseAnswerDecidesFErase) {
+  HWND top = Top();
+  Pump();
+  bool erased = false;
+  bool fErase = false;
+  Handlers()[top] = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_ERASEBKGND) return erased ? 1 : 0;
+    if (m == WM_PAINT) {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      fErase = ps.fErase;
+      EndPaint(h, &ps);
+      return 0;
+    }
+    return std::nullopt;
+  };
+  for (bool e : {false, true}) {
+    erased = e;
+    InvalidateRect(top, nullptr, true);
+    UpdateWindow(top);
+    EXPECT_EQ(fErase, !e);
+  }
+}
+
+TEST_F(PaintTest, ChildrenPaintAfterTheirParentIntoTheTopLevelImage) {
+  HWND top = Top(100, 80);
+  HWND child = Child(top, Rect(10, 10, 50, 40));
+  Fill(top, kRed);
+  Fill(child, kBlue);
+  InvalidateRect(top, nullptr, true);
+  Log().clear();
+  Pump();
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kRed);
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 20)), kBlue);
+  EXPECT_EQ(GetWindowPixel(child, Point(0, 0)), kBlue);
+  EXPECT_EQ(GetWindowPixel(child, Point(39, 29)), kBlue);
+  EXPECT_EQ(GetWindowPixel(top, Point(50, 40)), kRed);
+  std::vector<HWND> painted;
+  for (const TRec& r : Log())
+    if (r.msg == WM_PAINT) painted.push_back(r.hwnd);
+  EXPECT_EQ(painted, (std::vector<HWND>{top, child}));
+  // A child cannot draw outside its own area even when it tries.
+  Handlers()[child] = [](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    HBRUSH b = CreateSolidBrush(kGreen);
+    RECT all = Rect(-100, -100, 200, 200);
+    FillRect(dc, &all, b);
+    DeleteObject(b);
+    EndPaint(h, &ps);
+    return 0;
+  };
+  InvalidateRect(child, nullptr, false);
+  UpdateWindow(child);
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 20)), kGreen);
+  EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kRed);
+  EXPECT_EQ(GetWindowPixel(top, Point(55, 20)), kRed);
+}
+
+TEST_F(PaintTest, InvalidatingTheParentRepaintsTheChildrenItCovers) {
+  HWND top = Top(100, 80);
+  HWND under = Child(top, Rect(10, 10, 30, 30));
+  HWND away = Child(top, Rect(60, 10, 80, 30));
+  Pump();
+  Log().clear();
+  RECT r = Rect(0, 0, 40, 40);
+  InvalidateRect(top, &r, true);
+  Pump();
+  EXPECT_EQ(Records(under, WM_PAINT).size(), 1u);
+  EXPECT_TRUE(Records(away, WM_PAINT).empty());
+}
+
+TEST_F(PaintTest, HiddenWindowsDoNotPaint) {
+  HWND top = Top(100, 80, WS_OVERLAPPED);  // not visible
+  Pump();
+  InvalidateRect(top, nullptr, true);
+  Pump();
+  EXPECT_TRUE(Records(top, WM_PAINT).empty());
+  ShowWindow(top, SW_SHOW);
+  Pump();
+  EXPECT_EQ(Records(top, WM_PAINT).size(), 1u);
+}
+
+TEST_F(PaintTest, PaintWindowToDrawsTheTreeIntoAnyContextAtAnOffset) {
+  HWND top = Top(40, 30, WS_OVERLAPPED);  // hidden windows can be captured too
+  HWND child = Child(top, Rect(10, 5, 20, 15));
+  Fill(top, kRed);
+  Fill(child, kBlue);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 50);
+  HDC dc = CreateSurfaceDC(s, Point(0, 0), Rect(0, 0, 60, 50));
+  ASSERT_NE(dc, 0u);
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  RECT all = Rect(0, 0, 60, 50);
+  FillRect(dc, &all, white);
+  DeleteObject(white);
+  ASSERT_TRUE(PaintWindowTo(top, dc, Point(5, 7), true));
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(dc, 6, 8), kRed);
+  EXPECT_EQ(GetPixel(dc, 5 + 10, 7 + 5), kBlue);
+  EXPECT_EQ(GetPixel(dc, 5 + 19, 7 + 14), kBlue);
+  EXPECT_EQ(GetPixel(dc, 5 + 20, 7 + 15), kRed);
+  EXPECT_EQ(GetPixel(dc, 5 + 40, 7 + 10), RGB(255, 255, 255));
+  DeleteDC(dc);
+  cairo_surface_destroy(s);
+}
+
+TEST_F(PaintTest, ScrollWindowMovesPixelsAndInvalidatesTheUncoveredStrip) {
+  HWND top = Top(50, 50);
+  Fill(top, kRed);
+  Pump();
+  HDC dc = GetDC(top);
+  SetPixel(dc, 10, 10, kBlue);
+  ReleaseDC(top, dc);
+  ScrollWindow(top, 0, 5, nullptr, nullptr);
+  EXPECT_EQ(GetWindowPixel(top, Point(10, 15)), kBlue);
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(top, &u, false));
+  EXPECT_EQ(u, Rect(0, 0, 50, 5));
+  ScrollWindow(top, -3, 0, nullptr, nullptr);
+  EXPECT_EQ(GetWindowPixel(top, Point(7, 15)), kBlue);
+  ASSERT_TRUE(GetUpdateRect(top, &u, false));
+  EXPECT_EQ(u, Rect(0, 0, 50, 50));  // one rectangle holds both strips
+}
+
+TEST_F(PaintTest, InvalidateRgnUsesTheRegionsBox) {
+  HWND top = Top(100, 80);
+  Pump();
+  HRGN rgn = CreateEllipticRgn(10, 20, 30, 40);
+  ASSERT_TRUE(InvalidateRgn(top, rgn, false));
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(top, &u, false));
+  EXPECT_EQ(u, Rect(10, 20, 30, 40));
+  DeleteObject(rgn);
+  ValidateRect(top, nullptr);
+  EXPECT_FALSE(GetUpdateRect(top, &u, false));
+}
+
+TEST_F(PaintTest, ResizeKeepsTheImageTheClientSize) {
+  HWND top = Top(100, 80);
+  Pump();
+  SetWindowPos(top, 0, 0, 0, 150, 60, SWP_NOMOVE | SWP_NOZORDER);
+  Pump();
+  TBackingImage img = GetBackingImage(top);
+  EXPECT_EQ(img.width, 150);
+  EXPECT_EQ(img.height, 60);
+}
+
+}  // namespace
