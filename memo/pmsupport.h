@@ -87,6 +87,7 @@ inline bool IsNoColor(Integer c) { return c == -1 || c == clNoColor; }
 inline constexpr Byte rafCarries = 0x80;    // the record carries attributes
 inline constexpr Byte rafPassMade = 0x40;   // written by a keyword or key pass
 inline constexpr Byte rafProtected = 0x20;  // no keyword or key matches inside
+inline constexpr Byte rafRegionEnd = 0x10;  // a key pass ended a region here
 
 // The attributes of a run or of a paragraph. Trivially copyable.
 struct TRtAttributes {

@@ -1235,7 +1235,7 @@ Integer WrapWidth(TRtMemoModel& memo, Integer clientWidth) {
 
 TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer index,
                                    Integer clientWidth, bool full, Integer& firstLine,
-                                   Integer& lastChanged) {
+                                   Integer& lastChanged, bool shiftLater) {
   TParagraphsList& l = memo.Paragraphs;
   TParagraph& par = l.Par(index);
   if (!(par.Flags & pfKeywords) && (memo.ApplyKeyWords || memo.Highlighter() != nullptr)) {
@@ -1262,7 +1262,7 @@ TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer 
     out.LineCount = 1;
     out.LineDelta = 1 - oldCount;
     l.TotalLines += out.LineDelta;
-    l.ShiftFirstLines(index + 1, out.LineDelta);
+    if (shiftLater) l.ShiftFirstLines(index + 1, out.LineDelta);
     return out;
   }
 
@@ -1477,7 +1477,71 @@ TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer 
   firstLine = s;
   lastChanged = stopped ? static_cast<Integer>(oldK) + out.LineDelta : newCount - 1;
   l.TotalLines += out.LineDelta;
-  l.ShiftFirstLines(index + 1, out.LineDelta);
+  if (shiftLater) l.ShiftFirstLines(index + 1, out.LineDelta);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Background formatting
+
+bool TRtMemoModel::FormatPending() const {
+  const TParagraphsList& l = Paragraphs;
+  return l.LastToScan >= 0 && l.FirstToScan < l.Count() && l.FirstToScan <= l.LastToScan;
+}
+
+TRtMemoModel::TFormatStepResult TRtMemoModel::FormatStep(Integer maxMs, Integer maxParagraphs) {
+  TFormatStepResult out;
+  if (Updating()) return out;
+  TParagraphsList& l = Paragraphs;
+  const auto markEmpty = [&] {
+    l.FirstToScan = l.Count();
+    l.LastToScan = -1;
+  };
+  if (!FormatPending()) {
+    markEmpty();
+    out.Done = true;
+    return out;
+  }
+  const Int64 began = MonotonicMs();
+  if (lastProgressMs_ < 0) lastProgressMs_ = began;
+  Integer i = std::max(l.FirstToScan, 0);
+  Integer running = l.Par(i).FirstLine;
+  // Later first lines move once at the end, not after every paragraph.
+  const auto budgetLeft = [&] {
+    if (out.LaidOut == 0) return true;
+    if (maxParagraphs > 0 && out.LaidOut >= maxParagraphs) return false;
+    return maxMs <= 0 || MonotonicMs() - began < maxMs;
+  };
+  // The key pass may push the window's end on while we go.
+  for (; i < l.Count() && i <= l.LastToScan; ++i) {
+    TParagraph& par = l.Par(i);
+    par.FirstLine = running;
+    if (!(par.Flags & pfLayoutOk)) {
+      if (!budgetLeft()) break;
+      if (!(par.Flags & pfKeysMarked)) ApplyStartStopPass(*this, i, i);
+      Integer first = 0, last = 0;
+      out.LineDelta += FormatParagraphLines(*this, true, i, ClientWidth, true, first, last, false).LineDelta;
+      ++out.LaidOut;
+    }
+    running += par.LineCount();
+  }
+  if (i < l.Count()) {
+    const Integer shift = running - l.Par(i).FirstLine;
+    l.ShiftFirstLines(i, shift);
+  }
+  if (out.LaidOut > 0)
+    for (TRtNavigator* nav : navigators_) nav->lineIndex_ = -1;
+  l.FirstToScan = i;
+  const Int64 now = MonotonicMs();
+  if (i >= l.Count() || i > l.LastToScan) {
+    markEmpty();
+    out.Done = true;
+    lastProgressMs_ = now;
+    if (OnProgress) OnProgress(l);
+  } else if (now - lastProgressMs_ > ProgressInterval) {
+    lastProgressMs_ = now;
+    if (OnProgress) OnProgress(l);
+  }
   return out;
 }
 
@@ -1980,11 +2044,22 @@ void TRtLinesStrings::Delete(Integer index) {
 
 namespace {
 
-// The start/stop key whose region the attributes stand for, or -1.
-Integer RegionKey(const TRtAttributes& a) {
+// The start/stop key whose region the attributes stand for, or -1. A
+// negative entry beyond the key list belongs to a highlighter's region.
+Integer RegionKey(const TRtAttributes& a, Integer keyCount) {
   if (!a.Carries() || a.Level < 0 || a.Level >= 15) return -1;
-  const SmallInt entry = a.Keys[a.Level];
-  return entry < 0 ? entry + 32768 : -1;
+  const Integer entry = a.Keys[a.Level];
+  if (entry >= 0) return -1;
+  const Integer k = entry + 32768;
+  return k < keyCount ? k : -1;
+}
+
+// Runs that an earlier key pass (or a highlighter hook) wrote: region starts,
+// whose key entry is negative, and region ends.
+bool KeyPassRun(const TRtAttributes& a) {
+  if (!(a.Flags & rafPassMade)) return false;
+  if (a.Flags & rafRegionEnd) return true;
+  return a.Carries() && a.Level >= 0 && a.Level < 15 && a.Keys[a.Level] < 0;
 }
 
 bool SameRegionState(const TRtAttributes& x, const TRtAttributes& y) {
@@ -1994,6 +2069,52 @@ bool SameRegionState(const TRtAttributes& x, const TRtAttributes& y) {
   for (Integer i = 0; i <= x.Level && i < 15; ++i)
     if (x.Keys[i] != y.Keys[i]) return false;
   return true;
+}
+
+TRtAttributes WithoutEndMark(TRtAttributes a) {
+  a.Flags &= static_cast<Byte>(~rafRegionEnd);
+  return a;
+}
+
+bool SameRuns(const std::vector<TRtRun>& x, const TParagraph& par) {
+  if (static_cast<Integer>(x.size()) != par.RunCount()) return false;
+  for (Integer i = 0; i < par.RunCount(); ++i)
+    if (x[static_cast<size_t>(i)].Start != par.Run(i).Start || !(x[static_cast<size_t>(i)].Attrs == par.Run(i).Attrs))
+      return false;
+  return true;
+}
+
+// What was in force just before the region at `level` that is still open at
+// the start of paragraph `first`: the text is walked back over the states the
+// key passes left (their runs and the paragraph attributes; other runs do not
+// decide) to the region's opening, and the attributes just before it count.
+TRtAttributes BeforeOpenRegion(const TParagraphsList& l, Integer first, const TRtAttributes& open, Integer level) {
+  const auto inSpan = [&](const TRtAttributes& a) {
+    if (!a.Carries() || !(a.Flags & rafPassMade) || a.Level < level || a.Level >= 15) return false;
+    for (Integer i = 0; i < level; ++i)
+      if (a.Keys[i] != open.Keys[i]) return false;
+    return true;
+  };
+  // The entry just before (q, r) in text order; r = -1 is q's paragraph attributes.
+  const auto before = [&](Integer q, Integer r) {
+    if (r > 0) return WithoutEndMark(l.Par(q).Run(r - 1).Attrs);
+    if (r == 0) return WithoutEndMark(l.Par(q).Attributes()->Attrs);
+    if (q == 0) return TRtAttributes{};
+    const TParagraph& prev = l.Par(q - 1);
+    return WithoutEndMark(prev.RunCount() > 0 ? prev.Run(prev.RunCount() - 1).Attrs : prev.Attributes()->Attrs);
+  };
+  Integer dq = first, dr = -1;  // earliest state seen inside the region
+  for (Integer q = first - 1; q >= 0; --q) {
+    const TParagraph& par = l.Par(q);
+    for (Integer r = par.RunCount() - 1; r >= -1; --r) {
+      const TRtAttributes& a = r >= 0 ? par.Run(r).Attrs : par.Attributes()->Attrs;
+      if (r >= 0 && !KeyPassRun(a)) continue;
+      if (!inSpan(a)) return before(dq, dr);
+      dq = q;
+      dr = r;
+    }
+  }
+  return before(dq, dr);
 }
 
 }  // namespace
@@ -2006,6 +2127,8 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
   first = std::clamp(first, 0, l.Count() - 1);
   last = std::clamp(last, first, l.Count() - 1);
   const TCharSet& seps = memo.Separators;
+  const Integer keyCount = keys.Count();
+  TRtHighlighter* const hook = memo.Highlighter();
   bool changed = false;
 
   const auto keyAttrs = [&](Integer k, const TRtAttributes& outer) {
@@ -2025,36 +2148,70 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
 
   TRtAttributes carried = l.Par(first).Attributes()->Attrs;
   // What the text returns to when a region closes: the attributes before it.
-  std::vector<TRtAttributes> outer;
-  for (Integer p = first; p < l.Count(); ++p) {
+  // Regions opened in this pass stack up in `outer`; those already open where
+  // the pass starts are looked up only when one of them closes.
+  std::vector<TRtAttributes> outer, base;
+  bool baseKnown = false;
+  const TRtAttributes carriedAtFirst = carried;
+  const auto resolveBase = [&] {
+    if (baseKnown) return;
+    baseKnown = true;
+    if (!carriedAtFirst.Carries() || carriedAtFirst.Level < 0) return;
+    for (Integer lvl = 0; lvl <= std::min<Integer>(carriedAtFirst.Level, 14); ++lvl) {
+      const Integer entry = carriedAtFirst.Keys[lvl];
+      if (entry < 0 && entry + 32768 < keyCount) base.push_back(BeforeOpenRegion(l, first, carriedAtFirst, lvl));
+    }
+  };
+  const auto peekOuter = [&]() -> TRtAttributes {
+    if (!outer.empty()) return outer.back();
+    resolveBase();
+    return base.empty() ? TRtAttributes{} : base.back();
+  };
+  const auto popOuter = [&]() -> TRtAttributes {
+    const TRtAttributes a = peekOuter();
+    if (!outer.empty())
+      outer.pop_back();
+    else if (!base.empty())
+      base.pop_back();
+    return a;
+  };
+
+  for (Integer p = first; p <= last; ++p) {
     TParagraph& par = l.Par(p);
-    if (p > first) {
-      if (p > last && SameRegionState(par.Attributes()->Attrs, carried)) break;
-      if (!SameRegionState(par.Attributes()->Attrs, carried)) {
-        TRtAttrRecord rec{1, carried};
-        par.SetAttributes(&rec, true);
-        par.Flags &= static_cast<Byte>(~(pfLayoutOk | pfKeysMarked | pfKeywords));
-        changed = true;
-        l.LastToScan = std::max(l.LastToScan, p);
-      }
+    if (p > first && !SameRegionState(par.Attributes()->Attrs, carried)) {
+      TRtAttrRecord rec{1, carried};
+      par.SetAttributes(&rec, true);
+      par.Flags &= static_cast<Byte>(~(pfLayoutOk | pfKeysMarked | pfKeywords));
+      changed = true;
     }
     const Integer len = par.Length();
     const char* text = par.Text;
     const std::string upper = pmUpperCase(par.View(), keys.UpperCaseMode());
-    // Runs of earlier passes of this kind go; other runs stay.
-    std::vector<TRtRun> kept, made;
-    if (par.HasExtra())
-      for (const TRtRun& run : par.Extra->Runs) {
-        if ((run.Attrs.Flags & rafPassMade) && (RegionKey(run.Attrs) >= 0 || !run.Attrs.Carries())) {
-          changed = true;
-          continue;
-        }
-        kept.push_back(run);
-      }
+    std::vector<TRtRun> oldRuns;
+    if (par.HasExtra()) {
+      oldRuns = par.Extra->Runs;
+      // Runs of earlier passes of this kind go; other runs stay.
+      auto& runs = par.Extra->Runs;
+      runs.erase(std::remove_if(runs.begin(), runs.end(), [](const TRtRun& r) { return KeyPassRun(r.Attrs); }),
+                 runs.end());
+    }
+    const auto addRun = [&](const TRtRun& run) {
+      par.MakeExtended();
+      auto& runs = par.Extra->Runs;
+      auto it = std::upper_bound(runs.begin(), runs.end(), run.Start,
+                                 [](Integer s, const TRtRun& r) { return s < r.Start; });
+      runs.insert(it, run);
+    };
+    // The attributes of the text at `at`, whoever wrote them.
+    const auto effectiveAt = [&](Integer at) {
+      TRtAttributes a = par.Attributes()->Attrs;
+      for (Integer i = 0; i < par.RunCount() && par.Run(i).Start <= at; ++i) a = par.Run(i).Attrs;
+      return WithoutEndMark(a);
+    };
     const auto isProtected = [&](Integer at) {
       bool prot = false;
-      for (const TRtRun& run : kept)
-        if (run.Start <= at) prot = (run.Attrs.Flags & rafProtected) != 0;
+      for (Integer i = 0; i < par.RunCount() && par.Run(i).Start <= at; ++i)
+        prot = (par.Run(i).Attrs.Flags & rafProtected) != 0;
       return prot;
     };
     const auto bounded = [&](Integer at, Integer n, bool before, bool after) {
@@ -2067,49 +2224,65 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
       if (n == 0 || at + n > len) return false;
       return std::string_view(sensitive ? text + at : upper.data() + at, static_cast<size_t>(n)) == cmp;
     };
+    // Asks a highlighter hook at `at`; on a yes the scan goes on behind what
+    // it took (at least `minAdvance` further) with what it left in force.
+    TRtNavigator hs(&memo), he(&memo);
+    const auto askHook = [&](bool start, Integer at, Integer minAdvance, Integer& next) {
+      hs.Invalidate();
+      hs.SetPosition(par.Start + at);
+      he.Invalidate();
+      he.SetPosition(par.Start + len);
+      const bool yes = start ? hook->StartHook(hs, he, keyCount) : hook->StopHook(hs, he, keyCount);
+      if (!yes) return false;
+      next = std::clamp(hs.Position() - par.Start, at + minAdvance, len);
+      return true;
+    };
 
     TRtAttributes inForce = carried;
     Integer pos = 0;
     while (pos <= len) {
-      const Integer k = RegionKey(inForce);
+      const Integer k = RegionKey(inForce, keyCount);
       if (k >= 0) {
         const TStartStopKey& key = keys.Key(k);
         const bool sensitive = (key.Options & koCaseSensitive) != 0;
         Integer found = -1;
         for (Integer i = pos; i < len && found < 0; ++i)
-          if (matches(key.StopCompare, sensitive, i) &&
-              bounded(i, key.StopLength, key.BeforeStop, key.AfterStop))
+          if (matches(key.StopCompare, sensitive, i) && bounded(i, key.StopLength, key.BeforeStop, key.AfterStop))
             found = i;
         if (found < 0) {
-          if (key.EndsAtParagraph) {
-            inForce = outer.empty() ? TRtAttributes{} : outer.back();
-            if (!outer.empty()) outer.pop_back();
-          }
+          if (key.EndsAtParagraph) inForce = popOuter();
           break;
         }
         pos = found + key.StopLength;
         Integer chained = -1;
-        for (Integer j = k + 1; j < keys.Count() && chained < 0; ++j)
+        for (Integer j = k + 1; j < keyCount && chained < 0; ++j)
           if (keys.Key(j).Chain == k) chained = j;
-        if (chained >= 0) {
-          inForce = keyAttrs(chained, outer.empty() ? TRtAttributes{} : outer.back());
-        } else {
-          inForce = outer.empty() ? TRtAttributes{} : outer.back();
-          if (!outer.empty()) outer.pop_back();
-        }
+        inForce = chained >= 0 ? keyAttrs(chained, peekOuter()) : popOuter();
         if (pos < len || p + 1 < l.Count()) {
           // Marked as this pass's own, so that the next pass takes it away again.
           TRtRun back{pos, inForce};
-          back.Attrs.Flags |= rafPassMade;
-          made.push_back(back);
+          back.Attrs.Flags |= rafPassMade | rafRegionEnd;
+          addRun(back);
         }
         continue;
       }
+      if (hook != nullptr) {
+        Integer next = pos;
+        if (askHook(false, pos, 0, next)) {
+          // The start search follows at once: a hook that opens again where
+          // it closed must still be taken at least one character further.
+          pos = next;
+          inForce = effectiveAt(pos);
+          if (pos >= len) break;
+        }
+      }
       // Start search.
       Integer opened = -1, at = -1;
-      for (Integer i = pos; i < len && opened < 0; ++i) {
+      bool byHook = false;
+      Integer hookNext = 0;
+      for (Integer i = pos; i < len && opened < 0 && !byHook; ++i) {
         if (isProtected(i)) continue;
-        for (Integer j = 0; j < keys.Count(); ++j) {
+        for (Integer j = 0; j < keyCount; ++j) {
           const TStartStopKey& key = keys.Key(j);
           if (matches(key.StartCompare, (key.Options & koCaseSensitive) != 0, i) &&
               bounded(i, key.StartLength, key.BeforeStart, key.AfterStart)) {
@@ -2118,24 +2291,42 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
             break;
           }
         }
+        if (opened < 0 && hook != nullptr && askHook(true, i, 1, hookNext)) byHook = true;
+      }
+      if (byHook) {
+        pos = hookNext;
+        inForce = effectiveAt(pos);
+        if (pos >= len) break;
+        continue;
       }
       if (opened < 0) break;
-      outer.push_back(inForce);
-      inForce = keyAttrs(opened, inForce);
-      made.push_back(TRtRun{at, inForce});
+      const TRtAttributes before = effectiveAt(at);
+      outer.push_back(before);
+      inForce = keyAttrs(opened, before);
+      addRun(TRtRun{at, inForce});
       pos = at + keys.Key(opened).StartLength;
     }
-    if (!made.empty()) changed = true;
-    if (par.HasExtra() || !made.empty()) {
-      std::vector<TRtRun> runs = kept;
-      runs.insert(runs.end(), made.begin(), made.end());
-      std::stable_sort(runs.begin(), runs.end(), [](const TRtRun& x, const TRtRun& y) { return x.Start < y.Start; });
-      par.MakeExtended();
-      par.Extra->Runs = std::move(runs);
+    if (!SameRuns(oldRuns, par)) {
+      changed = true;
+      par.Flags &= static_cast<Byte>(~pfLayoutOk);
     }
+    if (par.HasExtra() && par.Extra->Runs.empty()) par.Extra->Runs.shrink_to_fit();
     par.Flags |= pfKeysMarked;
-    if (changed) par.Flags &= static_cast<Byte>(~pfLayoutOk);
     carried = inForce;
+  }
+  // The next paragraph continues in the state this range ended with; when
+  // that differs from what it had, it is rescanned by the formatter later.
+  if (last + 1 < l.Count()) {
+    TParagraph& next = l.Par(last + 1);
+    if (!SameRegionState(next.Attributes()->Attrs, carried)) {
+      TRtAttrRecord rec{1, carried};
+      next.SetAttributes(&rec, true);
+      next.Flags &= static_cast<Byte>(~(pfLayoutOk | pfKeysMarked | pfKeywords));
+      if (l.LastToScan < 0) l.FirstToScan = last + 1;
+      l.FirstToScan = std::min(l.FirstToScan, last + 1);
+      l.LastToScan = std::max(l.LastToScan, last + 1);
+      changed = true;
+    }
   }
   if (changed)
     for (TRtNavigator* nav : memo.Navigators()) {

@@ -284,11 +284,36 @@ class TRtMemoModel {
 
   const std::vector<TRtNavigator*>& Navigators() const { return navigators_; }
 
+  // Background formatting, paced by the caller from a window timer or the
+  // application's idle hook rather than by a thread of its own.
+  //
+  // What is left is the layout window, Paragraphs.FirstToScan ..
+  // Paragraphs.LastToScan; edits, loads and Paragraphs.InvalidateLayout()
+  // widen it, and the start/stop-key pass extends it when a region runs on.
+  struct TFormatStepResult {
+    Integer LaidOut = 0;    // paragraphs laid out in this step
+    Integer LineDelta = 0;  // change of the total line count
+    bool Done = false;      // the window is exhausted: stop pacing
+  };
+  // True while the layout window holds paragraphs.
+  bool FormatPending() const;
+  // Lays out paragraphs in text order from the first of the layout window,
+  // at ClientWidth, until the window is exhausted or the budget is spent:
+  // `maxMs` milliseconds of MonotonicMs() since the step began or
+  // `maxParagraphs` laid out (0: no limit), checked before each paragraph, so
+  // every step makes progress. Up-to-date paragraphs only count their lines;
+  // a paragraph without its start/stop-key mark is scanned first. Nothing
+  // happens while updating. OnProgress is called when more than
+  // ProgressInterval ms passed since its last call, and once more when the
+  // window is exhausted; the window is then marked empty and Done is set.
+  TFormatStepResult FormatStep(Integer maxMs = 25, Integer maxParagraphs = 0);
+
  private:
   friend class TRtNavigator;
   std::vector<TRtNavigator*> navigators_;
   TRtHighlighter* highlighter_ = nullptr;
   Integer updateCount_ = 0;
+  Int64 lastProgressMs_ = -1;
 };
 
 // A component that hooks into the memo's keyword and start/stop-key scanning.
@@ -299,9 +324,19 @@ class TRtHighlighter : public TComponent {
 
   // Called first by every keyword pass with the range it scans.
   virtual void Scan(TRtNavigator& start, TRtNavigator& end, Integer keywordCount);
-  // Answers whether it opened a region at `start`.
+  // The start/stop-key pass asks at each position of a paragraph where no
+  // start key matched (`start` stands there, `end` at the paragraph's end).
+  // Answers whether it opened a region there; it then has written the
+  // region's run itself and moves `start` behind its opening text (the scan
+  // goes on at least one character further).
   virtual bool StartHook(TRtNavigator& start, TRtNavigator& end, Integer keyCount);
-  // Answers whether it closed a region.
+  // Asked instead of a key's stop search while no key region is in force,
+  // from `start` to the paragraph's `end`. Answers whether it closed a
+  // region; it then has written the run that ends it and moves `start` behind
+  // the closing text. The scan continues with the attributes in force there.
+  // Runs a hook writes should carry rafPassMade and, for a region, a negative
+  // key entry beyond the key list (or rafRegionEnd for its end), so that the
+  // next pass takes them away as it does its own.
   virtual bool StopHook(TRtNavigator& start, TRtNavigator& end, Integer keyCount);
   virtual void Reserved();
 
@@ -317,9 +352,12 @@ void SetRangeAttributes(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& e
                         const TRtAttributes& attrs, bool noteEdit, bool set);
 // Marks the memo's keywords between two navigators with attribute runs.
 void ApplyKeywordPass(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end);
-// Marks the regions between start and stop keys in paragraphs first..last,
-// continuing into later paragraphs while the region state at a paragraph end
-// differs from what the next paragraph had. Answers whether runs changed.
+// Marks the regions between start and stop keys in paragraphs first..last.
+// A region that closes returns to what was in force before it opened, also
+// when it was opened before `first`. When the state at the end differs from
+// what the next paragraph had, that paragraph takes the new state, loses its
+// layout and scan marks and joins the layout window, so that the formatter
+// continues there. Answers whether anything changed.
 bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last);
 
 // ---------------------------------------------------------------------------
@@ -438,9 +476,11 @@ struct TFormatResult {
 // Breaks paragraph `index` into display lines. Without measuring (no metrics)
 // the paragraph becomes one line. `firstLine` (in-out) is the first line to
 // recompute; `lastChanged` (in-out) the last line changed.
+// `shiftLater` off leaves the first display lines of the later paragraphs for
+// the caller to move (one shift after laying out many paragraphs).
 TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer index,
                                    Integer clientWidth, bool full, Integer& firstLine,
-                                   Integer& lastChanged);
+                                   Integer& lastChanged, bool shiftLater = true);
 // The wrap width for the memo's settings.
 Integer WrapWidth(TRtMemoModel& memo, Integer clientWidth);
 

@@ -225,6 +225,16 @@ TEST_F(StartStopTest, OpenRegionContinuesIntoLaterParagraphs) {
   memo.SetText("x (* y\r\nmiddle\r\nz *) w\r\nafter");
   ApplyStartStopPass(memo, 0, 0);
   const TParagraphsList& l = memo.Paragraphs;
+  // The pass hands the open region to the next paragraph only; the
+  // background formatter carries it on from there.
+  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Value, 7);
+  EXPECT_FALSE(l.Par(1).Flags & pfKeysMarked);
+  EXPECT_FALSE(l.Par(2).Attributes()->Attrs.Carries());
+  EXPECT_LE(l.FirstToScan, 1);
+  EXPECT_GE(l.LastToScan, 1);
+  for (int guard = 0; guard < 10 && !memo.FormatStep(0, 1).Done; ++guard) {
+  }
+  EXPECT_FALSE(memo.FormatPending());
   EXPECT_EQ(Runs(l.Par(0)), (R{{2, 7, true}}));
   EXPECT_EQ(l.Par(1).Attributes()->Attrs.Value, 7);
   EXPECT_EQ(l.Par(2).Attributes()->Attrs.Value, 7);

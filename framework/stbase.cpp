@@ -1,0 +1,5 @@
+#include "framework/stbase.h"
+
+#include "platform/rtl/codepage.h"
+
+char UpCaseChar(char c) { return AnsiUpCaseChar(c); }
