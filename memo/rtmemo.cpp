@@ -1515,9 +1515,9 @@ TRtMemoModel::TFormatStepResult TRtMemoModel::FormatStep(Integer maxMs, Integer 
   // The key pass may push the window's end on while we go.
   for (; i < l.Count() && i <= l.LastToScan; ++i) {
     TParagraph& par = l.Par(i);
+    if (!(par.Flags & pfLayoutOk) && !budgetLeft()) break;
     par.FirstLine = running;
     if (!(par.Flags & pfLayoutOk)) {
-      if (!budgetLeft()) break;
       if (!(par.Flags & pfKeysMarked)) ApplyStartStopPass(*this, i, i);
       Integer first = 0, last = 0;
       out.LineDelta += FormatParagraphLines(*this, true, i, ClientWidth, true, first, last, false).LineDelta;

@@ -1,0 +1,1530 @@
+#include "db/storage/ffsrbase.h"
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "db/storage/ffsrlock.h"
+#include "db/storage/fftbcryp.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/files.h"
+
+TffStringResource& ffStrResServer() {
+  static TffStringResource* table = new TffStringResource("FF_SERVER_STRINGS");
+  return *table;
+}
+
+void ffRaiseServer(Integer code, const TffArgs& args) {
+  if (args.empty()) ffRaiseExceptionNoData<EffServerException>(ffStrResServer(), code);
+  ffRaiseException<EffServerException>(ffStrResServer(), code, args);
+}
+
+namespace {
+
+[[noreturn]] void RaiseTooLong(std::string_view name) {
+  ffRaiseServer(fferrOpenFailed, {std::string(name.substr(0, 255)), Integer(ENAMETOOLONG), OSErrorText(ENAMETOOLONG)});
+}
+
+TffFileOperations& Ops() { return ffFileOps(); }
+
+}  // namespace
+
+// ============================================================================
+// File records
+// ============================================================================
+
+PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr) {
+  if (name.size() > ffcMaxShStr) RaiseTooLong(name);
+  std::string forced;
+  ffForceExtension(name, ext, forced);
+  std::string full = ffExpandFileName(forced);
+  if (full.size() > ffcMaxShStr) RaiseTooLong(full);
+  auto* fi = new TffFileInfo();
+  fi->fiName = std::move(full);
+  fi->fiBufMgr = bufMgr;
+  return fi;
+}
+
+void ffFreeFileInfo(PffFileInfo& fi) {
+  if (fi == nullptr) return;
+  if (fi->fiHandle != ffcInvalidFileHandle) {
+    try {
+      ffCloseFile(fi);
+    } catch (const Exception&) {
+      // The record goes anyway.
+    }
+  }
+  delete fi->fiBLOBrscMgr;
+  delete fi->fiRecordLocks;
+  fi->fiVerify = 0;
+  delete fi;
+  fi = nullptr;
+}
+
+void ffVerifyFileInfo(PffFileInfo fi, bool mustBeOpen) {
+  if (fi == nullptr || fi->fiVerify != ffcFileInfoVerify || fi->fiName.empty() ||
+      (mustBeOpen && fi->fiHandle == ffcInvalidFileHandle)) {
+    ffRaiseServer(0);
+  }
+}
+
+void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create) {
+  ffVerifyFileInfo(fi, false);
+  if (fi->IsTemporary()) {
+    fi->fiHandle = 0;
+  } else {
+    if (!create && readWrite && FileExists(fi->fiName) && access(fi->fiName.c_str(), W_OK) != 0 &&
+        errno == EACCES) {
+      readWrite = false;
+      shareMode = ffcShareAll;
+    }
+    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
+  }
+  fi->fiOpenMode = readWrite ? 1 : 0;
+  fi->fiShareMode = shareMode;
+  fi->fiWriteThru = writeThru;
+}
+
+void ffCloseFile(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, true);
+  const TffFileHandle h = fi->fiHandle;
+  fi->fiHandle = ffcInvalidFileHandle;
+  delete fi->fiBLOBrscMgr;
+  fi->fiBLOBrscMgr = nullptr;
+  delete fi->fiRecordLocks;
+  fi->fiRecordLocks = nullptr;
+  if (!fi->IsTemporary()) {
+    // The layer closes by the handle it gave out.
+    fi->fiHandle = h;
+    try {
+      Ops().fileClose(fi);
+    } catch (...) {
+      fi->fiHandle = ffcInvalidFileHandle;
+      throw;
+    }
+    fi->fiHandle = ffcInvalidFileHandle;
+  }
+}
+
+bool ffIsFileOpen(PffFileInfo fi) {
+  return fi != nullptr && fi->fiVerify == ffcFileInfoVerify && fi->fiHandle != ffcInvalidFileHandle;
+}
+
+void ffFlushFile(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, true);
+  if (!fi->IsTemporary()) Ops().fileFlush(fi);
+}
+
+void ffReopenFile(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, true);
+  if (fi->IsTemporary()) return;
+  Ops().fileClose(fi);
+  fi->fiHandle = ffcInvalidFileHandle;
+  try {
+    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
+  } catch (const Exception&) {
+    Ops().ffSleep(25);
+    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
+  }
+}
+
+TffInt64 ffGetFilePosition(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, true);
+  return Ops().fileGetPos(fi);
+}
+
+TffInt64 ffGetFileSize(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, true);
+  const TffInt64 pos = Ops().fileGetPos(fi);
+  const TffInt64 size = Ops().fileSetPosToEnd(fi);
+  Ops().fileSetPos(fi, pos);
+  return size;
+}
+
+void ffSetFilePosition(PffFileInfo fi, const TffInt64& pos) {
+  ffVerifyFileInfo(fi, true);
+  Ops().fileSetPos(fi, pos);
+}
+
+void ffSetEndOfFile(PffFileInfo fi, const TffInt64& pos) {
+  ffVerifyFileInfo(fi, true);
+  Ops().fileSetEOF(fi, pos);
+}
+
+DWORD ffReadFile(PffFileInfo fi, DWORD n, void* buffer) {
+  ffVerifyFileInfo(fi, true);
+  return Ops().fileRead(fi, n, buffer);
+}
+
+void ffReadFileExact(PffFileInfo fi, DWORD n, void* buffer) {
+  if (ffReadFile(fi, n, buffer) != n) ffRaiseServer(fferrReadExact, {fi->fiName, Integer(n)});
+}
+
+void ffReadFileExactAt(PffFileInfo fi, const TffInt64& pos, DWORD n, void* buffer) {
+  ffSetFilePosition(fi, pos);
+  ffReadFileExact(fi, n, buffer);
+}
+
+void ffWriteFile(PffFileInfo fi, DWORD n, const void* buffer) {
+  ffVerifyFileInfo(fi, true);
+  if (Ops().fileWrite(fi, n, buffer) != n) ffRaiseServer(fferrWriteExact, {fi->fiName, Integer(n)});
+}
+
+void ffWriteFileAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const void* buffer) {
+  ffSetFilePosition(fi, pos);
+  ffWriteFile(fi, n, buffer);
+}
+
+void ffReadBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, PffBlock buffer) {
+  ffReadFileExactAt(fi, pos, n, buffer);
+  if (pos.Value() != 0 && fi->fiEncrypted) {
+    if (fi->fiPad2) ffDecodeBlock2(buffer, n, pos.iLow);
+    else ffDecodeBlock1(buffer, n, pos.iLow);
+  }
+}
+
+void ffWriteBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const Byte* buffer) {
+  if (pos.Value() == 0 || !fi->fiEncrypted) {
+    ffWriteFileAt(fi, pos, n, buffer);
+    return;
+  }
+  // The cached block stays plain: the scrambled form goes through a copy.
+  thread_local std::vector<Byte> scratch;
+  scratch.assign(buffer, buffer + n);
+  if (fi->fiPad2) ffEncodeBlock2(scratch.data(), n, pos.iLow);
+  else ffEncodeBlock1(scratch.data(), n, pos.iLow);
+  ffWriteFileAt(fi, pos, n, scratch.data());
+}
+
+UInt64 ffGetMaxFileSize(PffFileInfo fi) {
+  struct statfs st {};
+  const std::string dir = ExtractFileDir(fi->fiName);
+  if (statfs(dir.empty() ? "." : dir.c_str(), &st) != 0) return ~UInt64(0);
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44:  // FAT
+      return 4294967294ULL;
+    case 0x9660:  // CD file system: the file cannot grow
+      return 0;
+    default:
+      return ~UInt64(0);
+  }
+}
+
+DWORD ffCalcLog2BlockSize(Integer blockSize) {
+  switch (blockSize) {
+    case 4096: return 12;
+    case 8192: return 13;
+    case 16384: return 14;
+    case 32768: return 15;
+    default: return 16;
+  }
+}
+
+Integer ffCalcMaxBLOBSegSize(PffFileInfo fi) { return (fi->fiBlockSize - 48) / 64 * 64; }
+
+void VerifyHeaderSignature(PffFileInfo fi, DWORD signature) {
+  if (signature == ffc_SigHeaderBlock) return;
+  if (signature == ffc_SigHeaderBlockV1) ffRaiseServer(113, {fi->fiName, Integer(signature)});
+  ffRaiseServer(32, {fi->fiName});
+}
+
+bool ffIsValidRecordRef(const TffInt64& refNr, DWORD log2BlockSize, Integer slotLength) {
+  const UInt64 v = refNr.Value();
+  if (v == 0 || slotLength <= 0 || log2BlockSize > 31) return false;
+  const Int64 inBlock = Int64(v & ((UInt64(1) << log2BlockSize) - 1)) - 32;
+  return inBlock >= 0 && inBlock % slotLength == 0;
+}
+
+void ffCheckHeaderRecord(PffFileInfo fi, const Byte* h) {
+  VerifyHeaderSignature(fi, ffGetDW(h, ffhdr::Signature));
+  const DWORD bs = ffGetDW(h, ffhdr::BlockSize);
+  const DWORD used = ffGetDW(h, ffhdr::UsedBlocks);
+  const DWORD freeCount = ffGetDW(h, ffhdr::FreeBlocks);
+  if (ffGetDW(h, ffhdr::NextBlock) != 0xFFFFFFFF || ffGetDW(h, ffhdr::ThisBlock) != 0 || !ffVerifyBlockSize(bs) ||
+      used == 0 || used > 0x7FFFFFFF || freeCount >= used) {
+    ffRaiseServer(32, {fi->fiName});
+  }
+  fi->fiBlockSize = Integer(bs);
+  fi->fiBlockSizeK = Integer(bs / 1024);
+  fi->fiLog2BlockSize = ffCalcLog2BlockSize(Integer(bs));
+  fi->fiUsedBlocks = used;
+  fi->fiEncrypted = ffGetDW(h, ffhdr::Encrypted) == 1;
+  fi->fiRecordLength = Integer(ffGetDW(h, ffhdr::RecordLength));
+  fi->fiRecLenPlusTrailer = Integer(ffGetDW(h, ffhdr::RecLenPlusTrailer));
+  fi->fiFFVersion = Integer(ffGetDW(h, ffhdr::FFVersion));
+  if (fi->fiFFVersion > ffcVersionNumber) {
+    ffRaiseServer(200, {fi->fiName, fi->fiFFVersion / 10000.0, ffcVersionNumber / 10000.0});
+  }
+  const UInt64 maxBlocks = ffGetMaxFileSize(fi) / bs;
+  fi->fiMaxBlocks = Integer(std::min<UInt64>(maxBlocks, 0x7FFFFFFF));
+  fi->fiMaxSegSize = ffCalcMaxBLOBSegSize(fi);
+}
+
+void ffDeleteFile(std::string_view name) {
+  if (!DeleteFile(name)) {
+    const int err = errno;
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, OSErrorText(err)});
+  }
+}
+
+void ffRenameFile(std::string_view oldName, std::string_view newName) {
+  if (!RenameFile(oldName, newName)) {
+    const int err = errno;
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, OSErrorText(err)});
+  }
+}
+
+// ============================================================================
+// Operation deadline
+// ============================================================================
+
+namespace {
+thread_local Int64 operationDeadline = -1;
+}
+
+void ffSetOperationTimeout(Integer ms) { operationDeadline = ms == 0 ? -1 : MonotonicMs() + ms; }
+Int64 ffGetOperationDeadline() { return operationDeadline; }
+Int64 ffGetRemainingTime() {
+  if (operationDeadline < 0) return 0;
+  const Int64 left = operationDeadline - MonotonicMs();
+  return left <= 0 ? 1 : left;
+}
+
+// ============================================================================
+// Buffer manager
+// ============================================================================
+
+struct TffbmPageIndexNode {
+  void* e[256] = {};
+  Word count = 0;
+};
+
+DWORD TffbmRAMPage::CommittedLSN() const { return rpBlock ? ffGetDW(rpBlock, ffhdr::LSN) : 0; }
+Integer TffbmRAMPage::NewestDepth() const {
+  return rpBlockListTail ? rpBlockListTail->mbTransLevel->tlLevel : -1;
+}
+
+void TffReleaseMethod::operator()(PffBlock& block) {
+  if (page_ == nullptr) return;
+  TffBufferManager* bm = page_->rpBufMgr;
+  bm->Lock();
+  TffBufferManager::CheckFreed(page_, block);
+  if (page_->rpRefCount.load() > 0) --page_->rpRefCount;
+  bm->Unlock();
+  block = nullptr;
+  page_ = nullptr;
+}
+
+void TffBufferManager::CheckFreed(TffbmRAMPage* p, PffBlock b) {
+  if (b == nullptr || b == p->rpBlock) return;
+  const TffbmModifiedBlock* m = p->rpBlockListTail;
+  if (m && (m->mbBlock == b || (m->mbPrevVersion && m->mbPrevVersion->mbBlock == b))) return;
+  throw Exception("Released block does not belong to its page");
+}
+
+TffBufferManager::TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB)
+    : tempPath_(tempPath.substr(0, 219)) {
+  if (tempPath.size() > 219) RaiseTooLong(tempPath);
+  tempStore_ = std::make_unique<TffTempStorageMM>(tempPath_, 65536, DWORD(tempStoreSizeMB) << 20);
+}
+
+TffBufferManager::~TffBufferManager() {
+  ClearPages();
+  while (lru_) {
+    TffbmRAMPage* p = lru_;
+    DetachPage(p);
+    FreePage(p);
+  }
+}
+
+PffBlock TffBufferManager::AllocImage(Integer size) {
+  auto* b = new Byte[size_t(size)];
+  std::memset(b, ffcNewBlockFill, size_t(size));
+  ramUsed_ += size;
+  return b;
+}
+
+void TffBufferManager::FreeImage(PffBlock& b, Integer size) {
+  if (b == nullptr) return;
+  delete[] b;
+  b = nullptr;
+  ramUsed_ -= size;
+}
+
+void TffBufferManager::FreePage(TffbmRAMPage* p) {
+  while (TffbmModifiedBlock* m = p->rpBlockListTail) {
+    p->rpBlockListTail = m->mbPrevVersion;
+    FreeImage(m->mbBlock, p->rpBlockSize);
+    if (m->mbTempSlot >= 0 && tempStore_) tempStore_->ReleaseBlock(DWORD(m->mbTempSlot));
+    delete m;
+  }
+  FreeImage(p->rpBlock, p->rpBlockSize);
+  if (p->rpTempSlot >= 0 && tempStore_) tempStore_->ReleaseBlock(DWORD(p->rpTempSlot));
+  delete p;
+}
+
+TffbmRAMPage* TffBufferManager::FindPage(PffFileInfo fi, DWORD n) {
+  if (n == 0) return fi->fiPageZero;
+  void* node = fi->fiPages[n >> 24];
+  for (int shift = 16; node != nullptr && shift >= 0; shift -= 8) {
+    node = static_cast<TffbmPageIndexNode*>(node)->e[(n >> shift) & 0xFF];
+  }
+  return static_cast<TffbmRAMPage*>(node);
+}
+
+void TffBufferManager::IndexAdd(TffbmRAMPage* p) {
+  PffFileInfo fi = p->rpFI;
+  const DWORD n = p->rpBlockNum;
+  if (n == 0) {
+    fi->fiPageZero = p;
+  } else {
+    void** slot = reinterpret_cast<void**>(&fi->fiPages[n >> 24]);
+    for (int shift = 16; shift >= 0; shift -= 8) {
+      if (*slot == nullptr) {
+        *slot = new TffbmPageIndexNode();
+        ++fi->fiNodeCount;
+      }
+      auto* node = static_cast<TffbmPageIndexNode*>(*slot);
+      slot = &node->e[(n >> shift) & 0xFF];
+      if (*slot == nullptr) ++node->count;
+    }
+    *slot = p;
+  }
+  // The file's own page list.
+  p->rpFilePrev = fi->fiPageListTail;
+  p->rpFileNext = nullptr;
+  if (fi->fiPageListTail) fi->fiPageListTail->rpFileNext = p;
+  else fi->fiPageListHead = p;
+  fi->fiPageListTail = p;
+}
+
+void TffBufferManager::IndexRemove(TffbmRAMPage* p) {
+  PffFileInfo fi = p->rpFI;
+  const DWORD n = p->rpBlockNum;
+  if (n == 0) {
+    if (fi->fiPageZero == p) fi->fiPageZero = nullptr;
+  } else {
+    TffbmPageIndexNode* path[3] = {};
+    void* node = fi->fiPages[n >> 24];
+    for (int lvl = 0; lvl < 3 && node; ++lvl) {
+      path[lvl] = static_cast<TffbmPageIndexNode*>(node);
+      node = path[lvl]->e[(n >> (16 - 8 * lvl)) & 0xFF];
+    }
+    if (node == p) {
+      for (int lvl = 2; lvl >= 0; --lvl) {
+        TffbmPageIndexNode* nd = path[lvl];
+        nd->e[(n >> (16 - 8 * lvl)) & 0xFF] = nullptr;
+        if (--nd->count > 0) break;
+        delete nd;
+        --fi->fiNodeCount;
+        if (lvl == 0) fi->fiPages[n >> 24] = nullptr;
+      }
+    }
+  }
+  if (p->rpFilePrev) p->rpFilePrev->rpFileNext = p->rpFileNext;
+  else if (fi->fiPageListHead == p) fi->fiPageListHead = p->rpFileNext;
+  if (p->rpFileNext) p->rpFileNext->rpFilePrev = p->rpFilePrev;
+  else if (fi->fiPageListTail == p) fi->fiPageListTail = p->rpFilePrev;
+  p->rpFilePrev = p->rpFileNext = nullptr;
+}
+
+void TffBufferManager::MRUAddHead(TffbmRAMPage* p) {
+  p->rpMRUPrev = mru_;
+  p->rpMRUNext = nullptr;
+  if (mru_) mru_->rpMRUNext = p;
+  else lru_ = p;
+  mru_ = p;
+  ++pageCount_;
+}
+
+void TffBufferManager::MRURemove(TffbmRAMPage* p) {
+  if (p->rpMRUPrev) p->rpMRUPrev->rpMRUNext = p->rpMRUNext;
+  else if (lru_ == p) lru_ = p->rpMRUNext;
+  if (p->rpMRUNext) p->rpMRUNext->rpMRUPrev = p->rpMRUPrev;
+  else if (mru_ == p) mru_ = p->rpMRUPrev;
+  p->rpMRUPrev = p->rpMRUNext = nullptr;
+  --pageCount_;
+}
+
+void TffBufferManager::Touch(TffbmRAMPage* p) {
+  if (mru_ != p) {
+    MRURemove(p);
+    MRUAddHead(p);
+  }
+  p->rpLastUse = MonotonicMs();
+}
+
+void TffBufferManager::DetachPage(TffbmRAMPage* p) {
+  IndexRemove(p);
+  MRURemove(p);
+  p->rpFI = nullptr;
+}
+
+bool TffBufferManager::Spill(TffbmRAMPage* p) {
+  if (p->rpSpilled || p->rpFileBacked || !tempStore_) return false;
+  DWORD need = 1;
+  for (auto* m = p->rpBlockListTail; m; m = m->mbPrevVersion) ++need;
+  if (!tempStore_->HasSpaceFor(need) || DWORD(p->rpBlockSize) > 65536) return false;
+  std::vector<Byte> scratch(65536, 0);
+  std::memcpy(scratch.data(), p->rpBlock, size_t(p->rpBlockSize));
+  p->rpTempSlot = Integer(tempStore_->WriteBlock(scratch.data()));
+  FreeImage(p->rpBlock, p->rpBlockSize);
+  for (auto* m = p->rpBlockListTail; m; m = m->mbPrevVersion) {
+    std::memcpy(scratch.data(), m->mbBlock, size_t(p->rpBlockSize));
+    m->mbTempSlot = Integer(tempStore_->WriteBlock(scratch.data()));
+    FreeImage(m->mbBlock, p->rpBlockSize);
+  }
+  p->rpSpilled = true;
+  return true;
+}
+
+void TffBufferManager::Restore(TffbmRAMPage* p) {
+  if (!p->rpSpilled) return;
+  std::vector<Byte> scratch(65536);
+  p->rpBlock = AllocImage(p->rpBlockSize);
+  tempStore_->ReadBlock(DWORD(p->rpTempSlot), scratch.data());
+  std::memcpy(p->rpBlock, scratch.data(), size_t(p->rpBlockSize));
+  p->rpTempSlot = -1;
+  for (auto* m = p->rpBlockListTail; m; m = m->mbPrevVersion) {
+    m->mbBlock = AllocImage(p->rpBlockSize);
+    tempStore_->ReadBlock(DWORD(m->mbTempSlot), scratch.data());
+    std::memcpy(m->mbBlock, scratch.data(), size_t(p->rpBlockSize));
+    m->mbTempSlot = -1;
+  }
+  p->rpSpilled = false;
+}
+
+TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSize) {
+  TffbmRAMPage* p = nullptr;
+  if (!recycle_.empty()) {
+    p = recycle_.back();
+    recycle_.pop_back();
+  } else if (ramUsed_ + blockSize > maxRAMBytes_) {
+    // Take over the least recently used page nobody holds; a page still held
+    // is never taken, however old.
+    for (TffbmRAMPage* c = lru_; c; c = c->rpMRUNext) {
+      if (c->rpBlockNum == 0 || c->rpRefCount.load() > 0 || c->rpTrans || c->rpBlockListTail) continue;
+      if (c->rpFileBacked) {
+        DetachPage(c);
+        p = c;
+        break;
+      }
+      if (Spill(c)) break;
+    }
+  }
+  if (p == nullptr) p = new TffbmRAMPage();
+  if (p->rpBlock && p->rpBlockSize != blockSize) FreeImage(p->rpBlock, p->rpBlockSize);
+  if (p->rpBlock == nullptr) p->rpBlock = AllocImage(blockSize);
+  p->rpBlockSize = blockSize;
+  p->rpBlockNum = n;
+  p->rpFI = fi;
+  p->rpBufMgr = this;
+  p->rpFresh = true;
+  p->rpRefCount = 0;
+  p->rpTrans = nullptr;
+  p->rpTempSlot = -1;
+  p->rpSpilled = false;
+  p->rpFileBacked = !fi->IsTemporary();
+  return p;
+}
+
+PffBlock TffBufferManager::Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release) {
+  ++p->rpRefCount;
+  p->rpLastUse = MonotonicMs();
+  release = TffReleaseMethod(p);
+  return b;
+}
+
+void TffBufferManager::TransListAdd(TffSrTransaction* t, TffbmRAMPage* p) {
+  p->rpTransPrev = t->trTransPageListTail;
+  p->rpTransNext = nullptr;
+  if (t->trTransPageListTail) t->trTransPageListTail->rpTransNext = p;
+  else t->trTransPageListHead = p;
+  t->trTransPageListTail = p;
+}
+
+void TffBufferManager::TransListRemove(TffSrTransaction* t, TffbmRAMPage* p) {
+  if (p->rpTransPrev) p->rpTransPrev->rpTransNext = p->rpTransNext;
+  else if (t->trTransPageListHead == p) t->trTransPageListHead = p->rpTransNext;
+  if (p->rpTransNext) p->rpTransNext->rpTransPrev = p->rpTransPrev;
+  else if (t->trTransPageListTail == p) t->trTransPageListTail = p->rpTransPrev;
+  p->rpTransPrev = p->rpTransNext = nullptr;
+}
+
+namespace {
+void LevelAdd(TffSrTransactionLevel* l, TffbmModifiedBlock* m) {
+  m->mbTransLevel = l;
+  m->mbPrevInLevel = l->tlModifiedBlocksTail;
+  m->mbNextInLevel = nullptr;
+  if (l->tlModifiedBlocksTail) l->tlModifiedBlocksTail->mbNextInLevel = m;
+  else l->tlModifiedBlocksHead = m;
+  l->tlModifiedBlocksTail = m;
+}
+void LevelRemove(TffbmModifiedBlock* m) {
+  TffSrTransactionLevel* l = m->mbTransLevel;
+  if (m->mbPrevInLevel) m->mbPrevInLevel->mbNextInLevel = m->mbNextInLevel;
+  else if (l->tlModifiedBlocksHead == m) l->tlModifiedBlocksHead = m->mbNextInLevel;
+  if (m->mbNextInLevel) m->mbNextInLevel->mbPrevInLevel = m->mbPrevInLevel;
+  else if (l->tlModifiedBlocksTail == m) l->tlModifiedBlocksTail = m->mbPrevInLevel;
+  m->mbPrevInLevel = m->mbNextInLevel = nullptr;
+}
+}  // namespace
+
+PffBlock TffBufferManager::MakeCopy(TffbmRAMPage* p, TffSrTransaction* t) {
+  if (p->rpTrans && p->rpTrans != t) throw Exception("Block is held by another transaction");
+  TffSrTransactionLevel* level = t->trTransLevel;
+  TffbmModifiedBlock* newest = p->rpBlockListTail;
+  if (newest && newest->mbTransLevel == level) return newest->mbBlock;
+  auto* m = new TffbmModifiedBlock();
+  m->mbPage = p;
+  m->mbBlock = AllocImage(p->rpBlockSize);
+  std::memcpy(m->mbBlock, newest ? newest->mbBlock : p->rpBlock, size_t(p->rpBlockSize));
+  m->mbPrevVersion = newest;
+  LevelAdd(level, m);
+  p->rpBlockListTail = m;
+  if (newest == nullptr) {
+    p->rpTrans = t;
+    TransListAdd(t, p);
+  }
+  return m->mbBlock;
+}
+
+PffBlock TffBufferManager::CurrentImage(TffbmRAMPage* p, TffSrTransaction* t) {
+  if (t && p->rpTrans == t && p->rpBlockListTail) return p->rpBlockListTail->mbBlock;
+  return p->rpBlock;
+}
+
+PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDirty, TffReleaseMethod& release) {
+  TffPadlockGuard g(padlock_);
+  ffVerifyFileInfo(fi, true);
+  TffbmRAMPage* p = fi->fiPageZero;
+  if (p == nullptr) {
+    if (fi->IsTemporary()) {
+      if (fi->fiBlockSize == 0) ffRaiseServer(0);
+      p = NewPage(fi, 0, fi->fiBlockSize);
+    } else {
+      Byte header[ffcHeaderRecordSize];
+      ffReadFileExactAt(fi, TffInt64{}, ffcHeaderRecordSize, header);
+      ffCheckHeaderRecord(fi, header);
+      p = NewPage(fi, 0, fi->fiBlockSize);
+      try {
+        ffReadBlockAt(fi, TffInt64{}, DWORD(fi->fiBlockSize), p->rpBlock);
+      } catch (...) {
+        recycle_.push_back(p);
+        throw;
+      }
+      p->rpFresh = false;
+    }
+    IndexAdd(p);
+    MRUAddHead(p);
+  }
+  if (fi->fiBlockSize == 0) {
+    fi->fiBlockSize = p->rpBlockSize;
+    fi->fiBlockSizeK = p->rpBlockSize / 1024;
+    fi->fiLog2BlockSize = ffCalcLog2BlockSize(p->rpBlockSize);
+  }
+  Touch(p);
+  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
+  if (markDirty) {
+    if (t == nullptr) throw Exception("No transaction specified.");
+    MakeCopy(p, t);
+  }
+  return Handout(p, CurrentImage(p, t), release);
+}
+
+PffBlock TffBufferManager::AddBlock(PffFileInfo fi, PffTransInfo ti, DWORD n, TffReleaseMethod& release) {
+  TffPadlockGuard g(padlock_);
+  ffVerifyFileInfo(fi, true);
+  TffbmRAMPage* p = FindPage(fi, n);
+  if (p == nullptr) {
+    p = NewPage(fi, n, fi->fiBlockSize);
+    std::memset(p->rpBlock, ffcNewBlockFill, size_t(p->rpBlockSize));
+    IndexAdd(p);
+    MRUAddHead(p);
+  }
+  Restore(p);
+  Touch(p);
+  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
+  if (t) MakeCopy(p, t);
+  return Handout(p, CurrentImage(p, t), release);
+}
+
+PffBlock TffBufferManager::GetBlock(PffFileInfo fi, DWORD n, PffTransInfo ti, bool markDirty,
+                                    TffReleaseMethod& release) {
+  TffPadlockGuard g(padlock_);
+  ffVerifyFileInfo(fi, true);
+  if (fi->fiUsedBlocks != 0 && n >= fi->fiUsedBlocks) ffRaiseServer(33, {fi->fiName, Integer(n)});
+  TffbmRAMPage* p = FindPage(fi, n);
+  if (p == nullptr) {
+    p = NewPage(fi, n, fi->fiBlockSize);
+    if (fi->IsTemporary()) {
+      std::memset(p->rpBlock, ffcNewBlockFill, size_t(p->rpBlockSize));
+    } else {
+      try {
+        ffReadBlockAt(fi, TffInt64::From(UInt64(n) * UInt64(fi->fiBlockSize)), DWORD(fi->fiBlockSize), p->rpBlock);
+      } catch (...) {
+        recycle_.push_back(p);
+        throw;
+      }
+      p->rpFresh = false;
+    }
+    IndexAdd(p);
+    MRUAddHead(p);
+  }
+  Restore(p);
+  Touch(p);
+  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
+  if (markDirty) {
+    if (t == nullptr) throw Exception("No transaction specified.");
+    MakeCopy(p, t);
+  }
+  return Handout(p, CurrentImage(p, t), release);
+}
+
+PffBlock TffBufferManager::GetRAMPageForUpdate(PffFileInfo fi, DWORD n, PffTransInfo ti, TffReleaseMethod& release) {
+  TffPadlockGuard g(padlock_);
+  TffbmRAMPage* p = FindPage(fi, n);
+  if (p == nullptr) return nullptr;
+  if (ti == nullptr || ti->tirTrans == nullptr) throw Exception("No transaction specified.");
+  Restore(p);
+  Touch(p);
+  MakeCopy(p, ti->tirTrans);
+  return Handout(p, CurrentImage(p, ti->tirTrans), release);
+}
+
+DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
+  TffPadlockGuard g(padlock_);
+  TffbmRAMPage* p = FindPage(fi, n);
+  if (p == nullptr) return 0;
+  if (p->rpTrans) return p->rpTrans->trLSN;
+  Restore(p);
+  return p->CommittedLSN();
+}
+
+void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
+  TffPadlockGuard g(padlock_);
+  if (!failSafe) {
+    t->trJournalState = tmNoJournal;
+    return;
+  }
+  PffFileInfo j = ffAllocFileInfo(journalName, "FF$", nullptr);
+  try {
+    ffOpenFile(j, true, ffcShareExclusive, true, true);
+    Byte hdr[ffcJournalHeader];
+    ffPutDW(hdr, 0, ffc_SigJournalHeader);
+    ffPutDW(hdr, 4, 0);
+    ffWriteFileAt(j, TffInt64{}, ffcJournalHeader, hdr);
+    ffFlushFile(j);
+  } catch (...) {
+    ffFreeFileInfo(j);
+    throw;
+  }
+  t->trJournalFile = j;
+  t->trJournalState = tmJournalOpen;
+}
+
+void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
+  const Int64 needKB = Int64(t->trNewSpace) + extraKB;
+  if (needKB <= 0) return;
+  std::string folder;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    if (p->rpFileBacked) {
+      folder = ExtractFileDir(p->rpFI->fiName);
+      break;
+    }
+  }
+  if (folder.empty() && t->trJournalFile) folder = ExtractFileDir(t->trJournalFile->fiName);
+  if (folder.empty()) return;
+  if (ffGetDiskFreeSpace(folder) < needKB) ffRaiseServer(199);
+}
+
+void TffBufferManager::JournalTransaction(TffSrTransaction* t) {
+  PffFileInfo j = t->trJournalFile;
+  Int64 bytes = 0;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    if (p->rpFileBacked) bytes += 2 * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+  }
+  // Room for the journal and the new blocks is checked before the journal
+  // can be marked complete.
+  CheckDiskSpace(t, (bytes + 1023) / 1024);
+  Int64 pos = ffcJournalHeader;
+  Byte rec[ffcJournalRecordHeader];
+  auto append = [&](TffbmRAMPage* p, DWORD kind, const Byte* image) {
+    std::memset(rec, 0, sizeof rec);
+    ffPutDW(rec, 0, ffc_SigJournalRecord);
+    ffPutDW(rec, 4, p->rpBlockNum);
+    ffPutDW(rec, 8, DWORD(p->rpBlockSize));
+    ffPutDW(rec, 12, kind);
+    std::memcpy(rec + 16, p->rpFI->fiName.data(), std::min<size_t>(p->rpFI->fiName.size(), 259));
+    ffWriteFileAt(j, TffInt64::From(UInt64(pos)), ffcJournalRecordHeader, rec);
+    pos += ffcJournalRecordHeader;
+    ffWriteFileAt(j, TffInt64::From(UInt64(pos)), DWORD(p->rpBlockSize), image);
+    pos += p->rpBlockSize;
+  };
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    if (!p->rpFileBacked || !p->rpBlockListTail) continue;
+    append(p, 1, p->rpBlock);
+    append(p, 0, p->rpBlockListTail->mbBlock);
+  }
+  // The journal is durable and complete before any table block is touched.
+  ffFlushFile(j);
+  Byte hdr[ffcJournalHeader];
+  ffPutDW(hdr, 0, ffc_SigJournalHeader);
+  ffPutDW(hdr, 4, 1);
+  ffWriteFileAt(j, TffInt64{}, ffcJournalHeader, hdr);
+  ffFlushFile(j);
+  ffCloseFile(j);
+}
+
+void TffBufferManager::CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t) {
+  TffbmModifiedBlock* m = p->rpBlockListTail;
+  if (m == nullptr || m->mbTransLevel != t->trTransLevel) return;
+  Restore(p);
+  ffPutDW(m->mbBlock, ffhdr::LSN, t->trLSN);
+  if (p->rpFileBacked) {
+    // Written before the cache changes: a failed write leaves the copy for
+    // the rollback and the cache equal to the file.
+    ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
+                   DWORD(p->rpBlockSize), m->mbBlock);
+  }
+  FreeImage(p->rpBlock, p->rpBlockSize);
+  p->rpBlock = m->mbBlock;
+  m->mbBlock = nullptr;
+  LevelRemove(m);
+  p->rpBlockListTail = m->mbPrevVersion;
+  delete m;
+  while (TffbmModifiedBlock* older = p->rpBlockListTail) {
+    p->rpBlockListTail = older->mbPrevVersion;
+    LevelRemove(older);
+    FreeImage(older->mbBlock, p->rpBlockSize);
+    delete older;
+  }
+  TransListRemove(t, p);
+  p->rpTrans = nullptr;
+  p->rpFresh = false;
+}
+
+void TffBufferManager::CommitPageNested(TffbmRAMPage* p, TffSrTransaction* t) {
+  TffbmModifiedBlock* m = p->rpBlockListTail;
+  TffSrTransactionLevel* level = t->trTransLevel;
+  if (m == nullptr || m->mbTransLevel != level) return;
+  Restore(p);
+  TffbmModifiedBlock* older = m->mbPrevVersion;
+  if (older && older->mbTransLevel == level->tlPrior) {
+    std::memcpy(older->mbBlock, m->mbBlock, size_t(p->rpBlockSize));
+    LevelRemove(m);
+    FreeImage(m->mbBlock, p->rpBlockSize);
+    p->rpBlockListTail = older;
+    delete m;
+  } else {
+    LevelRemove(m);
+    LevelAdd(level->tlPrior, m);
+  }
+}
+
+void TffBufferManager::WriteTransaction(TffSrTransaction* t) {
+  if (t->IsNested()) {
+    std::vector<TffbmRAMPage*> pages;
+    for (auto* m = t->trTransLevel->tlModifiedBlocksHead; m; m = m->mbNextInLevel) pages.push_back(m->mbPage);
+    for (auto* p : pages) CommitPageNested(p, t);
+    return;
+  }
+  if (t->trJournalState != tmJournalOpen) CheckDiskSpace(t, 0);
+  std::vector<TffbmRAMPage*> rest, first3;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    (p->rpBlockNum <= 2 && p != t->trTransPageListTail ? first3 : rest).push_back(p);
+  }
+  std::vector<PffFileInfo> flush;
+  auto note = [&](TffbmRAMPage* p) {
+    if (p->rpFileBacked && std::find(flush.begin(), flush.end(), p->rpFI) == flush.end()) flush.push_back(p->rpFI);
+  };
+  for (auto* p : rest) {
+    note(p);
+    CommitPageFinal(p, t);
+  }
+  // The first blocks (the header among them) reach the disk after the rest.
+  if (!first3.empty() && !flush.empty()) {
+    for (auto* fi : flush) ffFlushFile(fi);
+  }
+  for (auto* p : first3) {
+    note(p);
+    CommitPageFinal(p, t);
+  }
+  for (auto* fi : flush) {
+    TffbmRAMPage* h = fi->fiPageZero;
+    if (h && h->rpTrans == nullptr && h->CommittedLSN() < t->trLSN) {
+      MakeCopy(h, t);
+      CommitPageFinal(h, t);
+    }
+    ffFlushFile(fi);
+  }
+}
+
+void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  const bool journal = !t->IsNested() && t->trJournalState == tmJournalOpen;
+  if (journal) JournalTransaction(t);
+  WriteTransaction(t);
+  if (journal) {
+    PffFileInfo j = t->trJournalFile;
+    t->trJournalFile = nullptr;
+    t->trJournalState = tmNoJournal;
+    const std::string name = j->fiName;
+    ffFreeFileInfo(j);
+    try {
+      ffDeleteFile(name);
+    } catch (const Exception&) {
+      // A journal left behind must not be replayed over newer data: mark it
+      // as not applied and drop its images.
+      try {
+        PffFileInfo k = ffAllocFileInfo(name, "FF$", nullptr);
+        try {
+          ffOpenFile(k, true, ffcShareExclusive, true, false);
+          Byte hdr[ffcJournalHeader];
+          ffPutDW(hdr, 0, ffc_SigJournalHeader);
+          ffPutDW(hdr, 4, 0);
+          ffWriteFileAt(k, TffInt64{}, ffcJournalHeader, hdr);
+          ffSetEndOfFile(k, TffInt64::From(ffcJournalHeader));
+          ffFlushFile(k);
+        } catch (const Exception&) {
+        }
+        ffFreeFileInfo(k);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  ReleasePages();
+}
+
+void TffBufferManager::CommitTransactionNoJournal(TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  WriteTransaction(t);
+  ReleasePages();
+}
+
+void TffBufferManager::CommitFileChanges(PffFileInfo fi, TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  std::vector<TffbmRAMPage*> pages;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    if (p->rpFI == fi) pages.push_back(p);
+  }
+  for (auto* p : pages) {
+    TffbmModifiedBlock* m = p->rpBlockListTail;
+    if (!m) continue;
+    // All levels at once: the newest copy becomes the image.
+    TffSrTransactionLevel* keep = m->mbTransLevel;
+    TffSrTransactionLevel* saved = t->trTransLevel;
+    t->trTransLevel = keep;
+    CommitPageFinal(p, t);
+    t->trTransLevel = saved;
+  }
+  if (!fi->IsTemporary()) ffFlushFile(fi);
+}
+
+void TffBufferManager::DropNewestCopy(TffbmRAMPage* p) {
+  TffbmModifiedBlock* m = p->rpBlockListTail;
+  if (!m) return;
+  LevelRemove(m);
+  p->rpBlockListTail = m->mbPrevVersion;
+  FreeImage(m->mbBlock, p->rpBlockSize);
+  if (m->mbTempSlot >= 0) tempStore_->ReleaseBlock(DWORD(m->mbTempSlot));
+  delete m;
+}
+
+void TffBufferManager::RollbackTransaction(TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  if (t->IsNested()) {
+    std::vector<TffbmRAMPage*> pages;
+    for (auto* m = t->trTransLevel->tlModifiedBlocksHead; m; m = m->mbNextInLevel) pages.push_back(m->mbPage);
+    for (auto* p : pages) {
+      if (p->rpBlockListTail && p->rpBlockListTail->mbTransLevel == t->trTransLevel) DropNewestCopy(p);
+      if (p->rpBlockListTail == nullptr) {
+        TransListRemove(t, p);
+        p->rpTrans = nullptr;
+      }
+    }
+    ReleasePages();
+    return;
+  }
+  if (t->trJournalFile) {
+    const std::string name = t->trJournalFile->fiName;
+    ffFreeFileInfo(t->trJournalFile);
+    try {
+      ffDeleteFile(name);
+    } catch (const Exception&) {
+    }
+    t->trJournalState = tmNoJournal;
+  }
+  while (TffbmRAMPage* p = t->trTransPageListHead) {
+    while (p->rpBlockListTail) DropNewestCopy(p);
+    TransListRemove(t, p);
+    p->rpTrans = nullptr;
+    if (p->rpFresh) {
+      DetachPage(p);
+      recycle_.push_back(p);
+    }
+  }
+  ReleasePages();
+}
+
+void TffBufferManager::RemoveFile(PffFileInfo fi) {
+  TffPadlockGuard g(padlock_);
+  while (TffbmRAMPage* p = fi->fiPageListHead) {
+    if (p->rpTrans) TransListRemove(p->rpTrans, p);
+    while (p->rpBlockListTail) DropNewestCopy(p);
+    DetachPage(p);
+    FreePage(p);
+  }
+}
+
+void TffBufferManager::ClearPages() {
+  TffPadlockGuard g(padlock_);
+  for (auto* p : recycle_) FreePage(p);
+  recycle_.clear();
+}
+
+void TffBufferManager::FlushPools(DWORD bits) {
+  if (bits == 0) {
+    ClearPages();
+    ffFlushMemPools();
+  }
+}
+
+void TffBufferManager::ReleasePages() {
+  Int64 excess = ramUsed_ - maxRAMBytes_;
+  if (excess <= 0) return;
+  while (excess > 0 && !recycle_.empty()) {
+    FreePage(recycle_.back());
+    recycle_.pop_back();
+    excess = ramUsed_ - maxRAMBytes_;
+  }
+  for (TffbmRAMPage* p = lru_; p && excess > 0;) {
+    TffbmRAMPage* next = p->rpMRUNext;
+    if (p->rpBlockNum != 0 && !p->rpBlockListTail && !p->rpTrans && p->rpRefCount.load() == 0) {
+      if (p->rpFileBacked) {
+        DetachPage(p);
+        FreePage(p);
+      } else if (!p->rpSpilled && !tempStore_->IsFull()) {
+        Spill(p);
+      }
+    }
+    excess = ramUsed_ - maxRAMBytes_;
+    p = next;
+  }
+}
+
+void TffBufferManager::SetMaxRAM(Integer mb) {
+  TffPadlockGuard g(padlock_);
+  maxRAM_ = mb;
+  maxRAMBytes_ = Int64(mb) << 20;
+  ReleasePages();
+}
+
+void TffBufferManager::SetMaxRAMBytesForTests(Int64 bytes) {
+  TffPadlockGuard g(padlock_);
+  maxRAMBytes_ = bytes;
+  ReleasePages();
+}
+
+Integer TffBufferManager::GetTempStoreSize() const { return tempStore_ ? Integer(tempStore_->Size() >> 20) : 0; }
+
+void TffBufferManager::SetTempStoreSize(Integer mb) {
+  TffPadlockGuard g(padlock_);
+  tempStore_ = std::make_unique<TffTempStorageMM>(tempPath_, 65536, DWORD(mb) << 20);
+}
+
+Integer TffBufferManager::PageCount() {
+  TffPadlockGuard g(padlock_);
+  return pageCount_;
+}
+
+void TffBufferManager::ResetUnownedLSNs(DWORD lsn) {
+  TffPadlockGuard g(padlock_);
+  for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
+    if (!p->rpTrans && p->rpBlock) ffPutDW(p->rpBlock, ffhdr::LSN, lsn);
+  }
+}
+
+// ============================================================================
+// Transactions
+// ============================================================================
+
+namespace {
+std::atomic<DWORD> nextObjectID{1};
+DWORD NewObjectID() { return nextObjectID.fetch_add(1); }
+
+class TffDbTransItem : public TffIntListItem {
+ public:
+  TffDbTransItem(intptr_t db, TffSrTransaction* t) : TffIntListItem(db), trans(t) {}
+  TffSrTransaction* trans;
+};
+}  // namespace
+
+TffSrTransactionLevel::TffSrTransactionLevel(TffSrTransaction* trans) : tlTransaction(trans) {
+  tlPrior = trans->trTransLevel;
+  tlLevel = tlPrior ? tlPrior->tlLevel + 1 : 0;
+  trans->trTransLevel = this;
+}
+
+TffSrTransactionLevel::~TffSrTransactionLevel() {
+  if (tlTransaction->trTransLevel == this) tlTransaction->trTransLevel = tlPrior;
+}
+
+TffSrTransaction::TffSrTransaction(intptr_t database, bool implicit, bool readOnly)
+    : trDatabase(database), trImplicit(implicit), trReadOnly(readOnly), id_(NewObjectID()) {
+  PushLevel();
+}
+
+TffSrTransaction::~TffSrTransaction() {
+  while (trTransLevel) delete trTransLevel;
+  ffFreeFileInfo(trJournalFile);
+}
+
+void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
+
+void TffSrTransaction::PopLevel() {
+  if (trTransLevel && trTransLevel->tlLevel > 0) {
+    if (trTransLevel->tlModifiedBlocksHead) throw Exception("Transaction level still holds copies");
+    delete trTransLevel;
+  }
+}
+
+TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly, std::string_view path,
+                                         TffLockManager* lockMgr)
+    : bufMgr_(bufMgr), lockMgr_(lockMgr), path_(ExcludeTrailingPathDelimiter(path)), readOnly_(readOnly) {
+  transList_.SetSorted(false);
+  if (!readOnly_) LoadConfig();
+}
+
+TffSrTransactionMgr::~TffSrTransactionMgr() {
+  if (!readOnly_) {
+    try {
+      SaveConfig();
+    } catch (const Exception&) {
+    }
+  }
+  ffFreeFileInfo(config_);
+  transList_.BeginWrite();
+  transList_.Empty();
+  transList_.EndWrite();
+}
+
+DWORD TffSrTransactionMgr::ScanNextLSN() {
+  DWORD maxLSN = 0;
+  TSearchRec sr;
+  if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
+    do {
+      Byte buf[4] = {};
+      PffFileInfo fi = nullptr;
+      try {
+        fi = ffAllocFileInfo(IncludeTrailingPathDelimiter(path_) + sr.Name, ExtractFileExt(sr.Name).substr(1),
+                             nullptr);
+        ffOpenFile(fi, false, ffcShareAll, false, false);
+        ffReadFileExactAt(fi, TffInt64::From(ffhdr::LSN), 4, buf);
+        maxLSN = std::max(maxLSN, ffGetDW(buf, 0));
+      } catch (const Exception&) {
+        // An unreadable file counts as 0.
+      }
+      ffFreeFileInfo(fi);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  rebaseTime_ = 0;
+  return maxLSN == 0xFFFFFFFF ? 0xFFFFFFFF : maxLSN + 1;
+}
+
+void TffSrTransactionMgr::LoadConfig() {
+  config_ = ffAllocFileInfo(IncludeTrailingPathDelimiter(path_) + "FFSTRAN.CFG", "CFG", nullptr);
+  bool current = false;
+  const std::string cfg = ResolvePathCase(config_->fiName);
+  if (FileExists(cfg)) {
+    TSearchRec c;
+    if (FindFirst(cfg, 0, c) == 0) {
+      current = c.Size >= 1;
+      const Int64 stamp = c.Time;
+      FindClose(c);
+      TSearchRec sr;
+      if (current && FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
+        do {
+          if (Int64(sr.Time) > stamp + 1000) current = false;
+        } while (current && FindNext(sr) == 0);
+        FindClose(sr);
+      }
+    }
+  }
+  if (current) {
+    try {
+      ffOpenFile(config_, true, ffcShareReadOnly, true, false);
+      Byte buf[12];
+      ffReadFileExactAt(config_, TffInt64{}, 12, buf);
+      nextLSN_ = ffGetDW(buf, 0);
+      double t;
+      std::memcpy(&t, buf + 4, 8);
+      rebaseTime_ = t;
+      return;
+    } catch (const Exception&) {
+      nextLSN_ = ScanNextLSN();
+      if (ffIsFileOpen(config_)) return;
+    }
+  }
+  try {
+    ffOpenFile(config_, true, ffcShareReadOnly, true, true);
+  } catch (const Exception&) {
+  }
+  nextLSN_ = ScanNextLSN();
+  SaveConfig();
+}
+
+void TffSrTransactionMgr::SaveConfig() {
+  if (readOnly_ || !ffIsFileOpen(config_)) return;
+  Byte buf[12];
+  ffPutDW(buf, 0, nextLSN_);
+  const double t = rebaseTime_;
+  std::memcpy(buf + 4, &t, 8);
+  ffWriteFileAt(config_, TffInt64{}, 12, buf);
+}
+
+void TffSrTransactionMgr::Rebase() {
+  portal_.BeginWrite();
+  const DWORD a = oldestLSN_;
+  oldestLSN_ = 2;
+  rebaseTime_ = Now();
+  nextLSN_ = 0;
+  portal_.EndWrite();
+  bufMgr_->Lock();
+  const DWORD delta = a - 2;
+  DWORD next = 0;
+  for (Integer i = 0; i < transList_.GetCount(); ++i) {
+    auto* t = static_cast<TffSrTransaction*>(transList_.GetItem(i));
+    t->trLSN -= delta;
+    next = std::max(next, t->trLSN);
+  }
+  nextLSN_ = next + 1;
+  bufMgr_->ResetUnownedLSNs(1);
+  bufMgr_->Unlock();
+}
+
+Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, TffSrTransaction*& trans, bool readOnly,
+                                              bool implicit) {
+  dbList_.BeginRead();
+  const Integer i = dbList_.IndexOfInt(database);
+  if (i >= 0) {
+    trans = static_cast<TffDbTransItem*>(dbList_.GetItem(i))->trans;
+    dbList_.EndRead();
+    trans->PushLevel();
+    return 0;
+  }
+  dbList_.EndRead();
+  auto* t = new TffSrTransaction(database, implicit, readOnly);
+  transList_.BeginWrite();
+  transList_.Insert(t);
+  t->trLSN = nextLSN_;
+  if (nextLSN_ == 0xFFFFFFFF) Rebase();
+  else ++nextLSN_;
+  transList_.EndWrite();
+  dbList_.BeginWrite();
+  dbList_.Insert(new TffDbTransItem(database, t));
+  dbList_.EndWrite();
+  if (!readOnly) {
+    portal_.BeginWrite();
+    oldestLSN_ = std::min<DWORD>(oldestLSN_, t->trLSN);
+    portal_.EndWrite();
+  }
+  try {
+    const std::string name = IncludeTrailingPathDelimiter(path_) + IntToStr(Int64(t->TransactionID())) + ".FF$";
+    bufMgr_->StartJournal(t, failSafe, name);
+  } catch (...) {
+    Finish(t);
+    throw;
+  }
+  trans = t;
+  return 0;
+}
+
+TffSrTransaction* TffSrTransactionMgr::GetTransaction(DWORD id) {
+  transList_.BeginRead();
+  TffSrTransaction* r = nullptr;
+  for (Integer i = 0; i < transList_.GetCount() && !r; ++i) {
+    auto* t = static_cast<TffSrTransaction*>(transList_.GetItem(i));
+    if (t->TransactionID() == id) r = t;
+  }
+  transList_.EndRead();
+  return r;
+}
+
+Integer TffSrTransactionMgr::Count() {
+  transList_.BeginRead();
+  const Integer n = transList_.GetCount();
+  transList_.EndRead();
+  return n;
+}
+
+void TffSrTransactionMgr::RecalcOldest() {
+  DWORD m = 0xFFFFFFFF;
+  transList_.BeginRead();
+  for (Integer i = 0; i < transList_.GetCount(); ++i) {
+    auto* t = static_cast<TffSrTransaction*>(transList_.GetItem(i));
+    if (!t->trReadOnly) m = std::min(m, t->trLSN);
+  }
+  transList_.EndRead();
+  portal_.BeginWrite();
+  oldestLSN_ = m;
+  portal_.EndWrite();
+}
+
+void TffSrTransactionMgr::Finish(TffSrTransaction* t) {
+  if (lockMgr_) lockMgr_->ReleaseTransactionLocks(t, false);
+  dbList_.BeginWrite();
+  dbList_.DeleteInt(t->trDatabase);
+  dbList_.EndWrite();
+  transList_.BeginWrite();
+  const intptr_t key = reinterpret_cast<intptr_t>(t);
+  transList_.Remove(&key);
+  transList_.EndWrite();
+  delete t;
+  RecalcOldest();
+}
+
+Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive) {
+  TffSrTransaction* t = GetTransaction(id);
+  if (t == nullptr) return 9990;
+  bufMgr_->CommitTransaction(t);
+  if (t->IsNested()) {
+    t->PopLevel();
+    stillActive = true;
+    return 0;
+  }
+  Finish(t);
+  stillActive = false;
+  return 0;
+}
+
+void TffSrTransactionMgr::Rollback(DWORD id, bool& stillActive) {
+  TffSrTransaction* t = GetTransaction(id);
+  if (t == nullptr) return;
+  bufMgr_->RollbackTransaction(t);
+  if (t->IsNested()) {
+    t->PopLevel();
+    stillActive = true;
+    return;
+  }
+  Finish(t);
+  stillActive = false;
+}
+
+// ============================================================================
+// Folders
+// ============================================================================
+
+std::string ExpandUNCPath(std::string_view name) {
+  if (name.size() > ffcMaxShStr) RaiseTooLong(name);
+  std::string full = ffExpandFileName(name);
+  if (full.size() > ffcMaxShStr) RaiseTooLong(full);
+  return full;
+}
+
+namespace {
+std::string FolderKey(std::string_view path) {
+  std::string p = ExpandUNCPath(path);
+  if (p.size() > 1) p = ExcludeTrailingPathDelimiter(p);
+  if (p.size() > 219) RaiseTooLong(p);
+  return p;
+}
+}  // namespace
+
+TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr)
+    : path_(FolderKey(path)) {
+  hash_ = ffCalcShStrELFHash(path_);
+  lockMgr_ = std::make_unique<TffLockManager>();
+  newTableVersion_ = ffcVersionNumber;
+  tranMgr_ = std::make_unique<TffSrTransactionMgr>(bufMgr, readOnly, path_, lockMgr_.get());
+}
+
+TffSrFolder::~TffSrFolder() {
+  tranMgr_.reset();
+  lockMgr_.reset();
+}
+
+TffSrFolderList::TffSrFolderList() { list_.SetSorted(false); }
+
+TffSrFolderList::~TffSrFolderList() {
+  list_.BeginWrite();
+  list_.Empty();
+  list_.EndWrite();
+}
+
+Integer TffSrFolderList::IndexOfPath(std::string_view path) {
+  const std::string key = FolderKey(path);
+  const DWORD h = ffCalcShStrELFHash(key);
+  for (Integer i = 0; i < list_.GetCount(); ++i) {
+    auto* f = static_cast<TffSrFolder*>(list_.GetItem(i));
+    if (f->PathHash() == h && f->GetPath() == key) return i;
+  }
+  return -1;
+}
+
+TffSrFolder* TffSrFolderList::AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr) {
+  const Integer i = IndexOfPath(path);
+  TffSrFolder* f;
+  if (i >= 0) {
+    f = Item(i);
+  } else {
+    auto owned = std::make_unique<TffSrFolder>(path, readOnly, bufMgr);
+    if (!list_.Insert(owned.get())) throw Exception("Folder could not be listed");
+    f = owned.release();
+  }
+  f->IncRefCount();
+  return f;
+}
+
+void TffSrFolderList::DeleteFolder(TffSrFolder* folder) {
+  const intptr_t key = reinterpret_cast<intptr_t>(folder);
+  const Integer i = list_.IndexOf(&key);
+  if (i < 0) return;
+  if (folder->RefCount() <= 1) list_.DeleteAt(i);
+  else folder->DecRefCount();
+}
+
+void TffSrFolderList::RemoveUnusedFolders() {
+  list_.BeginWrite();
+  for (Integer i = list_.GetCount() - 1; i >= 0; --i) {
+    if (Item(i)->RefCount() == 0) list_.DeleteAt(i);
+  }
+  list_.EndWrite();
+}
+
+// ============================================================================
+// Result codes
+// ============================================================================
+
+Integer ffMapServerErrorCode(Integer code) {
+  struct Span {
+    Integer lo, hi, result;
+  };
+  static const Span map[] = {
+      {0, 3, -1},      {4, 10, -2},     {32, 32, 9992},   {33, 33, 15409},  {34, 34, 10503},  {35, 35, 15411},
+      {36, 36, 15412}, {37, 37, 15413}, {48, 48, 11896},  {49, 49, 10030},  {50, 51, 11896},  {52, 52, 10029},
+      {53, 53, 9998},  {54, 54, 10502}, {64, 64, 15421},  {65, 65, 15422},  {66, 66, 15423},  {80, 88, -3},
+      {112, 112, 15433}, {113, 113, 15460}, {114, 114, 15488}, {115, 115, 15514}, {144, 145, 9990},
+      {146, 146, 10014}, {147, 147, 10018}, {148, 148, 9990}, {149, 149, 10024}, {150, 150, 9997},
+      {151, 152, 9990}, {153, 153, 15522}, {160, 160, 10253}, {161, 161, 10501}, {162, 162, 10253},
+      {163, 163, 10763}, {164, 165, 10241}, {166, 166, 10242}, {167, 167, 10245}, {168, 168, 10241},
+      {169, 169, 8709}, {172, 172, 10020}, {173, 173, 8706}, {174, 174, 8705}, {175, 175, 13060},
+      {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
+      {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
+      {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
+      {199, 199, 9475}, {200, 200, 15463}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
+  };
+  for (const auto& s : map) {
+    if (code < s.lo || code > s.hi) continue;
+    if (s.result == -1) return 15360 + code;
+    if (s.result == -2) return 15362 + code;
+    if (s.result == -3) return 15424 + (code - 80);
+    return s.result;
+  }
+  return 15520;
+}
+
+Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog) {
+  if (log != nullptr && !noLog) log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
+  if (const auto* fe = dynamic_cast<const EffException*>(&e)) return ffMapServerErrorCode(fe->ErrorCode());
+  if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) return 9473;
+  return 15521;
+}
+
+Integer ConvertServerExceptionLogged(const std::exception& e, TffBaseLog* log) {
+  return ConvertServerException(e, log, false);
+}
+
+// ============================================================================
+// Rebuild status
+// ============================================================================
+
+void TffRebuildStatus::WriteTo(Byte* out) const {
+  ffPutDW(out, 0, rsStartTime);
+  ffPutDW(out, 4, rsSnapshotTime);
+  ffPutDW(out, 8, DWORD(rsTotalRecs));
+  ffPutDW(out, 12, DWORD(rsRecsRead));
+  ffPutDW(out, 16, DWORD(rsRecsWritten));
+  ffPutDW(out, 20, DWORD(rsPercentDone));
+  ffPutDW(out, 24, DWORD(rsErrorCode));
+  out[28] = rsFinished ? 1 : 0;
+}
+
+TffSrRebuildStatus::TffSrRebuildStatus(intptr_t owner, Integer totalRecords) : owner_(owner), id_(NewObjectID()) {
+  st_.rsStartTime = GetTickCount();
+  st_.rsTotalRecs = totalRecords;
+}
+
+void TffSrRebuildStatus::UpdateProgress(Integer recsRead, Integer recsWritten, Integer status) {
+  TffPadlockGuard g(padlock_);
+  st_.rsRecsRead = recsRead;
+  st_.rsRecsWritten = recsWritten;
+  st_.rsErrorCode = status;
+  st_.rsSnapshotTime = GetTickCount();
+  const DWORD read = DWORD(recsRead), total = DWORD(st_.rsTotalRecs);
+  if (read < 16777216u) {
+    if (total != 0) st_.rsPercentDone = Integer(UInt64(read) * 100 / total);
+  } else if ((total >> 7) != 0) {
+    st_.rsPercentDone = Integer(UInt64(read >> 7) * 100 / (total >> 7));
+  }
+}
+
+void TffSrRebuildStatus::MarkFinished() {
+  TffPadlockGuard g(padlock_);
+  st_.rsFinished = true;
+}
+
+TffRebuildStatus TffSrRebuildStatus::Snapshot() {
+  TffPadlockGuard g(padlock_);
+  return st_;
+}
+
+TffSrRebuildStatus* TffSrRebuildStatusList::Find(DWORD id) {
+  for (Integer i = 0; i < list_.GetCount(); ++i) {
+    auto* s = static_cast<TffSrRebuildStatus*>(list_.GetItem(i));
+    if (s->RebuildID() == id) return s;
+  }
+  return nullptr;
+}
+
+TffSrRebuildStatus* TffSrRebuildStatusList::AddRebuild(intptr_t owner, Integer totalRecords) {
+  TffPadlockGuard g(padlock_);
+  auto s = std::make_unique<TffSrRebuildStatus>(owner, totalRecords);
+  if (!list_.Insert(s.get())) throw Exception("Rebuild status could not be listed");
+  return s.release();
+}
+
+void TffSrRebuildStatusList::MarkFinished(DWORD id) {
+  TffPadlockGuard g(padlock_);
+  if (TffSrRebuildStatus* s = Find(id)) s->MarkFinished();
+}
+
+bool TffSrRebuildStatusList::GetRebuildStatus(DWORD id, TffRebuildStatus& status) {
+  TffPadlockGuard g(padlock_);
+  TffSrRebuildStatus* s = Find(id);
+  if (s == nullptr) return false;
+  status = s->Snapshot();
+  if (status.rsFinished) {
+    const intptr_t key = reinterpret_cast<intptr_t>(s);
+    list_.Delete(&key);
+  }
+  return true;
+}
+
+void TffSrRebuildStatusList::DeleteAllForOwner(intptr_t owner) {
+  TffPadlockGuard g(padlock_);
+  for (Integer i = list_.GetCount() - 1; i >= 0; --i) {
+    if (static_cast<TffSrRebuildStatus*>(list_.GetItem(i))->Owner() == owner) list_.DeleteAt(i);
+  }
+}
+
+Integer TffSrRebuildStatusList::Count() {
+  TffPadlockGuard g(padlock_);
+  return list_.GetCount();
+}

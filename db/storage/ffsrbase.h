@@ -1,0 +1,506 @@
+// The server base of the table storage: the open-file record and its
+// operations, the header block checks, the buffer manager that caches every
+// block as a RAM page with per-transaction copies, transactions with their
+// journals and the per-folder transaction manager, database folders, the
+// conversion of exceptions to result codes, and the rebuild status list.
+//
+// Storage routines hold no locks of their own beyond the buffer manager's
+// padlock: callers hold the table's portal and a transaction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/base/ffhash.h"
+#include "db/base/ffllbase.h"
+#include "db/base/ffllexcp.h"
+#include "db/base/fflllog.h"
+#include "db/storage/fffile.h"
+#include "db/storage/fflltemp.h"
+
+class TffBufferManager;
+class TffbmRAMPage;
+class TffbmModifiedBlock;
+class TffSrTransaction;
+class TffSrTransactionLevel;
+class TffLockManager;
+class TffTransContainer;
+
+using PffBlock = Byte*;
+
+// FF_SERVER_STRINGS.
+TffStringResource& ffStrResServer();
+[[noreturn]] void ffRaiseServer(Integer code, const TffArgs& args = {});
+
+// ---- Table file format ----------------------------------------------------------
+
+inline constexpr DWORD ffc_SigHeaderBlock = 0x48024646;    // "FF" 2 "H"
+inline constexpr DWORD ffc_SigHeaderBlockV1 = 0x48464646;  // "FFFH"
+inline constexpr DWORD ffc_SigFreeBlock = 0x44414544;      // "DEAD"
+inline constexpr Integer ffcVersionNumber = 21300;
+inline constexpr Byte ffcNewBlockFill = 0x46;
+inline constexpr DWORD ffcFileInfoVerify = 0xFF15FABB;
+inline constexpr Integer ffcHeaderRecordSize = 1036;
+
+// Offsets of the common block header and of the header block's fields.
+namespace ffhdr {
+inline constexpr int Signature = 0, NextBlock = 4, ThisBlock = 8, LSN = 12;
+inline constexpr int BlockSize = 16, Encrypted = 20, Log2BlockSize = 24, UsedBlocks = 28,
+                     FreeBlocks = 32, FirstFreeBlock = 36, RecordCount = 40, DelRecCount = 44,
+                     FirstDelRecord = 48, RecordLength = 56, RecLenPlusTrailer = 60,
+                     RecsPerBlock = 64, FirstDataBlock = 68, LastDataBlock = 72, BLOBCount = 76,
+                     FirstDelBLOB = 80, LastDelBLOB = 88, AutoInc = 96, IndexCount = 100,
+                     HasSeqIndex = 104, IndexHeader = 108, FieldCount = 112, DictBlock = 116,
+                     FFVersion = 120;
+}  // namespace ffhdr
+
+inline DWORD ffGetDW(const Byte* b, int off) {
+  return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
+}
+inline void ffPutDW(Byte* b, int off, DWORD v) {
+  b[off] = Byte(v);
+  b[off + 1] = Byte(v >> 8);
+  b[off + 2] = Byte(v >> 16);
+  b[off + 3] = Byte(v >> 24);
+}
+
+// ---- Open-file record -------------------------------------------------------------
+
+// Attribute bits of a file record.
+inline constexpr Byte fffaTemporary = 2;  // in memory only: no disk input or output
+inline constexpr Byte fffaBLOBChainSafe = 4;  // used without locking
+
+struct TffbmPageIndexNode;
+
+// One open table, journal or configuration file. Made by ffAllocFileInfo,
+// freed by ffFreeFileInfo; the verify word guards against a freed record.
+struct TffFileInfo {
+  DWORD fiVerify = ffcFileInfoVerify;
+  TffFileHandle fiHandle = ffcInvalidFileHandle;
+  Integer fiBlockSize = 0;
+  Integer fiBlockSizeK = 0;
+  DWORD fiLog2BlockSize = 0;
+  DWORD fiUsedBlocks = 0;
+  Integer fiRecordLength = 0;
+  Integer fiRecLenPlusTrailer = 0;
+  TffBufferManager* fiBufMgr = nullptr;
+  std::string fiName;
+  Byte fiOpenMode = 0;  // 1 read-write
+  Byte fiShareMode = 0;
+  bool fiWriteThru = false;
+  bool fiPad2 = false;  // scrambled with pad 2, else pad 1
+  bool fiEncrypted = false;
+  TffObject* fiBLOBrscMgr = nullptr;  // owned
+  Integer fiMaxBlocks = 0x7FFFFFFF;
+  Integer fiMaxSegSize = 0;
+  // Buffer manager bookkeeping.
+  TffbmRAMPage* fiPageListHead = nullptr;
+  TffbmRAMPage* fiPageListTail = nullptr;
+  TffbmRAMPage* fiPageZero = nullptr;
+  TffbmPageIndexNode* fiPages[256] = {};
+  Integer fiNodeCount = 0;
+  TffThreadHash64* fiRecordLocks = nullptr;  // owned
+  Integer fiFFVersion = 0;
+  intptr_t fiExclOwner = 0;
+  Byte fiAttributes = 0;
+  TffBaseTempStorage* fiTempStore = nullptr;
+
+  bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
+};
+
+// Full path = `name` expanded with its extension replaced by `ext`. A path
+// over 255 characters is refused (code 1), never cut.
+PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr);
+// Closes the file when open; null does nothing.
+void ffFreeFileInfo(PffFileInfo& fi);
+void ffVerifyFileInfo(PffFileInfo fi, bool mustBeOpen);
+void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create);
+void ffCloseFile(PffFileInfo fi);
+bool ffIsFileOpen(PffFileInfo fi);
+void ffFlushFile(PffFileInfo fi);
+// Closes and opens again with the stored modes; retries once after 25 ms.
+void ffReopenFile(PffFileInfo fi);
+TffInt64 ffGetFilePosition(PffFileInfo fi);
+TffInt64 ffGetFileSize(PffFileInfo fi);
+void ffSetFilePosition(PffFileInfo fi, const TffInt64& pos);
+void ffSetEndOfFile(PffFileInfo fi, const TffInt64& pos);
+DWORD ffReadFile(PffFileInfo fi, DWORD n, void* buffer);
+void ffReadFileExact(PffFileInfo fi, DWORD n, void* buffer);
+void ffReadFileExactAt(PffFileInfo fi, const TffInt64& pos, DWORD n, void* buffer);
+void ffWriteFile(PffFileInfo fi, DWORD n, const void* buffer);
+void ffWriteFileAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const void* buffer);
+// Block input and output: blocks other than the header are (un)scrambled
+// when the file is scrambled. The cached block is never changed by a write.
+void ffReadBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, PffBlock buffer);
+void ffWriteBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const Byte* buffer);
+// Byte limit of the file system holding the file; all ones for no limit.
+UInt64 ffGetMaxFileSize(PffFileInfo fi);
+DWORD ffCalcLog2BlockSize(Integer blockSize);
+Integer ffCalcMaxBLOBSegSize(PffFileInfo fi);
+void VerifyHeaderSignature(PffFileInfo fi, DWORD signature);
+bool ffIsValidRecordRef(const TffInt64& refNr, DWORD log2BlockSize, Integer slotLength);
+// Checks the header record (the first 1036 bytes of block 0) and copies its
+// values into `fi` (codes 32, 113, 200).
+void ffCheckHeaderRecord(PffFileInfo fi, const Byte* header);
+void ffDeleteFile(std::string_view name);
+void ffRenameFile(std::string_view oldName, std::string_view newName);
+
+// ---- Operation deadline (per thread) ------------------------------------------------
+
+void ffSetOperationTimeout(Integer ms);
+// Deadline in MonotonicMs(), -1 for none.
+Int64 ffGetOperationDeadline();
+// 0 without a deadline, 1 when it has passed, else the milliseconds left.
+Int64 ffGetRemainingTime();
+
+// ---- Buffer manager -----------------------------------------------------------------
+
+// The transaction context of block access: the transaction and the lock
+// manager of its folder.
+struct TffTransInfo {
+  TffSrTransaction* tirTrans = nullptr;
+  TffLockManager* tirLockMgr = nullptr;
+};
+using PffTransInfo = TffTransInfo*;
+
+// What a caller gives back for each block it got; releasing twice does
+// nothing the second time.
+class TffReleaseMethod {
+ public:
+  TffReleaseMethod() = default;
+  explicit TffReleaseMethod(TffbmRAMPage* page) : page_(page) {}
+  explicit operator bool() const { return page_ != nullptr; }
+  // REQUIRES: `block` was handed out with this release method.
+  void operator()(PffBlock& block);
+  TffbmRAMPage* Page() const { return page_; }
+
+ private:
+  TffbmRAMPage* page_ = nullptr;
+};
+
+class TffbmModifiedBlock : public TffObject {
+ public:
+  PffBlock mbBlock = nullptr;     // null while spilled
+  Integer mbTempSlot = -1;
+  TffbmModifiedBlock* mbPrevInLevel = nullptr;
+  TffbmModifiedBlock* mbNextInLevel = nullptr;
+  TffbmModifiedBlock* mbPrevVersion = nullptr;  // next older copy
+  TffSrTransactionLevel* mbTransLevel = nullptr;
+  TffbmRAMPage* mbPage = nullptr;
+};
+
+class TffbmRAMPage : public TffObject {
+ public:
+  Int64 rpLastUse = 0;
+  bool rpFresh = false;
+  std::atomic<Integer> rpRefCount{0};
+  PffBlock rpBlock = nullptr;  // committed image; null while spilled
+  TffbmModifiedBlock* rpBlockListTail = nullptr;  // newest copy
+  DWORD rpBlockNum = 0;
+  Integer rpBlockSize = 0;
+  Integer rpTempSlot = -1;
+  TffBufferManager* rpBufMgr = nullptr;
+  PffFileInfo rpFI = nullptr;
+  TffbmRAMPage* rpFilePrev = nullptr;
+  TffbmRAMPage* rpFileNext = nullptr;
+  TffbmRAMPage* rpMRUPrev = nullptr;  // toward the least recently used end
+  TffbmRAMPage* rpMRUNext = nullptr;
+  TffbmRAMPage* rpTransPrev = nullptr;
+  TffbmRAMPage* rpTransNext = nullptr;
+  TffSrTransaction* rpTrans = nullptr;
+  bool rpFileBacked = true;
+  bool rpSpilled = false;
+
+  // The LSN of the committed image.
+  DWORD CommittedLSN() const;
+  // The newest copy's level depth, -1 without copies.
+  Integer NewestDepth() const;
+};
+
+class TffBufferManager : public TffObject {
+ public:
+  // The temporary storage folder is limited to 219 characters.
+  TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB);
+  ~TffBufferManager() override;
+  TffBufferManager(const TffBufferManager&) = delete;
+  TffBufferManager& operator=(const TffBufferManager&) = delete;
+
+  // Block 0, read and checked when not cached; records its sizes in `fi`.
+  PffBlock AddFile(PffFileInfo fi, PffTransInfo ti, bool markDirty, TffReleaseMethod& release);
+  // A page for a block new to the file (no disk read), filled with 0x46.
+  PffBlock AddBlock(PffFileInfo fi, PffTransInfo ti, DWORD blockNumber, TffReleaseMethod& release);
+  PffBlock GetBlock(PffFileInfo fi, DWORD blockNumber, PffTransInfo ti, bool markDirty, TffReleaseMethod& release);
+  // The transaction's copy of a cached block, made when needed; null when the
+  // block is not cached.
+  PffBlock GetRAMPageForUpdate(PffFileInfo fi, DWORD blockNumber, PffTransInfo ti, TffReleaseMethod& release);
+  DWORD GetBlockLSN(PffFileInfo fi, DWORD blockNumber);
+
+  void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view journalName);
+  // Journal (fail-safe), then write the outermost level, or merge a nested
+  // level into the one below.
+  void CommitTransaction(TffSrTransaction* trans);
+  void CommitTransactionNoJournal(TffSrTransaction* trans);
+  void RollbackTransaction(TffSrTransaction* trans);
+  // Writes the transaction's pages of one file, all levels at once.
+  void CommitFileChanges(PffFileInfo fi, TffSrTransaction* trans);
+  // Drops the file's pages. REQUIRES: no transaction holds them.
+  void RemoveFile(PffFileInfo fi);
+
+  virtual void ClearPages();
+  void FlushPools(DWORD bits);
+  Integer GetRAMUsed() const { return Integer(ramUsed_ >> 20); }
+  Int64 GetRAMUsedBytes() const { return ramUsed_; }
+  Integer GetMaxRAM() const { return maxRAM_; }
+  void SetMaxRAM(Integer mb);
+  // A limit below one megabyte (tests of the spilling and trimming).
+  void SetMaxRAMBytesForTests(Int64 bytes);
+  Integer GetTempStoreSize() const;
+  void SetTempStoreSize(Integer mb);
+  TffBaseTempStorage* TempStore() const { return tempStore_.get(); }
+  const std::string& TempPath() const { return tempPath_; }
+  // Pages cached (tests and statistics).
+  Integer PageCount();
+
+  void Lock() { padlock_.Lock(); }
+  void Unlock() { padlock_.Unlock(); }
+
+  // Sets the LSN of every cached block no transaction holds (LSN rebase).
+  void ResetUnownedLSNs(DWORD lsn);
+
+ private:
+  friend class TffReleaseMethod;
+  TffbmRAMPage* FindPage(PffFileInfo fi, DWORD blockNumber);
+  TffbmRAMPage* NewPage(PffFileInfo fi, DWORD blockNumber, Integer blockSize);
+  void IndexAdd(TffbmRAMPage* p);
+  void IndexRemove(TffbmRAMPage* p);
+  void DetachPage(TffbmRAMPage* p);  // from file, index and MRU list
+  void MRUAddHead(TffbmRAMPage* p);
+  void MRURemove(TffbmRAMPage* p);
+  void Touch(TffbmRAMPage* p);
+  void Restore(TffbmRAMPage* p);
+  bool Spill(TffbmRAMPage* p);
+  void FreePage(TffbmRAMPage* p);
+  PffBlock AllocImage(Integer size);
+  void FreeImage(PffBlock& b, Integer size);
+  PffBlock Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release);
+  PffBlock MakeCopy(TffbmRAMPage* p, TffSrTransaction* trans);
+  PffBlock CurrentImage(TffbmRAMPage* p, TffSrTransaction* trans);
+  void TransListAdd(TffSrTransaction* t, TffbmRAMPage* p);
+  void TransListRemove(TffSrTransaction* t, TffbmRAMPage* p);
+  void CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t);
+  void CommitPageNested(TffbmRAMPage* p, TffSrTransaction* t);
+  void WriteTransaction(TffSrTransaction* t);
+  void JournalTransaction(TffSrTransaction* t);
+  void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
+  void DropNewestCopy(TffbmRAMPage* p);
+  void ReleasePages();
+  static void CheckFreed(TffbmRAMPage* p, PffBlock b);
+
+  std::string tempPath_;
+  TffbmRAMPage* lru_ = nullptr;  // least recently used end
+  TffbmRAMPage* mru_ = nullptr;
+  std::vector<TffbmRAMPage*> recycle_;
+  TffPadlock padlock_;
+  Integer maxRAM_ = 10;
+  Int64 maxRAMBytes_ = Int64(10) << 20;
+  Int64 ramUsed_ = 0;
+  Integer pageCount_ = 0;
+  std::unique_ptr<TffBaseTempStorage> tempStore_;
+};
+
+// ---- Transactions -------------------------------------------------------------------
+
+inline constexpr DWORD ffcTransCheck = 0x51544646;  // "FFTQ"
+inline constexpr Integer tmNoJournal = 1, tmJournalOpen = 2;
+inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
+inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
+inline constexpr Integer ffcJournalRecordHeader = 276;
+inline constexpr Integer ffcJournalHeader = 8;
+
+class TffSrTransactionLevel : public TffObject {
+ public:
+  TffSrTransactionLevel(TffSrTransaction* trans);
+  ~TffSrTransactionLevel() override;
+  TffSrTransactionLevel* tlPrior = nullptr;
+  Integer tlLevel = 0;
+  TffSrTransaction* tlTransaction;
+  TffbmModifiedBlock* tlModifiedBlocksHead = nullptr;
+  TffbmModifiedBlock* tlModifiedBlocksTail = nullptr;
+};
+
+class TffSrTransaction : public TffSelfListItem {
+ public:
+  TffSrTransaction(intptr_t database, bool implicit, bool readOnly);
+  ~TffSrTransaction() override;
+  // The identifier handed to clients and used for the journal's name.
+  DWORD TransactionID() const { return id_; }
+  Integer Depth() const { return trTransLevel ? trTransLevel->tlLevel : -1; }
+  bool IsNested() const { return trTransLevel && trTransLevel->tlLevel > 0; }
+  void PushLevel();
+  void PopLevel();
+
+  intptr_t trDatabase;
+  bool trImplicit;
+  PffFileInfo trJournalFile = nullptr;
+  DWORD trLSN = 0;
+  Integer trNewSpace = 0;  // KB added to files by new blocks
+  bool trReadOnly;
+  bool trCheckDiskSpace = false;
+  DWORD trCheck = ffcTransCheck;
+  Integer trJournalState = tmNoJournal;
+  TffTransContainer* trLockContainer = nullptr;
+  TffSrTransactionLevel* trTransLevel = nullptr;
+  TffbmRAMPage* trTransPageListHead = nullptr;
+  TffbmRAMPage* trTransPageListTail = nullptr;
+
+ private:
+  DWORD id_;
+};
+
+class TffSrTransactionMgr : public TffObject {
+ public:
+  TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly, std::string_view path, TffLockManager* lockMgr);
+  ~TffSrTransactionMgr() override;
+  TffSrTransactionMgr(const TffSrTransactionMgr&) = delete;
+  TffSrTransactionMgr& operator=(const TffSrTransactionMgr&) = delete;
+
+  Integer StartTransaction(intptr_t database, bool failSafe, TffSrTransaction*& trans, bool readOnly, bool implicit);
+  // 9990 for an unknown identifier.
+  Integer Commit(DWORD transID, bool& stillActive);
+  void Rollback(DWORD transID, bool& stillActive);
+  TffSrTransaction* GetTransaction(DWORD transID);
+  Integer Count();
+  DWORD NextLSN() const { return nextLSN_; }
+  DWORD OldestActiveLSN() const { return oldestLSN_; }
+  void SetNextLSNForTests(DWORD lsn) { nextLSN_ = lsn; }
+  double RebaseTime() const { return rebaseTime_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  void LoadConfig();
+  void SaveConfig();
+  DWORD ScanNextLSN();
+  void Rebase();
+  void RecalcOldest();
+  void Finish(TffSrTransaction* t);
+
+  TffBufferManager* bufMgr_;
+  TffLockManager* lockMgr_;
+  TffThreadList dbList_;
+  std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
+  PffFileInfo config_ = nullptr;
+  double rebaseTime_ = 0;
+  std::atomic<DWORD> nextLSN_{1};
+  std::string path_;
+  TffReadWritePortal portal_;
+  bool readOnly_;
+  TffThreadList transList_;
+};
+
+// ---- Database folders --------------------------------------------------------------
+
+// The full path of `name`; names over 255 characters are refused (code 1).
+std::string ExpandUNCPath(std::string_view name);
+
+class TffSrFolder : public TffSelfListItem {
+ public:
+  // Paths over 219 characters are refused, never cut.
+  TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
+  ~TffSrFolder() override;
+  std::string GetPath() const { return path_; }
+  void IncRefCount() { ++refCount_; }
+  void DecRefCount() { if (refCount_ > 0) --refCount_; }
+  Integer RefCount() const { return refCount_; }
+  void SetExistingTableVersion(Integer v) { existingTableVersion_ = v; }
+  Integer ExistingTableVersion() const { return existingTableVersion_; }
+  Integer PackSrcTableVersion = 0;
+  Integer NewTableVersion() const { return newTableVersion_; }
+  DWORD PathHash() const { return hash_; }
+  TffLockManager* LockMgr() const { return lockMgr_.get(); }
+  TffSrTransactionMgr* TransactionMgr() const { return tranMgr_.get(); }
+
+ private:
+  Integer existingTableVersion_ = 0;
+  DWORD hash_;
+  std::unique_ptr<TffLockManager> lockMgr_;
+  Integer newTableVersion_;
+  std::string path_;
+  Integer refCount_ = 0;
+  std::unique_ptr<TffSrTransactionMgr> tranMgr_;
+};
+
+class TffSrFolderList : public TffObject {
+ public:
+  TffSrFolderList();
+  ~TffSrFolderList() override;
+  // REQUIRES: BeginWrite held.
+  TffSrFolder* AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
+  void DeleteFolder(TffSrFolder* folder);
+  void BeginWrite() { list_.BeginWrite(); }
+  void EndWrite() { list_.EndWrite(); }
+  void RemoveUnusedFolders();
+  Integer IndexOfPath(std::string_view path);
+  Integer Count() { return list_.GetCount(); }
+  TffSrFolder* Item(Integer i) { return static_cast<TffSrFolder*>(list_.GetItem(i)); }
+
+ private:
+  TffThreadList list_;
+};
+
+// ---- Result codes --------------------------------------------------------------------
+
+Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog);
+Integer ConvertServerExceptionLogged(const std::exception& e, TffBaseLog* log);
+// The result code of an engine error code.
+Integer ffMapServerErrorCode(Integer code);
+
+// ---- Rebuild status ------------------------------------------------------------------
+
+// Little-endian, 29 bytes on the wire.
+struct TffRebuildStatus {
+  DWORD rsStartTime = 0;
+  DWORD rsSnapshotTime = 0;
+  Integer rsTotalRecs = 0;
+  Integer rsRecsRead = 0;
+  Integer rsRecsWritten = 0;
+  Integer rsPercentDone = 0;
+  Integer rsErrorCode = 0;
+  bool rsFinished = false;
+  static constexpr size_t kWireSize = 29;
+  void WriteTo(Byte* out) const;
+};
+
+class TffSrRebuildStatus : public TffSelfListItem {
+ public:
+  TffSrRebuildStatus(intptr_t owner, Integer totalRecords);
+  void UpdateProgress(Integer recsRead, Integer recsWritten, Integer status);
+  void MarkFinished();
+  TffRebuildStatus Snapshot();
+  DWORD RebuildID() const { return id_; }
+  intptr_t Owner() const { return owner_; }
+
+ private:
+  TffPadlock padlock_;
+  TffRebuildStatus st_;
+  intptr_t owner_;
+  DWORD id_;
+};
+
+class TffSrRebuildStatusList : public TffObject {
+ public:
+  TffSrRebuildStatusList() = default;
+  ~TffSrRebuildStatusList() override = default;
+  TffSrRebuildStatus* AddRebuild(intptr_t owner, Integer totalRecords);
+  void MarkFinished(DWORD rebuildID);
+  bool GetRebuildStatus(DWORD rebuildID, TffRebuildStatus& status);
+  void DeleteAllForOwner(intptr_t owner);
+  Integer Count();
+
+ private:
+  TffSrRebuildStatus* Find(DWORD id);
+  TffList list_;
+  TffPadlock padlock_;
+};

@@ -1,0 +1,182 @@
+// The lock manager of a database folder: content locks on tables (for owners
+// outside and inside transactions), table locks and record locks, granted by
+// a fixed compatibility table, converted by a fixed conversion table, and
+// queued first in, first out while they wait. Waits are bounded by the
+// caller's time; the manager returns results and never raises for a refused
+// or timed-out lock.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/base/ffhash.h"
+#include "db/base/ffllbase.h"
+#include "db/storage/ffsrbase.h"
+
+enum TffLockType : Byte {
+  ffsltNone = 0,
+  ffsltIntentS = 1,
+  ffsltIntentX = 2,
+  ffsltShare = 3,
+  ffsltSIX = 4,
+  ffsltUpdate = 5,
+  ffsltExclusive = 6
+};
+
+// The mode's name; empty for 7 and above (the low 7 bits are used).
+std::string ffMapLockTypeToName(Byte lockType);
+// Whether `requested` can be granted while `granted` is the strongest mode held.
+bool ffLockCompatible(TffLockType requested, TffLockType granted);
+// The mode held after an owner holding `held` asks for `requested`.
+TffLockType ffLockConvert(TffLockType held, TffLockType requested);
+
+enum TffLockStatus : Byte { fflsRejected = 0, fflsGranted = 1, fflsWaiting = 2, fflsWaitingConv = 3 };
+enum TffLockRequestStatus : Integer { fflrsGranted = 0, fflrsTimeout = 1, fflrsRejected = 2 };
+
+using TffLockOwner = Integer;
+
+class TffLockListItem : public TffListItem {
+ public:
+  TffLockListItem(TffLockOwner owner, TffLockType mode, TffSrTransaction* trans);
+  Integer Compare(const void* key) const override;
+  const void* Key() const override { return &Owner; }
+
+  bool Conversion = false;
+  TffLockOwner Owner;
+  void* Cursor = nullptr;
+  TffLockType LockType;
+  TffLockType Requested = ffsltNone;  // a conversion's requested mode
+  TffEvent* Event = nullptr;
+  Integer RefCount = 1;
+  TffLockStatus Status = fflsRejected;
+  TffSrTransaction* Trans;
+};
+
+// The locks on one resource: the granted entries (one per owner) and the
+// queues of new and converting requests. Callers bracket use with the
+// container's read or write lock.
+class TffLockContainer : public TffThreadList {
+ public:
+  TffLockContainer() = default;
+  ~TffLockContainer() override;
+
+  // REQUIRES: write-locked. On waiting statuses `event` is the event to wait on.
+  TffLockStatus AddLock(TffLockType mode, bool noWait, TffLockOwner owner, TffSrTransaction* trans,
+                        TffEvent*& event);
+  TffLockStatus AddRecordLock(TffLockType mode, bool noWait, TffLockOwner owner, TffSrTransaction* trans,
+                              void* cursor, TffEvent*& event);
+  // Counted release; returns the count left (0 when the entry went).
+  Integer ReleaseLock(TffLockOwner owner);
+  void ReleaseAllLocks(TffLockOwner owner);
+  void RelaxRecordLock(TffLockOwner owner);
+  TffLockType GetMaxLockType() const;
+  bool DetectDeadlock() const;
+  // Takes a waiting request of `owner` out of its queue; false when it is no
+  // longer queued (it was granted meanwhile).
+  bool RemoveWaiter(TffLockOwner owner, TffEvent* event);
+  bool IsEmptyAndIdle() const { return GetCount() == 0 && waitQueue_.empty() && convQueue_.empty(); }
+  TffLockListItem* Entry(TffLockOwner owner) const;
+  void Clear();
+  Integer WaitCount() const { return Integer(waitQueue_.size()); }
+  Integer ConvertCount() const { return Integer(convQueue_.size()); }
+
+ private:
+  TffLockStatus AddPrim(TffLockType mode, bool noWait, TffLockOwner owner, TffSrTransaction* trans, void* cursor,
+                        bool isRecord, TffEvent*& event);
+  TffLockType MaxOfOthers(TffLockOwner owner) const;
+  void ProcessQueues();
+
+  std::deque<std::unique_ptr<TffLockListItem>> waitQueue_;
+  std::deque<std::unique_ptr<TffLockListItem>> convQueue_;
+};
+
+// Idle containers for reuse.
+class TffLockContainerPool {
+ public:
+  TffLockContainerPool(Integer initialCount, Integer retainCount);
+  ~TffLockContainerPool();
+  TffLockContainer* Take();
+  void Return(TffLockContainer* c);
+  void Flush();
+  Integer Count();
+
+ private:
+  std::vector<TffLockContainer*> items_;
+  Integer retain_;
+  TffPadlock padlock_;
+};
+TffLockContainerPool& ffLockContainerPool();
+
+// What one transaction holds.
+class TffTransContainer : public TffObject {
+ public:
+  TffTransContainer(TffLockManager* mgr, TffSrTransaction* trans);
+  ~TffTransContainer() override;
+  TffLockType GetContentLockType(TffLockContainer* container);
+  Integer GetContentCount() const { return Integer(content_.size()); }
+  TffLockType GetContentLockTypeAt(Integer i) const;
+  void* GetContentTable(Integer i) const;
+  TffSrTransaction* Transaction() const { return trans_; }
+
+ private:
+  friend class TffLockManager;
+  struct ContentEntry {
+    TffLockContainer* container;
+    void* table;
+    TffLockType mode;
+  };
+  std::vector<ContentEntry> content_;
+  TffLockManager* mgr_;
+  std::map<PffFileInfo, std::unique_ptr<TffHash64>> records_;
+  TffSrTransaction* trans_;
+};
+
+class TffLockManager : public TffObject {
+ public:
+  TffLockManager();
+  ~TffLockManager() override;
+  TffLockManager(const TffLockManager&) = delete;
+  TffLockManager& operator=(const TffLockManager&) = delete;
+
+  TffLockRequestStatus AcquireContentLock(TffLockContainer* container, TffLockOwner owner, TffLockType mode,
+                                          Int64 wait);
+  TffLockRequestStatus AcquireContentLockTrans(TffLockContainer* container, void* table, TffLockType mode,
+                                               Int64 wait, bool noWait, TffSrTransaction* trans);
+  TffLockRequestStatus AcquireTableLock(DWORD tableID, TffLockType mode, TffLockOwner owner, Int64 wait,
+                                        bool noWait);
+  TffLockRequestStatus AcquireRecordLock(const TffInt64& refNr, PffFileInfo fi, void* cursor, TffLockOwner owner,
+                                         TffSrTransaction* trans, Int64 wait, bool noWait,
+                                         TffLockType mode = ffsltExclusive);
+  void ReleaseContentLock(TffLockContainer* container, TffLockOwner owner);
+  void ReleaseContentLockAll(TffLockContainer* container, TffLockOwner owner);
+  void ReleaseContentLockTrans(TffLockContainer* container, TffSrTransaction* trans);
+  void ReleaseTableLock(DWORD tableID, TffLockOwner owner);
+  void ReleaseTableLockAll(DWORD tableID, TffLockOwner owner);
+  void ReleaseRecordLock(const TffInt64& refNr, PffFileInfo fi, TffLockOwner owner, TffSrTransaction* trans);
+  void RelaxRecordLock(const TffInt64& refNr, PffFileInfo fi, TffLockOwner owner);
+  void ReleaseTransactionLocks(TffSrTransaction* trans, bool keepContent);
+  bool IsRecordLocked(const TffInt64& refNr, PffFileInfo fi);
+  bool HasContentLock(TffLockContainer* container, TffLockOwner owner);
+  bool HasContentLockTrans(TffLockContainer* container, TffSrTransaction* trans);
+  bool HasTableLock(DWORD tableID, TffLockOwner owner, TffLockType mode);
+  TffLockType GetTableLockType(DWORD tableID);
+  Integer TableContainerCount();
+
+  // The owner identity a transaction's content locks are kept under.
+  static TffLockOwner TransOwner(TffSrTransaction* trans);
+
+ private:
+  TffLockRequestStatus Wait(TffLockContainer* c, TffLockOwner owner, TffEvent* event, Int64 wait,
+                            const std::function<void()>& lockOuter, const std::function<void()>& unlockOuter);
+  TffTransContainer* TransContainer(TffSrTransaction* trans, bool create);
+  void ReleaseEmptyRecordContainer(PffFileInfo fi, const TffInt64& refNr, TffLockContainer* c);
+  static TffThreadHash64* RecordHash(PffFileInfo fi, bool create);
+
+  TffThreadHash tableLocks_{0};
+  TffReadWritePortal transPortal_;
+  std::vector<TffTransContainer*> transContainers_;
+};

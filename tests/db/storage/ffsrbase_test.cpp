@@ -1,0 +1,213 @@
+#include "db/storage/ffsrbase.h"
+
+#include <gmock/gmock.h>
+
+#include "db/storage/ffsrlock.h"
+#include "db/storage/fftbbase.h"
+#include "platform/rtl/clock.h"
+#include "storage_fixture.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& f, Integer& code) {
+  try {
+    f();
+  } catch (const EffException& e) {
+    code = e.ErrorCode();
+    return e.Message();
+  }
+  code = -1;
+  return "";
+}
+
+}  // namespace
+
+class FileInfoTest : public StorageDir {};
+
+TEST_F(FileInfoTest, OpeningAMissingFileNamesIt) {
+  PffFileInfo fi = ffAllocFileInfo(Path("nothere"), "FF2", nullptr);
+  Integer code;
+  const std::string msg = MessageOf([&] { ffOpenFile(fi, true, ffcShareAll, false, false); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(msg, HasSubstr("nothere.FF2"));
+  EXPECT_FALSE(ffIsFileOpen(fi));
+  ffFreeFileInfo(fi);
+}
+
+TEST_F(FileInfoTest, OverLongNamesAreRefusedNotCut) {
+  Integer code;
+  MessageOf([&] { ffAllocFileInfo(Path(std::string(300, 'a')), "FF2", nullptr); }, code);
+  EXPECT_EQ(code, 1);
+  MessageOf([&] { TffSrFolder f(dir_ + "/" + std::string(230, 'b'), false, nullptr); }, code);
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(FileInfoTest, ShareModesBetweenHandles) {
+  WriteTable("t.FF2", 4096, 1);
+  struct Case {
+    Byte firstShare;
+    bool secondReadWrite;
+    bool opens;
+  } cases[] = {
+      {ffcShareAll, true, true},        {ffcShareExclusive, false, false},
+      {ffcShareReadOnly, false, true},  {ffcShareReadOnly, true, false},
+  };
+  for (const auto& c : cases) {
+    PffFileInfo a = ffAllocFileInfo(Path("t"), "FF2", nullptr);
+    PffFileInfo b = ffAllocFileInfo(Path("t"), "FF2", nullptr);
+    ffOpenFile(a, true, c.firstShare, false, false);
+    bool opened = true;
+    try {
+      ffOpenFile(b, c.secondReadWrite, ffcShareAll, false, false);
+    } catch (const EffException&) {
+      opened = false;
+    }
+    EXPECT_EQ(opened, c.opens) << int(c.firstShare) << " " << c.secondReadWrite;
+    ffFreeFileInfo(b);
+    ffFreeFileInfo(a);
+  }
+}
+
+TEST_F(FileInfoTest, HeaderChecksRefuseOldNewerAndCorruptFiles) {
+  struct Case {
+    int offset;
+    DWORD value;
+    Integer code;
+    const char* text;
+  } cases[] = {
+      {ffhdr::Signature, ffc_SigHeaderBlockV1, 113, "(signature 1212565062) could not be opened because it is a FF 1.0 file."},
+      {ffhdr::FFVersion, 21301, 200, "It was created with version 2.1301 of FF, which is newer than this server's version (2.1300)."},
+      {ffhdr::Signature, 0x12345678, 32, "is not a FF formatted file, or its file header is corrupt"},
+      {ffhdr::BlockSize, 5000, 32, "is not a FF formatted file"},
+      {ffhdr::UsedBlocks, 0, 32, "is not a FF formatted file"},
+  };
+  for (const auto& c : cases) {
+    WriteTable("t.FF2", 4096, 2);
+    {
+      TFileHandle h(Path("t.FF2"), TFileAccess::ReadWrite, TFileShare::DenyNone);
+      Byte v[4];
+      ffPutDW(v, 0, c.value);
+      h.WriteAt(c.offset, v, 4);
+    }
+    TffBufferManager bm(dir_, 1);
+    PffFileInfo fi = ffAllocFileInfo(Path("t"), "FF2", &bm);
+    ffOpenFile(fi, true, ffcShareAll, false, false);
+    TffTransInfo ti;
+    TffReleaseMethod rel;
+    Integer code;
+    const std::string msg = MessageOf([&] { bm.AddFile(fi, &ti, false, rel); }, code);
+    EXPECT_EQ(code, c.code);
+    EXPECT_THAT(msg, HasSubstr(c.text));
+    bm.RemoveFile(fi);
+    ffFreeFileInfo(fi);
+  }
+}
+
+TEST(ServerBase, RecordReferencesAndBlockSizes) {
+  EXPECT_TRUE(ffIsValidRecordRef(TffInt64::From(4096 + 32), 12, 11));
+  EXPECT_TRUE(ffIsValidRecordRef(TffInt64::From(4096 + 32 + 22), 12, 11));
+  EXPECT_FALSE(ffIsValidRecordRef(TffInt64::From(4096 + 33), 12, 11));
+  EXPECT_FALSE(ffIsValidRecordRef(TffInt64::From(0), 12, 11));
+  EXPECT_EQ(ffCalcLog2BlockSize(4096), 12u);
+  EXPECT_EQ(ffCalcLog2BlockSize(65536), 16u);
+  EXPECT_EQ(ffCalcLog2BlockSize(1234), 16u);
+}
+
+TEST(ServerBase, OperationDeadlineUsesTheMonotonicClock) {
+  TManualClock clock(1000);
+  TClockSourceGuard guard(clock);
+  ffSetOperationTimeout(0);
+  EXPECT_EQ(ffGetRemainingTime(), 0);
+  ffSetOperationTimeout(100);
+  EXPECT_EQ(ffGetRemainingTime(), 100);
+  clock.Advance(99);
+  EXPECT_EQ(ffGetRemainingTime(), 1);
+  clock.Advance(50);
+  EXPECT_EQ(ffGetRemainingTime(), 1);
+  ffSetOperationTimeout(0);
+}
+
+// ---- Result codes ---------------------------------------------------------------
+
+TEST(ResultCodes, EngineCodesMapToResultCodes) {
+  const std::pair<Integer, Integer> cases[] = {
+      {0, 15360},    {1, 15361},    {3, 15363},    {4, 15366},    {10, 15372},   {32, 9992},
+      {80, 15424},   {88, 15432},   {113, 15460},  {200, 15463},  {187, 10241},  {188, 10241},
+      {189, 10245},  {190, 15461},  {199, 9475},   {257, 15379},  {10763, 10763}, {-1, 15520},
+      {11, 15520},   {385, 15520},  {368, 11271},  {185, 9990},
+  };
+  for (const auto& [code, result] : cases) EXPECT_EQ(ffMapServerErrorCode(code), result) << code;
+}
+
+namespace {
+class RecordingLog : public TffBaseLog {
+ public:
+  RecordingLog() : TffBaseLog(nullptr) {}
+  void WriteString(const std::string& s) override { lines.push_back(s); }
+  void WriteStringFmt(const std::string& fmt, const TffArgs& args) override { lines.push_back(Format(fmt, args)); }
+  void WriteStrings(const std::vector<std::string>& l) override { lines.insert(lines.end(), l.begin(), l.end()); }
+  std::vector<std::string> lines;
+};
+}  // namespace
+
+TEST(ResultCodes, ExceptionsAreConvertedAndLoggedUnlessSuppressed) {
+  RecordingLog log;
+  EffServerException e(ffStrResServer(), 199);
+  EXPECT_EQ(ConvertServerException(e, &log, true), 9475);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(ConvertServerExceptionLogged(e, &log), 9475);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Exception Cvt: The disk is out of free space");
+  EXPECT_EQ(ConvertServerException(EOutOfMemory("x"), nullptr, false), 9473);
+  EXPECT_EQ(ConvertServerException(Exception("x"), nullptr, false), 15521);
+}
+
+// ---- Rebuild status -------------------------------------------------------------
+
+TEST(RebuildStatus, PercentAndReadOnceWhenFinished) {
+  TffSrRebuildStatusList list;
+  TffSrRebuildStatus* zero = list.AddRebuild(1, 0);
+  zero->UpdateProgress(500, 500, 0);
+  TffSrRebuildStatus* big = list.AddRebuild(1, 40000000);
+  big->UpdateProgress(20000000, 0, 0);
+  TffRebuildStatus st;
+  ASSERT_TRUE(list.GetRebuildStatus(zero->RebuildID(), st));
+  EXPECT_EQ(st.rsPercentDone, 0);
+  ASSERT_TRUE(list.GetRebuildStatus(big->RebuildID(), st));
+  EXPECT_EQ(st.rsPercentDone, 50);
+  const DWORD id = big->RebuildID();
+  list.MarkFinished(id);
+  list.MarkFinished(999999);
+  ASSERT_TRUE(list.GetRebuildStatus(id, st));
+  EXPECT_TRUE(st.rsFinished);
+  Byte wire[TffRebuildStatus::kWireSize];
+  st.WriteTo(wire);
+  EXPECT_EQ(wire[28], 1);
+  EXPECT_EQ(ffGetDW(wire, 12), 20000000u);
+  EXPECT_FALSE(list.GetRebuildStatus(id, st));
+  list.AddRebuild(2, 10);
+  list.DeleteAllForOwner(1);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+// ---- Folders --------------------------------------------------------------------
+
+TEST_F(FileInfoTest, FoldersAreSharedByPathAndFreedAtLastUse) {
+  TffBufferManager bm(dir_, 1);
+  TffSrFolderList list;
+  list.BeginWrite();
+  TffSrFolder* a = list.AddFolder(dir_, false, &bm);
+  TffSrFolder* b = list.AddFolder(dir_ + "/", false, &bm);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->RefCount(), 2);
+  EXPECT_EQ(a->NewTableVersion(), 21300);
+  EXPECT_EQ(list.IndexOfPath(dir_ + "/./"), 0);
+  list.DeleteFolder(a);
+  EXPECT_EQ(list.Count(), 1);
+  list.DeleteFolder(a);
+  EXPECT_EQ(list.Count(), 0);
+  list.EndWrite();
+  EXPECT_TRUE(FileExists(Path("FFSTRAN.CFG")));
+}

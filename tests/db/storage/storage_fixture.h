@@ -1,0 +1,93 @@
+// A folder of table files for storage tests, and a file layer that records
+// or breaks writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/storage/fffile.h"
+#include "db/storage/ffsrbase.h"
+#include "platform/rtl/files.h"
+
+class StorageDir : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = CreateTempFolder(); }
+  void TearDown() override {
+    ffInstallWin32FileOps();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)!system(cmd.c_str());
+  }
+  static std::string CreateTempFolder() {
+    char tmpl[] = "/tmp/qvstoreXXXXXX";
+    return mkdtemp(tmpl);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A table file of `blocks` blocks: a valid header and blocks whose byte 16
+  // onwards is `fill`.
+  void WriteTable(const std::string& name, DWORD bs, DWORD blocks, Byte fill = 0x11, DWORD lsn = 0) {
+    std::vector<Byte> f(size_t(bs) * blocks, ffcNewBlockFill);
+    Byte* h = f.data();
+    ffPutDW(h, ffhdr::Signature, ffc_SigHeaderBlock);
+    ffPutDW(h, ffhdr::NextBlock, 0xFFFFFFFF);
+    ffPutDW(h, ffhdr::ThisBlock, 0);
+    ffPutDW(h, ffhdr::LSN, lsn);
+    ffPutDW(h, ffhdr::BlockSize, bs);
+    ffPutDW(h, ffhdr::Encrypted, 0);
+    ffPutDW(h, ffhdr::Log2BlockSize, ffCalcLog2BlockSize(Integer(bs)));
+    ffPutDW(h, ffhdr::UsedBlocks, blocks);
+    ffPutDW(h, ffhdr::FreeBlocks, 0);
+    ffPutDW(h, ffhdr::FirstFreeBlock, 0xFFFFFFFF);
+    ffPutDW(h, ffhdr::RecordLength, 10);
+    ffPutDW(h, ffhdr::RecLenPlusTrailer, 11);
+    ffPutDW(h, ffhdr::FFVersion, ffcVersionNumber);
+    for (DWORD b = 1; b < blocks; ++b) {
+      Byte* p = h + size_t(b) * bs;
+      ffPutDW(p, 0, 0x48444646);
+      ffPutDW(p, 4, 0xFFFFFFFF);
+      ffPutDW(p, 8, b);
+      ffPutDW(p, 12, lsn);
+      std::memset(p + 16, fill, bs - 16);
+    }
+    WriteFileAtomically(Path(name), std::string(reinterpret_cast<char*>(f.data()), f.size()));
+  }
+
+  std::vector<Byte> ReadAll(const std::string& name) {
+    TFileHandle h(Path(name), TFileAccess::Read, TFileShare::DenyNone);
+    std::vector<Byte> v(size_t(h.Size()));
+    h.ReadAt(0, v.data(), v.size());
+    return v;
+  }
+
+  std::string dir_;
+};
+
+// Wraps the platform's file layer: counts writes and, from write number
+// `failAt` on, either fails them or silently drops them (a stop).
+struct FaultyFileLayer {
+  enum Mode { Record, Fail, Stop };
+  Mode mode = Record;
+  int failAt = -1;
+  int writes = 0;
+  std::vector<std::pair<std::string, UInt64>> log;  // file and position of each write
+
+  ~FaultyFileLayer() { ffInstallWin32FileOps(); }
+
+  void Install() {
+    TffFileOperations real = ffPlatformFileOps();
+    TffFileOperations ops = real;
+    ops.fileWrite = [this, real](PffFileInfo fi, DWORD n, const void* buf) -> DWORD {
+      const int k = writes++;
+      log.emplace_back(fi->fiName, real.fileGetPos(fi).Value());
+      if (failAt >= 0 && k >= failAt) {
+        if (mode == Fail) ffRaiseServer(fferrWriteFailed, {fi->fiName, 28, "No space left on device"});
+        if (mode == Stop) return n;  // pretend: the process died before this reached the file
+      }
+      return real.fileWrite(fi, n, buf);
+    };
+    ffFileOps() = ops;
+  }
+};
