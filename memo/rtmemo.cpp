@@ -2130,6 +2130,7 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
   const Integer keyCount = keys.Count();
   TRtHighlighter* const hook = memo.Highlighter();
   bool changed = false;
+  TRtNavigator hs(&memo), he(&memo);  // what the hooks get
 
   const auto keyAttrs = [&](Integer k, const TRtAttributes& outer) {
     const TStartStopKey& key = keys.Key(k);
@@ -2226,7 +2227,6 @@ bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
     };
     // Asks a highlighter hook at `at`; on a yes the scan goes on behind what
     // it took (at least `minAdvance` further) with what it left in force.
-    TRtNavigator hs(&memo), he(&memo);
     const auto askHook = [&](bool start, Integer at, Integer minAdvance, Integer& next) {
       hs.Invalidate();
       hs.SetPosition(par.Start + at);
