@@ -1145,12 +1145,13 @@ void TffSrTransactionMgr::LoadConfig() {
     TSearchRec c;
     if (FindFirst(cfg, 0, c) == 0) {
       current = c.Size >= 1;
-      const Int64 stamp = c.Time;
+      // Packed stamps compare as unsigned: from 2044 on the year sets the top bit.
+      const Int64 stamp = Int64(DWORD(c.Time));
       FindClose(c);
       TSearchRec sr;
       if (current && FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
         do {
-          if (Int64(sr.Time) > stamp + 1000) current = false;
+          if (Int64(DWORD(sr.Time)) > stamp + 1000) current = false;
         } while (current && FindNext(sr) == 0);
         FindClose(sr);
       }

@@ -38,7 +38,8 @@ PffBlock AllocateTableBlock(PffFileInfo fi, PffTransInfo ti, TffReleaseMethod& r
       // A chain read from the file is checked before it is followed.
       if (head == 0 || head >= fi->fiUsedBlocks) ffRaiseServer(33, {fi->fiName, Integer(head)});
       block = ReadTableBlock(fi, head, ti, true, release);
-      if (ffGetDW(block, ffhdr::Signature) != ffc_SigFreeBlock) {
+      // A free block that names itself as the next would be handed out twice.
+      if (ffGetDW(block, ffhdr::Signature) != ffc_SigFreeBlock || ffGetDW(block, ffhdr::NextBlock) == head) {
         release(block);
         ffRaiseServer(32, {fi->fiName});
       }

@@ -82,6 +82,12 @@ TEST_F(FileInfoTest, HeaderChecksRefuseOldNewerAndCorruptFiles) {
       {ffhdr::Signature, 0x12345678, 32, "is not a FF formatted file, or its file header is corrupt"},
       {ffhdr::BlockSize, 5000, 32, "is not a FF formatted file"},
       {ffhdr::UsedBlocks, 0, 32, "is not a FF formatted file"},
+      {ffhdr::UsedBlocks, 0x80000000, 32, "is not a FF formatted file"},
+      {ffhdr::FreeBlocks, 2, 32, "is not a FF formatted file"},  // as many free blocks as blocks
+      {ffhdr::BlockSize, 0, 32, "is not a FF formatted file"},
+      {ffhdr::BlockSize, 2048, 32, "is not a FF formatted file"},
+      {ffhdr::NextBlock, 1, 32, "is not a FF formatted file"},
+      {ffhdr::ThisBlock, 1, 32, "is not a FF formatted file"},
   };
   for (const auto& c : cases) {
     WriteTable("t.FF2", 4096, 2);

@@ -1,6 +1,11 @@
 #include "db/storage/fftbbase.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include "storage_fixture.h"
 
@@ -342,4 +347,270 @@ TEST(TableFiles, NamesKeepForeignExtensions) {
   EXPECT_EQ(n, (std::vector<std::string>{"/d/jr.FF2", "/d/jr.IX1"}));
   n = ffTableFileNames("/d", "jr.dat", {});
   EXPECT_EQ(n, (std::vector<std::string>{"/d/jr.dat.FF2"}));
+}
+
+// ---- The header block of a new file ------------------------------------------------
+
+TEST_F(TableTest, NewHeaderIsByteExactAndReadBackAtEveryBlockSize) {
+  // Block 0 of a 4096-byte file, record length 99, two indexes, seven fields.
+  const Byte head4k[128] = {
+      0x46, 0x46, 0x02, 0x48, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  //
+      0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0xFF, 0xFF, 0xFF, 0xFF, 0x46, 0x46, 0x46, 0x46, 0x63, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00,  //
+      0x28, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,  //
+      0xFF, 0xFF, 0xFF, 0xFF, 0x46, 0x46, 0x46, 0x46, 0xFF, 0xFF, 0xFF, 0xFF, 0x46, 0x46, 0x46, 0x46,  //
+      0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,  //
+      0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x53, 0x00, 0x00, 0x46, 0x46, 0x46, 0x46,  //
+  };
+  struct Case {
+    DWORD bs;
+    Byte size[4];  // bytes 16..19
+    Byte log2;     // byte 24
+    Byte perBlock[4];  // bytes 64..67: (bs - 32) div 100
+  } cases[] = {
+      {4096, {0x00, 0x10, 0, 0}, 12, {40, 0, 0, 0}},     {8192, {0x00, 0x20, 0, 0}, 13, {81, 0, 0, 0}},
+      {16384, {0x00, 0x40, 0, 0}, 14, {163, 0, 0, 0}},   {32768, {0x00, 0x80, 0, 0}, 15, {0x47, 0x01, 0, 0}},
+      {65536, {0x00, 0x00, 1, 0}, 16, {0x8F, 0x02, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bs);
+    const std::vector<Byte> h = NewHeaderBlock(c.bs, 99, 2, 7, false);
+    ASSERT_EQ(h.size(), c.bs);
+    std::vector<Byte> want(c.bs, 0x46);
+    std::memcpy(want.data(), head4k, sizeof head4k);
+    std::memcpy(want.data() + 16, c.size, 4);
+    want[24] = c.log2;
+    std::memcpy(want.data() + 64, c.perBlock, 4);
+    ASSERT_EQ(h, want);
+
+    WriteBytes("n.FF2", h);
+    Open("n");
+    EXPECT_EQ(fi_->fiBlockSize, Integer(c.bs));
+    EXPECT_EQ(fi_->fiBlockSizeK, Integer(c.bs / 1024));
+    EXPECT_EQ(fi_->fiLog2BlockSize, DWORD(c.log2));
+    EXPECT_EQ(fi_->fiUsedBlocks, 1u);
+    EXPECT_EQ(fi_->fiRecordLength, 99);
+    EXPECT_EQ(fi_->fiRecLenPlusTrailer, 100);
+    EXPECT_EQ(fi_->fiFFVersion, 21300);
+    EXPECT_FALSE(fi_->fiEncrypted);
+    EXPECT_EQ(fi_->fiMaxSegSize, Integer((c.bs - 48) / 64 * 64));
+    EXPECT_GT(fi_->fiMaxBlocks, 1);
+    {
+      TffReleaseMethod rel;
+      PffBlock b = ReadTableBlock(fi_, 0, &ti_, false, rel);
+      EXPECT_EQ(std::vector<Byte>(b, b + c.bs), h);  // the whole block, never decoded
+      rel(b);
+    }
+    // The first block added is block 1; only the LSN and the used-block
+    // count of the header change, the unwritten high halves keep the fill.
+    TffSrTransaction* t = Start();
+    TffReleaseMethod rel;
+    PffBlock b = AllocateTableBlock(fi_, &ti_, rel);
+    EXPECT_EQ(ffGetDW(b, ffhdr::ThisBlock), 1u);
+    rel(b);
+    const DWORD lsn = t->trLSN;
+    Commit(t);
+    Close();
+    const auto bytes = ReadAll("n.FF2");
+    ASSERT_EQ(bytes.size(), 2u * c.bs);
+    std::vector<Byte> after = want;
+    ffPutDW(after.data(), 12, lsn);
+    ffPutDW(after.data(), 28, 2);
+    EXPECT_EQ(std::vector<Byte>(bytes.begin(), bytes.begin() + c.bs), after);
+  }
+}
+
+TEST_F(TableTest, ScrambledFileKeepsItsHeaderPlainAndReadsBlocksBack) {
+  WriteBytes("s.FF2", NewHeaderBlock(8192, 20, 1, 2, true));
+  Open("s");
+  EXPECT_TRUE(fi_->fiEncrypted);
+  TffSrTransaction* t = Start();
+  TffReleaseMethod rel;
+  for (int i = 0; i < 2; ++i) {
+    PffBlock b = AllocateTableBlock(fi_, &ti_, rel);
+    std::memset(b + 16, 0x22, 8192 - 16);
+    rel(b);
+  }
+  Commit(t);
+  Close();
+  const auto bytes = ReadAll("s.FF2");
+  ASSERT_EQ(bytes.size(), 3u * 8192);
+  EXPECT_EQ(ffGetDW(bytes.data(), 0), ffc_SigHeaderBlock);
+  EXPECT_EQ(ffGetDW(bytes.data(), ffhdr::UsedBlocks), 3u);
+  for (DWORD n : {1u, 2u}) {
+    const Byte* p = bytes.data() + n * 8192;
+    EXPECT_NE(ffGetDW(p, ffhdr::ThisBlock), n) << "block " << n << " is stored plain";
+    EXPECT_NE(std::count(p + 16, p + 8192, 0x22), 8192 - 16);
+  }
+  Open("s");
+  for (DWORD n : {1u, 2u}) {
+    TffReleaseMethod r;
+    PffBlock b = ReadTableBlock(fi_, n, &ti_, false, r);
+    EXPECT_EQ(ffGetDW(b, ffhdr::ThisBlock), n);
+    EXPECT_EQ(std::count(b + 16, b + 8192, 0x22), 8192 - 16);
+    r(b);
+  }
+}
+
+// ---- Values read from the file are checked before use ------------------------------
+
+TEST_F(TableTest, CorruptFreeChainsAndBlockCountsAreRefused) {
+  struct Case {
+    const char* what;
+    DWORD freeCount, head;
+    DWORD freeBlockSig, freeBlockNext;  // written into block `head` when head < 4
+    DWORD usedBlocks;
+    Integer code;
+  } cases[] = {
+      {"chain ends early", 1, 0xFFFFFFFF, 0, 0, 4, 33},
+      {"head is the header", 1, 0, 0, 0, 4, 33},
+      {"head past the end", 2, 9, 0, 0, 4, 33},
+      {"head is in use", 1, 2, 0x48444646, 0xFFFFFFFF, 4, 32},
+      {"head names itself", 2, 3, ffc_SigFreeBlock, 3, 4, 32},
+      {"more blocks claimed than the file has", 0, 0xFFFFFFFF, 0, 0, 9, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTable("t.FF2", 4096, 4);
+    {
+      TFileHandle f(Path("t.FF2"), TFileAccess::ReadWrite, TFileShare::DenyNone);
+      Byte v[4];
+      auto put = [&](UInt64 pos, DWORD x) {
+        ffPutDW(v, 0, x);
+        f.WriteAt(pos, v, 4);
+      };
+      put(ffhdr::FreeBlocks, c.freeCount);
+      put(ffhdr::FirstFreeBlock, c.head);
+      put(ffhdr::UsedBlocks, c.usedBlocks);
+      if (c.head > 0 && c.head < 4 && c.freeBlockSig) {
+        put(UInt64(c.head) * 4096 + ffhdr::Signature, c.freeBlockSig);
+        put(UInt64(c.head) * 4096 + ffhdr::NextBlock, c.freeBlockNext);
+      }
+    }
+    Open();
+    TffSrTransaction* t = Start();
+    Integer code = -1;
+    try {
+      if (c.freeCount == 0) {
+        Read(7, t);  // a block the header claims but the file lacks
+      } else {
+        TffReleaseMethod r;
+        PffBlock b = AllocateTableBlock(fi_, &ti_, r);
+        r(b);
+        // A block handed out once must not come back from the same chain.
+        b = AllocateTableBlock(fi_, &ti_, r);
+        r(b);
+      }
+    } catch (const EffException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.code);
+    bool still;
+    tm_->Rollback(t->TransactionID(), still);
+    Close();
+  }
+}
+
+// ---- The transaction manager's LSNs and configuration ---------------------------
+
+TEST_F(TableTest, LSNRebaseRestartsNumbersAndResetsCachedBlocks) {
+  WriteTable("t.FF2", 4096, 4, 0x11, 50);
+  Open();
+  Read(3);  // cached, held by no transaction
+  tm_->SetNextLSNForTests(0xFFFFFFFF);
+  TffSrTransaction* t = Start();
+  EXPECT_EQ(t->trLSN, 2u);
+  EXPECT_EQ(tm_->NextLSN(), 3u);
+  EXPECT_EQ(tm_->OldestActiveLSN(), 2u);
+  EXPECT_GT(tm_->RebaseTime(), 0.0);
+  EXPECT_EQ(bm_->GetBlockLSN(fi_, 3), 1u);
+  Write(1, 0x22);
+  Commit(t);
+  EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data() + 4096, ffhdr::LSN), 2u);
+  const double rebased = tm_->RebaseTime();
+  Close();
+  Open();  // the rebase time is kept with the next LSN
+  EXPECT_EQ(tm_->NextLSN(), 3u);
+  EXPECT_DOUBLE_EQ(tm_->RebaseTime(), rebased);
+}
+
+TEST_F(TableTest, LSNRebaseShiftsLiveTransactionsByTheOldest) {
+  WriteTable("t.FF2", 4096, 4, 0x11, 50);
+  Open();
+  tm_->SetNextLSNForTests(100);
+  TffSrTransaction* older = Start(false, 1);
+  Write(1, 0x22);  // held by the older transaction
+  Read(2);
+  tm_->SetNextLSNForTests(0xFFFFFFFF);
+  TffSrTransaction* newer = Start(false, 2);
+  EXPECT_EQ(older->trLSN, 2u);                 // 100 - (100 - 2)
+  EXPECT_EQ(newer->trLSN, 0xFFFFFFFFu - 98u);  // shifted by the same amount
+  EXPECT_EQ(tm_->NextLSN(), newer->trLSN + 1);
+  EXPECT_EQ(tm_->OldestActiveLSN(), 2u);
+  EXPECT_EQ(bm_->GetBlockLSN(fi_, 2), 1u);
+  EXPECT_EQ(bm_->GetBlockLSN(fi_, 1), 2u);  // a held block reports its holder's new LSN
+  bool still;
+  EXPECT_EQ(tm_->Commit(older->TransactionID(), still), 0);
+  EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data() + 4096, ffhdr::LSN), 2u);
+  EXPECT_EQ(tm_->OldestActiveLSN(), newer->trLSN);
+  tm_->Rollback(newer->TransactionID(), still);
+}
+
+namespace {
+
+time_t LocalTime(int y, int mo, int d, int h, int mi) {
+  struct tm t {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+void SetModified(const std::string& path, time_t when) {
+  struct timespec ts[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
+}
+
+}  // namespace
+
+// The configuration is trusted unless a table file's packed date-time stamp
+// is more than 1000 above its own; then the next LSN comes from the tables.
+TEST_F(TableTest, ConfigurationOlderThanATableFileIsRebuiltFromTheTables) {
+  struct Case {
+    const char* what;
+    size_t cfgSize;
+    time_t table, cfg;
+    DWORD next;
+  } cases[] = {
+      {"newer", 12, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 15, 13, 40), 500},
+      {"31 minutes older: stamp 992 below", 12, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 15, 12, 9), 500},
+      {"32 minutes older: stamp 1024 below", 12, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 15, 12, 8), 41},
+      {"a day older", 12, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 14, 12, 40), 41},
+      {"older across the year whose stamp sets the top bit", 12, LocalTime(2044, 1, 1, 1, 0),
+       LocalTime(2043, 12, 31, 23, 0), 41},
+      {"empty", 0, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 15, 13, 40), 41},
+      {"too short to read", 4, LocalTime(2020, 6, 15, 12, 40), LocalTime(2020, 6, 15, 13, 40), 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTable("a.FF2", 4096, 1, 0, 17);
+    WriteTable("b.FF2", 4096, 1, 0, 40);
+    std::vector<Byte> cfg(12, 0);
+    ffPutDW(cfg.data(), 0, 500);
+    cfg.resize(c.cfgSize);
+    WriteBytes("FFSTRAN.CFG", cfg);
+    SetModified(Path("a.FF2"), c.table);
+    SetModified(Path("b.FF2"), c.table);
+    SetModified(Path("FFSTRAN.CFG"), c.cfg);
+    Open("a");
+    EXPECT_EQ(tm_->NextLSN(), c.next);
+    Close();
+    const auto saved = ReadAll("FFSTRAN.CFG");
+    ASSERT_EQ(saved.size(), 12u);
+    EXPECT_EQ(ffGetDW(saved.data(), 0), c.next);
+  }
 }

@@ -12,6 +12,49 @@
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/files.h"
 
+// Block 0 of a new table file as the table build lays it out, written from
+// the documented offsets (not the engine's constants) so that the reader is
+// checked against the format rather than against itself. The high halves of
+// the 64-bit references (52, 84, 92) are left to the fill byte.
+inline std::vector<Byte> NewHeaderBlock(DWORD blockSize, DWORD recordLength, DWORD indexCount, DWORD fieldCount,
+                                        bool encrypted) {
+  std::vector<Byte> b(blockSize, 0x46);
+  auto put = [&](int off, DWORD v) {
+    for (int i = 0; i < 4; ++i) b[size_t(off + i)] = Byte(v >> (8 * i));
+  };
+  DWORD log2 = 0;
+  while ((DWORD(1) << log2) < blockSize) ++log2;
+  put(0, 0x48024646);
+  put(4, 0xFFFFFFFF);
+  put(8, 0);
+  put(12, 0);
+  put(16, blockSize);
+  put(20, encrypted ? 1 : 0);
+  put(24, log2);
+  put(28, 1);
+  put(32, 0);
+  put(36, 0xFFFFFFFF);
+  put(40, 0);
+  put(44, 0);
+  put(48, 0xFFFFFFFF);
+  put(56, recordLength);
+  put(60, recordLength + 1);
+  put(64, (blockSize - 32) / (recordLength + 1));
+  put(68, 0xFFFFFFFF);
+  put(72, 0xFFFFFFFF);
+  put(76, 0);
+  put(80, 0xFFFFFFFF);
+  put(88, 0xFFFFFFFF);
+  put(96, 0);
+  put(100, indexCount);
+  put(104, 1);
+  put(108, 0xFFFFFFFF);
+  put(112, fieldCount);
+  put(116, 0);
+  put(120, 21300);
+  return b;
+}
+
 class StorageDir : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = CreateTempFolder(); }
@@ -53,6 +96,10 @@ class StorageDir : public ::testing::Test {
       std::memset(p + 16, fill, bs - 16);
     }
     WriteFileAtomically(Path(name), std::string(reinterpret_cast<char*>(f.data()), f.size()));
+  }
+
+  void WriteBytes(const std::string& name, const std::vector<Byte>& bytes) {
+    WriteFileAtomically(Path(name), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   std::vector<Byte> ReadAll(const std::string& name) {

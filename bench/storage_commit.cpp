@@ -1,0 +1,211 @@
+// Table storage: commits of one changed block per second, durable (fail-safe
+// journal and fdatasync) and not, and the time to read a block that the
+// buffer manager holds and one that it has to read from the file.
+//
+// The files live in a fresh folder under $TMPDIR (else /tmp); on a RAM-backed
+// folder the durable figures say nothing about a disk.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrlock.h"
+#include "db/storage/fftbbase.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+constexpr DWORD kBlocks = 64;
+
+std::string MakeFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvbenchXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
+  return buf.data();
+}
+
+// A table file of `blocks` blocks with a header a new table would have.
+void WriteTable(const std::string& path, DWORD bs, DWORD blocks) {
+  std::vector<Byte> f(size_t(bs) * blocks, ffcNewBlockFill);
+  Byte* h = f.data();
+  ffPutDW(h, ffhdr::Signature, ffc_SigHeaderBlock);
+  ffPutDW(h, ffhdr::NextBlock, 0xFFFFFFFF);
+  ffPutDW(h, ffhdr::ThisBlock, 0);
+  ffPutDW(h, ffhdr::LSN, 0);
+  ffPutDW(h, ffhdr::BlockSize, bs);
+  ffPutDW(h, ffhdr::Encrypted, 0);
+  ffPutDW(h, ffhdr::Log2BlockSize, ffCalcLog2BlockSize(Integer(bs)));
+  ffPutDW(h, ffhdr::UsedBlocks, blocks);
+  ffPutDW(h, ffhdr::FreeBlocks, 0);
+  ffPutDW(h, ffhdr::FirstFreeBlock, 0xFFFFFFFF);
+  ffPutDW(h, ffhdr::RecordLength, 100);
+  ffPutDW(h, ffhdr::RecLenPlusTrailer, 101);
+  ffPutDW(h, ffhdr::FFVersion, ffcVersionNumber);
+  for (DWORD b = 1; b < blocks; ++b) {
+    Byte* p = h + size_t(b) * bs;
+    ffPutDW(p, 0, 0x48444646);
+    ffPutDW(p, 4, 0xFFFFFFFF);
+    ffPutDW(p, 8, b);
+    ffPutDW(p, 12, 0);
+  }
+  WriteFileAtomically(path, std::string(reinterpret_cast<char*>(f.data()), f.size()));
+}
+
+// One folder with its buffer manager, lock and transaction managers and one
+// open table.
+class Table {
+ public:
+  explicit Table(DWORD blockSize) : dir_(MakeFolder()) {
+    WriteTable(dir_ + "/bench.FF2", blockSize, kBlocks);
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
+    lm_ = std::make_unique<TffLockManager>();
+    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
+    fi_ = ffAllocFileInfo(dir_ + "/bench", "FF2", bm_.get());
+    ffOpenFile(fi_, true, ffcShareAll, false, false);
+    LoadHeader();
+  }
+  ~Table() {
+    bm_->RemoveFile(fi_);
+    ffFreeFileInfo(fi_);
+    tm_.reset();
+    lm_.reset();
+    bm_.reset();
+    ffInstallWin32FileOps();
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)!std::system(cmd.c_str());
+  }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  void LoadHeader() {
+    TffTransInfo ti;
+    TffReleaseMethod rel;
+    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
+    rel(h);
+  }
+
+  void CommitOneBlock(bool failSafe, DWORD block, Byte value) {
+    TffSrTransaction* t = nullptr;
+    tm_->StartTransaction(1, failSafe, t, false, false);
+    TffTransInfo ti{t, lm_.get()};
+    TffReleaseMethod rel;
+    PffBlock b = ReadTableBlock(fi_, block, &ti, true, rel);
+    std::memset(b + 16, value, size_t(fi_->fiBlockSize - 16));
+    rel(b);
+    bool stillActive = false;
+    if (tm_->Commit(t->TransactionID(), stillActive) != 0 || stillActive) {
+      throw std::runtime_error("commit failed");
+    }
+  }
+
+  Byte ReadBlock(DWORD block) {
+    TffTransInfo ti{nullptr, lm_.get()};
+    TffReleaseMethod rel;
+    PffBlock b = ReadTableBlock(fi_, block, &ti, false, rel);
+    const Byte v = b[fi_->fiBlockSize - 1];
+    rel(b);
+    return v;
+  }
+
+  // Forgets every cached block of the table; the header is read again so that
+  // only the data block's read is measured afterwards.
+  void DropCache() {
+    bm_->RemoveFile(fi_);
+    LoadHeader();
+  }
+
+  // Asks the kernel to forget the file's pages too (they are clean: every
+  // commit ends with fdatasync).
+  void DropKernelCache() {
+    const int fd = ::open(fi_->fiName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fdatasync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+
+  PffFileInfo File() const { return fi_; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<TffBufferManager> bm_;
+  std::unique_ptr<TffLockManager> lm_;
+  std::unique_ptr<TffSrTransactionMgr> tm_;
+  PffFileInfo fi_ = nullptr;
+};
+
+// A file layer whose flush does nothing: commits reach the kernel only.
+void InstallNoFlushFileOps() {
+  TffFileOperations ops = ffPlatformFileOps();
+  ops.fileFlush = [](PffFileInfo) {};
+  ffFileOps() = ops;
+}
+
+enum CommitMode : int64_t { kFailSafeSynced = 0, kSynced = 1, kNotDurable = 2 };
+
+void BM_CommitOneBlock(benchmark::State& state) {
+  const auto mode = static_cast<CommitMode>(state.range(0));
+  Table table(4096);
+  if (mode == kNotDurable) InstallNoFlushFileOps();
+  state.SetLabel(mode == kFailSafeSynced ? "fail-safe journal + fdatasync"
+                 : mode == kSynced       ? "no journal + fdatasync"
+                                         : "no journal, no flush");
+  Byte value = 0;
+  DWORD block = 1;
+  for (auto _ : state) {
+    table.CommitOneBlock(mode == kFailSafeSynced, block, ++value);
+    block = block % (kBlocks - 1) + 1;
+  }
+  state.counters["commits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CommitOneBlock)->Arg(kFailSafeSynced)->Arg(kSynced)->Arg(kNotDurable)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ReadBlockCached(benchmark::State& state) {
+  Table table(DWORD(state.range(0)));
+  for (DWORD b = 1; b < kBlocks; ++b) table.ReadBlock(b);
+  DWORD block = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.ReadBlock(block));
+    block = block % (kBlocks - 1) + 1;
+  }
+}
+BENCHMARK(BM_ReadBlockCached)->Arg(4096)->Arg(65536);
+
+// The buffer manager's cache is dropped before every read; the kernel's page
+// cache still holds the file, or not when the second argument is 1.
+void BM_ReadBlockUncached(benchmark::State& state) {
+  Table table(DWORD(state.range(0)));
+  const bool coldKernel = state.range(1) != 0;
+  state.SetLabel(coldKernel ? "not in the kernel's cache either" : "in the kernel's cache");
+  DWORD block = 1;
+  for (auto _ : state) {
+    table.DropCache();
+    if (coldKernel) table.DropKernelCache();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(table.ReadBlock(block));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    block = block % (kBlocks - 1) + 1;
+  }
+}
+BENCHMARK(BM_ReadBlockUncached)
+    ->Args({4096, 0})
+    ->Args({65536, 0})
+    ->Args({4096, 1})
+    ->Args({65536, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
