@@ -11,6 +11,8 @@
 // together. Outside Open/Close every store replaces what was there.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,15 +56,21 @@ class TClipboard {
  private:
   class TScope;
   void Adding();
+  void Mark();
   bool FormatsCurrent();
 
   std::recursive_mutex lock_;
   std::thread::id owner_;
   Integer openCount_ = 0;
   bool emptied_ = false;
-  // The text that went with the registered formats when they were stored.
-  bool haveTextMark_ = false;
-  std::string textMark_;
+  // Formats stored since Open: storing text empties the others underneath,
+  // so they are put back.
+  std::map<UINT, std::string> added_;
+  // The clipboard's text when the registered formats were stored, to tell
+  // whether they still belong to what is on the clipboard.
+  bool marked_ = false;
+  bool markHasText_ = false;
+  std::string markText_;
 };
 
 // The process's clipboard object.

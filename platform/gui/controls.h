@@ -1,0 +1,521 @@
+// The control classes of the class library: TControl (position, alignment,
+// visibility, colour and font inherited from the parent, mouse events),
+// TGraphicControl (drawn by its parent, no window), TWinControl (a window of
+// its own, focus, keyboard, tab order, child layout) and TCustomControl (a
+// window with a canvas to paint on).
+//
+// A TWinControl makes its window on first need (Handle) and the windows of
+// its windowed children with it; properties that a window cannot change in
+// place re-create it (RecreateWnd). Window messages reach WndProc as
+// TMessage; the class library's own notifications are the CM_* messages.
+//
+// A parent frees its child controls when it goes, as the component model
+// does; a control that goes first takes itself out of its parent.
+// Controls are used from the GUI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gui/input.h"
+#include "platform/gui/vclgraphics.h"
+#include "platform/gui/window.h"
+#include "platform/rtl/classes.h"
+
+// ---- messages --------------------------------------------------------------------
+
+struct TMessage {
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  LRESULT Result = 0;
+};
+
+// Notifications between controls. Numbers above the window system's user
+// range and below the registered range.
+constexpr UINT CM_BASE = 0xB000;
+constexpr UINT CM_ACTIVATE = CM_BASE + 0;
+constexpr UINT CM_DEACTIVATE = CM_BASE + 1;
+constexpr UINT CM_ENABLEDCHANGED = CM_BASE + 3;
+constexpr UINT CM_COLORCHANGED = CM_BASE + 4;
+constexpr UINT CM_FONTCHANGED = CM_BASE + 5;
+constexpr UINT CM_CURSORCHANGED = CM_BASE + 6;
+constexpr UINT CM_PARENTFONTCHANGED = CM_BASE + 8;
+constexpr UINT CM_PARENTCOLORCHANGED = CM_BASE + 9;
+constexpr UINT CM_HITTEST = CM_BASE + 10;
+constexpr UINT CM_VISIBLECHANGED = CM_BASE + 11;
+constexpr UINT CM_ENTER = CM_BASE + 12;
+constexpr UINT CM_EXIT = CM_BASE + 13;
+constexpr UINT CM_MENUCHANGED = CM_BASE + 14;
+constexpr UINT CM_APPKEYDOWN = CM_BASE + 15;
+constexpr UINT CM_TEXTCHANGED = CM_BASE + 18;
+constexpr UINT CM_MOUSEENTER = CM_BASE + 19;
+constexpr UINT CM_MOUSELEAVE = CM_BASE + 20;
+constexpr UINT CM_BUTTONPRESSED = CM_BASE + 23;
+constexpr UINT CM_SHOWINGCHANGED = CM_BASE + 24;
+// wParam: the virtual key, lParam: the key data. A control that uses the key
+// (a default button on Enter, a cancel button on Escape, the form on Tab)
+// answers non-zero and the key goes no further.
+constexpr UINT CM_DIALOGKEY = CM_BASE + 26;
+// wParam: the character; for accelerators ("&" in captions).
+constexpr UINT CM_DIALOGCHAR = CM_BASE + 27;
+constexpr UINT CM_FOCUSCHANGED = CM_BASE + 28;
+constexpr UINT CM_PARENTSHOWHINTCHANGED = CM_BASE + 29;
+constexpr UINT CM_WANTSPECIALKEY = CM_BASE + 30;
+constexpr UINT CM_RELEASE = CM_BASE + 33;
+constexpr UINT CM_SHOWHINTCHANGED = CM_BASE + 34;
+constexpr UINT CM_CHILDKEY = CM_BASE + 35;
+constexpr UINT CM_HINTSHOW = CM_BASE + 37;
+constexpr UINT CM_RECREATEWND = CM_BASE + 51;
+constexpr UINT CM_INVALIDATE = CM_BASE + 52;
+constexpr UINT CM_CONTROLLISTCHANGE = CM_BASE + 54;
+// Key messages offered to the focused control before they are dispatched
+// (same parameters as the window messages); non-zero: used up.
+constexpr UINT CN_BASE = 0xBC00;
+constexpr UINT CN_KEYDOWN = CN_BASE + WM_KEYDOWN;
+constexpr UINT CN_CHAR = CN_BASE + WM_CHAR;
+constexpr UINT CN_SYSKEYDOWN = CN_BASE + WM_SYSKEYDOWN;
+constexpr UINT CN_SYSCHAR = CN_BASE + WM_SYSCHAR;
+
+// ---- small types -----------------------------------------------------------------------
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// A set of shift keys and mouse buttons.
+using TShiftState = Word;
+constexpr TShiftState ssShift = 1;
+constexpr TShiftState ssAlt = 2;
+constexpr TShiftState ssCtrl = 4;
+constexpr TShiftState ssLeft = 8;
+constexpr TShiftState ssRight = 16;
+constexpr TShiftState ssMiddle = 32;
+constexpr TShiftState ssDouble = 64;
+
+// Cursor numbers of the class library (0: the control's class cursor).
+using TCursor = int16_t;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crNone = -1;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crCross = -3;
+constexpr TCursor crIBeam = -4;
+constexpr TCursor crSizeNESW = -6;
+constexpr TCursor crSizeNS = -7;
+constexpr TCursor crSizeNWSE = -8;
+constexpr TCursor crSizeWE = -9;
+constexpr TCursor crUpArrow = -10;
+constexpr TCursor crHourGlass = -11;
+constexpr TCursor crDrag = -12;
+constexpr TCursor crNoDrop = -13;
+constexpr TCursor crNo = -18;
+constexpr TCursor crAppStart = -19;
+constexpr TCursor crHelp = -20;
+constexpr TCursor crHandPoint = -21;
+constexpr TCursor crSizeAll = -22;
+// The window-system cursor of a cursor number (0 for crDefault).
+HCURSOR CursorHandle(TCursor cursor);
+
+// Flags of ControlStyle.
+using TControlStyle = uint32_t;
+constexpr TControlStyle csAcceptsControls = 1;
+constexpr TControlStyle csCaptureMouse = 2;
+constexpr TControlStyle csClickEvents = 4;
+constexpr TControlStyle csFramed = 8;
+constexpr TControlStyle csSetCaption = 16;
+constexpr TControlStyle csOpaque = 32;
+constexpr TControlStyle csDoubleClicks = 64;
+
+// Flags of ControlState.
+using TControlState = uint32_t;
+constexpr TControlState csLButtonDown = 1;
+constexpr TControlState csClicked = 2;
+constexpr TControlState csFocusing = 4;
+constexpr TControlState csCreating = 8;
+constexpr TControlState csAlignmentNeeded = 16;
+constexpr TControlState csRecreating = 32;
+
+using TKeyEvent = std::function<void(TObject* Sender, Word& Key, TShiftState Shift)>;
+using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
+using TMouseEvent =
+    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Integer X, Integer Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, Integer X, Integer Y)>;
+
+// The shift keys held as the key message `keyData` (lParam) was made.
+TShiftState KeyDataToShiftState(LPARAM keyData);
+// The shift keys held now (as of the last input message).
+TShiftState KeyboardStateToShiftState();
+
+class TWinControl;
+
+// The window procedure of the class library's windows.
+LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- TControl ----------------------------------------------------------------------
+
+class TControl : public TComponent {
+ public:
+  explicit TControl(TComponent* owner);
+  ~TControl() override;
+
+  TWinControl* Parent() const { return parent_; }
+  virtual void SetParent(TWinControl* parent);
+
+  // Bounds in the parent's client coordinates (screen coordinates for a
+  // window without a parent).
+  Integer Left() const { return left_; }
+  Integer Top() const { return top_; }
+  Integer Width() const { return width_; }
+  Integer Height() const { return height_; }
+  void SetLeft(Integer v) { SetBounds(v, top_, width_, height_); }
+  void SetTop(Integer v) { SetBounds(left_, v, width_, height_); }
+  void SetWidth(Integer v) { SetBounds(left_, top_, v, height_); }
+  void SetHeight(Integer v) { SetBounds(left_, top_, width_, v); }
+  virtual void SetBounds(Integer left, Integer top, Integer width, Integer height);
+  RECT BoundsRect() const { return RECT{left_, top_, left_ + width_, top_ + height_}; }
+  void SetBoundsRect(const RECT& r) { SetBounds(r.left, r.top, r.Width(), r.Height()); }
+  // (0, 0, client width, client height).
+  virtual RECT ClientRect();
+  Integer ClientWidth() { return ClientRect().right; }
+  Integer ClientHeight() { return ClientRect().bottom; }
+  void SetClientWidth(Integer v);
+  void SetClientHeight(Integer v);
+  POINT ClientOrigin();
+  POINT ClientToScreen(POINT p);
+  POINT ScreenToClient(POINT p);
+
+  TAlign Align() const { return align_; }
+  void SetAlign(TAlign align);
+
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  void Show();
+  void Hide() { SetVisible(false); }
+  bool Enabled() const { return enabled_; }
+  virtual void SetEnabled(bool enabled);
+
+  TColor Color() const { return color_; }
+  void SetColor(TColor color);
+  bool ParentColor() const { return parentColor_; }
+  void SetParentColor(bool value);
+  TFont* Font() { return font_.get(); }
+  void SetFont(TFont* font) { font_->Assign(font); }
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool value);
+
+  // Caption and Text are one string.
+  std::string Caption() { return GetText(); }
+  void SetCaption(const std::string& text) { SetText(text); }
+  std::string Text() { return GetText(); }
+  void SetText(const std::string& text);
+
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& hint) { hint_ = hint; }
+  bool ShowHint() const;
+  void SetShowHint(bool value);
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool value);
+  Integer HelpContext() const { return helpContext_; }
+  void SetHelpContext(Integer value) { helpContext_ = value; }
+
+  // A popup menu component (the menu classes come with the standard controls).
+  TComponent* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TComponent* menu);
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+
+  TControlStyle ControlStyle() const { return controlStyle_; }
+  void SetControlStyle(TControlStyle style) { controlStyle_ = style; }
+  TControlState ControlState() const { return controlState_; }
+
+  // Sends a message straight to WndProc and answers its result.
+  LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
+  virtual void WndProc(TMessage& message);
+
+  virtual void Invalidate();
+  // Paints what is invalid now.
+  virtual void Update();
+  void Repaint();
+  void Refresh() { Repaint(); }
+  void BringToFront();
+  void SendToBack();
+  // The control (this one or a parent) that is a top-level window's owner of
+  // the keyboard: the outermost TWinControl.
+  TWinControl* TopParent();
+  // True when the control and all its parents are visible.
+  bool Showing();
+
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TMouseEvent OnMouseDown;
+  TMouseEvent OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TNotifyEvent OnResize;
+  TNotifyEvent OnChange;
+  // Right click or the menu key, before the popup menu: set Handled to keep
+  // the menu closed. The position is in client coordinates (-1, -1: keyboard).
+  std::function<void(TObject* Sender, POINT MousePos, bool& Handled)> OnContextPopup;
+
+  // Fires OnClick (a click by the mouse or a button's accelerator).
+  virtual void Click();
+  virtual void DblClick();
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ protected:
+  friend class TWinControl;
+  virtual std::string GetText();
+  virtual void TextChanged();
+  virtual void Change();
+  virtual void Resize();
+  virtual void MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y);
+  virtual void MouseMove(TShiftState shift, Integer x, Integer y);
+  // The window-system message handler for what nobody handled.
+  virtual void DefaultHandler(TMessage& message);
+  virtual void VisibleChanging() {}
+  virtual void FontChanged();
+  void RequestAlign();
+  void InvalidateControl(bool isVisible, bool isOpaque);
+  void IncludeControlState(TControlState s) { controlState_ |= s; }
+  void ExcludeControlState(TControlState s) { controlState_ &= ~s; }
+  // Fires the popup menu through the installed menu hook.
+  bool DoContextPopup(POINT clientPos);
+
+  std::string text_;
+
+ private:
+  void HandleMouse(TMessage& m);
+  void HandleParentFont();
+  void HandleParentColor();
+
+  TWinControl* parent_ = nullptr;
+  Integer left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  TAlign align_ = alNone;
+  bool visible_ = true;
+  bool enabled_ = true;
+  TColor color_ = clWindow;
+  bool parentColor_ = true;
+  std::unique_ptr<TFont> font_;
+  bool parentFont_ = true;
+  bool updatingFromParent_ = false;
+  std::string hint_;
+  bool showHint_ = false;
+  bool parentShowHint_ = true;
+  Integer helpContext_ = 0;
+  TComponent* popupMenu_ = nullptr;
+  TCursor cursor_ = crDefault;
+  TControlStyle controlStyle_ = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
+  TControlState controlState_ = 0;
+};
+
+// ---- TWinControl ----------------------------------------------------------------------
+
+struct TCreateParams {
+  std::string Caption;
+  DWORD Style = 0;
+  DWORD ExStyle = 0;
+  Integer X = 0, Y = 0, Width = 0, Height = 0;
+  HWND WndParent = 0;
+  UINT WindowClassStyle = CS_DBLCLKS;
+  std::string WinClassName;
+};
+
+class TWinControl : public TControl {
+ public:
+  explicit TWinControl(TComponent* owner);
+  ~TWinControl() override;
+
+  // The window, made (with its parents' and children's) when needed.
+  HWND Handle();
+  bool HandleAllocated() const { return handle_ != 0; }
+  void HandleNeeded();
+  // Destroys the window (and the children's); it is made again when needed.
+  void DestroyHandle();
+  // Destroys and makes the window again, for properties that only a new
+  // window can take.
+  void RecreateWnd();
+  // An existing window to place a top-level control under (its owner).
+  HWND ParentWindow() const { return parentWindow_; }
+  void SetParentWindow(HWND owner);
+
+  // Child controls in z-order (bottom first).
+  Integer ControlCount() const { return static_cast<Integer>(controls_.size()); }
+  TControl* Controls(Integer index) const { return controls_.at(static_cast<size_t>(index)); }
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  bool ContainsControl(TControl* control) const;
+  // The visible, enabled child under a client point (graphic controls and,
+  // with allowWinControls, windowed ones); nullptr when none.
+  TControl* ControlAtPos(POINT pos, bool allowDisabled, bool allowWinControls = false);
+
+  Integer TabOrder() const;
+  void SetTabOrder(Integer order);
+  bool TabStop() const { return tabStop_; }
+  void SetTabStop(bool value);
+  // Windowed descendants in tab order (each followed by its own).
+  void GetTabOrderList(std::vector<TWinControl*>& list);
+  // The next (or previous) focusable control after `current` among this
+  // control's descendants, wrapping around; nullptr when none.
+  TWinControl* FindNextControl(TWinControl* current, bool goForward, bool checkTabStop,
+                               bool checkParent);
+  void SelectNext(TWinControl* current, bool goForward, bool checkTabStop);
+  void SelectFirst();
+
+  // Visible and enabled up to the top-level parent.
+  virtual bool CanFocus();
+  bool Focused();
+  // Raises EInvalidOperation "Cannot focus a disabled or invisible window"
+  // when CanFocus is false.
+  virtual void SetFocus();
+
+  void Invalidate() override;
+  void Update() override;
+  // Paints the control and its children into the context with its client
+  // origin at (x, y); it need not be showing.
+  void PaintTo(HDC dc, Integer x, Integer y);
+  void PaintTo(TCanvas* canvas, Integer x, Integer y) { PaintTo(canvas->Handle(), x, y); }
+
+  // Layout of the aligned children; nests (the outermost EnableAlign lays out).
+  void DisableAlign() { ++alignDisabled_; }
+  void EnableAlign();
+  void Realign();
+  // Lays the children out again with `control` (whose position or alignment
+  // changed) first among those of its side.
+  void AlignControl(TControl* control);
+  // Sends the message to each child until one answers non-zero.
+  void Broadcast(TMessage& message);
+  void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
+  RECT ClientRect() override;
+  void SetEnabled(bool enabled) override;
+  void SetParent(TWinControl* parent) override;
+
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+  TNotifyEvent OnEnter;
+  TNotifyEvent OnExit;
+
+  void WndProc(TMessage& message) override;
+
+  // On the top-level parent: moves the focus to `control` (a descendant).
+  // The base focuses its window; a form also remembers it as ActiveControl.
+  virtual void FocusControl(TWinControl* control);
+
+ protected:
+  // On the top-level parent: the focus went to `control`'s window. The base
+  // sends CM_ENTER to it; a form sends CM_EXIT to the control it leaves first.
+  virtual void FocusChanged(TWinControl* control);
+  // On the top-level parent: a key that may be a menu short-cut.
+  virtual bool IsShortCut(Word key, TShiftState shift);
+  // On the top-level parent: whether it sees keys before its controls.
+  virtual bool PreviewKeys() const { return false; }
+  // Shows or hides the window to match Visible (top-level windows).
+  virtual void UpdateShowing();
+  virtual void CreateParams(TCreateParams& params);
+  virtual void CreateWnd();
+  virtual void DestroyWnd();
+  // Called after the window is made, before the children's are.
+  virtual void CreateWindowHandle(const TCreateParams& params);
+  virtual void AlignControls(TControl* control, RECT& rect);
+  virtual void PaintWindow(HDC dc);
+  void PaintHandler(HDC dc, const RECT* area);
+  void PaintControls(HDC dc, TControl* first);
+  virtual void DoEnter();
+  virtual void DoExit();
+  // Key handling; true when the key was used up.
+  virtual bool DoKeyDown(Word& key, TShiftState shift);
+  virtual bool DoKeyPress(char& key);
+  virtual bool DoKeyUp(Word& key, TShiftState shift);
+  virtual void KeyDown(Word& key, TShiftState shift);
+  virtual void KeyUp(Word& key, TShiftState shift);
+  virtual void KeyPress(char& key);
+  void DefaultHandler(TMessage& message) override;
+  // Told to the top-level parent when a control leaves the tree under it.
+  virtual void ControlRemoving(TControl* control);
+  void FontChanged() override;
+
+ private:
+  friend class TControl;
+  friend LRESULT ControlWndProc(HWND, UINT, WPARAM, LPARAM);
+  void UpdateBoundsFromWindow();
+  void AlignChildren(TControl* control);
+  void HandleKeyMessage(TMessage& m);
+  void HandleDialogKey(TMessage& m);
+
+  HWND handle_ = 0;
+  HWND parentWindow_ = 0;
+  std::vector<TControl*> controls_;
+  std::vector<TWinControl*> tabList_;
+  bool tabStop_ = false;
+  Integer alignDisabled_ = 0;
+  bool inPaint_ = false;
+};
+
+// The window's TWinControl, nullptr for windows of other kinds.
+TWinControl* FindControl(HWND hwnd);
+// The TWinControl owning `hwnd` or its nearest ancestor that has one.
+TWinControl* FindVCLWindow(HWND hwnd);
+
+// A canvas on a control: drawing on the control's window outside the paint
+// cycle (GetDC), or on the context of the current paint.
+class TControlCanvas : public TCanvas {
+ public:
+  explicit TControlCanvas(TControl* control) : control_(control) {}
+  ~TControlCanvas() override { FreeHandle(); }
+  void FreeHandle();
+
+ protected:
+  void CreateHandle() override;
+
+ private:
+  TControl* control_;
+  HWND dcWindow_ = 0;
+  HDC dc_ = 0;
+};
+
+// A windowed control that paints itself on a canvas (Paint, or OnPaint).
+class TCustomControl : public TWinControl {
+ public:
+  explicit TCustomControl(TComponent* owner);
+  ~TCustomControl() override;
+  TCanvas* Canvas() { return canvas_.get(); }
+  TNotifyEvent OnPaint;
+
+ protected:
+  virtual void Paint();
+  void PaintWindow(HDC dc) override;
+
+ private:
+  std::unique_ptr<TControlCanvas> canvas_;
+};
+
+// A control without a window, drawn by its parent.
+class TGraphicControl : public TControl {
+ public:
+  explicit TGraphicControl(TComponent* owner);
+  ~TGraphicControl() override;
+  TCanvas* Canvas() { return canvas_.get(); }
+  TNotifyEvent OnPaint;
+  void WndProc(TMessage& message) override;
+
+ protected:
+  virtual void Paint();
+
+ private:
+  std::unique_ptr<TControlCanvas> canvas_;
+};
+
+// Hooks the forms unit and the menu classes install.
+struct TControlHooks {
+  // Called for an exception that escapes a window procedure.
+  std::function<void(TObject* sender)> handleException;
+  // A control is going; references to it must be dropped.
+  std::function<void(TControl* control)> controlDestroying;
+  // Shows `menu` at a screen point for `control`; true when shown.
+  std::function<bool(TComponent* menu, TControl* control, POINT screenPos)> popupMenu;
+  // The screen-wide cursor (crDefault: each control's own).
+  std::function<TCursor()> screenCursor;
+};
+TControlHooks& ControlHooks();

@@ -1,0 +1,324 @@
+#include "platform/gui/controls.h"
+
+#include "tests/platform/gui/vcltest.h"
+
+namespace {
+
+class ControlsTest : public VclTest {};
+
+struct TAlignCase {
+  const char* name;
+  TAlign align;
+  RECT initial;  // the position before layout decides the order within a side
+  RECT expected;
+};
+
+TEST_F(ControlsTest, AlignLayoutTable) {
+  auto* host = new TCustomControl(Application);  // no window: layout needs none
+  host->SetBounds(0, 0, 400, 300);
+  const TAlignCase cases[] = {
+      {"second top", alTop, RECT{0, 50, 10, 70}, RECT{0, 30, 400, 50}},
+      {"first top", alTop, RECT{0, 0, 10, 30}, RECT{0, 0, 400, 30}},
+      {"bottom", alBottom, RECT{0, 0, 10, 40}, RECT{0, 260, 400, 300}},
+      {"left", alLeft, RECT{0, 0, 50, 10}, RECT{0, 50, 50, 260}},
+      {"right", alRight, RECT{0, 0, 60, 10}, RECT{340, 50, 400, 260}},
+      {"client", alClient, RECT{0, 0, 1, 1}, RECT{50, 50, 340, 260}},
+      {"unaligned", alNone, RECT{5, 6, 25, 26}, RECT{5, 6, 25, 26}},
+  };
+  std::vector<TControl*> made;
+  for (const TAlignCase& c : cases) {
+    auto* ctl = new TTestBox(host);
+    ctl->SetBoundsRect(c.initial);
+    ctl->SetAlign(c.align);
+    ctl->SetParent(host);
+    made.push_back(ctl);
+  }
+  for (size_t i = 0; i < made.size(); ++i)
+    EXPECT_EQ(made[i]->BoundsRect(), cases[i].expected) << cases[i].name;
+
+  // Hiding the first top control closes the gap; resizing re-flows.
+  made[1]->Hide();
+  EXPECT_EQ(made[0]->BoundsRect(), (RECT{0, 0, 400, 20}));
+  EXPECT_EQ(made[5]->BoundsRect(), (RECT{50, 20, 340, 260}));
+  host->SetBounds(0, 0, 500, 400);
+  EXPECT_EQ(made[2]->BoundsRect(), (RECT{0, 360, 500, 400}));
+  EXPECT_EQ(made[4]->BoundsRect(), (RECT{440, 20, 500, 360}));
+  EXPECT_EQ(made[5]->BoundsRect(), (RECT{50, 20, 440, 360}));
+  // With a window the client area of the window is what is shared out.
+  auto* f = ShownForm(500, 400);
+  host->SetParent(f);
+  host->SetAlign(alClient);
+  EXPECT_EQ(host->BoundsRect(), (RECT{0, 0, 500, 400}));
+  f->SetBounds(100, 100, 300, 200);
+  Pump();
+  EXPECT_EQ(host->BoundsRect(), (RECT{0, 0, 300, 200}));
+  EXPECT_EQ(made[5]->BoundsRect(), (RECT{50, 20, 240, 160}));
+}
+
+TEST_F(ControlsTest, ParentFontAndColorPropagate) {
+  TForm* f = new TForm(Application);
+  auto* panel = new TCustomControl(f);
+  panel->SetParent(f);
+  auto* inner = new TTestBox(f);
+  inner->SetParent(panel);
+  auto* own = new TTestBox(f);
+  own->SetParent(panel);
+  own->Font()->SetName("Courier New");  // its own font from now on
+  own->SetColor(clYellow);
+
+  f->Font()->SetName("Arial");
+  f->Font()->SetSize(12);
+  f->SetColor(clTeal);
+  struct TRow {
+    const char* name;
+    TControl* control;
+    std::string font;
+    Integer size;
+    TColor color;
+    bool parentFont;
+    bool parentColor;
+  };
+  auto check = [](const std::vector<TRow>& rows) {
+    for (const TRow& r : rows) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(r.control->Font()->Name(), r.font);
+      EXPECT_EQ(r.control->Font()->Size(), r.size);
+      EXPECT_EQ(r.control->Color(), r.color);
+      EXPECT_EQ(r.control->ParentFont(), r.parentFont);
+      EXPECT_EQ(r.control->ParentColor(), r.parentColor);
+    }
+  };
+  check({{"panel", panel, "Arial", 12, clTeal, true, true},
+         {"grandchild", inner, "Arial", 12, clTeal, true, true},
+         {"own font and colour", own, "Courier New", 8, clYellow, false, false}});
+  panel->SetColor(clWhite);
+  panel->Font()->SetStyle(fsBold);
+  f->SetColor(clRed);
+  check({{"panel keeps its own", panel, "Arial", 12, clWhite, false, false},
+         {"grandchild follows the panel", inner, "Arial", 12, clWhite, true, true}});
+  EXPECT_EQ(inner->Font()->Style(), fsBold);
+  panel->SetParentFont(true);
+  panel->SetParentColor(true);
+  check({{"panel back to the form's", panel, "Arial", 12, clRed, true, true},
+         {"grandchild too", inner, "Arial", 12, clRed, true, true}});
+  // A control moved under another parent takes that parent's font.
+  TForm* g = new TForm(Application);
+  g->Font()->SetName("Times New Roman");
+  inner->SetParent(g);
+  EXPECT_EQ(inner->Font()->Name(), "Times New Roman");
+  delete g;
+  delete f;
+}
+
+TEST_F(ControlsTest, TabOrderVisitsFocusableControlsOnly) {
+  TForm* f = ShownForm(400, 300);
+  std::vector<std::string> log;
+  auto make = [&](const std::string& name, TWinControl* parent) {
+    auto* e = new TTestEdit(f);
+    e->SetName(name);
+    e->SetParent(parent);
+    e->OnEnter = [&log, name](TObject*) { log.push_back("enter " + name); };
+    e->OnExit = [&log, name](TObject*) { log.push_back("exit " + name); };
+    return e;
+  };
+  auto* a = make("a", f);
+  auto* b = make("b", f);
+  auto* panel = new TCustomControl(f);
+  panel->SetName("panel");
+  panel->SetParent(f);
+  panel->OnEnter = [&log](TObject*) { log.push_back("enter panel"); };
+  panel->OnExit = [&log](TObject*) { log.push_back("exit panel"); };
+  make("inPanel", panel);
+  auto* disabled = make("disabled", f);
+  disabled->SetEnabled(false);
+  auto* hidden = make("hidden", f);
+  hidden->Hide();
+  auto* noStop = make("noStop", f);
+  noStop->SetTabStop(false);
+  auto* c = make("c", f);
+  c->SetTabOrder(0);  // first now
+  EXPECT_EQ(c->TabOrder(), 0);
+  EXPECT_EQ(a->TabOrder(), 1);
+
+  auto name = [] { TWinControl* w = FindControl(GetFocus()); return w ? w->Name() : "?"; };
+  c->SetFocus();
+  Pump();
+  std::vector<std::string> seen{name()};
+  for (int i = 0; i < 4; ++i) {
+    Key(VK_TAB);
+    seen.push_back(name());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"c", "a", "b", "inPanel", "c"}));
+  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+            (std::vector<std::string>{"exit b", "enter panel", "enter inPanel", "exit inPanel",
+                                      "exit panel", "enter c"}));
+  seen.clear();
+  for (int i = 0; i < 2; ++i) {
+    ShiftKey(VK_TAB);
+    seen.push_back(name());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"inPanel", "b"}));
+  EXPECT_EQ(f->ActiveControl(), b);
+  EXPECT_EQ(Screen->ActiveControl(), b);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"exit inPanel", "exit panel", "enter b"}));
+  EXPECT_FALSE(disabled->CanFocus());
+  EXPECT_FALSE(hidden->CanFocus());
+  EXPECT_THROW(disabled->SetFocus(), EInvalidOperation);
+  // Arrows move among siblings, including those without a tab stop, unless
+  // the control wants them (the edits do).
+  Key(VK_DOWN);
+  EXPECT_EQ(name(), "b");
+  auto* btn1 = new TTestButton(f);
+  btn1->SetName("btn1");
+  btn1->SetParent(f);
+  auto* btn2 = new TTestButton(f);
+  btn2->SetName("btn2");
+  btn2->SetParent(f);
+  btn2->SetTabStop(false);
+  btn1->SetFocus();
+  Pump();
+  Key(VK_DOWN);
+  EXPECT_EQ(name(), "btn2");
+  Key(VK_DOWN);
+  EXPECT_EQ(name(), "c");  // wraps
+  btn1->SetFocus();
+  Pump();
+  Key(VK_UP);
+  EXPECT_EQ(name(), "noStop");  // the hidden and disabled ones are skipped
+  // A focused control that goes leaves no dangling reference.
+  delete noStop;
+  EXPECT_EQ(f->ActiveControl(), nullptr);
+  Key(VK_TAB);
+  EXPECT_NE(name(), "?");
+}
+
+TEST_F(ControlsTest, MouseReachesWindowlessControls) {
+  TForm* f = ShownForm();
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->SetBounds(40, 30, 50, 50);
+  std::vector<std::string> log;
+  box->OnMouseDown = [&](TObject*, TMouseButton b, TShiftState s, Integer x, Integer y) {
+    log.push_back("down " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y) +
+                  ((s & ssDouble) ? " double" : ""));
+  };
+  box->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, Integer x, Integer y) {
+    log.push_back("up " + std::to_string(x) + "," + std::to_string(y));
+  };
+  box->OnClick = [&](TObject*) { log.push_back("click"); };
+  box->OnDblClick = [&](TObject*) { log.push_back("dblclick"); };
+  f->OnClick = [&](TObject*) { log.push_back("form click"); };
+
+  HeadlessClick(f->Handle(), POINT{45, 40});
+  Pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"down 0 5,10", "click", "up 5,10"}));
+  log.clear();
+  HeadlessClick(f->Handle(), POINT{45, 40});
+  Pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"dblclick", "down 0 5,10 double", "up 5,10"}));
+  log.clear();
+  // Pressed inside, released outside: no click.
+  clock_.Advance(2000);
+  InputMouseButton(f->Handle(), POINT{45, 40}, 0, true);
+  InputMouseMove(f->Handle(), POINT{150, 150});
+  InputMouseButton(f->Handle(), POINT{150, 150}, 0, false);
+  Pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"down 0 5,10", "up 110,120"}));
+  log.clear();
+  // A disabled one lets the parent have the click.
+  box->SetEnabled(false);
+  clock_.Advance(2000);
+  HeadlessClick(f->Handle(), POINT{45, 40});
+  Pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"form click"}));
+}
+
+TEST_F(ControlsTest, PaintToRendersTheTreeIntoABitmap) {
+  auto* f = new TForm(Application);  // never shown
+  f->SetBounds(0, 0, 120, 80);
+  f->SetColor(clSilver);
+  auto* panel = new TCustomControl(f);
+  panel->SetParent(f);
+  panel->SetBounds(10, 10, 60, 40);
+  panel->SetColor(clBlue);
+  auto* box = new TTestBox(f);
+  box->SetParent(panel);
+  box->SetBounds(5, 5, 10, 10);
+  box->SetColor(clRed);
+  bool painted = false;
+  box->OnPaint = [&](TObject*) { painted = true; };
+
+  TBitmap bmp;
+  bmp.SetSize(140, 100);
+  bmp.Canvas()->Brush()->SetColor(clWhite);
+  bmp.Canvas()->FillRect(RECT{0, 0, 140, 100});
+  f->PaintTo(bmp.Canvas(), 20, 10);
+  EXPECT_TRUE(painted);
+  struct TPixel {
+    Integer x, y;
+    TColor color;
+  };
+  const TPixel pixels[] = {
+      {5, 5, clWhite},                // outside the form
+      {21, 11, clSilver},             // the form
+      {20 + 10 + 1, 10 + 10 + 1, clBlue},  // the panel
+      {20 + 10 + 5 + 2, 10 + 10 + 5 + 2, clRed},  // the box inside the panel
+      {20 + 119, 10 + 79, clSilver},
+  };
+  for (const TPixel& p : pixels)
+    EXPECT_EQ(bmp.Canvas()->Pixel(p.x, p.y), p.color) << p.x << "," << p.y;
+}
+
+TEST_F(ControlsTest, CaptionsBoundsAndTextReachTheWindow) {
+  TForm* f = ShownForm();
+  f->SetCaption("Journal");
+  EXPECT_EQ(GetWindowText(f->Handle()), "Journal");
+  EXPECT_EQ(backend_->TopLevel(f->Handle()).info.title, "Journal");
+  int changes = 0;
+  auto* e = new TTestEdit(f);
+  e->SetParent(f);
+  e->OnResize = [&](TObject*) { ++changes; };
+  e->SetBounds(10, 20, 100, 30);
+  RECT r;
+  GetWindowRect(e->Handle(), &r);
+  POINT o{0, 0};
+  ClientToScreen(f->Handle(), &o);
+  EXPECT_EQ(r, (RECT{o.x + 10, o.y + 20, o.x + 110, o.y + 50}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(e->ClientToScreen(POINT{1, 2}), (POINT{o.x + 11, o.y + 22}));
+  // The display moves the form: its bounds follow.
+  InputWindowMoved(f->Handle(), RECT{200, 150, 500, 350});
+  Pump();
+  EXPECT_EQ(f->BoundsRect(), (RECT{200, 150, 500, 350}));
+  e->SetEnabled(false);
+  EXPECT_FALSE(IsWindowEnabled(e->Handle()));
+  e->Hide();
+  EXPECT_FALSE(IsWindowVisible(e->Handle()));
+  // Windowless children paint over the parent and follow its invalidation.
+  EXPECT_EQ(f->ControlCount(), 1);
+  delete e;
+  EXPECT_EQ(f->ControlCount(), 0);
+}
+
+TEST_F(ControlsTest, CanvasOutsidePaintDrawsOnTheWindow) {
+  TForm* f = ShownForm();
+  auto* panel = new TCustomControl(f);
+  panel->SetParent(f);
+  panel->SetBounds(10, 10, 100, 60);
+  auto* box = new TTestBox(f);
+  box->SetParent(panel);
+  box->SetBounds(20, 20, 30, 30);
+  Pump();
+  panel->Canvas()->Brush()->SetColor(clLime);
+  panel->Canvas()->FillRect(RECT{0, 0, 5, 5});
+  // A windowless control draws at its place in the parent, clipped to itself.
+  box->Canvas()->Brush()->SetColor(clRed);
+  box->Canvas()->FillRect(RECT{-10, -10, 100, 100});
+  EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{2, 2}), ColorToRGB(clLime));
+  EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{21, 21}), ColorToRGB(clRed));
+  EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{19, 19}), ColorToRGB(panel->Color()));
+  EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{51, 51}), ColorToRGB(panel->Color()));
+}
+
+}  // namespace

@@ -1,0 +1,617 @@
+#include "platform/gui/forms.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/gui/shellopen.h"
+#include "tests/platform/gui/vcltest.h"
+
+namespace {
+
+// A dialog with an entry field and OK (default) and Cancel (cancel) buttons.
+struct TDialog {
+  TForm* form;
+  TTestEdit* edit;
+  TTestButton* ok;
+  TTestButton* cancel;
+  int okClicks = 0;
+  int cancelClicks = 0;
+
+  explicit TDialog(TComponent* owner) {
+    form = new TForm(owner);
+    form->SetBorderStyle(bsDialog);
+    form->SetBounds(0, 0, 260, 120);
+    edit = new TTestEdit(form);
+    edit->SetParent(form);
+    edit->SetBounds(10, 10, 150, 21);
+    ok = new TTestButton(form);
+    ok->SetParent(form);
+    ok->SetBounds(10, 60, 75, 25);
+    ok->Default = true;
+    ok->ModalResult = mrOk;
+    ok->OnClick = [this](TObject*) { ++okClicks; };
+    cancel = new TTestButton(form);
+    cancel->SetParent(form);
+    cancel->SetBounds(100, 60, 75, 25);
+    cancel->Cancel = true;
+    cancel->ModalResult = mrCancel;
+    cancel->OnClick = [this](TObject*) { ++cancelClicks; };
+  }
+};
+
+class FormsTest : public VclTest {};
+
+struct TModalCase {
+  const char* name;
+  bool editWantsReturn;
+  std::vector<Word> keys;
+  TModalResult expected;
+  int okClicks;
+  int cancelClicks;
+};
+
+TEST_F(FormsTest, ModalDialogAnswersEnterAndEscape) {
+  const TModalCase cases[] = {
+      {"Enter in the edit clicks the default button", false, {VK_RETURN}, mrOk, 1, 0},
+      {"Escape clicks the cancel button", false, {VK_ESCAPE}, mrCancel, 0, 1},
+      {"a field that wants Enter keeps it (and Escape)", true,
+       {VK_RETURN, VK_ESCAPE, VK_TAB, VK_ESCAPE}, mrCancel, 0, 1},
+      {"Enter on the focused Cancel button is not the default's", false,
+       {VK_TAB, VK_TAB, VK_RETURN, VK_SPACE}, mrCancel, 0, 1},
+      {"Space on the focused OK button", false, {VK_TAB, VK_SPACE}, mrOk, 1, 0},
+  };
+  for (const TModalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDialog d(Application);
+    d.edit->WantReturns = c.editWantsReturn;
+    std::vector<std::function<void()>> steps;
+    for (Word k : c.keys) steps.push_back([k] { HeadlessKeyPress(k, k == VK_SPACE ? ' ' : 0); });
+    Script(steps);
+    EXPECT_EQ(d.form->ShowModal(), c.expected);
+    EXPECT_EQ(d.okClicks, c.okClicks);
+    EXPECT_EQ(d.cancelClicks, c.cancelClicks);
+    EXPECT_FALSE(d.form->Visible());
+    EXPECT_FALSE(d.form->Modal());
+    delete d.form;
+  }
+}
+
+TEST_F(FormsTest, ModalFormDisablesOtherFormsAndTypesIntoItsField) {
+  TForm* mainForm = ShownForm();
+  TDialog d(Application);
+  bool mainEnabledDuring = true;
+  Script({[&] {
+            mainEnabledDuring = IsWindowEnabled(mainForm->Handle());
+            HeadlessKeyPress('H', 'h');
+          },
+          [] { HeadlessKeyPress('I', 'i'); }, [] { HeadlessKeyPress(VK_RETURN); }});
+  EXPECT_EQ(d.form->ShowModal(), mrOk);
+  EXPECT_FALSE(mainEnabledDuring);
+  EXPECT_TRUE(IsWindowEnabled(mainForm->Handle()));
+  EXPECT_EQ(d.edit->Typed, "hi");
+  EXPECT_EQ(GetActiveWindow(), mainForm->Handle());
+  EXPECT_THROW(
+      {
+        d.form->Show();
+        d.form->ShowModal();
+      },
+      EInvalidOperation);
+}
+
+TEST_F(FormsTest, ClickHandlerRunsADialogInsideTheLoop) {
+  TForm* mainForm = ShownForm();
+  auto* open = new TTestButton(mainForm);
+  open->SetParent(mainForm);
+  TModalResult answer = mrNone;
+  open->OnClick = [&](TObject*) {
+    TDialog d(Application);
+    answer = d.form->ShowModal();
+    delete d.form;
+  };
+  Script({[&] { HeadlessClick(mainForm->Handle(), POINT{10, 10}); },
+          [] { HeadlessKeyPress(VK_ESCAPE); }});
+  for (int i = 0; i < 40 && answer == mrNone; ++i) Application->HandleMessage();
+  EXPECT_EQ(answer, mrCancel);
+  EXPECT_TRUE(IsWindowEnabled(mainForm->Handle()));
+  EXPECT_EQ(GetActiveWindow(), mainForm->Handle());
+}
+
+TEST_F(FormsTest, ShortCutsReachTheFormBeforeTheControl) {
+  TForm* f = ShownForm();
+  auto* edit = new TTestEdit(f);
+  edit->SetParent(f);
+  edit->SetFocus();
+  Pump();
+  std::vector<Word> shortCuts;
+  f->OnShortCut = [&](Word key, TShiftState shift, bool& handled) {
+    handled = key == 'P' && (shift & ssCtrl);
+    if (handled) shortCuts.push_back(key);
+  };
+  int editDowns = 0;
+  edit->OnKeyDown = [&](TObject*, Word&, TShiftState) { ++editDowns; };
+  InputKey(VK_CONTROL, true);
+  InputKey('P', true, 'p');
+  InputKey('P', false);
+  InputKey(VK_CONTROL, false);
+  Pump();
+  EXPECT_EQ(shortCuts, std::vector<Word>{'P'});
+  EXPECT_EQ(editDowns, 1);  // only the Ctrl key itself
+  EXPECT_EQ(edit->Typed, "");  // and no character from the short-cut
+  Key('Q', 'q');
+  EXPECT_EQ(editDowns, 2);
+  EXPECT_EQ(edit->Typed, "q");
+}
+
+TEST_F(FormsTest, CloseQueryCanRefuseAndCloseActionDecides) {
+  // Modal: the first Escape is refused, the second closes.
+  {
+    TDialog d(Application);
+    int asked = 0;
+    d.form->OnCloseQuery = [&](TObject*, bool& canClose) { canClose = ++asked > 1; };
+    Script({[] { HeadlessKeyPress(VK_ESCAPE); }, [] { HeadlessKeyPress(VK_ESCAPE); }});
+    EXPECT_EQ(d.form->ShowModal(), mrCancel);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(d.cancelClicks, 2);
+    delete d.form;
+  }
+  // Modeless: the action of OnClose.
+  struct TCase {
+    const char* name;
+    bool allow;
+    TCloseAction action;
+    bool visibleAfter;
+    bool freed;
+    bool minimized;
+  };
+  const TCase cases[] = {
+      {"refused", false, caHide, true, false, false},
+      {"caNone", true, caNone, true, false, false},
+      {"caHide", true, caHide, false, false, false},
+      {"caMinimize", true, caMinimize, true, false, true},
+      {"caFree", true, caFree, false, true, false},
+  };
+  TForm* mainForm = ShownForm();
+  (void)mainForm;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm* f = ShownForm();
+    bool destroyed = false;
+    f->OnDestroy = [&](TObject*) { destroyed = true; };
+    f->OnCloseQuery = [&](TObject*, bool& canClose) { canClose = c.allow; };
+    f->OnClose = [&](TObject*, TCloseAction& a) { a = c.action; };
+    HWND h = f->Handle();
+    // The close button of the display.
+    InputCloseRequest(h);
+    Pump();
+    EXPECT_EQ(destroyed, c.freed);
+    if (!c.freed) {
+      EXPECT_EQ(f->Visible(), c.visibleAfter);
+      EXPECT_EQ(IsIconic(h), c.minimized);
+      EXPECT_EQ(f->WindowState() == wsMinimized, c.minimized);
+      delete f;
+    } else {
+      EXPECT_FALSE(IsWindow(h));
+    }
+  }
+}
+
+TEST_F(FormsTest, LifeCycleEventsInOrder) {
+  std::vector<std::string> log;
+  auto hook = [&log](TForm* f, const std::string& name) {
+    f->OnCreate = [&log, name](TObject*) { log.push_back(name + ".create"); };
+    f->OnShow = [&log, name](TObject*) { log.push_back(name + ".show"); };
+    f->OnHide = [&log, name](TObject*) { log.push_back(name + ".hide"); };
+    f->OnActivate = [&log, name](TObject*) { log.push_back(name + ".activate"); };
+    f->OnDeactivate = [&log, name](TObject*) { log.push_back(name + ".deactivate"); };
+    f->OnDestroy = [&log, name](TObject*) { log.push_back(name + ".destroy"); };
+  };
+  TForm* a = new TForm(Application);
+  hook(a, "a");
+  a->AfterConstruction();
+  a->AfterConstruction();  // once only
+  a->Show();
+  Pump();
+  TForm* b = new TForm(Application);
+  hook(b, "b");
+  b->Show();  // OnCreate comes at the latest with the first showing
+  Pump();
+  b->Hide();
+  Pump();
+  delete b;
+  EXPECT_EQ(log, (std::vector<std::string>{"a.create", "a.show", "a.activate", "b.create",
+                                           "b.show", "a.deactivate", "b.activate", "b.hide",
+                                           "b.deactivate", "a.activate", "b.destroy"}));
+  EXPECT_EQ(Screen->ActiveForm(), a);
+  delete a;  // its handlers write to `log`
+}
+
+TEST_F(FormsTest, CreateFormRunAndMainFormCloseEndTheApplication) {
+  TForm* mainForm = nullptr;
+  Application->CreateForm(mainForm);
+  TForm* second = nullptr;
+  Application->CreateForm(second);
+  EXPECT_EQ(Application->MainForm(), mainForm);
+  EXPECT_EQ(mainForm->Owner(), Application);
+  int idle = 0;
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = true;
+    if (++idle == 2) InputCloseRequest(mainForm->Handle());
+    PostThreadMessage(WM_NULL, 0, 0);
+    if (idle > 50) Application->Terminate();
+  };
+  Application->Run();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_LT(idle, 50);
+  EXPECT_TRUE(mainForm->Visible());  // the loop ended, the form is freed with the application
+}
+
+TEST_F(FormsTest, DefaultExceptionHandlerShowsTheMessage) {
+  Application->SetTitle("Quorvel");
+  TForm* f = ShownForm();
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->SetBounds(10, 10, 40, 40);
+  box->OnClick = [](TObject*) { throw EInOutError("Disk is full", 112); };
+  std::string shownText, shownCaption;
+  Script({[&] { HeadlessClick(f->Handle(), POINT{20, 20}); },
+          [&] {
+            for (Integer i = 0; i < Screen->FormCount(); ++i)
+              if (auto* mb = dynamic_cast<TMessageBoxForm*>(Screen->Forms(i))) {
+                shownText = mb->MessageText();
+                shownCaption = mb->Caption();
+              }
+            HeadlessKeyPress(VK_RETURN);
+          }});
+  for (int i = 0; i < 10 && shownText.empty(); ++i) Application->HandleMessage();
+  EXPECT_EQ(shownText, "Disk is full.");
+  EXPECT_EQ(shownCaption, "Quorvel");
+  Pump();
+  for (Integer i = 0; i < Screen->FormCount(); ++i)
+    EXPECT_EQ(dynamic_cast<TMessageBoxForm*>(Screen->Forms(i)), nullptr);
+
+  // With OnException the handler gets it and no box appears; EAbort is silent.
+  Application->OnIdle = nullptr;
+  std::vector<std::string> caught;
+  Application->OnException = [&](TObject* sender, Exception& e) {
+    caught.push_back(e.Message());
+    EXPECT_EQ(sender, f);  // the window whose message it was
+  };
+  clock_.Advance(1000);  // not a double click
+  HeadlessClick(f->Handle(), POINT{20, 20});
+  Pump();
+  box->OnClick = [](TObject*) { throw EAbort("silent"); };
+  clock_.Advance(1000);
+  HeadlessClick(f->Handle(), POINT{20, 20});
+  Pump();
+  EXPECT_EQ(caught, std::vector<std::string>{"Disk is full"});
+
+  // A message-dialog unit that installs its box is used instead of ours.
+  Application->OnException = nullptr;
+  std::string hooked;
+  MessageBoxHook() = [&](const std::string& text, const std::string&, UINT) {
+    hooked = text;
+    return IDOK;
+  };
+  box->OnClick = [](TObject*) { throw Exception("Table not found: jrtbl101"); };
+  clock_.Advance(1000);
+  HeadlessClick(f->Handle(), POINT{20, 20});
+  Pump();
+  MessageBoxHook() = nullptr;
+  EXPECT_EQ(hooked, "Table not found: jrtbl101.");
+}
+
+TEST_F(FormsTest, MessageBoxAnswersByMouse) {
+  std::unique_ptr<TMessageBoxForm, TComponentDeleter> probe(
+      new TMessageBoxForm(nullptr, "Save changes?", "Quorvel", MB_OKCANCEL));
+  ASSERT_EQ(probe->ButtonRects().size(), 2u);
+  RECT cancelRect = probe->ButtonRects()[1];
+  Script({[&] {
+    for (Integer i = 0; i < Screen->FormCount(); ++i)
+      if (auto* mb = dynamic_cast<TMessageBoxForm*>(Screen->Forms(i)); mb && mb->Modal())
+        HeadlessClick(mb->Handle(), POINT{cancelRect.left + 5, cancelRect.top + 5});
+  }});
+  EXPECT_EQ(Application->MessageBox("Save changes?", "Quorvel", MB_OKCANCEL), IDCANCEL);
+}
+
+TEST_F(FormsTest, PositionCentresOnScreenOrMainForm) {
+  TForm* mainForm = nullptr;
+  Application->CreateForm(mainForm);
+  mainForm->SetBounds(100, 50, 400, 300);
+  mainForm->Show();
+  Pump();
+  struct TCase {
+    TPosition position;
+    RECT expected;
+  };
+  const TCase cases[] = {
+      {poDesigned, RECT{7, 9, 207, 109}},
+      {poScreenCenter, RECT{412, 334, 612, 434}},
+      {poMainFormCenter, RECT{200, 150, 400, 250}},
+  };
+  for (const TCase& c : cases) {
+    TForm* f = new TForm(Application);
+    f->SetBounds(7, 9, 200, 100);
+    f->SetPosition(c.position);
+    f->Show();
+    Pump();
+    EXPECT_EQ(f->BoundsRect(), c.expected) << c.position;
+    RECT wr;
+    GetWindowRect(f->Handle(), &wr);
+    EXPECT_EQ(wr, c.expected);
+    delete f;
+  }
+}
+
+TEST_F(FormsTest, BorderAndStayOnTopRecreateTheWindow) {
+  TForm* f = ShownForm();
+  auto* edit = new TTestEdit(f);
+  edit->SetParent(f);
+  edit->SetText("kept");
+  HWND before = f->Handle();
+  HWND editBefore = edit->Handle();
+  size_t windows = WindowCount();
+  struct TCase {
+    TFormBorderStyle border;
+    TFormStyle style;
+    DWORD styleBits;
+    DWORD exBits;
+  };
+  const TCase cases[] = {
+      {bsDialog, fsNormal, WS_CAPTION, WS_EX_DLGMODALFRAME},
+      {bsToolWindow, fsNormal, WS_CAPTION, WS_EX_TOOLWINDOW},
+      {bsNone, fsStayOnTop, WS_POPUP, WS_EX_TOPMOST},
+      {bsSizeable, fsNormal, WS_THICKFRAME, 0},
+  };
+  for (const TCase& c : cases) {
+    f->SetBorderStyle(c.border);
+    f->SetFormStyle(c.style);
+    Pump();
+    HWND h = f->Handle();
+    EXPECT_EQ(GetWindowLongPtr(h, GWL_STYLE) & c.styleBits, c.styleBits);
+    EXPECT_EQ(GetWindowLongPtr(h, GWL_EXSTYLE) & c.exBits, c.exBits);
+    EXPECT_EQ(backend_->TopLevel(h).info.exStyle & WS_EX_TOPMOST,
+              c.style == fsStayOnTop ? WS_EX_TOPMOST : 0u);
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_TRUE(IsChild(h, edit->Handle()));
+  }
+  EXPECT_NE(f->Handle(), before);
+  EXPECT_NE(edit->Handle(), editBefore);
+  EXPECT_FALSE(IsWindow(before));
+  EXPECT_EQ(WindowCount(), windows);
+  EXPECT_EQ(edit->Text(), "kept");
+  EXPECT_EQ(GetWindowText(edit->Handle()), "kept");
+}
+
+TEST_F(FormsTest, WindowStateFollowsTheWindow) {
+  TForm* f = ShownForm();
+  f->SetWindowState(wsMinimized);
+  Pump();
+  EXPECT_TRUE(IsIconic(f->Handle()));
+  EXPECT_TRUE(backend_->TopLevel(f->Handle()).minimized);
+  f->SetWindowState(wsNormal);
+  Pump();
+  EXPECT_FALSE(IsIconic(f->Handle()));
+  SendMessage(f->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  Pump();
+  EXPECT_EQ(f->WindowState(), wsMaximized);
+}
+
+TEST_F(FormsTest, FormHostedInsideAnotherControl) {
+  TForm* host = ShownForm(400, 300);
+  auto* hostEdit = new TTestEdit(host);
+  hostEdit->SetParent(host);
+  auto* panel = new TCustomControl(host);
+  panel->SetParent(host);
+  panel->SetBounds(0, 40, 400, 260);
+  panel->SetTabStop(false);
+
+  TForm* inner = new TForm(host);
+  bool shown = false;
+  inner->OnShow = [&](TObject*) { shown = true; };
+  inner->SetParent(panel);
+  inner->SetBorderStyle(bsNone);
+  inner->SetAlign(alClient);
+  auto* innerEdit = new TTestEdit(inner);
+  innerEdit->SetParent(inner);
+  innerEdit->SetBounds(5, 5, 100, 21);
+  inner->Show();
+  Pump();
+
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(GetWindowLongPtr(inner->Handle(), GWL_STYLE) & WS_CHILD);
+  EXPECT_TRUE(IsChild(host->Handle(), inner->Handle()));
+  EXPECT_EQ(inner->BoundsRect(), (RECT{0, 0, 400, 260}));
+  EXPECT_EQ(GetParentForm(innerEdit), host);
+  // Tab runs from the host's field into the hosted form's.
+  hostEdit->SetFocus();
+  Pump();
+  Key(VK_TAB);
+  EXPECT_EQ(GetFocus(), innerEdit->Handle());
+  EXPECT_EQ(host->ActiveControl(), innerEdit);
+  delete inner;
+  EXPECT_EQ(host->ActiveControl(), nullptr);
+}
+
+TEST_F(FormsTest, KeyPreviewSeesKeysFirst) {
+  TForm* f = ShownForm();
+  auto* edit = new TTestEdit(f);
+  edit->SetParent(f);
+  edit->SetFocus();
+  Pump();
+  std::vector<std::string> log;
+  f->OnKeyDown = [&](TObject*, Word& key, TShiftState) {
+    log.push_back("form.down." + std::to_string(key));
+    if (key == 'X') key = 0;
+  };
+  f->OnKeyPress = [&](TObject*, char& key) {
+    log.push_back(std::string("form.press.") + key);
+    if (key == '\r') key = 0;  // a form that moves on with Enter swallows it
+  };
+  edit->OnKeyDown = [&](TObject*, Word& key, TShiftState) {
+    log.push_back("edit.down." + std::to_string(key));
+  };
+  Key('A', 'a');
+  EXPECT_EQ(log, std::vector<std::string>{"edit.down.65"});  // no preview yet
+  EXPECT_EQ(edit->Typed, "a");
+  log.clear();
+  f->SetKeyPreview(true);
+  Key('B', 'b');
+  Key('X', 'x');
+  Key(VK_RETURN);
+  EXPECT_EQ(log, (std::vector<std::string>{"form.down.66", "edit.down.66", "form.press.b",
+                                           "form.down.88", "form.down.13", "edit.down.13",
+                                           "form.press.\r"}));
+  EXPECT_EQ(edit->Typed, "ab");
+}
+
+TEST_F(FormsTest, HintsAppearAfterThePause) {
+  TForm* f = ShownForm();
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->SetBounds(50, 50, 40, 40);
+  box->SetHint("Today|Shows today's page");
+  box->SetShowHint(true);
+  auto* plain = new TTestBox(f);
+  plain->SetParent(f);
+  plain->SetBounds(150, 50, 40, 40);
+  int hintChanges = 0;
+  Application->OnHint = [&](TObject*) { ++hintChanges; };
+  Application->SetHintPause(500);
+
+  InputMouseMove(f->Handle(), POINT{60, 60});
+  Pump();
+  EXPECT_EQ(Application->Hint(), "Shows today's page");
+  EXPECT_EQ(hintChanges, 1);
+  EXPECT_TRUE(Application->HintWindow() == nullptr || !Application->HintWindow()->Shown());
+  clock_.Advance(499);
+  Pump();
+  EXPECT_TRUE(Application->HintWindow() == nullptr || !Application->HintWindow()->Shown());
+  clock_.Advance(2);
+  Pump();
+  ASSERT_NE(Application->HintWindow(), nullptr);
+  EXPECT_TRUE(Application->HintWindow()->Shown());
+  EXPECT_EQ(Application->HintWindow()->Caption(), "Today");
+  EXPECT_EQ(GetActiveWindow(), f->Handle());  // the hint takes no activation
+  // A click hides it; leaving for a control without a hint clears the text.
+  HeadlessClick(f->Handle(), POINT{60, 60});
+  Pump();
+  EXPECT_FALSE(Application->HintWindow()->Shown());
+  InputMouseMove(f->Handle(), POINT{160, 60});
+  Pump();
+  EXPECT_EQ(Application->Hint(), "");
+  clock_.Advance(1000);
+  Pump();
+  EXPECT_FALSE(Application->HintWindow()->Shown());
+}
+
+TEST_F(FormsTest, HelpIsAStandInThatOpensAnExistingFile) {
+  std::vector<std::vector<std::string>> started;
+  TProgramRunner previous = SetProgramRunner([&](const std::vector<std::string>& argv, TRunMode) {
+    started.push_back(argv);
+    return TRunResult{true, 0, ""};
+  });
+  EXPECT_FALSE(Application->HelpContext(10));  // no help file
+  Application->SetHelpFile("/nonexistent/Quorvel.hlp");
+  EXPECT_FALSE(Application->HelpContext(10));
+  EXPECT_TRUE(started.empty());
+  std::string file = testing::TempDir() + "classlib_help.hlp";
+  { std::FILE* fp = std::fopen(file.c_str(), "w"); std::fputs("help", fp); std::fclose(fp); }
+  Application->SetHelpFile(file);
+  TForm* f = ShownForm();
+  auto* edit = new TTestEdit(f);
+  edit->SetParent(f);
+  f->SetHelpContext(77);
+  edit->SetFocus();
+  Pump();
+  Key(VK_F1);  // the form names the topic for its field
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].back(), file);
+  SetProgramRunner(previous);
+  std::remove(file.c_str());
+}
+
+TEST_F(FormsTest, ScreenReportsItsMetricsFormsAndFonts) {
+  EXPECT_EQ(Screen->Width(), 1024);
+  EXPECT_EQ(Screen->Height(), 768);
+  EXPECT_EQ(Screen->WorkAreaRect(), (RECT{0, 0, 1024, 768}));
+  EXPECT_EQ(Screen->PixelsPerInch(), 96);
+  TForm* a = ShownForm();
+  TForm* b = ShownForm();
+  EXPECT_EQ(Screen->FormCount(), 2);
+  EXPECT_EQ(Screen->ActiveForm(), b);
+  EXPECT_EQ(Screen->Forms(0), b);
+  SetActiveWindow(a->Handle());
+  Pump();
+  EXPECT_EQ(Screen->ActiveForm(), a);
+  delete b;
+  EXPECT_EQ(Screen->FormCount(), 1);
+  TStrings* fonts = Screen->Fonts();
+  EXPECT_GE(fonts->IndexOf("Arial"), 0);
+  EXPECT_GE(fonts->IndexOf("MS Sans Serif"), 0);
+  EXPECT_GT(fonts->Count(), 4);
+  Screen->SetCursor(crHourGlass);
+  InputMouseMove(a->Handle(), POINT{10, 10});
+  Pump();
+  EXPECT_EQ(backend_->TopLevel(a->Handle()).cursor, TCursorShape::Wait);
+  Screen->SetCursor(crDefault);
+}
+
+TEST_F(FormsTest, ReleaseFreesTheFormFromTheLoop) {
+  TForm* f = ShownForm();
+  bool destroyed = false;
+  f->OnDestroy = [&](TObject*) { destroyed = true; };
+  f->OnClick = [f](TObject*) { f->Release(); };
+  HeadlessClick(f->Handle(), POINT{5, 5});
+  Pump();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(Screen->FormCount(), 0);
+}
+
+TEST_F(FormsTest, SampleFormPicture) {
+  TForm* f = ShownForm(320, 200);
+  f->SetCaption("Sample");
+  auto* top = new TTestBox(f);
+  top->SetParent(f);
+  top->SetAlign(alTop);
+  top->SetHeight(30);
+  top->SetColor(clNavy);
+  auto* edit = new TTestEdit(f);
+  edit->SetParent(f);
+  edit->SetBounds(20, 50, 150, 21);
+  edit->OnPaint = [edit](TObject*) {
+    edit->Canvas()->Brush()->SetColor(clWindow);
+    edit->Canvas()->FillRect(edit->ClientRect());
+    edit->Canvas()->TextOut(3, 3, "Today is Friday");
+  };
+  auto* ok = new TTestButton(f);
+  ok->SetParent(f);
+  ok->SetBounds(20, 100, 75, 25);
+  ok->OnPaint = [ok](TObject*) {
+    RECT r = ok->ClientRect();
+    ok->Canvas()->Brush()->SetColor(clBtnFace);
+    ok->Canvas()->FillRect(r);
+    DrawEdge(ok->Canvas()->Handle(), &r, EDGE_RAISED, BF_RECT);
+    ok->Canvas()->Brush()->SetStyle(bsClear);
+    DrawText(ok->Canvas()->Handle(), "OK", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  };
+  f->Invalidate();
+  f->Update();
+  Pump();
+  EXPECT_EQ(GetWindowPixel(f->Handle(), POINT{5, 5}), ColorToRGB(clNavy));
+  EXPECT_EQ(GetWindowPixel(f->Handle(), POINT{300, 180}), ColorToRGB(clBtnFace));
+  std::error_code ec;
+  std::filesystem::create_directories("artefacts", ec);
+  // Looking at it is optional: a folder that cannot be written is no failure.
+  if (ec) return;
+  TBitmap picture;
+  picture.SetSize(f->Width(), f->Height());
+  f->PaintTo(picture.Canvas(), 0, 0);
+  EXPECT_EQ(picture.Canvas()->Pixel(300, 180), ColorToRGB(clBtnFace));
+  try {
+    picture.SaveToPng("artefacts/sample_form.png");
+  } catch (const Exception&) {
+  }
+  SaveWindowPng(f->Handle(), "artefacts/sample_window.png");
+}
+
+}  // namespace
