@@ -335,6 +335,14 @@ Word TOvcCommandProcessor::TranslateKeyMessage(WPARAM wParam) {
   return TranslateKey(static_cast<Byte>(wParam & 0xFF), GetShiftFlags());
 }
 
+Word TOvcCommandProcessor::TranslateKeyShift(Word key, TShiftState shift) {
+  Byte modifiers = ss_None;
+  if (shift & ssShift) modifiers |= ss_Shift;
+  if (shift & ssCtrl) modifiers |= ss_Ctrl;
+  if (shift & ssAlt) modifiers |= ss_Alt;
+  return TranslateKey(static_cast<Byte>(key & 0xFF), modifiers);
+}
+
 Word TOvcCommandProcessor::TranslateInTable(const TOvcCommandTable& table, Byte key,
                                             Byte modifiers) {
   for (Integer k = 0; k < table.CommandCount(); ++k) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/ovcexcpt.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/window.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
@@ -141,6 +142,9 @@ class TOvcCommandProcessor : public TPersistent {
   Word TranslateKeyMessage(WPARAM wParam);
   // Translates `key` held with `modifiers` (ss_ bits).
   Word TranslateKey(Byte key, Byte modifiers);
+  // Translates `key` held with the class library's shift set: its Shift,
+  // Ctrl and Alt members count, mouse buttons and double clicks do not.
+  Word TranslateKeyShift(Word key, TShiftState shift);
   // The Shift, Ctrl and Alt keys held now, as ss_ bits.
   static Byte GetShiftFlags();
 

@@ -448,7 +448,7 @@ void DrawRun(DcObj& dc, const FontObj& font, const RealFont& f, Integer left, In
   const int stride = cairo_image_surface_get_stride(mask);
   auto t = BeginPixels(dc, true);
   if (t) {
-    const uint32_t color = ColorToPixel(ResolveColor(dc.st.textColor));
+    const uint32_t color = ColorToPixel(ResolveColor(dc.st.textColor)) | t->alpha;
     for (const RECT& r : region.Intersect(box).Rects()) {
       for (Integer y = r.top; y < r.bottom; ++y) {
         const unsigned char* m = data + static_cast<size_t>(y - box.top) * stride;
@@ -466,7 +466,7 @@ void DrawRun(DcObj& dc, const FontObj& font, const RealFont& f, Integer left, In
             const uint32_t c = (color >> shift) & 0xFF, d = (px >> shift) & 0xFF;
             out |= ((c * a + d * (255 - a) + 127) / 255) << shift;
           }
-          px = out;
+          px = out | t->alpha;
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/gui/backend.h"
+#include "platform/gui/menus.h"
 #include "platform/gui/message.h"
 #include "platform/gui/paint.h"
 #include "platform/gui/shellopen.h"
@@ -189,9 +190,13 @@ void TForm::SetWindowState(TWindowState value) {
 
 void TForm::SetMenu(TComponent* menu) {
   if (menu == menu_) return;
-  if (menu_) menu_->RemoveFreeNotification(this);
+  if (menu_) {
+    if (auto* old = dynamic_cast<TMainMenu*>(menu_)) old->SetForm(nullptr);
+    menu_->RemoveFreeNotification(this);
+  }
   menu_ = menu;
   if (menu) menu->FreeNotification(this);
+  if (auto* m = dynamic_cast<TMainMenu*>(menu)) m->SetForm(this);
 }
 
 void TForm::Notification(TComponent* component, TOperation operation) {
@@ -493,6 +498,16 @@ void TForm::WndProc(TMessage& m) {
       }
       break;
     }
+    case CM_DIALOGCHAR:
+      TCustomControl::WndProc(m);
+      // Alt+letter: the controls' own accelerators (buttons, labels) come
+      // first, then the menu bar's.
+      if (m.Result == 0 && (m.LParam & KF_ALTDOWN_BIT)) {
+        if (auto* mm = dynamic_cast<TMainMenu*>(menu_);
+            mm && mm->DispatchAccelerator(static_cast<char>(m.WParam)))
+          m.Result = 1;
+      }
+      return;
     default:
       break;
   }

@@ -104,7 +104,8 @@ class TForm : public TCustomControl {
   void SetFormStyle(TFormStyle value);
   TWindowState WindowState() const { return windowState_; }
   void SetWindowState(TWindowState value);
-  // The form's main menu (the menu classes come with the standard controls).
+  // The form's main menu. A TMainMenu shows its bar along the form's top and
+  // gets the short-cuts and the Alt+letter keys that no control takes.
   TComponent* Menu() const { return menu_; }
   void SetMenu(TComponent* menu);
 

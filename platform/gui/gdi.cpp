@@ -539,6 +539,7 @@ std::optional<PixelTarget> BeginPixels(DcObj& dc, bool forWrite) {
     t.height = cairo_image_surface_get_height(dc.surface);
     t.ox = dc.origin.x;
     t.oy = dc.origin.y;
+    t.alpha = 0xFF000000u;
     return t;
   }
   return std::nullopt;
@@ -1051,12 +1052,12 @@ void ThinLine(DcObj& dc, const PixelTarget& t, const TRegion& clip, POINT a, POI
     uint32_t& px = t.At(x, y);
     const uint32_t c = on ? fg : bg;
     switch (rop2) {
-      case R2_BLACK: px = 0; break;
-      case R2_WHITE: px = 0xFFFFFF; break;
-      case R2_NOT: px = ~px & 0xFFFFFF; break;
-      case R2_XORPEN: px = (px ^ c) & 0xFFFFFF; break;
+      case R2_BLACK: px = t.alpha; break;
+      case R2_WHITE: px = 0xFFFFFF | t.alpha; break;
+      case R2_NOT: px = (~px & 0xFFFFFF) | t.alpha; break;
+      case R2_XORPEN: px = ((px ^ c) & 0xFFFFFF) | t.alpha; break;
       case R2_NOP: break;
-      default: px = c; break;
+      default: px = c | t.alpha; break;
     }
   };
   Integer x0 = a.x, y0 = a.y;
@@ -1310,6 +1311,7 @@ BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush) {
 
 namespace {
 
+// f(x, y, pixel&, alpha) for each device pixel of the logical rectangle.
 template <class F>
 BOOL PixelOp(HDC dc, const RECT& logical, F f) {
   auto d = FindDc(dc);
@@ -1317,7 +1319,9 @@ BOOL PixelOp(HDC dc, const RECT& logical, F f) {
   auto t = BeginPixels(*d, true);
   if (!t) return 1;
   const RECT r = d->ToDevice(logical);
-  ForEachPixel(*t, d->EffectiveClip(), r, f);
+  const uint32_t alpha = t->alpha;
+  ForEachPixel(*t, d->EffectiveClip(), r,
+               [&](Integer x, Integer y, uint32_t& px) { f(x, y, px, alpha); });
   EndPixels(*d);
   return 1;
 }
@@ -1326,7 +1330,9 @@ BOOL PixelOp(HDC dc, const RECT& logical, F f) {
 
 BOOL InvertRect(HDC dc, const RECT* r) {
   if (r == nullptr) return 0;
-  return PixelOp(dc, *r, [](Integer, Integer, uint32_t& px) { px = ~px & 0xFFFFFF; });
+  return PixelOp(dc, *r, [](Integer, Integer, uint32_t& px, uint32_t alpha) {
+    px = (~px & 0xFFFFFF) | alpha;
+  });
 }
 
 BOOL DrawFocusRect(HDC dc, const RECT* r) {
@@ -1335,9 +1341,9 @@ BOOL DrawFocusRect(HDC dc, const RECT* r) {
   if (!d) return 0;
   const RECT dr = d->ToDevice(*r);
   if (dr.IsEmpty()) return 1;
-  return PixelOp(dc, *r, [&](Integer x, Integer y, uint32_t& px) {
+  return PixelOp(dc, *r, [&](Integer x, Integer y, uint32_t& px, uint32_t alpha) {
     const bool edge = x == dr.left || x == dr.right - 1 || y == dr.top || y == dr.bottom - 1;
-    if (edge && ((x + y) & 1) == 0) px = ~px & 0xFFFFFF;
+    if (edge && ((x + y) & 1) == 0) px = (~px & 0xFFFFFF) | alpha;
   });
 }
 
@@ -1372,7 +1378,7 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
     FillSolid(*d, RECT{x, y, x + 1, y + 1}, c);
     return c;
   }
-  t->At(p.x, p.y) = ColorToPixel(c);
+  t->At(p.x, p.y) = ColorToPixel(c) | t->alpha;
   EndPixels(*d);
   return c;
 }
@@ -1581,7 +1587,7 @@ BOOL Blt(HDC dest, HDC src, const BltArgs& a) {
       if (!fore) c = backCode;
     }
     const uint32_t p = needP ? pat.At(x, y) : 0;
-    px = ApplyRop3(c, p, needS ? srcPx[k] : 0, px & 0xFFFFFF);
+    px = (ApplyRop3(c, p, needS ? srcPx[k] : 0, px & 0xFFFFFF) & 0xFFFFFF) | t->alpha;
   });
   EndPixels(*dd);
   return 1;

@@ -136,6 +136,9 @@ struct PixelTarget {
   Integer ox = 0;
   Integer oy = 0;
   bool mono = false;
+  // OR-ed into every pixel written: window surfaces are opaque, and a pixel
+  // written without its alpha would show as a hole in the window's image.
+  uint32_t alpha = 0;
   uint32_t* Row(Integer y) const { return row0 + stride * (y + oy); }
   uint32_t& At(Integer x, Integer y) const { return Row(y)[x + ox]; }
 };

@@ -102,6 +102,10 @@ std::vector<std::string> ParsePrinterList(const std::string& output) {
 
 // ---- Canvas ------------------------------------------------------------------
 
+TPrinterCanvas::TPrinterCanvas(TPrinter& printer) : printer_(printer) {
+  Font()->SetPixelsPerInch(TPrinter::kDpi);
+}
+
 void TPrinterCanvas::CreateHandle() { SetHandle(printer_.Handle()); }
 
 // ---- Printer -----------------------------------------------------------------

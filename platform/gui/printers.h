@@ -52,7 +52,8 @@ class TPrinter;
 // Coordinates are printer pixels (600 an inch).
 class TPrinterCanvas : public TCanvas {
  public:
-  explicit TPrinterCanvas(TPrinter& printer) : printer_(printer) {}
+  // Its font measures points at the printer's resolution.
+  explicit TPrinterCanvas(TPrinter& printer);
 
  protected:
   void CreateHandle() override;

@@ -33,9 +33,11 @@ void TGraphicsObject::Changed() {
 void TFont::Assign(TPersistent* source) {
   auto* f = dynamic_cast<TFont*>(source);
   if (!f) return TPersistent::Assign(source);
-  if (SameAs(*f)) return;
+  // The height is the source's point size at this font's resolution.
+  const Integer height = f->pixelsPerInch_ == pixelsPerInch_ ? f->height_ : HeightFor(f->Size());
+  if (SameAs(*f) && height == height_) return;
   name_ = f->name_;
-  height_ = f->height_;
+  height_ = height;
   color_ = f->color_;
   style_ = f->style_;
   pitch_ = f->pitch_;
@@ -54,12 +56,21 @@ void TFont::SetName(const std::string& name) {
 }
 
 Integer TFont::Size() const {
-  // Pixels to points at 96 ppi, rounded as the platform does.
-  return static_cast<Integer>(std::lround(-height_ * 72.0 / 96.0));
+  // Pixels to points, rounded as the platform does.
+  return static_cast<Integer>(std::lround(-height_ * 72.0 / pixelsPerInch_));
 }
 
-void TFont::SetSize(Integer points) {
-  SetHeight(-static_cast<Integer>(std::lround(points * 96.0 / 72.0)));
+Integer TFont::HeightFor(Integer points) const {
+  return -static_cast<Integer>(std::lround(points * static_cast<double>(pixelsPerInch_) / 72.0));
+}
+
+void TFont::SetSize(Integer points) { SetHeight(HeightFor(points)); }
+
+void TFont::SetPixelsPerInch(Integer ppi) {
+  if (ppi <= 0 || ppi == pixelsPerInch_) return;
+  const Integer points = Size();
+  pixelsPerInch_ = ppi;
+  SetHeight(HeightFor(points));
 }
 
 void TFont::SetHeight(Integer height) {

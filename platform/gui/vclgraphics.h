@@ -95,7 +95,7 @@ class TFont : public TGraphicsObject {
   HFONT Handle() const { return static_cast<HFONT>(CachedHandle()); }
   const std::string& Name() const { return name_; }
   void SetName(const std::string& name);
-  // Points at 96 pixels per inch; Height is the (negative) pixel height.
+  // Points at PixelsPerInch; Height is the (negative) pixel height.
   Integer Size() const;
   void SetSize(Integer points);
   Integer Height() const { return height_; }
@@ -106,17 +106,25 @@ class TFont : public TGraphicsObject {
   void SetStyle(TFontStyles style);
   TFontPitch Pitch() const { return pitch_; }
   void SetPitch(TFontPitch pitch);
-  Integer PixelsPerInch() const { return 96; }
+  // The resolution of the device the font draws on (96 for the screen).
+  // Changing it keeps the point size; Assign keeps the source's point size
+  // too, so a screen font assigned to a printer's font prints as large.
+  Integer PixelsPerInch() const { return pixelsPerInch_; }
+  void SetPixelsPerInch(Integer ppi);
 
  protected:
   HGDIOBJ MakeHandle() const override;
 
  private:
+  // The (negative) pixel height of `points` at PixelsPerInch.
+  Integer HeightFor(Integer points) const;
+
   std::string name_ = "MS Sans Serif";
   Integer height_ = -11;  // 8 points
   TColor color_ = clWindowText;
   TFontStyles style_ = 0;
   TFontPitch pitch_ = fpDefault;
+  Integer pixelsPerInch_ = 96;
 };
 
 class TPen : public TGraphicsObject {

@@ -150,6 +150,33 @@ TEST(OvcCommandProcessor, KeyMessagesReadTheModifierState) {
   EXPECT_EQ(p.TranslateKeyMessage(0x100 | VK_LEFT), ccLeft);
 }
 
+TEST(OvcCommandProcessor, ClassLibraryShiftSets) {
+  // The class library numbers its shift members differently from the
+  // records (its Alt is the records' Shift): each must land on its own bit.
+  struct {
+    Word key;
+    TShiftState shift;
+    Word expected;
+  } const cases[] = {
+      {VK_LEFT, 0, ccLeft},
+      {VK_LEFT, ssShift, ccExtendLeft},
+      {VK_LEFT, ssCtrl, ccWordLeft},
+      {VK_LEFT, ssCtrl | ssShift, ccExtWordLeft},
+      {VK_LEFT, ssAlt, ccNoCommand},
+      {VK_BACK, ssAlt, ccRestore},
+      {VK_BACK, ssShift, ccBack},
+      {'Z', ssCtrl | ssShift, ccRedo},
+      // Mouse buttons and double clicks are not modifiers.
+      {VK_LEFT, ssShift | ssLeft | ssRight | ssMiddle | ssDouble, ccExtendLeft},
+      // Only the low byte is the key.
+      {0x100 | VK_RIGHT, 0, ccRight},
+  };
+  TOvcCommandProcessor p;
+  for (const auto& c : cases)
+    EXPECT_EQ(p.TranslateKeyShift(c.key, c.shift), c.expected)
+        << "key " << c.key << " shift " << c.shift;
+}
+
 TEST(OvcCommandProcessor, AddingTablesAndCommands) {
   TOvcCommandProcessor p;
   EXPECT_EQ(p.CreateTable("Default", true), 3);

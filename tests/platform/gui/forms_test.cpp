@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
 #include "tests/platform/gui/vcltest.h"
 
@@ -39,7 +40,41 @@ struct TDialog {
   }
 };
 
-class FormsTest : public VclTest {};
+class FormsTest : public VclTest {
+ protected:
+  // Alt+letter (Alt held around the letter), queued.
+  static void QueueAlt(Word vk) {
+    InputKey(VK_MENU, true);
+    InputKey(vk, true, static_cast<Byte>(vk - 'A' + 'a'));
+    InputKey(vk, false);
+    InputKey(VK_MENU, false);
+  }
+  static void QueueKey(Word vk) {
+    InputKey(vk, true, static_cast<Byte>(vk - 'A' + 'a'));
+    InputKey(vk, false);
+  }
+};
+
+// A control with an Alt+letter accelerator of its own, as a button's caption
+// gives one.
+class TAccelControl : public TCustomControl {
+ public:
+  TAccelControl(TComponent* owner, char letter) : TCustomControl(owner), letter_(letter) {
+    SetBounds(10, 150, 60, 20);
+  }
+  int hits = 0;
+  void WndProc(TMessage& m) override {
+    if (m.Msg == CM_DIALOGCHAR && static_cast<char>(m.WParam | 0x20) == letter_) {
+      ++hits;
+      m.Result = 1;
+      return;
+    }
+    TCustomControl::WndProc(m);
+  }
+
+ private:
+  char letter_;
+};
 
 struct TModalCase {
   const char* name;
@@ -140,6 +175,87 @@ TEST_F(FormsTest, ShortCutsReachTheFormBeforeTheControl) {
   Key('Q', 'q');
   EXPECT_EQ(editDowns, 2);
   EXPECT_EQ(edit->Typed, "q");
+}
+
+TEST_F(FormsTest, MainMenuShowsItsBarAndTakesAltLetters) {
+  TForm* f = ShownForm(400, 300);
+  auto* band = new TTestEdit(f);
+  band->SetParent(f);
+  band->SetAlign(alTop);
+  auto* accel = new TAccelControl(f, 'h');
+  accel->SetParent(f);
+  band->SetFocus();
+  Pump();
+
+  std::vector<std::string> clicks;
+  auto add = [&](TMainMenu* menu, TMenuItem* parent, const char* caption) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    item->OnClick = [&clicks](TObject* s) { clicks.push_back(static_cast<TMenuItem*>(s)->Caption()); };
+    parent->Add(item);
+    return item;
+  };
+  auto* menu = new TMainMenu(f);
+  TMenuItem* file = add(menu, menu->Items(), "&File");
+  file->OnClick = nullptr;
+  add(menu, file, "&Open");
+  add(menu, file, "E&xit");
+  add(menu, menu->Items(), "&Help");  // runs at once when the bar gets Alt+H
+  f->SetMenu(menu);
+  Pump();
+  ASSERT_NE(menu->Bar(), nullptr);
+  EXPECT_EQ(menu->Form(), f);
+  EXPECT_EQ(menu->Bar()->Top(), 0);
+  EXPECT_EQ(menu->Bar()->Width(), f->ClientWidth());
+  EXPECT_GT(menu->BarHeight(), 10);
+  EXPECT_EQ(band->Top(), menu->BarHeight());
+
+  QueueAlt('F');
+  QueueKey('O');
+  Pump();
+  EXPECT_EQ(clicks, std::vector<std::string>{"&Open"});
+  EXPECT_FALSE(MenuLoopActive());
+  // A control's own accelerator comes before the bar's.
+  QueueAlt('H');
+  Pump();
+  EXPECT_EQ(accel->hits, 1);
+  EXPECT_EQ(clicks.size(), 1u);
+  // Without Alt the letter is typed.
+  QueueKey('F');
+  Pump();
+  EXPECT_EQ(band->Typed, "f");
+  EXPECT_EQ(clicks.size(), 1u);
+
+  // Another menu takes the bar's place; the first one lets go of the form.
+  auto* other = new TMainMenu(f);
+  add(other, other->Items(), "&Tools");
+  f->SetMenu(other);
+  EXPECT_EQ(menu->Form(), nullptr);
+  EXPECT_EQ(menu->Bar(), nullptr);
+  EXPECT_EQ(other->Form(), f);
+  QueueAlt('T');
+  QueueAlt('F');
+  Pump();
+  EXPECT_EQ(clicks, (std::vector<std::string>{"&Open", "&Tools"}));
+
+  // No menu: the room goes back and Alt+letters reach no bar.
+  f->SetMenu(nullptr);
+  EXPECT_EQ(other->Form(), nullptr);
+  EXPECT_EQ(band->Top(), 0);
+  QueueAlt('T');
+  Pump();
+  EXPECT_EQ(clicks.size(), 2u);
+
+  // A menu freed while the form shows it takes its bar along.
+  f->SetMenu(menu);
+  EXPECT_EQ(band->Top(), menu->BarHeight());
+  delete menu;
+  EXPECT_EQ(f->Menu(), nullptr);
+  EXPECT_EQ(band->Top(), 0);
+  QueueAlt('F');
+  Pump();
+  EXPECT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(WindowCount(), 3u);  // the form, the field and the accelerator control
 }
 
 TEST_F(FormsTest, CloseQueryCanRefuseAndCloseActionDecides) {

@@ -2,6 +2,11 @@
 
 #include <cairo.h>
 
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "platform/gui/fonts.h"
 #include "platform/gui/gdi.h"
 #include "tests/platform/gui/guitest.h"
 
@@ -212,6 +217,89 @@ TEST_F(PaintTest, ResizeKeepsTheImageTheClientSize) {
   TBackingImage img = GetBackingImage(top);
   EXPECT_EQ(img.width, 150);
   EXPECT_EQ(img.height, 60);
+}
+
+TEST_F(PaintTest, DrawingKeepsTheWindowImageOpaque) {
+  // Every way of putting pixels into a window leaves them opaque: a pixel
+  // without its alpha would be a hole in a picture of the window.
+  HFONT font = CreateFont(-14, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+  HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
+  HBITMAP bmp = CreateBitmap(30, 40, 1, 32, nullptr);
+  HDC mem = CreateCompatibleDC(0);
+  HGDIOBJ oldBmp = SelectObject(mem, bmp);
+  RECT all{0, 0, 30, 40};
+  HBRUSH blue = CreateSolidBrush(kBlue);
+  FillRect(mem, &all, blue);
+  struct TCase {
+    const char* name;
+    std::function<void(HDC dc, Integer x)> draw;
+  } const cases[] = {
+      {"text", [&](HDC dc, Integer x) {
+         SetBkMode(dc, TRANSPARENT);
+         SetTextColor(dc, kBlue);
+         TextOut(dc, x, 5, "Wg", 2);
+       }},
+      {"text on its background", [&](HDC dc, Integer x) {
+         SetBkMode(dc, OPAQUE);
+         SetBkColor(dc, kRed);
+         TextOut(dc, x, 5, "Wg", 2);
+       }},
+      {"pixel", [](HDC dc, Integer x) { SetPixel(dc, x + 3, 3, kRed); }},
+      {"line", [](HDC dc, Integer x) {
+         MoveToEx(dc, x, 0, nullptr);
+         LineTo(dc, x + 25, 35);
+       }},
+      {"inverting line", [](HDC dc, Integer x) {
+         int old = SetROP2(dc, R2_NOT);
+         MoveToEx(dc, x, 35, nullptr);
+         LineTo(dc, x + 25, 0);
+         SetROP2(dc, old);
+       }},
+      {"inverted rectangle", [](HDC dc, Integer x) {
+         RECT r{x + 2, 2, x + 20, 20};
+         InvertRect(dc, &r);
+       }},
+      {"focus rectangle", [](HDC dc, Integer x) {
+         RECT r{x + 2, 2, x + 20, 20};
+         DrawFocusRect(dc, &r);
+       }},
+      {"copied bitmap", [&](HDC dc, Integer x) { BitBlt(dc, x, 0, 20, 20, mem, 0, 0, SRCCOPY); }},
+      {"raster operation", [](HDC dc, Integer x) { PatBlt(dc, x, 0, 20, 20, DSTINVERT); }},
+  };
+  const Integer n = static_cast<Integer>(std::size(cases));
+  HWND top = Top(30 * n, 40);
+  Pump();
+  HDC dc = GetDC(top);
+  RECT client{0, 0, 30 * n, 40};
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  for (Integer i = 0; i < n; ++i) cases[i].draw(dc, 30 * i);
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldPen);
+  ReleaseDC(top, dc);
+
+  TBackingImage img = GetBackingImage(top);
+  ASSERT_NE(img.pixels, nullptr);
+  for (Integer i = 0; i < n; ++i) {
+    Integer drawn = 0, holes = 0;
+    for (Integer y = 0; y < 40; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(
+          reinterpret_cast<const unsigned char*>(img.pixels) + static_cast<ptrdiff_t>(y) * img.stride);
+      for (Integer x = 30 * i; x < 30 * i + 30; ++x) {
+        drawn += (row[x] & 0xFFFFFF) != 0xFFFFFF;
+        holes += (row[x] >> 24) != 0xFF;
+      }
+    }
+    EXPECT_GT(drawn, 0) << cases[i].name;
+    EXPECT_EQ(holes, 0) << cases[i].name;
+  }
+  SelectObject(mem, oldBmp);
+  DeleteDC(mem);
+  DeleteObject(bmp);
+  DeleteObject(blue);
+  DeleteObject(pen);
+  DeleteObject(font);
 }
 
 }  // namespace

@@ -235,6 +235,30 @@ TEST_F(PrinterTest, PagesMeasureInPixelsAt600Dpi) {
   }
 }
 
+TEST_F(PrinterTest, PointSizesAreAtThePrintersResolution) {
+  TPrinter p;
+  TFont* font = p.Canvas()->Font();
+  EXPECT_EQ(font->PixelsPerInch(), 600);
+  font->SetName("Arial");
+  font->SetSize(12);
+  EXPECT_EQ(font->Height(), -100);
+  // The text is about 12/72 inch high on the page, as on paper: about six
+  // times the height of the same size on the screen.
+  const Integer h = p.Canvas()->TextHeight("Hg");
+  EXPECT_GE(h, 100);
+  EXPECT_LT(h, 140);
+  TBitmap screen;
+  screen.SetSize(1, 1);
+  screen.Canvas()->Font()->SetName("Arial");
+  screen.Canvas()->Font()->SetSize(12);
+  const Integer hs = screen.Canvas()->TextHeight("Hg");
+  EXPECT_NEAR(static_cast<double>(h) / hs, 600.0 / 96.0, 0.8);
+  // A screen font handed to the printer keeps its size.
+  font->Assign(screen.Canvas()->Font());
+  EXPECT_EQ(font->Height(), -100);
+  EXPECT_EQ(p.Canvas()->TextHeight("Hg"), h);
+}
+
 TEST_F(PrinterTest, LetterPaperReachesThePdf) {
   if (!HaveProgram("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
   TPrinter p;

@@ -34,6 +34,34 @@ TEST(GraphicsClassesTest, FontSizeAndHeightAndChangeNotice) {
   EXPECT_NE(copy.Handle(), 0u);
 }
 
+TEST(GraphicsClassesTest, FontResolutionKeepsThePointSize) {
+  TFont screen;
+  screen.SetSize(12);
+  TFont printer;
+  printer.SetPixelsPerInch(600);
+  EXPECT_EQ(printer.Size(), 8);  // the default size, at the new resolution
+  EXPECT_EQ(printer.Height(), -67);
+  printer.SetSize(12);
+  EXPECT_EQ(printer.Height(), -100);
+  // Assigning carries the point size across resolutions, both ways.
+  printer.SetSize(20);
+  printer.Assign(&screen);
+  EXPECT_EQ(printer.Height(), -100);
+  EXPECT_EQ(printer.PixelsPerInch(), 600);
+  screen.SetSize(9);
+  screen.Assign(&printer);
+  EXPECT_EQ(screen.Height(), -16);
+  EXPECT_EQ(screen.PixelsPerInch(), 96);
+  // A font of the same resolution is copied as it is.
+  TFont other;
+  other.SetHeight(-15);
+  screen.Assign(&other);
+  EXPECT_EQ(screen.Height(), -15);
+  // Nonsense resolutions are ignored.
+  printer.SetPixelsPerInch(0);
+  EXPECT_EQ(printer.PixelsPerInch(), 600);
+}
+
 TEST(GraphicsClassesTest, CanvasDrawsOnABitmap) {
   TBitmap b;
   b.SetSize(60, 40);

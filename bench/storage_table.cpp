@@ -1,0 +1,316 @@
+// The table engine beside SQLite doing the same work, in one run: insert
+// records of a date key and a 2 KB BLOB, look up random dates through the
+// index, rewrite the BLOBs, and scan every record. Every write is its own
+// durable transaction in both engines (SQLite: autocommit, synchronous=FULL).
+// Each benchmark reports its own time and SQLite's time, and the ratio
+// ours / SQLite (below 1 means faster).
+//
+// QV_BENCH_RECORDS sets the record count (default 10000). Files live in a
+// fresh folder under $TMPDIR (else /tmp).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/storage/fftbblob.h"
+#include "db/storage/fftbdata.h"
+#include "db/storage/fftbindx.h"
+#include "db/storage/ffsrlock.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Records() {
+  const char* n = std::getenv("QV_BENCH_RECORDS");
+  return n && *n ? std::max(1, std::atoi(n)) : 10000;
+}
+
+std::string MakeFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvtableXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
+  return buf.data();
+}
+
+// Our table: a date (fftStDate) and a BLOB field, an index on the date.
+struct Ours {
+  std::string dir;
+  std::unique_ptr<TffBufferManager> bm;
+  std::unique_ptr<TffLockManager> lm;
+  std::unique_ptr<TffSrTransactionMgr> tm;
+  std::unique_ptr<TffDataDictionary> dict;
+  PffFileInfo fi = nullptr;
+  TffKeyIndexData kid;
+  TffTransInfo ti;
+
+  explicit Ours(const std::string& folder) : dir(folder) {
+    dict = std::make_unique<TffDataDictionary>(4096);
+    dict->AddField("Date", "", fftStDate, 0, 0, true, nullptr);
+    dict->AddField("Page", "", fftBLOBMemo, 0, 0, false, nullptr);
+    TffFieldList f{};
+    TffFieldIHList h{};
+    dict->AddIndex("DateIndex", "", 0, 1, f, h, false, true, false);
+    dict->BindIndexHelpers();
+    const DWORD recLen = DWORD(dict->GetRecordLength());
+    std::vector<Byte> hd(4096, ffcNewBlockFill);
+    Byte* p = hd.data();
+    const std::pair<int, DWORD> fields[] = {
+        {ffhdr::Signature, ffc_SigHeaderBlock}, {ffhdr::NextBlock, 0xFFFFFFFF}, {ffhdr::ThisBlock, 0},
+        {ffhdr::LSN, 0}, {ffhdr::BlockSize, 4096}, {ffhdr::Encrypted, 0}, {ffhdr::Log2BlockSize, 12},
+        {ffhdr::UsedBlocks, 1}, {ffhdr::FreeBlocks, 0}, {ffhdr::FirstFreeBlock, 0xFFFFFFFF},
+        {ffhdr::RecordCount, 0}, {ffhdr::DelRecCount, 0}, {ffhdr::FirstDelRecord, 0xFFFFFFFF},
+        {ffhdr::RecordLength, recLen}, {ffhdr::RecLenPlusTrailer, recLen + 1},
+        {ffhdr::RecsPerBlock, (4096 - 32) / (recLen + 1)}, {ffhdr::FirstDataBlock, 0xFFFFFFFF},
+        {ffhdr::LastDataBlock, 0xFFFFFFFF}, {ffhdr::BLOBCount, 0}, {ffhdr::FirstDelBLOB, 0xFFFFFFFF},
+        {ffhdr::LastDelBLOB, 0xFFFFFFFF}, {ffhdr::AutoInc, 0}, {ffhdr::IndexCount, 2}, {ffhdr::HasSeqIndex, 1},
+        {ffhdr::IndexHeader, 0xFFFFFFFF}, {ffhdr::FieldCount, 2}, {ffhdr::DictBlock, 0},
+        {ffhdr::FFVersion, DWORD(ffcVersionNumber)}};
+    for (const auto& [off, v] : fields) ffPutDW(p, off, v);
+    WriteFileAtomically(dir + "/pages.FF2", std::string(reinterpret_cast<char*>(p), hd.size()));
+    bm = std::make_unique<TffBufferManager>(dir, 16);
+    bm->SetMaxRAM(64);
+    lm = std::make_unique<TffLockManager>();
+    tm = std::make_unique<TffSrTransactionMgr>(bm.get(), false, dir, lm.get());
+    fi = ffAllocFileInfo(dir + "/pages", "FF2", bm.get());
+    ffOpenFile(fi, true, ffcShareAll, false, false);
+    ti.tirLockMgr = lm.get();
+    kid.kidFI = fi;
+    kid.kidIndex = 1;
+    kid.kidCompare = ffKeyCompareComposite;
+    kid.kidCompareData.cdDict = dict.get();
+    kid.kidCompareData.cdIndex = 1;
+    kid.kidCompareData.cdKeyLen = dict->GetIndexKeyLength(1);
+    Start();
+    ffCreateIndexHeader(fi, &ti);
+    ffAddIndexToHeader(fi, &ti, 0, true, false, 8);
+    ffAddIndexToHeader(fi, &ti, 1, false, false, dict->GetIndexKeyLength(1));
+    Commit();
+  }
+  ~Ours() {
+    bm->RemoveFile(fi);
+    ffFreeFileInfo(fi);
+    tm.reset();
+    lm.reset();
+    bm.reset();
+  }
+  void Start() {
+    TffSrTransaction* t = nullptr;
+    tm->StartTransaction(1, false, t, false, false);
+    ti.tirTrans = t;
+  }
+  void Commit() {
+    bool still = false;
+    tm->Commit(ti.tirTrans->TransactionID(), still);
+    ti.tirTrans = nullptr;
+    TffBaseBLOBResourceMgr::GetMgr(fi).Commit();
+  }
+  std::vector<Byte> Key(Integer date) {
+    std::vector<Byte> k(size_t(kid.kidCompareData.cdKeyLen));
+    ffInitKey(k.data(), Integer(k.size()), 1);
+    std::memcpy(k.data(), &date, 4);
+    ffSetKeyFieldNotNull(k.data(), Integer(k.size()), 1, 0);
+    return k;
+  }
+  void Insert(Integer date, const std::string& page) {
+    Start();
+    const TffInt64 blob = ffAddBLOB(fi, &ti);
+    TffBaseBLOBEngine::GetEngine(fi).Write(fi, &ti, page.data(), DWORD(page.size()), 0, blob);
+    std::vector<Byte> rec(size_t(dict->GetRecordLength()));
+    dict->InitRecord(rec.data());
+    dict->SetRecordField(0, rec.data(), &date);
+    dict->SetRecordField(1, rec.data(), &blob);
+    const TffInt64 ref = ffAddRecord(fi, &ti, rec.data());
+    ffInsertKey(kid, ref, &ti, Key(date).data());
+    Commit();
+  }
+  // The record of a date through the index; false when absent.
+  bool Lookup(Integer date, std::vector<Byte>& rec) {
+    TffTransInfo read{nullptr, lm.get()};
+    TffKeyPath path;
+    TffInt64 ref{};
+    auto k = Key(date);
+    if (!ffFindKey(kid, ref, &read, skaEqual, path, k.data())) return false;
+    rec.resize(size_t(dict->GetRecordLength()));
+    ffReadRecord(fi, &read, ref, rec.data());
+    return true;
+  }
+  void Update(Integer date, const std::string& page) {
+    std::vector<Byte> rec;
+    if (!Lookup(date, rec)) throw std::runtime_error("missing record");
+    TffInt64 blob;
+    std::memcpy(&blob, rec.data() + dict->GetFieldOffset(1), 8);
+    Start();
+    TffBaseBLOBEngine::GetEngine(fi).Write(fi, &ti, page.data(), DWORD(page.size()), 0, blob);
+    Commit();
+  }
+  int Scan() {
+    TffTransInfo read{nullptr, lm.get()};
+    std::vector<Byte> rec(size_t(dict->GetRecordLength()));
+    int n = 0;
+    UInt64 r = 0;
+    while ((r = ffGetNextRecord(fi, &read, TffInt64::From(r), rec.data()).Value()) != 0) ++n;
+    return n;
+  }
+};
+
+struct Lite {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_stmt* sel = nullptr;
+  sqlite3_stmt* upd = nullptr;
+  sqlite3_stmt* scan = nullptr;
+  explicit Lite(const std::string& dir) {
+    if (sqlite3_open((dir + "/pages.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("CREATE TABLE pages(date INTEGER NOT NULL, page BLOB)");
+    Exec("CREATE UNIQUE INDEX date_index ON pages(date)");
+    sqlite3_prepare_v2(db, "INSERT INTO pages(date, page) VALUES(?, ?)", -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rowid, date FROM pages WHERE date = ?", -1, &sel, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE pages SET page = ? WHERE date = ?", -1, &upd, nullptr);
+    sqlite3_prepare_v2(db, "SELECT date FROM pages", -1, &scan, nullptr);
+  }
+  ~Lite() {
+    for (auto* s : {ins, sel, upd, scan}) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  void Insert(Integer date, const std::string& page) {
+    sqlite3_bind_int(ins, 1, date);
+    sqlite3_bind_blob(ins, 2, page.data(), int(page.size()), SQLITE_STATIC);
+    if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(ins);
+  }
+  bool Lookup(Integer date) {
+    sqlite3_bind_int(sel, 1, date);
+    const bool found = sqlite3_step(sel) == SQLITE_ROW;
+    sqlite3_reset(sel);
+    return found;
+  }
+  void Update(Integer date, const std::string& page) {
+    sqlite3_bind_blob(upd, 1, page.data(), int(page.size()), SQLITE_STATIC);
+    sqlite3_bind_int(upd, 2, date);
+    if (sqlite3_step(upd) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(upd);
+  }
+  int Scan() {
+    int n = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) ++n;
+    sqlite3_reset(scan);
+    return n;
+  }
+};
+
+struct World {
+  std::string dir = MakeFolder();
+  Ours ours{dir};
+  Lite lite{dir};
+  std::vector<Integer> dates;
+  ~World() {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+};
+
+World& TheWorld() {
+  static World w;
+  return w;
+}
+
+std::string Page(int i) {
+  std::string s(2048, '\0');
+  for (size_t j = 0; j < s.size(); ++j) s[j] = char('a' + (i + j) % 26);
+  return s;
+}
+
+template <typename F>
+double Seconds(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void Report(benchmark::State& state, double ours, double lite) {
+  state.SetIterationTime(ours);
+  state.counters["sqlite_s"] = lite;
+  state.counters["ratio"] = ours / lite;
+}
+
+void BM_Insert(benchmark::State& state) {
+  World& w = TheWorld();
+  const int n = Records();
+  for (auto _ : state) {
+    w.dates.clear();
+    for (int i = 0; i < n; ++i) w.dates.push_back(146097 + i);  // from 1 January 2000
+    const double ours = Seconds([&] {
+      for (int i = 0; i < n; ++i) w.ours.Insert(w.dates[size_t(i)], Page(i));
+    });
+    const double lite = Seconds([&] {
+      for (int i = 0; i < n; ++i) w.lite.Insert(w.dates[size_t(i)], Page(i));
+    });
+    Report(state, ours, lite);
+  }
+}
+
+void BM_Lookup(benchmark::State& state) {
+  World& w = TheWorld();
+  std::mt19937 rng(42);
+  std::vector<Integer> probe;
+  for (int i = 0; i < Records(); ++i) probe.push_back(w.dates[rng() % w.dates.size()]);
+  for (auto _ : state) {
+    std::vector<Byte> rec;
+    int found = 0;
+    const double ours = Seconds([&] {
+      for (Integer d : probe) found += w.ours.Lookup(d, rec) ? 1 : 0;
+    });
+    const double lite = Seconds([&] {
+      for (Integer d : probe) found += w.lite.Lookup(d) ? 1 : 0;
+    });
+    if (found != 2 * int(probe.size())) state.SkipWithError("a date was not found");
+    Report(state, ours, lite);
+  }
+}
+
+void BM_UpdateBLOB(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    const double ours = Seconds([&] {
+      for (size_t i = 0; i < w.dates.size(); ++i) w.ours.Update(w.dates[i], Page(int(i) + 7));
+    });
+    const double lite = Seconds([&] {
+      for (size_t i = 0; i < w.dates.size(); ++i) w.lite.Update(w.dates[i], Page(int(i) + 7));
+    });
+    Report(state, ours, lite);
+  }
+}
+
+void BM_Scan(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    int a = 0, b = 0;
+    const double ours = Seconds([&] { a = w.ours.Scan(); });
+    const double lite = Seconds([&] { b = w.lite.Scan(); });
+    if (a != b) state.SkipWithError("record counts differ");
+    Report(state, ours, lite);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Insert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateBLOB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

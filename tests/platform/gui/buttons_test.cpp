@@ -1,0 +1,184 @@
+#include "platform/gui/buttons.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/input.h"
+#include "tests/platform/gui/vcltest.h"
+
+namespace {
+
+class ButtonsTest : public VclTest {
+ protected:
+  template <class T>
+  static T* Make(TWinControl* parent, RECT r) {
+    T* c = new T(parent);
+    c->SetParent(parent);
+    c->SetBounds(r.left, r.top, r.Width(), r.Height());
+    return c;
+  }
+  static void ClickAt(TControl* control, POINT p) {
+    TWinControl* top = control->TopParent();
+    POINT c = top->ScreenToClient(control->ClientToScreen(p));
+    HeadlessClick(top->Handle(), c);
+    Pump();
+  }
+};
+
+// Three buttons of one group, one of another group and a lone one.
+struct TToolbar {
+  TSpeedButton* a;
+  TSpeedButton* b;
+  TSpeedButton* c;
+  TSpeedButton* other;
+  TSpeedButton* plain;
+  std::string clicks;
+};
+
+TEST_F(ButtonsTest, SpeedButtonGroup) {
+  struct TCase {
+    const char* name;
+    bool allowAllUp;
+    std::vector<char> clicks;  // buttons clicked by mouse, in order
+    std::string down;          // buttons down afterwards
+  };
+  const TCase cases[] = {
+      {"one button goes down", false, {'a'}, "a"},
+      {"the next one takes over", false, {'a', 'b'}, "b"},
+      {"clicking the down one keeps it down", false, {'a', 'a'}, "a"},
+      {"all up allowed", true, {'a', 'a'}, ""},
+      {"all up allowed, then another", true, {'a', 'a', 'c'}, "c"},
+      {"another group is untouched", false, {'o', 'a', 'b'}, "bo"},
+      {"a plain button never stays down", false, {'p', 'p'}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm* f = ShownForm();
+    TToolbar t;
+    t.a = Make<TSpeedButton>(f, RECT{0, 0, 23, 22});
+    t.b = Make<TSpeedButton>(f, RECT{25, 0, 48, 22});
+    t.c = Make<TSpeedButton>(f, RECT{50, 0, 73, 22});
+    t.other = Make<TSpeedButton>(f, RECT{80, 0, 103, 22});
+    t.plain = Make<TSpeedButton>(f, RECT{110, 0, 133, 22});
+    for (TSpeedButton* s : {t.a, t.b, t.c}) s->SetGroupIndex(1);
+    t.other->SetGroupIndex(2);
+    t.a->SetAllowAllUp(c.allowAllUp);  // shared by the whole group
+    EXPECT_EQ(t.c->AllowAllUp(), c.allowAllUp);
+    std::string clicked;
+    t.a->OnClick = [&](TObject*) { clicked += 'a'; };
+    t.b->OnClick = [&](TObject*) { clicked += 'b'; };
+    t.c->OnClick = [&](TObject*) { clicked += 'c'; };
+    t.other->OnClick = [&](TObject*) { clicked += 'o'; };
+    t.plain->OnClick = [&](TObject*) { clicked += 'p'; };
+    for (char k : c.clicks) {
+      TSpeedButton* s = k == 'a' ? t.a : k == 'b' ? t.b : k == 'c' ? t.c : k == 'o' ? t.other : t.plain;
+      ClickAt(s, POINT{5, 5});
+    }
+    EXPECT_EQ(clicked, std::string(c.clicks.begin(), c.clicks.end())) << "every click is told";
+    std::string down;
+    if (t.a->Down()) down += 'a';
+    if (t.b->Down()) down += 'b';
+    if (t.c->Down()) down += 'c';
+    if (t.other->Down()) down += 'o';
+    if (t.plain->Down()) down += 'p';
+    EXPECT_EQ(down, c.down);
+    delete f;
+    Pump();
+  }
+}
+
+TEST_F(ButtonsTest, SpeedButtonDownInCodeAndMouseLeaving) {
+  TForm* f = ShownForm();
+  auto* bold = Make<TSpeedButton>(f, RECT{0, 0, 23, 22});
+  auto* italic = Make<TSpeedButton>(f, RECT{25, 0, 48, 22});
+  bold->SetGroupIndex(1);
+  bold->SetAllowAllUp(true);
+  italic->SetGroupIndex(2);
+  italic->SetAllowAllUp(true);
+  int clicks = 0;
+  bold->OnClick = [&](TObject*) { ++clicks; };
+  bold->SetDown(true);
+  italic->SetDown(true);
+  EXPECT_TRUE(bold->Down());
+  EXPECT_TRUE(italic->Down()) << "groups of their own are independent";
+  EXPECT_EQ(clicks, 0) << "setting Down in code is no click";
+  bold->SetDown(false);
+  EXPECT_FALSE(bold->Down());
+  // Pressed, then released outside: no click, no change.
+  POINT inside = f->ScreenToClient(bold->ClientToScreen(POINT{5, 5}));
+  POINT outside{150, 100};
+  InputMouseButton(f->Handle(), inside, 0, true);
+  Pump();
+  EXPECT_TRUE(bold->Pressed());
+  InputMouseMove(f->Handle(), outside);
+  Pump();
+  EXPECT_FALSE(bold->Pressed());
+  InputMouseButton(f->Handle(), outside, 0, false);
+  Pump();
+  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(bold->Down());
+  // A button without a group cannot be put down.
+  auto* plain = Make<TSpeedButton>(f, RECT{50, 0, 73, 22});
+  plain->SetDown(true);
+  EXPECT_FALSE(plain->Down());
+  // Its accelerator clicks it.
+  plain->SetCaption("&B");
+  int plainClicks = 0;
+  plain->OnClick = [&](TObject*) { ++plainClicks; };
+  InputKey(VK_MENU, true);
+  InputKey('B', true, 'b');
+  InputKey('B', false);
+  InputKey(VK_MENU, false);
+  Pump();
+  EXPECT_EQ(plainClicks, 1);
+}
+
+TEST_F(ButtonsTest, BitBtnKindsAndGlyph) {
+  TForm* f = ShownForm();
+  auto* ok = Make<TBitBtn>(f, RECT{10, 10, 85, 35});
+  ok->SetKind(bkOK);
+  EXPECT_EQ(ok->Caption(), "OK");
+  EXPECT_EQ(ok->ModalResult(), mrOk);
+  EXPECT_TRUE(ok->Default());
+  auto* cancel = Make<TBitBtn>(f, RECT{100, 10, 175, 35});
+  cancel->SetKind(bkCancel);
+  EXPECT_EQ(cancel->ModalResult(), mrCancel);
+  EXPECT_TRUE(cancel->Cancel());
+  auto* help = Make<TBitBtn>(f, RECT{190, 10, 265, 35});
+  help->SetKind(bkHelp);
+  EXPECT_EQ(help->Caption(), "&Help");
+  EXPECT_EQ(help->ModalResult(), mrNone);
+  cancel->SetFocus();
+  Pump();
+  Key(VK_ESCAPE);
+  EXPECT_EQ(f->ModalResult(), mrCancel);
+
+  // A glyph is drawn with its bottom-left colour left out.
+  auto* glyphBtn = Make<TBitBtn>(f, RECT{10, 50, 60, 90});
+  TBitmap g;
+  g.SetSize(16, 16);
+  g.Canvas()->Brush()->SetColor(clFuchsia);
+  g.Canvas()->FillRect(RECT{0, 0, 16, 16});
+  g.Canvas()->Brush()->SetColor(clRed);
+  g.Canvas()->FillRect(RECT{4, 4, 12, 12});
+  glyphBtn->SetGlyph(&g);
+  EXPECT_EQ(glyphBtn->NumGlyphs(), 1);
+  f->Repaint();
+  Pump();
+  // No caption: the glyph is centred, 17..33 across and 12..28 down.
+  EXPECT_EQ(GetWindowPixel(f->Handle(), POINT{10 + 25, 50 + 20}), ColorToRGB(clRed));
+  EXPECT_EQ(GetWindowPixel(f->Handle(), POINT{10 + 18, 50 + 13}), ColorToRGB(clBtnFace));
+}
+
+TEST_F(ButtonsTest, BitBtnCloseKindClosesTheForm) {
+  TForm* f = ShownForm();
+  auto* close = Make<TBitBtn>(f, RECT{10, 10, 85, 35});
+  close->SetKind(bkClose);
+  int clicks = 0;
+  close->OnClick = [&](TObject*) { ++clicks; };
+  ClickAt(close, POINT{10, 10});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(f->Visible());
+}
+
+}  // namespace
