@@ -184,14 +184,14 @@ TEST(Fonts, AdvancesAndExtents) {
   TextCanvas mono(Font("Courier New", -13));
   Integer w[256];
   ASSERT_EQ(GetCharWidth(mono.dc(), 0, 255, w), 1);
-  for (int ch = 32; ch < 127; ++ch) ASSERT_EQ(w[ch], w['x']) << ch;
-  EXPECT_EQ(mono.Metrics().tmAveCharWidth, w['x']);
+  for (int ch = 32; ch < 127; ++ch) ASSERT_EQ(w[ch], w[int('x')]) << ch;
+  EXPECT_EQ(mono.Metrics().tmAveCharWidth, w[int('x')]);
   EXPECT_EQ(mono.Metrics().tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
   EXPECT_EQ(GetCharWidth(mono.dc(), 10, 300, w), 0);
 
   TextCanvas sans(Font("Arial", -11));
   ASSERT_EQ(GetCharWidth(sans.dc(), 0, 255, w), 1);
-  EXPECT_LT(w['i'], w['W']);
+  EXPECT_LT(w[int('i')], w[int('W')]);
   const std::string text = "Journal \x80 page \x93quoted\x94";
   int sum = 0;
   for (char ch : text) sum += w[static_cast<Byte>(ch)];

@@ -1,10 +1,6 @@
-// libFuzzer target for the header reader and every coder. Not part of the
-// CMake build (it needs clang's -fsanitize=fuzzer); build and run by hand:
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tests/archive/fuzz/complha_fuzz.cpp archive/complha.cpp platform/rtl/*.cpp \
-//     -lpthread -ldl -o /tmp/complha_fuzz
-//   /tmp/complha_fuzz -max_total_time=300 -max_len=40000 /tmp/complha_corpus
+// libFuzzer target for the LHA header reader and every coder. Built with
+// -DQUORVEL_FUZZ=ON (see fuzz/CMakeLists.txt); run as
+//   build/fuzz/fuzz/fuzz_complha -max_total_time=300 -max_len=40000 <corpus dir> fuzz/corpus/complha
 //
 // The first input byte picks the target: 0 archive headers, 4 the same after an
 // older-format archive header, 1/2/3 the -lh1-/-lh5-/-rle- decoders (bytes 1-2
