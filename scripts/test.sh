@@ -5,6 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build/test}; shift || true
 bash "$top/scripts/install-deps.sh"
-bash "$top/scripts/build.sh" "$dir" "$@"
+# Optimised without debug information unless the caller says otherwise: the
+# build is most of the time a fresh machine spends here.
+bash "$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 600
