@@ -878,6 +878,17 @@ class TLh5Decoder {
 
 // LZ77 with hash chains over a sliding buffer; matches and literals go to a
 // block of symbols that is Huffman-coded when its code budget is spent.
+// Reads input into `text` until it holds `size` bytes; true when the input
+// ended first.
+bool TopUp(TLhaCoderRun& io, std::vector<Byte>& text, int& end, int size) {
+  while (end < size) {
+    Byte b = io.GetByte();
+    if (io.EndOfInput()) return true;
+    text[static_cast<std::size_t>(end++)] = b;
+  }
+  return false;
+}
+
 class TLh5Encoder {
  public:
   explicit TLh5Encoder(TLhaCoderRun& io)
@@ -930,14 +941,7 @@ class TLh5Encoder {
   void Fill() {
     if (eof_) return;
     if (bufEnd_ == kBufSize && pos_ >= kLh5Dic) Slide();
-    while (bufEnd_ < kBufSize) {
-      Byte b = io_.GetByte();
-      if (io_.EndOfInput()) {
-        eof_ = true;
-        break;
-      }
-      text_[bufEnd_++] = b;
-    }
+    eof_ = TopUp(io_, text_, bufEnd_, kBufSize);
   }
 
   void Slide() {
@@ -1364,14 +1368,7 @@ class TLh1Encoder {
       for (auto& h : head_) h = h >= kLh1Dic ? h - kLh1Dic : -1;
       for (auto& p : prev_) p = p >= kLh1Dic ? p - kLh1Dic : -1;
     }
-    while (bufEnd_ < kBufSize) {
-      Byte b = io_.GetByte();
-      if (io_.EndOfInput()) {
-        eof_ = true;
-        break;
-      }
-      text_[bufEnd_++] = b;
-    }
+    eof_ = TopUp(io_, text_, bufEnd_, kBufSize);
   }
 
   void Insert(int p) {

@@ -20,6 +20,7 @@
 #include "db/storage/ffsrlock.h"
 #include "db/storage/fftbbase.h"
 #include "platform/rtl/files.h"
+#include "tests/support/table_file.h"
 
 namespace {
 
@@ -34,39 +35,12 @@ std::string MakeFolder() {
   return buf.data();
 }
 
-// A table file of `blocks` blocks with a header a new table would have.
-void WriteTable(const std::string& path, DWORD bs, DWORD blocks) {
-  std::vector<Byte> f(size_t(bs) * blocks, ffcNewBlockFill);
-  Byte* h = f.data();
-  ffPutDW(h, ffhdr::Signature, ffc_SigHeaderBlock);
-  ffPutDW(h, ffhdr::NextBlock, 0xFFFFFFFF);
-  ffPutDW(h, ffhdr::ThisBlock, 0);
-  ffPutDW(h, ffhdr::LSN, 0);
-  ffPutDW(h, ffhdr::BlockSize, bs);
-  ffPutDW(h, ffhdr::Encrypted, 0);
-  ffPutDW(h, ffhdr::Log2BlockSize, ffCalcLog2BlockSize(Integer(bs)));
-  ffPutDW(h, ffhdr::UsedBlocks, blocks);
-  ffPutDW(h, ffhdr::FreeBlocks, 0);
-  ffPutDW(h, ffhdr::FirstFreeBlock, 0xFFFFFFFF);
-  ffPutDW(h, ffhdr::RecordLength, 100);
-  ffPutDW(h, ffhdr::RecLenPlusTrailer, 101);
-  ffPutDW(h, ffhdr::FFVersion, ffcVersionNumber);
-  for (DWORD b = 1; b < blocks; ++b) {
-    Byte* p = h + size_t(b) * bs;
-    ffPutDW(p, 0, 0x48444646);
-    ffPutDW(p, 4, 0xFFFFFFFF);
-    ffPutDW(p, 8, b);
-    ffPutDW(p, 12, 0);
-  }
-  WriteFileAtomically(path, std::string(reinterpret_cast<char*>(f.data()), f.size()));
-}
-
 // One folder with its buffer manager, lock and transaction managers and one
 // open table.
 class Table {
  public:
   explicit Table(DWORD blockSize) : dir_(MakeFolder()) {
-    WriteTable(dir_ + "/bench.FF2", blockSize, kBlocks);
+    WriteFileAtomically(dir_ + "/bench.FF2", TableFileBytes(blockSize, kBlocks, 100));
     bm_ = std::make_unique<TffBufferManager>(dir_, 1);
     lm_ = std::make_unique<TffLockManager>();
     tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());

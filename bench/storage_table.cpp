@@ -1,6 +1,7 @@
 // The table engine beside SQLite doing the same work, in one run: insert
 // records of a date key and a 2 KB BLOB, look up random dates through the
-// index, rewrite the BLOBs, and scan every record. Every write is its own
+// index, rewrite the BLOBs, and scan every record (through a scan that holds
+// its current block, and once more with one ffGetNextRecord call per record). Every write is its own
 // durable transaction in both engines (SQLite: autocommit, synchronous=FULL).
 // Each benchmark reports its own time and SQLite's time, and the ratio
 // ours / SQLite (below 1 means faster).
@@ -155,7 +156,17 @@ struct Ours {
     TffBaseBLOBEngine::GetEngine(fi).Write(fi, &ti, page.data(), DWORD(page.size()), 0, blob);
     Commit();
   }
+  // Through a scan that keeps its current block held.
   int Scan() {
+    TffTransInfo read{nullptr, lm.get()};
+    std::vector<Byte> rec(size_t(dict->GetRecordLength()));
+    TffRecordScan scan(fi, &read);
+    int n = 0;
+    while (scan.Next(rec.data()).Value() != 0) ++n;
+    return n;
+  }
+  // One ffGetNextRecord call per record, each fetching its blocks anew.
+  int ScanByCall() {
     TffTransInfo read{nullptr, lm.get()};
     std::vector<Byte> rec(size_t(dict->GetRecordLength()));
     int n = 0;
@@ -308,9 +319,21 @@ void BM_Scan(benchmark::State& state) {
   }
 }
 
+void BM_ScanByCall(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    int a = 0, b = 0;
+    const double ours = Seconds([&] { a = w.ours.ScanByCall(); });
+    const double lite = Seconds([&] { b = w.lite.Scan(); });
+    if (a != b) state.SkipWithError("record counts differ");
+    Report(state, ours, lite);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Insert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateBLOB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanByCall)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

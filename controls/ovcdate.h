@@ -5,8 +5,8 @@
 // date" and a time of -1 "no time"; every routine accepts them.
 //
 // The routines live in namespace OvcDate: the application's utility units
-// keep a separate copy of the same calendar under the same names
-// (framework/stdate.h).
+// offer the same calendar under the same names (framework/stdate.h). Both
+// take the arithmetic from platform/rtl/daynumbers.h.
 #pragma once
 
 #include "platform/rtl/dateutils.h"

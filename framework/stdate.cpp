@@ -2,110 +2,38 @@
 
 #include <cmath>
 
+#include "platform/rtl/daynumbers.h"
+
 namespace StDate {
 
-namespace {
+bool IsLeapYear(Integer year) { return DayNumberLeapYear(year); }
 
-// TDateTime counts days from 30 December 1899, which is day number 109571.
-constexpr Integer DateTimeOffset = 109571;
-
-}  // namespace
-
-bool IsLeapYear(Integer year) {
-  return year % 4 == 0 && year % 4000 != 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-Integer ResolveEpoch(Integer year, Integer epoch) {
-  const Word asWord = static_cast<Word>(year);
-  if (asWord >= 100) return year;
-  Integer result = year + 100 * (epoch / 100);
-  if (year < epoch % 100) result += 100;
-  return result;
-}
+Integer ResolveEpoch(Integer year, Integer epoch) { return DayNumberResolveEpoch(year, epoch); }
 
 Integer DaysInMonth(Integer month, Integer year, Integer epoch) {
-  year = ResolveEpoch(year, epoch);
-  if (year < MinYear || year > MaxYear) return 0;
-  switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
-      return 31;
-    case 4: case 6: case 9: case 11:
-      return 30;
-    case 2:
-      return IsLeapYear(year) ? 29 : 28;
-    default:
-      return 0;
-  }
+  return DayNumberDaysInMonth(month, ResolveEpoch(year, epoch));
 }
 
 bool ValidDate(Integer day, Integer month, Integer year, Integer epoch) {
-  if (day < 1 || month < 1 || month > 12) return false;
-  year = ResolveEpoch(year, epoch);
-  if (year < MinYear || year > MaxYear) return false;
-  return day <= DaysInMonth(month, year, 0);
+  return DayNumberValidDate(day, month, ResolveEpoch(year, epoch));
 }
 
 TStDate DayNumberFromDMY(Integer day, Integer month, Integer year, Integer epoch) {
-  year = ResolveEpoch(year, epoch);
-  if (!ValidDate(day, month, year, 0)) return BadDate;
-  // The formula counts years from March, so that the leap day ends a year;
-  // January and February of the first year fall before its start.
-  if (year == MinYear && month < 3) return month == 1 ? day - 1 : day + 30;
-  if (month < 3) {
-    year -= 1;
-    month += 9;
-  } else {
-    month -= 3;
-  }
-  const Integer c = (year - MinYear) / 100;
-  const Integer y = (year - MinYear) % 100;
-  return (c * 146097) / 4 + (y * 1461) / 4 + (153 * month + 2) / 5 + day + 59;
+  return DayNumberFromYMD(day, month, ResolveEpoch(year, epoch));
 }
 
 void DMYFromDayNumber(TStDate julian, Integer& day, Integer& month, Integer& year) {
-  if (julian < 0) {
-    day = month = year = 0;
-    return;
-  }
-  if (julian <= 59) {
-    year = MinYear;
-    if (julian <= 30) {
-      month = 1;
-      day = julian + 1;
-    } else {
-      month = 2;
-      day = julian - 30;
-    }
-    return;
-  }
-  // 64-bit steps: 4 * n overflows 32 bits long before n stops being a number.
-  Int64 i = 4 * (static_cast<Int64>(julian) - 59) - 1;
-  const Int64 j = 4 * ((i % 146097) / 4) + 3;
-  Int64 y = 100 * (i / 146097) + j / 1461;
-  i = (((j % 1461) + 4) / 4) * 5 - 3;
-  day = static_cast<Integer>(((i % 153) + 5) / 5);
-  Int64 m = i / 153;
-  if (m < 10) {
-    m += 3;
-  } else {
-    m -= 9;
-    y += 1;
-  }
-  month = static_cast<Integer>(m);
-  year = static_cast<Integer>(y + MinYear);
+  DayNumberToYMD(julian, day, month, year);
 }
 
-Integer DayOfWeek(TStDate julian) {
-  if (julian < 0) return 7;
-  return static_cast<Integer>((static_cast<Int64>(julian) + 6) % 7);
-}
+Integer DayOfWeek(TStDate julian) { return DayNumberWeekday(julian); }
 
 Integer DayOfWeekDMY(Integer day, Integer month, Integer year, Integer epoch) {
   return DayOfWeek(DayNumberFromDMY(day, month, year, epoch));
 }
 
 TStTime SecondsFromHMS(Byte hours, Byte minutes, Byte seconds) {
-  return ((hours % 24) * 3600 + minutes * 60 + seconds) % SecondsInDay;
+  return DaySecondsFromHMS(hours, minutes, seconds);
 }
 
 void HMSFromSeconds(TStTime t, Integer& hours, Integer& minutes, Integer& seconds) {
@@ -145,7 +73,7 @@ TStTime TimeSecondsFromDateTime(TDateTime value) {
 
 TDateTime DayNumberToDateTime(TStDate julian) {
   if (julian < 0) return 0;
-  return static_cast<TDateTime>(julian - DateTimeOffset);
+  return static_cast<TDateTime>(julian - DayNumberOfDateTimeZero);
 }
 
 TDateTime TimeSecondsToDateTime(TStTime t) {

@@ -5,9 +5,10 @@
 // Valid dates lie in the years 1600 to 3999. A day number of -1 means "no
 // date" and a time of -1 "no time"; every routine accepts them.
 //
-// The routines live in namespace StDate: the controls keep their own copy of
-// the same calendar under the same names (controls/ovcdate.h), and the
-// run-time library has an IsLeapYear and DaysInMonth of its own.
+// The routines live in namespace StDate: the controls offer the same
+// calendar under the same names (controls/ovcdate.h), and the run-time
+// library has an IsLeapYear and DaysInMonth of its own. The arithmetic is
+// shared with the controls, in platform/rtl/daynumbers.h.
 #pragma once
 
 #include "platform/rtl/dateutils.h"

@@ -523,6 +523,21 @@ Integer TRtMemoModel::MemoSpaceWidth() {
   return t != nullptr && (*t)[' '] > 0 ? (*t)[' '] : 1;
 }
 
+namespace {
+
+// After the whole text was replaced: no widest line known yet, and every
+// navigator back at the start.
+void Rewind(TRtMemoModel& memo) {
+  memo.WidestLine = 0;
+  memo.WidestLineFirst = 0;
+  for (TRtNavigator* nav : memo.Navigators()) {
+    nav->Invalidate();
+    nav->SetPosition(0);
+  }
+}
+
+}  // namespace
+
 void TRtMemoModel::Clear() {
   Paragraphs.Clear();
   TParagraph empty;
@@ -535,12 +550,7 @@ void TRtMemoModel::Clear() {
   Paragraphs.LastKnownFormatted = -1;
   Paragraphs.FirstToScan = 0;
   Paragraphs.LastToScan = 0;
-  WidestLine = 0;
-  WidestLineFirst = 0;
-  for (TRtNavigator* nav : navigators_) {
-    nav->Invalidate();
-    nav->SetPosition(0);
-  }
+  Rewind(*this);
 }
 
 void TRtMemoModel::LoadFromStream(TStream& stream) {
@@ -554,12 +564,7 @@ void TRtMemoModel::LoadFromStream(TStream& stream) {
     throw;
   }
   if (AutoLineBreak) LineBreak = detected;
-  WidestLine = 0;
-  WidestLineFirst = 0;
-  for (TRtNavigator* nav : navigators_) {
-    nav->Invalidate();
-    nav->SetPosition(0);
-  }
+  Rewind(*this);
 }
 
 void TRtMemoModel::SaveToStream(TStream& stream) {
@@ -1687,16 +1692,34 @@ Integer TRtNavigator::CharWidth() {
 // ---------------------------------------------------------------------------
 // Attribute ranges and the keyword pass
 
+namespace {
+
+// The ends of a range in text order: their paragraphs and their offsets
+// there, cut to the paragraph's length.
+struct TParRange {
+  TRtNavigator* a;
+  TRtNavigator* b;
+  Integer sp, ep, so, eo;
+};
+
+TParRange OrderedRange(TParagraphsList& l, TRtNavigator& start, TRtNavigator& end) {
+  TParRange r;
+  r.a = &start;
+  r.b = &end;
+  if (r.b->Position() < r.a->Position()) std::swap(r.a, r.b);
+  r.sp = r.a->ParagraphIndex();
+  r.ep = r.b->ParagraphIndex();
+  r.so = std::min(r.a->Offset(), l.Par(r.sp).Length());
+  r.eo = std::min(r.b->Offset(), l.Par(r.ep).Length());
+  return r;
+}
+
+}  // namespace
+
 void SetRangeAttributes(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end,
                         const TRtAttributes& attrs, bool noteEdit, bool set) {
   TParagraphsList& l = memo.Paragraphs;
-  TRtNavigator* a = &start;
-  TRtNavigator* b = &end;
-  if (b->Position() < a->Position()) std::swap(a, b);
-  const Integer sp = a->ParagraphIndex();
-  const Integer ep = b->ParagraphIndex();
-  const Integer so = std::min(a->Offset(), l.Par(sp).Length());
-  const Integer eo = std::min(b->Offset(), l.Par(ep).Length());
+  const auto [a, b, sp, ep, so, eo] = OrderedRange(l, start, end);
   const Integer endPos = l.Par(ep).Start + eo;
   if (noteEdit) l.NoteEdit(sp, a->LineIndex(), ep);
 
@@ -1756,13 +1779,7 @@ void ApplyKeywordPass(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end
   if (memo.Highlighter() != nullptr) memo.Highlighter()->Scan(start, end, kw.Count());
   if (!memo.ApplyKeyWords || kw.Count() == 0) return;
   TParagraphsList& l = memo.Paragraphs;
-  TRtNavigator* a = &start;
-  TRtNavigator* b = &end;
-  if (b->Position() < a->Position()) std::swap(a, b);
-  const Integer sp = a->ParagraphIndex();
-  const Integer ep = b->ParagraphIndex();
-  const Integer so = std::min(a->Offset(), l.Par(sp).Length());
-  const Integer eo = std::min(b->Offset(), l.Par(ep).Length());
+  const auto [a, b, sp, ep, so, eo] = OrderedRange(l, start, end);
   const Integer longest = kw.LongestLength();
   constexpr char kTaken = 5;
 

@@ -16,7 +16,6 @@ DWORD ffHashGrowBeyondLastLevel(DWORD n) {
 
 TffBaseHashTable::TffBaseHashTable(Integer initialLevel) {
   level_ = std::clamp(initialLevel, 0, ffcHashMaxLevel);
-  minLevel_ = level_;
   buckets_.SetCount(static_cast<Integer>(kPrimes[level_]));
 }
 

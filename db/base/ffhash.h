@@ -49,6 +49,8 @@ class TffBaseHashTable : public TffObject {
   virtual DWORD Hash(const void* key, DWORD bucketCount) const = 0;
   // The probe form of a node's key.
   virtual const void* NodeKey(const TffHashNode* node) const = 0;
+  // Only growing does anything: tables never shrink, so a table keeps the
+  // bucket count it reached until it is destroyed.
   virtual void Resize(bool grow);
 
   TffHashNode* Find(const void* key, DWORD& bucket, TffHashNode** prev) const;
@@ -61,11 +63,8 @@ class TffBaseHashTable : public TffObject {
   TffPointerList buckets_;
 
  private:
-  bool atMin_ = false;
-  bool canShrink_ = false;
   Integer count_ = 0;
   Integer level_ = 0;
-  Integer minLevel_ = 0;
 };
 
 // Keys are pointer-sized values (object references, handles).

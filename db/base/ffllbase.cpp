@@ -1288,11 +1288,27 @@ namespace {
 constexpr Integer kPoolBatch = 250;
 }
 
-TffSemaphorePool::TffSemaphorePool(Integer initialCount, Integer retainCount) : retain_(retainCount) {
-  for (Integer i = 0; i < initialCount; ++i) handles_.Append(new TffSemaphoreObject());
+TffHandlePool::~TffHandlePool() { handles_.DeleteAll(); }
+
+void TffHandlePool::Put(TffHandle h) {
+  if (!h) return;
+  TffPadlockGuard g(padlock_);
+  handles_.Append(h);
 }
 
-TffSemaphorePool::~TffSemaphorePool() { handles_.DeleteAll(); }
+void TffHandlePool::Flush() {
+  TffPadlockGuard g(padlock_);
+  while (handles_.GetCount() > retain_) handles_.DeleteAt(handles_.GetCount() - 1);
+}
+
+Integer TffHandlePool::Count() {
+  TffPadlockGuard g(padlock_);
+  return handles_.GetCount();
+}
+
+TffSemaphorePool::TffSemaphorePool(Integer initialCount, Integer retainCount) : TffHandlePool(retainCount) {
+  for (Integer i = 0; i < initialCount; ++i) handles_.Append(new TffSemaphoreObject());
+}
 
 void TffSemaphorePool::GetSemaphores(TffSemaphoreObject*& a, TffSemaphoreObject*& b) {
   TffPadlockGuard g(padlock_);
@@ -1305,27 +1321,9 @@ void TffSemaphorePool::GetSemaphores(TffSemaphoreObject*& a, TffSemaphoreObject*
   handles_.RemoveAt(n - 2);
 }
 
-void TffSemaphorePool::Release(TffSemaphoreObject* h) {
-  if (!h) return;
-  TffPadlockGuard g(padlock_);
-  handles_.Append(h);
-}
-
-void TffSemaphorePool::Flush() {
-  TffPadlockGuard g(padlock_);
-  while (handles_.GetCount() > retain_) handles_.DeleteAt(handles_.GetCount() - 1);
-}
-
-Integer TffSemaphorePool::Count() {
-  TffPadlockGuard g(padlock_);
-  return handles_.GetCount();
-}
-
-TffEventPool::TffEventPool(Integer initialCount, Integer retainCount) : retain_(retainCount) {
+TffEventPool::TffEventPool(Integer initialCount, Integer retainCount) : TffHandlePool(retainCount) {
   for (Integer i = 0; i < initialCount; ++i) handles_.Append(new TffEventObject());
 }
-
-TffEventPool::~TffEventPool() { handles_.DeleteAll(); }
 
 TffEventObject* TffEventPool::GetEvent() {
   TffPadlockGuard g(padlock_);
@@ -1336,21 +1334,6 @@ TffEventObject* TffEventPool::GetEvent() {
   return e;
 }
 
-void TffEventPool::Release(TffEventObject* h) {
-  if (!h) return;
-  TffPadlockGuard g(padlock_);
-  handles_.Append(h);
-}
-
-void TffEventPool::Flush() {
-  TffPadlockGuard g(padlock_);
-  while (handles_.GetCount() > retain_) handles_.DeleteAt(handles_.GetCount() - 1);
-}
-
-Integer TffEventPool::Count() {
-  TffPadlockGuard g(padlock_);
-  return handles_.GetCount();
-}
 
 // The global pools live to the end of the process (portals and events in
 // other static objects may still return their handles during exit).

@@ -719,37 +719,41 @@ class TffCollection {
 
 // ---- Global handle pools --------------------------------------------------------
 
-class TffSemaphorePool {
+// What the semaphore and event pools share: the pooled handles (closed with
+// the pool), the lock over them and the number that Flush keeps.
+class TffHandlePool {
  public:
-  TffSemaphorePool(Integer initialCount, Integer retainCount);
-  ~TffSemaphorePool();
-  // Two semaphores out of the pool (250 new ones are made when fewer than
-  // two are pooled). The caller returns them with Release.
-  void GetSemaphores(TffSemaphoreObject*& a, TffSemaphoreObject*& b);
-  void Release(TffSemaphoreObject* h);
-  // Closes pooled semaphores beyond the retain count.
+  TffHandlePool(const TffHandlePool&) = delete;
+  TffHandlePool& operator=(const TffHandlePool&) = delete;
+  // Closes pooled handles beyond the retain count.
   void Flush();
   Integer Count();
 
- private:
+ protected:
+  explicit TffHandlePool(Integer retainCount) : retain_(retainCount) {}
+  ~TffHandlePool();
+  // Takes `h` back into the pool; nothing for null.
+  void Put(TffHandle h);
+
   TffHandleList handles_;
   Integer retain_;
   TffPadlock padlock_;
 };
 
-class TffEventPool {
+class TffSemaphorePool : public TffHandlePool {
+ public:
+  TffSemaphorePool(Integer initialCount, Integer retainCount);
+  // Two semaphores out of the pool (250 new ones are made when fewer than
+  // two are pooled). The caller returns them with Release.
+  void GetSemaphores(TffSemaphoreObject*& a, TffSemaphoreObject*& b);
+  void Release(TffSemaphoreObject* h) { Put(h); }
+};
+
+class TffEventPool : public TffHandlePool {
  public:
   TffEventPool(Integer initialCount, Integer retainCount);
-  ~TffEventPool();
   TffEventObject* GetEvent();
-  void Release(TffEventObject* h);
-  void Flush();
-  Integer Count();
-
- private:
-  TffHandleList handles_;
-  Integer retain_;
-  TffPadlock padlock_;
+  void Release(TffEventObject* h) { Put(h); }
 };
 
 TffSemaphorePool& ffSemPool();

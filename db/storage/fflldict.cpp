@@ -20,6 +20,29 @@ bool ValidBlockSize(Integer size) {
   return size == 4096 || size == 8192 || size == 16384 || size == 32768 || size == 65536;
 }
 
+// Bytes a field of `type` takes with `units`; 0 when no field can be made of
+// them (a reserved type, no room, a short string past 255 characters, a size
+// past any record). Computed wide so that no units value can overflow it.
+Integer FieldLengthOf(TffFieldType type, Integer units) {
+  Int64 n = 0;
+  switch (type) {
+    case fftBoolean: case fftChar: case fftByte: case fftInt8: return 1;
+    case fftWideChar: case fftWord16: case fftInt16: return 2;
+    case fftWord32: case fftInt32: case fftAutoInc: case fftSingle: case fftStDate: case fftStTime: return 4;
+    case fftDouble: case fftComp: case fftCurrency: case fftDateTime: return 8;
+    case fftExtended: return 10;
+    case fftByteArray: n = units; break;
+    case fftShortString: case fftShortAnsiStr:
+      if (units > 255) return 0;
+      n = Int64(units) + 1;
+      break;
+    case fftNullString: case fftNullAnsiStr: n = Int64(units) + 1; break;
+    case fftWideString: n = 2 * Int64(units) + 2; break;
+    default: return ffIsBLOBType(type) ? 8 : 0;
+  }
+  return (n > 0 && n <= 0x7FFFFFFF) ? Integer(n) : 0;
+}
+
 // Names compare with a-z folded to upper case, as the dictionary's lookups do.
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -238,35 +261,29 @@ void TffDataDictionary::AddField(std::string_view name, std::string_view desc, T
   auto clip = [](Integer u, Integer cap) { return (u < 0 || u > cap) ? cap : u; };
   auto d = std::make_unique<TffFieldDescriptor>();
   bool keepValidity = true;
-  Integer length = 0;
   switch (type) {
-    case fftBoolean: units = 0; decPl = 0; length = 1; break;
-    case fftChar: units = 1; decPl = 0; length = 1; break;
-    case fftWideChar: units = 1; decPl = 0; length = 2; break;
-    case fftByte: case fftInt8: units = clip(units, 3); decPl = 0; length = 1; break;
-    case fftWord16: case fftInt16: units = clip(units, 5); decPl = 0; length = 2; break;
-    case fftWord32: case fftInt32: units = clip(units, 10); decPl = 0; length = 4; break;
-    case fftAutoInc: units = 10; decPl = 0; length = 4; required = false; keepValidity = false; break;
-    case fftSingle: length = 4; break;
-    case fftDouble: case fftComp: case fftCurrency: length = 8; break;
-    case fftExtended: length = 10; break;
-    case fftStDate: case fftStTime: units = 0; decPl = 0; length = 4; break;
-    case fftDateTime: units = 0; decPl = 0; length = 8; break;
-    case fftByteArray: decPl = 0; length = units; keepValidity = false; break;
-    case fftShortString: case fftShortAnsiStr: case fftNullString: case fftNullAnsiStr:
-      decPl = 0; length = units + 1; break;
-    case fftWideString: decPl = 0; length = 2 * units + 2; break;
+    case fftBoolean: units = 0; decPl = 0; break;
+    case fftChar: case fftWideChar: units = 1; decPl = 0; break;
+    case fftByte: case fftInt8: units = clip(units, 3); decPl = 0; break;
+    case fftWord16: case fftInt16: units = clip(units, 5); decPl = 0; break;
+    case fftWord32: case fftInt32: units = clip(units, 10); decPl = 0; break;
+    case fftAutoInc: units = 10; decPl = 0; required = false; keepValidity = false; break;
+    case fftSingle: case fftDouble: case fftComp: case fftCurrency: case fftExtended: break;
+    case fftStDate: case fftStTime: case fftDateTime: units = 0; decPl = 0; break;
+    case fftByteArray: decPl = 0; keepValidity = false; break;
+    case fftShortString: case fftShortAnsiStr: case fftNullString: case fftNullAnsiStr: case fftWideString:
+      decPl = 0;
+      break;
     default:
       if (ffIsBLOBType(type)) {
-        units = 0; decPl = 0; length = 8; keepValidity = false;
+        units = 0; decPl = 0; keepValidity = false;
         break;
       }
       Raise(ffe_UnknownFieldType, {Integer(type)});
   }
   // A field must take room, and strings are at most 255 characters long.
-  if (length <= 0 || ((type == fftShortString || type == fftShortAnsiStr) && units > 255)) {
-    Raise(ffe_InvalidParameter, {tableName_, 4});
-  }
+  const Integer length = FieldLengthOf(type, units);
+  if (length == 0) Raise(ffe_InvalidParameter, {tableName_, 4});
   if (keepValidity && validity != nullptr && validity->vdHasDefVal) {
     if (length > ffcMaxValidityBytes) Raise(ffe_InvalidParameter, {tableName_, 7});
     auto v = std::make_unique<TffVCheckDescriptor>();
@@ -530,6 +547,10 @@ void TffDataDictionary::ReadFromStream(TStream& stream) {
     const Integer fieldCount = r.ReadInteger();
     if (fieldCount < 0 || fieldCount > 65535) bad();
     fields_.reserve(size_t(fieldCount) + 1);
+    // The record (fields, then a null bit per field) must fit a block of the
+    // data file, as it must when the stream is written.
+    const Int64 maxRecord = Int64(files_[0]->fdBlockSize) - ffcDataBlockOverhead;
+    const Int64 nullBytes = (Int64(fieldCount) + 7) / 8;
     Integer offset = 0;
     for (Integer i = 0; i < fieldCount; ++i) {
       auto f = std::make_unique<TffFieldDescriptor>();
@@ -543,8 +564,13 @@ void TffDataDictionary::ReadFromStream(TStream& stream) {
       const Integer type = r.ReadInteger();
       if (type < 0 || type > fftWideString || (type >= fftReserved2 && type <= fftReserved20)) bad();
       // Fields lie one after the other; anything else would place values
-      // outside the record.
-      if (f->fdOffset != offset || f->fdLength <= 0 || f->fdLength > 65535) bad();
+      // outside the record. Values are read and compared at their type's
+      // size, so a length that is not the type's would take bytes beyond the
+      // field.
+      if (f->fdOffset != offset) bad();
+      const Integer want = FieldLengthOf(TffFieldType(type), f->fdUnits);
+      if (want == 0 || f->fdLength != want) bad();
+      if (std::max<Int64>(Int64(offset) + f->fdLength, ffcMinNullFlagsOffset) + nullBytes > maxRecord) bad();
       offset += f->fdLength;
       f->fdType = TffFieldType(type);
       f->fdRequired = r.ReadBoolean();

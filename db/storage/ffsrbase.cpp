@@ -253,8 +253,13 @@ void ffCheckHeaderRecord(PffFileInfo fi, const Byte* h) {
   fi->fiLog2BlockSize = ffCalcLog2BlockSize(Integer(bs));
   fi->fiUsedBlocks = used;
   fi->fiEncrypted = ffGetDW(h, ffhdr::Encrypted) == 1;
-  fi->fiRecordLength = Integer(ffGetDW(h, ffhdr::RecordLength));
-  fi->fiRecLenPlusTrailer = Integer(ffGetDW(h, ffhdr::RecLenPlusTrailer));
+  // Record routines copy this many bytes into buffers, so a length that
+  // cannot fit a data block is corruption, not a size to trust.
+  const DWORD recLen = ffGetDW(h, ffhdr::RecordLength);
+  const DWORD recLenPlus = ffGetDW(h, ffhdr::RecLenPlusTrailer);
+  if (recLen > bs - 36 || recLenPlus > bs - 32) ffRaiseServer(32, {fi->fiName});
+  fi->fiRecordLength = Integer(recLen);
+  fi->fiRecLenPlusTrailer = Integer(recLenPlus);
   fi->fiFFVersion = Integer(ffGetDW(h, ffhdr::FFVersion));
   if (fi->fiFFVersion > ffcVersionNumber) {
     ffRaiseServer(200, {fi->fiName, fi->fiFFVersion / 10000.0, ffcVersionNumber / 10000.0});
@@ -318,6 +323,23 @@ void TffReleaseMethod::operator()(PffBlock& block) {
   block = nullptr;
   page_ = nullptr;
 }
+
+void TffReleaseMethod::Drop() {
+  if (page_ == nullptr) return;
+  TffBufferManager* bm = page_->rpBufMgr;
+  bm->Lock();
+  if (page_->rpRefCount.load() > 0) --page_->rpRefCount;
+  bm->Unlock();
+  page_ = nullptr;
+}
+
+namespace {
+// Called under the padlock before an image of `p` is replaced, freed or
+// detached from its file.
+void ImageChanged(TffbmRAMPage* p) {
+  if (p->rpFI) p->rpFI->fiImageGen.fetch_add(1, std::memory_order_release);
+}
+}  // namespace
 
 void TffBufferManager::CheckFreed(TffbmRAMPage* p, PffBlock b) {
   if (b == nullptr || b == p->rpBlock) return;
@@ -459,6 +481,7 @@ void TffBufferManager::Touch(TffbmRAMPage* p) {
 }
 
 void TffBufferManager::DetachPage(TffbmRAMPage* p) {
+  ImageChanged(p);
   IndexRemove(p);
   MRURemove(p);
   p->rpFI = nullptr;
@@ -469,6 +492,7 @@ bool TffBufferManager::Spill(TffbmRAMPage* p) {
   DWORD need = 1;
   for (auto* m = p->rpBlockListTail; m; m = m->mbPrevVersion) ++need;
   if (!tempStore_->HasSpaceFor(need) || DWORD(p->rpBlockSize) > 65536) return false;
+  ImageChanged(p);
   std::vector<Byte> scratch(65536, 0);
   std::memcpy(scratch.data(), p->rpBlock, size_t(p->rpBlockSize));
   p->rpTempSlot = Integer(tempStore_->WriteBlock(scratch.data()));
@@ -484,6 +508,7 @@ bool TffBufferManager::Spill(TffbmRAMPage* p) {
 
 void TffBufferManager::Restore(TffbmRAMPage* p) {
   if (!p->rpSpilled) return;
+  ImageChanged(p);
   std::vector<Byte> scratch(65536);
   p->rpBlock = AllocImage(p->rpBlockSize);
   tempStore_->ReadBlock(DWORD(p->rpTempSlot), scratch.data());
@@ -532,9 +557,9 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
   return p;
 }
 
+// Every caller has just stamped the page's time of last use (Touch).
 PffBlock TffBufferManager::Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release) {
   ++p->rpRefCount;
-  p->rpLastUse = MonotonicMs();
   release = TffReleaseMethod(p);
   return b;
 }
@@ -579,6 +604,7 @@ PffBlock TffBufferManager::MakeCopy(TffbmRAMPage* p, TffSrTransaction* t) {
   TffSrTransactionLevel* level = t->trTransLevel;
   TffbmModifiedBlock* newest = p->rpBlockListTail;
   if (newest && newest->mbTransLevel == level) return newest->mbBlock;
+  ImageChanged(p);
   auto* m = new TffbmModifiedBlock();
   m->mbPage = p;
   m->mbBlock = AllocImage(p->rpBlockSize);
@@ -784,6 +810,7 @@ void TffBufferManager::CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t) {
   TffbmModifiedBlock* m = p->rpBlockListTail;
   if (m == nullptr || m->mbTransLevel != t->trTransLevel) return;
   Restore(p);
+  ImageChanged(p);
   ffPutDW(m->mbBlock, ffhdr::LSN, t->trLSN);
   if (p->rpFileBacked) {
     // Written before the cache changes: a failed write leaves the copy for
@@ -813,6 +840,7 @@ void TffBufferManager::CommitPageNested(TffbmRAMPage* p, TffSrTransaction* t) {
   TffSrTransactionLevel* level = t->trTransLevel;
   if (m == nullptr || m->mbTransLevel != level) return;
   Restore(p);
+  ImageChanged(p);
   TffbmModifiedBlock* older = m->mbPrevVersion;
   if (older && older->mbTransLevel == level->tlPrior) {
     std::memcpy(older->mbBlock, m->mbBlock, size_t(p->rpBlockSize));
@@ -928,6 +956,7 @@ void TffBufferManager::CommitFileChanges(PffFileInfo fi, TffSrTransaction* t) {
 void TffBufferManager::DropNewestCopy(TffbmRAMPage* p) {
   TffbmModifiedBlock* m = p->rpBlockListTail;
   if (!m) return;
+  ImageChanged(p);
   LevelRemove(m);
   p->rpBlockListTail = m->mbPrevVersion;
   FreeImage(m->mbBlock, p->rpBlockSize);

@@ -107,6 +107,12 @@ struct TffFileInfo {
   intptr_t fiExclOwner = 0;
   Byte fiAttributes = 0;
   TffBaseTempStorage* fiTempStore = nullptr;
+  // Moves on (under the buffer manager's padlock) whenever an image handed out
+  // for one of the file's blocks may stop being the one a reader should see:
+  // a transaction copy made, committed, merged or dropped, a page spilled,
+  // restored or detached. A holder that finds it unchanged may keep using the
+  // image it holds without asking the buffer manager again.
+  std::atomic<UInt64> fiImageGen{0};
 
   bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
 };
@@ -175,6 +181,9 @@ class TffReleaseMethod {
   explicit operator bool() const { return page_ != nullptr; }
   // REQUIRES: `block` was handed out with this release method.
   void operator()(PffBlock& block);
+  // Gives the page back without checking the image: for a holder whose image
+  // a commit or rollback may since have replaced (see fiImageGen).
+  void Drop();
   TffbmRAMPage* Page() const { return page_; }
 
  private:

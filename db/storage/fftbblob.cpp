@@ -721,11 +721,12 @@ void CopyFrom(PffFileInfo fi, PffTransInfo ti, const Lookups& l, size_t entry, D
   }
 }
 
-}  // namespace
+DWORD OldCapacity(PffFileInfo fi) { return DWORD((fi->fiBlockSize - ffcBLOBBlockHeader) / 64 * 64 - 20); }
 
-Integer TffBLOBEngine::Read(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, void* buffer,
-                            TffBLOBLinkReader* linkReader, void* cursor, const TffInt64& blobNr, DWORD count,
-                            DWORD offset) {
+// Both layouts read alike but for finding the entry that holds `offset`:
+// the older one keeps every segment full, the newer one counts per entry.
+Integer ReadBLOB(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, void* buffer, TffBLOBLinkReader* linkReader,
+                 void* cursor, const TffInt64& blobNr, DWORD count, DWORD offset, bool oldLayout) {
   bytesRead = 0;
   Seg h;
   GetHeader(fi, ti, blobNr, false, h, false);
@@ -735,7 +736,12 @@ Integer TffBLOBEngine::Read(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, v
   const DWORD len = ffGetDW(h.p(), seg::HdrLength);
   if (offset >= len) return 0;
   const DWORD n = std::min(count, len - offset);
-  const Lookups l = GatherLookups(fi, ti, GetQ(h.p(), seg::HdrLookup), ffc_SigBLOBSegLookup, false);
+  const Lookups l = GatherLookups(fi, ti, GetQ(h.p(), seg::HdrLookup), ffc_SigBLOBSegLookup, oldLayout);
+  if (oldLayout) {
+    const DWORD cap = OldCapacity(fi);
+    CopyFrom(fi, ti, l, offset / cap, offset % cap, n, static_cast<Byte*>(buffer), bytesRead);
+    return 0;
+  }
   DWORD acc = 0;
   for (size_t i = 0; i < l.entries.size(); ++i) {
     if (offset < acc + l.entries[i].count) {
@@ -747,28 +753,18 @@ Integer TffBLOBEngine::Read(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, v
   return 0;
 }
 
-namespace {
-
-DWORD OldCapacity(PffFileInfo fi) { return DWORD((fi->fiBlockSize - ffcBLOBBlockHeader) / 64 * 64 - 20); }
-
 }  // namespace
+
+Integer TffBLOBEngine::Read(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, void* buffer,
+                            TffBLOBLinkReader* linkReader, void* cursor, const TffInt64& blobNr, DWORD count,
+                            DWORD offset) {
+  return ReadBLOB(fi, ti, bytesRead, buffer, linkReader, cursor, blobNr, count, offset, false);
+}
 
 Integer Tff210BLOBEngine::Read(PffFileInfo fi, PffTransInfo ti, DWORD& bytesRead, void* buffer,
                                TffBLOBLinkReader* linkReader, void* cursor, const TffInt64& blobNr, DWORD count,
                                DWORD offset) {
-  bytesRead = 0;
-  Seg h;
-  GetHeader(fi, ti, blobNr, false, h, false);
-  bool done;
-  const Integer rc = ReadSpecial(fi, h, bytesRead, buffer, linkReader, cursor, count, offset, done);
-  if (done) return rc;
-  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
-  if (offset >= len) return 0;
-  const DWORD n = std::min(count, len - offset);
-  const Lookups l = GatherLookups(fi, ti, GetQ(h.p(), seg::HdrLookup), ffc_SigBLOBSegLookup, true);
-  const DWORD cap = OldCapacity(fi);
-  CopyFrom(fi, ti, l, offset / cap, offset % cap, n, static_cast<Byte*>(buffer), bytesRead);
-  return 0;
+  return ReadBLOB(fi, ti, bytesRead, buffer, linkReader, cursor, blobNr, count, offset, true);
 }
 
 // ---- Writing and truncating, newer layout -------------------------------------------------
@@ -778,6 +774,41 @@ namespace {
 void CheckWritable(PffFileInfo fi, Seg& h, const TffInt64& nr) {
   const Integer kind = Integer(ffGetDW(h.p(), seg::HdrSegCount));
   if (kind < 0) ffRaiseServer(fferrFileBLOBWrite, {fi->fiName, Integer(nr.iLow), Integer(nr.iHigh)});
+}
+
+// The checks both layouts make before writing: the BLOB's header, held for
+// update, and its length.
+DWORD StartWrite(PffFileInfo fi, PffTransInfo ti, DWORD count, DWORD offset, const TffInt64& blobNr, Seg& h) {
+  if (Int64(offset) + Int64(count) > INT32_MAX) ffRaiseServer(fferrBLOBTooBig, {Integer(Int64(offset) + count)});
+  GetHeader(fi, ti, blobNr, true, h, false);
+  CheckWritable(fi, h, blobNr);
+  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
+  if (offset > len) {
+    ffRaiseServer(fferrOfsNotInBlob, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh), Integer(offset),
+                                      Integer(len)});
+  }
+  return len;
+}
+
+// The checks both layouts make before truncating, and the cases that need no
+// walk of the segments (same length, or none). True when those finished it;
+// otherwise `h` holds the header, for update.
+bool TruncateTrivially(PffFileInfo fi, PffTransInfo ti, DWORD newLength, const TffInt64& blobNr, Seg& h,
+                       bool oldLayout) {
+  GetHeader(fi, ti, blobNr, true, h, false);
+  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
+  CheckWritable(fi, h, blobNr);
+  if (newLength == len) return true;
+  if (newLength > len) {
+    ffRaiseServer(fferrBLOBTruncBeyondEnd, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh),
+                                            Integer(newLength), Integer(len)});
+  }
+  if (newLength != 0) return false;
+  FreeContents(fi, ti, h, oldLayout);
+  PutQ(h.p(), seg::HdrLookup, kNilNr);
+  ffPutDW(h.p(), seg::HdrLength, 0);
+  ffPutDW(h.p(), seg::HdrSegCount, 0);
+  return true;
 }
 
 // A lookup segment for `bytesLeft` more bytes of data.
@@ -813,15 +844,8 @@ UInt64 NewContent(PffFileInfo fi, PffTransInfo ti, const TffInt64& owner, DWORD 
 
 void TffBLOBEngine::Write(PffFileInfo fi, PffTransInfo ti, const void* buffer, DWORD count, DWORD offset,
                           const TffInt64& blobNr) {
-  if (Int64(offset) + Int64(count) > INT32_MAX) ffRaiseServer(fferrBLOBTooBig, {Integer(Int64(offset) + count)});
   Seg h;
-  GetHeader(fi, ti, blobNr, true, h, false);
-  CheckWritable(fi, h, blobNr);
-  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
-  if (offset > len) {
-    ffRaiseServer(fferrOfsNotInBlob, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh), Integer(offset),
-                                      Integer(len)});
-  }
+  const DWORD len = StartWrite(fi, ti, count, offset, blobNr, h);
   const DWORD newLen = std::max(offset + count, len);
   if (count == 0) return;
   UInt64 first = GetQ(h.p(), seg::HdrLookup);
@@ -917,22 +941,8 @@ void TffBLOBEngine::Write(PffFileInfo fi, PffTransInfo ti, const void* buffer, D
 
 void TffBLOBEngine::Truncate(PffFileInfo fi, PffTransInfo ti, DWORD newLength, const TffInt64& blobNr) {
   Seg h;
-  GetHeader(fi, ti, blobNr, true, h, false);
-  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
-  CheckWritable(fi, h, blobNr);
-  if (newLength == len) return;
-  if (newLength > len) {
-    ffRaiseServer(fferrBLOBTruncBeyondEnd, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh),
-                                            Integer(newLength), Integer(len)});
-  }
+  if (TruncateTrivially(fi, ti, newLength, blobNr, h, false)) return;
   auto& mgr = TffBaseBLOBResourceMgr::GetMgr(fi);
-  if (newLength == 0) {
-    FreeContents(fi, ti, h, false);
-    PutQ(h.p(), seg::HdrLookup, kNilNr);
-    ffPutDW(h.p(), seg::HdrLength, 0);
-    ffPutDW(h.p(), seg::HdrSegCount, 0);
-    return;
-  }
   const Lookups l = GatherLookups(fi, ti, GetQ(h.p(), seg::HdrLookup), ffc_SigBLOBSegLookup, false);
   DWORD acc = 0;
   size_t keep = l.entries.size();
@@ -1067,15 +1077,8 @@ UInt64 OldContent(PffFileInfo fi, PffTransInfo ti, const TffInt64& owner, DWORD 
 
 void Tff210BLOBEngine::Write(PffFileInfo fi, PffTransInfo ti, const void* buffer, DWORD count, DWORD offset,
                              const TffInt64& blobNr) {
-  if (Int64(offset) + Int64(count) > INT32_MAX) ffRaiseServer(fferrBLOBTooBig, {Integer(Int64(offset) + count)});
   Seg h;
-  GetHeader(fi, ti, blobNr, true, h, false);
-  CheckWritable(fi, h, blobNr);
-  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
-  if (offset > len) {
-    ffRaiseServer(fferrOfsNotInBlob, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh), Integer(offset),
-                                      Integer(len)});
-  }
+  const DWORD len = StartWrite(fi, ti, count, offset, blobNr, h);
   if (count == 0) return;
   const DWORD cap = OldCapacity(fi);
   const DWORD newLen = std::max(offset + count, len);
@@ -1140,22 +1143,8 @@ void Tff210BLOBEngine::Write(PffFileInfo fi, PffTransInfo ti, const void* buffer
 
 void Tff210BLOBEngine::Truncate(PffFileInfo fi, PffTransInfo ti, DWORD newLength, const TffInt64& blobNr) {
   Seg h;
-  GetHeader(fi, ti, blobNr, true, h, false);
-  const DWORD len = ffGetDW(h.p(), seg::HdrLength);
-  CheckWritable(fi, h, blobNr);
-  if (newLength == len) return;
-  if (newLength > len) {
-    ffRaiseServer(fferrBLOBTruncBeyondEnd, {fi->fiName, Integer(blobNr.iLow), Integer(blobNr.iHigh),
-                                            Integer(newLength), Integer(len)});
-  }
+  if (TruncateTrivially(fi, ti, newLength, blobNr, h, true)) return;
   auto& mgr = TffBaseBLOBResourceMgr::GetMgr(fi);
-  if (newLength == 0) {
-    FreeContents(fi, ti, h, true);
-    PutQ(h.p(), seg::HdrLookup, kNilNr);
-    ffPutDW(h.p(), seg::HdrLength, 0);
-    ffPutDW(h.p(), seg::HdrSegCount, 0);
-    return;
-  }
   const DWORD cap = OldCapacity(fi);
   const Lookups l = GatherLookups(fi, ti, GetQ(h.p(), seg::HdrLookup), ffc_SigBLOBSegLookup, true);
   auto entries = EntryList(l);

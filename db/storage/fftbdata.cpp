@@ -164,78 +164,141 @@ void ffUpdateRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, cons
   std::memmove(s + 1, record, size_t(fi->fiRecordLength));
 }
 
-namespace {
+TffRecordScan::TffRecordScan(PffFileInfo fi, PffTransInfo ti, const TffInt64& position)
+    : fi_(fi), ti_(ti), pos_(position.Value()) {}
 
-// Steps through the slots of the data-block chain, forward or backward; at
-// most as many blocks as the file has, so a looping chain ends.
-TffInt64 Step(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, Byte* record, bool forward) {
+void TffRecordScan::SetPosition(const TffInt64& position) {
+  Close();
+  pos_ = position.Value();
+}
+
+void TffRecordScan::Close() {
+  held_ = false;
+  // A commit or rollback since the fetch may have replaced the images, so
+  // the pages are given back without checking them.
+  blkRel_.Drop();
+  hdrRel_.Drop();
+  blk_ = hdr_ = nullptr;
+}
+
+TffInt64 TffRecordScan::Next(Byte* record) { return Step(record, true); }
+TffInt64 TffRecordScan::Prior(Byte* record) { return Step(record, false); }
+
+TffInt64 TffRecordScan::Step(Byte* record, bool forward) {
+  try {
+    const bool current = held_ && ti_->tirTrans == trans_ &&
+                         fi_->fiImageGen.load(std::memory_order_acquire) == gen_;
+    if (!current) {
+      Close();
+      if (!Acquire(forward)) {
+        pos_ = 0;
+        return TffInt64{};
+      }
+    } else if (ffGetDW(hdr_, ffhdr::RecordCount) == 0) {
+      Close();
+      pos_ = 0;
+      return TffInt64{};
+    }
+    const TffInt64 r = Walk(record, forward);
+    pos_ = r.Value();
+    if (pos_ == 0) Close();
+    return r;
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+// Fetches the header and the data block of the position; false when the walk
+// ends at once (no records, no data block).
+bool TffRecordScan::Acquire(bool forward) {
+  trans_ = ti_ != nullptr ? ti_->tirTrans : nullptr;
+  gen_ = fi_->fiImageGen.load(std::memory_order_acquire);
   TffHeldBlock hdr;
-  ffGetHeaderBlock(fi, ti, false, hdr);
-  if (ffGetDW(*hdr, ffhdr::RecordCount) == 0) return TffInt64{};
-  const Geometry g = GeometryOf(fi, *hdr);
+  ffGetHeaderBlock(fi_, ti_, false, hdr);
+  if (ffGetDW(*hdr, ffhdr::RecordCount) == 0) return false;
+  const Geometry g = GeometryOf(fi_, *hdr);
   TffHeldBlock blk;
   DWORD off = 0;
   DWORD blockNum = 0;
-  if (refNr.iLow == 0 && refNr.iHigh == 0) {
+  if (pos_ == 0) {
     blockNum = ffGetDW(*hdr, forward ? ffhdr::FirstDataBlock : ffhdr::LastDataBlock);
-    if (blockNum == kNone) return TffInt64{};
-    ffGetDataBlock(fi, ti, blockNum, false, blk);
+    if (blockNum == kNone) return false;
+    ffGetDataBlock(fi_, ti_, blockNum, false, blk);
     off = forward ? DWORD(ffcDataBlockHeader) - g.slot : g.end();
   } else {
-    ffGetBlockOfRecord(fi, ti, refNr, false, blk, off);
-    blockNum = DWORD(refNr.Value() >> fi->fiLog2BlockSize);
+    ffGetBlockOfRecord(fi_, ti_, TffInt64::From(pos_), false, blk, off);
+    blockNum = DWORD(pos_ >> fi_->fiLog2BlockSize);
   }
-  hdr.Release();
-  CheckDataBlock(fi, *blk, blockNum, &g);
+  CheckDataBlock(fi_, *blk, blockNum, &g);
+  slot_ = g.slot;
+  perBlock_ = g.perBlock;
+  recLen_ = g.recLen;
+  end_ = g.end();
+  blockNum_ = blockNum;
+  off_ = off;
+  hdr_ = hdr.Get();
+  hdrRel_ = hdr.Rel();
+  hdr.Block() = nullptr;
+  blk_ = blk.Get();
+  blkRel_ = blk.Rel();
+  blk.Block() = nullptr;
+  held_ = true;
+  return true;
+}
+
+// Steps through the slots of the data-block chain from the held position; at
+// most as many blocks as the file has, so a looping chain ends.
+TffInt64 TffRecordScan::Walk(Byte* record, bool forward) {
   DWORD blocksSeen = 1;
+  // A block change fetches the new block before the old one is given back.
+  auto moveTo = [&](DWORD number, int backLink) {
+    if (++blocksSeen > fi_->fiUsedBlocks) ffRaiseServer(fferrBadDataBlock, {fi_->fiName, Integer(number)});
+    TffHeldBlock nb;
+    ffGetDataBlock(fi_, ti_, number, false, nb);
+    const Geometry g{slot_, perBlock_, recLen_};
+    CheckDataBlock(fi_, *nb, number, &g);
+    // The chain is doubly linked; a link the other way that does not lead
+    // back is a damaged (possibly looping) chain.
+    if (ffGetDW(*nb, backLink) != blockNum_) ffRaiseServer(fferrBadDataBlock, {fi_->fiName, Integer(number)});
+    blkRel_.Drop();
+    blk_ = nb.Get();
+    blkRel_ = nb.Rel();
+    nb.Block() = nullptr;
+    blockNum_ = number;
+  };
   for (;;) {
     if (forward) {
-      off += g.slot;
-      if (off >= g.end()) {
-        const DWORD next = ffGetDW(*blk, ffdata::NextDataBlock);
+      off_ += slot_;
+      if (off_ >= end_) {
+        const DWORD next = ffGetDW(blk_, ffdata::NextDataBlock);
         if (next == kNone) return TffInt64{};
-        if (++blocksSeen > fi->fiUsedBlocks) ffRaiseServer(fferrBadDataBlock, {fi->fiName, Integer(next)});
-        ffGetDataBlock(fi, ti, next, false, blk);
-        CheckDataBlock(fi, *blk, next, &g);
-        // The chain is doubly linked; a link the other way that does not
-        // lead back is a damaged (possibly looping) chain.
-        if (ffGetDW(*blk, ffdata::PrevDataBlock) != blockNum) {
-          ffRaiseServer(fferrBadDataBlock, {fi->fiName, Integer(next)});
-        }
-        blockNum = next;
-        off = DWORD(ffcDataBlockHeader);
+        moveTo(next, ffdata::PrevDataBlock);
+        off_ = DWORD(ffcDataBlockHeader);
       }
     } else {
-      if (off <= DWORD(ffcDataBlockHeader)) {
-        const DWORD prev = ffGetDW(*blk, ffdata::PrevDataBlock);
+      if (off_ <= DWORD(ffcDataBlockHeader)) {
+        const DWORD prev = ffGetDW(blk_, ffdata::PrevDataBlock);
         if (prev == kNone) return TffInt64{};
-        if (++blocksSeen > fi->fiUsedBlocks) ffRaiseServer(fferrBadDataBlock, {fi->fiName, Integer(prev)});
-        ffGetDataBlock(fi, ti, prev, false, blk);
-        CheckDataBlock(fi, *blk, prev, &g);
-        if (ffGetDW(*blk, ffdata::NextDataBlock) != blockNum) {
-          ffRaiseServer(fferrBadDataBlock, {fi->fiName, Integer(prev)});
-        }
-        blockNum = prev;
-        off = g.end();
+        moveTo(prev, ffdata::NextDataBlock);
+        off_ = end_;
       }
-      off -= g.slot;
+      off_ -= slot_;
     }
-    const Byte* s = *blk + off;
+    const Byte* s = blk_ + off_;
     if (s[0] == 0) {
-      if (record != nullptr) std::memcpy(record, s + 1, g.recLen);
-      return RefOf(fi, blockNum, off);
+      if (record != nullptr) std::memcpy(record, s + 1, recLen_);
+      return RefOf(fi_, blockNum_, off_);
     }
   }
 }
 
-}  // namespace
-
 TffInt64 ffGetNextRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, Byte* record) {
-  return Step(fi, ti, refNr, record, true);
+  return TffRecordScan(fi, ti, refNr).Next(record);
 }
 
 TffInt64 ffGetPriorRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, Byte* record) {
-  return Step(fi, ti, refNr, record, false);
+  return TffRecordScan(fi, ti, refNr).Prior(record);
 }
 
 void ffGetRecordInfo(PffFileInfo fi, PffTransInfo ti, TffRecordInfo& info) {

@@ -36,6 +36,55 @@ void ffUpdateRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, cons
 TffInt64 ffGetNextRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, Byte* record);
 // The prior live record (0: from behind the last); 0 when there is none.
 TffInt64 ffGetPriorRecord(PffFileInfo fi, PffTransInfo ti, const TffInt64& refNr, Byte* record);
+
+// A walk through the records in physical order that keeps the header and the
+// current data block held between steps, so that a step inside a block costs
+// no trip through the buffer manager. Each step gives exactly what
+// ffGetNextRecord / ffGetPriorRecord give for the current position, the
+// caller's own changes and other transactions' commits included: whenever the
+// buffer manager may have replaced a held image (fiImageGen moved) or the
+// context's transaction changed, the blocks are fetched again. The blocks are
+// given back at a block change, at the end of the walk, by Close and by the
+// destructor, whatever way a step leaves.
+//
+// Like the routines, a step runs under the caller's table portal; between
+// steps the holder only keeps two pages from being taken for other blocks.
+class TffRecordScan {
+ public:
+  TffRecordScan(PffFileInfo fi, PffTransInfo ti, const TffInt64& position = TffInt64{});
+  ~TffRecordScan() { Close(); }
+  TffRecordScan(const TffRecordScan&) = delete;
+  TffRecordScan& operator=(const TffRecordScan&) = delete;
+
+  // The next (prior) live record after (before) Position(), which it becomes;
+  // 0 when there is none, and position 0 starts over from the first (last).
+  TffInt64 Next(Byte* record);
+  TffInt64 Prior(Byte* record);
+  TffInt64 Position() const { return TffInt64::From(pos_); }
+  void SetPosition(const TffInt64& position);
+  // Gives the held blocks back; the next step fetches them again.
+  void Close();
+
+ private:
+  TffInt64 Step(Byte* record, bool forward);
+  TffInt64 Walk(Byte* record, bool forward);
+  bool Acquire(bool forward);
+
+  PffFileInfo fi_;
+  PffTransInfo ti_;
+  UInt64 pos_ = 0;
+  // While held_: the header and the data block of the position, the images
+  // being current as long as gen_ and trans_ still match.
+  PffBlock hdr_ = nullptr;
+  PffBlock blk_ = nullptr;
+  TffReleaseMethod hdrRel_, blkRel_;
+  bool held_ = false;
+  UInt64 gen_ = 0;
+  TffSrTransaction* trans_ = nullptr;
+  DWORD slot_ = 0, perBlock_ = 0, recLen_ = 0, end_ = 0;
+  DWORD blockNum_ = 0, off_ = 0;
+};
+
 void ffGetRecordInfo(PffFileInfo fi, PffTransInfo ti, TffRecordInfo& info);
 // The header's last value + 1, stored.
 DWORD ffNextAutoIncValue(PffFileInfo fi, PffTransInfo ti);

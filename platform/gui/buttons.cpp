@@ -17,6 +17,16 @@ SIZE CaptionSize(TCanvas* canvas, const std::string& caption) {
   return SIZE{calc.right - calc.left, calc.bottom - calc.top};
 }
 
+// Takes a copy of `bitmap`; a strip of one to four square images sets the
+// number of glyphs.
+void LoadGlyph(TButtonGlyph& glyph, TBitmap* bitmap) {
+  glyph.Glyph()->Assign(bitmap);
+  if (bitmap && !bitmap->Empty() && bitmap->Height() > 0) {
+    Integer n = bitmap->Width() / bitmap->Height();
+    if (n >= 1 && n <= 4 && bitmap->Width() % bitmap->Height() == 0) glyph.SetNumGlyphs(n);
+  }
+}
+
 }  // namespace
 
 // ---- TButtonGlyph ---------------------------------------------------------------------
@@ -89,12 +99,7 @@ TBitBtn::TBitBtn(TComponent* owner) : TButton(owner) {
 }
 
 void TBitBtn::SetGlyph(TBitmap* bitmap) {
-  glyph_.Glyph()->Assign(bitmap);
-  if (bitmap && !bitmap->Empty() && bitmap->Height() > 0) {
-    // A strip of square images counts them.
-    Integer n = bitmap->Width() / bitmap->Height();
-    if (n >= 1 && n <= 4 && bitmap->Width() % bitmap->Height() == 0) glyph_.SetNumGlyphs(n);
-  }
+  LoadGlyph(glyph_, bitmap);
   Invalidate();
 }
 
@@ -225,11 +230,7 @@ void TSpeedButton::SetFlat(bool value) {
 }
 
 void TSpeedButton::SetGlyph(TBitmap* bitmap) {
-  glyph_.Glyph()->Assign(bitmap);
-  if (bitmap && !bitmap->Empty() && bitmap->Height() > 0) {
-    Integer n = bitmap->Width() / bitmap->Height();
-    if (n >= 1 && n <= 4 && bitmap->Width() % bitmap->Height() == 0) glyph_.SetNumGlyphs(n);
-  }
+  LoadGlyph(glyph_, bitmap);
   Invalidate();
 }
 

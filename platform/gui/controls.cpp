@@ -58,6 +58,24 @@ void EnsureClass(const std::string& name, UINT style) {
   RegisterClass(wc);
 }
 
+// Runs `paint` on `canvas` lent the device context `dc`, set up with the
+// control's font and colour; the canvas lets go of `dc` afterwards, also when
+// painting throws.
+template <typename PaintFn>
+void PaintWithCanvas(TControlCanvas& canvas, HDC dc, TFont* font, TColor color, PaintFn paint) {
+  canvas.FreeHandle();
+  canvas.SetHandle(dc);
+  canvas.Font()->Assign(font);
+  canvas.Brush()->SetColor(color);
+  try {
+    paint();
+  } catch (...) {
+    canvas.SetHandle(0);
+    throw;
+  }
+  canvas.SetHandle(0);
+}
+
 }  // namespace
 
 TControlHooks& ControlHooks() {
@@ -1279,17 +1297,7 @@ void TCustomControl::Paint() {
 }
 
 void TCustomControl::PaintWindow(HDC dc) {
-  canvas_->FreeHandle();
-  canvas_->SetHandle(dc);
-  canvas_->Font()->Assign(Font());
-  canvas_->Brush()->SetColor(Color());
-  try {
-    Paint();
-  } catch (...) {
-    canvas_->SetHandle(0);
-    throw;
-  }
-  canvas_->SetHandle(0);
+  PaintWithCanvas(*canvas_, dc, Font(), Color(), [this] { Paint(); });
 }
 
 TGraphicControl::TGraphicControl(TComponent* owner)
@@ -1303,17 +1311,7 @@ void TGraphicControl::Paint() {
 
 void TGraphicControl::WndProc(TMessage& m) {
   if (m.Msg == WM_PAINT && m.WParam) {
-    canvas_->FreeHandle();
-    canvas_->SetHandle(static_cast<HDC>(m.WParam));
-    canvas_->Font()->Assign(Font());
-    canvas_->Brush()->SetColor(Color());
-    try {
-      Paint();
-    } catch (...) {
-      canvas_->SetHandle(0);
-      throw;
-    }
-    canvas_->SetHandle(0);
+    PaintWithCanvas(*canvas_, static_cast<HDC>(m.WParam), Font(), Color(), [this] { Paint(); });
     return;
   }
   TControl::WndProc(m);

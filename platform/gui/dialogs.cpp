@@ -8,6 +8,7 @@
 #include "platform/gui/gdi.h"
 #include "platform/gui/message.h"
 #include "platform/gui/printers.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -93,6 +94,18 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return c != 0 ? c < 0 : a < b;
 }
 
+// Paths hold the bytes on disk (UTF-8), because they go to the system as
+// they stand; only what a dialog shows, and what the user types into it, is
+// text in the program's code page.
+std::string Shown(const std::string& onDisk) { return Utf8ToAnsi(onDisk); }
+std::string OnDisk(const std::string& typed) { return AnsiToUtf8(typed); }
+
+// A name listed by a dialog: its bytes on disk and the text shown for them.
+struct TListedName {
+  std::string OnDisk;
+  std::string Shown;
+};
+
 // The absolute, '/'-separated form of `name` taken relative to `folder`.
 std::string FullPath(const std::string& folder, const std::string& name) {
   std::string n = NormalizePathDelims(name);
@@ -107,44 +120,45 @@ std::string ParentFolder(const std::string& path) {
 }
 
 // Subfolders (and, when `masks` is given, matching files) of `folder`,
-// hidden names left out, sorted ignoring case.
-void ListFolder(const std::string& folder, std::vector<std::string>* folders,
-                std::vector<std::string>* files, const std::vector<std::string>* masks) {
+// hidden names left out, sorted ignoring case. Masks are the user's text, so
+// they are matched against the names as shown.
+void ListFolder(const std::string& folder, std::vector<TListedName>* folders,
+                std::vector<TListedName>* files, const std::vector<std::string>* masks) {
   TSearchRec sr;
   Integer rc = FindFirst(IncludeTrailingPathDelimiter(folder) + "*",
                          faDirectory | faReadOnly | faArchive, sr);
   while (rc == 0) {
     if (!sr.Name.empty() && sr.Name[0] != '.') {
+      TListedName name{sr.Name, Shown(sr.Name)};
       if (sr.Attr & faDirectory) {
-        if (folders) folders->push_back(sr.Name);
-      } else if (files && masks && MatchesAnyMask(sr.Name, *masks)) {
-        files->push_back(sr.Name);
+        if (folders) folders->push_back(std::move(name));
+      } else if (files && masks && MatchesAnyMask(name.Shown, *masks)) {
+        files->push_back(std::move(name));
       }
     }
     rc = FindNext(sr);
   }
   FindClose(sr);
-  if (folders) std::sort(folders->begin(), folders->end(), LessIgnoringCase);
-  if (files) std::sort(files->begin(), files->end(), LessIgnoringCase);
+  auto less = [](const TListedName& a, const TListedName& b) {
+    if (a.Shown != b.Shown) return LessIgnoringCase(a.Shown, b.Shown);
+    return a.OnDisk < b.OnDisk;
+  };
+  if (folders) std::sort(folders->begin(), folders->end(), less);
+  if (files) std::sort(files->begin(), files->end(), less);
 }
 
-// Shows a dialog modally and gives the focus back to where it was: when a
-// dialog opens from inside another modal form, the window system re-activates
-// that form while it is still disabled, and the focus would be lost.
-TModalResult RunModal(TForm* form) {
-  HWND before = GetFocus();
-  TModalResult r = form->ShowModal();
-  if (before && IsWindow(before) && GetFocus() != before && IsWindowVisible(before) &&
-      IsWindowEnabled(GetAncestor(before, GA_ROOT)))
-    SetFocus(before);
-  return r;
-}
-
-void FillItems(TStrings* items, const std::vector<std::string>& names) {
+void FillItems(TStrings* items, const std::vector<TListedName>& names) {
   items->BeginUpdate();
   items->Clear();
-  for (const std::string& n : names) items->Add(n);
+  for (const TListedName& n : names) items->Add(n.Shown);
   items->EndUpdate();
+}
+
+std::vector<std::string> NamesOnDisk(const std::vector<TListedName>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const TListedName& n : names) out.push_back(n.OnDisk);
+  return out;
 }
 
 }  // namespace
@@ -345,7 +359,7 @@ namespace {
 // Shows the dialog; closing the window answers as Escape does.
 TModalResult RunMessageForm(TMessageForm* form) {
   std::unique_ptr<TMessageForm, TComponentDeleter> guard(form);
-  TModalResult r = RunModal(form);
+  TModalResult r = form->ShowModal();
   if (r == mrCancel) r = form->EscapeResult();
   return r;
 }
@@ -419,6 +433,12 @@ Integer MessageBox(const std::string& text, const std::string& caption, UINT fla
   }
 }
 
+void InstallDialogMessageBox() {
+  MessageBoxHook() = [](const std::string& text, const std::string& caption, UINT flags) {
+    return MessageBox(text, caption, flags);
+  };
+}
+
 // ---- input box ------------------------------------------------------------------------------
 
 TInputForm::TInputForm(TComponent* owner, const std::string& caption, const std::string& prompt,
@@ -449,7 +469,7 @@ TInputForm::TInputForm(TComponent* owner, const std::string& caption, const std:
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
   std::unique_ptr<TInputForm, TComponentDeleter> form(
       new TInputForm(Application, caption, prompt, value));
-  if (RunModal(form.get()) != mrOk) return false;
+  if (form->ShowModal() != mrOk) return false;
   value = form->Edit()->Text();
   return true;
 }
@@ -498,7 +518,7 @@ bool TOpenDialog::Execute() {
     TFileDialogForm*& ref;
     ~Reset() { ref = nullptr; }
   } reset{form_};
-  if (RunModal(form.get()) != mrOk) return false;
+  if (form->ShowModal() != mrOk) return false;
   fileName_ = form->Chosen();
   if (form->FilterBox()->Items()->Count() > 0) filterIndex_ = form->ChosenFilterIndex();
   if (TCheckBox* ro = form->ReadOnlyBox()) {
@@ -589,7 +609,8 @@ TFileDialogForm::TFileDialogForm(TComponent* owner, TOpenDialog& dialog)
   else
     start = GetCurrentDir();
   if (!ChangeFolder(start)) ChangeFolder("/");
-  nameEdit_->SetText(ExtractFileName(given));
+  givenName_ = ExtractFileName(given);
+  nameEdit_->SetText(Shown(givenName_));
   SetActiveControl(nameEdit_);
 }
 
@@ -615,19 +636,51 @@ void TFileDialogForm::GoUp() {
 }
 
 void TFileDialogForm::Refill() {
-  folderLabel_->SetCaption(folder_);
-  std::vector<std::string> folders, files;
+  folderLabel_->SetCaption(Shown(folder_));
+  std::vector<TListedName> folders, files;
   std::vector<std::string> masks = CurrentMasks();
   ListFolder(folder_, &folders, &files, &masks);
   FillItems(folderList_->Items(), folders);
   FillItems(fileList_->Items(), files);
+  folderNames_ = NamesOnDisk(folders);
+  fileNames_ = NamesOnDisk(files);
   upButton_->SetEnabled(folder_ != "/");
 }
 
 void TFileDialogForm::OpenFolderItem() {
   Integer i = folderList_->ItemIndex();
-  if (i < 0) return;
-  ChangeFolder(IncludeTrailingPathDelimiter(folder_) + folderList_->Items()->Strings(i));
+  if (i < 0 || i >= static_cast<Integer>(folderNames_.size())) return;
+  ChangeFolder(IncludeTrailingPathDelimiter(folder_) + folderNames_[static_cast<size_t>(i)]);
+}
+
+bool TFileDialogForm::KnownName(const std::string& text, std::string& onDisk) const {
+  // A name taken from a list, or the one the dialog was given, keeps its own
+  // bytes: a name the code page cannot hold would not survive the way back,
+  // and the '?' shown for it would read as a mask.
+  auto listed = [&text](TListBox* list, const std::vector<std::string>& names,
+                        std::string& out) {
+    Integer count = std::min(list->Items()->Count(), static_cast<Integer>(names.size()));
+    Integer selected = list->ItemIndex();
+    if (selected >= 0 && selected < count && list->Items()->Strings(selected) == text) {
+      out = names[static_cast<size_t>(selected)];
+      return true;
+    }
+    for (Integer i = 0; i < count; ++i) {
+      if (list->Items()->Strings(i) == text) {
+        out = names[static_cast<size_t>(i)];
+        return true;
+      }
+    }
+    return false;
+  };
+  if (listed(fileList_, fileNames_, onDisk) || listed(folderList_, folderNames_, onDisk))
+    return true;
+  // A mask given as the file name stays a mask.
+  if (!givenName_.empty() && !HasWildcard(givenName_) && text == Shown(givenName_)) {
+    onDisk = givenName_;
+    return true;
+  }
+  return false;
 }
 
 void TFileDialogForm::Accept() {
@@ -641,11 +694,13 @@ void TFileDialogForm::Accept() {
     if (i < 0) return;
     name = fileList_->Items()->Strings(i);
   }
-  name = NormalizePathDelims(name);
-  if (HasWildcard(name)) {
+  std::string nameOnDisk;
+  bool known = KnownName(name, nameOnDisk);
+  if (!known && HasWildcard(name)) {
     // A mask typed as the name filters the list (in its folder, if it has one).
+    name = NormalizePathDelims(name);
     std::string dir = ExtractFileDir(name);
-    if (!dir.empty() && !ChangeFolder(dir)) {
+    if (!dir.empty() && !ChangeFolder(OnDisk(dir))) {
       Beep();
       return;
     }
@@ -655,7 +710,7 @@ void TFileDialogForm::Accept() {
     nameEdit_->SelectAll();
     return;
   }
-  std::string path = FullPath(folder_, name);
+  std::string path = FullPath(folder_, known ? nameOnDisk : OnDisk(name));
   if (DirectoryExists(path)) {
     ChangeFolder(path);
     nameEdit_->Clear();
@@ -665,22 +720,22 @@ void TFileDialogForm::Accept() {
   std::string ext = dialog_.DefaultExt();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (!ext.empty() && ExtractFileExt(path).empty() && (save || !FileExists(path)))
-    path += "." + ext;
+    path += OnDisk("." + ext);
   TOpenOptions options = dialog_.Options();
   std::string dir = ExtractFileDir(path);
   if ((options.Contains(ofPathMustExist) || options.Contains(ofFileMustExist)) &&
       !DirectoryExists(dir)) {
-    MessageDlg(dir + "\nThe folder does not exist.\nCheck the path and try again.", mtWarning,
+    MessageDlg(Shown(dir) + "\nThe folder does not exist.\nCheck the path and try again.", mtWarning,
                {mbOK}, 0);
     return;
   }
   if (!save && options.Contains(ofFileMustExist) && !FileExists(path)) {
-    MessageDlg(ExtractFileName(path) + "\nFile not found.\nCheck the file name and try again.",
+    MessageDlg(Shown(ExtractFileName(path)) + "\nFile not found.\nCheck the file name and try again.",
                mtWarning, {mbOK}, 0);
     return;
   }
   if (save && options.Contains(ofOverwritePrompt) && FileExists(path)) {
-    if (MessageDlg(ExtractFileName(path) + " already exists.\nDo you want to replace it?",
+    if (MessageDlg(Shown(ExtractFileName(path)) + " already exists.\nDo you want to replace it?",
                    mtWarning, {mbYes, mbNo}, 0) != mrYes)
       return;
   }
@@ -756,17 +811,17 @@ void TFolderBrowserForm::Refill(const std::string& open) {
     if (p == root_ || p == "/") break;
   }
   std::reverse(chain.begin(), chain.end());
-  std::vector<std::string> names;
+  std::vector<TListedName> names;
   for (size_t i = 0; i < chain.size(); ++i) {
     paths_.push_back(chain[i]);
-    std::string shown = i == 0 ? chain[i] : ExtractFileName(chain[i]);
-    names.push_back(std::string(2 * i, ' ') + shown);
+    std::string shown = Shown(i == 0 ? chain[i] : ExtractFileName(chain[i]));
+    names.push_back({chain[i], std::string(2 * i, ' ') + shown});
   }
-  std::vector<std::string> children;
+  std::vector<TListedName> children;
   ListFolder(open, &children, nullptr, nullptr);
-  for (const std::string& c : children) {
-    paths_.push_back(IncludeTrailingPathDelimiter(open) + c);
-    names.push_back(std::string(2 * chain.size(), ' ') + c);
+  for (const TListedName& c : children) {
+    paths_.push_back(IncludeTrailingPathDelimiter(open) + c.OnDisk);
+    names.push_back({c.OnDisk, std::string(2 * chain.size(), ' ') + c.Shown});
   }
   FillItems(tree_->Items(), names);
 }
@@ -788,7 +843,7 @@ void TFolderBrowserForm::SelectionChanged() {
   const std::string& p = paths_[static_cast<size_t>(i)];
   if (p == selected_) return;
   selected_ = p;
-  if (edit_) edit_->SetText(selected_ == "/" ? selected_ : ExtractFileName(selected_));
+  if (edit_) edit_->SetText(Shown(selected_ == "/" ? selected_ : ExtractFileName(selected_)));
   ReportSelection();
 }
 
@@ -813,9 +868,9 @@ void TFolderBrowserForm::Accept() {
   std::string path = selected_;
   if (edit_) {
     std::string typed = Trim(edit_->Text());
-    std::string shown = selected_ == "/" ? selected_ : ExtractFileName(selected_);
+    std::string shown = Shown(selected_ == "/" ? selected_ : ExtractFileName(selected_));
     if (!typed.empty() && typed != shown) {
-      std::string candidate = FullPath(selected_.empty() ? root_ : selected_, typed);
+      std::string candidate = FullPath(selected_.empty() ? root_ : selected_, OnDisk(typed));
       if (!DirectoryExists(candidate)) {
         if ((info_.Flags & BIF_VALIDATE) && info_.Callback) {
           if (info_.Callback(Handle(), BFFM_VALIDATEFAILED, typed) != 0) return;
@@ -860,9 +915,9 @@ void TFolderBrowserForm::WndProc(TMessage& m) {
 bool BrowseForFolder(TBrowseInfo& info, std::string& folder) {
   std::unique_ptr<TFolderBrowserForm, TComponentDeleter> form(new TFolderBrowserForm(nullptr, info));
   if (info.Owner) form->SetParentWindow(info.Owner);
-  if (RunModal(form.get()) != mrOk || form->Chosen().empty()) return false;
+  if (form->ShowModal() != mrOk || form->Chosen().empty()) return false;
   folder = form->Chosen();
-  info.DisplayName = folder == "/" ? folder : ExtractFileName(folder);
+  info.DisplayName = Shown(folder == "/" ? folder : ExtractFileName(folder));
   return true;
 }
 
@@ -878,7 +933,7 @@ bool TPrintDialog::Execute() {
     TPrintDialogForm*& ref;
     ~Reset() { ref = nullptr; }
   } reset{form_};
-  return RunModal(form.get()) == mrOk;
+  return form->ShowModal() == mrOk;
 }
 
 TPrintDialogForm::TPrintDialogForm(TComponent* owner) : TForm(owner) {
@@ -897,7 +952,8 @@ TPrintDialogForm::TPrintDialogForm(TComponent* owner) : TForm(owner) {
 
   fileEdit_ = Place<TEdit>(this, kMargin, 178, width - 2 * kMargin - 88, 21);
   fileEdit_->SetTabStop(true);
-  fileEdit_->SetText(printer.PdfFileName());
+  pdfPath_ = printer.PdfFileName();
+  fileEdit_->SetText(Shown(pdfPath_));
   fileCaption_ = CaptionLabel(this, kMargin, 160, "&File name:", fileEdit_);
   browse_ = Place<TButton>(this, width - kMargin - 80, 177, 80, 23, "&Browse...");
   browse_->SetTabStop(true);
@@ -935,15 +991,24 @@ void TPrintDialogForm::BrowseFile() {
   d.SetFilter("PDF File|*.pdf|All files|*.*");
   d.SetDefaultExt("pdf");
   d.SetOptions({ofOverwritePrompt, ofHideReadOnly, ofPathMustExist});
-  d.SetFileName(Trim(fileEdit_->Text()));
-  if (d.Execute()) fileEdit_->SetText(d.FileName());
+  d.SetFileName(PdfPathOnDisk());
+  if (d.Execute()) {
+    pdfPath_ = d.FileName();
+    fileEdit_->SetText(Shown(pdfPath_));
+  }
+}
+
+std::string TPrintDialogForm::PdfPathOnDisk() const {
+  std::string text = fileEdit_->Text();
+  if (!pdfPath_.empty() && text == Shown(pdfPath_)) return pdfPath_;
+  return OnDisk(Trim(text));
 }
 
 bool TPrintDialogForm::Accept() {
   Integer index = list_->ItemIndex();
   if (index <= 0) {
-    std::string name = Trim(fileEdit_->Text());
-    if (name.empty()) {
+    std::string name = PdfPathOnDisk();
+    if (Trim(name).empty()) {
       Beep();
       if (fileEdit_->CanFocus()) fileEdit_->SetFocus();
       return false;

@@ -4,6 +4,15 @@
 // dialog. All of them are the class library's own modal forms built from the
 // standard controls; they list the file system themselves.
 //
+// Paths go in and out as the bytes on disk (UTF-8), ready for files.h and
+// the rest of the system: FileName, InitialDir, the chosen folder, the
+// folder chooser's Root, the paths its callback hears and BFFM_SETSELECTION,
+// and the PDF file name of the print dialog. What a dialog shows (its lists,
+// name edits, folder labels, messages) is text in the program's code page
+// (Windows-1252) converted from those bytes, and a name the user types is
+// converted back before it is joined to a folder. A name picked from a list
+// keeps its own bytes, even where the code page cannot show it.
+//
 // Keyboard use is that of every dialog: Enter clicks the default button (or
 // the focused one), Escape the cancel button, Tab walks the controls.
 // GUI thread only.
@@ -282,12 +291,20 @@ class TFileDialogForm : public TForm {
   void Refill();
   std::vector<std::string> CurrentMasks() const;
   void OpenFolderItem();
+  // True, with the name on disk, when `text` is a name the dialog shows
+  // for one on disk (a list item, or the name it was given).
+  bool KnownName(const std::string& text, std::string& onDisk) const;
 
   TOpenDialog& dialog_;
   std::vector<TFileFilter> filters_;
   std::vector<std::string> typedMasks_;
   std::string folder_;
   std::string chosen_;
+  // The names on disk behind the items of the two lists, and behind the
+  // name the dialog was given.
+  std::vector<std::string> folderNames_;
+  std::vector<std::string> fileNames_;
+  std::string givenName_;
   TLabel* folderLabel_ = nullptr;
   TButton* upButton_ = nullptr;
   TLabel* foldersCaption_ = nullptr;
@@ -318,10 +335,10 @@ constexpr UINT BIF_BROWSEINCLUDEFILES = 0x4000;
 
 // Events the chooser reports to its callback.
 constexpr UINT BFFM_INITIALIZED = 1;     // the dialog is shown; `path` is empty
-constexpr UINT BFFM_SELCHANGED = 2;      // `path`: the folder now selected
-constexpr UINT BFFM_VALIDATEFAILED = 3;  // `path`: the typed text that is no folder
+constexpr UINT BFFM_SELCHANGED = 2;      // `path`: the folder now selected (bytes on disk)
+constexpr UINT BFFM_VALIDATEFAILED = 3;  // `path`: the typed text that is no folder, as typed
 // Messages to the dialog's window while it is open (SendMessage).
-constexpr UINT BFFM_SETSTATUSTEXT = WM_USER + 100;  // lParam: const char* text
+constexpr UINT BFFM_SETSTATUSTEXT = WM_USER + 100;  // lParam: const char* text (shown as it is)
 constexpr UINT BFFM_ENABLEOK = WM_USER + 101;       // lParam: non-zero enables OK
 constexpr UINT BFFM_SETSELECTION = WM_USER + 102;   // lParam: const char* folder path
 
@@ -339,7 +356,8 @@ struct TBrowseInfo {
   std::string Title;
   UINT Flags = BIF_RETURNONLYFSDIRS;
   TBrowseCallback Callback;
-  // Out: the last name of the chosen folder.
+  // Out: the last name of the chosen folder, as text to show (the
+  // program's code page); the path itself is BrowseForFolder's `folder`.
   std::string DisplayName;
 };
 
@@ -435,6 +453,8 @@ class TPrintDialogForm : public TForm {
  private:
   void DestinationChanged();
   void BrowseFile();
+  // The PDF path the file edit stands for, as bytes on disk.
+  std::string PdfPathOnDisk() const;
 
   TListBox* list_ = nullptr;
   TLabel* fileCaption_ = nullptr;
@@ -442,4 +462,6 @@ class TPrintDialogForm : public TForm {
   TButton* browse_ = nullptr;
   TButton* okButton_ = nullptr;
   TButton* cancelButton_ = nullptr;
+  // The path last given or chosen, shown in the file edit until it is edited.
+  std::string pdfPath_;
 };

@@ -27,6 +27,10 @@ void InstallHooks() {
     if (Application) Application->ControlDestroying(control);
   };
   ControlHooks().screenCursor = []() { return Screen ? Screen->Cursor() : crDefault; };
+  // A direct call rather than a static initializer over there: an object in a
+  // static library is linked (and its initializers run) only when something
+  // refers to it, and the default exception handler must not depend on that.
+  InstallDialogMessageBox();
 }
 
 // Start-up makes the application object and the screen.
@@ -419,9 +423,14 @@ TModalResult TForm::ShowModal() {
     EnableWindow(w, false);
     disabled.push_back(w);
   }
+  // The windows come back before the form goes: hiding it activates the
+  // window underneath, which can take the focus only when it is enabled.
+  // (Left disabled, a modal form underneath would be active without a
+  // focus, and its next typed letters would go to accelerators.)
   auto restore = [&]() {
     for (HWND w : disabled)
       if (IsWindow(w)) EnableWindow(w, true);
+    disabled.clear();
     modal_ = false;
   };
   modal_ = true;
@@ -435,13 +444,13 @@ TModalResult TForm::ShowModal() {
       else if (modalResult_ != mrNone)
         CloseModal();
     } while (modalResult_ == mrNone);
+    restore();
     Hide();
   } catch (...) {
     restore();
     if (Visible()) Hide();
     throw;
   }
-  restore();
   if (activeWnd && IsWindow(activeWnd) && IsWindowVisible(activeWnd)) SetActiveWindow(activeWnd);
   return modalResult_;
 }

@@ -168,9 +168,12 @@ std::function<bool(TComponent* menu, Word key, TShiftState shift)>& MenuShortCut
 // instead of TMessageBoxForm.
 std::function<Integer(const std::string& text, const std::string& caption, UINT flags)>&
 MessageBoxHook();
+// Points MessageBoxHook at the message-dialog unit's box (defined there).
+// InitApplication and TApplication::Initialize call it, so a program that has
+// an application always gets that box, with its Yes/No buttons and icons.
+void InstallDialogMessageBox();
 
-// The message box the application shows when no message-dialog unit is in
-// use: the text, an OK button and (MB_OKCANCEL) a Cancel button; Enter
+// The message box the application shows while MessageBoxHook is empty: the text, an OK button and (MB_OKCANCEL) a Cancel button; Enter
 // answers OK, Escape Cancel (OK when it is the only button).
 class TMessageBoxForm : public TForm {
  public:

@@ -605,6 +605,93 @@ bool TLineEditor::ReplaceSelection(const std::string& s, Integer maxLength) {
 
 namespace {
 bool IsWordChar(char c) { return c != ' ' && c != '\t'; }
+
+// The edit and the combo's edit part share the one-line editing below.
+
+// The caret position nearest to `target` pixels into `shown`.
+Integer PosAtX(TFont* font, const std::string& shown, Integer target) {
+  Integer n = static_cast<Integer>(shown.size());
+  TMeasureDC m(font);
+  Integer prev = 0;
+  for (Integer i = 1; i <= n; ++i) {
+    Integer w = m.Extent(shown.substr(0, static_cast<size_t>(i))).cx;
+    if (target < (prev + w) / 2 + ((prev + w) % 2)) return i - 1;
+    prev = w;
+  }
+  return n;
+}
+
+// Scrolls so that the caret, `caretX` pixels into the text, stays within
+// `width` pixels.
+void ScrollToCaret(TLineEditor& ed, Integer caretX, Integer width) {
+  if (caretX - ed.scroll < 0) ed.scroll = caretX;
+  if (caretX - ed.scroll > width - 1) ed.scroll = caretX - width + 1;
+  if (ed.scroll < 0) ed.scroll = 0;
+}
+
+// Draws `shown` from x0 and, when `withSelection`, the selection over it.
+// `xOfPos` gives the pixel offset of a text position.
+template <typename XOfPosFn>
+void PaintLine(TCanvas* c, TFont* font, bool enabled, const std::string& shown,
+               const TLineEditor& ed, Integer x0, Integer y, Integer lineH, bool withSelection,
+               XOfPosFn xOfPos) {
+  c->Brush()->SetStyle(bsClear);
+  c->Font()->SetColor(enabled ? font->Color() : clGrayText);
+  c->TextOut(x0, y, shown);
+  if (withSelection && ed.SelLength() > 0) {
+    Integer s = ed.SelStart(), e = s + ed.SelLength();
+    Integer xs = x0 + xOfPos(s), xe = x0 + xOfPos(e);
+    Fill(c, RECT{xs, y, xe, y + lineH}, clHighlight);
+    c->Brush()->SetStyle(bsClear);
+    c->Font()->SetColor(clHighlightText);
+    c->TextOut(xs, y, shown.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+  }
+}
+
+// Left, Right (by word with Ctrl), Home and End, extending the selection
+// with Shift. Answers whether `key` was one of them.
+bool MoveByKey(TLineEditor& ed, Word key, bool ext, bool ctrl) {
+  switch (key) {
+    case VK_LEFT:
+      if (!ext && !ctrl && ed.SelLength() > 0) ed.MoveTo(ed.SelStart(), false);
+      else ed.MoveTo(ctrl ? ed.WordLeft(ed.caret) : ed.caret - 1, ext);
+      return true;
+    case VK_RIGHT:
+      if (!ext && !ctrl && ed.SelLength() > 0) ed.MoveTo(ed.SelStart() + ed.SelLength(), false);
+      else ed.MoveTo(ctrl ? ed.WordRight(ed.caret) : ed.caret + 1, ext);
+      return true;
+    case VK_HOME:
+      ed.MoveTo(0, ext);
+      return true;
+    case VK_END:
+      ed.MoveTo(static_cast<Integer>(ed.text.size()), ext);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The canvas an owner-drawn item in state `st` starts from: the control's
+// font, and highlight colours when selected, else `background` with the
+// text greyed when disabled.
+void PrepareItemCanvas(TCanvas* c, TFont* font, TOwnerDrawState st, TColor background) {
+  c->Font()->Assign(font);
+  c->Brush()->SetStyle(bsSolid);
+  if (st & odSelected) {
+    c->Brush()->SetColor(clHighlight);
+    c->Font()->SetColor(clHighlightText);
+  } else {
+    c->Brush()->SetColor(background);
+    if (st & odDisabled) c->Font()->SetColor(clGrayText);
+  }
+}
+
+// One line: the text up to the first line break.
+std::string FirstLine(std::string s) {
+  size_t cut = s.find_first_of("\r\n");
+  if (cut != std::string::npos) s.resize(cut);
+  return s;
+}
 }  // namespace
 
 Integer TLineEditor::WordLeft(Integer pos) const {
@@ -720,10 +807,7 @@ void TCustomEdit::CutToClipboard() {
 
 void TCustomEdit::PasteFromClipboard() {
   if (readOnly_) return;
-  std::string s = Clipboard().AsText();
-  // One line: the text up to the first line break.
-  size_t cut = s.find_first_of("\r\n");
-  if (cut != std::string::npos) s.resize(cut);
+  std::string s = FirstLine(Clipboard().AsText());
   if (ed_.ReplaceSelection(CaseOf(s), maxLength_)) UserChanged();
 }
 
@@ -740,18 +824,8 @@ Integer TCustomEdit::XOfPos(Integer pos) {
 }
 
 Integer TCustomEdit::PosFromX(Integer x) {
-  std::string shown = DisplayText();
   RECT tr = TextRect();
-  Integer target = x - tr.left + ed_.scroll;
-  Integer n = static_cast<Integer>(shown.size());
-  TMeasureDC m(Font());
-  Integer prev = 0;
-  for (Integer i = 1; i <= n; ++i) {
-    Integer w = m.Extent(shown.substr(0, static_cast<size_t>(i))).cx;
-    if (target < (prev + w) / 2 + ((prev + w) % 2)) return i - 1;
-    prev = w;
-  }
-  return n;
+  return PosAtX(Font(), DisplayText(), x - tr.left + ed_.scroll);
 }
 
 POINT TCustomEdit::CaretPoint() {
@@ -763,9 +837,7 @@ void TCustomEdit::UpdateCaret() {
   RECT tr = TextRect();
   Integer width = std::max(1, tr.Width());
   Integer x = XOfPos(ed_.caret);
-  if (x - ed_.scroll < 0) ed_.scroll = x;
-  if (x - ed_.scroll > width - 1) ed_.scroll = x - width + 1;
-  if (ed_.scroll < 0) ed_.scroll = 0;
+  ScrollToCaret(ed_, x, width);
   if (caretMade_ && Focused()) {
     POINT p = CaretPoint();
     SetCaretPos(p.x, p.y);
@@ -784,18 +856,8 @@ void TCustomEdit::Paint() {
   std::string shown = DisplayText();
   Integer lineH = LineHeightOf(Font());
   Integer y = tr.top + std::max(0, (tr.Height() - lineH) / 2);
-  Integer x0 = tr.left - ed_.scroll;
-  c->Brush()->SetStyle(bsClear);
-  c->Font()->SetColor(Enabled() ? Font()->Color() : clGrayText);
-  c->TextOut(x0, y, shown);
-  if (ed_.SelLength() > 0 && Focused()) {
-    Integer s = ed_.SelStart(), e = s + ed_.SelLength();
-    Integer xs = x0 + XOfPos(s), xe = x0 + XOfPos(e);
-    Fill(c, RECT{xs, y, xe, y + lineH}, clHighlight);
-    c->Brush()->SetStyle(bsClear);
-    c->Font()->SetColor(clHighlightText);
-    c->TextOut(xs, y, shown.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
-  }
+  PaintLine(c, Font(), Enabled(), shown, ed_, tr.left - ed_.scroll, y, lineH, Focused(),
+            [this](Integer pos) { return XOfPos(pos); });
   RestoreDC(dc, saved);
   c->Brush()->SetStyle(bsSolid);
 }
@@ -845,21 +907,13 @@ void TCustomEdit::KeyDown(Word& key, TShiftState shift) {
   TCustomControl::KeyDown(key, shift);
   bool ext = (shift & ssShift) != 0;
   bool ctrl = (shift & ssCtrl) != 0;
+  if (MoveByKey(ed_, key, ext, ctrl)) {
+    key = 0;
+    Invalidate();
+    UpdateCaret();
+    return;
+  }
   switch (key) {
-    case VK_LEFT:
-      if (!ext && ed_.SelLength() > 0 && !ctrl) ed_.MoveTo(ed_.SelStart(), false);
-      else ed_.MoveTo(ctrl ? ed_.WordLeft(ed_.caret) : ed_.caret - 1, ext);
-      break;
-    case VK_RIGHT:
-      if (!ext && ed_.SelLength() > 0 && !ctrl) ed_.MoveTo(ed_.SelStart() + ed_.SelLength(), false);
-      else ed_.MoveTo(ctrl ? ed_.WordRight(ed_.caret) : ed_.caret + 1, ext);
-      break;
-    case VK_HOME:
-      ed_.MoveTo(0, ext);
-      break;
-    case VK_END:
-      ed_.MoveTo(static_cast<Integer>(ed_.text.size()), ext);
-      break;
     case VK_DELETE:
       if (readOnly_) return;
       if (ext) {
@@ -879,9 +933,6 @@ void TCustomEdit::KeyDown(Word& key, TShiftState shift) {
     default:
       return;
   }
-  key = 0;
-  Invalidate();
-  UpdateCaret();
 }
 
 void TCustomEdit::KeyPress(char& key) {
@@ -1120,15 +1171,7 @@ void TCustomListBox::Paint() {
     if (i == itemIndex_) st |= odSelected;
     if (!Enabled()) st |= odDisabled;
     if (i == itemIndex_ && Focused()) st |= odFocused;
-    c->Font()->Assign(Font());
-    c->Brush()->SetStyle(bsSolid);
-    if (st & odSelected) {
-      c->Brush()->SetColor(clHighlight);
-      c->Font()->SetColor(clHighlightText);
-    } else {
-      c->Brush()->SetColor(Color());
-      if (!Enabled()) c->Font()->SetColor(clGrayText);
-    }
+    PrepareItemCanvas(c, Font(), st, Color());
     DrawItem(i, ir, st);
     if (st & odFocused) c->DrawFocusRect(ir);
     y += h;
@@ -1485,16 +1528,7 @@ Integer TCustomComboBox::XOfPos(Integer pos) {
 
 Integer TCustomComboBox::PosFromX(Integer x) {
   RECT er = EditRect();
-  Integer target = x - er.left - 1 + ed_.scroll;
-  Integer n = static_cast<Integer>(ed_.text.size());
-  TMeasureDC m(Font());
-  Integer prev = 0;
-  for (Integer i = 1; i <= n; ++i) {
-    Integer w = m.Extent(ed_.text.substr(0, static_cast<size_t>(i))).cx;
-    if (target < (prev + w) / 2 + ((prev + w) % 2)) return i - 1;
-    prev = w;
-  }
-  return n;
+  return PosAtX(Font(), ed_.text, x - er.left - 1 + ed_.scroll);
 }
 
 void TCustomComboBox::UpdateCaret() {
@@ -1502,9 +1536,7 @@ void TCustomComboBox::UpdateCaret() {
   RECT er = EditRect();
   Integer width = std::max(1, er.Width() - 2);
   Integer x = XOfPos(ed_.caret);
-  if (x - ed_.scroll < 0) ed_.scroll = x;
-  if (x - ed_.scroll > width - 1) ed_.scroll = x - width + 1;
-  if (ed_.scroll < 0) ed_.scroll = 0;
+  ScrollToCaret(ed_, x, width);
   if (caretMade_ && Focused()) {
     Integer h = LineHeightOf(Font());
     SetCaretPos(er.left + 1 + x - ed_.scroll, er.top + std::max(0, (er.Height() - h) / 2));
@@ -1529,15 +1561,7 @@ void TCustomComboBox::Paint() {
     TOwnerDrawState st = odComboBoxEdit;
     if (focused && !dropped_) st |= odSelected | odFocused;
     if (!Enabled()) st |= odDisabled;
-    c->Font()->Assign(Font());
-    c->Brush()->SetStyle(bsSolid);
-    if (st & odSelected) {
-      c->Brush()->SetColor(clHighlight);
-      c->Font()->SetColor(clHighlightText);
-    } else {
-      c->Brush()->SetColor(Enabled() ? Color() : clBtnFace);
-      if (!Enabled()) c->Font()->SetColor(clGrayText);
-    }
+    PrepareItemCanvas(c, Font(), st, Enabled() ? Color() : clBtnFace);
     if (itemIndex_ >= 0) {
       DrawItem(itemIndex_, er, st);
     } else {
@@ -1547,18 +1571,8 @@ void TCustomComboBox::Paint() {
   } else {
     Integer lineH = LineHeightOf(Font());
     Integer y = er.top + std::max(0, (er.Height() - lineH) / 2);
-    Integer x0 = er.left + 1 - ed_.scroll;
-    c->Brush()->SetStyle(bsClear);
-    c->Font()->SetColor(Enabled() ? Font()->Color() : clGrayText);
-    c->TextOut(x0, y, ed_.text);
-    if (focused && ed_.SelLength() > 0) {
-      Integer s = ed_.SelStart(), e = s + ed_.SelLength();
-      Integer xs = x0 + XOfPos(s), xe = x0 + XOfPos(e);
-      Fill(c, RECT{xs, y, xe, y + lineH}, clHighlight);
-      c->Brush()->SetStyle(bsClear);
-      c->Font()->SetColor(clHighlightText);
-      c->TextOut(xs, y, ed_.text.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
-    }
+    PaintLine(c, Font(), Enabled(), ed_.text, ed_, er.left + 1 - ed_.scroll, y, lineH, focused,
+              [this](Integer pos) { return XOfPos(pos); });
     c->Brush()->SetStyle(bsSolid);
   }
   RestoreDC(dc, saved);
@@ -1643,14 +1657,7 @@ void TCustomComboBox::PaintList(HDC dc, const RECT& client) {
       RECT ir{0, y, client.right, y + h};
       TOwnerDrawState st = 0;
       if (i == listIndex_) st |= odSelected | odFocused;
-      c->Font()->Assign(Font());
-      c->Brush()->SetStyle(bsSolid);
-      if (st & odSelected) {
-        c->Brush()->SetColor(clHighlight);
-        c->Font()->SetColor(clHighlightText);
-      } else {
-        c->Brush()->SetColor(Color());
-      }
+      PrepareItemCanvas(c, Font(), st, Color());
       DrawItem(i, ir, st);
       y += h;
     }
@@ -1897,35 +1904,18 @@ void TCustomComboBox::KeyDown(Word& key, TShiftState shift) {
   }
 editing:
   if (!Editable()) return;
-  {
-    bool ext = (shift & ssShift) != 0;
-    bool ctrl = (shift & ssCtrl) != 0;
-    switch (key) {
-      case VK_LEFT:
-        if (!ext && !ctrl && ed_.SelLength() > 0) ed_.MoveTo(ed_.SelStart(), false);
-        else ed_.MoveTo(ctrl ? ed_.WordLeft(ed_.caret) : ed_.caret - 1, ext);
-        break;
-      case VK_RIGHT:
-        if (!ext && !ctrl && ed_.SelLength() > 0) ed_.MoveTo(ed_.SelStart() + ed_.SelLength(), false);
-        else ed_.MoveTo(ctrl ? ed_.WordRight(ed_.caret) : ed_.caret + 1, ext);
-        break;
-      case VK_HOME: ed_.MoveTo(0, ext); break;
-      case VK_END: ed_.MoveTo(static_cast<Integer>(ed_.text.size()), ext); break;
-      case VK_DELETE:
-        if (ed_.SelLength() == 0) ed_.MoveTo(ed_.caret + 1, true);
-        if (ed_.SelLength() > 0 && ed_.ReplaceSelection("", 0)) {
-          text_ = ed_.text;
-          itemIndex_ = items_->IndexOf(text_);
-          Change();
-        }
-        break;
-      default:
-        return;
+  if (!MoveByKey(ed_, key, (shift & ssShift) != 0, (shift & ssCtrl) != 0)) {
+    if (key != VK_DELETE) return;
+    if (ed_.SelLength() == 0) ed_.MoveTo(ed_.caret + 1, true);
+    if (ed_.SelLength() > 0 && ed_.ReplaceSelection("", 0)) {
+      text_ = ed_.text;
+      itemIndex_ = items_->IndexOf(text_);
+      Change();
     }
-    key = 0;
-    Invalidate();
-    UpdateCaret();
   }
+  key = 0;
+  Invalidate();
+  UpdateCaret();
 }
 
 void TCustomComboBox::KeyPress(char& key) {
@@ -1966,10 +1956,7 @@ void TCustomComboBox::KeyPress(char& key) {
       Clipboard().SetAsText(ed_.SelText());
       changed = ed_.ReplaceSelection("", 0);
     } else if (ch == 22) {
-      std::string s = Clipboard().AsText();
-      size_t cut = s.find_first_of("\r\n");
-      if (cut != std::string::npos) s.resize(cut);
-      changed = ed_.ReplaceSelection(s, maxLength_);
+      changed = ed_.ReplaceSelection(FirstLine(Clipboard().AsText()), maxLength_);
     }
   } else if (ch == 8) {
     if (ed_.SelLength() == 0) ed_.MoveTo(ed_.caret - 1, true);

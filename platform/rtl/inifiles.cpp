@@ -258,16 +258,22 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) {
   return s >= 0 && FindKey(static_cast<std::size_t>(s), ident) >= 0;
 }
 
-std::vector<std::string> TIniFile::ReadSection(std::string_view section) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Refresh();
-  std::vector<std::string> out;
+std::vector<std::pair<std::string_view, std::string_view>> TIniFile::KeysOf(std::string_view section) const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
   long s = FindSection(section);
   if (s < 0) return out;
   std::string_view key, value;
   std::size_t end = SectionEnd(static_cast<std::size_t>(s));
   for (std::size_t i = static_cast<std::size_t>(s) + 1; i < end; ++i)
-    if (ParseKey(lines_[i], key, value)) out.emplace_back(key);
+    if (ParseKey(lines_[i], key, value)) out.emplace_back(key, value);
+  return out;
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Refresh();
+  std::vector<std::string> out;
+  for (const auto& [key, value] : KeysOf(section)) out.emplace_back(key);
   return out;
 }
 
@@ -285,12 +291,7 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view section) {
   std::lock_guard<std::mutex> lock(mutex_);
   Refresh();
   std::vector<std::string> out;
-  long s = FindSection(section);
-  if (s < 0) return out;
-  std::string_view key, value;
-  std::size_t end = SectionEnd(static_cast<std::size_t>(s));
-  for (std::size_t i = static_cast<std::size_t>(s) + 1; i < end; ++i)
-    if (ParseKey(lines_[i], key, value)) out.push_back(std::string(key) + "=" + Unquote(value));
+  for (const auto& [key, value] : KeysOf(section)) out.push_back(std::string(key) + "=" + Unquote(value));
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/sysutils.h"
@@ -90,6 +91,9 @@ class TIniFile {
   std::size_t SectionEnd(std::size_t header) const;
   // Index of the key line of `ident` in the section at `header`, or -1.
   long FindKey(std::size_t header, std::string_view ident) const;
+  // The key lines of `section` as key and value text (still quoted), in file
+  // order; none when there is no such section. Valid until lines_ changes.
+  std::vector<std::pair<std::string_view, std::string_view>> KeysOf(std::string_view section) const;
 
   std::string fileName_;
   std::vector<std::string> lines_;  // without line ends

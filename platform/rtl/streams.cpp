@@ -17,6 +17,35 @@ Int64 MemorySeek(Int64 position, Int64 size, Int64 offset, TSeekOrigin origin) {
   return base + offset;
 }
 
+// TMemoryStream keeps its bytes in a vector and TStringStream in a string;
+// reading, writing and resizing are the same for both.
+template <typename Bytes>
+Integer ReadBytes(const Bytes& data, Int64& position, void* buffer, Integer count) {
+  Int64 size = static_cast<Int64>(data.size());
+  if (count <= 0 || position >= size) return 0;
+  Integer n = static_cast<Integer>(std::min<Int64>(count, size - position));
+  std::memcpy(buffer, data.data() + position, static_cast<std::size_t>(n));
+  position += n;
+  return n;
+}
+
+template <typename Bytes>
+Integer WriteBytes(Bytes& data, Int64& position, const void* buffer, Integer count) {
+  if (count <= 0) return 0;
+  Int64 end = position + count;
+  if (end > static_cast<Int64>(data.size())) data.resize(static_cast<std::size_t>(end));
+  std::memcpy(data.data() + position, buffer, static_cast<std::size_t>(count));
+  position = end;
+  return count;
+}
+
+template <typename Bytes>
+void ResizeBytes(Bytes& data, Int64& position, Int64 newSize) {
+  if (newSize < 0) BadPosition();
+  data.resize(static_cast<std::size_t>(newSize));
+  if (position > newSize) position = newSize;
+}
+
 std::string ShareErrorText(const EInOutError& e) {
   return e.ErrorCode == EBUSY ? std::string("Sharing violation") : OSErrorText(e.ErrorCode);
 }
@@ -137,22 +166,10 @@ void TFileStream::Flush() { Handle().Flush(); }
 
 // ---- TMemoryStream ---------------------------------------------------------------------
 
-Integer TMemoryStream::Read(void* buffer, Integer count) {
-  Int64 size = Size();
-  if (count <= 0 || position_ >= size) return 0;
-  Integer n = static_cast<Integer>(std::min<Int64>(count, size - position_));
-  std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(n));
-  position_ += n;
-  return n;
-}
+Integer TMemoryStream::Read(void* buffer, Integer count) { return ReadBytes(data_, position_, buffer, count); }
 
 Integer TMemoryStream::Write(const void* buffer, Integer count) {
-  if (count <= 0) return 0;
-  Int64 end = position_ + count;
-  if (end > Size()) data_.resize(static_cast<std::size_t>(end));
-  std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
-  position_ = end;
-  return count;
+  return WriteBytes(data_, position_, buffer, count);
 }
 
 Int64 TMemoryStream::Seek(Int64 offset, TSeekOrigin origin) {
@@ -160,11 +177,7 @@ Int64 TMemoryStream::Seek(Int64 offset, TSeekOrigin origin) {
   return position_;
 }
 
-void TMemoryStream::SetSize(Int64 newSize) {
-  if (newSize < 0) BadPosition();
-  data_.resize(static_cast<std::size_t>(newSize));
-  if (position_ > newSize) position_ = newSize;
-}
+void TMemoryStream::SetSize(Int64 newSize) { ResizeBytes(data_, position_, newSize); }
 
 void TMemoryStream::Clear() {
   data_.clear();
@@ -200,22 +213,10 @@ void TMemoryStream::SaveToFile(std::string_view fileName) {
 
 TStringStream::TStringStream(std::string data) : data_(std::move(data)) {}
 
-Integer TStringStream::Read(void* buffer, Integer count) {
-  Int64 size = Size();
-  if (count <= 0 || position_ >= size) return 0;
-  Integer n = static_cast<Integer>(std::min<Int64>(count, size - position_));
-  std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(n));
-  position_ += n;
-  return n;
-}
+Integer TStringStream::Read(void* buffer, Integer count) { return ReadBytes(data_, position_, buffer, count); }
 
 Integer TStringStream::Write(const void* buffer, Integer count) {
-  if (count <= 0) return 0;
-  Int64 end = position_ + count;
-  if (end > Size()) data_.resize(static_cast<std::size_t>(end));
-  std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
-  position_ = end;
-  return count;
+  return WriteBytes(data_, position_, buffer, count);
 }
 
 Int64 TStringStream::Seek(Int64 offset, TSeekOrigin origin) {
@@ -223,11 +224,7 @@ Int64 TStringStream::Seek(Int64 offset, TSeekOrigin origin) {
   return position_;
 }
 
-void TStringStream::SetSize(Int64 newSize) {
-  if (newSize < 0) BadPosition();
-  data_.resize(static_cast<std::size_t>(newSize));
-  if (position_ > newSize) position_ = newSize;
-}
+void TStringStream::SetSize(Int64 newSize) { ResizeBytes(data_, position_, newSize); }
 
 std::string TStringStream::ReadString(Integer count) {
   Int64 size = Size();

@@ -2,23 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "support/civil_days.h"
 
 using namespace OvcDate;
 
 TEST(OvcDateDayNumbers, EveryDayOf1600To3999MatchesTheCivilCalendar) {
-  using namespace std::chrono;
-  const sys_days base = sys_days(year{1600} / January / 1);
-  for (sys_days day = base; day <= sys_days(year{3999} / December / 31); day += days{1}) {
-    const year_month_day ymd(day);
-    const Integer y = int(ymd.year()), m = unsigned(ymd.month()), d = unsigned(ymd.day());
-    const Integer expected = (day - base).count();
-    ASSERT_EQ(DayNumberFromDMY(d, m, y, 0), expected) << y << "-" << m << "-" << d;
+  ForEachCivilDay([](const TCivilDay& c) {
+    ASSERT_EQ(DayNumberFromDMY(c.day, c.month, c.year, 0), c.dayNumber) << c.year << "-" << c.month << "-" << c.day;
     Integer dd, mm, yy;
-    DMYFromDayNumber(expected, dd, mm, yy);
-    ASSERT_EQ(dd * 1000000 + mm * 10000 + yy, d * 1000000 + m * 10000 + y) << expected;
-    ASSERT_EQ(DayOfWeekOf(expected), Integer(weekday(day).c_encoding())) << expected;
-  }
+    DMYFromDayNumber(c.dayNumber, dd, mm, yy);
+    ASSERT_EQ(dd * 1000000 + mm * 10000 + yy, c.day * 1000000 + c.month * 10000 + c.year) << c.dayNumber;
+    ASSERT_EQ(DayOfWeekOf(c.dayNumber), c.weekday) << c.dayNumber;
+  });
 }
 
 TEST(OvcDateDayNumbers, FixedPointsInvalidDatesAndEpochs) {

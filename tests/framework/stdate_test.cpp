@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/rtl/dateutils.h"
+#include "support/civil_days.h"
 
 using namespace StDate;
 
@@ -20,25 +19,20 @@ constexpr UInt64 kChecksumModulus = (1ull << 61) - 1;
 }  // namespace
 
 TEST(StDateDayNumbers, EveryDayOf1600To3999MatchesTheCivilCalendar) {
-  using namespace std::chrono;
-  const sys_days base = sys_days(year{1600} / January / 1);
   UInt64 checksum = 0;
   Integer count = 0;
-  for (sys_days day = base; day <= sys_days(year{3999} / December / 31); day += days{1}) {
-    const year_month_day ymd(day);
-    const Integer y = int(ymd.year()), m = unsigned(ymd.month()), d = unsigned(ymd.day());
-    const Integer expected = (day - base).count();
-    ASSERT_EQ(DayNumberFromDMY(d, m, y, 0), expected) << y << "-" << m << "-" << d;
+  ForEachCivilDay([&](const TCivilDay& c) {
+    ASSERT_EQ(DayNumberFromDMY(c.day, c.month, c.year, 0), c.dayNumber) << c.year << "-" << c.month << "-" << c.day;
     Integer dd, mm, yy;
-    DMYFromDayNumber(expected, dd, mm, yy);
-    ASSERT_EQ(dd * 1000000 + mm * 10000 + yy, d * 1000000 + m * 10000 + y) << expected;
-    ASSERT_EQ(DayOfWeek(expected), Integer(weekday(day).c_encoding())) << expected;
-    ASSERT_EQ(DayNumberFromDateTime(DayNumberToDateTime(expected)), expected);
-    const unsigned __int128 next = static_cast<unsigned __int128>(checksum) * 31 +
-                                   UInt64(expected) * 1000003 + UInt64(y) * 10000 + m * 100 + d;
+    DMYFromDayNumber(c.dayNumber, dd, mm, yy);
+    ASSERT_EQ(dd * 1000000 + mm * 10000 + yy, c.day * 1000000 + c.month * 10000 + c.year) << c.dayNumber;
+    ASSERT_EQ(DayOfWeek(c.dayNumber), c.weekday) << c.dayNumber;
+    ASSERT_EQ(DayNumberFromDateTime(DayNumberToDateTime(c.dayNumber)), c.dayNumber);
+    const unsigned __int128 next = static_cast<unsigned __int128>(checksum) * 31 + UInt64(c.dayNumber) * 1000003 +
+                                   UInt64(c.year) * 10000 + UInt64(c.month) * 100 + UInt64(c.day);
     checksum = static_cast<UInt64>(next % kChecksumModulus);
     ++count;
-  }
+  });
   EXPECT_EQ(count, MaxDate + 1);
   EXPECT_EQ(checksum, kPythonChecksum);
 }

@@ -32,6 +32,11 @@ TEST(Hash, GrowsAfterFourPerBucketAndKeepsEveryKey) {
   EXPECT_EQ(h.Count(), 237);
   EXPECT_TRUE(h.Remove(7));
   EXPECT_EQ(h.Get(7), nullptr);
+  // Emptying a grown table keeps its buckets: tables never shrink.
+  for (uintptr_t k = 2; k <= 237; ++k) ASSERT_TRUE(h.Remove(k * 7));
+  EXPECT_EQ(h.Count(), 0);
+  EXPECT_EQ(h.BucketCount(), 127u);
+  EXPECT_EQ(h.Level(), 1);
 }
 
 TEST(Hash, DisposalHandlerSeesEveryValueOnce) {

@@ -36,6 +36,43 @@ void Load(TffDataDictionary& d, const std::string& bytes) {
   d.ReadFromStream(m);
 }
 
+// Stream values in the writer's forms, for streams no dictionary would write.
+std::string Int(Integer v) {
+  if (v >= -128 && v <= 127) return std::string{'\x02', char(v)};
+  if (v >= -32768 && v <= 32767) return std::string{'\x03', char(v), char(v >> 8)};
+  return std::string{'\x04', char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string Str(const std::string& v) { return std::string{'\x06', char(v.size())} + v; }
+const std::string kFalse = "\x08", kTrue = "\x09";
+
+struct StoredField {
+  TffFieldType type;
+  Integer units, length;
+};
+
+// One data file of `blockSize` bytes; the fields one after the other, each
+// offset the running total (wrapped to 32 bits, as a careless writer would);
+// with `indexed`, an index over field 0 whose key length agrees with it.
+std::string StreamOf(Integer blockSize, const std::vector<StoredField>& fields, bool indexed) {
+  std::string s = kFalse + Int(1) + Str("data") + Str("FF2") + Int(blockSize) + Int(0) + Int(Integer(fields.size()));
+  UInt64 offset = 0;
+  for (const auto& f : fields) {
+    s += Str("F" + std::to_string(offset)) + Str("") + Int(f.units) + Int(0) + Int(Integer(uint32_t(offset))) + Int(f.length) +
+         Int(Integer(f.type)) + kFalse + kFalse;
+    offset += UInt64(f.length);
+  }
+  s += Int(Integer(uint32_t(offset)));
+  if (!indexed) return s + Int(1);
+  return s + Int(2) + Str("Key") + Str("") + Int(0) + Int(fields[0].length + 1) + Int(1) + Int(0) + kFalse + kTrue +
+         kFalse;
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string s;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) s.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return s;
+}
+
 TEST(DataDictionary, StreamOfAOneFieldTableByteByByte) {
   TffDataDictionary d(4096);
   d.AddField("ID", "", fftInt32, 0, 0, false, nullptr);
@@ -284,8 +321,103 @@ TEST(DataDictionary, CorruptStreamsAreRefusedAndLeaveItCleared) {
   const auto at = moved.find(std::string("\x02\x04\x02\x08", 4));  // ID: length 4, type 8
   ASSERT_NE(at, std::string::npos);
   moved[at + 1] = 0x70;
+
+  // Once found by fuzzing: a Currency field stored with 4 bytes, in an index
+  // whose key length was computed from that length; comparing its keys read
+  // 8 bytes per value.
+  const std::string currencyOfFour = FromHex(
+      "0802020612446174612f44617461446963742046696c65060346463203001002000605606c6f62730603424c420300100202020406"
+      "02496406036b65790200020002000204020800f806044e616d6506000206020002040207022e0809060008080902686900000000"
+      "06045768656e060002000200020b0204020e080806046d654d6f060002000200020f020802130808021702030605427944617906"
+      "000200020c02020201020209090906045573657206000200020c02ff080808");
+  // Once found by fuzzing: 32769 fields of 65535 bytes, whose running offset
+  // overflowed; the same with units that agree with the length.
+  const std::vector<StoredField> wrapping(32769, StoredField{fftByteArray, 0, 65535});
+  const std::vector<StoredField> wrappingAgreeing(32769, StoredField{fftByteArray, 65535, 65535});
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"field outside the record", moved},
+      {"currency of 4 bytes (fuzz input)", currencyOfFour},
+      {"currency of 4 bytes", StreamOf(4096, {{fftCurrency, 0, 4}}, true)},
+      {"int32 of 2 bytes", StreamOf(4096, {{fftInt32, 0, 2}}, true)},
+      {"extended of 8 bytes", StreamOf(4096, {{fftExtended, 0, 8}}, true)},
+      {"BLOB of 4 bytes", StreamOf(4096, {{fftBLOB, 0, 4}}, false)},
+      {"short string of 300", StreamOf(4096, {{fftShortString, 300, 301}}, true)},
+      {"short string longer than its units", StreamOf(4096, {{fftShortString, 10, 12}}, true)},
+      {"null string without its terminator", StreamOf(4096, {{fftNullString, 20, 20}}, true)},
+      {"wide string of odd length", StreamOf(4096, {{fftWideString, 5, 11}}, true)},
+      {"byte array longer than its units", StreamOf(4096, {{fftByteArray, 10, 11}}, true)},
+      {"byte array of no bytes", StreamOf(4096, {{fftByteArray, 0, 0}}, false)},
+      {"record one byte past the block", StreamOf(4096, {{fftByteArray, 4060, 4060}}, false)},
+      {"record past the block over two fields", StreamOf(4096, {{fftInt32, 0, 4}, {fftByteArray, 4056, 4056}}, false)},
+      {"offsets that overflow (fuzz input)", StreamOf(4096, wrapping, false)},
+      {"offsets that overflow, lengths agreeing", StreamOf(65536, wrappingAgreeing, false)},
+  };
+  for (const auto& c : cases) {
+    TffDataDictionary r(4096);
+    r.AddField("Old", "", fftInt32, 0, 0, false, nullptr);
+    EXPECT_THROW(Load(r, c.bytes), EReadError) << c.what;
+    EXPECT_EQ(r.FieldCount(), 0) << c.what;
+    EXPECT_EQ(r.FileCount(), 0) << c.what;
+    EXPECT_EQ(r.IndexCount(), 1) << c.what;
+  }
+}
+
+TEST(DataDictionary, StreamsAtTheLimitsAreRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Integer recordLength;
+  } cases[] = {
+      {"currency of 8 bytes", StreamOf(4096, {{fftCurrency, 0, 8}}, true), 9},
+      {"record filling the block", StreamOf(4096, {{fftByteArray, 4059, 4059}}, false), 4060},
+      {"record filling it over two fields", StreamOf(4096, {{fftInt32, 0, 4}, {fftByteArray, 4055, 4055}}, false),
+       4060},
+      {"the data file's block size counts", StreamOf(65536, {{fftByteArray, 65499, 65499}}, false), 65500},
+      {"short string of 255", StreamOf(4096, {{fftShortString, 255, 256}}, true), 257},
+  };
+  for (const auto& c : cases) {
+    TffDataDictionary r(4096);
+    ASSERT_NO_THROW(Load(r, c.bytes)) << c.what;
+    EXPECT_EQ(r.GetRecordLength(), c.recordLength) << c.what;
+    EXPECT_NO_THROW(r.CheckValid()) << c.what;
+  }
+}
+
+// Whatever AddField makes, the reader takes back: its checks and the type
+// table agree.
+TEST(DataDictionary, EveryFieldTypeReadsBack) {
+  TffDataDictionary d(16384);
+  Integer n = 0;
+  auto add = [&](TffFieldType t, Integer units) { d.AddField("F" + std::to_string(n++), "", t, units, 2, false, nullptr); };
+  for (int t = fftBoolean; t <= fftBLOBFile; ++t) add(TffFieldType(t), 7);
+  for (int t = fftByteArray; t <= fftWideString; ++t) {
+    add(TffFieldType(t), 1);
+    add(TffFieldType(t), 255);
+  }
+  add(fftShortString, 0);
+  add(fftWideString, 0);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  for (Integer i = 0; i < 16; ++i) f[size_t(i)] = i;
+  d.AddIndex("First16", "", 0, 16, f, h, false, true, false);
+  const std::string s = Bytes(d);
   TffDataDictionary r(4096);
-  EXPECT_THROW(Load(r, moved), EReadError);
+  ASSERT_NO_THROW(Load(r, s));
+  EXPECT_EQ(r.FieldCount(), n);
+  EXPECT_EQ(Bytes(r), s);
+}
+
+TEST(DataDictionary, FieldSizesThatOverflowAreRefused) {
+  TffDataDictionary d(4096);
+  EXPECT_EQ(CodeOf([&] { d.AddField("W", "", fftWideString, 0x40000000, 0, false, nullptr); }), 338);
+  EXPECT_EQ(CodeOf([&] { d.AddField("N", "", fftNullString, 0x7FFFFFFF, 0, false, nullptr); }), 338);
+  EXPECT_EQ(CodeOf([&] { d.AddField("S", "", fftShortString, 256, 0, false, nullptr); }), 338);
+  EXPECT_EQ(CodeOf([&] { d.AddField("B", "", fftByteArray, -3, 0, false, nullptr); }), 338);
+  EXPECT_EQ(d.FieldCount(), 0);
 }
 
 TEST(DataDictionary, AssignCopiesAndReadOnlyRefusesChanges) {

@@ -88,6 +88,8 @@ TEST_F(FileInfoTest, HeaderChecksRefuseOldNewerAndCorruptFiles) {
       {ffhdr::BlockSize, 2048, 32, "is not a FF formatted file"},
       {ffhdr::NextBlock, 1, 32, "is not a FF formatted file"},
       {ffhdr::ThisBlock, 1, 32, "is not a FF formatted file"},
+      {ffhdr::RecordLength, 0x46464646, 32, "is not a FF formatted file"},  // longer than a block
+      {ffhdr::RecLenPlusTrailer, 0x46464646, 32, "is not a FF formatted file"},
   };
   for (const auto& c : cases) {
     WriteTable("t.FF2", 4096, 2);

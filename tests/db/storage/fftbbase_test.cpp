@@ -7,37 +7,13 @@
 #include <algorithm>
 #include <ctime>
 
-#include "storage_fixture.h"
+#include "table_fixture.h"
 
 namespace {
 
 // One folder with a buffer manager, transaction manager and an open table.
-class TableTest : public StorageDir {
+class TableTest : public OpenTableDir {
  protected:
-  void Open(const std::string& name = "t") {
-    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
-    lm_ = std::make_unique<TffLockManager>();
-    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
-    fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
-    ffOpenFile(fi_, true, ffcShareAll, false, false);
-    TffTransInfo ti;
-    TffReleaseMethod rel;
-    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
-    rel(h);
-  }
-  void Close() {
-    if (fi_) {
-      bm_->RemoveFile(fi_);
-      ffFreeFileInfo(fi_);
-    }
-    tm_.reset();
-    lm_.reset();
-    bm_.reset();
-  }
-  void TearDown() override {
-    Close();
-    StorageDir::TearDown();
-  }
   TffSrTransaction* Start(bool failSafe = false, intptr_t db = 1) {
     TffSrTransaction* t = nullptr;
     tm_->StartTransaction(db, failSafe, t, false, false);
@@ -64,12 +40,6 @@ class TableTest : public StorageDir {
     rel(b);
     return v;
   }
-
-  std::unique_ptr<TffBufferManager> bm_;
-  std::unique_ptr<TffLockManager> lm_;
-  std::unique_ptr<TffSrTransactionMgr> tm_;
-  PffFileInfo fi_ = nullptr;
-  TffTransInfo ti_;
 };
 
 }  // namespace

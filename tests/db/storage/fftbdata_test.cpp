@@ -169,6 +169,124 @@ TEST_F(RecordTest, ALoopingBlockChainEnds) {
   Rollback();
 }
 
+// A scan holds its block between steps; what happens to the table in
+// between must show exactly as a fresh ffGetNextRecord would show it.
+class RecordScanTest : public RecordTest {
+ protected:
+  // 45 committed records, two data blocks; record i holds the byte i.
+  std::vector<UInt64> Fill() {
+    Start();
+    std::vector<UInt64> refs;
+    for (int i = 0; i < 45; ++i) refs.push_back(Add(Byte(i)));
+    Commit();
+    return refs;
+  }
+  // The rest of a scan as (reference, first byte) pairs.
+  static std::vector<std::pair<UInt64, Byte>> Rest(TffRecordScan& scan) {
+    std::vector<std::pair<UInt64, Byte>> out;
+    Byte buf[kRecLen];
+    for (UInt64 r; (r = scan.Next(buf).Value()) != 0;) out.emplace_back(r, buf[0]);
+    return out;
+  }
+};
+
+TEST_F(RecordScanTest, SeesTheTransactionsOwnChangesBetweenSteps) {
+  const auto refs = Fill();
+  Start();
+  TffRecordScan scan(fi_, &ti_);
+  Byte buf[kRecLen];
+  ASSERT_EQ(scan.Next(buf).Value(), refs[0]);
+  // The held images are the committed ones; these changes make copies.
+  ffDeleteRecord(fi_, &ti_, TffInt64::From(refs[1]));
+  ffUpdateRecord(fi_, &ti_, TffInt64::From(refs[2]), Rec(0xEE).data());
+  ASSERT_EQ(scan.Next(buf).Value(), refs[2]);
+  EXPECT_EQ(buf[0], 0xEE);
+  // Now the scan holds the copy itself: changes in place and a reused slot.
+  ffDeleteRecord(fi_, &ti_, TffInt64::From(refs[3]));
+  ffDeleteRecord(fi_, &ti_, TffInt64::From(refs[39]));
+  EXPECT_EQ(Add(0x77), refs[39]);
+  ffUpdateRecord(fi_, &ti_, TffInt64::From(refs[4]), Rec(0xDD).data());
+  for (int i = 40; i < 44; ++i) ffDeleteRecord(fi_, &ti_, TffInt64::From(refs[size_t(i)]));
+  std::vector<std::pair<UInt64, Byte>> want{{refs[4], 0xDD}};
+  for (int i = 5; i < 39; ++i) want.emplace_back(refs[size_t(i)], Byte(i));
+  want.emplace_back(refs[39], 0x77);
+  want.emplace_back(refs[44], 44);
+  EXPECT_EQ(Rest(scan), want);
+  // After its end a scan starts over, and backward it mirrors the walk.
+  EXPECT_EQ(scan.Next(nullptr).Value(), refs[0]);
+  scan.SetPosition(TffInt64{});
+  EXPECT_EQ(scan.Prior(buf).Value(), refs[44]);
+  EXPECT_EQ(scan.Prior(buf).Value(), refs[39]);
+  EXPECT_EQ(buf[0], 0x77);
+  Rollback();
+}
+
+TEST_F(RecordScanTest, SurvivesARollbackAndAnotherTransactionsCommit) {
+  const auto refs = Fill();
+  Start();
+  ffUpdateRecord(fi_, &ti_, TffInt64::From(refs[1]), Rec(0xEE).data());
+  {
+    TffRecordScan scan(fi_, &ti_);
+    ASSERT_EQ(scan.Next(nullptr).Value(), refs[0]);  // holds the copy
+    Rollback();                                      // which is freed here
+    Byte buf[kRecLen];
+    ASSERT_EQ(scan.Next(buf).Value(), refs[1]);
+    EXPECT_EQ(buf[0], 1) << "the rolled-back change is gone";
+  }
+  // A reader outside any transaction, and a writer committing between steps:
+  // the committed image the reader holds is replaced and freed.
+  TffTransInfo read{nullptr, lm_.get()};
+  TffRecordScan scan(fi_, &read);
+  ASSERT_EQ(scan.Next(nullptr).Value(), refs[0]);
+  Start();
+  ffUpdateRecord(fi_, &ti_, TffInt64::From(refs[1]), Rec(0xAB).data());
+  ffDeleteRecord(fi_, &ti_, TffInt64::From(refs[2]));
+  Byte buf[kRecLen];
+  ASSERT_EQ(scan.Next(buf).Value(), refs[1]);
+  EXPECT_EQ(buf[0], 1) << "not committed yet";
+  Commit();
+  ASSERT_EQ(scan.Next(buf).Value(), refs[3]) << "the committed delete";
+  scan.SetPosition(TffInt64::From(refs[0]));
+  ASSERT_EQ(scan.Next(buf).Value(), refs[1]);
+  EXPECT_EQ(buf[0], 0xAB);
+  EXPECT_EQ(Rest(scan).size(), 42u);
+}
+
+TEST_F(RecordScanTest, HoldsOnlyItsCurrentBlockAndGivesItBackOnEveryPath) {
+  const auto refs = Fill();
+  auto trimmedPages = [&] {
+    bm_->SetMaxRAMBytesForTests(0);
+    const Integer n = bm_->PageCount();
+    bm_->SetMaxRAM(10);
+    return n;
+  };
+  TffTransInfo read{nullptr, lm_.get()};
+  {
+    TffRecordScan scan(fi_, &read);
+    ASSERT_EQ(scan.Next(nullptr).Value(), refs[0]);
+    EXPECT_EQ(trimmedPages(), 2) << "the header and the held block 1 stay";
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(scan.Next(nullptr).Value(), refs[size_t(i)]);
+    EXPECT_EQ(trimmedPages(), 2) << "block 1 given back at the block change";
+    EXPECT_EQ(Rest(scan).size(), 4u);
+    EXPECT_EQ(trimmedPages(), 1) << "everything given back at the end";
+    ASSERT_EQ(scan.Next(nullptr).Value(), refs[0]);
+  }
+  EXPECT_EQ(trimmedPages(), 1) << "given back when the scan goes";
+  // A damaged chain raises inside a step; nothing stays held.
+  Start();
+  {
+    TffReleaseMethod rel;
+    PffBlock b = ReadTableBlock(fi_, 2, &ti_, true, rel);
+    ffPutDW(b, ffdata::PrevDataBlock, 7);
+    rel(b);
+  }
+  TffRecordScan scan(fi_, &ti_, TffInt64::From(refs[38]));
+  ASSERT_EQ(scan.Next(nullptr).Value(), refs[39]);
+  EXPECT_EQ(CodeOf([&] { scan.Next(nullptr); }), 37);
+  Rollback();
+  EXPECT_EQ(trimmedPages(), 1);
+}
+
 TEST_F(RecordTest, AutoIncrementCounter) {
   Start();
   EXPECT_EQ(ffGetAutoIncValue(fi_, &ti_), 0u);

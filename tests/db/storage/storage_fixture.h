@@ -11,6 +11,7 @@
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/files.h"
+#include "tests/support/table_file.h"
 
 // Block 0 of a new table file as the table build lays it out, written from
 // the documented offsets (not the engine's constants) so that the reader is
@@ -72,30 +73,7 @@ class StorageDir : public ::testing::Test {
   // A table file of `blocks` blocks: a valid header and blocks whose byte 16
   // onwards is `fill`.
   void WriteTable(const std::string& name, DWORD bs, DWORD blocks, Byte fill = 0x11, DWORD lsn = 0) {
-    std::vector<Byte> f(size_t(bs) * blocks, ffcNewBlockFill);
-    Byte* h = f.data();
-    ffPutDW(h, ffhdr::Signature, ffc_SigHeaderBlock);
-    ffPutDW(h, ffhdr::NextBlock, 0xFFFFFFFF);
-    ffPutDW(h, ffhdr::ThisBlock, 0);
-    ffPutDW(h, ffhdr::LSN, lsn);
-    ffPutDW(h, ffhdr::BlockSize, bs);
-    ffPutDW(h, ffhdr::Encrypted, 0);
-    ffPutDW(h, ffhdr::Log2BlockSize, ffCalcLog2BlockSize(Integer(bs)));
-    ffPutDW(h, ffhdr::UsedBlocks, blocks);
-    ffPutDW(h, ffhdr::FreeBlocks, 0);
-    ffPutDW(h, ffhdr::FirstFreeBlock, 0xFFFFFFFF);
-    ffPutDW(h, ffhdr::RecordLength, 10);
-    ffPutDW(h, ffhdr::RecLenPlusTrailer, 11);
-    ffPutDW(h, ffhdr::FFVersion, ffcVersionNumber);
-    for (DWORD b = 1; b < blocks; ++b) {
-      Byte* p = h + size_t(b) * bs;
-      ffPutDW(p, 0, 0x48444646);
-      ffPutDW(p, 4, 0xFFFFFFFF);
-      ffPutDW(p, 8, b);
-      ffPutDW(p, 12, lsn);
-      std::memset(p + 16, fill, bs - 16);
-    }
-    WriteFileAtomically(Path(name), std::string(reinterpret_cast<char*>(f.data()), f.size()));
+    WriteFileAtomically(Path(name), TableFileBytes(bs, blocks, 10, fill, lsn));
   }
 
   void WriteBytes(const std::string& name, const std::vector<Byte>& bytes) {

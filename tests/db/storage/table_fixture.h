@@ -9,7 +9,43 @@
 #include "db/storage/ffsrlock.h"
 #include "storage_fixture.h"
 
-class TableFileTest : public StorageDir {
+// StorageDir plus a buffer manager, lock manager and transaction manager over
+// the folder and one table file opened through them.
+class OpenTableDir : public StorageDir {
+ protected:
+  void Open(const std::string& name = "t") {
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
+    lm_ = std::make_unique<TffLockManager>();
+    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
+    fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
+    ffOpenFile(fi_, true, ffcShareAll, false, false);
+    TffTransInfo ti;
+    TffReleaseMethod rel;
+    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
+    rel(h);
+  }
+  void Close() {
+    if (fi_) {
+      bm_->RemoveFile(fi_);
+      ffFreeFileInfo(fi_);
+    }
+    tm_.reset();
+    lm_.reset();
+    bm_.reset();
+  }
+  void TearDown() override {
+    Close();
+    StorageDir::TearDown();
+  }
+
+  std::unique_ptr<TffBufferManager> bm_;
+  std::unique_ptr<TffLockManager> lm_;
+  std::unique_ptr<TffSrTransactionMgr> tm_;
+  PffFileInfo fi_ = nullptr;
+  TffTransInfo ti_;
+};
+
+class TableFileTest : public OpenTableDir {
  protected:
   // A header as a table build writes it: no data blocks, no free blocks.
   void MakeTable(const std::string& name, DWORD bs, DWORD recLen, Integer version = ffcVersionNumber) {
@@ -44,26 +80,9 @@ class TableFileTest : public StorageDir {
     ffPutDW(h.data(), ffhdr::FFVersion, DWORD(version));
     WriteFileAtomically(Path(name + ".FF2"), std::string(reinterpret_cast<char*>(h.data()), h.size()));
   }
-  void Open(const std::string& name = "t") {
-    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
-    lm_ = std::make_unique<TffLockManager>();
-    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
-    fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
-    ffOpenFile(fi_, true, ffcShareAll, false, false);
-    TffTransInfo ti;
-    TffReleaseMethod rel;
-    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
-    rel(h);
-  }
   void Close() {
     if (ti_.tirTrans) Rollback();
-    if (fi_) {
-      bm_->RemoveFile(fi_);
-      ffFreeFileInfo(fi_);
-    }
-    tm_.reset();
-    lm_.reset();
-    bm_.reset();
+    OpenTableDir::Close();
   }
   void Reopen(const std::string& name = "t") {
     Close();
@@ -114,10 +133,4 @@ class TableFileTest : public StorageDir {
     }
     return 0;
   }
-
-  std::unique_ptr<TffBufferManager> bm_;
-  std::unique_ptr<TffLockManager> lm_;
-  std::unique_ptr<TffSrTransactionMgr> tm_;
-  PffFileInfo fi_ = nullptr;
-  TffTransInfo ti_;
 };

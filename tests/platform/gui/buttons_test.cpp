@@ -8,22 +8,7 @@
 
 namespace {
 
-class ButtonsTest : public VclTest {
- protected:
-  template <class T>
-  static T* Make(TWinControl* parent, RECT r) {
-    T* c = new T(parent);
-    c->SetParent(parent);
-    c->SetBounds(r.left, r.top, r.Width(), r.Height());
-    return c;
-  }
-  static void ClickAt(TControl* control, POINT p) {
-    TWinControl* top = control->TopParent();
-    POINT c = top->ScreenToClient(control->ClientToScreen(p));
-    HeadlessClick(top->Handle(), c);
-    Pump();
-  }
-};
+class ButtonsTest : public VclTest {};
 
 // Three buttons of one group, one of another group and a lone one.
 struct TToolbar {

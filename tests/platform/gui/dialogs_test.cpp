@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/gui/printers.h"
+#include "platform/rtl/files.h"
 #include "tests/platform/gui/vcltest.h"
 
 namespace {
@@ -156,6 +157,58 @@ TEST_F(DialogsTest, MessageBoxButtonsAnswerTheMouse) {
   EXPECT_EQ(MessageDlg("Please confirm", mtWarning, mbYesNoCancel, 0), mrCancel);
 }
 
+TEST_F(DialogsTest, ApplicationMessageBoxUsesTheMessageForm) {
+  // Nothing here installs the box by hand: starting the application does.
+  struct Case {
+    UINT flags;
+    Word key;
+    Integer expected;
+    TMsgDlgType type;
+  };
+  const Case cases[] = {
+      {MB_YESNO | MB_ICONQUESTION, VK_RETURN, IDYES, mtConfirmation},
+      {MB_YESNO | MB_ICONQUESTION, VK_ESCAPE, IDNO, mtConfirmation},
+      {MB_YESNOCANCEL | MB_ICONWARNING, VK_ESCAPE, IDCANCEL, mtWarning},
+      {MB_OK | MB_ICONINFORMATION, VK_RETURN, IDOK, mtInformation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TMsgDlgType shown = mtCustom;
+    Script({[&] {
+              if (TMessageForm* f = ModalForm<TMessageForm>()) shown = f->DlgType();
+            },
+            [k = c.key] { HeadlessKeyPress(k); }});
+    EXPECT_EQ(Application->MessageBox("Delete the entry?", "Quorvel", c.flags), c.expected);
+    EXPECT_EQ(shown, c.type);
+  }
+}
+
+TEST_F(DialogsTest, DefaultExceptionHandlerShowsTheMessageForm) {
+  Application->SetTitle("Quorvel");
+  TForm* f = ShownForm();
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->SetBounds(10, 10, 40, 40);
+  box->OnClick = [](TObject*) { throw EInOutError("Disk is full", 112); };
+  std::string text, caption;
+  TMsgDlgType type = mtCustom;
+  Script({[&] { HeadlessClick(f->Handle(), POINT{20, 20}); },
+          [&] {
+            if (TMessageForm* m = ModalForm<TMessageForm>()) {
+              text = m->Message()->Caption();
+              caption = m->Caption();
+              type = m->DlgType();
+            }
+            HeadlessKeyPress(VK_RETURN);
+          }});
+  for (int i = 0; i < 10 && text.empty(); ++i) Application->HandleMessage();
+  EXPECT_EQ(text, "Disk is full.");
+  EXPECT_EQ(caption, "Quorvel");
+  EXPECT_EQ(type, mtError);
+  Pump();
+  EXPECT_EQ(ModalForm<TMessageForm>(), nullptr);
+}
+
 TEST_F(DialogsTest, LongMessagesWrapBesideTheIcon) {
   std::string text;
   for (int i = 0; i < 30; ++i) text += "word" + std::to_string(i) + " ";
@@ -252,7 +305,7 @@ TEST_F(DialogsTest, SaveDialogAsksBeforeReplacingAFile) {
   dlg.SetFileName("page");
   dlg.SetOptions({ofOverwritePrompt, ofHideReadOnly});
   std::string question;
-  bool stillOpen = false;
+  bool stillOpen = false, focusBack = false;
   Script({[] { HeadlessKeyPress(VK_RETURN); },
           [&] {
             question = ModalForm<TMessageForm>()->Message()->Caption();
@@ -260,12 +313,15 @@ TEST_F(DialogsTest, SaveDialogAsksBeforeReplacingAFile) {
           },
           [&] {
             stillOpen = ModalForm<TFileDialogForm>() != nullptr && ModalForm<TMessageForm>() == nullptr;
+            // The question closed: the focus is back in the name field.
+            focusBack = stillOpen && GetFocus() == ModalForm<TFileDialogForm>()->NameEdit()->Handle();
             HeadlessKeyPress(VK_RETURN);
           },
           [] { HeadlessKeyPress(VK_RETURN); }});  // Yes
   ASSERT_TRUE(dlg.Execute());
   EXPECT_EQ(question, "page.wav already exists.\nDo you want to replace it?");
   EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(focusBack);
   EXPECT_EQ(dlg.FileName(), dir_ + "/page.wav");
   EXPECT_EQ(dlg.FilterIndex(), 1);
 
@@ -411,6 +467,163 @@ TEST_F(DialogsTest, OpenDialogTakesATypedMaskAndAFileFromTheList) {
   EXPECT_TRUE(boxShown);
   EXPECT_TRUE(dlg.Options().Contains(ofReadOnly));
   EXPECT_EQ(dlg.FilterIndex(), 3);
+}
+
+TEST_F(DialogsTest, PathsKeepTheBytesOnDiskWhileNamesAreShownInTheProgramsCodePage) {
+  // On disk: UTF-8. Shown: Windows-1252 (0xE9 is e acute, 0xEF i diaeresis).
+  const std::string cafeDisk = "caf\xC3\xA9.txt", eteDisk = "\xC3\xA9t\xC3\xA9",
+                    naiveDisk = "na\xC3\xAFve.txt";
+  const std::string cafe = "caf\xE9.txt", ete = "\xE9t\xE9", naive = "na\xEFve.txt";
+  Touch(cafeDisk);
+  MakeDir(eteDisk);
+  Touch(eteDisk + "/" + naiveDisk);
+
+  TOpenDialog dlg(nullptr);
+  dlg.SetFilter("Text|*.txt");
+  dlg.SetInitialDir(dir_);
+  dlg.SetOptions({ofHideReadOnly, ofFileMustExist, ofPathMustExist});
+  Strings files, folders, inner;
+  std::string picked, shownFolder;
+  Script({[&] {
+            TFileDialogForm* f = ModalForm<TFileDialogForm>();
+            files = ItemsOf(f->FileList()->Items());
+            folders = ItemsOf(f->FolderList()->Items());
+            f->FileList()->SetFocus();
+            HeadlessKeyPress(VK_DOWN);
+          },
+          [&] {
+            picked = ModalForm<TFileDialogForm>()->NameEdit()->Text();
+            HeadlessKeyPress(VK_RETURN);
+          }});
+  ASSERT_TRUE(dlg.Execute());
+  EXPECT_EQ(files, Strings{cafe});
+  EXPECT_EQ(folders, Strings{ete});
+  EXPECT_EQ(picked, cafe);
+  EXPECT_EQ(dlg.FileName(), dir_ + "/" + cafeDisk);
+  EXPECT_TRUE(FileExists(dlg.FileName()));
+
+  // A folder given as it is on disk opens and is shown converted; a name
+  // typed in the program's code page is found.
+  dlg.SetInitialDir(dir_ + "/" + eteDisk);
+  dlg.SetFileName("");
+  Script({[&] {
+            TFileDialogForm* f = ModalForm<TFileDialogForm>();
+            inner = ItemsOf(f->FileList()->Items());
+            shownFolder = f->FolderLabel()->Caption();
+            f->NameEdit()->SetText(naive);
+            HeadlessKeyPress(VK_RETURN);
+          }});
+  ASSERT_TRUE(dlg.Execute());
+  EXPECT_EQ(inner, Strings{naive});
+  EXPECT_EQ(shownFolder, dir_ + "/" + ete);
+  EXPECT_EQ(dlg.FileName(), dir_ + "/" + eteDisk + "/" + naiveDisk);
+  EXPECT_TRUE(FileExists(dlg.FileName()));
+
+  // Saving over the name it was given asks first, naming the file as shown.
+  TSaveDialog save(nullptr);
+  save.SetFilter("Text|*.txt");
+  save.SetInitialDir(dir_);
+  save.SetFileName(cafeDisk);
+  save.SetOptions({ofOverwritePrompt, ofHideReadOnly});
+  std::string offered, question;
+  Script({[&] {
+            offered = ModalForm<TFileDialogForm>()->NameEdit()->Text();
+            HeadlessKeyPress(VK_RETURN);
+          },
+          [&] {
+            if (TMessageForm* m = ModalForm<TMessageForm>()) question = m->Message()->Caption();
+            HeadlessKeyPress(VK_RETURN);
+          }});
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(offered, cafe);
+  EXPECT_EQ(question, cafe + " already exists.\nDo you want to replace it?");
+  EXPECT_EQ(save.FileName(), dir_ + "/" + cafeDisk);
+
+  // The folder chooser: shown converted; reported and returned as on disk.
+  TBrowseInfo info;
+  info.Root = dir_;
+  std::vector<std::string> reported;
+  info.Callback = [&](HWND, UINT event, const std::string& path) -> Integer {
+    if (event == BFFM_SELCHANGED) reported.push_back(path);
+    return 0;
+  };
+  Strings tree;
+  Script({[&] {
+            TFolderBrowserForm* f = ModalForm<TFolderBrowserForm>();
+            tree = ItemsOf(f->Tree()->Items());
+            f->Tree()->SetFocus();
+            HeadlessKeyPress(VK_DOWN);
+          },
+          [] { HeadlessKeyPress(VK_RETURN); }});
+  std::string folder;
+  ASSERT_TRUE(BrowseForFolder(info, folder));
+  EXPECT_EQ(tree, (Strings{dir_, "  " + ete}));
+  EXPECT_EQ(folder, dir_ + "/" + eteDisk);
+  EXPECT_TRUE(DirectoryExists(folder));
+  EXPECT_EQ(info.DisplayName, ete);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), dir_ + "/" + eteDisk);
+
+  // A folder name typed in the chooser's edit is found on disk too.
+  TBrowseInfo typedInfo;
+  typedInfo.Root = dir_;
+  typedInfo.Flags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
+  std::string edited;
+  Script({[&] {
+    TFolderBrowserForm* f = ModalForm<TFolderBrowserForm>();
+    f->NameEdit()->SetText(ete);
+    f->NameEdit()->SetFocus();
+    HeadlessKeyPress(VK_RETURN);
+  }});
+  ASSERT_TRUE(BrowseForFolder(typedInfo, edited));
+  EXPECT_EQ(edited, dir_ + "/" + eteDisk);
+}
+
+TEST_F(DialogsTest, NamesTheCodePageCannotShowAreReturnedWithTheirOwnBytes) {
+  // Cyrillic and a byte that is no UTF-8 at all: both shown as '?', and two
+  // names that look alike in the list must still open their own files.
+  const std::string cyrillic = "\xD0\xB4\xD0\xB0.txt", broken = "x\xFF.txt";
+  Touch(cyrillic);
+  Touch(broken);
+  TOpenDialog dlg(nullptr);
+  dlg.SetFilter("Text|*.txt");
+  dlg.SetInitialDir(dir_);
+  dlg.SetOptions({ofHideReadOnly, ofFileMustExist});
+
+  Strings files;
+  std::vector<std::string> chosen;
+  for (Integer downs : {1, 2}) {
+    Script({[&] {
+              TFileDialogForm* f = ModalForm<TFileDialogForm>();
+              files = ItemsOf(f->FileList()->Items());
+              f->FileList()->SetFocus();
+              for (Integer i = 0; i < downs; ++i) HeadlessKeyPress(VK_DOWN);
+            },
+            [] { HeadlessKeyPress(VK_RETURN); }});
+    ASSERT_TRUE(dlg.Execute());
+    chosen.push_back(dlg.FileName());
+  }
+  EXPECT_EQ(files, (Strings{"??.txt", "x?.txt"}));
+  EXPECT_EQ(chosen, (Strings{dir_ + "/" + cyrillic, dir_ + "/" + broken}));
+
+  // The print dialog's PDF name: shown converted, handed to the printer as
+  // it was given while the edit is left alone, converted once it is typed.
+  Printer().SetPdfDestination(dir_ + "/" + cyrillic);
+  TPrintDialog print(nullptr);
+  std::string offered;
+  Script({[&] {
+    offered = ModalForm<TPrintDialogForm>()->FileEdit()->Text();
+    HeadlessKeyPress(VK_RETURN);
+  }});
+  ASSERT_TRUE(print.Execute());
+  EXPECT_EQ(offered, dir_ + "/??.txt");
+  EXPECT_EQ(Printer().PdfFileName(), dir_ + "/" + cyrillic);
+  Script({[&] {
+    ModalForm<TPrintDialogForm>()->FileEdit()->SetText(dir_ + "/r\xE9sum\xE9.pdf");
+    HeadlessKeyPress(VK_RETURN);
+  }});
+  ASSERT_TRUE(print.Execute());
+  EXPECT_EQ(Printer().PdfFileName(), dir_ + "/r\xC3\xA9sum\xC3\xA9.pdf");
 }
 
 // ---- folder chooser ---------------------------------------------------------------------

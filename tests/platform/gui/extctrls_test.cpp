@@ -8,13 +8,6 @@ namespace {
 
 class ExtCtrlsTest : public VclTest {
  protected:
-  template <class T>
-  static T* Make(TWinControl* parent, RECT r) {
-    T* c = new T(parent);
-    c->SetParent(parent);
-    c->SetBounds(r.left, r.top, r.Width(), r.Height());
-    return c;
-  }
   static COLORREF At(TForm* f, POINT p) { return GetWindowPixel(f->Handle(), p); }
   // Whether any pixel of the form's area `r` differs from `background`.
   static bool Drawn(TForm* f, RECT r, TColor background) {

@@ -42,6 +42,13 @@ struct TDialog {
 
 class FormsTest : public VclTest {
  protected:
+  // These cases look at the forms unit's own message box; the application
+  // normally routes its boxes to the message-dialog unit.
+  void SetUp() override {
+    VclTest::SetUp();
+    MessageBoxHook() = nullptr;
+  }
+
   // Alt+letter (Alt held around the letter), queued.
   static void QueueAlt(Word vk) {
     InputKey(VK_MENU, true);
@@ -149,6 +156,47 @@ TEST_F(FormsTest, ClickHandlerRunsADialogInsideTheLoop) {
   EXPECT_EQ(answer, mrCancel);
   EXPECT_TRUE(IsWindowEnabled(mainForm->Handle()));
   EXPECT_EQ(GetActiveWindow(), mainForm->Handle());
+}
+
+TEST_F(FormsTest, NestedModalGivesTheFocusBackToTheFormUnderneath) {
+  TForm* mainForm = ShownForm();
+  // Form A: its edit has the focus; Enter clicks a default button that runs
+  // form B modally on top of A, so the focus never leaves the edit on its own.
+  TDialog a(Application);
+  a.ok->Default = false;
+  a.ok->ModalResult = mrNone;
+  auto* open = new TTestButton(a.form);
+  open->SetParent(a.form);
+  open->SetBounds(180, 10, 60, 25);
+  open->Default = true;
+  auto* accel = new TAccelControl(a.form, 'h');
+  accel->SetParent(a.form);
+  a.form->SetActiveControl(a.edit);
+  TModalResult inner = mrNone;
+  bool mainEnabledInside = true;
+  open->OnClick = [&](TObject*) {
+    TDialog b(Application);
+    inner = b.form->ShowModal();
+    mainEnabledInside = IsWindowEnabled(mainForm->Handle());
+    delete b.form;
+  };
+  HWND focusAfter = 0;
+  Script({[] { HeadlessKeyPress(VK_RETURN); },  // opens B
+          [] { HeadlessKeyPress(VK_ESCAPE); },  // closes B
+          [&] {
+            focusAfter = GetFocus();
+            HeadlessKeyPress('H', 'h');
+          },
+          [] { HeadlessKeyPress('I', 'i'); }, [] { HeadlessKeyPress(VK_ESCAPE); }});
+  EXPECT_EQ(a.form->ShowModal(), mrCancel);
+  EXPECT_EQ(inner, mrCancel);
+  EXPECT_FALSE(mainEnabledInside);  // A's own modal state still holds
+  EXPECT_EQ(focusAfter, a.edit->Handle());
+  EXPECT_EQ(a.edit->Typed, "hi");
+  EXPECT_EQ(accel->hits, 0);
+  EXPECT_TRUE(IsWindowEnabled(mainForm->Handle()));
+  EXPECT_EQ(GetActiveWindow(), mainForm->Handle());
+  delete a.form;
 }
 
 TEST_F(FormsTest, ShortCutsReachTheFormBeforeTheControl) {

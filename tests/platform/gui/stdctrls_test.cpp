@@ -35,21 +35,6 @@ class StdCtrlsTest : public VclTest {
     }
     Pump();
   }
-  // A click at a point of `control` (client coordinates).
-  static void ClickAt(TControl* control, POINT p) {
-    TWinControl* top = control->TopParent();
-    POINT s = control->ClientToScreen(p);
-    POINT c = top->ScreenToClient(s);
-    HeadlessClick(top->Handle(), c);
-    Pump();
-  }
-  template <class T>
-  static T* Make(TWinControl* parent, RECT r) {
-    T* c = new T(parent);
-    c->SetParent(parent);
-    c->SetBounds(r.left, r.top, r.Width(), r.Height());
-    return c;
-  }
 };
 
 // ---- labels -------------------------------------------------------------------------

@@ -136,6 +136,22 @@ class VclTest : public ::testing::Test {
     Pump();
   }
 
+  // A control of class T on `parent` at `r`.
+  template <class T>
+  static T* Make(TWinControl* parent, RECT r) {
+    T* c = new T(parent);
+    c->SetParent(parent);
+    c->SetBounds(r.left, r.top, r.Width(), r.Height());
+    return c;
+  }
+  // A click at a point of `control` (client coordinates).
+  static void ClickAt(TControl* control, POINT p) {
+    TWinControl* top = control->TopParent();
+    POINT c = top->ScreenToClient(control->ClientToScreen(p));
+    HeadlessClick(top->Handle(), c);
+    Pump();
+  }
+
   // Runs `steps` from OnIdle, one per idle moment, while a modal loop runs;
   // after the last one (and a safety margin) every modal form is cancelled.
   void Script(std::vector<std::function<void()>> steps) {
