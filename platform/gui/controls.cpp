@@ -131,7 +131,7 @@ TWinControl* FindControl(HWND hwnd) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
-TWinControl* FindVCLWindow(HWND hwnd) {
+TWinControl* FindOwningControl(HWND hwnd) {
   while (hwnd) {
     if (TWinControl* c = FindControl(hwnd)) return c;
     if (!(GetWindowLongPtr(hwnd, GWL_STYLE) & WS_CHILD)) break;
@@ -629,7 +629,7 @@ void TWinControl::RecreateWnd() {
   bool hadFocus = false;
   HWND f = GetFocus();
   if (f && (f == handle_ || IsChild(handle_, f))) hadFocus = true;
-  TWinControl* focusedControl = hadFocus ? FindVCLWindow(f) : nullptr;
+  TWinControl* focusedControl = hadFocus ? FindOwningControl(f) : nullptr;
   try {
     DestroyHandle();
     HandleNeeded();

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/gui/input.h"
-#include "platform/gui/vclgraphics.h"
+#include "platform/gui/graphics.h"
 #include "platform/gui/window.h"
 #include "platform/rtl/classes.h"
 
@@ -456,7 +456,7 @@ class TWinControl : public TControl {
 // The window's TWinControl, nullptr for windows of other kinds.
 TWinControl* FindControl(HWND hwnd);
 // The TWinControl owning `hwnd` or its nearest ancestor that has one.
-TWinControl* FindVCLWindow(HWND hwnd);
+TWinControl* FindOwningControl(HWND hwnd);
 
 // A canvas on a control: drawing on the control's window outside the paint
 // cycle (GetDC), or on the context of the current paint.

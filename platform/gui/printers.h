@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/vclgraphics.h"
+#include "platform/gui/graphics.h"
 #include "platform/gui/wintypes.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "platform/gui/input.h"
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
-class ButtonsTest : public VclTest {};
+class ButtonsTest : public ClassLibTest {};
 
 // Three buttons of one group, one of another group and a lone one.
 struct TToolbar {

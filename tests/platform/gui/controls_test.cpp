@@ -1,10 +1,10 @@
 #include "platform/gui/controls.h"
 
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
-class ControlsTest : public VclTest {};
+class ControlsTest : public ClassLibTest {};
 
 struct TAlignCase {
   const char* name;

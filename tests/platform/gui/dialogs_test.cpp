@@ -9,14 +9,14 @@
 
 #include "platform/gui/printers.h"
 #include "platform/rtl/files.h"
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
-class DialogsTest : public VclTest {
+class DialogsTest : public ClassLibTest {
  protected:
   void SetUp() override {
-    VclTest::SetUp();
+    ClassLibTest::SetUp();
     char tmpl[] = "/tmp/quorvel-dialogs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -24,7 +24,7 @@ class DialogsTest : public VclTest {
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    VclTest::TearDown();
+    ClassLibTest::TearDown();
   }
 
   void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }

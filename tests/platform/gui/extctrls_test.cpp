@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
-class ExtCtrlsTest : public VclTest {
+class ExtCtrlsTest : public ClassLibTest {
  protected:
   static COLORREF At(TForm* f, POINT p) { return GetWindowPixel(f->Handle(), p); }
   // Whether any pixel of the form's area `r` differs from `background`.

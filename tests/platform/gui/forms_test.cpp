@@ -5,7 +5,7 @@
 
 #include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ struct TDialog {
   }
 };
 
-class FormsTest : public VclTest {
+class FormsTest : public ClassLibTest {
  protected:
   // These cases look at the forms unit's own message box; the application
   // normally routes its boxes to the message-dialog unit.
   void SetUp() override {
-    VclTest::SetUp();
+    ClassLibTest::SetUp();
     MessageBoxHook() = nullptr;
   }
 

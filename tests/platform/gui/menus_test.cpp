@@ -60,7 +60,7 @@ class MenusTest : public GuiTest {
       if (m.message == WM_QUIT) break;
       if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_CHAR ||
           m.message == WM_SYSCHAR) {
-        TWinControl* c = FindVCLWindow(m.hwnd);
+        TWinControl* c = FindOwningControl(m.hwnd);
         if (c && c->Perform(CN_BASE + m.message, m.wParam, m.lParam) != 0) continue;
       }
       TranslateMessage(&m);

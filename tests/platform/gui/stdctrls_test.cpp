@@ -7,11 +7,11 @@
 #include "platform/gui/clipbrd.h"
 #include "platform/gui/extctrls.h"
 #include "platform/gui/input.h"
-#include "tests/platform/gui/vcltest.h"
+#include "tests/platform/gui/classlibtest.h"
 
 namespace {
 
-class StdCtrlsTest : public VclTest {
+class StdCtrlsTest : public ClassLibTest {
  protected:
   static void AltKey(Word vk, Byte ch) {
     InputKey(VK_MENU, true);

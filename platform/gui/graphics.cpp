@@ -1,4 +1,4 @@
-#include "platform/gui/vclgraphics.h"
+#include "platform/gui/graphics.h"
 
 #include <algorithm>
 #include <cmath>

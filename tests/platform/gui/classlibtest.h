@@ -91,7 +91,7 @@ class TTestBox : public TGraphicControl {
   }
 };
 
-class VclTest : public ::testing::Test {
+class ClassLibTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_.SetNow(100000);
