@@ -8,6 +8,7 @@
 #include "platform/gui/paint.h"
 #include "platform/gui/wsinternal.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/threads.h"
 
 namespace ws {
 
@@ -276,7 +277,26 @@ bool InSendMessage() {
   return MyQueue().inSend > 0;
 }
 
+namespace {
+
+// Worker threads' Synchronize calls run inside the main thread's message
+// loop: the hook wakes that loop, and every retrieval there drains the calls
+// first, so a worker never waits on a loop that is asleep.
+void WakeMainThreadLoop() {
+  Guard g(S().lock);
+  WakeQueue(QueueOf(MainThreadID()));
+}
+
+void RunSynchronizedCalls() {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { SetSynchronizeHook(WakeMainThreadLoop); });
+  if (IsMainThread()) CheckSynchronize(0);
+}
+
+}  // namespace
+
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  RunSynchronizedCalls();
   PumpBackend(0);
   FlushPresents();
   MSG m;
@@ -288,6 +308,7 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     uint64_t seen = g_wakeSeq.load();
+    RunSynchronizedCalls();
     PumpBackend(0);
     FlushPresents();
     MSG m;
@@ -303,6 +324,7 @@ bool WaitMessage(Int64 timeoutMs) {
   Int64 start = MonotonicMs();
   for (;;) {
     uint64_t seen = g_wakeSeq.load();
+    RunSynchronizedCalls();
     PumpBackend(0);
     MSG m;
     if (Take(&m, 0, 0, 0, false)) return true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/rtl/threads.h"
 #include "tests/platform/gui/guitest.h"
 
 namespace {
@@ -281,6 +282,26 @@ TEST_F(MessageTest, GetMessageSleepsUntilTheNextTimer) {
   mover.join();
   EXPECT_EQ(m.wParam, 3u);
   KillTimer(top, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageTest, WorkerSynchronizeRunsInTheMainLoop) {
+  Pump();
+  std::atomic<bool> ranOnMain{false};
+  std::thread worker([&] {
+    // Blocks until the main thread's loop has run the call.
+    Synchronize([&] {
+      ranOnMain = IsMainThread();
+      PostQuitMessage(0);
+    });
+  });
+  MSG m;
+  while (GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+  worker.join();
+  EXPECT_TRUE(ranOnMain);
 }
 
 }  // namespace
