@@ -265,6 +265,10 @@ void TSpeedButton::Paint() {
   if (!flat_ || pressed) {
     RECT e = r;
     DrawEdge(c->Handle(), &e, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  } else if (mouseInControl_ && Enabled()) {
+    // A flat button shows that it can be clicked while the mouse is over it.
+    RECT e = r;
+    DrawEdge(c->Handle(), &e, BDR_RAISEDINNER, BF_RECT);
   }
   RECT inner{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
   if (pressed) {
@@ -317,6 +321,10 @@ void TSpeedButton::WndProc(TMessage& m) {
   }
   if (m.Msg == CM_ENABLEDCHANGED) {
     pressed_ = dragging_ = false;
+  }
+  if (m.Msg == CM_MOUSEENTER || m.Msg == CM_MOUSELEAVE) {
+    mouseInControl_ = m.Msg == CM_MOUSEENTER;
+    if (flat_ && Enabled()) Invalidate();
   }
   TGraphicControl::WndProc(m);
 }

@@ -81,7 +81,8 @@ class TSpeedButton : public TGraphicControl {
   void SetAllowAllUp(bool value);
   bool Down() const { return down_; }
   void SetDown(bool value);
-  // No edge except while pressed or down.
+  // No edge except while pressed or down, or a raised one while the mouse
+  // is over the (enabled) button.
   bool Flat() const { return flat_; }
   void SetFlat(bool value);
   TBitmap* Glyph() { return glyph_.Glyph(); }
@@ -96,6 +97,8 @@ class TSpeedButton : public TGraphicControl {
   void SetSpacing(Integer value);
   // Drawn pressed now (mouse held on it, or down).
   bool Pressed() const { return pressed_ || down_; }
+  // The mouse is over the button now.
+  bool MouseInControl() const { return mouseInControl_; }
 
   void WndProc(TMessage& message) override;
 
@@ -114,6 +117,7 @@ class TSpeedButton : public TGraphicControl {
   bool flat_ = false;
   bool pressed_ = false;
   bool dragging_ = false;
+  bool mouseInControl_ = false;
   TButtonLayout layout_ = blGlyphLeft;
   Integer margin_ = -1;
   Integer spacing_ = 4;

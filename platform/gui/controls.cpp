@@ -21,6 +21,8 @@ std::unordered_map<HWND, TWinControl*>& Registry() {
 thread_local TWinControl* g_creating = nullptr;
 // The graphic control that owns the mouse between a button press and release.
 TControl* g_captureControl = nullptr;
+// The control under the mouse (told CM_MOUSEENTER, not yet CM_MOUSELEAVE).
+TControl* g_mouseControl = nullptr;
 
 POINT PointOf(LPARAM l) {
   return POINT{static_cast<int16_t>(LOWORD(static_cast<uint64_t>(l))),
@@ -46,6 +48,36 @@ TShiftState MouseShift(WPARAM w) {
 bool IsMouseMessage(UINT msg) { return msg >= WM_MOUSEFIRST && msg <= WM_MBUTTONDBLCLK; }
 
 bool IsWinControl(const TControl* c) { return dynamic_cast<const TWinControl*>(c) != nullptr; }
+
+// True when `c` is `root` or lies inside it.
+bool Within(TControl* c, const TControl* root) {
+  for (; c; c = c->Parent())
+    if (c == root) return true;
+  return false;
+}
+
+// The windowed control whose window shows `c`: itself or its nearest parent.
+TControl* WindowOf(TControl* c) {
+  while (c && !IsWinControl(c)) c = c->Parent();
+  return c;
+}
+
+// Moves the mouse to `c`: the old control is told it was left before the new
+// one is told it was entered. The new state is set first, so a handler that
+// looks (or moves the mouse again) sees where the pointer is now.
+void SetMouseControl(TControl* c) {
+  if (c == g_mouseControl) return;
+  TControl* old = g_mouseControl;
+  g_mouseControl = c;
+  if (old) {
+    TMessage m{CM_MOUSELEAVE, 0, reinterpret_cast<LPARAM>(old), 0};
+    old->WndProc(m);
+  }
+  if (c && g_mouseControl == c) {
+    TMessage m{CM_MOUSEENTER, 0, reinterpret_cast<LPARAM>(c), 0};
+    c->WndProc(m);
+  }
+}
 
 void EnsureClass(const std::string& name, UINT style) {
   WNDCLASS existing;
@@ -82,6 +114,8 @@ TControlHooks& ControlHooks() {
   static TControlHooks hooks;
   return hooks;
 }
+
+TControl* MouseControl() { return g_mouseControl; }
 
 HCURSOR CursorHandle(TCursor cursor) {
   switch (cursor) {
@@ -170,6 +204,8 @@ TControl::TControl(TComponent* owner) : TComponent(owner), font_(std::make_uniqu
 TControl::~TControl() {
   if (ControlHooks().controlDestroying) ControlHooks().controlDestroying(this);
   if (g_captureControl == this) g_captureControl = nullptr;
+  // Half destroyed: no longer told anything.
+  if (g_mouseControl == this) g_mouseControl = nullptr;
   if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
   popupMenu_ = nullptr;
   if (parent_) parent_->RemoveControl(this);
@@ -240,6 +276,9 @@ void TControl::SetVisible(bool visible) {
   InvalidateControl(true, false);
   visible_ = visible;
   Perform(CM_VISIBLECHANGED, visible ? 1 : 0, 0);
+  // A hidden control is no longer under the mouse (a hover look would
+  // otherwise come back with it).
+  if (!visible && Within(g_mouseControl, this)) SetMouseControl(nullptr);
   RequestAlign();
 }
 
@@ -335,6 +374,19 @@ void TControl::Notification(TComponent* component, TOperation operation) {
 }
 
 LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
+  // Entering and leaving are changes of the one control under the mouse:
+  // whoever performs them, each control hears of each change once and in
+  // pairs, and none but the control holding the mouse is entered while one
+  // does.
+  if (msg == CM_MOUSEENTER) {
+    if (g_mouseControl != this && (!g_captureControl || g_captureControl == this))
+      SetMouseControl(this);
+    return 0;
+  }
+  if (msg == CM_MOUSELEAVE) {
+    if (g_mouseControl == this) SetMouseControl(nullptr);
+    return 0;
+  }
   TMessage m{msg, wParam, lParam, 0};
   WndProc(m);
   return m.Result;
@@ -512,6 +564,7 @@ TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
 
 TWinControl::~TWinControl() {
   Destroying();
+  if (Within(g_mouseControl, this)) g_mouseControl = nullptr;
   // Leave the parent while this is still a TWinControl (its tab list).
   if (Parent()) Parent()->RemoveControl(this);
   while (!controls_.empty()) {
@@ -674,6 +727,13 @@ void TWinControl::RemoveControl(TControl* control) {
   if (it == controls_.end()) return;
   if (TWinControl* top = TopParent()) top->ControlRemoving(control);
   if (g_captureControl == control) g_captureControl = nullptr;
+  if (Within(g_mouseControl, control)) {
+    // A control taken out alive is told; one being destroyed is not.
+    if (control->ComponentState().Contains(csDestroying))
+      g_mouseControl = nullptr;
+    else
+      SetMouseControl(nullptr);
+  }
   control->InvalidateControl(control->Visible(), false);
   if (auto* w = dynamic_cast<TWinControl*>(control)) {
     if (w->handle_) w->DestroyHandle();
@@ -1101,9 +1161,30 @@ void TWinControl::HandleDialogKey(TMessage& m) {
   m.Result = 0;
 }
 
+void TWinControl::TrackMouseControl(POINT p) {
+  if (!handle_) return;
+  // Told again on each move: the window system forgets after one leave.
+  TrackMouseLeave(handle_);
+  TControl* over = nullptr;
+  RECT r = ClientRect();
+  // Moves outside the client area arrive while this window holds the mouse.
+  if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) {
+    over = ControlAtPos(p, true);
+    if (!over) over = this;
+  }
+  if (g_captureControl && over != g_captureControl) over = nullptr;
+  SetMouseControl(over);
+}
+
+void TWinControl::MouseLeftWindow() {
+  if (g_mouseControl && WindowOf(g_mouseControl) == this) SetMouseControl(nullptr);
+}
+
 void TWinControl::WndProc(TMessage& m) {
   if (IsMouseMessage(m.Msg)) {
     POINT p = PointOf(m.LParam);
+    HWND window = handle_;
+    TrackMouseControl(p);
     TControl* target = nullptr;
     if (g_captureControl && g_captureControl->Parent() == this)
       target = g_captureControl;
@@ -1122,6 +1203,11 @@ void TWinControl::WndProc(TMessage& m) {
         g_captureControl = nullptr;
         if (GetCapture() == handle_) ReleaseCapture();
       }
+      // The release ended a windowless control's hold on the mouse: the
+      // control under the pointer may be another one (if this one outlived
+      // the handlers).
+      if (m.Msg == WM_LBUTTONUP && !g_captureControl && FindControl(window) == this)
+        TrackMouseControl(p);
       m.Result = fwd.Result;
       return;
     }
@@ -1235,6 +1321,11 @@ void TWinControl::WndProc(TMessage& m) {
       DefaultHandler(m);
       return;
     }
+    case WM_MOUSELEAVE:
+    case WM_NCMOUSEMOVE:
+      MouseLeftWindow();
+      DefaultHandler(m);
+      return;
     case WM_CONTEXTMENU:
       if (m.LParam == -1) {
         if (DoContextPopup(POINT{-1, -1})) return;

@@ -51,6 +51,10 @@ constexpr UINT CM_EXIT = CM_BASE + 13;
 constexpr UINT CM_MENUCHANGED = CM_BASE + 14;
 constexpr UINT CM_APPKEYDOWN = CM_BASE + 15;
 constexpr UINT CM_TEXTCHANGED = CM_BASE + 18;
+// The pointer came onto / went off the control (lParam: the control). One
+// control at a time is under the mouse: the deepest one, windowless or
+// windowed, so moving onto a child leaves its parent. While a windowless
+// control holds the mouse after a press, no other control is entered.
 constexpr UINT CM_MOUSEENTER = CM_BASE + 19;
 constexpr UINT CM_MOUSELEAVE = CM_BASE + 20;
 constexpr UINT CM_BUTTONPRESSED = CM_BASE + 23;
@@ -230,6 +234,8 @@ class TControl : public TComponent {
   TControlState ControlState() const { return controlState_; }
 
   // Sends a message straight to WndProc and answers its result.
+  // CM_MOUSEENTER and CM_MOUSELEAVE instead make the control the one under
+  // the mouse, or none, telling only what changes (see MouseControl).
   LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
   virtual void WndProc(TMessage& message);
 
@@ -443,6 +449,11 @@ class TWinControl : public TControl {
   void AlignChildren(TControl* control);
   void HandleKeyMessage(TMessage& m);
   void HandleDialogKey(TMessage& m);
+  // Follows the pointer at client point `p` of this window to the control
+  // under it (CM_MOUSEENTER/CM_MOUSELEAVE).
+  void TrackMouseControl(POINT p);
+  // The pointer left this window (or went onto its frame).
+  void MouseLeftWindow();
 
   HWND handle_ = 0;
   HWND parentWindow_ = 0;
@@ -452,6 +463,10 @@ class TWinControl : public TControl {
   Integer alignDisabled_ = 0;
   bool inPaint_ = false;
 };
+
+// The control that was last sent CM_MOUSEENTER and no CM_MOUSELEAVE since;
+// nullptr when the pointer is over none.
+TControl* MouseControl();
 
 // The window's TWinControl, nullptr for windows of other kinds.
 TWinControl* FindControl(HWND hwnd);

@@ -166,4 +166,122 @@ TEST_F(ButtonsTest, BitBtnCloseKindClosesTheForm) {
   EXPECT_FALSE(f->Visible());
 }
 
+// A speed button that writes "+id"/"-id" as the mouse enters and leaves it.
+class TRecordingSpeedButton : public TSpeedButton {
+ public:
+  using TSpeedButton::TSpeedButton;
+  std::string* log = nullptr;
+  char id = '?';
+  void WndProc(TMessage& m) override {
+    if (log && m.Msg == CM_MOUSEENTER) *log += std::string("+") + id;
+    if (log && m.Msg == CM_MOUSELEAVE) *log += std::string("-") + id;
+    TSpeedButton::WndProc(m);
+  }
+};
+
+// The pixels of `c` as its form shows them.
+std::vector<COLORREF> Pixels(TControl* c) {
+  TWinControl* top = c->TopParent();
+  POINT o = top->ScreenToClient(c->ClientToScreen(POINT{0, 0}));
+  std::vector<COLORREF> out;
+  for (Integer y = 0; y < c->Height(); ++y)
+    for (Integer x = 0; x < c->Width(); ++x)
+      out.push_back(GetWindowPixel(top->Handle(), POINT{o.x + x, o.y + y}));
+  return out;
+}
+
+TEST_F(ButtonsTest, FlatSpeedButtonsLightUpUnderTheMouse) {
+  struct TCase {
+    const char* name;
+    bool flat;
+    bool enabled;
+    bool changesWhileHovered;
+  };
+  const TCase cases[] = {
+      {"flat: a raised edge while hovered", true, true, true},
+      {"flat but disabled: stays flat", true, false, false},
+      {"not flat: always raised", false, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm* f = ShownForm();
+    TForm* other = ShownForm(100, 100);
+    other->SetBounds(500, 100, 100, 100);
+    std::string log;
+    auto* a = Make<TRecordingSpeedButton>(f, RECT{10, 10, 33, 32});
+    auto* b = Make<TRecordingSpeedButton>(f, RECT{40, 10, 63, 32});
+    a->id = 'a';
+    b->id = 'b';
+    for (TRecordingSpeedButton* s : {a, b}) {
+      s->log = &log;
+      s->SetFlat(c.flat);
+      s->SetEnabled(c.enabled);
+    }
+    Pump();
+    const std::vector<COLORREF> aIdle = Pixels(a), bIdle = Pixels(b);
+
+    InputMouseMove(f->Handle(), POINT{15, 15});
+    Pump();
+    EXPECT_EQ(log, "+a");
+    EXPECT_TRUE(a->MouseInControl());
+    EXPECT_EQ(Pixels(a) != aIdle, c.changesWhileHovered);
+    const std::vector<COLORREF> aHovered = Pixels(a);
+
+    // From one button straight onto the next: the first is left first.
+    InputMouseMove(f->Handle(), POINT{45, 15});
+    Pump();
+    EXPECT_EQ(log, "+a-a+b");
+    EXPECT_FALSE(a->MouseInControl());
+    EXPECT_TRUE(b->MouseInControl());
+    EXPECT_EQ(Pixels(a), aIdle) << "back to its look before";
+    EXPECT_EQ(Pixels(b) != bIdle, c.changesWhileHovered);
+    EXPECT_EQ(Pixels(b), aHovered) << "both buttons look alike";
+
+    // Leaving the form's window for another window leaves the button.
+    InputMouseMove(other->Handle(), POINT{50, 50});
+    Pump();
+    EXPECT_EQ(log, "+a-a+b-b");
+    EXPECT_FALSE(b->MouseInControl());
+    EXPECT_EQ(Pixels(b), bIdle);
+    delete other;
+    delete f;
+    Pump();
+  }
+}
+
+TEST_F(ButtonsTest, FlatSpeedButtonPressedAndDraggedOff) {
+  TForm* f = ShownForm();
+  auto* a = Make<TSpeedButton>(f, RECT{10, 10, 33, 32});
+  auto* b = Make<TSpeedButton>(f, RECT{40, 10, 63, 32});
+  a->SetFlat(true);
+  b->SetFlat(true);
+  Pump();
+  const std::vector<COLORREF> idle = Pixels(b);
+  int clicks = 0;
+  a->OnClick = [&](TObject*) { ++clicks; };
+  InputMouseMove(f->Handle(), POINT{15, 15});
+  InputMouseButton(f->Handle(), POINT{15, 15}, 0, true);
+  Pump();
+  EXPECT_TRUE(a->Pressed());
+  // While a holds the mouse, b does not light up under it.
+  InputMouseMove(f->Handle(), POINT{45, 15});
+  Pump();
+  EXPECT_FALSE(a->Pressed());
+  EXPECT_FALSE(a->MouseInControl());
+  EXPECT_FALSE(b->MouseInControl());
+  EXPECT_EQ(Pixels(b), idle);
+  EXPECT_EQ(Pixels(a), idle) << "neither pressed nor hovered: flat again";
+  // Released over b: no click, and b is the one under the mouse now.
+  InputMouseButton(f->Handle(), POINT{45, 15}, 0, false);
+  Pump();
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(b->MouseInControl());
+  EXPECT_NE(Pixels(b), idle);
+  // Onto the form's frame: left.
+  InputMouseMove(f->Handle(), POINT{-2, -2});
+  Pump();
+  EXPECT_FALSE(b->MouseInControl());
+  EXPECT_EQ(Pixels(b), idle);
+}
+
 }  // namespace

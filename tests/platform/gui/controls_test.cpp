@@ -1,5 +1,8 @@
 #include "platform/gui/controls.h"
 
+#include <initializer_list>
+#include <string>
+
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {
@@ -319,6 +322,133 @@ TEST_F(ControlsTest, CanvasOutsidePaintDrawsOnTheWindow) {
   EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{21, 21}), ColorToRGB(clRed));
   EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{19, 19}), ColorToRGB(panel->Color()));
   EXPECT_EQ(GetWindowPixel(panel->Handle(), POINT{51, 51}), ColorToRGB(panel->Color()));
+}
+
+// Writes "+id" for each CM_MOUSEENTER and "-id" for each CM_MOUSELEAVE it gets.
+template <class Base>
+class TMouseRecorder : public Base {
+ public:
+  using Base::Base;
+  std::string* log = nullptr;
+  char id = '?';
+  void WndProc(TMessage& m) override {
+    if (log && (m.Msg == CM_MOUSEENTER || m.Msg == CM_MOUSELEAVE)) {
+      *log += m.Msg == CM_MOUSEENTER ? '+' : '-';
+      *log += id;
+      EXPECT_EQ(m.LParam, reinterpret_cast<LPARAM>(this)) << "the message names its control";
+    }
+    Base::WndProc(m);
+  }
+};
+
+TEST_F(ControlsTest, MouseEnterAndLeaveFollowThePointer) {
+  std::string log;
+  auto* f = ShownForm<TMouseRecorder<TForm>>();
+  auto* other = ShownForm<TMouseRecorder<TForm>>(100, 100);
+  other->SetBounds(500, 100, 100, 100);
+  Pump();
+  // Two windowless boxes on the form, a windowed control with a box of its own.
+  auto* a = Make<TMouseRecorder<TTestBox>>(f, RECT{10, 10, 30, 30});
+  auto* b = Make<TMouseRecorder<TTestBox>>(f, RECT{40, 10, 60, 30});
+  auto* p = Make<TMouseRecorder<TCustomControl>>(f, RECT{100, 50, 200, 150});
+  auto* c = Make<TMouseRecorder<TTestBox>>(p, RECT{10, 10, 30, 30});
+  f->id = 'f';
+  other->id = 'g';
+  a->id = 'a';
+  b->id = 'b';
+  p->id = 'p';
+  c->id = 'c';
+  for (auto* r : std::initializer_list<std::string**>{&f->log, &other->log, &a->log, &b->log,
+                                                       &p->log, &c->log})
+    *r = &log;
+  Pump();
+
+  enum TAct { aMove, aDown, aUp, aMoveOther };
+  struct TStep {
+    const char* name;
+    TAct act;
+    POINT pt;          // in the form's client coordinates
+    const char* told;  // what this step adds to the log
+    TControl* under;   // MouseControl() afterwards
+  };
+  const TStep steps[] = {
+      {"onto a windowless control", aMove, {15, 15}, "+a", a},
+      {"within it", aMove, {20, 20}, "", a},
+      {"to its neighbour: leave, then enter", aMove, {45, 15}, "-a+b", b},
+      {"onto the bare form", aMove, {80, 15}, "-b+f", f},
+      {"onto a windowed child", aMove, {120, 55}, "-f+p", p},
+      {"onto the windowed child's own windowless child", aMove, {115, 65}, "-p+c", c},
+      {"straight from there onto the form's control", aMove, {45, 15}, "-c+b", b},
+      {"onto the form's frame", aMove, {-2, -2}, "-b", nullptr},
+      {"back in", aMove, {15, 15}, "+a", a},
+      // While a pressed control holds the mouse no other one is entered.
+      {"press", aDown, {15, 15}, "", a},
+      {"drag onto the neighbour", aMove, {45, 15}, "-a", nullptr},
+      {"drag back", aMove, {16, 16}, "+a", a},
+      {"drag away again", aMove, {45, 15}, "-a", nullptr},
+      {"release over the neighbour", aUp, {45, 15}, "+b", b},
+      {"onto another window", aMoveOther, {50, 50}, "-b+g", other},
+      {"back onto the form", aMove, {15, 15}, "-g+a", a},
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.name);
+    log.clear();
+    switch (s.act) {
+      case aMove: InputMouseMove(f->Handle(), s.pt); break;
+      case aDown: InputMouseButton(f->Handle(), s.pt, 0, true); break;
+      case aUp: InputMouseButton(f->Handle(), s.pt, 0, false); break;
+      case aMoveOther: InputMouseMove(other->Handle(), s.pt); break;
+    }
+    Pump();
+    EXPECT_EQ(log, s.told);
+    EXPECT_EQ(MouseControl(), s.under);
+  }
+
+  // A hidden control is left; a shown one is entered only by the next move.
+  log.clear();
+  a->Hide();
+  EXPECT_EQ(log, "-a");
+  EXPECT_EQ(MouseControl(), nullptr);
+  a->Show();
+  InputMouseMove(f->Handle(), POINT{16, 16});
+  Pump();
+  EXPECT_EQ(log, "-a+a");
+  // Hiding the windowed parent leaves the control inside it.
+  InputMouseMove(f->Handle(), POINT{115, 65});
+  Pump();
+  EXPECT_EQ(MouseControl(), c);
+  log.clear();
+  p->Hide();
+  EXPECT_EQ(log, "-c");
+  // A control taken off its parent alive is told; a destroyed one is not, and
+  // is forgotten.
+  p->Show();
+  InputMouseMove(f->Handle(), POINT{45, 15});
+  Pump();
+  log.clear();
+  b->SetParent(nullptr);
+  EXPECT_EQ(log, "-b");
+  b->SetParent(f);
+  InputMouseMove(f->Handle(), POINT{46, 15});
+  Pump();
+  EXPECT_EQ(MouseControl(), b);
+  log.clear();
+  delete b;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(MouseControl(), nullptr);
+  InputMouseMove(f->Handle(), POINT{115, 65});
+  Pump();
+  EXPECT_EQ(MouseControl(), c);
+  delete p;  // with the control under the mouse inside it
+  EXPECT_EQ(MouseControl(), nullptr);
+  InputMouseMove(f->Handle(), POINT{15, 15});
+  Pump();
+  EXPECT_EQ(MouseControl(), a);
+  for (auto* r : std::initializer_list<std::string**>{&f->log, &other->log, &a->log})
+    *r = nullptr;
+  delete f;
+  Pump();
+  EXPECT_EQ(MouseControl(), nullptr);
 }
 
 }  // namespace
