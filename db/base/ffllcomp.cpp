@@ -228,6 +228,7 @@ void TffStateComponent::SetState(TffState target) {
     while (state_ != target) {
       TffState next = ffStateTransition(state_, target);
       if (next == state_) break;
+      BeforeStep(next);
       state_ = next;
       EnterState(next);
       if (OnStateChange) OnStateChange(this);

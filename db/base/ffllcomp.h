@@ -139,6 +139,9 @@ class TffStateComponent : public TffLoggableComponent {
   virtual void EnterStarting() = 0;
   // Runs the entry handler of `s` (none for some states).
   virtual void EnterState(TffState s);
+  // Called on each step of SetState before the component itself enters
+  // `next` (for components that others follow).
+  virtual void BeforeStep(TffState next) { (void)next; }
 
   TffState state_ = ffesInactive;
 

@@ -196,34 +196,17 @@ bool TffBaseServerEngine::IsFollower(intptr_t key) {
   return found;
 }
 
-void TffBaseServerEngine::SetState(TffState target) {
-  if (state_ == target) return;
-  if (!followers_) {
-    TffStateComponent::SetState(target);
-    return;
-  }
-  const TffState atEntry = state_;
-  try {
-    while (state_ != target) {
-      TffState next = ffStateTransition(state_, target);
-      if (next == state_) break;
-      // A follower's handlers may register or unregister followers: walk a
-      // copy, outside the bracket, skipping those that have left.
-      std::vector<intptr_t> snapshot;
-      followers_->BeginRead();
-      for (Integer i = 0; i < followers_->GetCount(); ++i)
-        snapshot.push_back(static_cast<TffIntListItem*>(followers_->GetItem(i))->GetKeyInt());
-      followers_->EndRead();
-      for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
-        if (IsFollower(*it)) reinterpret_cast<TffStateComponent*>(*it)->SetState(next);
-      state_ = next;
-      EnterState(next);
-      if (OnStateChange) OnStateChange(this);
-    }
-  } catch (...) {
-    state_ = atEntry;
-    throw;
-  }
+void TffBaseServerEngine::BeforeStep(TffState next) {
+  if (!followers_) return;
+  // A follower's handlers may register or unregister followers: walk a
+  // copy, outside the bracket, skipping those that have left.
+  std::vector<intptr_t> snapshot;
+  followers_->BeginRead();
+  for (Integer i = 0; i < followers_->GetCount(); ++i)
+    snapshot.push_back(static_cast<TffIntListItem*>(followers_->GetItem(i))->GetKeyInt());
+  followers_->EndRead();
+  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
+    if (IsFollower(*it)) reinterpret_cast<TffStateComponent*>(*it)->SetState(next);
 }
 
 void TffBaseServerEngine::AddInterest(const void* interested, const void* target) {

@@ -100,8 +100,6 @@ class TffBaseServerEngine : public TffStateComponent {
   void AddDependent(TffComponent* component) override;
   // Drops the dependent's interests too, whatever its class.
   void RemoveDependent(TffComponent* component) override;
-  // Followers walk each step before the engine.
-  void SetState(TffState target) override;
 
   // The objects interested in `target` (caller owns the list), null when none.
   std::unique_ptr<TffList> GetInterested(const void* target);
@@ -192,6 +190,8 @@ class TffBaseServerEngine : public TffStateComponent {
 
  protected:
   void EnterState(TffState s) override;
+  // Followers walk each step before the engine.
+  void BeforeStep(TffState next) override;
 
  private:
   bool IsFollower(intptr_t key);

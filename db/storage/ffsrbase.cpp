@@ -624,6 +624,27 @@ PffBlock TffBufferManager::CurrentImage(TffbmRAMPage* p, TffSrTransaction* t) {
   return p->rpBlock;
 }
 
+void TffBufferManager::ReadPage(PffFileInfo fi, TffbmRAMPage* p, TffInt64 offset) {
+  try {
+    ffReadBlockAt(fi, offset, DWORD(fi->fiBlockSize), p->rpBlock);
+  } catch (...) {
+    recycle_.push_back(p);
+    throw;
+  }
+  p->rpFresh = false;
+}
+
+PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty,
+                                         TffReleaseMethod& release) {
+  Touch(p);
+  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
+  if (markDirty) {
+    if (t == nullptr) throw Exception("No transaction specified.");
+    MakeCopy(p, t);
+  }
+  return Handout(p, CurrentImage(p, t), release);
+}
+
 PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDirty, TffReleaseMethod& release) {
   TffPadlockGuard g(padlock_);
   ffVerifyFileInfo(fi, true);
@@ -637,13 +658,7 @@ PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDir
       ffReadFileExactAt(fi, TffInt64{}, ffcHeaderRecordSize, header);
       ffCheckHeaderRecord(fi, header);
       p = NewPage(fi, 0, fi->fiBlockSize);
-      try {
-        ffReadBlockAt(fi, TffInt64{}, DWORD(fi->fiBlockSize), p->rpBlock);
-      } catch (...) {
-        recycle_.push_back(p);
-        throw;
-      }
-      p->rpFresh = false;
+      ReadPage(fi, p, TffInt64{});
     }
     IndexAdd(p);
     MRUAddHead(p);
@@ -653,13 +668,7 @@ PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDir
     fi->fiBlockSizeK = p->rpBlockSize / 1024;
     fi->fiLog2BlockSize = ffCalcLog2BlockSize(p->rpBlockSize);
   }
-  Touch(p);
-  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
-  if (markDirty) {
-    if (t == nullptr) throw Exception("No transaction specified.");
-    MakeCopy(p, t);
-  }
-  return Handout(p, CurrentImage(p, t), release);
+  return HandoutForUse(p, ti, markDirty, release);
 }
 
 PffBlock TffBufferManager::AddBlock(PffFileInfo fi, PffTransInfo ti, DWORD n, TffReleaseMethod& release) {
@@ -673,10 +682,8 @@ PffBlock TffBufferManager::AddBlock(PffFileInfo fi, PffTransInfo ti, DWORD n, Tf
     MRUAddHead(p);
   }
   Restore(p);
-  Touch(p);
-  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
-  if (t) MakeCopy(p, t);
-  return Handout(p, CurrentImage(p, t), release);
+  // Under a transaction a new block is at once the transaction's own copy.
+  return HandoutForUse(p, ti, ti && ti->tirTrans, release);
 }
 
 PffBlock TffBufferManager::GetBlock(PffFileInfo fi, DWORD n, PffTransInfo ti, bool markDirty,
@@ -690,25 +697,13 @@ PffBlock TffBufferManager::GetBlock(PffFileInfo fi, DWORD n, PffTransInfo ti, bo
     if (fi->IsTemporary()) {
       std::memset(p->rpBlock, ffcNewBlockFill, size_t(p->rpBlockSize));
     } else {
-      try {
-        ffReadBlockAt(fi, TffInt64::From(UInt64(n) * UInt64(fi->fiBlockSize)), DWORD(fi->fiBlockSize), p->rpBlock);
-      } catch (...) {
-        recycle_.push_back(p);
-        throw;
-      }
-      p->rpFresh = false;
+      ReadPage(fi, p, TffInt64::From(UInt64(n) * UInt64(fi->fiBlockSize)));
     }
     IndexAdd(p);
     MRUAddHead(p);
   }
   Restore(p);
-  Touch(p);
-  TffSrTransaction* t = ti ? ti->tirTrans : nullptr;
-  if (markDirty) {
-    if (t == nullptr) throw Exception("No transaction specified.");
-    MakeCopy(p, t);
-  }
-  return Handout(p, CurrentImage(p, t), release);
+  return HandoutForUse(p, ti, markDirty, release);
 }
 
 PffBlock TffBufferManager::GetRAMPageForUpdate(PffFileInfo fi, DWORD n, PffTransInfo ti, TffReleaseMethod& release) {
@@ -717,9 +712,7 @@ PffBlock TffBufferManager::GetRAMPageForUpdate(PffFileInfo fi, DWORD n, PffTrans
   if (p == nullptr) return nullptr;
   if (ti == nullptr || ti->tirTrans == nullptr) throw Exception("No transaction specified.");
   Restore(p);
-  Touch(p);
-  MakeCopy(p, ti->tirTrans);
-  return Handout(p, CurrentImage(p, ti->tirTrans), release);
+  return HandoutForUse(p, ti, true, release);
 }
 
 DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {

@@ -297,6 +297,12 @@ class TffBufferManager : public TffObject {
   PffBlock Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release);
   PffBlock MakeCopy(TffbmRAMPage* p, TffSrTransaction* trans);
   PffBlock CurrentImage(TffbmRAMPage* p, TffSrTransaction* trans);
+  // Reads the page's block from `offset` in the file; a failed read gives
+  // the page back for reuse.
+  void ReadPage(PffFileInfo fi, TffbmRAMPage* p, TffInt64 offset);
+  // Stamps the page's use and hands out the image the caller's transaction
+  // sees (its own copy first when `markDirty`).
+  PffBlock HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty, TffReleaseMethod& release);
   void TransListAdd(TffSrTransaction* t, TffbmRAMPage* p);
   void TransListRemove(TffSrTransaction* t, TffbmRAMPage* p);
   void CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t);

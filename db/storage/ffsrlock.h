@@ -15,17 +15,8 @@
 
 #include "db/base/ffhash.h"
 #include "db/base/ffllbase.h"
+#include "db/base/fflleng.h"  // TffLockType
 #include "db/storage/ffsrbase.h"
-
-enum TffLockType : Byte {
-  ffsltNone = 0,
-  ffsltIntentS = 1,
-  ffsltIntentX = 2,
-  ffsltShare = 3,
-  ffsltSIX = 4,
-  ffsltUpdate = 5,
-  ffsltExclusive = 6
-};
 
 // The mode's name; empty for 7 and above (the low 7 bits are used).
 std::string ffMapLockTypeToName(Byte lockType);

@@ -46,6 +46,14 @@ std::string_view ShStr(const Byte* p, Integer limit) {
 
 Byte ClampLen(Integer n) { return Byte(std::clamp<Integer>(n, 0, 255)); }
 
+// Two key texts in the fixed collation, without regard to case with cdNoCase.
+Integer Collate(const TffCompareData& cd, std::string_view a, std::string_view b) {
+  return Dir(cd, cd.cdNoCase ? AnsiCompareText(a, b) : AnsiCompareStr(a, b));
+}
+Integer Collate(const TffCompareData& cd, std::u16string_view a, std::u16string_view b) {
+  return Dir(cd, cd.cdNoCase ? WideCompareText(a, b) : WideCompareStr(a, b));
+}
+
 }  // namespace
 
 Integer ffCompareRefKeys(const Byte* key1, const Byte* key2, const TffCompareData& cd) {
@@ -77,29 +85,23 @@ Integer ffCompareNullStrKeys(const Byte* key1, const Byte* key2, const TffCompar
 
 Integer ffCompareAnsiShStrKeys(const Byte* key1, const Byte* key2, const TffCompareData& cd) {
   const Integer limit = Limit(cd);
-  const auto a = ShStr(key1, limit);
-  const auto b = ShStr(key2, limit);
-  return Dir(cd, cd.cdNoCase ? AnsiCompareText(a, b) : AnsiCompareStr(a, b));
+  return Collate(cd, ShStr(key1, limit), ShStr(key2, limit));
 }
 
 Integer ffCompareAnsiNullStrKeys(const Byte* key1, const Byte* key2, const TffCompareData& cd) {
   const Integer limit = Limit(cd);
-  const auto a = NarrowUpTo(key1, limit);
-  const auto b = NarrowUpTo(key2, limit);
-  return Dir(cd, cd.cdNoCase ? AnsiCompareText(a, b) : AnsiCompareStr(a, b));
+  return Collate(cd, NarrowUpTo(key1, limit), NarrowUpTo(key2, limit));
 }
 
 Integer ffCompareWideCharKeys(const Byte* key1, const Byte* key2, const TffCompareData& cd) {
   const std::u16string a(1, ReadWide(key1));
   const std::u16string b(1, ReadWide(key2));
-  return Dir(cd, cd.cdNoCase ? WideCompareText(a, b) : WideCompareStr(a, b));
+  return Collate(cd, a, b);
 }
 
 Integer ffCompareWideStrKeys(const Byte* key1, const Byte* key2, const TffCompareData& cd) {
   const Integer limit = Limit(cd);
-  const auto a = WideUpTo(key1, limit);
-  const auto b = WideUpTo(key2, limit);
-  return Dir(cd, cd.cdNoCase ? WideCompareText(a, b) : WideCompareStr(a, b));
+  return Collate(cd, WideUpTo(key1, limit), WideUpTo(key2, limit));
 }
 
 namespace {
@@ -692,15 +694,23 @@ class Tree {
     InsertAt(p, pos, sep);
   }
 
-  // Moves entries between the siblings left of and right of separator `sep`
-  // of `p` so that `leftCount` entries stay left.
-  void Redistribute(Node& p, DWORD sep, Node& l, Node& r, size_t leftCount) {
+  // The entries of the siblings left of and right of separator `sep` of `p`,
+  // in order, with the separator between them (leading to the right one's
+  // leftmost child).
+  Contents Joined(Node& p, DWORD sep, Node& l, Node& r) {
     Contents a = Load(l);
     const Contents b = Load(r);
     Entry s = GetEntry(p, sep);
     s.c = b.left;
     a.e.push_back(s);
     a.e.insert(a.e.end(), b.e.begin(), b.e.end());
+    return a;
+  }
+
+  // Moves entries between the siblings left of and right of separator `sep`
+  // of `p` so that `leftCount` entries stay left.
+  void Redistribute(Node& p, DWORD sep, Node& l, Node& r, size_t leftCount) {
+    Contents a = Joined(p, sep, l, r);
     Entry newSep = a.e[leftCount];
     Store(l, a, 0, leftCount, a.left);
     Store(r, a, leftCount + 1, a.e.size(), newSep.c);
@@ -712,12 +722,7 @@ class Tree {
     if (count(l) != m || count(r) != m) {
       ffRaiseServer(fferrBadMergeCall, {fi_->fiName, Integer(l.num), Integer(r.num)});
     }
-    Contents a = Load(l);
-    const Contents b = Load(r);
-    Entry s = GetEntry(p, sep);
-    s.c = b.left;
-    a.e.push_back(s);
-    a.e.insert(a.e.end(), b.e.begin(), b.e.end());
+    Contents a = Joined(p, sep, l, r);
     Store(l, a, 0, a.e.size(), a.left);
     RemoveAt(p, sep);
     FreeNode(r);

@@ -1,5 +1,6 @@
 #include "platform/gui/backend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -9,7 +10,7 @@
 namespace {
 
 // Used when nothing was installed: no display, nothing shown, waits on a
-// condition variable. The headless backend builds on the same idea.
+// TWakeSignal (as the headless backend does).
 class TNoDisplayBackend : public TDisplayBackend {
  public:
   std::string Name() const override { return "none"; }
@@ -22,19 +23,8 @@ class TNoDisplayBackend : public TDisplayBackend {
   void Present(HWND, const RECT&) override {}
   void SetCursorShape(HWND, TCursorShape) override {}
   void GrabPointer(HWND, bool) override {}
-  void WaitEvents(Int64 timeoutMs) override {
-    std::unique_lock<std::mutex> l(m_);
-    if (timeoutMs < 0)
-      cv_.wait(l, [&] { return woken_; });
-    else if (timeoutMs > 0)
-      cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return woken_; });
-    woken_ = false;
-  }
-  void Wake() override {
-    std::lock_guard<std::mutex> l(m_);
-    woken_ = true;
-    cv_.notify_all();
-  }
+  void WaitEvents(Int64 timeoutMs) override { wake_.Wait(timeoutMs); }
+  void Wake() override { wake_.Wake(); }
   SIZE ScreenSize() const override { return SIZE{1024, 768}; }
   bool SetClipboardText(const std::string& text) override {
     std::lock_guard<std::mutex> l(m_);
@@ -50,14 +40,28 @@ class TNoDisplayBackend : public TDisplayBackend {
   }
 
  private:
+  TWakeSignal wake_;
   std::mutex m_;
-  std::condition_variable cv_;
-  bool woken_ = false;
   std::string clip_;
   bool has_ = false;
 };
 
 }  // namespace
+
+void TWakeSignal::Wait(Int64 timeoutMs) {
+  std::unique_lock<std::mutex> l(m_);
+  if (timeoutMs < 0)
+    cv_.wait(l, [&] { return woken_; });
+  else if (timeoutMs > 0)
+    cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return woken_; });
+  woken_ = false;
+}
+
+void TWakeSignal::Wake() {
+  std::lock_guard<std::mutex> l(m_);
+  woken_ = true;
+  cv_.notify_all();
+}
 
 using namespace ws;
 

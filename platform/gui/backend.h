@@ -7,7 +7,9 @@
 // WaitEvents/Wake as described there.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/gui/input.h"
@@ -54,6 +56,20 @@ class TDisplayBackend {
   virtual bool SetClipboardText(const std::string& text) = 0;
   virtual bool GetClipboardText(std::string* text) = 0;
   virtual void Beep() {}
+};
+
+// WaitEvents and Wake for a backend with no event source of its own: a wait
+// ends at the next Wake (or one that came before it) or when time is up.
+class TWakeSignal {
+ public:
+  // A negative time waits for a Wake; zero does not wait.
+  void Wait(Int64 timeoutMs);
+  void Wake();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool woken_ = false;
 };
 
 // Installs the backend; the calling thread becomes the one whose waits go

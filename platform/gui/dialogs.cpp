@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "platform/gui/backend.h"
 #include "platform/gui/fonts.h"
@@ -36,6 +38,21 @@ TButton* PlaceButton(TWinControl* parent, Integer x, Integer y, const std::strin
   TButton* b = Place<TButton>(parent, x, y, kButtonWidth, kButtonHeight, caption);
   b->SetModalResult(result);
   return b;
+}
+
+// OK and Cancel at the bottom right of a dialog `width` wide, in a row at
+// `y`; the dialog ends below them. OK closes with `okResult` (mrNone where it
+// first checks what was entered).
+std::pair<TButton*, TButton*> PlaceOkCancel(TWinControl* dialog, Integer width, Integer y,
+                                            TModalResult okResult) {
+  TButton* ok = PlaceButton(dialog, width - kMargin - 2 * kButtonWidth - kGap, y, "OK", okResult);
+  ok->SetDefault(true);
+  ok->SetTabStop(true);
+  TButton* cancel = PlaceButton(dialog, width - kMargin - kButtonWidth, y, "Cancel", mrCancel);
+  cancel->SetCancel(true);
+  cancel->SetTabStop(true);
+  dialog->SetBounds(0, 0, width, y + kButtonHeight + kMargin);
+  return {ok, cancel};
 }
 
 // The size `text` takes word-wrapped at `maxWidth` in `font`.
@@ -456,13 +473,7 @@ TInputForm::TInputForm(TComponent* owner, const std::string& caption, const std:
   edit_->SetText(value);
   edit_->SelectAll();
   y += 21 + kMargin;
-  TButton* ok = PlaceButton(this, width - kMargin - 2 * kButtonWidth - kGap, y, "OK", mrOk);
-  ok->SetDefault(true);
-  ok->SetTabStop(true);
-  TButton* cancel = PlaceButton(this, width - kMargin - kButtonWidth, y, "Cancel", mrCancel);
-  cancel->SetCancel(true);
-  cancel->SetTabStop(true);
-  SetBounds(0, 0, width, y + kButtonHeight + kMargin);
+  PlaceOkCancel(this, width, y, mrOk);
   SetActiveControl(edit_);
 }
 
@@ -786,14 +797,8 @@ TFolderBrowserForm::TFolderBrowserForm(TComponent* owner, TBrowseInfo& info)
     y += 21 + kGap;
   }
   y += 4;
-  okButton_ = PlaceButton(this, width - kMargin - 2 * kButtonWidth - kGap, y, "OK", mrNone);
-  okButton_->SetDefault(true);
-  okButton_->SetTabStop(true);
+  std::tie(okButton_, cancelButton_) = PlaceOkCancel(this, width, y, mrNone);
   okButton_->OnClick = [this](TObject*) { Accept(); };
-  cancelButton_ = PlaceButton(this, width - kMargin - kButtonWidth, y, "Cancel", mrCancel);
-  cancelButton_->SetCancel(true);
-  cancelButton_->SetTabStop(true);
-  SetBounds(0, 0, width, y + kButtonHeight + kMargin);
 
   SelectFolder(root_);
   SetActiveControl(tree_);
@@ -960,14 +965,8 @@ TPrintDialogForm::TPrintDialogForm(TComponent* owner) : TForm(owner) {
   browse_->OnClick = [this](TObject*) { BrowseFile(); };
 
   Integer y = 214;
-  okButton_ = PlaceButton(this, width - kMargin - 2 * kButtonWidth - kGap, y, "OK", mrNone);
-  okButton_->SetDefault(true);
-  okButton_->SetTabStop(true);
+  std::tie(okButton_, cancelButton_) = PlaceOkCancel(this, width, y, mrNone);
   okButton_->OnClick = [this](TObject*) { Accept(); };
-  cancelButton_ = PlaceButton(this, width - kMargin - kButtonWidth, y, "Cancel", mrCancel);
-  cancelButton_->SetCancel(true);
-  cancelButton_->SetTabStop(true);
-  SetBounds(0, 0, width, y + kButtonHeight + kMargin);
 
   Integer index = 0;
   if (printer.Destination() == TPrintDestination::Printer) {

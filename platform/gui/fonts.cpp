@@ -252,12 +252,10 @@ std::shared_ptr<RealFont> RealizeFont(FontObj& font) {
   return font.real;
 }
 
-std::vector<std::string> FontFamilyNames() {
-  FontSystem& fs = Fonts();
-  std::lock_guard<std::mutex> lock(fs.mu);
+std::vector<std::string> InstalledFontFamilies(bool scalableOnly) {
   std::vector<std::string> names;
   FcPattern* pat = FcPatternCreate();
-  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  if (scalableOnly) FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   for (int i = 0; set != nullptr && i < set->nfont; ++i) {
@@ -269,6 +267,13 @@ std::vector<std::string> FontFamilyNames() {
   if (set) FcFontSetDestroy(set);
   FcObjectSetDestroy(os);
   FcPatternDestroy(pat);
+  return names;
+}
+
+std::vector<std::string> FontFamilyNames() {
+  FontSystem& fs = Fonts();
+  std::lock_guard<std::mutex> lock(fs.mu);
+  std::vector<std::string> names = InstalledFontFamilies(true);
   for (const char* form : {"Arial", "Courier New", "Times New Roman", "MS Sans Serif"}) {
     const std::string target = ResolveLocked(fs, form);
     if (std::find(names.begin(), names.end(), target) != names.end()) names.emplace_back(form);

@@ -97,6 +97,9 @@ std::string FontFileOf(HFONT font);
 // the form names that map onto installed faces ("Arial", "Courier New",
 // "Times New Roman", "MS Sans Serif"), sorted without regard to case.
 std::vector<std::string> FontFamilyNames();
+// Every family fontconfig lists (only the scalable ones when asked), in
+// UTF-8 as it lists them: unsorted, a family possibly more than once.
+std::vector<std::string> InstalledFontFamilies(bool scalableOnly);
 
 constexpr DWORD TRUETYPE_FONTTYPE = 4;
 using FONTENUMPROCA = int (*)(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD fontType,

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/gui/backend.h"
+#include "platform/gui/fonts.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/message.h"
 #include "platform/gui/paint.h"
@@ -991,19 +992,7 @@ TStrings* TScreen::Fonts() {
   fonts_->SetSorted(true);
   fonts_->SetDuplicates(dupIgnore);
   if (FcInit()) {
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    if (set) {
-      for (int i = 0; i < set->nfont; ++i) {
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
-          fonts_->Add(Utf8ToAnsi(reinterpret_cast<const char*>(family)));
-      }
-      FcFontSetDestroy(set);
-    }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
+    for (const std::string& family : InstalledFontFamilies(false)) fonts_->Add(Utf8ToAnsi(family));
   }
   for (const char* name : {"Arial", "Courier New", "Times New Roman", "MS Sans Serif"})
     fonts_->Add(name);

@@ -711,6 +711,12 @@ BOOL SetOrigin(HDC dc, POINT DcState::*which, int x, int y, POINT* previous, boo
   });
 }
 
+BOOL GetOrigin(HDC dc, POINT DcState::*which, POINT* out) {
+  return WithDc(dc, [&](DcObj& d) {
+    if (out) *out = d.st.*which;
+  });
+}
+
 }  // namespace
 
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
@@ -719,22 +725,14 @@ BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) {
   return SetOrigin(dc, &DcState::viewportOrg, dx, dy, previous, true);
 }
-BOOL GetViewportOrgEx(HDC dc, POINT* out) {
-  return WithDc(dc, [&](DcObj& d) {
-    if (out) *out = d.st.viewportOrg;
-  });
-}
+BOOL GetViewportOrgEx(HDC dc, POINT* out) { return GetOrigin(dc, &DcState::viewportOrg, out); }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous) {
   return SetOrigin(dc, &DcState::windowOrg, x, y, previous, false);
 }
 BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) {
   return SetOrigin(dc, &DcState::windowOrg, dx, dy, previous, true);
 }
-BOOL GetWindowOrgEx(HDC dc, POINT* out) {
-  return WithDc(dc, [&](DcObj& d) {
-    if (out) *out = d.st.windowOrg;
-  });
-}
+BOOL GetWindowOrgEx(HDC dc, POINT* out) { return GetOrigin(dc, &DcState::windowOrg, out); }
 BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous) {
   return SetOrigin(dc, &DcState::brushOrg, x, y, previous, false);
 }
@@ -1079,6 +1077,20 @@ void ThinLine(DcObj& dc, const PixelTarget& t, const TRegion& clip, POINT a, POI
   }
 }
 
+// Strokes the current path `w` pixels wide with `pen`: thin pens dash, with
+// the gaps in the background colour when the mode is opaque.
+void StrokeWithPen(DcObj& dc, cairo_t* cr, const PenObj& pen, int w) {
+  cairo_set_line_width(cr, w);
+  const std::vector<double>* dashes = w <= 1 ? DashesOf(pen.style) : nullptr;
+  if (dashes && dc.st.bkMode == OPAQUE) {
+    SetCairoColor(cr, dc.st.bkColor);
+    cairo_stroke_preserve(cr);
+  }
+  if (dashes) cairo_set_dash(cr, dashes->data(), static_cast<int>(dashes->size()), 0);
+  SetCairoColor(cr, pen.color);
+  cairo_stroke(cr);
+}
+
 // Strokes a figure (logical points) with the pen; thin pens on pixel surfaces
 // go pixel by pixel so lines are exact.
 void StrokeFigure(DcObj& dc, const std::vector<POINT>& pts, bool closed) {
@@ -1108,17 +1120,9 @@ void StrokeFigure(DcObj& dc, const std::vector<POINT>& pts, bool closed) {
   cairo_move_to(cr, pts[0].x + off, pts[0].y + off);
   for (size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x + off, pts[i].y + off);
   if (closed) cairo_close_path(cr);
-  cairo_set_line_width(cr, w);
   cairo_set_line_cap(cr, w > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(cr, w > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-  const std::vector<double>* dashes = w <= 1 ? DashesOf(pen->style) : nullptr;
-  if (dashes && dc.st.bkMode == OPAQUE) {
-    SetCairoColor(cr, dc.st.bkColor);
-    cairo_stroke_preserve(cr);
-  }
-  if (dashes) cairo_set_dash(cr, dashes->data(), static_cast<int>(dashes->size()), 0);
-  SetCairoColor(cr, pen->color);
-  cairo_stroke(cr);
+  StrokeWithPen(dc, cr, *pen, w);
   EndCairo(dc, cr);
 }
 
@@ -1144,15 +1148,7 @@ void StrokePath(DcObj& dc, P path) {
   if (cr == nullptr) return;
   const int w = std::max(1, pen->width);
   path(cr, (w % 2) ? 0.5 : 0.0);
-  cairo_set_line_width(cr, w);
-  const std::vector<double>* dashes = w <= 1 ? DashesOf(pen->style) : nullptr;
-  if (dashes && dc.st.bkMode == OPAQUE) {
-    SetCairoColor(cr, dc.st.bkColor);
-    cairo_stroke_preserve(cr);
-  }
-  if (dashes) cairo_set_dash(cr, dashes->data(), static_cast<int>(dashes->size()), 0);
-  SetCairoColor(cr, pen->color);
-  cairo_stroke(cr);
+  StrokeWithPen(dc, cr, *pen, w);
   EndCairo(dc, cr);
 }
 

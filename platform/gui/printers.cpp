@@ -256,19 +256,7 @@ TStrings& TPrinter::Fonts() {
     fonts_->SetSorted(true);
     fonts_->SetDuplicates(dupIgnore);
     FcInit();
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    if (set) {
-      for (int i = 0; i < set->nfont; ++i) {
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
-          fonts_->Add(Utf8ToAnsi(reinterpret_cast<const char*>(family)));
-      }
-      FcFontSetDestroy(set);
-    }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
+    for (const std::string& family : InstalledFontFamilies(false)) fonts_->Add(Utf8ToAnsi(family));
   }
   return *fonts_;
 }

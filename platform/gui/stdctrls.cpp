@@ -707,6 +707,54 @@ Integer TLineEditor::WordRight(Integer pos) const {
   return pos;
 }
 
+struct TLineEditOps {
+  // Selects and shows the caret at the selection's end.
+  template <typename Control>
+  static void Select(Control& c, Integer start, Integer length) {
+    c.ed_.Select(start, length);
+    c.Invalidate();
+    c.UpdateCaret();
+  }
+
+  // A press at `x`: the caret goes there (extending with Shift) and a drag
+  // selection begins.
+  template <typename Control>
+  static void BeginDrag(Control& c, Integer x, TShiftState shift) {
+    c.ed_.MoveTo(c.PosFromX(x), (shift & ssShift) != 0);
+    c.selecting_ = true;
+    c.Invalidate();
+    c.UpdateCaret();
+  }
+
+  template <typename Control>
+  static void Drag(Control& c, Integer x) {
+    if (!c.selecting_) return;
+    c.ed_.MoveTo(c.PosFromX(x), true);
+    c.Invalidate();
+    c.UpdateCaret();
+  }
+
+  // Gaining the focus: a caret as high as a line (within `room` pixels).
+  template <typename Control>
+  static void MakeCaret(Control& c, Integer room) {
+    Integer h = std::min(LineHeightOf(c.Font()), std::max(1, room));
+    CreateCaret(c.Handle(), 0, 1, h);
+    c.caretMade_ = true;
+    c.UpdateCaret();
+    ShowCaret(c.Handle());
+  }
+
+  // Losing the focus: no caret and no drag selection.
+  template <typename Control>
+  static void DropCaret(Control& c) {
+    if (c.caretMade_) {
+      DestroyCaret();
+      c.caretMade_ = false;
+    }
+    c.selecting_ = false;
+  }
+};
+
 // ---- TCustomEdit --------------------------------------------------------------------
 
 TCustomEdit::TCustomEdit(TComponent* owner) : TCustomControl(owner) {
@@ -768,16 +816,10 @@ void TCustomEdit::UserChanged() {
   Change();
 }
 
-void TCustomEdit::SetSelStart(Integer value) {
-  ed_.Select(value, 0);
-  Invalidate();
-  UpdateCaret();
-}
+void TCustomEdit::SetSelStart(Integer value) { TLineEditOps::Select(*this, value, 0); }
 
 void TCustomEdit::SetSelLength(Integer value) {
-  ed_.Select(ed_.SelStart(), value);
-  Invalidate();
-  UpdateCaret();
+  TLineEditOps::Select(*this, ed_.SelStart(), value);
 }
 
 void TCustomEdit::SetSelText(const std::string& value) {
@@ -785,9 +827,7 @@ void TCustomEdit::SetSelText(const std::string& value) {
 }
 
 void TCustomEdit::SelectAll() {
-  ed_.Select(0, static_cast<Integer>(ed_.text.size()));
-  Invalidate();
-  UpdateCaret();
+  TLineEditOps::Select(*this, 0, static_cast<Integer>(ed_.text.size()));
 }
 
 void TCustomEdit::ClearSelection() {
@@ -867,22 +907,13 @@ void TCustomEdit::WndProc(TMessage& m) {
     case WM_GETDLGCODE:
       m.Result = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
       return;
-    case WM_SETFOCUS: {
+    case WM_SETFOCUS:
       TCustomControl::WndProc(m);
-      Integer h = std::min(LineHeightOf(Font()), std::max(1, TextRect().Height()));
-      CreateCaret(Handle(), 0, 1, h);
-      caretMade_ = true;
-      UpdateCaret();
-      ShowCaret(Handle());
+      TLineEditOps::MakeCaret(*this, TextRect().Height());
       Invalidate();
       return;
-    }
     case WM_KILLFOCUS:
-      if (caretMade_) {
-        DestroyCaret();
-        caretMade_ = false;
-      }
-      selecting_ = false;
+      TLineEditOps::DropCaret(*this);
       Invalidate();
       TCustomControl::WndProc(m);
       return;
@@ -964,22 +995,13 @@ void TCustomEdit::KeyPress(char& key) {
 void TCustomEdit::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) {
   if (button == mbLeft) {
     FocusIfPossible(this);
-    if (!(shift & ssDouble)) {
-      ed_.MoveTo(PosFromX(x), (shift & ssShift) != 0);
-      selecting_ = true;
-      Invalidate();
-      UpdateCaret();
-    }
+    if (!(shift & ssDouble)) TLineEditOps::BeginDrag(*this, x, shift);
   }
   TCustomControl::MouseDown(button, shift, x, y);
 }
 
 void TCustomEdit::MouseMove(TShiftState shift, Integer x, Integer y) {
-  if (selecting_) {
-    ed_.MoveTo(PosFromX(x), true);
-    Invalidate();
-    UpdateCaret();
-  }
+  TLineEditOps::Drag(*this, x);
   TCustomControl::MouseMove(shift, x, y);
 }
 
@@ -1481,33 +1503,21 @@ void TCustomComboBox::UserSelect(Integer index) {
   bool changed = index != itemIndex_ || ed_.text != items_->Strings(index);
   itemIndex_ = index;
   ShowText(items_->Strings(index));
-  if (Editable() && Focused()) {
-    ed_.Select(0, static_cast<Integer>(ed_.text.size()));
-    Invalidate();
-    UpdateCaret();
-  }
+  if (Editable() && Focused()) SelectAll();
   if (changed) {
     Change();
     Click();
   }
 }
 
-void TCustomComboBox::SetSelStart(Integer value) {
-  ed_.Select(value, 0);
-  Invalidate();
-  UpdateCaret();
-}
+void TCustomComboBox::SetSelStart(Integer value) { TLineEditOps::Select(*this, value, 0); }
 
 void TCustomComboBox::SetSelLength(Integer value) {
-  ed_.Select(ed_.SelStart(), value);
-  Invalidate();
-  UpdateCaret();
+  TLineEditOps::Select(*this, ed_.SelStart(), value);
 }
 
 void TCustomComboBox::SelectAll() {
-  ed_.Select(0, static_cast<Integer>(ed_.text.size()));
-  Invalidate();
-  UpdateCaret();
+  TLineEditOps::Select(*this, 0, static_cast<Integer>(ed_.text.size()));
 }
 
 RECT TCustomComboBox::ButtonRect() {
@@ -1816,21 +1826,13 @@ void TCustomComboBox::WndProc(TMessage& m) {
     case WM_SETFOCUS:
       TCustomControl::WndProc(m);
       if (Editable()) {
-        Integer h = std::min(LineHeightOf(Font()), std::max(1, EditRect().Height()));
-        CreateCaret(Handle(), 0, 1, h);
-        caretMade_ = true;
         ed_.Select(0, static_cast<Integer>(ed_.text.size()));
-        UpdateCaret();
-        ShowCaret(Handle());
+        TLineEditOps::MakeCaret(*this, EditRect().Height());
       }
       Invalidate();
       return;
     case WM_KILLFOCUS:
-      if (caretMade_) {
-        DestroyCaret();
-        caretMade_ = false;
-      }
-      selecting_ = false;
+      TLineEditOps::DropCaret(*this);
       CloseList(false);
       Invalidate();
       TCustomControl::WndProc(m);
@@ -1986,21 +1988,14 @@ void TCustomComboBox::MouseDown(TMouseButton button, TShiftState shift, Integer 
         SetDroppedDown(true);
       }
     } else {
-      ed_.MoveTo(PosFromX(x), (shift & ssShift) != 0);
-      selecting_ = true;
-      Invalidate();
-      UpdateCaret();
+      TLineEditOps::BeginDrag(*this, x, shift);
     }
   }
   TCustomControl::MouseDown(button, shift, x, y);
 }
 
 void TCustomComboBox::MouseMove(TShiftState shift, Integer x, Integer y) {
-  if (selecting_) {
-    ed_.MoveTo(PosFromX(x), true);
-    Invalidate();
-    UpdateCaret();
-  }
+  TLineEditOps::Drag(*this, x);
   TCustomControl::MouseMove(shift, x, y);
 }
 

@@ -226,6 +226,10 @@ class TLineEditor {
   Integer WordRight(Integer pos) const;
 };
 
+// The caret, mouse-selection and selection handling the edit control and the
+// combo's edit part share (in stdctrls.cpp; a friend of both).
+struct TLineEditOps;
+
 class TCustomEdit : public TCustomControl {
  public:
   explicit TCustomEdit(TComponent* owner);
@@ -286,6 +290,7 @@ class TCustomEdit : public TCustomControl {
   Integer PosFromX(Integer x);
   Integer XOfPos(Integer pos);
   std::string CaseOf(const std::string& s) const;
+  friend struct TLineEditOps;
 
   TLineEditor ed_;
   Integer maxLength_ = 0;
@@ -469,6 +474,7 @@ class TCustomComboBox : public TCustomControl {
 
  private:
   friend class TComboListWindow;
+  friend struct TLineEditOps;
   void ItemsChanged();
   // Selection by the user: shows the item, fires OnChange and OnClick.
   void UserSelect(Integer index);

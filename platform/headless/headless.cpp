@@ -52,20 +52,9 @@ void THeadlessBackend::SetCursorShape(HWND hwnd, TCursorShape shape) {
 
 void THeadlessBackend::GrabPointer(HWND, bool) {}
 
-void THeadlessBackend::WaitEvents(Int64 timeoutMs) {
-  std::unique_lock<std::mutex> l(m_);
-  if (timeoutMs < 0)
-    cv_.wait(l, [&] { return woken_; });
-  else if (timeoutMs > 0)
-    cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return woken_; });
-  woken_ = false;
-}
+void THeadlessBackend::WaitEvents(Int64 timeoutMs) { wake_.Wait(timeoutMs); }
 
-void THeadlessBackend::Wake() {
-  std::lock_guard<std::mutex> l(m_);
-  woken_ = true;
-  cv_.notify_all();
-}
+void THeadlessBackend::Wake() { wake_.Wake(); }
 
 bool THeadlessBackend::SetClipboardText(const std::string& text) {
   std::lock_guard<std::mutex> l(m_);

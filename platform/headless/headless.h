@@ -5,7 +5,6 @@
 
 #include <map>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,7 @@ class THeadlessBackend : public TDisplayBackend {
 
  private:
   mutable std::mutex m_;
-  std::condition_variable cv_;
-  bool woken_ = false;
+  TWakeSignal wake_;
   std::map<HWND, TTopState> tops_;
   HWND lastActivated_ = 0;
   std::string clipboard_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/codepage.h"
@@ -322,6 +323,37 @@ void Fill(TStrings& strings, const std::vector<std::string>& items) {
   for (const std::string& s : items) strings.Add(s);
 }
 
+// Runs a change of the stored keys that answers whether it was made; a store
+// that cannot be written answers false.
+template <class F>
+bool TryWrite(F&& change) {
+  try {
+    return Store::Instance().Write(std::forward<F>(change));
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The type and data of value `name` of the key at `full`; false (and `type`
+// left alone) when there is no such value.
+bool ReadValue(const std::string& full, std::string_view name, TRegDataType& type, std::string& data) {
+  return Store::Instance().Read([&](KeyMap& keys) {
+    Value* v = FindValue(FindKey(keys, full), name);
+    if (!v) return false;
+    type = v->type;
+    data = v->data;
+    return true;
+  });
+}
+
+// Makes the key at `full` and every key above it that is missing.
+bool TryCreate(const std::string& full) {
+  return TryWrite([&](KeyMap& keys) {
+    Store::Create(keys, full);
+    return true;
+  });
+}
+
 }  // namespace
 
 // ---- TRegistry ---------------------------------------------------------------------
@@ -342,16 +374,7 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   if (!RootName(root_)) return false;
   std::string full = Target(key);
   bool ok = Store::Instance().Read([&](KeyMap& keys) { return FindKey(keys, full) != nullptr; });
-  if (!ok && canCreate) {
-    try {
-      ok = Store::Instance().Write([&](KeyMap& keys) {
-        Store::Create(keys, full);
-        return true;
-      });
-    } catch (const Exception&) {
-      ok = false;
-    }
-  }
+  if (!ok && canCreate) ok = TryCreate(full);
   if (!ok) return false;
   path_ = full.substr(std::strlen(RootName(root_)) + (full.size() > std::strlen(RootName(root_)) ? 1 : 0));
   readOnly_ = false;
@@ -373,34 +396,23 @@ bool TRegistry::CreateKey(std::string_view key) {
   if (!RootName(root_)) return false;
   std::string full = Target(key);
   if (KeyExists(key)) return true;
-  try {
-    return Store::Instance().Write([&](KeyMap& keys) {
-      Store::Create(keys, full);
-      return true;
-    });
-  } catch (const Exception&) {
-    return false;
-  }
+  return TryCreate(full);
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
   if (!RootName(root_)) return false;
   std::string full = Target(key);
   if (full.find('\\') == std::string::npos) return false;  // never a root
-  try {
-    return Store::Instance().Write([&](KeyMap& keys) {
-      std::string folded = Fold(full);
-      auto it = keys.find(folded);
-      if (it == keys.end()) return false;
-      std::string prefix = folded + "\\";
-      keys.erase(it);
-      for (auto sub = keys.lower_bound(prefix); sub != keys.end() && sub->first.compare(0, prefix.size(), prefix) == 0;)
-        sub = keys.erase(sub);
-      return true;
-    });
-  } catch (const Exception&) {
-    return false;
-  }
+  return TryWrite([&](KeyMap& keys) {
+    std::string folded = Fold(full);
+    auto it = keys.find(folded);
+    if (it == keys.end()) return false;
+    std::string prefix = folded + "\\";
+    keys.erase(it);
+    for (auto sub = keys.lower_bound(prefix); sub != keys.end() && sub->first.compare(0, prefix.size(), prefix) == 0;)
+      sub = keys.erase(sub);
+    return true;
+  });
 }
 
 bool TRegistry::KeyExists(std::string_view key) {
@@ -435,20 +447,16 @@ bool TRegistry::ValueExists(std::string_view name) { return GetDataType(name) !=
 bool TRegistry::DeleteValue(std::string_view name) {
   if (readOnly_) return false;
   std::string full = Target("");
-  try {
-    return Store::Instance().Write([&](KeyMap& keys) {
-      Key* k = FindKey(keys, full);
-      if (!k) return false;
-      for (auto it = k->values.begin(); it != k->values.end(); ++it)
-        if (SameName(it->name, name)) {
-          k->values.erase(it);
-          return true;
-        }
-      return false;
-    });
-  } catch (const Exception&) {
+  return TryWrite([&](KeyMap& keys) {
+    Key* k = FindKey(keys, full);
+    if (!k) return false;
+    for (auto it = k->values.begin(); it != k->values.end(); ++it)
+      if (SameName(it->name, name)) {
+        k->values.erase(it);
+        return true;
+      }
     return false;
-  }
+  });
 }
 
 TRegDataType TRegistry::GetDataType(std::string_view name) {
@@ -470,17 +478,9 @@ Integer TRegistry::GetDataSize(std::string_view name) {
 }
 
 std::string TRegistry::ReadString(std::string_view name) {
-  std::string full = Target("");
-  bool found = false;
   TRegDataType type = rdUnknown;
-  std::string data = Store::Instance().Read([&](KeyMap& keys) {
-    Value* v = FindValue(FindKey(keys, full), name);
-    if (!v) return std::string();
-    found = true;
-    type = v->type;
-    return v->data;
-  });
-  if (!found) return {};
+  std::string data;
+  if (!ReadValue(Target(""), name, type, data)) return {};
   if (type != rdString && type != rdExpandString)
     throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
   return data;
@@ -490,21 +490,17 @@ void TRegistry::WriteValue(std::string_view name, TRegDataType type, std::string
   std::string full = Target("");
   bool ok = false;
   if (!readOnly_ && RootName(root_)) {
-    try {
-      ok = Store::Instance().Write([&](KeyMap& keys) {
-        Key* k = FindKey(keys, full);
-        if (!k) return false;
-        if (Value* v = FindValue(k, name)) {
-          v->type = type;
-          v->data = std::move(data);
-        } else {
-          k->values.push_back(Value{std::string(name), type, std::move(data)});
-        }
-        return true;
-      });
-    } catch (const Exception&) {
-      ok = false;
-    }
+    ok = TryWrite([&](KeyMap& keys) {
+      Key* k = FindKey(keys, full);
+      if (!k) return false;
+      if (Value* v = FindValue(k, name)) {
+        v->type = type;
+        v->data = std::move(data);
+      } else {
+        k->values.push_back(Value{std::string(name), type, std::move(data)});
+      }
+      return true;
+    });
   }
   if (!ok) throw ERegistryException("Failed to set data for '" + std::string(name) + "'");
 }
@@ -514,14 +510,9 @@ void TRegistry::WriteString(std::string_view name, std::string_view value) {
 }
 
 Integer TRegistry::ReadInteger(std::string_view name) {
-  std::string full = Target("");
   TRegDataType type = rdUnknown;
-  std::string data = Store::Instance().Read([&](KeyMap& keys) {
-    Value* v = FindValue(FindKey(keys, full), name);
-    if (!v) return std::string();
-    type = v->type;
-    return v->data;
-  });
+  std::string data;
+  ReadValue(Target(""), name, type, data);
   if (type == rdUnknown) throw ERegistryException("Failed to get data for '" + std::string(name) + "'");
   if (type != rdInteger) throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
   return DecodeInteger(data);
@@ -532,14 +523,9 @@ void TRegistry::WriteInteger(std::string_view name, Integer value) {
 }
 
 Integer TRegistry::ReadBinaryData(std::string_view name, void* buffer, Integer bufSize) {
-  std::string full = Target("");
   TRegDataType type = rdUnknown;
-  std::string data = Store::Instance().Read([&](KeyMap& keys) {
-    Value* v = FindValue(FindKey(keys, full), name);
-    if (!v) return std::string();
-    type = v->type;
-    return v->data;
-  });
+  std::string data;
+  ReadValue(Target(""), name, type, data);
   if (type == rdUnknown || static_cast<Int64>(data.size()) > bufSize)
     throw ERegistryException("Failed to get data for '" + std::string(name) + "'");
   if (type != rdBinary) throw ERegistryException("Invalid data type for '" + std::string(name) + "'");

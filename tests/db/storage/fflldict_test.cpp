@@ -67,6 +67,17 @@ std::string StreamOf(Integer blockSize, const std::vector<StoredField>& fields, 
          kFalse;
 }
 
+// Adds fields I (Int32) and S (ShortString of 10); answers a field list
+// naming both, in that order.
+TffFieldList AddIntAndShortString(TffDataDictionary& d) {
+  d.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  d.AddField("S", "", fftShortString, 10, 0, false, nullptr);
+  TffFieldList f{};
+  f[0] = 0;
+  f[1] = 1;
+  return f;
+}
+
 std::string FromHex(std::string_view hex) {
   std::string s;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) s.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -137,12 +148,8 @@ TEST(DataDictionary, LayoutFromTypes) {
 
 TEST(DataDictionary, CompositeKeyLengthsAndNullBits) {
   TffDataDictionary d(4096);
-  d.AddField("I", "", fftInt32, 0, 0, false, nullptr);
-  d.AddField("S", "", fftShortString, 10, 0, false, nullptr);
-  TffFieldList f{};
+  TffFieldList f = AddIntAndShortString(d);
   TffFieldIHList h{};
-  f[0] = 0;
-  f[1] = 1;
   d.AddIndex("IS", "", 0, 2, f, h, false, true, false);
   EXPECT_EQ(d.GetIndexKeyLength(1), 16);
   EXPECT_EQ(d.GetIndexKeyBufferLength(1), 40);
@@ -219,12 +226,8 @@ TEST(DataDictionary, BlockSizeRecordLengthAndIndexLimits) {
 
 TEST(DataDictionary, HelperNamesRoundTripThroughTheStream) {
   TffDataDictionary d(4096);
-  d.AddField("I", "", fftInt32, 0, 0, false, nullptr);
-  d.AddField("S", "", fftShortString, 10, 0, false, nullptr);
-  TffFieldList f{};
+  TffFieldList f = AddIntAndShortString(d);
   TffFieldIHList h{};
-  f[0] = 0;
-  f[1] = 1;
   h[1] = "NumbersOnly";
   d.AddIndex("IS", "desc", 0, 2, f, h, true, false, true);
   d.AddUserIndex("User", "u", 0, 12, false, true, false);

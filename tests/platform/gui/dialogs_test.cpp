@@ -186,9 +186,7 @@ TEST_F(DialogsTest, ApplicationMessageBoxUsesTheMessageForm) {
 TEST_F(DialogsTest, DefaultExceptionHandlerShowsTheMessageForm) {
   Application->SetTitle("Quorvel");
   TForm* f = ShownForm();
-  auto* box = new TTestBox(f);
-  box->SetParent(f);
-  box->SetBounds(10, 10, 40, 40);
+  auto* box = Make<TTestBox>(f, RECT{10, 10, 50, 50});
   box->OnClick = [](TObject*) { throw EInOutError("Disk is full", 112); };
   std::string text, caption;
   TMsgDlgType type = mtCustom;

@@ -412,9 +412,7 @@ TEST_F(FormsTest, CreateFormRunAndMainFormCloseEndTheApplication) {
 TEST_F(FormsTest, DefaultExceptionHandlerShowsTheMessage) {
   Application->SetTitle("Quorvel");
   TForm* f = ShownForm();
-  auto* box = new TTestBox(f);
-  box->SetParent(f);
-  box->SetBounds(10, 10, 40, 40);
+  auto* box = Make<TTestBox>(f, RECT{10, 10, 50, 50});
   box->OnClick = [](TObject*) { throw EInOutError("Disk is full", 112); };
   std::string shownText, shownCaption;
   Script({[&] { HeadlessClick(f->Handle(), POINT{20, 20}); },

@@ -226,11 +226,7 @@ class SoundTest : public ::testing::Test {
     SetSoundSinkFactory([this] { return std::make_unique<TFakeSink>(log_); });
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> l(log_.m);
-      log_.release = true;
-      log_.cv.notify_all();
-    }
+    ReleaseWrite();
     StopSound();
     SetSoundSinkFactory(nullptr);
     for (const std::string& f : files_) std::remove(f.c_str());
@@ -240,6 +236,21 @@ class SoundTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     files_.push_back(path);
     return path;
+  }
+  // Starts a long sound whose first write waits for ReleaseWrite, and waits
+  // until that write has begun.
+  void StartHeldSound() {
+    TWaveSpec spec;
+    spec.samples = 4 * 5000;
+    log_.holdFirstWrite = true;
+    ASSERT_TRUE(PlayWaveData(Wave(spec), true));
+    std::unique_lock<std::mutex> l(log_.m);
+    log_.cv.wait(l, [&] { return log_.inWrite; });
+  }
+  void ReleaseWrite() {
+    std::lock_guard<std::mutex> l(log_.m);
+    log_.release = true;
+    log_.cv.notify_all();
   }
   void WaitClosed(int count) {
     std::unique_lock<std::mutex> l(log_.m);
@@ -292,22 +303,11 @@ TEST_F(SoundTest, NothingPlaysForMissingOrBadFilesOrNoDevice) {
 }
 
 TEST_F(SoundTest, ANewSoundStopsThePlayingOne) {
-  TWaveSpec spec;
-  spec.samples = 4 * 5000;
-  log_.holdFirstWrite = true;
-  ASSERT_TRUE(PlayWaveData(Wave(spec), true));
-  {
-    std::unique_lock<std::mutex> l(log_.m);
-    log_.cv.wait(l, [&] { return log_.inWrite; });
-  }
+  ASSERT_NO_FATAL_FAILURE(StartHeldSound());
   EXPECT_TRUE(SoundPlaying());
   std::thread second([] { EXPECT_TRUE(PlayWaveData(Wave(), true)); });
   while (SoundPlaying()) std::this_thread::yield();  // the stop has been asked
-  {
-    std::lock_guard<std::mutex> l(log_.m);
-    log_.release = true;
-    log_.cv.notify_all();
-  }
+  ReleaseWrite();
   second.join();
   WaitClosed(2);
   EXPECT_EQ(log_.opened, 2);
@@ -318,21 +318,10 @@ TEST_F(SoundTest, ANewSoundStopsThePlayingOne) {
 }
 
 TEST_F(SoundTest, StopSoundEndsPlayback) {
-  TWaveSpec spec;
-  spec.samples = 4 * 5000;
-  log_.holdFirstWrite = true;
-  ASSERT_TRUE(PlayWaveData(Wave(spec), true));
-  {
-    std::unique_lock<std::mutex> l(log_.m);
-    log_.cv.wait(l, [&] { return log_.inWrite; });
-  }
+  ASSERT_NO_FATAL_FAILURE(StartHeldSound());
   std::thread stopper([] { StopSound(); });
   while (SoundPlaying()) std::this_thread::yield();
-  {
-    std::lock_guard<std::mutex> l(log_.m);
-    log_.release = true;
-    log_.cv.notify_all();
-  }
+  ReleaseWrite();
   stopper.join();
   EXPECT_EQ(log_.closed, 1);
   EXPECT_EQ(log_.frames, 1024u);
