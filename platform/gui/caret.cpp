@@ -1,5 +1,11 @@
 #include "platform/gui/caret.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/gui/bitmaps.h"
+#include "platform/gui/gdi.h"
 #include "platform/gui/wsinternal.h"
 #include "platform/rtl/clock.h"
 
@@ -19,7 +25,11 @@ TCaret* MyCaret() {
   return &it->second;
 }
 
-void Invert(HWND top, const RECT& r, bool gray) {
+// Flips the caret's pixels inside `r` (top-level client coordinates), the
+// caret's top-left corner being at `origin`: a solid caret inverts them all,
+// a gray one half of each colour, a bitmap caret XORs the bitmap's colours,
+// so only its set pixels change. Doing it twice restores the image.
+void Invert(HWND top, const RECT& r, POINT origin, const TCaret& c) {
   TWnd* t = W(top);
   if (!t || r.IsEmpty()) return;
   EnsureBacking(*t);
@@ -28,38 +38,54 @@ void Invert(HWND top, const RECT& r, bool gray) {
   Integer stride = cairo_image_surface_get_stride(t->backing);
   Integer w = cairo_image_surface_get_width(t->backing);
   Integer h = cairo_image_surface_get_height(t->backing);
-  uint32_t mask = gray ? 0x00808080u : 0x00FFFFFFu;
+  const bool shaped = !c.shape.empty();
+  uint32_t mask = c.bitmap == 1 ? 0x00808080u : 0x00FFFFFFu;
   for (Integer y = std::max(0, r.top); y < std::min(h, r.bottom); ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (Integer x = std::max(0, r.left); x < std::min(w, r.right); ++x) row[x] ^= mask;
+    for (Integer x = std::max(0, r.left); x < std::min(w, r.right); ++x) {
+      if (shaped) {
+        Integer sx = x - origin.x, sy = y - origin.y;
+        if (sx < 0 || sy < 0 || sx >= c.width || sy >= c.height) continue;
+        mask = c.shape[static_cast<size_t>(sy) * static_cast<size_t>(c.width) + static_cast<size_t>(sx)];
+      }
+      row[x] ^= mask;
+    }
   }
   cairo_surface_mark_dirty(t->backing);
   PresentArea(top, r);
+}
+
+// Takes the caret off the image when it is on it.
+void Undraw(TCaret& c) {
+  if (!c.drawn) return;
+  Invert(c.drawnTop, c.drawnRect, c.drawnOrigin, c);
+  c.drawn = false;
 }
 
 // Brings the image in line with what the caret state asks for.
 void Sync(TCaret& c) {
   bool want = false;
   RECT rect{};
+  POINT origin{};
   HWND top = 0;
   if (c.hwnd && W(c.hwnd) && c.hideCount == 0 && c.blinkOn && IsShowing(c.hwnd)) {
     top = TopLevelOf(c.hwnd);
     if (Suspended()[top] == 0) {
       POINT o = ClientOriginInTop(c.hwnd);
-      rect = Intersect(RECT{c.pos.x + o.x, c.pos.y + o.y, c.pos.x + o.x + c.width,
-                            c.pos.y + o.y + c.height},
+      origin = POINT{c.pos.x + o.x, c.pos.y + o.y};
+      rect = Intersect(RECT{origin.x, origin.y, origin.x + c.width, origin.y + c.height},
                        VisibleClientInTop(c.hwnd));
       want = !rect.IsEmpty();
     }
   }
-  if (c.drawn && (!want || top != c.drawnTop || !(rect == c.drawnRect))) {
-    Invert(c.drawnTop, c.drawnRect, c.bitmap == 1);
-    c.drawn = false;
-  }
+  if (c.drawn && (!want || top != c.drawnTop || !(rect == c.drawnRect) ||
+                  origin.x != c.drawnOrigin.x || origin.y != c.drawnOrigin.y))
+    Undraw(c);
   if (want && !c.drawn) {
-    Invert(top, rect, c.bitmap == 1);
+    Invert(top, rect, origin, c);
     c.drawn = true;
     c.drawnRect = rect;
+    c.drawnOrigin = origin;
     c.drawnTop = top;
   }
 }
@@ -90,7 +116,7 @@ void CaretRestoreAfterPaint(HWND hwnd) {
 void CaretForget(HWND hwnd) {
   for (auto& [tid, c] : S().carets) {
     if (c.hwnd == hwnd || c.drawnTop == hwnd) {
-      if (c.drawn && c.drawnTop != hwnd) Invert(c.drawnTop, c.drawnRect, c.bitmap == 1);
+      if (c.drawnTop != hwnd) Undraw(c);
       c = TCaret{};
     }
   }
@@ -118,16 +144,34 @@ void CaretBlinkIfDue(std::thread::id thread, Int64 now) {
 using namespace ws;
 
 bool CreateCaret(HWND hwnd, HBITMAP bitmap, Integer width, Integer height) {
+  // The bitmap is read before taking the window system's lock: the graphics
+  // layer has locks of its own.
+  std::vector<uint32_t> shape;
+  if (bitmap > 1) {
+    const TDib* dib = BitmapDib(bitmap);
+    if (!dib || dib->Width() <= 0 || dib->Height() <= 0) return false;
+    width = dib->Width();
+    height = dib->Height();
+    shape.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (Integer y = 0; y < height; ++y)
+      for (Integer x = 0; x < width; ++x) {
+        COLORREF c = dib->GetPixel(x, y);
+        shape[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+            (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+            GetBValue(c);
+      }
+  }
   Guard g(S().lock);
   TWnd* w = W(hwnd);
   if (!w || w->thread != std::this_thread::get_id()) return false;
   TCaret& c = S().carets[std::this_thread::get_id()];
-  if (c.drawn) Invert(c.drawnTop, c.drawnRect, c.bitmap == 1);
+  Undraw(c);
   c = TCaret{};
   c.hwnd = hwnd;
   c.bitmap = bitmap;
   c.width = width > 0 ? width : 1;
   c.height = height > 0 ? height : 1;
+  c.shape = std::move(shape);
   c.hideCount = 1;
   RestartBlink(c);
   return true;
@@ -137,7 +181,7 @@ bool DestroyCaret() {
   Guard g(S().lock);
   TCaret* c = MyCaret();
   if (!c) return false;
-  if (c->drawn) Invert(c->drawnTop, c->drawnRect, c->bitmap == 1);
+  Undraw(*c);
   *c = TCaret{};
   return true;
 }

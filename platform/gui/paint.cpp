@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/backend.h"
@@ -52,51 +54,69 @@ std::vector<HWND> HigherSiblings(TWnd& w) {
   return out;
 }
 
-void InvalidateOne(HWND hwnd, const RECT* rect, bool erase, bool children, bool siblings) {
+// The part of `area` inside `r`; a rectangle is cut without the general
+// region machinery, since nearly every area is one.
+TRegion Clipped(const TRegion& area, const RECT& r) {
+  if (area.Complexity() == SIMPLEREGION) return TRegion(Intersect(area.Box(), r));
+  return area.Intersect(r);
+}
+
+// `area` in client coordinates; nullptr means the whole client area.
+void InvalidateOne(HWND hwnd, const TRegion* area, bool erase, bool children, bool siblings) {
   TWnd* w = W(hwnd);
   if (!w || w->destroying || !(w->style & WS_VISIBLE)) return;
   RECT client = ClientRectOf(*w);
-  RECT r = rect ? Intersect(*rect, client) : client;
-  if (rect && (rect->left < 0 || rect->top < 0 || rect->right > client.right ||
-               rect->bottom > client.bottom))
+  TRegion whole;
+  if (!area) {
+    whole = TRegion(client);
+    area = &whole;
+  }
+  RECT box = area->Box();
+  if (box.left < 0 || box.top < 0 || box.right > client.right || box.bottom > client.bottom)
     w->ncPending = true;
+  TRegion r = Clipped(*area, client);
   if (!r.IsEmpty()) {
-    w->update = w->hasUpdate ? Union(w->update, r) : r;
-    w->hasUpdate = true;
+    w->update = w->update.IsEmpty() ? r : TRegion::Combine(w->update, r, RGN_OR);
     if (erase) w->erasePending = true;
     WakeQueue(QueueOf(w->thread));
   }
   if (children) {
-    RECT area = rect ? *rect : client;
     for (HWND c : w->children) {
       TWnd* cw = W(c);
       if (!cw || !(cw->style & WS_VISIBLE)) continue;
-      RECT ir = Intersect(area, cw->rect);
-      if (ir.IsEmpty()) continue;
-      RECT inChild = Offset(ir, -(cw->rect.left + cw->client.left), -(cw->rect.top + cw->client.top));
+      if (!area->Intersects(cw->rect)) continue;
+      TRegion inChild = Clipped(*area, cw->rect);
+      inChild.Offset(-(cw->rect.left + cw->client.left), -(cw->rect.top + cw->client.top));
       InvalidateOne(c, &inChild, erase, true, false);
     }
   }
   if (siblings && w->IsChild()) {
     // The window paints over siblings above it that overlap.
-    RECT inParent = Offset(r.IsEmpty() ? client : r, w->rect.left + w->client.left,
-                           w->rect.top + w->client.top);
+    TRegion inParent = r.IsEmpty() ? TRegion(client) : r;
+    inParent.Offset(w->rect.left + w->client.left, w->rect.top + w->client.top);
     for (HWND s : HigherSiblings(*w)) {
       TWnd* sw = W(s);
       if (!sw || !(sw->style & WS_VISIBLE)) continue;
-      RECT ir = Intersect(inParent, sw->rect);
-      if (ir.IsEmpty()) continue;
-      RECT inSib = Offset(ir, -(sw->rect.left + sw->client.left), -(sw->rect.top + sw->client.top));
+      if (!inParent.Intersects(sw->rect)) continue;
+      TRegion inSib = Clipped(inParent, sw->rect);
+      inSib.Offset(-(sw->rect.left + sw->client.left), -(sw->rect.top + sw->client.top));
       InvalidateOne(s, &inSib, erase, true, false);
     }
   }
+}
+
+// Takes `area` (client coordinates; nullptr = all) out of the update area.
+void ValidateOne(TWnd& w, const TRegion* area) {
+  if (area && !w.update.IsEmpty()) w.update = TRegion::Combine(w.update, *area, RGN_DIFF);
+  else if (!area) w.update = TRegion();
+  if (w.update.IsEmpty()) w.erasePending = false;
 }
 
 HWND FindPaintIn(HWND h, HWND filter, bool inFilter) {
   TWnd* w = W(h);
   if (!w || !(w->style & WS_VISIBLE) || w->destroying) return 0;
   if (!inFilter && h == filter) inFilter = true;
-  if (inFilter && w->hasUpdate) return h;
+  if (inFilter && !w->update.IsEmpty()) return h;
   for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
     HWND f = FindPaintIn(*it, filter, inFilter);
     if (f) return f;
@@ -127,7 +147,16 @@ void ReleaseSurfaceDc(HDC dc) {
 }  // namespace
 
 void InvalidateLocked(HWND hwnd, const RECT* rect, bool erase, bool children) {
-  InvalidateOne(hwnd, rect, erase, children, true);
+  if (!rect) {
+    InvalidateOne(hwnd, nullptr, erase, children, true);
+    return;
+  }
+  TRegion area(*rect);
+  InvalidateOne(hwnd, &area, erase, children, true);
+}
+
+void InvalidateRegionLocked(HWND hwnd, const TRegion& area, bool erase, bool children) {
+  InvalidateOne(hwnd, &area, erase, children, true);
 }
 
 void EnsureBacking(TWnd& top) {
@@ -198,9 +227,12 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
 
 bool InvalidateRgn(HWND hwnd, HRGN rgn, bool erase) {
   if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
-  RECT box;
-  if (GetRgnBox(rgn, &box) == 0) return IsWindow(hwnd);
-  return InvalidateRect(hwnd, &box, erase);
+  Guard g(S().lock);
+  if (!W(hwnd)) return false;
+  const TRegion* area = RegionOf(rgn);
+  if (!area) return false;
+  InvalidateRegionLocked(hwnd, *area, erase, true);
+  return true;
 }
 
 bool ValidateRect(HWND hwnd, const RECT* rect) {
@@ -208,28 +240,25 @@ bool ValidateRect(HWND hwnd, const RECT* rect) {
   TWnd* w = W(hwnd);
   if (!w) return false;
   if (!rect) {
-    w->hasUpdate = false;
-    w->erasePending = false;
+    ValidateOne(*w, nullptr);
+  } else {
+    TRegion area(*rect);
+    ValidateOne(*w, &area);
+  }
+  return true;
+}
+
+bool ValidateRgn(HWND hwnd, HRGN rgn) {
+  Guard g(S().lock);
+  TWnd* w = W(hwnd);
+  if (!w) return false;
+  if (!rgn) {
+    ValidateOne(*w, nullptr);
     return true;
   }
-  // The update area is kept as one rectangle: validating a part only removes
-  // it when it covers a whole side.
-  if (!w->hasUpdate) return true;
-  RECT u = w->update;
-  RECT r = *rect;
-  if (r.left <= u.left && r.right >= u.right) {
-    if (r.top <= u.top && r.bottom > u.top) u.top = std::min(u.bottom, r.bottom);
-    if (r.bottom >= u.bottom && r.top < u.bottom) u.bottom = std::max(u.top, r.top);
-  }
-  if (r.top <= u.top && r.bottom >= u.bottom) {
-    if (r.left <= u.left && r.right > u.left) u.left = std::min(u.right, r.right);
-    if (r.right >= u.right && r.left < u.right) u.right = std::max(u.left, r.left);
-  }
-  w->update = u;
-  if (u.IsEmpty()) {
-    w->hasUpdate = false;
-    w->erasePending = false;
-  }
+  const TRegion* area = RegionOf(rgn);
+  if (!area) return false;
+  ValidateOne(*w, area);
   return true;
 }
 
@@ -239,11 +268,19 @@ bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase) {
     Guard g(S().lock);
     TWnd* w = W(hwnd);
     if (!w) return false;
-    has = w->hasUpdate;
-    if (rect) *rect = has ? w->update : RECT{};
+    has = !w->update.IsEmpty();
+    if (rect) *rect = has ? w->update.Box() : RECT{};
   }
   (void)erase;
   return has;
+}
+
+int GetUpdateRgn(HWND hwnd, HRGN rgn, bool erase) {
+  (void)erase;
+  Guard g(S().lock);
+  TWnd* w = W(hwnd);
+  if (!w) return ERROR;
+  return SetRgnRegion(rgn, w->update);
 }
 
 bool UpdateWindow(HWND hwnd) {
@@ -251,7 +288,7 @@ bool UpdateWindow(HWND hwnd) {
     Guard g(S().lock);
     TWnd* w = W(hwnd);
     if (!w) return false;
-    if (!w->hasUpdate || !IsShowing(hwnd)) return true;
+    if (w->update.IsEmpty() || !IsShowing(hwnd)) return true;
   }
   SendMessage(hwnd, WM_PAINT, 0, 0);
   FlushPresents();
@@ -259,22 +296,26 @@ bool UpdateWindow(HWND hwnd) {
 }
 
 bool RedrawWindow(HWND hwnd, const RECT* rect, HRGN rgn, UINT flags) {
-  RECT box;
-  if (!rect && rgn && GetRgnBox(rgn, &box) != 0) rect = &box;
   std::vector<HWND> toUpdate;
   {
     Guard g(S().lock);
     TWnd* w = W(hwnd);
     if (!w) return false;
+    // The rectangle wins over the region; neither means the whole client area.
+    std::optional<TRegion> given;
+    if (rect) {
+      given = TRegion(*rect);
+    } else if (rgn) {
+      const TRegion* r = RegionOf(rgn);
+      if (!r) return false;
+      given = *r;
+    }
+    const TRegion* area = given ? &*given : nullptr;
     if (flags & RDW_INVALIDATE) {
-      InvalidateOne(hwnd, rect, (flags & RDW_ERASE) != 0, !(flags & RDW_NOCHILDREN), true);
+      InvalidateOne(hwnd, area, (flags & RDW_ERASE) != 0, !(flags & RDW_NOCHILDREN), true);
       if (flags & RDW_FRAME) w->ncPending = true;
     }
-    if (flags & RDW_VALIDATE) {
-      g.unlock();
-      ValidateRect(hwnd, rect);
-      g.lock();
-    }
+    if (flags & RDW_VALIDATE) ValidateOne(*w, area);
     if (flags & RDW_UPDATENOW) {
       std::vector<HWND> stack{hwnd};
       while (!stack.empty()) {
@@ -317,21 +358,33 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     Guard g(S().lock);
     TWnd* w = W(hwnd);
     if (!w) return 0;
-    RECT update = w->hasUpdate ? w->update : RECT{};
+    TRegion update;
+    update = std::move(w->update);
+    w->update = TRegion();
     erase = w->erasePending;
-    w->hasUpdate = false;
     w->erasePending = false;
     if (!IsShowing(hwnd)) return 0;
     POINT origin = ClientOriginInTop(hwnd);
-    RECT clip = Intersect(VisibleClientInTop(hwnd), Offset(update, origin.x, origin.y));
+    RECT box = update.Box();
+    RECT clip = Intersect(VisibleClientInTop(hwnd), Offset(box, origin.x, origin.y));
     CaretHideForPaint(hwnd);
     dc = MakeSurfaceDc(hwnd, clip, true);
     if (!dc) {
       CaretRestoreAfterPaint(hwnd);
       return 0;
     }
+    // Only the update area itself may be drawn on. The context is already
+    // bounded by its box, which is all of a rectangular area (the usual
+    // case, left without a clip region since each drawing call pays for
+    // one); any other shape becomes the clip region. The context's device
+    // coordinates are the window's client coordinates.
+    if (update.Complexity() == COMPLEXREGION) {
+      HRGN rgn = CreateRgnFromRegion(update);
+      SelectClipRgn(dc, rgn);
+      DeleteObject(rgn);
+    }
     ps->hdc = dc;
-    ps->rcPaint = update;
+    ps->rcPaint = box;
   }
   if (erase) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, dc, 0) == 0;
   return dc;
@@ -412,7 +465,6 @@ bool PaintWindowTo(HWND hwnd, HDC hdc, POINT offset, bool children) {
 
 Integer ScrollWindowEx(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect,
                        const RECT* clipRect, HRGN updateRgn, RECT* updateRect, UINT flags) {
-  (void)updateRgn;
   Guard g(S().lock);
   TWnd* w = W(hwnd);
   if (!w) return 0;
@@ -420,7 +472,6 @@ Integer ScrollWindowEx(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect
   RECT area = scrollRect ? Intersect(*scrollRect, client) : client;
   RECT clip = clipRect ? Intersect(*clipRect, client) : client;
   RECT scrollable = Intersect(area, clip);
-  RECT uncovered{};
   if (IsShowing(hwnd) && !scrollable.IsEmpty() && (dx || dy)) {
     HWND top = TopLevelOf(hwnd);
     TWnd* t = W(top);
@@ -453,19 +504,19 @@ Integer ScrollWindowEx(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect
     CaretRestoreAfterPaint(hwnd);
   }
   // What the move uncovered needs painting.
+  TRegion uncovered;
   if (dx || dy) {
     if (std::abs(dx) >= scrollable.Width() || std::abs(dy) >= scrollable.Height()) {
-      uncovered = scrollable;
+      uncovered = TRegion(scrollable);
     } else {
-      if (dy > 0) uncovered = Union(uncovered, RECT{scrollable.left, scrollable.top, scrollable.right, scrollable.top + dy});
-      if (dy < 0) uncovered = Union(uncovered, RECT{scrollable.left, scrollable.bottom + dy, scrollable.right, scrollable.bottom});
-      if (dx > 0) uncovered = Union(uncovered, RECT{scrollable.left, scrollable.top, scrollable.left + dx, scrollable.bottom});
-      if (dx < 0) uncovered = Union(uncovered, RECT{scrollable.right + dx, scrollable.top, scrollable.right, scrollable.bottom});
+      TRegion moved(Offset(scrollable, dx, dy));
+      uncovered = TRegion::Combine(TRegion(scrollable), moved, RGN_DIFF);
     }
     // A pending update area moves with the contents.
-    if (w->hasUpdate) {
-      RECT moved = Intersect(Offset(w->update, dx, dy), scrollable);
-      w->update = Union(w->update, moved);
+    if (!w->update.IsEmpty()) {
+      TRegion moved = w->update;
+      moved.Offset(dx, dy);
+      w->update = TRegion::Combine(w->update, moved.Intersect(scrollable), RGN_OR);
     }
   }
   if (flags & SW_SCROLLCHILDREN) {
@@ -473,9 +524,10 @@ Integer ScrollWindowEx(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect
       if (TWnd* cw = W(c)) cw->rect = Offset(cw->rect, dx, dy);
   }
   if ((flags & SW_INVALIDATE) && !uncovered.IsEmpty())
-    InvalidateLocked(hwnd, &uncovered, (flags & SW_ERASE) != 0, true);
-  if (updateRect) *updateRect = uncovered;
-  return uncovered.IsEmpty() ? 1 : 2;
+    InvalidateRegionLocked(hwnd, uncovered, (flags & SW_ERASE) != 0, true);
+  if (updateRect) *updateRect = uncovered.Box();
+  if (updateRgn) SetRgnRegion(updateRgn, uncovered);
+  return uncovered.IsEmpty() ? NULLREGION : uncovered.Complexity();
 }
 
 bool ScrollWindow(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect, const RECT* clipRect) {

@@ -8,6 +8,7 @@
 // by the display backend.
 #pragma once
 
+#include "platform/gui/regions.h"
 #include "platform/gui/window.h"
 
 struct PAINTSTRUCT {
@@ -19,19 +20,29 @@ struct PAINTSTRUCT {
 // Adds `rect` (client coordinates; nullptr = whole client area) to the update
 // area; `erase` asks for WM_ERASEBKGND at BeginPaint. Overlapping children
 // and higher siblings are invalidated with it, since the parent paints over them.
+//
+// The update area is a region: distant invalid rectangles stay apart, and
+// validating part of it can leave any shape.
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
-// The same for a region (its bounding box is used).
+// The same for a region (client coordinates; 0 = whole client area).
 bool InvalidateRgn(HWND hwnd, HRGN rgn, bool erase);
+// Takes `rect` / `rgn` (nullptr / 0: everything) out of the update area.
 bool ValidateRect(HWND hwnd, const RECT* rect);
+bool ValidateRgn(HWND hwnd, HRGN rgn);
 // The bounding box of the update area; false when empty.
 bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
+// Copies the update area into `rgn`; answers its complexity (NULLREGION when
+// there is nothing to paint), ERROR for a stale handle.
+int GetUpdateRgn(HWND hwnd, HRGN rgn, bool erase);
 // Sends WM_PAINT at once when the update area is not empty.
 bool UpdateWindow(HWND hwnd);
 bool RedrawWindow(HWND hwnd, const RECT* rect, HRGN rgn, UINT flags);
 
 // Hides the caret of the window, sends WM_ERASEBKGND when the update area asks
 // for it (a non-zero answer means erased), validates and answers a device
-// context clipped to the update area. 0 for a window that is not showing.
+// context that draws only inside the update area (a clip region when the
+// area is not one rectangle); rcPaint is its bounding box.
+// 0 for a window that is not showing.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 // Releases the context, shows the changed area and the caret again.
 bool EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
@@ -48,7 +59,9 @@ bool PaintWindowTo(HWND hwnd, HDC hdc, POINT offset, bool children);
 
 // Scrolls the client area (or `scrollRect` of it) by (dx, dy) inside the
 // backing image and invalidates what was uncovered; the caret is hidden while
-// it happens. With SW_SCROLLCHILDREN the children move too.
+// it happens. With SW_SCROLLCHILDREN the children move too. The uncovered
+// area goes to `updateRgn` and its box to `updateRect` when given; answers
+// its complexity (0 for a stale window).
 Integer ScrollWindowEx(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect,
                        const RECT* clipRect, HRGN updateRgn, RECT* updateRect, UINT flags);
 bool ScrollWindow(HWND hwnd, Integer dx, Integer dy, const RECT* scrollRect, const RECT* clipRect);

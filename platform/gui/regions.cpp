@@ -321,3 +321,12 @@ const TRegion* RegionOf(HRGN rgn) {
   auto r = Rgn(rgn);
   return r ? &r->region : nullptr;
 }
+
+HRGN CreateRgnFromRegion(const TRegion& region) { return NewRegion(region); }
+
+int SetRgnRegion(HRGN rgn, const TRegion& region) {
+  auto r = Rgn(rgn);
+  if (!r) return ERROR;
+  r->region = region;
+  return r->region.Complexity();
+}

@@ -87,3 +87,8 @@ int GetRgnBox(HRGN rgn, RECT* box);
 
 // The region value behind a handle, or nullptr for a stale handle.
 const TRegion* RegionOf(HRGN rgn);
+// A new region handle holding `region`.
+HRGN CreateRgnFromRegion(const TRegion& region);
+// Makes an existing region `region`; answers its complexity, ERROR for a
+// stale handle.
+int SetRgnRegion(HRGN rgn, const TRegion& region);

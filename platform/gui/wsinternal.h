@@ -19,6 +19,7 @@
 #include "platform/gui/handles.h"
 #include "platform/gui/input.h"
 #include "platform/gui/message.h"
+#include "platform/gui/regions.h"
 #include "platform/gui/window.h"
 
 class TDisplayBackend;
@@ -65,8 +66,7 @@ struct TWnd {
   std::map<std::string, LONG_PTR> props;
   std::vector<THook> hooks;
   Integer hookCalls = 0;  // hook calls running; removal waits for 0 to erase
-  bool hasUpdate = false;
-  RECT update;            // client coordinates
+  TRegion update;         // client coordinates; empty: nothing to paint
   bool erasePending = false;
   bool ncPending = false;
   TScrollBar hbar;
@@ -130,11 +130,16 @@ struct TCaret {
   HBITMAP bitmap = 0;
   Integer width = 0;
   Integer height = 0;
+  // A bitmap caret's pixels as XOR masks for the backing image (0x00RRGGBB),
+  // rows top down, width x height; copied at creation so the application may
+  // free the bitmap. Empty for solid and gray carets.
+  std::vector<uint32_t> shape;
   POINT pos;
   Integer hideCount = 1;
   bool blinkOn = true;  // phase of the blink
   bool drawn = false;   // inverted on the backing image now
   RECT drawnRect;       // top-level client coordinates of the drawn caret
+  POINT drawnOrigin;    // where the caret's top-left corner was, same coordinates
   HWND drawnTop = 0;
   Int64 nextBlink = 0;
 };
@@ -211,6 +216,8 @@ bool PtIn(const RECT& r, POINT p);
 
 // Painting (lock held).
 void InvalidateLocked(HWND hwnd, const RECT* rect, bool erase, bool children);
+// The same for an area given as a region (client coordinates).
+void InvalidateRegionLocked(HWND hwnd, const TRegion& area, bool erase, bool children);
 void EnsureBacking(TWnd& top);
 void PresentArea(HWND top, const RECT& area);  // schedules a present
 void FlushPresents();                           // no lock held

@@ -1,5 +1,6 @@
 #include "platform/gui/caret.h"
 
+#include "platform/gui/bitmaps.h"
 #include "platform/gui/gdi.h"
 #include "tests/platform/gui/guitest.h"
 
@@ -132,6 +133,69 @@ TEST_F(CaretTest, GoesWithItsWindow) {
   DestroyWindow(child);
   EXPECT_EQ(GetCaretWindow(), 0u);
   EXPECT_FALSE(IsCaretDrawn());
+}
+
+TEST_F(CaretTest, BitmapCaretInvertsOnlyTheBitmapsSetPixels) {
+  // A non-uniform background shows that pixels are XOR-ed, not painted over.
+  HDC dc = GetDC(top);
+  for (Integer y = 0; y < 30; ++y)
+    for (Integer x = 0; x < 30; ++x)
+      SetPixel(dc, x, y, RGB(static_cast<Byte>(x * 7), static_cast<Byte>(y * 5), 0x56));
+  ReleaseDC(top, dc);
+  auto before = [](Integer x, Integer y) {
+    return RGB(static_cast<Byte>(x * 7), static_cast<Byte>(y * 5), 0x56);
+  };
+  // An L two pixels wide: a 4 x 6 monochrome bitmap, set (white) in the two
+  // left columns and the two bottom rows.
+  constexpr Integer kW = 4, kH = 6;
+  auto inL = [](Integer x, Integer y) { return x < 2 || y >= kH - 2; };
+  HBITMAP bmp = CreateBitmap(kW, kH, 1, 1, nullptr);
+  ASSERT_NE(bmp, 0u);
+  for (Integer y = 0; y < kH; ++y)
+    for (Integer x = 0; x < kW; ++x)
+      if (inL(x, y)) BitmapDib(bmp)->SetPixel(x, y, kWhite);
+  // The size comes from the bitmap, and the caret keeps its own copy.
+  ASSERT_TRUE(CreateCaret(top, bmp, 1, 1));
+  DeleteObject(bmp);
+  SetCaretPos(10, 12);
+  ShowCaret(top);
+  ASSERT_TRUE(IsCaretDrawn());
+  auto expectShown = [&](POINT at, bool shown) {
+    for (Integer y = at.y - 1; y <= at.y + kH; ++y)
+      for (Integer x = at.x - 1; x <= at.x + kW; ++x) {
+        const bool flipped = shown && x >= at.x && y >= at.y && x < at.x + kW && y < at.y + kH &&
+                             inL(x - at.x, y - at.y);
+        EXPECT_EQ(GetWindowPixel(top, Point(x, y)), flipped ? before(x, y) ^ 0xFFFFFF : before(x, y))
+            << "at (" << x << ", " << y << ")" << (shown ? " shown" : " hidden");
+      }
+  };
+  expectShown(Point(10, 12), true);
+  HideCaret(top);
+  expectShown(Point(10, 12), false);
+  ShowCaret(top);
+  SetCaretPos(3, 4);  // moving takes it off the old place
+  expectShown(Point(10, 12), false);
+  expectShown(Point(3, 4), true);
+  // Around painting it comes off and goes back in the same shape.
+  InvalidateRect(top, nullptr, false);
+  UpdateWindow(top);
+  expectShown(Point(3, 4), true);
+  DestroyCaret();
+  expectShown(Point(3, 4), false);
+
+  // A colour bitmap XORs its colours: black leaves the pixel alone.
+  HBITMAP colour = CreateBitmap(2, 1, 1, 32, nullptr);
+  BitmapDib(colour)->SetPixel(1, 0, RGB(0xFF, 0, 0));
+  ASSERT_TRUE(CreateCaret(top, colour, 2, 1));
+  SetCaretPos(20, 20);
+  ShowCaret(top);
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 20)), before(20, 20));
+  EXPECT_EQ(GetWindowPixel(top, Point(21, 20)), before(21, 20) ^ RGB(0xFF, 0, 0));
+  DestroyCaret();
+  EXPECT_EQ(GetWindowPixel(top, Point(21, 20)), before(21, 20));
+  DeleteObject(colour);
+  // A bitmap that no longer exists makes no caret.
+  EXPECT_FALSE(CreateCaret(top, colour, 2, 1));
 }
 
 }  // namespace

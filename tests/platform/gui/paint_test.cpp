@@ -193,20 +193,220 @@ TEST_F(PaintTest, ScrollWindowMovesPixelsAndInvalidatesTheUncoveredStrip) {
   ScrollWindow(top, -3, 0, nullptr, nullptr);
   EXPECT_EQ(GetWindowPixel(top, Point(7, 15)), kBlue);
   ASSERT_TRUE(GetUpdateRect(top, &u, false));
-  EXPECT_EQ(u, Rect(0, 0, 50, 50));  // one rectangle holds both strips
+  EXPECT_EQ(u, Rect(0, 0, 50, 50));  // the box of both strips
+  ValidateRect(top, nullptr);
+  // Scrolling both ways uncovers an L, not its box.
+  HRGN uncovered = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(ScrollWindowEx(top, 4, 6, nullptr, nullptr, uncovered, &u, SW_INVALIDATE), COMPLEXREGION);
+  EXPECT_EQ(u, Rect(0, 0, 50, 50));
+  EXPECT_TRUE(PtInRegion(uncovered, 3, 30));
+  EXPECT_TRUE(PtInRegion(uncovered, 30, 5));
+  EXPECT_FALSE(PtInRegion(uncovered, 4, 6));
+  HRGN update = CreateRectRgn(0, 0, 0, 0);
+  GetUpdateRgn(top, update, false);
+  EXPECT_TRUE(EqualRgn(update, uncovered));
+  DeleteObject(uncovered);
+  DeleteObject(update);
 }
 
-TEST_F(PaintTest, InvalidateRgnUsesTheRegionsBox) {
+TEST_F(PaintTest, DistantInvalidRectanglesPaintOnlyThemselves) {
+  // Invalidated with and without erasing: the erase brush and the paint
+  // handler's own filling of rcPaint (the box of both) are both held to the
+  // two rectangles by the clip.
+  for (bool erase : {true, false}) {
+    SCOPED_TRACE(erase ? "erased" : "painted");
+    HWND top = Top(120, 80);
+    Fill(top, kRed);
+    Pump();
+    ASSERT_EQ(GetWindowPixel(top, Point(60, 40)), kRed);
+    RECT paintRect{};
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    brushes_.push_back(blue);
+    Handlers()[top] = [&, blue](HWND h, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_ERASEBKGND) {
+        RECT all;
+        GetClientRect(h, &all);
+        FillRect(static_cast<HDC>(w), &all, blue);
+        return 1;
+      }
+      if (m != WM_PAINT) return std::nullopt;
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      paintRect = ps.rcPaint;
+      if (!erase) FillRect(dc, &ps.rcPaint, blue);
+      EndPaint(h, &ps);
+      return 0;
+    };
+    RECT a = Rect(5, 5, 15, 15), b = Rect(90, 50, 110, 70);
+    InvalidateRect(top, &a, erase);
+    InvalidateRect(top, &b, erase);
+    RECT box;
+    ASSERT_TRUE(GetUpdateRect(top, &box, false));
+    EXPECT_EQ(box, Rect(5, 5, 110, 70));
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetUpdateRgn(top, rgn, false), COMPLEXREGION);
+    EXPECT_TRUE(PtInRegion(rgn, 5, 5));
+    EXPECT_TRUE(PtInRegion(rgn, 109, 69));
+    EXPECT_FALSE(PtInRegion(rgn, 60, 40));
+    DeleteObject(rgn);
+    Pump();
+    EXPECT_EQ(paintRect, box);
+    EXPECT_EQ(GetWindowPixel(top, Point(5, 5)), kBlue);
+    EXPECT_EQ(GetWindowPixel(top, Point(14, 14)), kBlue);
+    EXPECT_EQ(GetWindowPixel(top, Point(90, 50)), kBlue);
+    EXPECT_EQ(GetWindowPixel(top, Point(109, 69)), kBlue);
+    EXPECT_EQ(GetWindowPixel(top, Point(60, 40)), kRed);  // between them
+    EXPECT_EQ(GetWindowPixel(top, Point(15, 15)), kRed);
+    EXPECT_EQ(GetWindowPixel(top, Point(89, 50)), kRed);
+    EXPECT_EQ(GetWindowPixel(top, Point(14, 69)), kRed);  // inside the box only
+    EXPECT_FALSE(GetUpdateRect(top, &box, false));
+    DestroyWindow(top);
+    Pump();
+  }
+}
+
+TEST_F(PaintTest, ValidatingTheMiddleLeavesARingThatStillPaints) {
+  const struct {
+    const char* name;
+    std::function<void(HWND)> validateMiddle;
+  } ways[] = {
+      {"ValidateRect", [](HWND h) {
+         RECT mid = Rect(20, 20, 50, 50);
+         ValidateRect(h, &mid);
+       }},
+      {"ValidateRgn", [](HWND h) {
+         HRGN mid = CreateRectRgn(20, 20, 50, 50);
+         ValidateRgn(h, mid);
+         DeleteObject(mid);
+       }},
+      {"RedrawWindow", [](HWND h) {
+         HRGN mid = CreateRectRgn(20, 20, 50, 50);
+         RedrawWindow(h, nullptr, mid, RDW_VALIDATE);
+         DeleteObject(mid);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    HWND top = Top(100, 80);
+    Fill(top, kRed);
+    Pump();
+    Fill(top, kBlue);
+    Log().clear();
+    RECT r = Rect(10, 10, 60, 60);
+    InvalidateRect(top, &r, true);
+    way.validateMiddle(top);
+    RECT box;
+    ASSERT_TRUE(GetUpdateRect(top, &box, false));
+    EXPECT_EQ(box, r);
+    HRGN ring = CreateRectRgn(10, 10, 60, 60);
+    HRGN mid = CreateRectRgn(20, 20, 50, 50);
+    CombineRgn(ring, ring, mid, RGN_DIFF);
+    HRGN got = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetUpdateRgn(top, got, false), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(got, ring));
+    for (HRGN h : {ring, mid, got}) DeleteObject(h);
+    Pump();
+    EXPECT_EQ(Records(top, WM_PAINT).size(), 1u);
+    EXPECT_EQ(Records(top, WM_ERASEBKGND).size(), 1u);
+    for (POINT p : {Point(10, 10), Point(59, 59), Point(19, 35), Point(50, 35), Point(35, 19)})
+      EXPECT_EQ(GetWindowPixel(top, p), kBlue) << p.x << "," << p.y;
+    for (POINT p : {Point(20, 20), Point(35, 35), Point(49, 49), Point(60, 60), Point(5, 5)})
+      EXPECT_EQ(GetWindowPixel(top, p), kRed) << p.x << "," << p.y;
+    DestroyWindow(top);
+    Pump();
+  }
+}
+
+TEST_F(PaintTest, EraseIsAskedForOnlyWhileAnAreaThatWantsItRemains) {
+  // Parts of the update area invalidated without erasing keep WM_ERASEBKGND
+  // away; validating away every part that asked for it drops the request.
+  const struct {
+    const char* name;
+    std::function<void(HWND)> make;
+    bool erases;
+  } cases[] = {
+      {"two areas without erase", [](HWND h) {
+         RECT a = Rect(0, 0, 10, 10), b = Rect(50, 50, 60, 60);
+         InvalidateRect(h, &a, false);
+         InvalidateRect(h, &b, false);
+       }, false},
+      {"region without erase", [](HWND h) {
+         HRGN e = CreateEllipticRgn(10, 10, 40, 30);
+         InvalidateRgn(h, e, false);
+         DeleteObject(e);
+       }, false},
+      {"erase wanted, part validated", [](HWND h) {
+         RECT a = Rect(0, 0, 30, 30), part = Rect(0, 0, 10, 30);
+         InvalidateRect(h, &a, true);
+         ValidateRect(h, &part);
+       }, true},
+      {"erase wanted, all validated, then more without", [](HWND h) {
+         RECT a = Rect(0, 0, 30, 30), b = Rect(50, 50, 60, 60);
+         InvalidateRect(h, &a, true);
+         ValidateRect(h, &a);
+         InvalidateRect(h, &b, false);
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = Top(100, 80);
+    Pump();
+    Log().clear();
+    c.make(top);
+    Pump();
+    EXPECT_EQ(Records(top, WM_PAINT).size(), 1u);
+    EXPECT_EQ(Records(top, WM_ERASEBKGND).size(), c.erases ? 1u : 0u);
+    DestroyWindow(top);
+    Pump();
+  }
+}
+
+TEST_F(PaintTest, InvalidateRgnKeepsTheRegionsShape) {
   HWND top = Top(100, 80);
+  Fill(top, kRed);
   Pump();
+  Fill(top, kBlue);
   HRGN rgn = CreateEllipticRgn(10, 20, 30, 40);
-  ASSERT_TRUE(InvalidateRgn(top, rgn, false));
+  ASSERT_TRUE(InvalidateRgn(top, rgn, true));
   RECT u;
   ASSERT_TRUE(GetUpdateRect(top, &u, false));
   EXPECT_EQ(u, Rect(10, 20, 30, 40));
-  DeleteObject(rgn);
-  ValidateRect(top, nullptr);
+  HRGN got = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetUpdateRgn(top, got, false), COMPLEXREGION);
+  EXPECT_TRUE(EqualRgn(got, rgn));
+  Pump();
+  EXPECT_EQ(GetWindowPixel(top, Point(20, 30)), kBlue);
+  EXPECT_EQ(GetWindowPixel(top, Point(10, 20)), kRed);  // a corner of the box
+  EXPECT_EQ(GetUpdateRgn(top, got, false), NULLREGION);
   EXPECT_FALSE(GetUpdateRect(top, &u, false));
+  DeleteObject(rgn);
+  DeleteObject(got);
+}
+
+TEST_F(PaintTest, ChildrenGetTheirPartOfAnInvalidRegion) {
+  HWND top = Top(100, 80);
+  HWND left = Child(top, Rect(0, 0, 20, 20));
+  HWND middle = Child(top, Rect(40, 0, 60, 20));
+  HWND right = Child(top, Rect(80, 0, 100, 20));
+  Pump();
+  // Two rectangles whose box covers the middle child but which do not.
+  HRGN rgn = CreateRectRgn(10, 10, 30, 30);
+  HRGN far = CreateRectRgn(85, 5, 95, 15);
+  CombineRgn(rgn, rgn, far, RGN_OR);
+  InvalidateRgn(top, rgn, false);
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(left, &u, false));
+  EXPECT_EQ(u, Rect(10, 10, 20, 20));
+  ASSERT_TRUE(GetUpdateRect(right, &u, false));
+  EXPECT_EQ(u, Rect(5, 5, 15, 15));
+  EXPECT_FALSE(GetUpdateRect(middle, &u, false));
+  Log().clear();
+  Pump();
+  EXPECT_EQ(Records(left, WM_PAINT).size(), 1u);
+  EXPECT_EQ(Records(right, WM_PAINT).size(), 1u);
+  EXPECT_TRUE(Records(middle, WM_PAINT).empty());
+  DeleteObject(rgn);
+  DeleteObject(far);
 }
 
 TEST_F(PaintTest, ResizeKeepsTheImageTheClientSize) {
