@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "platform/gui/fonts.h"
-#include "platform/gui/gdi.h"
-#include "platform/gui/input.h"
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
-#include "platform/gui/window.h"
 #include "platform/headless/headless.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/input.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
+#include "platform/ws/window.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "controls/ovcstrres.h"
-#include "platform/gui/input.h"
-#include "platform/gui/winmsg.h"
+#include "platform/ws/input.h"
+#include "platform/ws/winmsg.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 

@@ -11,7 +11,7 @@
 
 #include "controls/ovcexcpt.h"
 #include "platform/gui/controls.h"
-#include "platform/gui/window.h"
+#include "platform/ws/window.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
 

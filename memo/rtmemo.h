@@ -17,7 +17,7 @@
 
 #include "memo/pmsupport.h"
 #include "platform/rtl/classes.h"
-#include "platform/gui/wintypes.h"
+#include "platform/ws/wintypes.h"
 #include "platform/rtl/streams.h"
 
 class TRtMemoModel;

@@ -1,6 +1,6 @@
 #include "platform/gui/clipbrd.h"
 
-#include "platform/gui/backend.h"
+#include "platform/ws/backend.h"
 
 // Opens around one operation when the caller has not.
 class TClipboard::TScope {

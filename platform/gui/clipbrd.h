@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/gui/clipboard.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ws/clipboard.h"
 
 // Raised when the clipboard is held open by another thread.
 class EClipboardException : public Exception {

@@ -4,8 +4,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
 
 namespace {
 

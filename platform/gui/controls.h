@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/input.h"
 #include "platform/gui/graphics.h"
-#include "platform/gui/window.h"
 #include "platform/rtl/classes.h"
+#include "platform/ws/input.h"
+#include "platform/ws/window.h"
 
 // ---- messages --------------------------------------------------------------------
 

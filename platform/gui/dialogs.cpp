@@ -5,13 +5,13 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/gui/backend.h"
-#include "platform/gui/fonts.h"
-#include "platform/gui/gdi.h"
-#include "platform/gui/message.h"
 #include "platform/gui/printers.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
+#include "platform/ws/backend.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/message.h"
 
 namespace {
 

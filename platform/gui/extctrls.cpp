@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/gui/backend.h"
-#include "platform/gui/fonts.h"
 #include "platform/gui/menus.h"
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
 #include "platform/gui/shellopen.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
+#include "platform/ws/backend.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
 
 TApplication* Application = nullptr;
 TScreen* Screen = nullptr;

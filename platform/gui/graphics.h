@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/bitmaps.h"
-#include "platform/gui/fonts.h"
-#include "platform/gui/gdi.h"
 #include "platform/rtl/classes.h"
+#include "platform/ws/bitmaps.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/gdi.h"
 
 class TStream;
 

@@ -5,13 +5,13 @@
 #include <functional>
 #include <set>
 
-#include "platform/gui/fonts.h"
 #include "platform/gui/forms.h"
-#include "platform/gui/gdi.h"
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
 
 // ---- short-cuts ------------------------------------------------------------------
 

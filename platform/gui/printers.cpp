@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/gui/fonts.h"
-#include "platform/gui/gdi.h"
-#include "platform/gui/gdipdf.h"
 #include "platform/gui/shellopen.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
+#include "platform/ws/fonts.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/gdipdf.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/gui/graphics.h"
-#include "platform/gui/wintypes.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ws/wintypes.h"
 
 class TPdfDocument;
 

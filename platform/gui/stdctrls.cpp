@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "platform/gui/caret.h"
 #include "platform/gui/clipbrd.h"
-#include "platform/gui/paint.h"
-#include "platform/gui/scrollbar.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/caret.h"
+#include "platform/ws/paint.h"
+#include "platform/ws/scrollbar.h"
 
 namespace {
 

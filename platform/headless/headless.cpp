@@ -2,8 +2,8 @@
 
 #include <cairo.h>
 
-#include "platform/gui/input.h"
-#include "platform/gui/paint.h"
+#include "platform/ws/input.h"
+#include "platform/ws/paint.h"
 
 void THeadlessBackend::CreateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
   std::lock_guard<std::mutex> l(m_);

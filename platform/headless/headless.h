@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/backend.h"
+#include "platform/ws/backend.h"
 
 class THeadlessBackend : public TDisplayBackend {
  public:

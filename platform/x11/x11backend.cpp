@@ -16,11 +16,11 @@
 #include <set>
 #include <thread>
 
-#include "platform/gui/input.h"
-#include "platform/gui/paint.h"
-#include "platform/gui/winmsg.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/input.h"
+#include "platform/ws/paint.h"
+#include "platform/ws/winmsg.h"
 
 namespace {
 

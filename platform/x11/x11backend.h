@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gui/backend.h"
+#include "platform/ws/backend.h"
 
 // Connects to `displayName` (empty: $DISPLAY); nullptr when that fails.
 std::unique_ptr<TDisplayBackend> CreateX11Backend(const std::string& displayName = "");

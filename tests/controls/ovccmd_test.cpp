@@ -8,7 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/gui/winmsg.h"
+#include "platform/ws/winmsg.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/input.h"
+#include "platform/ws/input.h"
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {

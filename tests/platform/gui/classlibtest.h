@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/gui/forms.h"
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
 #include "platform/headless/headless.h"
 #include "platform/rtl/clock.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
 
 // A push button: Space or a click clicks it, a default one takes Enter and a
 // cancel one Escape through CM_DIALOGKEY, and a click sets the form's

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/gui/backend.h"
 #include "platform/headless/headless.h"
+#include "platform/ws/backend.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/gdi.h"
-#include "tests/platform/gui/guitest.h"
+#include "platform/ws/gdi.h"
+#include "tests/platform/ws/guitest.h"
 
 namespace {
 

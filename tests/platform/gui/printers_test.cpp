@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/gdi.h"
 #include "platform/gui/shellopen.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
+#include "platform/ws/gdi.h"
 
 namespace {
 

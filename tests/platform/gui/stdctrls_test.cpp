@@ -6,7 +6,7 @@
 
 #include "platform/gui/clipbrd.h"
 #include "platform/gui/extctrls.h"
-#include "platform/gui/input.h"
+#include "platform/ws/input.h"
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/gui/gdi.h"
-#include "platform/gui/message.h"
-#include "platform/gui/paint.h"
-#include "platform/gui/window.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
+#include "platform/ws/window.h"
 #include "platform/x11/x11backend.h"
 
 extern char** environ;

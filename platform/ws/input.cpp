@@ -1,0 +1,772 @@
+#include "platform/ws/input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/rtl/clock.h"
+#include "platform/ws/backend.h"
+#include "platform/ws/message.h"
+#include "platform/ws/paint.h"
+#include "platform/ws/wsinternal.h"
+
+namespace ws {
+
+namespace {
+
+void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0) {
+  TWnd* w = W(hwnd);
+  if (!w) return;
+  MSG m;
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = GetTickCount();
+  m.pt = S().cursorPos;
+  m.keyChar = ch;
+  m.inputSerial = ++S().inputSerial;
+  TQueue& q = QueueOf(w->thread);
+  // Moves are merged: only the latest position of a run of moves matters.
+  if (msg == WM_MOUSEMOVE && !q.posted.empty() && q.posted.back().message == WM_MOUSEMOVE &&
+      q.posted.back().hwnd == hwnd) {
+    q.posted.back() = m;
+  } else {
+    q.posted.push_back(m);
+  }
+  WakeQueue(q);
+}
+
+WPARAM MouseKeyFlags() {
+  WPARAM f = 0;
+  const Byte* k = S().asyncKeyState;
+  if (k[VK_LBUTTON] & 0x80) f |= MK_LBUTTON;
+  if (k[VK_RBUTTON] & 0x80) f |= MK_RBUTTON;
+  if (k[VK_MBUTTON] & 0x80) f |= MK_MBUTTON;
+  if (k[VK_SHIFT] & 0x80) f |= MK_SHIFT;
+  if (k[VK_CONTROL] & 0x80) f |= MK_CONTROL;
+  return f;
+}
+
+LPARAM PackPoint(POINT p) {
+  return MAKELONG(static_cast<Word>(static_cast<SHORT>(p.x)), static_cast<Word>(static_cast<SHORT>(p.y)));
+}
+
+void SetKey(Byte* state, Word vk, bool down, bool toggle) {
+  if (vk > 255) return;
+  if (down) {
+    if (toggle) state[vk] ^= 1;
+    state[vk] |= 0x80;
+  } else {
+    state[vk] &= static_cast<Byte>(~0x80);
+  }
+}
+
+// The generic modifier follows its left and right keys.
+Word GenericKey(Word vk) {
+  switch (vk) {
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    default: return vk;
+  }
+}
+
+}  // namespace
+
+void UpdateKeyStateFromMessage(const MSG& m) {
+  Byte* k = S().keyState;
+  switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      Word vk = static_cast<Word>(m.wParam);
+      bool repeat = (m.lParam & KF_REPEAT_BIT) != 0;
+      SetKey(k, vk, true, !repeat);
+      break;
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      SetKey(k, static_cast<Word>(m.wParam), false, false);
+      break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(k, VK_LBUTTON, true, true); break;
+    case WM_LBUTTONUP: SetKey(k, VK_LBUTTON, false, false); break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: SetKey(k, VK_RBUTTON, true, true); break;
+    case WM_RBUTTONUP: SetKey(k, VK_RBUTTON, false, false); break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: SetKey(k, VK_MBUTTON, true, true); break;
+    case WM_MBUTTONUP: SetKey(k, VK_MBUTTON, false, false); break;
+    default: break;
+  }
+}
+
+void ForgetWindowInput(HWND hwnd) {
+  if (S().focus == hwnd) S().focus = 0;
+  if (S().active == hwnd) S().active = 0;
+  if (S().capture == hwnd) S().capture = 0;
+  if (S().mouseWindow == hwnd) S().mouseWindow = 0;
+  if (S().trackLeave == hwnd) S().trackLeave = 0;
+  if (S().lastClickWnd == hwnd) S().lastClickWnd = 0;
+  S().windows.ForEach([&](HWND, TWnd& w) {
+    if (w.lastFocus == hwnd) w.lastFocus = 0;
+  });
+}
+
+TDisplayBackend* BackendIfAny() { return S().backend.get(); }
+
+}  // namespace ws
+
+using namespace ws;
+
+SHORT GetKeyState(Integer vk) {
+  Guard g(S().lock);
+  if (vk < 0 || vk > 255) return 0;
+  Byte b = S().keyState[vk];
+  return static_cast<SHORT>(((b & 0x80) ? 0x8000 : 0) | (b & 1));
+}
+
+SHORT GetAsyncKeyState(Integer vk) {
+  Guard g(S().lock);
+  if (vk < 0 || vk > 255) return 0;
+  return static_cast<SHORT>((S().asyncKeyState[vk] & 0x80) ? 0x8000 : 0);
+}
+
+// ---- Focus and activation ----------------------------------------------------------
+
+HWND SetFocus(HWND hwnd) {
+  HWND old;
+  {
+    Guard g(S().lock);
+    old = S().focus;
+    if (hwnd) {
+      TWnd* w = W(hwnd);
+      if (!w || w->destroying) return 0;
+      // A disabled window or one inside a disabled parent cannot have focus.
+      for (TWnd* c = w; c; c = c->IsChild() ? W(c->parent) : nullptr)
+        if (c->style & WS_DISABLED) return 0;
+    }
+    if (old == hwnd) return old;
+  }
+  if (hwnd) {
+    HWND top = GetAncestor(hwnd, GA_ROOT);
+    if (top && GetActiveWindow() != top) {
+      SetActiveWindow(top);
+      // Activation may have moved the focus already.
+      Guard g(S().lock);
+      if (S().focus == hwnd) return old;
+      old = S().focus;
+    }
+  }
+  {
+    Guard g(S().lock);
+    S().focus = hwnd;
+    if (hwnd) {
+      HWND top = TopLevelOf(hwnd);
+      if (TWnd* t = W(top)) t->lastFocus = hwnd;
+    }
+  }
+  if (old && IsWindow(old)) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
+  {
+    Guard g(S().lock);
+    // A handler of WM_KILLFOCUS may have moved the focus elsewhere.
+    if (S().focus != hwnd) return old;
+  }
+  if (hwnd) SendMessage(hwnd, WM_SETFOCUS, old, 0);
+  return old;
+}
+
+HWND GetFocus() {
+  Guard g(S().lock);
+  return S().focus;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  HWND old;
+  HWND restoreFocus = 0;
+  {
+    Guard g(S().lock);
+    if (hwnd) {
+      hwnd = TopLevelOf(hwnd);
+      TWnd* w = W(hwnd);
+      if (!w || w->destroying) return 0;
+    }
+    old = S().active;
+    if (old == hwnd) return old;
+    S().active = hwnd;
+    if (hwnd) {
+      TWnd* w = W(hwnd);
+      restoreFocus = (w->lastFocus && W(w->lastFocus)) ? w->lastFocus : hwnd;
+    }
+  }
+  if (old && IsWindow(old)) {
+    SendMessage(old, WM_NCACTIVATE, 0, 0);
+    SendMessage(old, WM_ACTIVATE, WA_INACTIVE, hwnd);
+    HWND f = GetFocus();
+    if (f && (f == old || IsChild(old, f))) {
+      Guard g(S().lock);
+      if (TWnd* o = W(old)) o->lastFocus = f;
+    }
+  }
+  if (hwnd) {
+    {
+      Guard g(S().lock);
+      // Raise it (with the windows it owns kept above it by their own activation).
+      TWnd* w = W(hwnd);
+      if (w) {
+        auto& list = S().topLevels;
+        list.erase(std::remove(list.begin(), list.end(), hwnd), list.end());
+        size_t pos = 0;
+        if (!(w->exStyle & WS_EX_TOPMOST))
+          while (pos < list.size() && W(list[pos]) && (W(list[pos])->exStyle & WS_EX_TOPMOST)) ++pos;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), hwnd);
+        // Windows it owns stay above it (a dialog never falls behind its form).
+        std::vector<HWND> owned;
+        for (HWND t : list)
+          if (t != hwnd && W(t) && W(t)->owner == hwnd) owned.push_back(t);
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+          TWnd* o = W(*it);
+          if ((o->exStyle & WS_EX_TOPMOST) && !(w->exStyle & WS_EX_TOPMOST)) continue;
+          list.erase(std::remove(list.begin(), list.end(), *it), list.end());
+          auto at = std::find(list.begin(), list.end(), hwnd);
+          list.insert(at, *it);
+        }
+      }
+    }
+    DisplayBackend().ActivateTopLevel(hwnd);
+    SendMessage(hwnd, WM_NCACTIVATE, 1, 0);
+    SendMessage(hwnd, WM_ACTIVATE, WA_ACTIVE, old);
+    HWND f = GetFocus();
+    if (GetActiveWindow() == hwnd && !(f == hwnd || IsChild(hwnd, f))) {
+      if (!SetFocus(restoreFocus) && GetFocus() != restoreFocus) SetFocus(hwnd);
+    }
+  } else {
+    HWND f = GetFocus();
+    if (f) SetFocus(0);
+  }
+  return old;
+}
+
+HWND GetActiveWindow() {
+  Guard g(S().lock);
+  return S().active;
+}
+
+bool SetForegroundWindow(HWND hwnd) {
+  if (!IsWindow(hwnd)) return false;
+  SetActiveWindow(hwnd);
+  return true;
+}
+
+HWND GetForegroundWindow() { return GetActiveWindow(); }
+
+// ---- Dialog navigation -------------------------------------------------------------
+
+namespace {
+
+void CollectTabOrder(HWND h, std::vector<HWND>& out) {
+  TWnd* w = W(h);
+  if (!w) return;
+  // Children in creation order (the order controls were placed in).
+  std::vector<HWND> kids = w->children;
+  std::sort(kids.begin(), kids.end(),
+            [](HWND a, HWND b) { return W(a)->createSeq < W(b)->createSeq; });
+  for (HWND c : kids) {
+    out.push_back(c);
+    CollectTabOrder(c, out);
+  }
+}
+
+bool CanTabTo(HWND h) {
+  TWnd* w = W(h);
+  return w && (w->style & WS_TABSTOP) && !(w->style & WS_DISABLED) && IsShowing(h);
+}
+
+char Mnemonic(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+  }
+  return 0;
+}
+
+}  // namespace
+
+HWND GetNextDlgTabItem(HWND dlg, HWND current, bool previous) {
+  Guard g(S().lock);
+  if (!W(dlg)) return 0;
+  std::vector<HWND> order;
+  CollectTabOrder(dlg, order);
+  if (order.empty()) return 0;
+  if (previous) std::reverse(order.begin(), order.end());
+  auto it = std::find(order.begin(), order.end(), current);
+  size_t start = it == order.end() ? order.size() - 1 : static_cast<size_t>(it - order.begin());
+  for (size_t i = 1; i <= order.size(); ++i) {
+    HWND c = order[(start + i) % order.size()];
+    if (CanTabTo(c)) return c;
+  }
+  return 0;
+}
+
+bool IsDialogMessage(HWND dlg, MSG* msg) {
+  if (!msg || !IsWindow(dlg)) return false;
+  if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd)) return false;
+  HWND focus = GetFocus();
+  LRESULT code = focus ? SendMessage(focus, WM_GETDLGCODE, msg->wParam,
+                                     reinterpret_cast<LPARAM>(msg))
+                       : 0;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return false;
+    bool back = GetKeyState(VK_SHIFT) < 0;
+    HWND next = GetNextDlgTabItem(dlg, focus, back);
+    if (next) SetFocus(next);
+    ConsumeKeyMessage(msg);
+    return true;
+  }
+  bool sysChar = msg->message == WM_SYSCHAR;
+  bool plainChar = msg->message == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS));
+  if ((sysChar || plainChar) && msg->wParam > 32) {
+    char want = static_cast<char>(std::toupper(static_cast<int>(msg->wParam & 0xFF)));
+    HWND target = 0;
+    bool isStatic = false;
+    {
+      Guard g(S().lock);
+      std::vector<HWND> order;
+      CollectTabOrder(dlg, order);
+      for (size_t i = 0; i < order.size() && !target; ++i) {
+        TWnd* w = W(order[i]);
+        if (!w || !IsShowing(order[i]) || Mnemonic(w->text) != want) continue;
+        target = order[i];
+      }
+    }
+    if (!target) return sysChar;  // an Alt+letter nobody owns is used up
+    LRESULT tcode = SendMessage(target, WM_GETDLGCODE, 0, 0);
+    isStatic = (tcode & DLGC_STATIC) != 0;
+    if (isStatic) target = GetNextDlgTabItem(dlg, target, false);
+    if (!target || !IsWindowEnabled(target)) return true;
+    SetFocus(target);
+    if (!isStatic && (tcode & (DLGC_BUTTON | DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
+      SendMessage(target, BM_CLICK, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+// ---- Mouse -------------------------------------------------------------------------
+
+HWND SetCapture(HWND hwnd) {
+  HWND old;
+  TDisplayBackend* backend = nullptr;
+  HWND top = 0;
+  {
+    Guard g(S().lock);
+    if (hwnd && !W(hwnd)) return 0;
+    old = S().capture;
+    S().capture = hwnd;
+    backend = BackendIfAny();
+    top = hwnd ? TopLevelOf(hwnd) : 0;
+  }
+  if (old && old != hwnd) SendMessage(old, WM_CAPTURECHANGED, 0, hwnd);
+  if (backend && top) backend->GrabPointer(top, true);
+  return old;
+}
+
+bool ReleaseCapture() {
+  HWND old;
+  TDisplayBackend* backend = nullptr;
+  HWND top = 0;
+  {
+    Guard g(S().lock);
+    old = S().capture;
+    S().capture = 0;
+    backend = BackendIfAny();
+    top = old ? TopLevelOf(old) : 0;
+  }
+  if (old) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+  if (backend && top) backend->GrabPointer(top, false);
+  return true;
+}
+
+HWND GetCapture() {
+  Guard g(S().lock);
+  return S().capture;
+}
+
+bool GetCursorPos(POINT* pt) {
+  Guard g(S().lock);
+  if (!pt) return false;
+  *pt = S().cursorPos;
+  return true;
+}
+
+bool SetCursorPos(Integer x, Integer y) {
+  Guard g(S().lock);
+  S().cursorPos = POINT{x, y};
+  return true;
+}
+
+bool TrackMouseLeave(HWND hwnd) {
+  Guard g(S().lock);
+  if (!W(hwnd)) return false;
+  S().trackLeave = hwnd;
+  return true;
+}
+
+UINT GetDoubleClickTime() {
+  Guard g(S().lock);
+  return S().doubleClickTime;
+}
+
+bool SetDoubleClickTime(UINT ms) {
+  Guard g(S().lock);
+  S().doubleClickTime = ms ? ms : 500;
+  return true;
+}
+
+// ---- Cursors -------------------------------------------------------------------------
+
+namespace {
+
+struct TStd {
+  UINT id;
+  TCursorShape shape;
+  const char* name;
+};
+const TStd kStd[] = {
+    {IDC_ARROW, TCursorShape::Arrow, "ARROW"},     {IDC_IBEAM, TCursorShape::IBeam, "IBEAM"},
+    {IDC_WAIT, TCursorShape::Wait, "WAIT"},        {IDC_CROSS, TCursorShape::Cross, "CROSS"},
+    {IDC_UPARROW, TCursorShape::UpArrow, "UPARROW"},
+    {IDC_SIZENWSE, TCursorShape::SizeNWSE, "SIZENWSE"},
+    {IDC_SIZENESW, TCursorShape::SizeNESW, "SIZENESW"},
+    {IDC_SIZEWE, TCursorShape::SizeWE, "SIZEWE"},  {IDC_SIZENS, TCursorShape::SizeNS, "SIZENS"},
+    {IDC_SIZEALL, TCursorShape::SizeAll, "SIZEALL"}, {IDC_NO, TCursorShape::No, "NO"},
+    {IDC_HAND, TCursorShape::Hand, "HAND"},
+    {IDC_APPSTARTING, TCursorShape::AppStarting, "APPSTARTING"},
+    {IDC_HELP, TCursorShape::Help, "HELP"},
+};
+
+void EnsureCursors() {
+  if (!S().standardCursors.empty()) return;
+  for (const TStd& s : kStd) {
+    HCURSOR h = S().cursors.Add(std::make_unique<TCursor>(TCursor{s.name, s.shape}));
+    S().standardCursors[s.id] = h;
+    S().namedCursors[s.name] = h;
+  }
+  const std::pair<const char*, TCursorShape> drag[] = {{"DRAG", TCursorShape::Drag},
+                                                       {"DRAGCOPY", TCursorShape::DragCopy},
+                                                       {"MULTIDRAG", TCursorShape::MultiDrag},
+                                                       {"NODROP", TCursorShape::NoDrop}};
+  for (auto& [name, shape] : drag)
+    S().namedCursors[name] = S().cursors.Add(std::make_unique<TCursor>(TCursor{name, shape}));
+}
+
+std::string UpperName(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+}  // namespace
+
+HCURSOR LoadCursor(HINSTANCE instance, UINT id) {
+  (void)instance;
+  Guard g(S().lock);
+  EnsureCursors();
+  auto it = S().standardCursors.find(id);
+  return it == S().standardCursors.end() ? 0 : it->second;
+}
+
+HCURSOR LoadCursorByName(const std::string& name) {
+  Guard g(S().lock);
+  EnsureCursors();
+  auto it = S().namedCursors.find(UpperName(name));
+  return it == S().namedCursors.end() ? 0 : it->second;
+}
+
+HCURSOR RegisterCursor(const std::string& name, TCursorShape shape) {
+  Guard g(S().lock);
+  EnsureCursors();
+  std::string key = UpperName(name);
+  auto it = S().namedCursors.find(key);
+  if (it != S().namedCursors.end()) {
+    if (TCursor* c = S().cursors.Find(it->second)) c->shape = shape;
+    return it->second;
+  }
+  HCURSOR h = S().cursors.Add(std::make_unique<TCursor>(TCursor{key, shape}));
+  S().namedCursors[key] = h;
+  return h;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR old;
+  TDisplayBackend* backend;
+  HWND top = 0;
+  TCursorShape shape = TCursorShape::Hidden;
+  {
+    Guard g(S().lock);
+    old = S().currentCursor;
+    if (cursor && !S().cursors.Find(cursor)) return old;
+    S().currentCursor = cursor;
+    if (old == cursor) return old;
+    if (TCursor* c = S().cursors.Find(cursor)) shape = c->shape;
+    backend = BackendIfAny();
+    HWND over = S().capture ? S().capture : S().mouseWindow;
+    top = over ? TopLevelOf(over) : S().active;
+  }
+  if (backend && top) backend->SetCursorShape(top, shape);
+  return old;
+}
+
+HCURSOR GetCursor() {
+  Guard g(S().lock);
+  return S().currentCursor;
+}
+
+TCursorShape CursorShapeOf(HCURSOR cursor) {
+  Guard g(S().lock);
+  TCursor* c = S().cursors.Find(cursor);
+  return c ? c->shape : TCursorShape::Hidden;
+}
+
+// ---- Input from the display ----------------------------------------------------------
+
+void InputKey(Word vk, bool down, Byte ch, bool repeat) {
+  Guard g(S().lock);
+  Byte* async = S().asyncKeyState;
+  bool wasDown = vk < 256 && (async[vk] & 0x80);
+  SetKey(async, vk, down, false);
+  Word generic = GenericKey(vk);
+  if (generic != vk) SetKey(async, generic, down, false);
+  vk = generic;
+  HWND target = S().focus ? S().focus : S().active;
+  if (!target) return;
+  bool alt = (async[VK_MENU] & 0x80) != 0;
+  bool ctrl = (async[VK_CONTROL] & 0x80) != 0;
+  // Alt (without Ctrl) and F10 make system keys.
+  bool sys = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU);
+  UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  LPARAM l = 1;  // repeat count
+  if (alt) l |= KF_ALTDOWN_BIT;
+  if (down && (repeat || wasDown)) l |= KF_REPEAT_BIT;
+  if (!down) l |= KF_REPEAT_BIT | KF_UP_BIT;
+  switch (vk) {
+    case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_DIVIDE:
+      l |= KF_EXTENDED_BIT;
+      break;
+    default:
+      break;
+  }
+  QueueInput(target, msg, vk, l, down ? ch : 0);
+}
+
+namespace {
+
+// The window that gets a mouse message at a top-level client point, and the
+// point in its client coordinates. Disabled windows pass nothing on.
+HWND MouseTarget(HWND top, POINT pt, POINT* clientPt, bool* nonClient) {
+  *nonClient = false;
+  TWnd* t = W(top);
+  if (!t) return 0;
+  POINT screen{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
+  HWND target = S().capture;
+  if (!target) {
+    target = ChildWindowFromPoint(top, pt);
+    if (!target) target = top;
+    // Skip disabled windows: they do not take mouse input.
+    for (TWnd* w = W(target); w && (w->style & WS_DISABLED); w = W(target)) {
+      if (!w->IsChild()) return 0;
+      target = w->parent;
+    }
+  }
+  POINT o = ClientOriginOnScreen(target);
+  *clientPt = POINT{screen.x - o.x, screen.y - o.y};
+  TWnd* w = W(target);
+  if (w && !S().capture && !PtIn(ClientRectOf(*w), *clientPt)) *nonClient = true;
+  return target;
+}
+
+void SendSetCursor(HWND target, UINT mouseMsg, LRESULT hit) {
+  // Hit testing and the cursor are the window's business; they are asked at
+  // once when the message is queued (the class library only answers them).
+  Guard g(S().lock);
+  TWnd* w = W(target);
+  if (!w) return;
+  std::thread::id th = w->thread;
+  if (th != std::this_thread::get_id()) return;
+  g.unlock();
+  SendMessage(target, WM_SETCURSOR, target, MAKELONG(static_cast<Word>(hit), static_cast<Word>(mouseMsg)));
+}
+
+}  // namespace
+
+void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
+  HWND target;
+  UINT msg;
+  LPARAM l;
+  WPARAM flags;
+  bool nonClient;
+  LRESULT hit = HTCLIENT;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(topLevel);
+    if (!t || button < 0 || button > 2) return;
+    POINT client;
+    target = MouseTarget(topLevel, pt, &client, &nonClient);
+    S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
+    static const Word kVk[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
+    SetKey(S().asyncKeyState, kVk[button], down, false);
+    if (!target) return;
+    static const UINT kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+    static const UINT kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+    static const UINT kDbl[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
+    msg = down ? kDown[button] : kUp[button];
+    if (down) {
+      DWORD now = GetTickCount();
+      POINT sp = S().cursorPos;
+      bool dbl = !S().lastWasDouble && S().lastClickWnd == target &&
+                 S().lastClickButton == button &&
+                 now - S().lastClickTime <= S().doubleClickTime &&
+                 std::abs(sp.x - S().lastClickPt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                 std::abs(sp.y - S().lastClickPt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 &&
+                 (W(target)->classStyle & CS_DBLCLKS);
+      if (dbl) msg = kDbl[button];
+      S().lastWasDouble = dbl;
+      S().lastClickWnd = target;
+      S().lastClickButton = button;
+      S().lastClickTime = now;
+      S().lastClickPt = sp;
+    }
+    flags = MouseKeyFlags();
+    if (nonClient) {
+      POINT sp = S().cursorPos;
+      l = PackPoint(sp);
+    } else {
+      l = PackPoint(client);
+    }
+  }
+  if (!down && button == 0 && ScrollBarTracking(target)) {
+    POINT sp;
+    GetCursorPos(&sp);
+    ScrollBarMouse(target, WM_LBUTTONUP, HTNOWHERE, sp);
+    return;
+  }
+  if (nonClient) {
+    hit = SendMessage(target, WM_NCHITTEST, 0, l);
+    UINT ncMsg = msg == WM_LBUTTONDOWN   ? WM_NCLBUTTONDOWN
+                 : msg == WM_LBUTTONUP   ? WM_NCLBUTTONUP
+                 : msg == WM_LBUTTONDBLCLK ? WM_NCLBUTTONDBLCLK
+                                          : 0;
+    if (!ncMsg) return;
+    Guard g(S().lock);
+    QueueInput(target, ncMsg, static_cast<WPARAM>(hit), l);
+    return;
+  }
+  if (down) {
+    // A click activates the top-level window unless it asks otherwise.
+    HWND top = GetAncestor(target, GA_ROOT);
+    if (top && GetActiveWindow() != top) {
+      LRESULT ma = SendMessage(target, WM_MOUSEACTIVATE, top, MAKELONG(static_cast<Word>(hit), static_cast<Word>(msg)));
+      if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT) SetActiveWindow(top);
+      if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
+    }
+    SendSetCursor(target, msg, hit);
+  }
+  Guard g(S().lock);
+  QueueInput(target, msg, flags, l);
+}
+
+void InputMouseMove(HWND topLevel, POINT pt) {
+  HWND target;
+  LPARAM l;
+  WPARAM flags;
+  bool nonClient;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(topLevel);
+    if (!t) return;
+    POINT client;
+    S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
+    target = MouseTarget(topLevel, pt, &client, &nonClient);
+    S().mouseWindow = target;
+    if (S().trackLeave && S().trackLeave != target) {
+      QueueInput(S().trackLeave, WM_MOUSELEAVE, 0, 0);
+      S().trackLeave = 0;
+    }
+    if (!target) return;
+    flags = MouseKeyFlags();
+    l = nonClient ? PackPoint(S().cursorPos) : PackPoint(client);
+  }
+  if (ScrollBarTracking(target)) {
+    POINT sp;
+    GetCursorPos(&sp);
+    ScrollBarMouse(target, WM_MOUSEMOVE, HTNOWHERE, sp);
+    return;
+  }
+  LRESULT hit = HTCLIENT;
+  if (nonClient) hit = SendMessage(target, WM_NCHITTEST, 0, l);
+  SendSetCursor(target, WM_MOUSEMOVE, hit);
+  Guard g(S().lock);
+  QueueInput(target, nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE, nonClient ? static_cast<WPARAM>(hit) : flags, l);
+}
+
+void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {
+  Guard g(S().lock);
+  TWnd* t = W(topLevel);
+  if (!t) return;
+  S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
+  // The wheel goes to the focus, as keys do.
+  HWND target = S().focus ? S().focus : topLevel;
+  WPARAM w = MouseKeyFlags() | (static_cast<WPARAM>(static_cast<Word>(static_cast<SHORT>(delta))) << 16);
+  QueueInput(target, WM_MOUSEWHEEL, w, PackPoint(S().cursorPos));
+}
+
+void InputWindowMoved(HWND topLevel, const RECT& screenRect) {
+  RECT outer;
+  bool sized;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(topLevel);
+    if (!t || t->IsChild()) return;
+    RECT curClient = Offset(t->client, t->rect.left, t->rect.top);
+    if (curClient == screenRect) return;
+    sized = curClient.Width() != screenRect.Width() || curClient.Height() != screenRect.Height();
+    // The display reports the client area; the window rectangle keeps its frame.
+    Integer extraW = t->rect.Width() - t->client.Width();
+    Integer extraH = t->rect.Height() - t->client.Height();
+    outer = RECT{screenRect.left - t->client.left, screenRect.top - t->client.top,
+                 screenRect.left - t->client.left + screenRect.Width() + extraW,
+                 screenRect.top - t->client.top + screenRect.Height() + extraH};
+  }
+  (void)sized;
+  SetWindowPos(topLevel, 0, outer.left, outer.top, outer.Width(), outer.Height(),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void InputExpose(HWND topLevel, const RECT& area) {
+  Guard g(S().lock);
+  TWnd* t = W(topLevel);
+  if (!t) return;
+  PresentArea(topLevel, area);
+  WakeQueue(QueueOf(t->thread));
+}
+
+void InputFocusChanged(HWND topLevel, bool gained) {
+  if (!IsWindow(topLevel)) return;
+  if (gained) {
+    if (GetActiveWindow() != topLevel && IsWindowEnabled(topLevel)) SetActiveWindow(topLevel);
+  } else {
+    // Keys stop arriving: forget what was held down.
+    Guard g(S().lock);
+    std::fill(std::begin(S().asyncKeyState), std::end(S().asyncKeyState), 0);
+  }
+}
+
+void InputCloseRequest(HWND topLevel) { PostMessage(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+void InputMinimized(HWND topLevel, bool minimized) {
+  bool was = IsIconic(topLevel);
+  if (was == minimized) return;
+  PostMessage(topLevel, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+}

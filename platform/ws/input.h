@@ -1,0 +1,89 @@
+// Keyboard, focus, activation, mouse capture, cursors and the input that
+// display backends feed in.
+#pragma once
+
+#include <string>
+
+#include "platform/ws/window.h"
+
+// ---- Keyboard state --------------------------------------------------------
+// High bit (negative) while the key is down as of the last input message
+// taken from the queue; low bit toggles with each press (Caps Lock state).
+SHORT GetKeyState(Integer vk);
+// The state as the display reports it now.
+SHORT GetAsyncKeyState(Integer vk);
+
+// ---- Focus and activation --------------------------------------------------
+// Sends WM_KILLFOCUS (wParam = the window gaining focus) to the old focus and
+// WM_SETFOCUS (wParam = the window losing it) to the new one, activating its
+// top-level window first. A window that is disabled (or inside a disabled
+// parent) is refused. 0 removes
+// the focus. Answers the previous focus.
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+// WM_NCACTIVATE/WM_ACTIVATE(WA_INACTIVE, new) to the old, then (WA_ACTIVE, old)
+// to the new top-level window; focus moves into the new one when it had it last.
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+bool SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+
+// ---- Dialog navigation -------------------------------------------------------
+// The next (or previous) visible, enabled WS_TABSTOP window within `dlg`,
+// walking the descendants in creation order and wrapping around.
+HWND GetNextDlgTabItem(HWND dlg, HWND current, bool previous);
+// The keyboard handling of a dialog for a message taken from the queue: Tab and
+// Shift+Tab move the focus unless the focused control asks for them
+// (WM_GETDLGCODE), Alt+letter (or a letter when the control wants no chars)
+// focuses the control whose text carries "&letter" and clicks buttons.
+// Answers true when the message was used up.
+bool IsDialogMessage(HWND dlg, MSG* msg);
+
+// ---- Mouse -----------------------------------------------------------------
+HWND SetCapture(HWND hwnd);
+bool ReleaseCapture();
+HWND GetCapture();
+bool GetCursorPos(POINT* pt);
+bool SetCursorPos(Integer x, Integer y);
+UINT GetDoubleClickTime();
+// Asks for one WM_MOUSELEAVE when the pointer next leaves the window.
+bool TrackMouseLeave(HWND hwnd);
+bool SetDoubleClickTime(UINT ms);
+
+// ---- Cursors ---------------------------------------------------------------
+// Shapes a display can show.
+enum class TCursorShape : Byte {
+  Arrow, IBeam, Wait, Cross, UpArrow, SizeNWSE, SizeNESW, SizeWE, SizeNS, SizeAll,
+  No, Hand, AppStarting, Help, Drag, DragCopy, MultiDrag, NoDrop, Hidden
+};
+// The handle of a standard cursor (IDC_*), 0 for an unknown id.
+HCURSOR LoadCursor(HINSTANCE instance, UINT id);
+// A cursor by name ("DRAG", "DRAGCOPY", "MULTIDRAG", "NODROP", or one made
+// by RegisterCursor); 0 when unknown.
+HCURSOR LoadCursorByName(const std::string& name);
+HCURSOR RegisterCursor(const std::string& name, TCursorShape shape);
+// Shows the cursor over the window under the pointer; answers the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+TCursorShape CursorShapeOf(HCURSOR cursor);
+
+// ---- Input from the display -------------------------------------------------
+// Backends (and tests on the headless backend) feed input through these. They
+// queue messages for the thread of the target window; nothing is handled here.
+// `ch` is the Windows-1252 character the display made for a key-down (0: none;
+// TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
+void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
+// Button 0 left, 1 right, 2 middle; `pt` in the top-level window's client
+// coordinates.
+void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down);
+void InputMouseMove(HWND topLevel, POINT pt);
+// `delta` in steps of WHEEL_DELTA (positive: away from the user).
+void InputMouseWheel(HWND topLevel, POINT pt, Integer delta);
+// The display moved/resized a top-level window (screen coordinates).
+void InputWindowMoved(HWND topLevel, const RECT& screenRect);
+// Part of a top-level window needs showing again (the backing image is intact).
+void InputExpose(HWND topLevel, const RECT& area);
+void InputFocusChanged(HWND topLevel, bool gained);
+// The close button: WM_SYSCOMMAND(SC_CLOSE) is posted.
+void InputCloseRequest(HWND topLevel);
+void InputMinimized(HWND topLevel, bool minimized);

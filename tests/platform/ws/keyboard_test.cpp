@@ -1,0 +1,272 @@
+#include "platform/ws/input.h"
+
+#include "tests/platform/ws/guitest.h"
+
+namespace {
+
+class KeyboardTest : public GuiTest {
+ protected:
+  // The character messages one key press makes, with the modifiers held.
+  std::vector<std::pair<UINT, WPARAM>> CharsFor(std::vector<Word> mods, Word vk, Byte ch) {
+    for (Word m : mods) InputKey(m, true);
+    InputKey(vk, true, ch);
+    InputKey(vk, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) InputKey(*it, false);
+    Log().clear();
+    Pump();
+    std::vector<std::pair<UINT, WPARAM>> out;
+    for (const TRec& r : Log())
+      if (r.msg == WM_CHAR || r.msg == WM_SYSCHAR) out.push_back({r.msg, r.wParam});
+    return out;
+  }
+};
+
+struct TKeyCase {
+  const char* name;
+  std::vector<Word> mods;
+  Word vk;
+  Byte displayChar;
+  UINT expectMsg;  // 0: no character at all
+  WPARAM expectChar;
+};
+
+TEST_F(KeyboardTest, TranslationTable) {
+  HWND top = Top();
+  SetFocus(top);
+  Pump();
+  const TKeyCase cases[] = {
+      {"letter", {}, 'A', 'a', WM_CHAR, 'a'},
+      {"shifted letter", {VK_SHIFT}, 'A', 'A', WM_CHAR, 'A'},
+      {"Ctrl+C", {VK_CONTROL}, 'C', 'c', WM_CHAR, 3},
+      {"Ctrl+V", {VK_CONTROL}, 'V', 'v', WM_CHAR, 22},
+      {"Ctrl+X", {VK_CONTROL}, 'X', 'x', WM_CHAR, 24},
+      {"Ctrl+Shift+Z", {VK_CONTROL, VK_SHIFT}, 'Z', 'Z', WM_CHAR, 26},
+      {"Ctrl+[", {VK_CONTROL}, VK_OEM_4, '[', WM_CHAR, 27},
+      {"Tab", {}, VK_TAB, 0, WM_CHAR, 9},
+      {"Shift+Tab", {VK_SHIFT}, VK_TAB, 0, WM_CHAR, 9},
+      {"Enter", {}, VK_RETURN, 0, WM_CHAR, 13},
+      {"Ctrl+Enter", {VK_CONTROL}, VK_RETURN, 0, WM_CHAR, 10},
+      {"Backspace", {}, VK_BACK, 0, WM_CHAR, 8},
+      {"Escape", {}, VK_ESCAPE, 0, WM_CHAR, 27},
+      {"Space", {}, VK_SPACE, ' ', WM_CHAR, ' '},
+      {"Alt+letter", {VK_MENU}, 'F', 'f', WM_SYSCHAR, 'f'},
+      {"US layout digit", {VK_SHIFT}, '1', 0, WM_CHAR, '!'},
+      {"US layout punctuation", {}, VK_OEM_1, 0, WM_CHAR, ';'},
+      {"numpad", {}, VK_NUMPAD0 + 7, 0, WM_CHAR, '7'},
+      {"display character (Windows-1252)", {}, VK_OEM_7, 0xE9, WM_CHAR, 0xE9},
+      {"AltGr character", {VK_CONTROL, VK_MENU}, 'E', 0x80, WM_CHAR, 0x80},
+      {"arrow", {}, VK_LEFT, 0, 0, 0},
+      {"Delete", {}, VK_DELETE, 0, 0, 0},
+      {"F1", {}, VK_F1, 0, 0, 0},
+      {"Ctrl+digit", {VK_CONTROL}, '5', '5', 0, 0},
+      {"Ctrl+F5", {VK_CONTROL}, VK_F5, 0, 0, 0},
+      {"Shift alone", {}, VK_SHIFT, 0, 0, 0},
+  };
+  for (const TKeyCase& c : cases) {
+    auto got = CharsFor(c.mods, c.vk, c.displayChar);
+    if (c.expectMsg == 0) {
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0].first, c.expectMsg) << c.name;
+      EXPECT_EQ(got[0].second, c.expectChar) << c.name;
+    }
+  }
+}
+
+TEST_F(KeyboardTest, ConsumedKeyDownGivesNoCharacterWhicheverComesFirst) {
+  HWND top = Top();
+  SetFocus(top);
+  Pump();
+  Handlers()[top] = [](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_KEYDOWN && w == 'B') {
+      ConsumeCurrentKeyMessage();
+      return 0;
+    }
+    return std::nullopt;
+  };
+  // Translate before dispatch (the usual loop).
+  EXPECT_TRUE(CharsFor({VK_CONTROL}, 'B', 'b').empty());
+  EXPECT_TRUE(CharsFor({}, 'B', 'b').empty());
+  EXPECT_EQ(CharsFor({}, 'C', 'c').size(), 1u);
+  // Dispatch before translate.
+  InputKey('B', true, 'b');
+  InputKey('B', false);
+  Log().clear();
+  MSG m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    DispatchMessage(&m);
+    TranslateMessage(&m);
+  }
+  EXPECT_TRUE(Records(top, WM_CHAR).empty());
+  EXPECT_EQ(Records(top, WM_KEYUP).size(), 1u);  // the key-up still arrives
+}
+
+TEST_F(KeyboardTest, KeyStateAndAutoRepeat) {
+  HWND top = Top();
+  SetFocus(top);
+  Pump();
+  std::vector<bool> shiftSeen;
+  Handlers()[top] = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_KEYDOWN || m == WM_CHAR) shiftSeen.push_back(GetKeyState(VK_SHIFT) < 0);
+    return std::nullopt;
+  };
+  InputKey(VK_LSHIFT, true);  // a side-specific key also sets the generic one
+  InputKey('K', true, 'K');
+  InputKey('K', true, 'K', true);
+  InputKey('K', true, 'K', true);
+  InputKey('K', false);
+  InputKey(VK_LSHIFT, false);
+  Log().clear();
+  Pump();
+  auto downs = Records(top, WM_KEYDOWN);
+  ASSERT_EQ(downs.size(), 4u);  // shift + three K
+  EXPECT_EQ(downs[1].lParam & KF_REPEAT_BIT, 0);
+  EXPECT_NE(downs[2].lParam & KF_REPEAT_BIT, 0);
+  EXPECT_NE(downs[3].lParam & KF_REPEAT_BIT, 0);
+  EXPECT_EQ(Records(top, WM_CHAR).size(), 3u);
+  auto ups = Records(top, WM_KEYUP);
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_NE(ups[0].lParam & KF_UP_BIT, 0);
+  for (bool s : shiftSeen) EXPECT_TRUE(s);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  EXPECT_GE(GetKeyState('K'), 0);
+  // Caps Lock toggles the low bit.
+  SHORT before = GetKeyState(VK_CAPITAL) & 1;
+  InputKey(VK_CAPITAL, true);
+  InputKey(VK_CAPITAL, false);
+  Pump();
+  EXPECT_NE(GetKeyState(VK_CAPITAL) & 1, before);
+  InputKey(VK_CAPITAL, true);
+  InputKey(VK_CAPITAL, false);
+  Pump();
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, before);
+}
+
+TEST_F(KeyboardTest, KeysGoToTheFocus) {
+  HWND top = Top();
+  HWND a = Child(top, Rect(0, 0, 10, 10));
+  HWND b = Child(top, Rect(20, 0, 30, 10));
+  SetFocus(b);
+  Pump();
+  Log().clear();
+  HeadlessKeyPress('Q', 'q');
+  Pump();
+  EXPECT_TRUE(Records(a, WM_KEYDOWN).empty());
+  EXPECT_EQ(Records(b, WM_KEYDOWN).size(), 1u);
+  EXPECT_EQ(Records(b, WM_CHAR).size(), 1u);
+}
+
+TEST_F(KeyboardTest, FocusMessagesNameTheOtherWindow) {
+  HWND top = Top();
+  HWND a = Child(top, Rect(0, 0, 10, 10));
+  HWND b = Child(top, Rect(20, 0, 30, 10));
+  SetFocus(a);
+  Log().clear();
+  EXPECT_EQ(SetFocus(b), a);
+  std::vector<TRec> focus;
+  for (const TRec& r : Log())
+    if (r.msg == WM_SETFOCUS || r.msg == WM_KILLFOCUS) focus.push_back(r);
+  ASSERT_EQ(focus.size(), 2u);
+  EXPECT_EQ(focus[0].hwnd, a);
+  EXPECT_EQ(focus[0].msg, WM_KILLFOCUS);
+  EXPECT_EQ(static_cast<HWND>(focus[0].wParam), b);
+  EXPECT_EQ(focus[1].hwnd, b);
+  EXPECT_EQ(focus[1].msg, WM_SETFOCUS);
+  EXPECT_EQ(static_cast<HWND>(focus[1].wParam), a);
+  // Disabled windows cannot take the focus; disabling the focus drops it.
+  EnableWindow(a, false);
+  EXPECT_EQ(SetFocus(a), 0u);
+  EXPECT_EQ(GetFocus(), b);
+  EnableWindow(b, false);
+  EXPECT_EQ(GetFocus(), 0u);
+}
+
+TEST_F(KeyboardTest, FocusComesBackWhenTheWindowIsActivatedAgain) {
+  HWND first = Top();
+  HWND edit = Child(first, Rect(0, 0, 10, 10));
+  SetFocus(edit);
+  HWND second = Top();
+  SetActiveWindow(second);
+  EXPECT_EQ(GetFocus(), second);
+  SetActiveWindow(first);
+  EXPECT_EQ(GetFocus(), edit);
+}
+
+// ---- Dialog navigation -----------------------------------------------------------
+
+class DialogTest : public KeyboardTest {
+ protected:
+  void SetUp() override {
+    KeyboardTest::SetUp();
+    dlg = Top(300, 200);
+    e1 = Child(dlg, Rect(0, 0, 10, 10), WS_VISIBLE | WS_TABSTOP, 1);
+    label = Child(dlg, Rect(0, 20, 10, 30), WS_VISIBLE, 2, "&Name");
+    e2 = Child(dlg, Rect(0, 40, 10, 50), WS_VISIBLE | WS_TABSTOP, 3);
+    e3 = Child(dlg, Rect(0, 60, 10, 70), WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 4);
+    wantsTab = Child(dlg, Rect(0, 80, 10, 90), WS_VISIBLE | WS_TABSTOP, 5);
+    button = Child(dlg, Rect(0, 100, 10, 110), WS_VISIBLE | WS_TABSTOP, 6, "&Save");
+    Handlers()[wantsTab] = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_GETDLGCODE) return DLGC_WANTTAB;
+      return std::nullopt;
+    };
+    Handlers()[label] = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_GETDLGCODE) return DLGC_STATIC;
+      return std::nullopt;
+    };
+    Handlers()[button] = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_GETDLGCODE) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+      return std::nullopt;
+    };
+    SetFocus(e1);
+    Pump();
+  }
+  void Press(std::vector<Word> mods, Word vk, Byte ch = 0) {
+    for (Word m : mods) InputKey(m, true);
+    InputKey(vk, true, ch);
+    InputKey(vk, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) InputKey(*it, false);
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+      if (IsDialogMessage(dlg, &m)) continue;
+      TranslateMessage(&m);
+      DispatchMessage(&m);
+    }
+  }
+  HWND dlg, e1, label, e2, e3, wantsTab, button;
+};
+
+TEST_F(DialogTest, TabAndShiftTabMoveBetweenControls) {
+  Press({}, VK_TAB);
+  EXPECT_EQ(GetFocus(), e2);
+  Press({}, VK_TAB);
+  EXPECT_EQ(GetFocus(), wantsTab);  // the disabled one is skipped
+  Log().clear();
+  Press({}, VK_TAB);
+  EXPECT_EQ(GetFocus(), wantsTab);  // it keeps the Tab for itself
+  auto chars = Records(wantsTab, WM_CHAR);
+  ASSERT_EQ(chars.size(), 1u);
+  EXPECT_EQ(chars[0].wParam, 9u);
+  SetFocus(e1);
+  Press({VK_SHIFT}, VK_TAB);
+  EXPECT_EQ(GetFocus(), button);  // wraps around backwards
+  Log().clear();
+  Press({}, VK_TAB);
+  EXPECT_EQ(GetFocus(), e1);
+  EXPECT_TRUE(Records(0, WM_CHAR).empty());  // a Tab used for moving makes no character
+}
+
+TEST_F(DialogTest, AltAcceleratorsFocusAndClick) {
+  Log().clear();
+  Press({VK_MENU}, 'S', 's');
+  EXPECT_EQ(GetFocus(), button);
+  EXPECT_EQ(Records(button, BM_CLICK).size(), 1u);
+  // A label's accelerator focuses the control after it.
+  Press({VK_MENU}, 'N', 'n');
+  EXPECT_EQ(GetFocus(), e2);
+  // Nobody owns Alt+Q: used up quietly.
+  Press({VK_MENU}, 'Q', 'q');
+  EXPECT_EQ(GetFocus(), e2);
+}
+
+}  // namespace
