@@ -14,6 +14,52 @@ function(quorvel_library name)
   endif()
 endfunction()
 
+# Test sources spend most of their compile time in the test framework's and the
+# standard library's headers, so every test program shares one precompiled
+# header of them, built once by quorvel_test_pch_base. A program whose flags
+# differ from it silently falls back to reading the headers.
+set(QUORVEL_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <random> <set> <sstream> <string>
+  <string_view> <thread> <utility> <vector>)
+
+function(quorvel_test_pch name)
+  if(NOT TARGET quorvel_test_pch_base)
+    set(_stub ${CMAKE_BINARY_DIR}/quorvel_test_pch_base.cpp)
+    if(NOT EXISTS ${_stub})
+      file(WRITE ${_stub} "// Carries the shared precompiled header of the test programs.\n")
+    endif()
+    add_library(quorvel_test_pch_base OBJECT ${_stub})
+    target_link_libraries(quorvel_test_pch_base PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(quorvel_test_pch_base PRIVATE ${QUORVEL_TEST_PCH_HEADERS})
+    quorvel_pch_ccache(quorvel_test_pch_base)
+    quorvel_pch_warnings(quorvel_test_pch_base)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM quorvel_test_pch_base)
+  quorvel_pch_warnings(${name})
+  quorvel_pch_ccache(${name})
+endfunction()
+
+# g++ 12 no longer treats code inlined from a precompiled standard header as
+# system code, so its known false alarms about std::string copies (sizes it
+# cannot bound) surface in optimised test objects. The sanitizer build still
+# checks the bounds of test code.
+function(quorvel_pch_warnings name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
+endfunction()
+
+# ccache only caches objects built with a precompiled header when told that
+# the header's macros and time stamps may be trusted.
+function(quorvel_pch_ccache name)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # One test program per tested folder: tests/<folder>/*.cpp (plus the shared
 # helpers in tests/support/) linked with that
 # folder's library. Each test case runs as its own CTest test.
@@ -27,6 +73,7 @@ function(quorvel_tests name)
   add_executable(${name} ${_srcs} ${_support})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  quorvel_test_pch(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
