@@ -79,3 +79,56 @@ function(quorvel_tests name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Every fuzz/<name>.cpp is also built as an ordinary program that replays the
+# saved inputs through the same entry point: the seeds in fuzz/corpus/<name>/
+# and the inputs that once crashed it, fuzz/crashes/<name>-*. A crash input
+# too big to keep is kept as a Python script that writes it
+# (fuzz/crashes/<name>-*.py OUT); it is written at build time. Each fuzzer is
+# one CTest test, so a regression fails the ordinary test run.
+function(quorvel_fuzz_replays)
+  set(_fuzz ${CMAKE_SOURCE_DIR}/fuzz)
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${_fuzz}/*.cpp)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  foreach(_src ${_fuzzers})
+    get_filename_component(_name ${_src} NAME_WE)
+    set(_deps platform_rtl)
+    if(EXISTS ${_fuzz}/${_name}.deps)
+      file(STRINGS ${_fuzz}/${_name}.deps _deps)
+    endif()
+    set(_exe fuzz_replay_${_name})
+    add_executable(${_exe} ${_src} ${_fuzz}/replay/replay_main.cpp)
+    target_link_libraries(${_exe} PRIVATE ${_deps})
+    target_include_directories(${_exe} PRIVATE ${CMAKE_SOURCE_DIR})
+
+    set(_inputs)
+    if(IS_DIRECTORY ${_fuzz}/corpus/${_name})
+      list(APPEND _inputs ${_fuzz}/corpus/${_name})
+    endif()
+    file(GLOB _crashes CONFIGURE_DEPENDS ${_fuzz}/crashes/${_name}-*)
+    foreach(_crash ${_crashes})
+      if(_crash MATCHES "\\.py$")
+        if(NOT Python3_Interpreter_FOUND)
+          message(STATUS "No Python: ${_crash} is not replayed")
+          continue()
+        endif()
+        get_filename_component(_stem ${_crash} NAME_WE)
+        set(_out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_inputs/${_stem})
+        add_custom_command(OUTPUT ${_out}
+          COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz_inputs
+          COMMAND Python3::Interpreter ${_crash} ${_out}
+          DEPENDS ${_crash}
+          COMMENT "Writing fuzz input ${_stem}")
+        target_sources(${_exe} PRIVATE ${_out})
+        set_source_files_properties(${_out} PROPERTIES HEADER_FILE_ONLY TRUE)
+        list(APPEND _inputs ${_out})
+      else()
+        list(APPEND _inputs ${_crash})
+      endif()
+    endforeach()
+    if(_inputs)
+      add_test(NAME FuzzReplay.${_name} COMMAND ${_exe} ${_inputs})
+      set_tests_properties(FuzzReplay.${_name} PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endfunction()
