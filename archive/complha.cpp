@@ -179,7 +179,10 @@ bool ReadLhaHeader(TStream& stream, TCompLHAHeader& header, std::string& name, W
   if (olderFormat) return ReadOldEntryHeader(stream, header, name, crc);
   const Int64 start = stream.Position();
   Byte fixed[LhaFixedHeaderSize];
-  if (ReadFully(stream, fixed, LhaFixedHeaderSize) < LhaFixedHeaderSize) return false;
+  const Integer got = ReadFully(stream, fixed, LhaFixedHeaderSize);
+  // No header is shorter than 22 bytes, so a header size of 0 can only be the
+  // closing byte; padding after it is not read as entries.
+  if (got < LhaFixedHeaderSize || fixed[0] == 0) return false;
   TCompLHAHeader h = TCompLHAHeader::Decode(fixed);
   std::string stored(h.NameLength, '\0');
   if (ReadFully(stream, stored.data(), h.NameLength) < h.NameLength) return false;
@@ -203,9 +206,14 @@ bool ReadLhaHeader(TStream& stream, TCompLHAHeader& header, std::string& name, W
       throw ECompLHAInvalidHeader(std::string("Unsupported OS mode in archive: ") +
                                   static_cast<char>(tail[0]));
     stream.Seek(start + LhaFixedHeaderSize + h.NameLength + 2 + 3, soBeginning);
-    Cardinal extBytes = 0;
+    Int64 extBytes = 0;
     Word next = GetWord(&tail[1]);
     std::vector<Byte> data;
+    // Folder parts in header order; each later one goes in front of the name
+    // built so far. Joined once at the end: prepending part by part would take
+    // time quadratic in a header made of many tiny parts.
+    std::vector<std::string> folders;
+    std::size_t folderBytes = 0;
     while (next != 0) {
       // A size below 3 cannot hold its own type byte and next-size field.
       if (next < 3) RaiseExtendedHeaderEnd();
@@ -214,10 +222,15 @@ bool ReadLhaHeader(TStream& stream, TCompLHAHeader& header, std::string& name, W
       data.resize(next - 3u);
       ReadOrRaise(stream, data.data(), next - 3);
       if (type == 0x02) {
-        std::string dir(data.begin(), data.end());
+        // No writer puts more folder bytes in an entry than one extended
+        // header holds; more is a crafted header building a huge name.
+        folderBytes += data.size();
+        if (folderBytes > static_cast<std::size_t>(LhaMaxFolderLevel1))
+          throw ECompLHAInvalidHeader("Folder name too long in archive header");
+        std::string& dir = folders.emplace_back(data.begin(), data.end());
+        // 0xFF is the folder header's separator, never a name byte.
         for (char& c : dir)
           if (static_cast<Byte>(c) == 0xFF) c = '\\';
-        stored = dir + stored;
       } else if (type == 0x40) {
         if (!data.empty()) h.Attribute = data[0];
       }
@@ -225,6 +238,13 @@ bool ReadLhaHeader(TStream& stream, TCompLHAHeader& header, std::string& name, W
       Byte nextBytes[2];
       ReadOrRaise(stream, nextBytes, 2);
       next = GetWord(nextBytes);
+    }
+    if (!folders.empty()) {
+      std::string full;
+      full.reserve(folderBytes + stored.size());
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) full += *it;
+      full += stored;
+      stored = std::move(full);
     }
     Int64 net = static_cast<Int64>(static_cast<Cardinal>(h.PackedSize)) - extBytes;
     if (net < 0 || net > INT32_MAX)
@@ -256,6 +276,11 @@ void WriteLhaHeader(TStream& stream, const TCompLHAHeader& header, std::string_v
     if (cut != std::string_view::npos) {
       dir.assign(storedName.substr(0, cut + 1));
       name = storedName.substr(cut + 1);
+      // 0xFF separates folders in the folder extended header: a name byte
+      // 0xFF (a letter in Windows-1252) would come back as a separator.
+      if (dir.find(static_cast<char>(0xFF)) != std::string::npos)
+        throw ECompLHAInvalidHeader("Folder name cannot be stored in an LHA level 1 header: " +
+                                    std::string(storedName));
       for (char& c : dir)
         if (c == '\\') c = static_cast<char>(0xFF);
     }
@@ -1496,6 +1521,11 @@ Integer TLhaCoderRun::Execute(TCompLHAThreadSafety& state, std::string_view pass
         throw EUnableToCompress("Could not compress data, will store instead");
     }
   }
+  // Stored data ends with its input, and the CRC of a cut-off entry can still
+  // match (a crafted header; or missing zero bytes, under the older format's
+  // byte sum), so the length itself is checked.
+  if (expanding && method == colh0 && state.outCount_ < static_cast<Cardinal>(originalSize))
+    throw ECompLHAPrematureEnd("Premature end of file");
   if (!expanding)
     outCrc = state.inCrc_;
   else if (olderFormat)

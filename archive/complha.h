@@ -57,6 +57,13 @@ class ELZHBadDecodeTable : public ECompLHA {
   using ECompLHA::ECompLHA;
 };
 
+// "Premature end of file": a stored entry's data ended before the original
+// size its header gives.
+class ECompLHAPrematureEnd : public ECompLHA {
+ public:
+  using ECompLHA::ECompLHA;
+};
+
 // ---- Enumerations and the in-memory header ------------------------------------
 
 // Header level written: caLHARC level 0, caLHA level 1.
@@ -77,6 +84,8 @@ inline constexpr Integer LhaFixedHeaderSize = 22;
 // The longest name the one-byte header size leaves room for.
 inline constexpr Integer LhaMaxNameLevel0 = 233;
 inline constexpr Integer LhaMaxNameLevel1 = 230;  // file name, folder excluded
+// The longest level-1 folder part: what one folder extended header holds.
+inline constexpr Integer LhaMaxFolderLevel1 = 0xFFFF - 3;
 // Level byte bit telling that the packed data is scrambled with a password.
 inline constexpr Byte LhaEncryptedFlag = 0x80;
 
@@ -137,7 +146,8 @@ Byte LhaHeaderChecksum(TStream& stream, Int64 from, Int64 to);
 // ---- Headers ----------------------------------------------------------------------
 
 // Reads the entry header at the stream's position. False at the end of the
-// archive (a short read of the fixed part, name or CRC; the closing zero byte).
+// archive: the closing zero byte (whatever follows it, as archivers may pad
+// with zeros or 0x1A), or a short read of the fixed part, name or CRC.
 // Otherwise fills `header` (for level 1: packed size net of the extended
 // headers, attribute from an attribute extended header), `name` (for level 1
 // with the folder in front, "\" separated) and `crc`, and leaves the stream at
@@ -151,7 +161,9 @@ bool ReadLhaHeader(TStream& stream, TCompLHAHeader& header, std::string& name, W
 // Writes a level-0 or level-1 header (level from header.Level) for `storedName`
 // at the stream's position and leaves the stream after it. `header` is not
 // changed; its HeaderSize, Checksum and NameLength are computed. Raises
-// ECompLHAInvalidHeader when the name does not fit the header.
+// ECompLHAInvalidHeader when the name does not fit the header, and at level 1
+// for a folder part holding byte 0xFF, which the folder extended header uses
+// as its separator and would read back as "\".
 void WriteLhaHeader(TStream& stream, const TCompLHAHeader& header, std::string_view storedName,
                     Word crc);
 

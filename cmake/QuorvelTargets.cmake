@@ -14,6 +14,52 @@ function(quorvel_library name)
   endif()
 endfunction()
 
+# Test sources spend most of their compile time in the test framework's and the
+# standard library's headers, so every test program shares one precompiled
+# header of them, built once by quorvel_test_pch_base. A program whose flags
+# differ from it silently falls back to reading the headers.
+set(QUORVEL_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <random> <set> <sstream> <string>
+  <string_view> <thread> <utility> <vector>)
+
+function(quorvel_test_pch name)
+  if(NOT TARGET quorvel_test_pch_base)
+    set(_stub ${CMAKE_BINARY_DIR}/quorvel_test_pch_base.cpp)
+    if(NOT EXISTS ${_stub})
+      file(WRITE ${_stub} "// Carries the shared precompiled header of the test programs.\n")
+    endif()
+    add_library(quorvel_test_pch_base OBJECT ${_stub})
+    target_link_libraries(quorvel_test_pch_base PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(quorvel_test_pch_base PRIVATE ${QUORVEL_TEST_PCH_HEADERS})
+    quorvel_pch_ccache(quorvel_test_pch_base)
+    quorvel_pch_warnings(quorvel_test_pch_base)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM quorvel_test_pch_base)
+  quorvel_pch_warnings(${name})
+  quorvel_pch_ccache(${name})
+endfunction()
+
+# g++ 12 no longer treats code inlined from a precompiled standard header as
+# system code, so its known false alarms about std::string copies (sizes it
+# cannot bound) surface in optimised test objects. The sanitizer build still
+# checks the bounds of test code.
+function(quorvel_pch_warnings name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
+endfunction()
+
+# ccache only caches objects built with a precompiled header when told that
+# the header's macros and time stamps may be trusted.
+function(quorvel_pch_ccache name)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # One test program per tested folder: tests/<folder>/*.cpp (plus the shared
 # helpers in tests/support/) linked with that
 # folder's library. Each test case runs as its own CTest test.
@@ -27,8 +73,62 @@ function(quorvel_tests name)
   add_executable(${name} ${_srcs} ${_support})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  quorvel_test_pch(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Every fuzz/<name>.cpp is also built as an ordinary program that replays the
+# saved inputs through the same entry point: the seeds in fuzz/corpus/<name>/
+# and the inputs that once crashed it, fuzz/crashes/<name>-*. A crash input
+# too big to keep is kept as a Python script that writes it
+# (fuzz/crashes/<name>-*.py OUT); it is written at build time. Each fuzzer is
+# one CTest test, so a regression fails the ordinary test run.
+function(quorvel_fuzz_replays)
+  set(_fuzz ${CMAKE_SOURCE_DIR}/fuzz)
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${_fuzz}/*.cpp)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  foreach(_src ${_fuzzers})
+    get_filename_component(_name ${_src} NAME_WE)
+    set(_deps platform_rtl)
+    if(EXISTS ${_fuzz}/${_name}.deps)
+      file(STRINGS ${_fuzz}/${_name}.deps _deps)
+    endif()
+    set(_exe fuzz_replay_${_name})
+    add_executable(${_exe} ${_src} ${_fuzz}/replay/replay_main.cpp)
+    target_link_libraries(${_exe} PRIVATE ${_deps})
+    target_include_directories(${_exe} PRIVATE ${CMAKE_SOURCE_DIR})
+
+    set(_inputs)
+    if(IS_DIRECTORY ${_fuzz}/corpus/${_name})
+      list(APPEND _inputs ${_fuzz}/corpus/${_name})
+    endif()
+    file(GLOB _crashes CONFIGURE_DEPENDS ${_fuzz}/crashes/${_name}-*)
+    foreach(_crash ${_crashes})
+      if(_crash MATCHES "\\.py$")
+        if(NOT Python3_Interpreter_FOUND)
+          message(STATUS "No Python: ${_crash} is not replayed")
+          continue()
+        endif()
+        get_filename_component(_stem ${_crash} NAME_WE)
+        set(_out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_inputs/${_stem})
+        add_custom_command(OUTPUT ${_out}
+          COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz_inputs
+          COMMAND Python3::Interpreter ${_crash} ${_out}
+          DEPENDS ${_crash}
+          COMMENT "Writing fuzz input ${_stem}")
+        target_sources(${_exe} PRIVATE ${_out})
+        set_source_files_properties(${_out} PROPERTIES HEADER_FILE_ONLY TRUE)
+        list(APPEND _inputs ${_out})
+      else()
+        list(APPEND _inputs ${_crash})
+      endif()
+    endforeach()
+    if(_inputs)
+      add_test(NAME FuzzReplay.${_name} COMMAND ${_exe} ${_inputs})
+      set_tests_properties(FuzzReplay.${_name} PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
 endfunction()

@@ -5,12 +5,14 @@
 // storage must refuse with an error code, never crash or walk forever.
 //
 // Built with -DQUORVEL_FUZZ=ON; run as
-//   build/fuzz/fuzz/fuzz_tablefile -max_total_time=180 -max_len=24576 -timeout=10 \
+//   build/fuzz/fuzz/fuzz_tablefile -max_total_time=180 -max_len=24576 -timeout=10
 //     <corpus dir> fuzz/corpus/tablefile
+// (one command line).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,15 @@ struct Engine {
     bm = std::make_unique<TffBufferManager>(dir, 1);
     lm = std::make_unique<TffLockManager>();
     tm = std::make_unique<TffSrTransactionMgr>(bm.get(), false, dir, lm.get());
+  }
+  // Replays run in CI: leave no folder behind. The managers go first, they
+  // may still hold files inside it.
+  ~Engine() {
+    tm.reset();
+    lm.reset();
+    bm.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 };
 

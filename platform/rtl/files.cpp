@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -712,8 +713,70 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string FollowSymlinks(std::string_view path) {
+  std::string current = ResolvePathCase(path);
+  // The system's own limit on links followed in one lookup.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) return current;
+    if (static_cast<std::size_t>(n) == buf.size()) {
+      buf.resize(buf.size() * 2 + PATH_MAX);  // grown between lstat and readlink
+      --hop;
+      continue;
+    }
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    current = target.front() == '/' ? target : ExtractFilePath(current) + target;
+  }
+  throw EInOutError("Cannot write file \"" + Str(path) + "\": " + OSErrorText(ELOOP), ELOOP);
+}
+
+void RemoveStaleTempFiles(std::string_view fileName) {
+  std::string target = FollowSymlinks(fileName);
+  std::string folder = ExtractFilePath(target);
+  std::string prefix = "." + ExtractFileName(target) + ".";
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    // Exactly the names CreateExclusiveTemp makes: prefix, 12 hex digits, ".tmp".
+    if (name.size() != prefix.size() + 12 + 4 || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - 4) != ".tmp")
+      continue;
+    std::string_view hex = name.substr(prefix.size(), 12);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      continue;
+    stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    std::string full = folder + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(full.c_str());
+  }
+}
+
+TFileLock::TFileLock(const std::string& lockFile) {
+  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+TFileLock::~TFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
+}
+
 void WriteFileAtomically(std::string_view fileName, std::string_view content) {
-  std::string target = ResolvePathCase(fileName);
+  std::string target = FollowSymlinks(fileName);
   std::string folder = ExtractFilePath(target);
   mode_t mode = 0666 & ~CurrentUmask();
   struct stat st;

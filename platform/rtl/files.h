@@ -212,12 +212,44 @@ std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std
 
 // Replaces the contents of `fileName` (case resolved) by `content` so that a
 // crash at any moment leaves either the old or the new file, never a torn
-// one: the bytes go to a temporary file in the same folder, reach the disk
-// (fdatasync), and the temporary file is renamed over the old one. The file
-// keeps the mode of the old one (a new one gets 0666 less the umask). Raises
-// EInOutError with the errno value when any step fails; the old file is then
-// left as it was.
+// one: the bytes go to a temporary file ".<name>.<random>.tmp" in the same
+// folder, reach the disk (fdatasync), and the temporary file is renamed over
+// the old one. A symlink is written through: its final target is replaced and
+// the link stays. The file keeps the mode of the old one (a new one gets 0666
+// less the umask). Raises EInOutError with the errno value when any step
+// fails; the old file is then left as it was.
 void WriteFileAtomically(std::string_view fileName, std::string_view content);
+
+// `path` (case resolved) with a symlink in its last component followed to the
+// file it finally names (a relative link is taken from the link's folder);
+// the path itself when it is no symlink or does not exist. Raises EInOutError
+// (ELOOP) for a chain of links that never ends.
+std::string FollowSymlinks(std::string_view path);
+
+// Removes the temporary files WriteFileAtomically leaves behind for
+// `fileName` when a writer dies mid-save: regular files of this user named
+// ".<name>.<random>.tmp" in the file's folder. Only safe while every writer
+// of the file is kept out (TFileLock), else a save in progress loses its
+// temporary file. Failures are ignored: the next save tries again.
+void RemoveStaleTempFiles(std::string_view fileName);
+
+// An exclusive lock, shared between processes and threads, on the lock file
+// `lockFile` (created when missing, mode 0600): held from construction to
+// destruction. Every object on one lock file excludes every other, in this
+// process or another. When the lock file cannot be opened the object holds
+// nothing (Held() false) and the caller goes on unprotected, as a read-only
+// folder fails the write that follows anyway.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& lockFile);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;  // the locked descriptor; -1 when no lock is held
+};
 
 // ---- Where the program lives --------------------------------------------------
 

@@ -58,6 +58,25 @@ std::string Unquote(std::string_view v) {
   return std::string(v);
 }
 
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Why a (trimmed) key name would not read back as written, or null.
+const char* RefusedKeyName(std::string_view key) {
+  if (key.empty()) return "is empty";
+  if (key.find('=') != std::string_view::npos) return "holds \"=\"";
+  if (HasLineBreak(key)) return "holds a line break";
+  if (key.front() == ';') return "starts with \";\"";
+  if (key.front() == '[') return "starts with \"[\"";
+  return nullptr;
+}
+
+// Why a (trimmed) section name would not read back as written, or null.
+const char* RefusedSectionName(std::string_view section) {
+  if (section.find(']') != std::string_view::npos) return "holds \"]\"";
+  if (HasLineBreak(section)) return "holds a line break";
+  return nullptr;
+}
+
 std::string OneLine(std::string_view v) {
   std::string out(v);
   for (char& c : out)
@@ -152,6 +171,28 @@ void TIniFile::Refresh() {
   }
 }
 
+std::string TIniFile::LockFileName() const {
+  // Named after the file the data lives in, so writers through a symlink and
+  // through its target share one lock.
+  std::string target;
+  try {
+    target = FollowSymlinks(fileName_);
+  } catch (const EInOutError&) {
+    throw EIniFileException("Unable to write to " + fileName_);
+  }
+  return ExtractFilePath(target) + "." + ExtractFileName(target) + ".lock";
+}
+
+template <class F>
+void TIniFile::Change(F&& change) {
+  // Read, change and replace under one lock: a writer that read before
+  // another's save and wrote after it would drop the other's keys.
+  TFileLock lock(LockFileName());
+  Refresh();
+  if (!change()) return;
+  Save();
+}
+
 void TIniFile::Save() {
   std::string text;
   for (const std::string& line : lines_) {
@@ -159,6 +200,9 @@ void TIniFile::Save() {
     text += eol_;
   }
   try {
+    // Every writer holds the lock: temporary files present now are left
+    // over by a writer that died mid-save.
+    RemoveStaleTempFiles(fileName_);
     WriteFileAtomically(fileName_, text);
   } catch (const EInOutError&) {
     stamp_ = FileStamp{};  // force a re-read: memory no longer matches the disk
@@ -205,26 +249,31 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view iden
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
+  if (const char* why = RefusedSectionName(IniTrim(section)))
+    throw EIniFileException("Unable to write to " + fileName_ + ": the section name \"" + std::string(section) + "\" " + why);
+  if (const char* why = RefusedKeyName(IniTrim(ident)))
+    throw EIniFileException("Unable to write to " + fileName_ + ": the key name \"" + std::string(ident) + "\" " + why);
   std::lock_guard<std::mutex> lock(mutex_);
-  Refresh();
-  std::string line = std::string(IniTrim(ident)) + "=" + OneLine(value);
-  long s = FindSection(section);
-  if (s < 0) {
-    if (!lines_.empty() && !IniTrim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(IniTrim(section)) + "]");
-    lines_.push_back(line);
-  } else if (long k = FindKey(static_cast<std::size_t>(s), ident); k >= 0) {
-    std::string_view key, old;
-    ParseKey(lines_[static_cast<std::size_t>(k)], key, old);
-    lines_[static_cast<std::size_t>(k)] = std::string(key) + "=" + OneLine(value);
-  } else {
-    // After the last non-blank line of the section, so the blank line that
-    // separates it from the next one stays in place.
-    std::size_t at = SectionEnd(static_cast<std::size_t>(s));
-    while (at > static_cast<std::size_t>(s) + 1 && IniTrim(lines_[at - 1]).empty()) --at;
-    lines_.insert(lines_.begin() + static_cast<long>(at), line);
-  }
-  Save();
+  Change([&] {
+    std::string line = std::string(IniTrim(ident)) + "=" + OneLine(value);
+    long s = FindSection(section);
+    if (s < 0) {
+      if (!lines_.empty() && !IniTrim(lines_.back()).empty()) lines_.emplace_back();
+      lines_.push_back("[" + std::string(IniTrim(section)) + "]");
+      lines_.push_back(line);
+    } else if (long k = FindKey(static_cast<std::size_t>(s), ident); k >= 0) {
+      std::string_view key, old;
+      ParseKey(lines_[static_cast<std::size_t>(k)], key, old);
+      lines_[static_cast<std::size_t>(k)] = std::string(key) + "=" + OneLine(value);
+    } else {
+      // After the last non-blank line of the section, so the blank line that
+      // separates it from the next one stays in place.
+      std::size_t at = SectionEnd(static_cast<std::size_t>(s));
+      while (at > static_cast<std::size_t>(s) + 1 && IniTrim(lines_[at - 1]).empty()) --at;
+      lines_.insert(lines_.begin() + static_cast<long>(at), line);
+    }
+    return true;
+  });
 }
 
 Integer TIniFile::ReadInteger(std::string_view section, std::string_view ident, Integer defaultValue) {
@@ -310,22 +359,24 @@ void TIniFile::ReadSectionValues(std::string_view section, TStrings& strings) {
 
 void TIniFile::EraseSection(std::string_view section) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Refresh();
-  long s = FindSection(section);
-  if (s < 0) return;
-  std::size_t begin = static_cast<std::size_t>(s);
-  std::size_t end = SectionEnd(begin);
-  lines_.erase(lines_.begin() + static_cast<long>(begin), lines_.begin() + static_cast<long>(end));
-  Save();
+  Change([&] {
+    long s = FindSection(section);
+    if (s < 0) return false;
+    std::size_t begin = static_cast<std::size_t>(s);
+    std::size_t end = SectionEnd(begin);
+    lines_.erase(lines_.begin() + static_cast<long>(begin), lines_.begin() + static_cast<long>(end));
+    return true;
+  });
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Refresh();
-  long s = FindSection(section);
-  if (s < 0) return;
-  long k = FindKey(static_cast<std::size_t>(s), ident);
-  if (k < 0) return;
-  lines_.erase(lines_.begin() + k);
-  Save();
+  Change([&] {
+    long s = FindSection(section);
+    if (s < 0) return false;
+    long k = FindKey(static_cast<std::size_t>(s), ident);
+    if (k < 0) return false;
+    lines_.erase(lines_.begin() + k);
+    return true;
+  });
 }

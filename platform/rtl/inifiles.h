@@ -10,8 +10,17 @@
 // Every write goes to disk at once, replacing the file atomically (the old or
 // the new file survives a crash, never a torn one); every read sees the file
 // as it is on disk, so two objects on one file (or two processes) see each
-// other's writes. Line breaks inside a written value would split it into
-// lines of their own and are written as blanks.
+// other's writes. A change holds a lock shared with other processes
+// (TFileLock on ".<name>.lock" beside the file) from reading the file to
+// replacing it, so concurrent writers never lose each other's keys; under
+// that lock a save also removes the temporary files of writers that died. A
+// symlinked file is written through to its target.
+//
+// Line breaks inside a written value would split it into lines of their own
+// and are written as blanks. A name that could not be read back as written is
+// refused with EIniFileException: a key name that is empty or holds "=" or a
+// line break or starts with ";" or "[", a section name that holds "]" or a
+// line break (names are taken without surrounding blanks).
 #pragma once
 
 #include <mutex>
@@ -25,7 +34,8 @@
 
 class TStrings;
 
-// A settings file could not be written: "Unable to write to <file>".
+// A settings file could not be written: "Unable to write to <file>", followed
+// by the reason when a name was refused.
 class EIniFileException : public Exception {
  public:
   using Exception::Exception;
@@ -84,7 +94,13 @@ class TIniFile {
   };
   FileStamp Stamp() const;
   void Refresh();  // re-reads the file when it changed on disk
-  void Save();     // writes lines_ back atomically
+  void Save();     // writes lines_ back atomically; the caller holds the file lock
+  // Runs `change` on the current lines under the file lock and saves them
+  // when it returns true. The caller holds mutex_.
+  template <class F>
+  void Change(F&& change);
+  // The lock file every writer of this settings file shares.
+  std::string LockFileName() const;
   // Index of the header line of `section`, or -1.
   long FindSection(std::string_view section) const;
   // One past the last line belonging to the section whose header is at `header`.

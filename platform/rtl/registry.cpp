@@ -1,7 +1,5 @@
 #include "platform/rtl/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,17 +145,7 @@ class Store {
   template <class F>
   auto Write(F&& f) {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::string folder = ForceProgramFolder();
-    int lockFd = ::open((folder + "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd >= 0)
-      while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    struct Unlock {
-      int fd;
-      ~Unlock() {
-        if (fd >= 0) ::close(fd);
-      }
-    } unlock{lockFd};
+    TFileLock lock(ForceProgramFolder() + "registry.lock");
     Refresh();
     auto result = f(keys_);
     Save();
@@ -268,6 +256,9 @@ class Store {
       }
     }
     try {
+      // Every writer holds the lock, so temporary files left now are those
+      // of a writer that died.
+      RemoveStaleTempFiles(file_);
       WriteFileAtomically(file_, text);
     } catch (const EInOutError&) {
       stamp_ = Stamp{};  // memory may hold a change the disk lacks: re-read

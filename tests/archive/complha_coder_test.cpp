@@ -328,3 +328,27 @@ TEST(LhaCorruptData, MutatedStreamsNeverCrashOrHang) {
   const std::string noise = lhatest::RandomBytes(4096, 9);
   EXPECT_LE(Unpack(noise, coTCR, 2000000000).Data.size(), 4096u * 255u);
 }
+
+// Stored data is copied until its input ends: a header claiming more bytes
+// than the entry holds must not pass as a whole file, even though the CRC of
+// what was there matches (and missing zero bytes never change the older
+// format's byte sum).
+TEST(LhaCorruptData, StoredEntryShorterThanItsHeaderSaysIsAnError) {
+  const std::string held = "abc";
+  struct Case {
+    const char* what;
+    Integer originalSize;
+    bool older;
+  } cases[] = {{"two bytes missing", 5, false}, {"older format", 4, true}, {"one byte missing", 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Unpack(held, colh0, c.originalSize, "", false, c.older);
+      ADD_FAILURE() << "no error";
+    } catch (const ECompLHAPrematureEnd& e) {
+      EXPECT_STREQ(e.what(), "Premature end of file");
+    }
+  }
+  EXPECT_EQ(Unpack(held, colh0, 3).Data, held);
+  EXPECT_EQ(Unpack("", colh0, 0).Data, "");
+}

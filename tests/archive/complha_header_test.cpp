@@ -404,3 +404,104 @@ TEST(LhaArchiveStartTest, OpenArchiveForReadingSkipsTheProgramImage) {
   ASSERT_TRUE(ReadLhaHeader(*stream, h, name, crc));
   EXPECT_EQ(name, "A.TXT");
 }
+
+// Other archivers pad archives after the closing zero byte (zeros, or 0x1A
+// up to a record boundary); the entries before the padding are the archive.
+TEST(LhaHeaderRead, PaddingAfterTheClosingZeroEndsTheArchive) {
+  const std::string archive =
+      lhatest::MakeArchive({{"A.TXT", "first entry"}, {"DIR\\B.TXT", "second"}}, colh0, caLHA);
+  ASSERT_EQ(archive.back(), '\0');
+  struct Case {
+    const char* what;
+    std::string padding;
+  } cases[] = {
+      {"zeros", std::string(127, '\0')},
+      {"0x1A to a record boundary", std::string(100, '\x1A')},
+      {"zeros then 0x1A", std::string(30, '\0') + std::string(40, '\x1A')},
+      {"a whole header's worth of 0x1A", std::string(22 + 30, '\x1A')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<lhatest::TReadEntry> entries;
+    ASSERT_NO_THROW(entries = lhatest::ReadArchive(archive + c.padding));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "A.TXT");
+    EXPECT_EQ(entries[1].Name, "DIR\\B.TXT");
+    EXPECT_EQ(entries[1].Data, "second");
+  }
+}
+
+namespace {
+
+// A level-1 entry "F" whose folder is spread over `parts` folder extended
+// headers of `part` bytes each, followed by `data`.
+std::string Level1WithFolderParts(std::size_t parts, const std::string& part, const std::string& data) {
+  const std::size_t each = 1 + part.size() + 2;
+  std::string bytes =
+      WriteHeader(SampleHeader(1, static_cast<Integer>(parts * each + data.size()), 0), "F", 0);
+  // The first next-size field closes the base header and counts in its checksum.
+  const std::size_t first = bytes.size() - 2;
+  bytes[first] = static_cast<char>(each & 0xFF);
+  bytes[first + 1] = static_cast<char>(each >> 8);
+  bytes[1] = static_cast<char>(static_cast<Byte>(bytes[1]) + (each & 0xFF) + (each >> 8));
+  bytes.reserve(bytes.size() + parts * each + data.size());
+  for (std::size_t i = 0; i < parts; ++i) {
+    const std::size_t next = i + 1 < parts ? each : 0;
+    bytes += '\x02';
+    bytes += part;
+    bytes += static_cast<char>(next & 0xFF);
+    bytes += static_cast<char>(next >> 8);
+  }
+  return bytes + data;
+}
+
+}  // namespace
+
+// One folder extended header holds at most 65532 bytes and no writer spreads a
+// folder over more; a crafted header of many tiny parts must neither build an
+// unbounded name nor take time growing with the square of its size.
+TEST(LhaHeaderRead, FolderPartsAreJoinedUpToOneExtendedHeadersWorth) {
+  {
+    // Each later folder header goes in front of the name built so far.
+    TStringStream s(Level1WithFolderParts(3, Bytes({'A', 0xFF}), "xyz"));
+    TCompLHAHeader h;
+    std::string name;
+    Word crc;
+    ASSERT_TRUE(ReadLhaHeader(s, h, name, crc));
+    EXPECT_EQ(name, "A\\A\\A\\F");
+    EXPECT_EQ(h.PackedSize, 3);
+  }
+  {
+    const std::size_t parts = 65532 / 2;  // exactly the limit
+    TStringStream s(Level1WithFolderParts(parts, Bytes({'B', 0xFF}), ""));
+    TCompLHAHeader h;
+    std::string name;
+    Word crc;
+    ASSERT_TRUE(ReadLhaHeader(s, h, name, crc));
+    EXPECT_EQ(name.size(), 65532u + 1);
+    EXPECT_EQ(name.substr(name.size() - 5), "B\\B\\F");
+  }
+  EXPECT_EQ(ReadError(Level1WithFolderParts(65532 / 2 + 1, Bytes({'B', 0xFF}), "")),
+            "Folder name too long in archive header");
+  EXPECT_EQ(ReadError(Level1WithFolderParts(200000, Bytes({'C', 0xFF}), "")),
+            "Folder name too long in archive header");
+}
+
+// In a level-1 folder header 0xFF is the separator, so a folder whose name
+// holds byte 0xFF (a letter in Windows-1252) cannot be written there without
+// coming back as a different path; level 0 stores the whole name as it is,
+// and the file name part of a level-1 header is not converted.
+TEST(LhaHeaderLayout, ByteFFInFolderNamesOnlyWhereItReadsBack) {
+  const std::string folderFF = "CAF\xFF\\X.TXT";
+  EXPECT_THROW(WriteHeader(SampleHeader(1, 0, 0), folderFF, 0), ECompLHAInvalidHeader);
+  for (const auto& [level, stored] : {std::pair<Byte, std::string>{0, folderFF},
+                                      std::pair<Byte, std::string>{1, "DIR\\\xFFX.TXT"}}) {
+    SCOPED_TRACE(stored);
+    TStringStream s(WriteHeader(SampleHeader(level, 0, 0), stored, 0));
+    TCompLHAHeader r;
+    std::string name;
+    Word crc;
+    ASSERT_TRUE(ReadLhaHeader(s, r, name, crc));
+    EXPECT_EQ(name, stored);
+  }
+}

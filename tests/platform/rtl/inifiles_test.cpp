@@ -170,3 +170,122 @@ TEST_F(IniFileTest, SurvivesACrashMidWrite) {
 }
 
 }  // namespace
+
+// Two processes adding keys to one file at once: each change reads, edits and
+// replaces the whole file, so without a lock across the three one writer's
+// keys vanish under the other's save.
+TEST_F(IniFileTest, ConcurrentProcessesLoseNoKeys) {
+  constexpr int kWriters = 3;
+  constexpr int kKeys = 40;
+  pid_t pids[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    pids[w] = ::fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      TIniFile ini(path);
+      for (int k = 0; k < kKeys; ++k) ini.WriteInteger("S", "W" + std::to_string(w) + "K" + std::to_string(k), k);
+      ::_exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("S").size(), static_cast<std::size_t>(kWriters * kKeys));
+}
+
+// Names that would not read back as written are refused, and the file stays
+// as it was; names that merely look unusual are kept.
+struct NameCase {
+  const char* label;
+  const char* section;
+  const char* key;
+  const char* reason;  // null: the write is accepted and reads back
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class IniFileNameTest : public IniFileTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(IniFileNameTest, RefusesNamesThatWouldNotReadBack) {
+  const NameCase& c = GetParam();
+  WriteText(path, "[S]\nOld=1\n");
+  TIniFile ini(path);
+  if (c.reason == nullptr) {
+    ini.WriteString(c.section, c.key, "v");
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "missing"), "v");
+    EXPECT_EQ(ini.ReadString("S", "Old", ""), "1");
+    return;
+  }
+  try {
+    ini.WriteString(c.section, c.key, "v");
+    FAIL() << "accepted";
+  } catch (const EIniFileException& e) {
+    EXPECT_NE(e.Message().find("Unable to write to " + path + ": "), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(ReadText(path), "[S]\nOld=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, IniFileNameTest,
+    ::testing::Values(NameCase{"KeyWithEquals", "S", "a=b", "holds \"=\""},
+                      NameCase{"KeyStartingWithSemicolon", "S", ";note", "starts with \";\""},
+                      NameCase{"KeyStartingWithSemicolonAfterBlanks", "S", "  ;note", "starts with \";\""},
+                      NameCase{"KeyStartingWithBracket", "S", "[x", "starts with \"[\""},
+                      NameCase{"KeyWithLineFeed", "S", "a\n[Injected]\nb", "holds a line break"},
+                      NameCase{"KeyWithCarriageReturn", "S", "a\rb", "holds a line break"},
+                      NameCase{"EmptyKey", "S", "", "is empty"},
+                      NameCase{"BlankKey", "S", "   ", "is empty"},
+                      NameCase{"SectionWithBracket", "a]b", "K", "holds \"]\""},
+                      NameCase{"SectionWithLineBreak", "a\nK=2\n[b", "K", "holds a line break"},
+                      NameCase{"SemicolonInsideKey", "S", "a;b", nullptr},
+                      NameCase{"BracketInsideKey", "S", "a[1]", nullptr},
+                      NameCase{"SemicolonSection", ";S", "K", nullptr},
+                      NameCase{"EmptySection", "", "K", nullptr}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// A writer killed mid-save leaves its hidden temporary file; the next save
+// (which holds the lock every writer takes) removes it, and nothing else.
+TEST_F(IniFileTest, NextSaveRemovesTemporaryFilesOfDeadWriters) {
+  WriteText(path, "[S]\nK=1\n");
+  const std::string stale = dir / ".jrconfig.ini.0123456789ab.tmp";
+  const std::string keep[] = {dir / ".jrconfig.ini.notatempfile.tmp", dir / ".other.ini.0123456789ab.tmp",
+                              dir / ".jrconfig.ini.0123456789ab.tmp.bak", dir / "jrconfig.ini.0123456789ab.tmp"};
+  WriteText(stale, "[S]\nK=half");
+  for (const std::string& k : keep) WriteText(k, "x");
+  TIniFile ini(path);
+  EXPECT_TRUE(FileExists(stale));  // reading alone never removes anything
+  EXPECT_EQ(ini.ReadString("S", "K", ""), "1");
+  EXPECT_TRUE(FileExists(stale));
+  ini.WriteString("S", "K", "2");
+  EXPECT_FALSE(FileExists(stale));
+  for (const std::string& k : keep) EXPECT_TRUE(FileExists(k)) << k;
+  EXPECT_EQ(ReadText(path), "[S]\nK=2\n");
+}
+
+// Settings kept elsewhere and linked in: writes replace the link's final
+// target (relative links taken from the link's own folder) and the links stay.
+TEST_F(IniFileTest, WritesThroughSymlinksToTheirTarget) {
+  ASSERT_TRUE(CreateDir(dir / "real"));
+  WriteText(dir / "real/settings.ini", "[S]\nK=1\n");
+  ASSERT_EQ(::symlink("real/settings.ini", (dir / "hop.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("hop.ini", path.c_str()), 0);
+  TIniFile ini(path);
+  ini.WriteString("S", "New", "2");
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat((dir / "hop.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadText(dir / "real/settings.ini"), "[S]\nK=1\nNew=2\n");
+  EXPECT_EQ(TIniFile(dir / "real/settings.ini").ReadString("S", "New", ""), "2");
+}
+
+TEST_F(IniFileTest, EndlessSymlinkLoopRaises) {
+  ASSERT_EQ(::symlink("jrconfig.ini", path.c_str()), 0);
+  TIniFile ini(path);
+  EXPECT_THROW(ini.WriteString("S", "K", "V"), EIniFileException);
+}
