@@ -124,6 +124,8 @@ TOvcController* DefaultController() {
   return gDefaultController;
 }
 
+TOvcController* ExistingDefaultController() { return gDefaultController; }
+
 void FreeDefaultController() {
   TOvcController* c = gDefaultController;
   gDefaultController = nullptr;
