@@ -146,26 +146,108 @@ TOvcController* FindFormController(TControl* control) {
 
 // ---- label info ------------------------------------------------------------------------
 
+TOvcLabelInfo::~TOvcLabelInfo() { Destroy(); }
+
+TOvcAttachedLabel* TOvcLabelInfo::Label() {
+  if (label_ == nullptr) throw EOvcException(GetLibraryString(scLabelNotAttached));
+  return label_;
+}
+
 void TOvcLabelInfo::SetVisible(bool value) {
   if (value == visible_) return;
   visible_ = value;
   if (value) {
-    control_->CreateAttachedLabel();
+    Create();
   } else {
-    control_->DestroyAttachedLabel();
+    Destroy();
   }
 }
 
 void TOvcLabelInfo::SetOffsetX(Integer value) {
   if (!visible_ || value == offsetX_) return;
   offsetX_ = value;
-  control_->PositionLabel();
+  Position();
 }
 
 void TOvcLabelInfo::SetOffsetY(Integer value) {
   if (!visible_ || value == offsetY_) return;
   offsetY_ = value;
-  control_->PositionLabel();
+  Position();
+}
+
+void TOvcLabelInfo::Create() {
+  if (label_ != nullptr || control_->Parent() == nullptr) return;
+  TComponent* form = GetParentForm(control_);
+  if (form == nullptr) form = control_->Owner();
+  auto* label = new TOvcAttachedLabel(form);
+  const std::string base = control_->Name().empty() ? std::string("Control") : control_->Name();
+  const std::string name = UniqueComponentName(form, base + "Label");
+  label->SetName(name);
+  label->SetCaption(name);
+  label->SetParent(control_->Parent());
+  label->SetFocusControl(control_);
+  label->info_ = this;
+  label_ = label;
+  offsetX_ = 0;
+  offsetY_ = 0;
+  Position();
+  label->SetVisible(control_->Visible());
+  label->BringToFront();
+}
+
+void TOvcLabelInfo::Destroy() {
+  TOvcAttachedLabel* label = label_;
+  if (label == nullptr) return;
+  label_ = nullptr;
+  label->info_ = nullptr;
+  delete label;
+}
+
+void TOvcLabelInfo::Position() {
+  if (label_ == nullptr) return;
+  const Integer x = control_->Left() + offsetX_;
+  const Integer y = control_->Top() + offsetY_ - label_->Height();
+  if (label_->Left() == x && label_->Top() == y) return;
+  label_->moving_ = true;
+  label_->SetBounds(x, y, label_->Width(), label_->Height());
+  label_->moving_ = false;
+}
+
+void TOvcLabelInfo::Record() {
+  if (label_ == nullptr) return;
+  visible_ = true;
+  offsetX_ = label_->Left() - control_->Left();
+  offsetY_ = label_->Top() + label_->Height() - control_->Top();
+}
+
+void TOvcLabelInfo::BoundsChanged() {
+  if (control_->HandleAllocated()) PostMessage(control_->Handle(), OM_POSITIONLABEL, 0, 0);
+}
+
+bool TOvcLabelInfo::HandleMessage(TMessage& m) {
+  switch (m.Msg) {
+    case OM_POSITIONLABEL:
+      Position();
+      return true;
+    case OM_RECORDLABELPOSITION:
+      Record();
+      return true;
+    case OM_ASSIGNLABEL: {
+      auto* label = reinterpret_cast<TOvcAttachedLabel*>(m.LParam);
+      if (label != nullptr && label != label_) {
+        Destroy();
+        label_ = label;
+        label->info_ = this;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void TOvcLabelInfo::AfterMessage(const TMessage& m) {
+  if (m.Msg == CM_VISIBLECHANGED && label_ != nullptr) label_->SetVisible(control_->Visible());
 }
 
 // ---- attached label --------------------------------------------------------------------
@@ -177,26 +259,17 @@ TOvcAttachedLabel::TOvcAttachedLabel(TComponent* owner) : TLabel(owner) {
 }
 
 TOvcAttachedLabel::~TOvcAttachedLabel() {
-  if (control_ != nullptr) control_->LabelDestroyed();
-}
-
-void TOvcAttachedLabel::SetControl(TOvcCustomControl* control) {
-  if (control_ == control) return;
-  if (control_ != nullptr) control_->RemoveFreeNotification(this);
-  control_ = control;
-  SetFocusControl(control);
-  if (control_ != nullptr) control_->FreeNotification(this);
-}
-
-void TOvcAttachedLabel::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component != nullptr && component == control_) control_ = nullptr;
-  TLabel::Notification(component, operation);
+  // Gone on its own: the control no longer has a label.
+  if (info_ != nullptr) {
+    info_->label_ = nullptr;
+    info_->visible_ = false;
+  }
 }
 
 void TOvcAttachedLabel::SetBounds(Integer left, Integer top, Integer width, Integer height) {
   const bool moved = left != Left() || top != Top();
   TLabel::SetBounds(left, top, width, height);
-  if (moved) TellControl();
+  if (moved && !moving_) TellControl();
 }
 
 void TOvcAttachedLabel::Loaded() {
@@ -205,109 +278,36 @@ void TOvcAttachedLabel::Loaded() {
 }
 
 void TOvcAttachedLabel::TellControl() {
-  if (control_ == nullptr || !control_->HandleAllocated()) return;
-  control_->Perform(OM_ASSIGNLABEL, 0, reinterpret_cast<LPARAM>(this));
-  PostMessage(control_->Handle(), OM_RECORDLABELPOSITION, 0, 0);
+  TWinControl* control = Control();
+  if (control == nullptr || !control->HandleAllocated()) return;
+  control->Perform(OM_ASSIGNLABEL, 0, reinterpret_cast<LPARAM>(this));
+  PostMessage(control->Handle(), OM_RECORDLABELPOSITION, 0, 0);
 }
 
 // ---- TOvcCustomControl -----------------------------------------------------------------
 
 TOvcCustomControl::TOvcCustomControl(TComponent* owner) : TCustomControl(owner), labelInfo_(this) {}
 
-TOvcCustomControl::~TOvcCustomControl() { DestroyAttachedLabel(); }
-
-TOvcAttachedLabel* TOvcCustomControl::AttachedLabel() {
-  if (label_ == nullptr) throw EOvcException(GetLibraryString(scLabelNotAttached));
-  return label_;
-}
-
-void TOvcCustomControl::CreateAttachedLabel() {
-  if (label_ != nullptr || Parent() == nullptr) return;
-  TComponent* form = GetParentForm(this);
-  if (form == nullptr) form = Owner();
-  auto* label = new TOvcAttachedLabel(form);
-  const std::string name =
-      UniqueComponentName(form, (Name().empty() ? std::string("Control") : Name()) + "Label");
-  label->SetName(name);
-  label->SetCaption(name);
-  label->SetParent(Parent());
-  label_ = label;
-  labelInfo_.offsetX_ = 0;
-  labelInfo_.offsetY_ = 0;
-  label->SetControl(this);
-  PositionLabel();
-  label->SetVisible(Visible());
-  label->BringToFront();
-}
-
-void TOvcCustomControl::DestroyAttachedLabel() {
-  TOvcAttachedLabel* label = label_;
-  if (label == nullptr) return;
-  label_ = nullptr;
-  label->control_ = nullptr;
-  RemoveFreeNotification(label);
-  delete label;
-}
-
-void TOvcCustomControl::LabelDestroyed() {
-  label_ = nullptr;
-  labelInfo_.visible_ = false;
-}
-
-void TOvcCustomControl::PositionLabel() {
-  if (label_ == nullptr) return;
-  const Integer x = Left() + labelInfo_.offsetX_;
-  const Integer y = Top() + labelInfo_.offsetY_ - label_->Height();
-  if (label_->Left() != x || label_->Top() != y) {
-    // Moving it ourselves must not report the move back as new offsets.
-    TOvcCustomControl* keep = label_->control_;
-    label_->control_ = nullptr;
-    label_->SetBounds(x, y, label_->Width(), label_->Height());
-    label_->control_ = keep;
-  }
-}
-
-void TOvcCustomControl::RecordLabelPosition() {
-  if (label_ == nullptr) return;
-  labelInfo_.visible_ = true;
-  labelInfo_.offsetX_ = label_->Left() - Left();
-  labelInfo_.offsetY_ = label_->Top() + label_->Height() - Top();
-}
+TOvcCustomControl::~TOvcCustomControl() = default;
 
 void TOvcCustomControl::SetBounds(Integer left, Integer top, Integer width, Integer height) {
   const bool changed = left != Left() || top != Top() || width != Width() || height != Height();
   TCustomControl::SetBounds(left, top, width, height);
-  if (changed && HandleAllocated()) PostMessage(Handle(), OM_POSITIONLABEL, 0, 0);
+  if (changed) labelInfo_.BoundsChanged();
 }
 
 void TOvcCustomControl::DoMouseWheel(TShiftState shift, Integer delta, Integer x, Integer y) {
   if (OnMouseWheel) OnMouseWheel(this, shift, delta, x, y);
 }
 
-void TOvcCustomControl::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component != nullptr && component == label_) {
-    label_ = nullptr;
-    labelInfo_.visible_ = false;
-  }
-  TCustomControl::Notification(component, operation);
-}
-
 void TOvcCustomControl::WndProc(TMessage& m) {
+  if (labelInfo_.HandleMessage(m)) return;
   switch (m.Msg) {
     case OM_AFTERENTER:
       if (AfterEnter) AfterEnter(this);
       return;
     case OM_AFTEREXIT:
       if (AfterExit) AfterExit(this);
-      return;
-    case OM_POSITIONLABEL:
-      PositionLabel();
-      return;
-    case OM_RECORDLABELPOSITION:
-      RecordLabelPosition();
-      return;
-    case OM_ASSIGNLABEL:
-      label_ = reinterpret_cast<TOvcAttachedLabel*>(m.LParam);
       return;
     case WM_MOUSEWHEEL: {
       const auto delta = static_cast<int16_t>((m.WParam >> 16) & 0xFFFF);
@@ -328,12 +328,10 @@ void TOvcCustomControl::WndProc(TMessage& m) {
     case WM_KILLFOCUS:
       if (HandleAllocated()) PostMessage(Handle(), OM_AFTEREXIT, 0, 0);
       break;
-    case CM_VISIBLECHANGED:
-      if (label_ != nullptr) label_->SetVisible(Visible());
-      break;
     default:
       break;
   }
+  labelInfo_.AfterMessage(m);
 }
 
 // ---- TOvcCustomControlEx ---------------------------------------------------------------

@@ -132,14 +132,21 @@ void FreeDefaultController();
 
 // ---- attached label --------------------------------------------------------------------
 
-class TOvcCustomControl;
+class TOvcAttachedLabel;
 
-// The label's place relative to its control: from the control's left edge to
-// the label's left edge, and from the control's top edge to the label's
-// bottom edge, so (0, 0) puts the label right above the control.
+// A control's attached label and its place relative to the control: from
+// the control's left edge to the label's left edge, and from the control's
+// top edge to the label's bottom edge, so (0, 0) puts the label right above
+// the control. The control owns one of these and passes it its messages.
 class TOvcLabelInfo {
  public:
-  explicit TOvcLabelInfo(TOvcCustomControl* control) : control_(control) {}
+  explicit TOvcLabelInfo(TWinControl* control) : control_(control) {}
+  ~TOvcLabelInfo();
+  TOvcLabelInfo(const TOvcLabelInfo&) = delete;
+  TOvcLabelInfo& operator=(const TOvcLabelInfo&) = delete;
+
+  // True makes a label on the control's form (named after the control with
+  // "Label"); false frees it.
   bool Visible() const { return visible_; }
   void SetVisible(bool value);
   Integer OffsetX() const { return offsetX_; }
@@ -148,28 +155,46 @@ class TOvcLabelInfo {
   void SetOffsetX(Integer value);
   void SetOffsetY(Integer value);
 
+  // The label; raises EOvcException "Label not attached" when none.
+  TOvcAttachedLabel* Label();
+  bool HasLabel() const { return label_ != nullptr; }
+  TWinControl* Control() const { return control_; }
+
+  // For the control: its messages (true when one was used up), the end of
+  // its message handling, and its bounds changing.
+  bool HandleMessage(TMessage& m);
+  void AfterMessage(const TMessage& m);
+  void BoundsChanged();
+
  private:
-  friend class TOvcCustomControl;
-  TOvcCustomControl* control_;
+  friend class TOvcAttachedLabel;
+  void Create();
+  void Destroy();
+  void Position();
+  void Record();
+
+  TWinControl* control_;
+  TOvcAttachedLabel* label_ = nullptr;  // owned by the form; told when it goes
   bool visible_ = false;
   Integer offsetX_ = 0;
   Integer offsetY_ = 0;
 };
 
+// An auto-sized, opaque label with its parent's font that belongs to a
+// control: it focuses the control, follows it and shows and hides with it.
 class TOvcAttachedLabel : public TLabel {
  public:
   explicit TOvcAttachedLabel(TComponent* owner);
   ~TOvcAttachedLabel() override;
-  TOvcCustomControl* Control() const { return control_; }
-  void SetControl(TOvcCustomControl* control);
+  TWinControl* Control() const { return info_ ? info_->Control() : nullptr; }
   void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
   void Loaded() override;
-  void Notification(TComponent* component, TOperation operation) override;
 
  private:
-  friend class TOvcCustomControl;
+  friend class TOvcLabelInfo;
   void TellControl();
-  TOvcCustomControl* control_ = nullptr;
+  TOvcLabelInfo* info_ = nullptr;
+  bool moving_ = false;  // moved by its control: not a new place
 };
 
 // ---- windowed base controls -------------------------------------------------------------
@@ -183,8 +208,8 @@ class TOvcCustomControl : public TCustomControl {
   void SetAbout(const std::string&) {}
   TOvcLabelInfo* LabelInfo() { return &labelInfo_; }
   // The attached label; raises EOvcException "Label not attached" when none.
-  TOvcAttachedLabel* AttachedLabel();
-  bool HasAttachedLabel() const { return label_ != nullptr; }
+  TOvcAttachedLabel* AttachedLabel() { return labelInfo_.Label(); }
+  bool HasAttachedLabel() const { return labelInfo_.HasLabel(); }
 
   TNotifyEvent AfterEnter;
   TNotifyEvent AfterExit;
@@ -192,22 +217,12 @@ class TOvcCustomControl : public TCustomControl {
 
   void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
   void WndProc(TMessage& message) override;
-  void Notification(TComponent* component, TOperation operation) override;
 
  protected:
   virtual void DoMouseWheel(TShiftState shift, Integer delta, Integer x, Integer y);
 
  private:
-  friend class TOvcLabelInfo;
-  friend class TOvcAttachedLabel;
-  void CreateAttachedLabel();
-  void DestroyAttachedLabel();
-  void PositionLabel();
-  void LabelDestroyed();
-  void RecordLabelPosition();
-
   TOvcLabelInfo labelInfo_;
-  TOvcAttachedLabel* label_ = nullptr;
 };
 
 // A windowed base control that works with a controller: the one set, else

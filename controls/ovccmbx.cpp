@@ -46,7 +46,8 @@ void TOvcHTColors::Assign(TPersistent* source) {
 TOvcBaseComboBox::TOvcBaseComboBox(TComponent* owner)
     : TCustomComboBox(owner),
       htColors_(std::make_unique<TOvcHTColors>()),
-      borders_(std::make_unique<TOvcBorders>()) {
+      borders_(std::make_unique<TOvcBorders>()),
+      labelInfo_(this) {
   borders_->OnChange = [this](TObject*) { BordersChanged(); };
   mru_.MRUSetMax(mruListCount_);
   UpdateItemHeight();
@@ -392,7 +393,14 @@ void TOvcBaseComboBox::DoExit() {
   if (hotTrack_) Invalidate();
 }
 
+void TOvcBaseComboBox::SetBounds(Integer left, Integer top, Integer width, Integer height) {
+  const bool changed = left != Left() || top != Top() || width != Width() || height != Height();
+  TCustomComboBox::SetBounds(left, top, width, height);
+  if (changed) labelInfo_.BoundsChanged();
+}
+
 void TOvcBaseComboBox::WndProc(TMessage& m) {
+  if (labelInfo_.HandleMessage(m)) return;
   switch (m.Msg) {
     case OM_AFTERENTER:
       if (AfterEnter) AfterEnter(this);
@@ -420,4 +428,5 @@ void TOvcBaseComboBox::WndProc(TMessage& m) {
     if (HandleAllocated()) PostMessage(Handle(), m.Msg == WM_SETFOCUS ? OM_AFTERENTER : OM_AFTEREXIT, 0, 0);
     if (hotTrack_) Invalidate();
   }
+  labelInfo_.AfterMessage(m);
 }

@@ -59,6 +59,7 @@ class TOvcBaseComboBox : public TCustomComboBox {
   void SetHotTrackColors(TOvcHTColors* value) { htColors_->Assign(value); }
   TOvcBorders* Borders() { return borders_.get(); }
   bool Ctl3D() const { return ctl3D_; }
+  TOvcLabelInfo* LabelInfo() { return &labelInfo_; }
   bool AutoComplete() const { return autoComplete_; }
   void SetAutoComplete(bool value) { autoComplete_ = value; }
 
@@ -90,6 +91,7 @@ class TOvcBaseComboBox : public TCustomComboBox {
   void DrawItem(Integer index, RECT rect, TOwnerDrawState state) override;
   void MeasureItem(Integer index, Integer& height) override;
   void WndProc(TMessage& message) override;
+  void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
 
  protected:
   virtual void SelectionChanged();
@@ -137,6 +139,7 @@ class TOvcBaseComboBox : public TCustomComboBox {
   bool lastKeyWasBack_ = false;
   Integer droppedIndex_ = -1;
   bool mouseOver_ = false;
+  TOvcLabelInfo labelInfo_;
 };
 
 class TOvcComboBox : public TOvcBaseComboBox {

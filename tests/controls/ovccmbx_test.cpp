@@ -192,3 +192,25 @@ TEST_F(ComboTest, ItemHeightFollowsTheFontAndLastCopyIsTaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComboTest, AttachedLabelFollowsTheCombo) {
+  MakeCombo();
+  cb_->SetName("Sizes");
+  cb_->LabelInfo()->SetVisible(true);
+  TOvcAttachedLabel* label = cb_->LabelInfo()->Label();
+  EXPECT_EQ(label->Caption(), "SizesLabel1");
+  EXPECT_EQ(label->Control(), cb_);
+  cb_->SetBounds(30, 100, 150, 21);
+  Pump();
+  EXPECT_EQ(label->Left(), 30);
+  EXPECT_EQ(label->Top() + label->Height(), 100);
+  cb_->LabelInfo()->SetOffsetX(5);
+  EXPECT_EQ(label->Left(), 35);
+  cb_->LabelInfo()->SetVisible(false);
+  EXPECT_FALSE(cb_->LabelInfo()->HasLabel());
+  EXPECT_EQ(form_->FindComponent("SizesLabel1"), nullptr);
+}
+
+}  // namespace
