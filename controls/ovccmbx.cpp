@@ -137,6 +137,11 @@ void TOvcBaseComboBox::UpdateItemHeight() {
   SetItemHeight(std::max(1, tm.tmHeight - 1));
 }
 
+void TOvcBaseComboBox::Loaded() {
+  TCustomComboBox::Loaded();
+  UpdateItemHeight();
+}
+
 void TOvcBaseComboBox::FontChanged() {
   TCustomComboBox::FontChanged();
   UpdateItemHeight();

@@ -92,6 +92,8 @@ class TOvcBaseComboBox : public TCustomComboBox {
   void MeasureItem(Integer index, Integer& height) override;
   void WndProc(TMessage& message) override;
   void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
+  // A stored item height does not survive: it follows the font.
+  void Loaded() override;
 
  protected:
   virtual void SelectionChanged();

@@ -130,7 +130,13 @@ void TOvcFontComboBox::Notification(TComponent* component, TOperation operation)
   TOvcBaseComboBox::Notification(component, operation);
 }
 
+void TOvcFontComboBox::CreateWnd() {
+  TOvcBaseComboBox::CreateWnd();
+  if (!filled_ && !ComponentState().Contains(csDesigning)) FillFontList();
+}
+
 void TOvcFontComboBox::FillFontList() {
+  filled_ = true;
   const std::string previous = FontName();
   ClearAllItems();
   std::vector<const TOvcFontFamily*> taken;

@@ -77,11 +77,14 @@ class TOvcFontComboBox : public TOvcBaseComboBox {
   void DrawItem(Integer index, RECT rect, TOwnerDrawState state) override;
 
  protected:
+  // A picker made in code (never loaded) fills itself with its window.
+  void CreateWnd() override;
   void SelectionChanged() override;
   void KeyDown(Word& key, TShiftState shift) override;
 
  private:
   void UpdatePreviewControl();
+  bool filled_ = false;
 
   TFontCategories categories_ = fcAll;
   TFontPitches pitches_ = TFontPitches::fpAll;

@@ -297,3 +297,33 @@ TEST_F(CalendarTest, PaintsLikeTheSavedPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CalendarTest, RightClickInTheHeaderOffersNearbyMonths) {
+  MakeCalendar(D(2001, 1, 31));
+  const RECT head = cal_->CellRect(0, 3);
+  const POINT p = form_->ScreenToClient(cal_->ClientToScreen(POINT{head.left + 2, head.top + 3}));
+  changes_.clear();
+  // Queued before the menu opens; its loop takes them: the first item.
+  InputMouseButton(form_->Handle(), p, 1, true);
+  InputMouseButton(form_->Handle(), p, 1, false);
+  InputKey(VK_DOWN, true);
+  InputKey(VK_DOWN, false);
+  InputKey(VK_RETURN, true);
+  InputKey(VK_RETURN, false);
+  Pump();
+  EXPECT_EQ(Show(cal_->Date()), "2000-10-31");
+  EXPECT_EQ(changes_.size(), 1u);
+
+  // Escape closes the menu without a change.
+  InputMouseButton(form_->Handle(), p, 1, true);
+  InputMouseButton(form_->Handle(), p, 1, false);
+  InputKey(VK_ESCAPE, true);
+  InputKey(VK_ESCAPE, false);
+  Pump();
+  EXPECT_EQ(Show(cal_->Date()), "2000-10-31");
+  EXPECT_EQ(changes_.size(), 1u);
+}
+
+}  // namespace
