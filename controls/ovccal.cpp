@@ -1,5 +1,6 @@
 #include "controls/ovccal.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -301,6 +302,7 @@ void TOvcCustomCalendar::FillGrid() {
   for (Integer i = o + days, d = 1; i <= 49; ++i, ++d) grid_[i] = d;
   first_ = o;
   last_ = o + days - 1;
+  assert(first_ >= 1 && first_ <= 7 && last_ >= first_ + 27 && last_ <= 49);
 }
 
 TDateTime TOvcCustomCalendar::CellDate(Integer index) const {

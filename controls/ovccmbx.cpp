@@ -1,6 +1,7 @@
 #include "controls/ovccmbx.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/gui/forms.h"
 #include "platform/rtl/codepage.h"
@@ -201,6 +202,7 @@ void TOvcBaseComboBox::RebuildMRUItems() {
   for (Integer i = 0; i < mru_.Count(); ++i) Items()->InsertObject(i, mru_.Text(i), mru_.Object(i));
   copies_ = mru_.Count();
   Items()->EndUpdate();
+  assert(copies_ == mru_.Count() && copies_ <= Items()->Count());
   Integer found = -1;
   for (Integer i = std::max(0, copies_ - 1); i < Items()->Count(); ++i)
     if (Items()->Strings(i) == remembered) {

@@ -278,3 +278,19 @@ TEST(OvcMisc, FixRealText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OvcMisc, TopMarginForFont) {
+  TFont normal;  // 8 points
+  EXPECT_EQ(TopMarginForFont(&normal, 21, true), 1);
+  EXPECT_EQ(TopMarginForFont(&normal, 21, false), 0);
+  TFont big;
+  big.SetHeight(-40);
+  // The system font is the smaller of the two, so the margin stays 1 ...
+  EXPECT_EQ(TopMarginForFont(&big, 21, true), 1);
+  // ... until the control is too short even for it: then it goes negative.
+  EXPECT_LT(TopMarginForFont(&normal, 10, true), 0);
+}
+
+}  // namespace
