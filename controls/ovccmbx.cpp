@@ -277,9 +277,19 @@ void TOvcBaseComboBox::Paint() {
 void TOvcBaseComboBox::PaintHotTrack() {
   TCanvas* c = Canvas();
   const RECT r = ClientRect();
-  FillRectColor(c, r, Color());
-  const bool hot = IsHot();
   const RECT button{r.right - 15, r.top + 3, r.right - 3, r.bottom - 3};
+  if (Editable()) {
+    // The edit part (text, selection, caret) is the base's; its frame and
+    // button are painted over below.
+    TCustomComboBox::Paint();
+    FillRectColor(c, RECT{r.left, r.top, r.right, r.top + 2}, Color());
+    FillRectColor(c, RECT{r.left, r.bottom - 2, r.right, r.bottom}, Color());
+    FillRectColor(c, RECT{r.left, r.top, r.left + 2, r.bottom}, Color());
+    FillRectColor(c, RECT{button.left - 4, r.top, r.right, r.bottom}, Color());
+  } else {
+    FillRectColor(c, r, Color());
+  }
+  const bool hot = IsHot();
   const bool pressed = DroppedDown();
   if (hot) {
     if (hotTrackBorder_) {
@@ -287,21 +297,19 @@ void TOvcBaseComboBox::PaintHotTrack() {
       Line(c, htColors_->Shadow, r.left + 1, r.top + 1, r.right - 1, r.top + 1);
       Line(c, htColors_->Highlight, r.right - 2, r.top + 1, r.right - 2, r.bottom - 2);
       Line(c, htColors_->Highlight, r.left + 1, r.bottom - 2, r.right - 1, r.bottom - 2);
-      c->Brush()->SetColor(Color());
-      c->FrameRect(RECT{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2});
     }
     FillRectColor(c, button, clBtnFace);
     RECT edge = button;
     DrawEdge(c->Handle(), &edge, pressed ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
     Line(c, Color(), button.left - 1, button.top, button.left - 1, button.bottom);
-  } else {
-    FillRectColor(c, button, Color());
   }
-  // The down-pointing triangle near the middle of the button.
+  // The down-pointing triangle near the middle of the button, one pixel
+  // right and down while pressed.
   const Integer shift = hot && pressed ? 1 : 0;
   const Integer cx = (button.left + button.right) / 2 + shift;
   const Integer cy = (button.top + button.bottom) / 2 - 1 + shift;
   c->Pen()->SetColor(clBlack);
+  c->Pen()->SetWidth(1);
   c->Brush()->SetStyle(bsSolid);
   c->Brush()->SetColor(clBlack);
   c->Polygon({POINT{cx - 3, cy - 1}, POINT{cx + 3, cy - 1}, POINT{cx, cy + 2}});
@@ -315,15 +323,6 @@ void TOvcBaseComboBox::PaintHotTrack() {
       DrawItem(ItemIndex(), text, st);
     } else {
       FillRectColor(c, text, Color());
-    }
-  } else {
-    // The edit part is the base's; draw it and then the hot frame over it.
-    TCustomComboBox::Paint();
-    if (!hot) {
-      FillRectColor(c, RECT{r.left, r.top, r.right, r.top + 2}, Color());
-      FillRectColor(c, RECT{r.left, r.bottom - 2, r.right, r.bottom}, Color());
-      FillRectColor(c, RECT{r.left, r.top, r.left + 2, r.bottom}, Color());
-      FillRectColor(c, RECT{r.right - 2, r.top, r.right, r.bottom}, Color());
     }
   }
 }

@@ -168,6 +168,14 @@ TEST_F(ComboTest, HotTrackPaintsAFrameOnlyWhileHot) {
   EXPECT_FALSE(cb_->IsHot());
   EXPECT_EQ(pixel(1, 5), clWhite);
 
+  cb_->SetOvcStyle(ocsDropDown);  // the editable style gets the same frame
+  EXPECT_EQ(pixel(1, 5), clWhite);
+  InputMouseMove(form_->Handle(), POINT{50, 20});
+  Pump();
+  EXPECT_EQ(pixel(1, 5), clRed);
+  InputMouseMove(form_->Handle(), POINT{300, 250});
+  Pump();
+
   cb_->Borders()->LeftBorder()->SetEnabled(true);  // borders take over from the frame
   EXPECT_TRUE(cb_->HotTrack());
   EXPECT_FALSE(cb_->HotTrackBorder());
