@@ -726,33 +726,81 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //  2. The journal reaches its file in one write and one flush, its state
 //     already complete: its records carry checksums, so a journal cut short by
 //     a crash during that flush reads back as incomplete (ffsrjrnl.h).
-//  3. A journal file made for the commit has its folder entry synced with it:
-//     a journal the folder forgets is a torn commit nobody can finish.
+//  3. A journal file the commit makes has its folder entry synced with it: a
+//     journal the folder forgets is a torn commit nobody can finish. Later
+//     commits of the folder reuse the file, renamed (rule 5), so its entry
+//     is on disk already; a rename the disk forgets leaves the journal under
+//     an older name, which recovery reads all the same.
 //  4. The cache changes only after every table file of the commit is flushed.
 //     Until then the committed images are the files' old blocks: what a failed
 //     commit writes back.
-//  5. The journal goes only after the table files are flushed. One whose
-//     removal is lost is replayed again later, and its images never overwrite
-//     a block carrying a newer LSN.
+//  5. After the table files are flushed the journal is marked incomplete
+//     (state 0, unflushed) and kept as the folder's spare. One whose mark is
+//     lost is replayed again at the next open, and its images never
+//     overwrite a block carrying a newer LSN.
 //  6. Every block a commit writes, and the header of every file it writes,
 //     carries the transaction's LSN (what rule 5 compares).
 //  7. A commit that fails after rule 1's flush writes the committed images
-//     back and flushes; when even that fails the journal stays and the files
-//     are refused (fiNeedsRecovery) until the folder's recovery replays it.
+//     back and flushes, then marks the journal incomplete and flushes that
+//     too: its after images are newer than the blocks now on disk and must
+//     never be replayed. When that fails the journal stays complete and the
+//     files are refused (fiNeedsRecovery) until recovery replays it.
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
   TffPadlockGuard g(padlock_);
   t->trJournalName = std::string(journalName);
   t->trJournalState = tmNoJournal;
   if (!failSafe) return;
-  TffFileInfoPtr j = ffNewFileInfo(journalName, ffcJournalExt, nullptr, fs_);
-  ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
-  TffJournalBuilder empty;
-  ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
-  ffFlushFile(j.get());
-  fs_->SyncFolder(ExtractFileDir(j->fiName));  // rule 3
-  t->trJournalFile = std::move(j);
+  // The journal exists from the start, holding state 0. Nothing is flushed:
+  // an empty journal protects nothing until its commit fills it (rule 1).
+  t->trJournalMade = TakeJournal(t);
   t->trJournalState = tmJournalOpen;
+}
+
+bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
+  if (t->trJournalFile) return false;
+  std::string name = t->trJournalName;
+  if (name.empty()) {
+    // A transaction without a folder: beside the first file it writes.
+    for (TffbmRAMPage* p = t->trTransPageListHead; p && name.empty(); p = p->rpTransNext) {
+      if (p->rpFileBacked) name = IncludeTrailingPathDelimiter(ExtractFileDir(p->rpFI->fiName));
+    }
+    name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
+  }
+  TffFileInfoPtr spare = t->trSpareJournal ? std::move(*t->trSpareJournal) : TffFileInfoPtr();
+  if (spare) {
+    TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
+    try {
+      if (spare->fiName != j->fiName) fs_->Rename(spare->fiName, j->fiName);
+      spare->fiName = j->fiName;
+      t->trJournalFile = std::move(spare);
+      return false;
+    } catch (const Exception&) {
+      // Made afresh below; the old spare goes (it holds state 0).
+      const std::string old = spare->fiName;
+      spare.reset();
+      try {
+        fs_->Delete(old);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
+  ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
+  try {
+    TffJournalBuilder empty;
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
+  } catch (...) {
+    const std::string n = j->fiName;
+    j.reset();
+    try {
+      fs_->Delete(n);
+    } catch (const Exception&) {
+    }
+    throw;
+  }
+  t->trJournalFile = std::move(j);
+  return true;
 }
 
 void TffBufferManager::CheckUsable(PffFileInfo fi) {
@@ -775,51 +823,60 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
 }
 
 void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
-  bool made = false;
-  if (!t->trJournalFile) {
-    std::string name = t->trJournalName;
-    if (name.empty()) {
-      // A transaction without a folder: beside the first file it writes.
-      for (TffbmRAMPage* p = t->trTransPageListHead; p && name.empty(); p = p->rpTransNext) {
-        if (p->rpFileBacked) name = IncludeTrailingPathDelimiter(ExtractFileDir(p->rpFI->fiName));
-      }
-      name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-    }
-    t->trJournalFile = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
-    made = true;
-  }
+  const bool made = TakeJournal(t) || t->trJournalMade;
+  t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
   try {
-    if (made) ffOpenFile(j, true, ffcShareExclusive, false, true);
-    ffWriteFileAt(j, TffInt64{}, DWORD(journal.Bytes().size()), journal.Bytes().data());
+    const DWORD size = DWORD(journal.Bytes().size());
+    ffWriteFileAt(j, TffInt64{}, size, journal.Bytes().data());
+    // A reused file may be longer: its tail would read as a torn record.
+    if (ffGetFileSize(j).Value() != size) ffSetEndOfFile(j, TffInt64::From(size));
     ffFlushFile(j);                                       // rule 1, 2
     if (made) fs_->SyncFolder(ExtractFileDir(j->fiName));  // rule 3
+    t->trJournalMade = false;
   } catch (...) {
-    DropJournal(t);
+    EndJournal(t, true);
     throw;
   }
   t->trJournalState = tmJournalOpen;
 }
 
-void TffBufferManager::DropJournal(TffSrTransaction* t) {
+void TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
   if (!t->trJournalFile) return;
-  const std::string name = t->trJournalFile->fiName;
-  t->trJournalFile.reset();
+  TffFileInfoPtr j = std::move(t->trJournalFile);
   t->trJournalState = tmNoJournal;
+  t->trJournalMade = false;
+  try {
+    TffJournalBuilder empty;
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
+    if (durably) ffFlushFile(j.get());                                          // rule 7
+    if (t->trSpareJournal && !*t->trSpareJournal) {
+      *t->trSpareJournal = std::move(j);
+      return;
+    }
+  } catch (const Exception&) {
+    if (durably) {
+      // Not marked: remove it, and when even that fails, truncate it to
+      // nothing a recovery could replay.
+      const std::string name = j->fiName;
+      try {
+        ffSetEndOfFile(j.get(), TffInt64{});
+      } catch (const Exception&) {
+      }
+      j.reset();
+      try {
+        fs_->Delete(name);
+      } catch (const Exception&) {
+      }
+      return;
+    }
+  }
+  const std::string name = j->fiName;
+  j.reset();
   try {
     fs_->Delete(name);
   } catch (const Exception&) {
-    // A complete journal left behind would later be replayed over blocks it
-    // must not touch: mark it not applied instead.
-    try {
-      TffFileInfoPtr k = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
-      ffOpenFile(k.get(), true, ffcShareExclusive, false, false);
-      TffJournalBuilder empty;
-      ffWriteFileAt(k.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
-      ffSetEndOfFile(k.get(), TffInt64::From(ffcJournalHeader));
-      ffFlushFile(k.get());
-    } catch (const Exception&) {
-    }
+    // It holds state 0 (or images no newer than the blocks on disk, rule 5).
   }
 }
 
@@ -841,7 +898,7 @@ void TffBufferManager::UndoWrites(TffSrTransaction* t, const std::vector<TffbmRA
     t->trJournalState = tmNoJournal;
     return;
   }
-  DropJournal(t);
+  EndJournal(t, true);
 }
 
 void TffBufferManager::InstallNewest(TffbmRAMPage* p, TffSrTransaction* t) {
@@ -946,7 +1003,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
-  DropJournal(t);  // rule 5
+  EndJournal(t, false);  // rule 5
 }
 
 void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
@@ -1003,7 +1060,7 @@ void TffBufferManager::RollbackTransaction(TffSrTransaction* t) {
     ReleasePages();
     return;
   }
-  DropJournal(t);
+  EndJournal(t, true);
   while (TffbmRAMPage* p = t->trTransPageListHead) {
     while (p->rpBlockListTail) DropNewestCopy(p);
     TransListRemove(t, p);
@@ -1163,6 +1220,15 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
   transList_.BeginWrite();
   transList_.Empty();
   transList_.EndWrite();
+  if (spareJournal_) {
+    const std::string name = spareJournal_->fiName;
+    spareJournal_.reset();
+    try {
+      FS().Delete(name);
+    } catch (const Exception&) {
+      // It holds state 0: the next recovery removes it.
+    }
+  }
 }
 
 DWORD TffSrTransactionMgr::ScanNextLSN() {
@@ -1299,6 +1365,7 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
       if (!FS().Exists(name)) break;
       t->RenewID();
     }
+    t->trSpareJournal = &spareJournal_;
     bufMgr_->StartJournal(t, failSafe, name);
   } catch (...) {
     Finish(t);

@@ -282,8 +282,13 @@ class TffBufferManager : public TffObject {
   // The atomic write of the newest copies of `candidates` (pages without a
   // copy are skipped).
   void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
+  // Gives the transaction its journal file: the folder's spare renamed, or a
+  // new file. True when the file was made (its folder entry needs a sync).
+  bool TakeJournal(TffSrTransaction* t);
   void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
-  void DropJournal(TffSrTransaction* t);
+  // Marks the journal incomplete (flushed when `durably`) and keeps it as the
+  // folder's spare, or removes it.
+  void EndJournal(TffSrTransaction* t, bool durably);
   void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
   static void CheckUsable(PffFileInfo fi);
@@ -336,6 +341,8 @@ class TffSrTransaction : public TffSelfListItem {
   intptr_t trDatabase;
   bool trImplicit;
   TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
+  bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
+  TffFileInfoPtr* trSpareJournal = nullptr;  // the folder's spare journal slot, or none
   std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
   DWORD trLSN = 0;
   Integer trNewSpace = 0;  // KB added to files by new blocks
@@ -387,6 +394,9 @@ class TffSrTransactionMgr : public TffObject {
   TffThreadList dbList_;
   std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
   TffFileInfoPtr config_;
+  // A journal file of the folder holding state 0, kept open for the next
+  // commit; used under the buffer manager's padlock.
+  TffFileInfoPtr spareJournal_;
   double rebaseTime_ = 0;
   std::atomic<DWORD> nextLSN_{1};
   std::string path_;

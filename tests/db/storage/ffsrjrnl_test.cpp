@@ -266,6 +266,7 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
 
 TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
   const int n = OpsOfACommit();
+  int failures = 0;
   for (int k = 0; k < n; ++k) {
     SCOPED_TRACE(testing::Message() << "failure at operation " << k);
     Fresh();
@@ -274,13 +275,11 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
     const bool ok = Attempt(*e, after, FaultyFileLayer::Fail, k);
     const std::string where = faulty_.opLog[size_t(k)];
     faulty_.Reset();
-    // Only the journal's removal may fail without failing the commit.
-    if (ok) {
-      EXPECT_NE(where.find("delete"), std::string::npos) << "success reported after " << where;
-      EXPECT_EQ(e->Contents(), after);
-    } else {
-      EXPECT_EQ(e->Contents(), before) << "after " << where;
-    }
+    // Some failures do not fail the commit (a journal that cannot be
+    // renamed is made afresh; marking it done after the tables are flushed
+    // may fail): what counts is that the answer tells the truth.
+    failures += ok ? 0 : 1;
+    EXPECT_EQ(e->Contents(), ok ? after : before) << (ok ? "success" : "failure") << " reported after " << where;
     TableModel now = ok ? after : before;
     {
       TffTransaction t(*e->tm, 1, FailSafe());
@@ -296,6 +295,7 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
     ModelEngine again(dir_, &faulty_);  // what the disk says
     EXPECT_EQ(again.Contents(), now);
   }
+  EXPECT_GT(failures, n / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest, ::testing::Bool(),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 
 #include "table_fixture.h"
 
@@ -206,7 +207,9 @@ TEST_F(TableTest, CrashAtEveryWriteLeavesOldOrNewBlocks) {
   }
 }
 
-TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenRemovesIt) {
+// The journal is written whole in one write, then marked done (state 0) and
+// kept for the folder's next commit; the folder's close removes it.
+TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenMarksItDone) {
   WriteTable("t.FF2", 4096, 8);
   Open();
   TffSrTransaction* t = Start(true);
@@ -216,10 +219,17 @@ TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenRemovesIt) {
   FaultyFileLayer& layer = faulty_;
   layer.Reset();  // count from here
   Commit(t);
+  std::vector<UInt64> journalWrites;
+  for (const auto& [name, pos] : layer.log) {
+    if (name == journal) journalWrites.push_back(pos);
+  }
+  EXPECT_EQ(journalWrites, (std::vector<UInt64>{0, 0}));  // records and state, then the mark
+  std::ifstream in(journal, std::ios::binary);  // no share lock: the engine holds the file
+  Byte state[8] = {};
+  in.read(reinterpret_cast<char*>(state), 8);
+  EXPECT_EQ(ffGetDW(state, 4), 0u);
+  Close();
   EXPECT_FALSE(FileExists(journal));
-  size_t journalWrites = 0;
-  for (const auto& [name, pos] : layer.log) journalWrites += name == journal;
-  EXPECT_EQ(journalWrites, 1u);  // records and complete state in one write
 }
 
 // A crash at the first table block leaves the complete journal: before and
