@@ -12,17 +12,23 @@
 
 namespace {
 
-const std::array<DWORD, 256>& CRCTable() {
-  static const std::array<DWORD, 256> table = [] {
-    std::array<DWORD, 256> t{};
+// Eight tables, so the checksum takes eight bytes a step: it runs over every
+// byte a commit journals.
+using CRCTables = std::array<std::array<DWORD, 256>, 8>;
+const CRCTables& CRCTable() {
+  static const CRCTables tables = [] {
+    CRCTables t{};
     for (DWORD i = 0; i < 256; ++i) {
       DWORD c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (DWORD i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) t[size_t(k)][i] = (t[size_t(k - 1)][i] >> 8) ^ t[0][t[size_t(k - 1)][i] & 0xFF];
     }
     return t;
   }();
-  return table;
+  return tables;
 }
 
 bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
@@ -37,9 +43,15 @@ DWORD RecordCRC(const Byte* header, const Byte* image, DWORD size) {
 }  // namespace
 
 DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
-  const auto& t = CRCTable();
+  const CRCTables& t = CRCTable();
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    const DWORD lo = crc ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+    const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+          t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

@@ -28,6 +28,17 @@ class JournalFileTest : public StorageDir {
   }
 };
 
+TEST(JournalCRC, MatchesThePublishedCheckValueAndContinuesAcrossPieces) {
+  const std::string check = "123456789";
+  EXPECT_EQ(ffJournalCRC(reinterpret_cast<const Byte*>(check.data()), check.size()), 0xCBF43926u);
+  std::vector<Byte> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = Byte(i * 31 + 7);
+  const DWORD whole = ffJournalCRC(data.data(), data.size());
+  for (size_t cut : {1u, 7u, 8u, 9u, 500u, 999u}) {
+    EXPECT_EQ(ffJournalCRC(data.data() + cut, data.size() - cut, ffJournalCRC(data.data(), cut)), whole) << cut;
+  }
+}
+
 TEST_F(JournalFileTest, RecordsReadBackAsWrittenInTheDocumentedLayout) {
   const auto bytes = TwoRecords();
   ASSERT_EQ(bytes.size(), 8u + 2 * (276 + 4096));
