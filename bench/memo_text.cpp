@@ -47,10 +47,11 @@ std::string Unbroken(size_t size) {
   return s;
 }
 
+// Lays out the whole text the way the memo does after a load: in steps, the
+// later paragraphs' first lines moved once per step.
 void WrapAll(TRtMemoModel& memo, Integer width) {
-  for (Integer i = 0; i < memo.Paragraphs.Count(); ++i) {
-    Integer first = 0, last = 0;
-    FormatParagraphLines(memo, true, i, width, true, first, last);
+  memo.ClientWidth = width;
+  while (!memo.FormatStep(0, 0).Done) {
   }
 }
 

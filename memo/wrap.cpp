@@ -228,32 +228,44 @@ void ParagraphWrapper::HangBlanksOnPreviousLine(Int64 blanksX) {
 // character wider than the line still makes progress; a word that only fits
 // that way does not fit.
 bool ParagraphWrapper::MeasureWord(Integer wordStart) {
-  w_ = 0;
   const Int64 room = W_ - x_;
   bool refuse = lineStart_ < wordStart;  // something before the word: overflow may break here
   bool forced = false;
-  while (i_ < len_) {
-    ApplyRunsAt(i_);
+  // Locals, not members, in the loop: the compiler must assume that a store
+  // through the text could change a member, and would reload them each time.
+  Integer i = i_;
+  Int64 w = 0;
+  const char* const text = text_;
+  const std::array<Byte, 256>& kinds = kinds_;
+  const auto done = [&](bool fits) {
+    i_ = i;
+    w_ = w;
+    return fits;
+  };
+  while (i < len_) {
+    ApplyRunsAt(i);
     // Nothing but style codes changes the font before the next run start.
     const Integer stop = NextRunStart();
-    for (; i_ < stop; ++i_) {
-      const char c = text_[i_];
-      const Byte kind = kinds_[static_cast<Byte>(c)];
-      if (kind == kWordEnd) return !forced;
+    const std::array<Integer, 256>& table = *table_;
+    for (; i < stop; ++i) {
+      const char c = text[i];
+      const Byte kind = kinds[static_cast<Byte>(c)];
+      if (kind == kWordEnd) return done(!forced);
       if (kind == kStyleCode) {
         Toggle(c);
-        continue;
+        ++i;
+        break;  // the font may have changed
       }
-      const Int64 cw = (*table_)[static_cast<Byte>(c)];
-      if (w_ + cw > room) {
-        if (refuse) return false;
+      const Int64 cw = table[static_cast<Byte>(c)];
+      if (w + cw > room) {
+        if (refuse) return done(false);
         forced = true;
       }
-      w_ += cw;
+      w += cw;
       refuse = true;
     }
   }
-  return !forced;
+  return done(!forced);
 }
 
 // The line ends before the word; the word is scanned again as the first of
