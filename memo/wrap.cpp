@@ -150,7 +150,7 @@ ParagraphWrapper::ParagraphWrapper(TRtMemoModel& memo, Integer index, Integer cl
   const TLineRecord& resume = old_[static_cast<size_t>(from_)];
   i_ = from_ == 0 ? 0 : resume.Start;
   font_.Style = from_ == 0 ? par_.StartStyle() : resume.Style;
-  font_.Attrs = par_.Attributes()->Attrs;
+  font_.Attrs = par_.Attributes();
   while (font_.RunNext < runCount_ && par_.Run(font_.RunNext).Start <= i_)
     font_.Attrs = par_.Run(font_.RunNext++).Attrs;
   SwitchFont();
@@ -328,15 +328,7 @@ bool ParagraphWrapper::OldLinesFitFrom(const TLineRecord& line) {
          lastEmptyOld_ <= static_cast<Integer>(oldK_);
 }
 
-void ParagraphWrapper::WriteBack() {
-  const Integer n = NewCount();
-  if (!par_.HasExtra() && n == 1) {
-    par_.SetFirstLine(lines_[0]);
-    return;
-  }
-  par_.SetLineCount(n);
-  for (Integer k = 0; k < n; ++k) par_.PutLine(k, lines_[static_cast<size_t>(k)]);
-}
+void ParagraphWrapper::WriteBack() { par_.SetLines(lines_); }
 
 void ParagraphWrapper::Run(Integer& firstLine, Integer& lastChanged) {
   StartLine(i_);

@@ -101,7 +101,7 @@ TEST(Replace, RunsMoveWithTheText) {
   const TParagraphsList& l = memo.Paragraphs;
   EXPECT_EQ(l.Par(0).RunCount(), 1);
   EXPECT_EQ(l.Par(1).RunCount(), 0);
-  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Color, 255);
+  EXPECT_EQ(l.Par(1).Attributes().Color, 255);
 }
 
 TEST(Replace, InPlaceEditMovesWrappedLines) {
