@@ -10,11 +10,6 @@
 
 namespace {
 
-// Constant type codes of the block.
-constexpr Word fldString = 1, fldDate = 2, fldBool = 4, fldInt16 = 5, fldInt32 = 6, fldFloat = 7, fldTime = 10,
-               fldTimeStamp = 11, fldUInt16 = 12, fldUInt32 = 13, fldExtended = 14;
-
-constexpr size_t kHeaderSize = 10;
 constexpr Integer kMaxDepth = 1000;
 constexpr Integer kMaxVisits = 100000;
 
@@ -136,7 +131,7 @@ TffSrFilter::TffSrFilter(Integer timeout, const Byte* expression, size_t blockSi
   const Word total = Get<Word>(expression + 2);
   if (total == 0) return;
   auto refuse = [] { ffRaiseException(ffStrResGeneral(), ffe_InvalidParameter, {"filter expression", 2}); };
-  if (total > blockSize || total < kHeaderSize || dict == nullptr) refuse();
+  if (total > blockSize || total < kFilterHeaderSize || dict == nullptr) refuse();
   expr_.assign(expression, expression + total);
   try {
     Validate();
