@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr Integer kMaxDepth = 1000;
-constexpr Integer kMaxVisits = 100000;
 
 enum Kind { kInteger, kFloat, kDate, kBoolean, kString, kBytes };
 
@@ -153,7 +151,7 @@ void TffSrFilter::CheckNode(Word offset, std::vector<Word>& path, Integer& visit
   auto refuse = [] { ffRaiseException(ffStrResGeneral(), ffe_InvalidParameter, {"filter expression", 2}); };
   const size_t size = expr_.size();
   const Word at = NodeAt(offset);
-  if (++visits > kMaxVisits || Integer(path.size()) >= kMaxDepth) refuse();
+  if (++visits > kFilterMaxVisits || Integer(path.size()) >= kFilterMaxDepth) refuse();
   if (std::find(path.begin(), path.end(), at) != path.end()) refuse();  // a cycle
   if (size_t(at) + 8 > size) refuse();
   const Byte* n = expr_.data() + at;

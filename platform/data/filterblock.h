@@ -29,6 +29,12 @@
 inline constexpr Word kFilterBlockVersion = 2;
 inline constexpr size_t kFilterHeaderSize = 10;
 
+// Limits the evaluator enforces on a block, so the writer can stay inside
+// them: nodes on the path from the root to any node (the root counts), and
+// node visits while checking the whole tree.
+inline constexpr Integer kFilterMaxDepth = 1000;
+inline constexpr Integer kFilterMaxVisits = 100000;
+
 // Node classes.
 inline constexpr DWORD enUnary = 1, enBinary = 2, enCompare = 3, enFieldRef = 4, enConst = 5, enContinue = 7;
 
