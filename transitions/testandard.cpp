@@ -1,0 +1,8 @@
+// The effects this library brings, in registration order.
+#include "transitions/teblend.h"
+#include "transitions/transeff.h"
+
+void RegisterStandardTransitions() {
+  RegisterTransition<TFlickerFreeTransition>("TFlickerFreeTransition");
+  RegisterTransition<TBlendTransition>("TBlendTransition");
+}
