@@ -110,7 +110,7 @@ TCanvas* TTETransitionData::Canvas() {
 }
 
 void TTETransitionData::Present() {
-  if (!Bitmap && Render) Render->ReleaseDrawCanvas();
+  if (!Bitmap && Render) Render->ShowImage();
 }
 
 // ---- TTERenderWindow -----------------------------------------------------------------
@@ -122,7 +122,7 @@ TTERenderWindow::TTERenderWindow(TComponent* owner) : TCustomControl(owner) {
   SetText("teRenderWindow");
 }
 
-TTERenderWindow::~TTERenderWindow() { drawCanvas_.reset(); }
+TTERenderWindow::~TTERenderWindow() = default;
 
 void TTERenderWindow::CreateParams(TCreateParams& p) {
   TCustomControl::CreateParams(p);
@@ -139,8 +139,13 @@ void TTERenderWindow::CreateParams(TCreateParams& p) {
   }
 }
 
-void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above) {
+void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
+                            std::unique_ptr<TBitmap> frozen) {
   host_ = parent;
+  image_ = std::move(frozen);
+  if (!image_) image_ = std::make_unique<TBitmap>();
+  if (image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
+    image_->SetSize(bounds.Width(), bounds.Height());
   SetBounds(bounds.left, bounds.top, bounds.Width(), bounds.Height());
   HWND h = Handle();
   HWND after = HWND_TOP;
@@ -151,27 +156,37 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above) {
   }
   SetWindowPos(h, after, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_SHOWWINDOW);
-  // It keeps showing what is on the screen until the first frame.
+  // It shows what the screen showed until the first frame.
   ValidateRect(h, nullptr);
 }
 
 void TTERenderWindow::CopyFrom(TBitmap* bitmap, const RECT& r) {
-  if (!bitmap || bitmap->Empty() || !HandleAllocated()) return;
-  ReleaseDrawCanvas();
+  if (!bitmap || bitmap->Empty() || !image_) return;
+  if (bitmap != image_.get())
+    BitBlt(image_->Canvas()->Handle(), r.left, r.top, r.Width(), r.Height(),
+           bitmap->Canvas()->Handle(), r.left, r.top, SRCCOPY);
+  ShowImage(&r);
+}
+
+TCanvas* TTERenderWindow::DrawCanvas() {
+  if (!image_) image_ = std::make_unique<TBitmap>();
+  return image_->Canvas();
+}
+
+void TTERenderWindow::ShowImage(const RECT* rect) {
+  if (!image_ || !HandleAllocated()) return;
+  RECT r = rect ? *rect : RECT{0, 0, image_->Width(), image_->Height()};
   HDC dc = GetDC(Handle());
   if (!dc) return;
-  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), bitmap->Canvas()->Handle(), r.left, r.top,
+  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), image_->Canvas()->Handle(), r.left, r.top,
          SRCCOPY);
   ReleaseDC(Handle(), dc);
 }
 
-TCanvas* TTERenderWindow::DrawCanvas() {
-  if (!drawCanvas_) drawCanvas_ = std::make_unique<TControlCanvas>(this);
-  return drawCanvas_.get();
-}
-
-void TTERenderWindow::ReleaseDrawCanvas() {
-  if (drawCanvas_) drawCanvas_->FreeHandle();
+void TTERenderWindow::Paint() {
+  if (!image_ || image_->Empty()) return;
+  BitBlt(Canvas()->Handle(), 0, 0, image_->Width(), image_->Height(), image_->Canvas()->Handle(),
+         0, 0, SRCCOPY);
 }
 
 void TTERenderWindow::WndProc(TMessage& m) {
@@ -294,19 +309,20 @@ bool TTransitionEffect::Prepare(TControl* control, RECT rect) {
                     rect.bottom <= client.bottom;
     render_ = new TTERenderWindow(nullptr);
     HWND styled = wh;
+    POINT co{0, 0};
+    ClientToScreen(wh, &co);
+    RECT onScreen = TEOffset(rect, co.x, co.y);
+    auto frozen = TECaptureFromScreen(wh, onScreen, pf32bit);
     if (inClient) {
-      render_->Place(wh, rect, 0);
+      render_->Place(wh, rect, 0, std::move(frozen));
     } else {
-      POINT co{0, 0};
-      ClientToScreen(wh, &co);
-      RECT onScreen = TEOffset(rect, co.x, co.y);
       HWND parent = (GetWindowLongPtr(wh, GWL_STYLE) & WS_CHILD) ? GetParent(wh) : 0;
       if (parent) {
         POINT pc{0, 0};
         ClientToScreen(parent, &pc);
-        render_->Place(parent, TEOffset(onScreen, -pc.x, -pc.y), wh);
+        render_->Place(parent, TEOffset(onScreen, -pc.x, -pc.y), wh, std::move(frozen));
       } else {
-        render_->Place(0, onScreen, wh);
+        render_->Place(0, onScreen, wh, std::move(frozen));
       }
       styled = parent;
     }
@@ -321,8 +337,6 @@ bool TTransitionEffect::Prepare(TControl* control, RECT rect) {
     control_ = w;
     w->FreeNotification(this);
     rect_ = rect;
-    POINT co{0, 0};
-    ClientToScreen(wh, &co);
     screenRect_ = TEOffset(rect, co.x, co.y);
     prepared_ = true;
     g_busy = true;
@@ -506,7 +520,7 @@ void TTransitionEffect::Flush(bool final) {
     for (const RECT& p : parts)
       if (!p.IsEmpty()) render_->CopyFrom(currentWork_, p);
   } else if (render_) {
-    render_->ReleaseDrawCanvas();
+    render_->ShowImage(DirtyRect.IsEmpty() || final ? nullptr : &DirtyRect);
   }
   PrevDirtyRect = DirtyRect;
   PrevClipExclusion = ClipExclusion;

@@ -110,8 +110,11 @@ class TTETransitionData : public TObject {
   void Present();
 };
 
-// The borderless window the frames are drawn into. It never erases or paints
-// itself: what it shows is what the frames put into the backing image.
+// The borderless window the frames are drawn into. It keeps the image it
+// shows: our window system paints a parent over its children and then has
+// the children paint again, so the render window repaints from that image
+// whenever the windows under it change. Invariant: once placed, the image
+// has the window's size.
 class TTERenderWindow : public TCustomControl {
  public:
   explicit TTERenderWindow(TComponent* owner);
@@ -119,21 +122,24 @@ class TTERenderWindow : public TCustomControl {
   // Makes the window as a child of `parent` (0: a popup owned by the
   // application's main window) at `bounds` (parent client coordinates, or
   // screen coordinates for a popup), just above `above` in the z-order
-  // (0: on top), and shows it without activation and without painting.
-  void Place(HWND parent, const RECT& bounds, HWND above);
+  // (0: on top), showing `frozen` (what the screen showed there), and shows
+  // it without activation.
+  void Place(HWND parent, const RECT& bounds, HWND above, std::unique_ptr<TBitmap> frozen);
   // Copies `rect` of the bitmap to the same place in the window.
   void CopyFrom(TBitmap* bitmap, const RECT& rect);
+  // A canvas on the window's image; ShowImage puts what was drawn on screen.
   TCanvas* DrawCanvas();
-  void ReleaseDrawCanvas();
+  void ShowImage(const RECT* rect = nullptr);
+  TBitmap* Image() const { return image_.get(); }
   void WndProc(TMessage& message) override;
 
  protected:
   void CreateParams(TCreateParams& params) override;
-  void Paint() override {}
+  void Paint() override;
 
  private:
   HWND host_ = 0;
-  std::unique_ptr<TControlCanvas> drawCanvas_;
+  std::unique_ptr<TBitmap> image_;
 };
 
 class TTransitionEffect;
