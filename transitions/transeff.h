@@ -75,6 +75,23 @@ double TENowMs();
 // are handled, input stays queued. Sleeps in between; never busy-waits.
 void TEWaitFrame(double ms);
 
+// The random numbers of the effects: a 32-bit linear congruential generator,
+// so that a fixed seed gives the same noise on every run and platform.
+class TTERandom {
+ public:
+  explicit TTERandom(uint32_t seed = 0) : seed_(seed) {}
+  void Seed(uint32_t seed) { seed_ = seed; }
+  // A number in 0 .. range - 1 (0 for a range of 0 or less).
+  Integer Next(Integer range) {
+    seed_ = seed_ * 134775813u + 1u;
+    if (range <= 0) return 0;
+    return static_cast<Integer>((static_cast<uint64_t>(seed_) * static_cast<uint32_t>(range)) >> 32);
+  }
+
+ private:
+  uint32_t seed_;
+};
+
 // Rectangles changed by the current frame. Invariant: bounds contains every
 // rectangle of the list.
 class TFCDirtyRects : public TObject {
