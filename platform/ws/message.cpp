@@ -305,6 +305,23 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
   return true;
 }
 
+bool RemoveQueuedMessage(MSG* msg, const std::function<bool(const MSG&)>& match) {
+  RunSynchronizedCalls();
+  PumpBackend(0);
+  ProcessSent();
+  Guard g(S().lock);
+  TQueue& q = MyQueue();
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!match(*it)) continue;
+    MSG m = *it;
+    q.posted.erase(it);
+    UpdateKeyStateFromMessage(m);
+    if (msg) *msg = m;
+    return true;
+  }
+  return false;
+}
+
 bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     uint64_t seen = g_wakeSeq.load();
