@@ -145,7 +145,11 @@ std::string TSegLHA::SegmentName(Word number) const {
 
 std::string TSegLHA::SegmentFolder(const std::string& segDir) const {
   std::string dir = segDir;
-  if (HasDrive(dir)) dir = MediaFolder + "/" + dir.substr(2);
+  if (HasDrive(dir)) {
+    std::string rest = dir.substr(2);
+    while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.erase(0, 1);
+    dir = IncludeTrailingPathDelimiter(MediaFolder) + rest;
+  }
   return IncludeTrailingPathDelimiter(NormalizePathDelims(dir));
 }
 
@@ -416,7 +420,7 @@ void TSegLHA::Compress() {
       TStringList skippedList;
       skippedList.Assign(&SkippedFiles());
       try {
-        Scan();
+        TCompLHA::Scan();
         std::vector<TSegCatalogueRecord> records;
         for (Integer i = 0; i < FileList().Count(); ++i)
           records.push_back({FileList().Strings(i), FileInformation()[static_cast<std::size_t>(i)]});
