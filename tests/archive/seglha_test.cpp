@@ -156,10 +156,11 @@ TEST_F(SegLHATest, SegmentsHaveTheDocumentedLayoutAndHoldAPlainArchive) {
     EXPECT_EQ(lhatest::RunIn(dir_.File("oracle"), "lhasa x ../inner.lzh", &out), 0) << out;
     EXPECT_TRUE(ReadFileBytes(dir_.File("oracle/random.bin")) == data);
   }
-  if (lhatest::HaveTool("7z")) {
+  const std::string sevenZip = lhatest::HaveTool("7z") ? "7z" : lhatest::HaveTool("7zz") ? "7zz" : "";
+  if (!sevenZip.empty()) {
     fs::remove_all(dir_.File("oracle"));
     fs::create_directories(dir_.File("oracle"));
-    EXPECT_EQ(lhatest::RunIn(dir_.File("oracle"), "7z x ../inner.lzh", &out), 0) << out;
+    EXPECT_EQ(lhatest::RunIn(dir_.File("oracle"), sevenZip + " x ../inner.lzh", &out), 0) << out;
     EXPECT_TRUE(ReadFileBytes(dir_.File("oracle/RANDOM.BIN")) == data);
   }
 }
