@@ -80,10 +80,26 @@ class TLZWDecoder {
   TLZWDecoder(TCodeReader& reader, Integer minCodeSize)
       : in_(reader), minSize_(minCodeSize), clear_(1 << minCodeSize), end_(clear_ + 1) {}
 
-  // The next pixel value, -1 when the data ran out, -2 at the end code.
-  Integer Next() {
-    if (sp_ > 0) return stack_[--sp_];
-    return DecodeNextCode();
+  // Fills up to n pixels; answers how many, and in `status` what stopped it early:
+  // -1 when the data ran out, -2 at the end code (0 when all were filled).
+  Integer Fill(Byte* out, Integer n, Integer& status) {
+    Integer i = 0;
+    status = 0;
+    while (i < n) {
+      if (sp_ == 0) {
+        Integer v = DecodeNextCode();
+        if (v < 0) {
+          status = v;
+          return i;
+        }
+        out[i++] = static_cast<Byte>(v);
+        continue;
+      }
+      // The rest of the current string, last pushed first.
+      Integer k = std::min(sp_, n - i);
+      for (Integer j = 0; j < k; ++j) out[i++] = stack_[--sp_];
+    }
+    return i;
   }
   // Whether the end code (or the data's end) was met.
   bool Finished() const { return finished_; }
@@ -186,17 +202,14 @@ void DecodeLZWImageData(TStream& s, std::vector<Byte>& pixels, Integer width, In
   bool stopped = false;
   auto fillRow = [&](Integer row) {
     Byte* out = pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-    for (Integer x = 0; x < width; ++x) {
-      Integer v = decoder->Next();
-      if (v < 0) {
-        if (v == -1 && !reader.Ended()) warn(gifmsg::kInvalidData);
-        if (v == -1 && reader.Ended()) warn(gifmsg::kBitUnderrun);
-        if (v == -2) warn(gifmsg::kPrematureEnd);
-        stopped = true;
-        return;
-      }
-      out[x] = static_cast<Byte>(v);
-    }
+    Integer v;
+    Integer got = decoder->Fill(out, width, v);
+    if (got == width) return;
+    // The rest keeps the fill value it was given above.
+    if (v == -1 && !reader.Ended()) warn(gifmsg::kInvalidData);
+    if (v == -1 && reader.Ended()) warn(gifmsg::kBitUnderrun);
+    if (v == -2) warn(gifmsg::kPrematureEnd);
+    stopped = true;
   };
   if (width > 0 && height > 0) {
     if (!interlaced) {
