@@ -25,9 +25,12 @@ struct MSG {
   DWORD time = 0;
   POINT pt;
   // Not part of the message as windows see it: the character the display
-  // reported with a key-down (Windows-1252, 0 when none) and the number of
-  // the input event, which TranslateMessage and the consumed-key check use.
+  // reported with a key-down (Windows-1252, 0 when none), whether the display
+  // decided it (then 0 means the key makes no character, rather than "ask the
+  // US layout"), and the number of the input event, which TranslateMessage
+  // and the consumed-key check use.
   Byte keyChar = 0;
+  bool keyCharFromDisplay = false;
   DWORD inputSerial = 0;
 };
 
