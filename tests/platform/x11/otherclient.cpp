@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <thread>
+
 struct TOtherClient::TImpl {
   Display* d = nullptr;
   Window cover = 0;
@@ -52,4 +55,28 @@ unsigned long TOtherClient::ScreenPixel(unsigned long window, int x, int y) {
   unsigned long px = XGetPixel(img, 0, 0) & 0xFFFFFFul;
   XDestroyImage(img);
   return px;
+}
+
+bool TOtherClient::WindowManagerReady() {
+  Display* d = impl_->d;
+  if (!d) return false;
+  Window probe = XCreateSimpleWindow(d, RootWindow(d, DefaultScreen(d)), 0, 0, 10, 10, 0, 0, 0);
+  Atom wmState = XInternAtom(d, "WM_STATE", False);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  bool managed = false;
+  for (int i = 0; i < 500 && !managed; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    if (data) XFree(data);
+    managed = type != None;
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return managed;
 }

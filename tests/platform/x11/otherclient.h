@@ -15,6 +15,9 @@ class TOtherClient {
   // of the screen, and takes it away again.
   void Cover(int x, int y, int width, int height, unsigned long rgb);
   void Uncover();
+  // Whether a window manager frames a window mapped now, within about
+  // five seconds (a manager announces itself before it takes requests).
+  bool WindowManagerReady();
   // What the screen shows at a point of a window (0xRRGGBB), as a user sees
   // it whatever covers the window; 0xFFFFFFFF when it cannot be read.
   unsigned long ScreenPixel(unsigned long window, int x, int y);

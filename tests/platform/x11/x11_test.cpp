@@ -76,12 +76,7 @@ class TDesktop {
       if (!Exists(sock)) return Fail(why, "Xvfb did not come up");
       wm_ = Spawn({"openbox", "--sm-disable"}, display_);
       if (wm_ <= 0) return Fail(why, "openbox did not start");
-      // The manager is up once it has listed the windows it manages (it
-      // announces itself on the root window before it takes requests).
-      for (int i = 0; i < 500; ++i) {
-        if (Run("xprop -root _NET_CLIENT_LIST | grep -q '_NET_CLIENT_LIST('")) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      if (TOtherClient(display_).WindowManagerReady()) return true;
       return Fail(why, "openbox did not take the screen");
     }
     return Fail(why, "no free display number");
@@ -273,6 +268,106 @@ TEST_F(X11Desktop, ExposedAreaIsRepaintedWhileTheLoopIsIdle) {
     repainted = other.ScreenPixel(xid, 60, 40) == 0xFF0000ul;
   }
   EXPECT_TRUE(repainted) << std::hex << other.ScreenPixel(xid, 60, 40);
+}
+
+// A small form as the journal makes them: a menu, a combo box and a
+// default button, run by the application loop.
+class X11Form : public X11Desktop {
+ protected:
+  void SetUp() override {
+    X11Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    InitApplication();
+    form_ = new TForm(Application);
+    form_->SetBounds(60, 60, 320, 200);
+    form_->SetCaption("Form");
+    auto* menu = new TMainMenu(form_);
+    auto* file = new TMenuItem(form_);
+    file->SetCaption("&File");
+    menu->Items()->Add(file);
+    for (const char* caption : {"&Open", "&Save"}) {
+      auto* item = new TMenuItem(form_);
+      item->SetCaption(caption);
+      item->OnClick = [this](TObject* s) { chosen_ = static_cast<TMenuItem*>(s)->Caption(); };
+      file->Add(item);
+    }
+    form_->SetMenu(menu);
+    combo_ = new TComboBox(form_);
+    combo_->SetParent(form_);
+    combo_->SetStyle(csDropDownList);
+    combo_->SetBounds(10, 60, 150, 24);
+    for (const char* item : {"one", "two", "three"}) combo_->Items()->Add(item);
+    auto* button = new TButton(form_);
+    button->SetParent(form_);
+    button->SetCaption("OK");
+    button->SetBounds(200, 120, 80, 26);
+    button->SetDefault(true);
+    button->OnClick = [this](TObject*) { ++defaultClicks_; };
+    form_->Show();
+    ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, form_->Handle()); }));
+  }
+  void TearDown() override {
+    if (Application) DoneApplication();
+    X11Desktop::TearDown();
+  }
+  // Runs the application loop until `done` or about five seconds.
+  template <typename Fn>
+  static bool Wait(Fn done) {
+    for (int i = 0; i < 500; ++i) {
+      Application->ProcessMessages();
+      if (done()) return true;
+      WaitMessage(10);
+    }
+    return false;
+  }
+  // Moves the pointer to a point of a control and clicks there.
+  bool ClickAt(TControl* c, POINT p) {
+    POINT s = c->ClientToScreen(p);
+    return Run("xdotool mousemove --sync " + std::to_string(s.x) + " " + std::to_string(s.y) +
+               " click 1");
+  }
+
+  TForm* form_ = nullptr;
+  TComboBox* combo_ = nullptr;
+  std::string chosen_;
+  Integer defaultClicks_ = 0;
+};
+
+TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  // All keys are queued at once: the menu's own loop takes them in turn.
+  ASSERT_TRUE(Run("xdotool key alt+f Down Return"));
+  EXPECT_TRUE(Wait([&] { return !chosen_.empty(); }));
+  EXPECT_EQ(defaultClicks_, 0);
+  // No window of the drop-down is left behind.
+  EXPECT_TRUE(Wait([&] {
+    for (HWND h : GetChildWindows(0))
+      if (h != form_->Handle() && IsWindowVisible(h)) return false;
+    return true;
+  }));
+}
+
+TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(ClickAt(combo_, Point(combo_->Width() - 8, combo_->Height() / 2)));
+  ASSERT_TRUE(Wait([&] { return combo_->DroppedDown(); }));
+  HWND list = combo_->ListHandle();
+  ASSERT_NE(list, 0u);
+  ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, list); }));
+  // The list stays open (no manager took it away) until the user chooses.
+  for (int i = 0; i < 20; ++i) {
+    Application->ProcessMessages();
+    WaitMessage(10);
+  }
+  ASSERT_TRUE(combo_->DroppedDown());
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(list, &r));
+  Integer row = combo_->ItemHeightOf(2);
+  std::string at = std::to_string(r.left + 10) + " " + std::to_string(r.top + row * 2 + row / 2);
+  ASSERT_TRUE(Run("xdotool mousemove --sync " + at + " click 1"));
+  EXPECT_TRUE(Wait([&] { return !combo_->DroppedDown(); }));
+  EXPECT_EQ(combo_->ItemIndex(), 2);
 }
 
 }  // namespace
