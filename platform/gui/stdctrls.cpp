@@ -610,11 +610,16 @@ bool IsWordChar(char c) { return c != ' ' && c != '\t'; }
 
 // The caret position nearest to `target` pixels into `shown`.
 Integer PosAtX(TFont* font, const std::string& shown, Integer target) {
+  // A text is as wide as the sum of its characters' advances, so one pass
+  // over the advances finds the spot; measuring each prefix afresh made a
+  // click in a long text take quadratic time.
   Integer n = static_cast<Integer>(shown.size());
   TMeasureDC m(font);
+  Integer advance[256] = {};
+  if (!m.dc() || !GetCharWidth(m.dc(), 0, 255, advance)) return 0;
   Integer prev = 0;
   for (Integer i = 1; i <= n; ++i) {
-    Integer w = m.Extent(shown.substr(0, static_cast<size_t>(i))).cx;
+    Integer w = prev + advance[static_cast<Byte>(shown[static_cast<size_t>(i - 1)])];
     if (target < (prev + w) / 2 + ((prev + w) % 2)) return i - 1;
     prev = w;
   }

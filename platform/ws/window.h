@@ -61,6 +61,12 @@ struct CREATESTRUCT {
 // Position used for "let the system choose" in CreateWindowEx.
 constexpr Integer CW_USEDEFAULT = static_cast<Integer>(0x80000000u);
 
+// The largest width or height of a top-level window: its backing image is
+// width x height x 4 bytes, and beyond this it would not fit in memory (or
+// in the graphics library's limits). Larger sizes are clamped, with a line
+// on stderr saying so.
+constexpr Integer kMaxTopLevelSide = 8192;
+
 // ---- Classes -----------------------------------------------------------------
 // Registers a class; false when the name is taken or the procedure missing.
 // Class names compare case-insensitively.

@@ -1,11 +1,13 @@
 #include "platform/gui/stdctrls.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/gui/clipbrd.h"
 #include "platform/gui/extctrls.h"
+#include "platform/gui/graphics.h"
 #include "platform/ws/input.h"
 #include "tests/platform/gui/classlibtest.h"
 
@@ -398,6 +400,46 @@ TEST_F(StdCtrlsTest, EditMouseSelectsAndAutoSelectOnTab) {
   EXPECT_EQ(e->SelStart(), 7);
   EXPECT_EQ(e->SelLength(), 0);
   EXPECT_GT(e->CaretPoint().x, 10);
+}
+
+// A click finds the character under the mouse: the caret goes to the nearer
+// edge of the character clicked, in a short text and (scrolled to its end)
+// in one of 100,000 characters, where measuring every prefix took seconds.
+TEST_F(StdCtrlsTest, EditClickFindsTheNearestCaretPosition) {
+  TForm* f = ShownForm(400, 200);
+  auto* e = Make<TEdit>(f, RECT{10, 40, 390, 61});
+  e->SetText("iiWWmi.");
+  e->SetFocus();
+  Pump();
+  Key(VK_HOME);
+  Integer origin = e->CaretPoint().x;
+  TBitmap probe;
+  probe.SetSize(4, 4);
+  probe.Canvas()->Font()->Assign(e->Font());
+  auto edge = [&](size_t n) { return origin + probe.Canvas()->TextWidth(e->Text().substr(0, n)); };
+  for (size_t i = 0; i < e->Text().size(); ++i) {
+    Integer left = edge(i), right = edge(i + 1);
+    struct {
+      Integer x;
+      size_t want;
+    } clicks[] = {{left, i}, {right - 1, i + 1}, {(left + right) / 2 - 1, i}};
+    for (const auto& c : clicks) {
+      if (c.x < left || c.x >= right) continue;
+      clock_.Advance(1000);  // a single click each, not a double click
+      ClickAt(e, POINT{c.x, 10});
+      EXPECT_EQ(e->SelStart(), static_cast<Integer>(c.want)) << "character " << i << " x " << c.x;
+    }
+  }
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back("iWm x"[i % 5]);
+  e->SetText(big);
+  Key(VK_END);
+  clock_.Advance(1000);
+  ClickAt(e, POINT{200, 10});
+  Integer at = e->SelStart();
+  EXPECT_GT(at, 99000);
+  EXPECT_LT(at, 100000);
+  EXPECT_LE(std::abs(e->CaretPoint().x - 200), probe.Canvas()->TextWidth("W"));
 }
 
 // ---- list box -----------------------------------------------------------------------
