@@ -1155,6 +1155,12 @@ void TCustomListBox::UpdateScrollBar() {
   SetScrollInfo(Handle(), SB_VERT, &si, true);
 }
 
+void TCustomListBox::CreateWnd() {
+  TCustomControl::CreateWnd();
+  // Items added before the window existed need their scroll bar now.
+  UpdateScrollBar();
+}
+
 void TCustomListBox::Resize() {
   UpdateScrollBar();
   TCustomControl::Resize();

@@ -9,6 +9,7 @@
 #include "platform/gui/extctrls.h"
 #include "platform/gui/graphics.h"
 #include "platform/ws/input.h"
+#include "platform/ws/scrollbar.h"
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {
@@ -443,6 +444,24 @@ TEST_F(StdCtrlsTest, EditClickFindsTheNearestCaretPosition) {
 }
 
 // ---- list box -----------------------------------------------------------------------
+
+TEST_F(StdCtrlsTest, ListBoxFilledBeforeItIsShownHasItsScrollBar) {
+  auto* f = new TForm(Application);
+  f->SetBounds(100, 100, 300, 200);
+  auto* lb = Make<TListBox>(f, RECT{10, 10, 150, 60});
+  for (int i = 0; i < 30; ++i) lb->Items()->Add("item " + std::to_string(i));
+  ASSERT_FALSE(lb->HandleAllocated());
+  f->Show();
+  Pump();
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE;
+  ASSERT_TRUE(GetScrollInfo(lb->Handle(), SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 29);
+  EXPECT_LT(si.nPage, 30u);
+  RECT client;
+  ASSERT_TRUE(GetClientRect(lb->Handle(), &client));
+  EXPECT_LE(client.Width(), lb->Width() - GetSystemMetrics(SM_CXVSCROLL)) << "the bar takes its room";
+}
 
 TEST_F(StdCtrlsTest, ListBoxArrowsAndLetters) {
   TForm* f = ShownForm();
