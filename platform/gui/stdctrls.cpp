@@ -6,6 +6,7 @@
 
 #include "platform/gui/clipbrd.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/backend.h"
 #include "platform/ws/caret.h"
 #include "platform/ws/paint.h"
 #include "platform/ws/scrollbar.h"
@@ -1002,6 +1003,17 @@ void TCustomEdit::MouseDown(TMouseButton button, TShiftState shift, Integer x, I
     FocusIfPossible(this);
     if (!(shift & ssDouble)) TLineEditOps::BeginDrag(*this, x, shift);
   }
+  if (button == mbMiddle && !readOnly_) {
+    // The display's selection goes in where the middle button was pressed.
+    std::string text;
+    if (GetSelectionText(&text)) {
+      FocusIfPossible(this);
+      ed_.MoveTo(PosFromX(x), false);
+      if (ed_.ReplaceSelection(CaseOf(FirstLine(text)), maxLength_)) UserChanged();
+      Invalidate();
+      UpdateCaret();
+    }
+  }
   TCustomControl::MouseDown(button, shift, x, y);
 }
 
@@ -1011,7 +1023,11 @@ void TCustomEdit::MouseMove(TShiftState shift, Integer x, Integer y) {
 }
 
 void TCustomEdit::MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) {
-  if (button == mbLeft) selecting_ = false;
+  if (button == mbLeft) {
+    selecting_ = false;
+    // Selected text is offered as the display's selection (never a password).
+    if (ed_.SelLength() > 0 && !passwordChar_) SetSelectionText(ed_.SelText());
+  }
   TCustomControl::MouseUp(button, shift, x, y);
 }
 

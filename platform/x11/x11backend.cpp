@@ -295,46 +295,16 @@ class TX11Backend : public TDisplayBackend {
   }
 
   bool SetClipboardText(const std::string& text) override {
-    if (!Mine()) return false;
-    clipText_ = text;
-    XSetSelectionOwner(d_, clipboard_, helper_, CurrentTime);
-    XFlush(d_);
-    return XGetSelectionOwner(d_, clipboard_) == helper_;
+    return Own(clipboard_, text, &clipText_);
   }
-
   bool GetClipboardText(std::string* text) override {
-    if (!Mine()) return false;
-    Window owner = XGetSelectionOwner(d_, clipboard_);
-    if (owner == None) return false;
-    if (owner == helper_) {
-      if (text) *text = clipText_;
-      return true;
-    }
-    XDeleteProperty(d_, helper_, transferProp_);
-    XConvertSelection(d_, clipboard_, utf8_, transferProp_, helper_, CurrentTime);
-    XFlush(d_);
-    // The owner answers through the server; other events stay queued.
-    Int64 deadline = MonotonicMs() + 1000;
-    XEvent ev;
-    for (;;) {
-      if (XCheckTypedWindowEvent(d_, helper_, SelectionNotify, &ev)) break;
-      Int64 left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<Int64>(left, 50)));
-    }
-    if (ev.xselection.property == None) return false;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, helper_, transferProp_, 0, 1 << 24, True, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
-      return false;
-    std::string raw(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    if (text) *text = type == utf8_ ? Utf8ToAnsi(raw) : raw;
-    return true;
+    return Fetch(clipboard_, clipText_, text);
+  }
+  bool SetSelectionText(const std::string& text) override {
+    return Own(primary_, text, &primaryText_);
+  }
+  bool GetSelectionText(std::string* text) override {
+    return Fetch(primary_, primaryText_, text);
   }
 
   void Beep() override {
@@ -630,6 +600,68 @@ class TX11Backend : public TDisplayBackend {
     }
   }
 
+  bool Own(Atom selection, const std::string& text, std::string* kept) {
+    if (!Mine()) return false;
+    *kept = text;
+    XSetSelectionOwner(d_, selection, helper_, CurrentTime);
+    XFlush(d_);
+    return XGetSelectionOwner(d_, selection) == helper_;
+  }
+
+  // The text of a selection: UTF-8 where the owner offers it, else STRING,
+  // which is Latin-1 (its 0x80-0x9F are control codes, not the letters
+  // Windows-1252 keeps there).
+  bool Fetch(Atom selection, const std::string& own, std::string* text) {
+    if (!Mine()) return false;
+    Window owner = XGetSelectionOwner(d_, selection);
+    if (owner == None) return false;
+    if (owner == helper_) {
+      if (text) *text = own;
+      return true;
+    }
+    std::string raw;
+    Atom type = None;
+    if (!Convert(selection, utf8_, &raw, &type) && !Convert(selection, XA_STRING, &raw, &type))
+      return false;
+    if (text) *text = type == utf8_ ? Utf8ToAnsi(raw) : InCommonWithLatin1(raw);
+    return true;
+  }
+
+  bool Convert(Atom selection, Atom target, std::string* raw, Atom* type) {
+    XDeleteProperty(d_, helper_, transferProp_);
+    XConvertSelection(d_, selection, target, transferProp_, helper_, CurrentTime);
+    XFlush(d_);
+    // The owner answers through the server; other events stay queued.
+    Int64 deadline = MonotonicMs() + 1000;
+    XEvent ev;
+    for (;;) {
+      if (XCheckTypedWindowEvent(d_, helper_, SelectionNotify, &ev)) break;
+      Int64 left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<Int64>(left, 50)));
+    }
+    if (ev.xselection.property == None) return false;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, helper_, transferProp_, 0, 1 << 24, True, AnyPropertyType, type,
+                           &format, &count, &after, &data) != Success)
+      return false;
+    raw->assign(reinterpret_cast<char*>(data), data ? count : 0);
+    if (data) XFree(data);
+    return true;
+  }
+
+  // Latin-1 and Windows-1252 agree on every byte but 0x80-0x9F (control
+  // codes in one, letters and signs in the other): those become '?' either way.
+  static std::string InCommonWithLatin1(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+      if (static_cast<Byte>(c) >= 0x80 && static_cast<Byte>(c) < 0xA0) c = '?';
+    return out;
+  }
+
   long WmStateOf(Window w) {
     Atom type;
     int format;
@@ -715,14 +747,15 @@ class TX11Backend : public TDisplayBackend {
     reply.time = req.time;
     reply.property = None;
     Atom prop = req.property == None ? req.target : req.property;
-    if (req.selection == clipboard_) {
+    if (req.selection == clipboard_ || req.selection == primary_) {
+      const std::string& text = req.selection == clipboard_ ? clipText_ : primaryText_;
       if (req.target == targets_) {
         Atom list[] = {targets_, utf8_, XA_STRING};
         XChangeProperty(d_, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list), 3);
         reply.property = prop;
       } else if (req.target == utf8_ || req.target == XA_STRING) {
-        std::string data = req.target == utf8_ ? AnsiToUtf8(clipText_) : clipText_;
+        std::string data = req.target == utf8_ ? AnsiToUtf8(text) : InCommonWithLatin1(text);
         XChangeProperty(d_, req.requestor, prop, req.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size()));
@@ -763,6 +796,7 @@ class TX11Backend : public TDisplayBackend {
   Window grabbed_ = 0;               // holds the pointer and keyboard grabs
   std::map<TCursorShape, Cursor> cursors_;
   std::string clipText_;
+  std::string primaryText_;
   Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, wmState_, primary_, netWmType_, netWmTypeNormal_,
       netWmTypeDialog_, netWmTypeUtility_, netWmName_, motifHints_, clipboard_, utf8_, targets_,
       transferProp_;

@@ -443,6 +443,49 @@ TEST_F(StdCtrlsTest, EditClickFindsTheNearestCaretPosition) {
   EXPECT_LE(std::abs(e->CaretPoint().x - 200), probe.Canvas()->TextWidth("W"));
 }
 
+// Selecting with the mouse offers the text as the display's selection (not a
+// password's); a middle click pastes it where it was pressed.
+TEST_F(StdCtrlsTest, EditSelectionIsOfferedAndMiddleClickPastesIt) {
+  TForm* f = ShownForm(400, 200);
+  auto* from = Make<TEdit>(f, RECT{10, 10, 390, 31});
+  auto* to = Make<TEdit>(f, RECT{10, 40, 390, 61});
+  auto* secret = Make<TEdit>(f, RECT{10, 70, 390, 91});
+  from->SetText("copy me");
+  to->SetText("ab");
+  secret->SetText("hidden");
+  secret->SetPasswordChar('*');
+  Pump();
+  auto drag = [&](TEdit* e, Integer x0, Integer x1) {
+    clock_.Advance(1000);
+    POINT a = f->ScreenToClient(e->ClientToScreen(POINT{x0, 10}));
+    POINT b = f->ScreenToClient(e->ClientToScreen(POINT{x1, 10}));
+    InputMouseMove(f->Handle(), a);
+    InputMouseButton(f->Handle(), a, 0, true);
+    InputMouseMove(f->Handle(), b);
+    InputMouseButton(f->Handle(), b, 0, false);
+    Pump();
+  };
+  drag(from, 1, 300);
+  std::string sel;
+  ASSERT_TRUE(GetSelectionText(&sel));
+  EXPECT_EQ(sel, "copy me");
+  drag(secret, 1, 300);
+  ASSERT_TRUE(GetSelectionText(&sel));
+  EXPECT_EQ(sel, "copy me") << "a password is never offered";
+  // Middle click at the end of "ab".
+  clock_.Advance(1000);
+  POINT end = f->ScreenToClient(to->ClientToScreen(POINT{300, 10}));
+  InputMouseButton(f->Handle(), end, 2, true);
+  InputMouseButton(f->Handle(), end, 2, false);
+  Pump();
+  EXPECT_EQ(to->Text(), "abcopy me");
+  to->SetReadOnly(true);
+  InputMouseButton(f->Handle(), end, 2, true);
+  InputMouseButton(f->Handle(), end, 2, false);
+  Pump();
+  EXPECT_EQ(to->Text(), "abcopy me");
+}
+
 // ---- list box -----------------------------------------------------------------------
 
 TEST_F(StdCtrlsTest, ListBoxFilledBeforeItIsShownHasItsScrollBar) {

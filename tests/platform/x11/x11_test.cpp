@@ -15,6 +15,7 @@
 #include "platform/gui/forms.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/stdctrls.h"
+#include "platform/ws/backend.h"
 #include "platform/ws/gdi.h"
 #include "platform/ws/message.h"
 #include "platform/ws/paint.h"
@@ -215,6 +216,10 @@ TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
   std::string clip;
   EXPECT_TRUE(GetClipboardText(&clip));
   EXPECT_EQ(clip, "caf\xE9");
+  // And the PRIMARY selection beside it.
+  EXPECT_TRUE(SetSelectionText("\x80 5"));
+  EXPECT_TRUE(GetSelectionText(&clip));
+  EXPECT_EQ(clip, "\x80 5");
 }
 
 // What a German keyboard types, with its dead keys and AltGr, and a
