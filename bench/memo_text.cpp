@@ -18,10 +18,11 @@ class FixedMetrics : public TRtTextMetrics {
   }
 };
 
-// Paragraphs of words, about `size` bytes, CR LF breaks.
-std::string Prose(size_t size) {
+// Paragraphs of words, about `size` bytes, CR LF breaks. Paragraphs hold
+// between `minWords` and `maxWords` words.
+std::string Prose(size_t size, int minWords = 5, int maxWords = 120) {
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> wordLen(1, 10), words(5, 120), letter('a', 'z');
+  std::uniform_int_distribution<int> wordLen(1, 10), words(minWords, maxWords), letter('a', 'z');
   std::string s;
   s.reserve(size + 1024);
   while (s.size() < size) {
@@ -36,10 +37,21 @@ std::string Prose(size_t size) {
   return s;
 }
 
+// One paragraph of `size` letters and digits without a blank, as a pasted
+// encoded block looks.
+std::string Unbroken(size_t size) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(5);
+  std::string s(size, 'A');
+  for (char& c : s) c = kAlphabet[rng() % 64];
+  return s;
+}
+
+// Lays out the whole text the way the memo does after a load: in steps, the
+// later paragraphs' first lines moved once per step.
 void WrapAll(TRtMemoModel& memo, Integer width) {
-  for (Integer i = 0; i < memo.Paragraphs.Count(); ++i) {
-    Integer first = 0, last = 0;
-    FormatParagraphLines(memo, true, i, width, true, first, last);
+  memo.ClientWidth = width;
+  while (!memo.FormatStep(0, 0).Done) {
   }
 }
 
@@ -55,11 +67,29 @@ void BM_Load10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Load10MB)->Unit(benchmark::kMillisecond);
 
-void BM_InsertCharInMiddleOf1MBAndRelayout(benchmark::State& state) {
+void BM_LoadAndWrap10MB(benchmark::State& state) {
+  FixedMetrics metrics;
+  const std::string text = Prose(10u << 20);
+  for (auto _ : state) {
+    TStringStream in(text);
+    TRtMemoModel memo;
+    memo.Widths.SetMetrics(&metrics);
+    memo.LoadFromStream(in);
+    WrapAll(memo, 600);
+    benchmark::DoNotOptimize(memo.Paragraphs.TotalLines);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadAndWrap10MB)->Unit(benchmark::kMillisecond);
+
+// Types one character in the middle of the text and relays its paragraph
+// out, then takes it out again so that every iteration sees the same text:
+// two keystrokes per iteration.
+void TypeInTheMiddle(benchmark::State& state, const std::string& text) {
   FixedMetrics metrics;
   TRtMemoModel memo;
   memo.Widths.SetMetrics(&metrics);
-  TStringStream in(Prose(1u << 20));
+  TStringStream in(text);
   memo.LoadFromStream(in);
   WrapAll(memo, 600);
   const Integer middle = memo.Paragraphs.TotalLength / 2;
@@ -73,14 +103,25 @@ void BM_InsertCharInMiddleOf1MBAndRelayout(benchmark::State& state) {
     const Integer par = a.ParagraphIndex();
     Integer first = a.LineIndex(), last = 0;
     FormatParagraphLines(memo, true, par, 600, false, first, last);
-    // Take it out again, so that every iteration types into the same text.
     InsertTextIntoParagraphs(memo.Paragraphs, "", a, b, false, false);
     first = a.LineIndex();
     FormatParagraphLines(memo, true, par, 600, false, first, last);
     memo.Paragraphs.LastTouched = -1;
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
 }
+
+void BM_InsertCharInMiddleOf1MBAndRelayout(benchmark::State& state) { TypeInTheMiddle(state, Prose(1u << 20)); }
 BENCHMARK(BM_InsertCharInMiddleOf1MBAndRelayout)->Unit(benchmark::kMicrosecond);
+
+// A document of ordinary lines: one to twelve words a paragraph.
+void BM_KeystrokeIn1MBOfLines(benchmark::State& state) { TypeInTheMiddle(state, Prose(1u << 20, 1, 12)); }
+BENCHMARK(BM_KeystrokeIn1MBOfLines)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeInUnbrokenParagraph(benchmark::State& state) {
+  TypeInTheMiddle(state, Unbroken(static_cast<size_t>(state.range(0))));
+}
+BENCHMARK(BM_KeystrokeInUnbrokenParagraph)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_Wrap1MBFromScratch(benchmark::State& state) {
   FixedMetrics metrics;

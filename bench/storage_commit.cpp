@@ -1,6 +1,7 @@
-// Table storage: commits of one changed block per second, durable (fail-safe
-// journal and fdatasync) and not, and the time to read a block that the
-// buffer manager holds and one that it has to read from the file.
+// Table storage: commits of one changed block per second (every commit goes
+// through a journal; fail-safe ones make theirs when they start), durable and
+// with flushes switched off, and the time to read a block that the buffer
+// manager holds and one that it has to read from the file.
 //
 // The files live in a fresh folder under $TMPDIR (else /tmp); on a RAM-backed
 // folder the durable figures say nothing about a disk.
@@ -37,11 +38,19 @@ std::string MakeFolder() {
 
 // One folder with its buffer manager, lock and transaction managers and one
 // open table.
+// A file system whose flushes do nothing: commits reach the kernel only.
+class NoFlushFileSystem : public TffFileSystemWrapper {
+ public:
+  NoFlushFileSystem() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  void Flush(PffFileInfo) override {}
+  void SyncFolder(std::string_view) override {}
+};
+
 class Table {
  public:
-  explicit Table(DWORD blockSize) : dir_(MakeFolder()) {
+  explicit Table(DWORD blockSize, TffFileSystem* fs = nullptr) : dir_(MakeFolder()) {
     WriteFileAtomically(dir_ + "/bench.FF2", TableFileBytes(blockSize, kBlocks, 100));
-    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1, fs);
     lm_ = std::make_unique<TffLockManager>();
     tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
     fi_ = ffAllocFileInfo(dir_ + "/bench", "FF2", bm_.get());
@@ -54,7 +63,6 @@ class Table {
     tm_.reset();
     lm_.reset();
     bm_.reset();
-    ffInstallWin32FileOps();
     const std::string cmd = "rm -rf '" + dir_ + "'";
     (void)!std::system(cmd.c_str());
   }
@@ -118,22 +126,15 @@ class Table {
   PffFileInfo fi_ = nullptr;
 };
 
-// A file layer whose flush does nothing: commits reach the kernel only.
-void InstallNoFlushFileOps() {
-  TffFileOperations ops = ffPlatformFileOps();
-  ops.fileFlush = [](PffFileInfo) {};
-  ffFileOps() = ops;
-}
-
 enum CommitMode : int64_t { kFailSafeSynced = 0, kSynced = 1, kNotDurable = 2 };
 
 void BM_CommitOneBlock(benchmark::State& state) {
   const auto mode = static_cast<CommitMode>(state.range(0));
-  Table table(4096);
-  if (mode == kNotDurable) InstallNoFlushFileOps();
-  state.SetLabel(mode == kFailSafeSynced ? "fail-safe journal + fdatasync"
-                 : mode == kSynced       ? "no journal + fdatasync"
-                                         : "no journal, no flush");
+  NoFlushFileSystem noFlush;
+  Table table(4096, mode == kNotDurable ? &noFlush : nullptr);
+  state.SetLabel(mode == kFailSafeSynced ? "fail-safe, journal made at start"
+                 : mode == kSynced       ? "ordinary, journal made at commit"
+                                         : "ordinary, flushes switched off");
   Byte value = 0;
   DWORD block = 1;
   for (auto _ : state) {

@@ -1,13 +1,19 @@
 // The table engine beside SQLite doing the same work, in one run: insert
-// records of a date key and a 2 KB BLOB, look up random dates through the
-// index, rewrite the BLOBs, and scan every record (through a scan that holds
-// its current block, and once more with one ffGetNextRecord call per record). Every write is its own
-// durable transaction in both engines (SQLite: autocommit, synchronous=FULL).
-// Each benchmark reports its own time and SQLite's time, and the ratio
-// ours / SQLite (below 1 means faster).
+// records of a date key and a 2 KB BLOB one durable transaction each, insert
+// 1,000 more in one transaction, rewrite BLOBs in place one durable
+// transaction each, look up random dates through the index, and scan every
+// record reading its date (through a scan that holds its current block, and
+// once more with one ffGetNextRecord call per record).
 //
-// QV_BENCH_RECORDS sets the record count (default 10000). Files live in a
-// fresh folder under $TMPDIR (else /tmp).
+// Ours commits atomically through its journal. SQLite runs twice, both with
+// synchronous=FULL and prepared statements: journal_mode=DELETE (a rollback
+// journal per transaction) and journal_mode=WAL. SQLite's lookups run inside
+// one read transaction. Each benchmark reports our time, each SQLite time and
+// the ratios ours / SQLite (below 1 means faster).
+//
+// QV_BENCH_RECORDS sets the count of single inserts (default 3000); the
+// in-place updates rewrite the first 1,000 of them. Files live in a fresh
+// folder under $TMPDIR (else /tmp).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -33,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 int Records() {
   const char* n = std::getenv("QV_BENCH_RECORDS");
-  return n && *n ? std::max(1, std::atoi(n)) : 10000;
+  return n && *n ? std::max(1, std::atoi(n)) : 3000;
 }
 
 std::string MakeFolder() {
@@ -126,6 +132,11 @@ struct Ours {
   }
   void Insert(Integer date, const std::string& page) {
     Start();
+    InsertIn(date, page);
+    Commit();
+  }
+  // Inside the transaction already started.
+  void InsertIn(Integer date, const std::string& page) {
     const TffInt64 blob = ffAddBLOB(fi, &ti);
     TffBaseBLOBEngine::GetEngine(fi).Write(fi, &ti, page.data(), DWORD(page.size()), 0, blob);
     std::vector<Byte> rec(size_t(dict->GetRecordLength()));
@@ -134,7 +145,6 @@ struct Ours {
     dict->SetRecordField(1, rec.data(), &blob);
     const TffInt64 ref = ffAddRecord(fi, &ti, rec.data());
     ffInsertKey(kid, ref, &ti, Key(date).data());
-    Commit();
   }
   // The record of a date through the index; false when absent.
   bool Lookup(Integer date, std::vector<Byte>& rec) {
@@ -156,23 +166,28 @@ struct Ours {
     TffBaseBLOBEngine::GetEngine(fi).Write(fi, &ti, page.data(), DWORD(page.size()), 0, blob);
     Commit();
   }
-  // Through a scan that keeps its current block held.
-  int Scan() {
+  // Through a scan that keeps its current block held; the sum of the dates.
+  Int64 Scan() {
     TffTransInfo read{nullptr, lm.get()};
     std::vector<Byte> rec(size_t(dict->GetRecordLength()));
     TffRecordScan scan(fi, &read);
-    int n = 0;
-    while (scan.Next(rec.data()).Value() != 0) ++n;
-    return n;
+    Int64 sum = 0;
+    while (scan.Next(rec.data()).Value() != 0) sum += Date(rec);
+    return sum;
   }
   // One ffGetNextRecord call per record, each fetching its blocks anew.
-  int ScanByCall() {
+  Int64 ScanByCall() {
     TffTransInfo read{nullptr, lm.get()};
     std::vector<Byte> rec(size_t(dict->GetRecordLength()));
-    int n = 0;
+    Int64 sum = 0;
     UInt64 r = 0;
-    while ((r = ffGetNextRecord(fi, &read, TffInt64::From(r), rec.data()).Value()) != 0) ++n;
-    return n;
+    while ((r = ffGetNextRecord(fi, &read, TffInt64::From(r), rec.data()).Value()) != 0) sum += Date(rec);
+    return sum;
+  }
+  Integer Date(const std::vector<Byte>& rec) const {
+    Integer d;
+    std::memcpy(&d, rec.data() + dict->GetFieldOffset(0), 4);
+    return d;
   }
 };
 
@@ -182,8 +197,10 @@ struct Lite {
   sqlite3_stmt* sel = nullptr;
   sqlite3_stmt* upd = nullptr;
   sqlite3_stmt* scan = nullptr;
-  explicit Lite(const std::string& dir) {
-    if (sqlite3_open((dir + "/pages.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  Lite(const std::string& dir, const char* journalMode) {
+    const std::string file = dir + "/pages-" + journalMode + ".sqlite";
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    Exec((std::string("PRAGMA journal_mode=") + journalMode).c_str());
     Exec("PRAGMA synchronous=FULL");
     Exec("CREATE TABLE pages(date INTEGER NOT NULL, page BLOB)");
     Exec("CREATE UNIQUE INDEX date_index ON pages(date)");
@@ -207,7 +224,7 @@ struct Lite {
   }
   bool Lookup(Integer date) {
     sqlite3_bind_int(sel, 1, date);
-    const bool found = sqlite3_step(sel) == SQLITE_ROW;
+    const bool found = sqlite3_step(sel) == SQLITE_ROW && sqlite3_column_int(sel, 1) == date;
     sqlite3_reset(sel);
     return found;
   }
@@ -217,18 +234,19 @@ struct Lite {
     if (sqlite3_step(upd) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     sqlite3_reset(upd);
   }
-  int Scan() {
-    int n = 0;
-    while (sqlite3_step(scan) == SQLITE_ROW) ++n;
+  Int64 Scan() {
+    Int64 sum = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) sum += sqlite3_column_int(scan, 0);
     sqlite3_reset(scan);
-    return n;
+    return sum;
   }
 };
 
 struct World {
   std::string dir = MakeFolder();
   Ours ours{dir};
-  Lite lite{dir};
+  Lite del{dir, "DELETE"};
+  Lite wal{dir, "WAL"};
   std::vector<Integer> dates;
   ~World() {
     const std::string cmd = "rm -rf '" + dir + "'";
@@ -254,26 +272,57 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void Report(benchmark::State& state, double ours, double lite) {
-  state.SetIterationTime(ours);
-  state.counters["sqlite_s"] = lite;
-  state.counters["ratio"] = ours / lite;
+// Runs `ours` and `lite` (once per SQLite journal mode) and reports.
+template <typename O, typename L>
+void Compare(benchmark::State& state, O&& ours, L&& lite, double perOps) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    const double o = Seconds(ours);
+    const double d = Seconds([&] { lite(w.del); });
+    const double l = Seconds([&] { lite(w.wal); });
+    state.SetIterationTime(o);
+    state.counters["ours_us_per_op"] = o / perOps * 1e6;
+    state.counters["delete_us_per_op"] = d / perOps * 1e6;
+    state.counters["wal_us_per_op"] = l / perOps * 1e6;
+    state.counters["ours/delete"] = o / d;
+    state.counters["ours/wal"] = o / l;
+  }
 }
 
-void BM_Insert(benchmark::State& state) {
+void BM_InsertDurable(benchmark::State& state) {
   World& w = TheWorld();
   const int n = Records();
-  for (auto _ : state) {
-    w.dates.clear();
-    for (int i = 0; i < n; ++i) w.dates.push_back(146097 + i);  // from 1 January 2000
-    const double ours = Seconds([&] {
-      for (int i = 0; i < n; ++i) w.ours.Insert(w.dates[size_t(i)], Page(i));
-    });
-    const double lite = Seconds([&] {
-      for (int i = 0; i < n; ++i) w.lite.Insert(w.dates[size_t(i)], Page(i));
-    });
-    Report(state, ours, lite);
-  }
+  w.dates.clear();
+  for (int i = 0; i < n; ++i) w.dates.push_back(146097 + i);  // from 1 January 2000
+  Compare(
+      state, [&] { for (int i = 0; i < n; ++i) w.ours.Insert(w.dates[size_t(i)], Page(i)); },
+      [&](Lite& l) { for (int i = 0; i < n; ++i) l.Insert(w.dates[size_t(i)], Page(i)); }, n);
+}
+
+void BM_Insert1000InOneTransaction(benchmark::State& state) {
+  World& w = TheWorld();
+  const Integer first = 146097 + 1000000;
+  Compare(
+      state,
+      [&] {
+        w.ours.Start();
+        for (int i = 0; i < 1000; ++i) w.ours.InsertIn(first + i, Page(i));
+        w.ours.Commit();
+      },
+      [&](Lite& l) {
+        l.Exec("BEGIN");
+        for (int i = 0; i < 1000; ++i) l.Insert(first + i, Page(i));
+        l.Exec("COMMIT");
+      },
+      1000);
+}
+
+void BM_UpdateInPlaceDurable(benchmark::State& state) {
+  World& w = TheWorld();
+  const size_t n = std::min<size_t>(1000, w.dates.size());
+  Compare(
+      state, [&] { for (size_t i = 0; i < n; ++i) w.ours.Update(w.dates[i], Page(int(i) + 7)); },
+      [&](Lite& l) { for (size_t i = 0; i < n; ++i) l.Update(w.dates[i], Page(int(i) + 7)); }, double(n));
 }
 
 void BM_Lookup(benchmark::State& state) {
@@ -281,59 +330,38 @@ void BM_Lookup(benchmark::State& state) {
   std::mt19937 rng(42);
   std::vector<Integer> probe;
   for (int i = 0; i < Records(); ++i) probe.push_back(w.dates[rng() % w.dates.size()]);
-  for (auto _ : state) {
-    std::vector<Byte> rec;
-    int found = 0;
-    const double ours = Seconds([&] {
-      for (Integer d : probe) found += w.ours.Lookup(d, rec) ? 1 : 0;
-    });
-    const double lite = Seconds([&] {
-      for (Integer d : probe) found += w.lite.Lookup(d) ? 1 : 0;
-    });
-    if (found != 2 * int(probe.size())) state.SkipWithError("a date was not found");
-    Report(state, ours, lite);
-  }
-}
-
-void BM_UpdateBLOB(benchmark::State& state) {
-  World& w = TheWorld();
-  for (auto _ : state) {
-    const double ours = Seconds([&] {
-      for (size_t i = 0; i < w.dates.size(); ++i) w.ours.Update(w.dates[i], Page(int(i) + 7));
-    });
-    const double lite = Seconds([&] {
-      for (size_t i = 0; i < w.dates.size(); ++i) w.lite.Update(w.dates[i], Page(int(i) + 7));
-    });
-    Report(state, ours, lite);
-  }
+  int found = 0;
+  std::vector<Byte> rec;
+  Compare(
+      state, [&] { for (Integer d : probe) found += w.ours.Lookup(d, rec) ? 1 : 0; },
+      [&](Lite& l) {
+        l.Exec("BEGIN");
+        for (Integer d : probe) found += l.Lookup(d) ? 1 : 0;
+        l.Exec("COMMIT");
+      },
+      double(probe.size()));
+  if (found != 3 * int(probe.size()) * int(state.iterations())) state.SkipWithError("a date was not found");
 }
 
 void BM_Scan(benchmark::State& state) {
   World& w = TheWorld();
-  for (auto _ : state) {
-    int a = 0, b = 0;
-    const double ours = Seconds([&] { a = w.ours.Scan(); });
-    const double lite = Seconds([&] { b = w.lite.Scan(); });
-    if (a != b) state.SkipWithError("record counts differ");
-    Report(state, ours, lite);
-  }
+  Int64 a = 0, b = 0;
+  Compare(state, [&] { a = w.ours.Scan(); }, [&](Lite& l) { b = l.Scan(); }, double(w.dates.size() + 1000));
+  if (a != b) state.SkipWithError("the scans disagree");
 }
 
 void BM_ScanByCall(benchmark::State& state) {
   World& w = TheWorld();
-  for (auto _ : state) {
-    int a = 0, b = 0;
-    const double ours = Seconds([&] { a = w.ours.ScanByCall(); });
-    const double lite = Seconds([&] { b = w.lite.Scan(); });
-    if (a != b) state.SkipWithError("record counts differ");
-    Report(state, ours, lite);
-  }
+  Int64 a = 0, b = 0;
+  Compare(state, [&] { a = w.ours.ScanByCall(); }, [&](Lite& l) { b = l.Scan(); }, double(w.dates.size() + 1000));
+  if (a != b) state.SkipWithError("the scans disagree");
 }
 
 }  // namespace
 
-BENCHMARK(BM_Insert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateBLOB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertDurable)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert1000InOneTransaction)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateInPlaceDurable)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanByCall)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -74,10 +74,16 @@ function(quorvel_tests name)
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   quorvel_test_pch(${name})
+  # The C library keeps a few bytes for good each time a locale is loaded from
+  # LOCPATH, which the locale tests use; the suppressions name only that.
+  set(_env "")
+  if(QUORVEL_SANITIZE)
+    set(_env ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${_env})
 endfunction()
 
 # Every fuzz/<name>.cpp is also built as an ordinary program that replays the

@@ -194,11 +194,8 @@ class TLocaleIntlSource : public TOvcIntlSource {
     // A text the code page cannot hold (a narrow no-break space as the
     // thousand separator, say) is left out rather than turned into "?".
     auto text = [&](nl_item item) {
-      const std::string utf8 = nl_langinfo_l(item, loc) ? nl_langinfo_l(item, loc) : "";
-      const std::string ansi = Utf8ToAnsi(utf8);
-      const bool lossy = std::count(ansi.begin(), ansi.end(), '?') !=
-                         std::count(utf8.begin(), utf8.end(), '?');
-      return lossy ? std::string() : ansi;
+      const char* utf8 = nl_langinfo_l(item, loc);
+      return Utf8ToAnsiExact(utf8 ? utf8 : "").value_or(std::string());
     };
     Put("sDecimal", text(RADIXCHAR));
     Put("sThousand", text(THOUSEP));

@@ -5,86 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+void RaiseListIndex() { throw ERangeError("List index out of bounds"); }
 
-[[noreturn]] void RaiseIndex() { throw ERangeError("List index out of bounds"); }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// TDynArray2
-
-TDynArray2::TDynArray2(Word recordSize, Word stride, Word perBlock)
-    : recordSize_(recordSize), stride_(stride), perBlock_(perBlock) {}
-
-TDynArray2::~TDynArray2() = default;
-
-void* TDynArray2::ItemAddress(Integer index) {
-  if (index < 0 || index >= count_) RaiseIndex();
-  return Address(index);
-}
-
-const void* TDynArray2::ItemAddress(Integer index) const {
-  if (index < 0 || index >= count_) RaiseIndex();
-  return Address(index);
-}
-
-void TDynArray2::SetCapacity(Integer n) {
-  // Pascal division truncates toward zero, so n = 0 keeps one block.
-  const Integer blocks = (n - 1) / perBlock_ + 1;
-  const size_t want = static_cast<size_t>(blocks < 1 ? 1 : blocks);
-  while (blocks_.size() > want) blocks_.pop_back();
-  while (blocks_.size() < want) blocks_.push_back(std::make_unique<Byte[]>(kBlockSize));
-  capacity_ = static_cast<Integer>(blocks_.size()) * perBlock_;
-  if (count_ > capacity_) count_ = capacity_;
-}
-
-void TDynArray2::SetCount(Integer n) {
-  if (n < 0) n = 0;
-  if (n > capacity_) SetCapacity(n);
-  count_ = n;
-}
-
-Integer TDynArray2::Add(const void* record) {
-  SetCount(count_ + 1);
-  std::memcpy(Address(count_ - 1), record, recordSize_);
-  return count_ - 1;
-}
-
-void TDynArray2::Put(Integer index, const void* record) {
-  std::memcpy(ItemAddress(index), record, recordSize_);
-}
-
-void TDynArray2::Get(Integer index, void* record) const {
-  std::memcpy(record, ItemAddress(index), recordSize_);
-}
-
-void TDynArray2::InsertRecords(Integer index, Integer n) {
-  if (n <= 0) return;
-  if (index < 0 || index > count_) RaiseIndex();
-  const Integer old = count_;
-  SetCount(count_ + n);
-  for (Integer i = old - 1; i >= index; --i) std::memcpy(Address(i + n), Address(i), recordSize_);
-}
-
-void TDynArray2::DeleteRecords(Integer index, Integer n) {
-  if (n <= 0) return;
-  if (index < 0 || index + n > count_) RaiseIndex();
-  for (Integer i = index + n; i < count_; ++i) std::memcpy(Address(i - n), Address(i), recordSize_);
-  count_ -= n;
-}
-
-// ---------------------------------------------------------------------------
-// Attribute records
-
-TRtAttrRecord* DefaultAttrRecord() {
-  static TRtAttrRecord def{0, TRtAttributes{}};
-  return &def;
-}
-
-void ReleaseAttrRecord(TRtAttrRecord* rec) {
-  if (rec == nullptr || rec == DefaultAttrRecord()) return;
-  if (--rec->RefCount <= 0) delete rec;
+const TRtAttributes& DefaultAttributes() {
+  static const TRtAttributes def{};
+  return def;
 }
 
 // ---------------------------------------------------------------------------

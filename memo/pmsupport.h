@@ -19,59 +19,101 @@
 #include "platform/rtl/types.h"
 
 // ---------------------------------------------------------------------------
-// Blocked array of fixed-size records.
+// Blocked array of records.
 
-// Records live in 32768-byte blocks, so a huge array never needs one large
-// allocation and records never move when the array grows. Record i lives in
-// block i / RecordsPerBlock at byte (i % RecordsPerBlock) * Stride.
-// Not copyable.
+[[noreturn]] void RaiseListIndex();
+
+// Records live in blocks of RecordsPerBlock() records each, so a huge array
+// never needs one large allocation and records never move when the array
+// grows; only inserting and deleting move records, by move assignment.
+// Record i lives in block i / RecordsPerBlock() at slot i % RecordsPerBlock().
+// Invariants: Capacity() == BlockCount() * RecordsPerBlock() >= Count() and
+// BlockCount() >= 1 once a capacity was set; every slot from Count() on holds
+// a default record (a record leaving the array is reset, so what it owned is
+// freed then, not when its block goes). Not copyable.
+template <class T>
 class TDynArray2 : public TPersistent {
  public:
   static constexpr Integer kBlockSize = 32768;
+  static constexpr Word kDefaultPerBlock =
+      static_cast<Word>(sizeof(T) >= static_cast<size_t>(kBlockSize) ? 1 : kBlockSize / sizeof(T));
 
-  // REQUIRES: recordSize <= stride, stride * perBlock <= kBlockSize.
-  TDynArray2(Word recordSize, Word stride, Word perBlock);
-  ~TDynArray2() override;
+  explicit TDynArray2(Word perBlock = kDefaultPerBlock) : perBlock_(perBlock < 1 ? Word{1} : perBlock) {}
   TDynArray2(const TDynArray2&) = delete;
   TDynArray2& operator=(const TDynArray2&) = delete;
 
-  Integer Count() const { return count_; }
-  Integer Capacity() const { return capacity_; }
-  Integer BlockCount() const { return static_cast<Integer>(blocks_.size()); }
-  Word RecordSize() const { return recordSize_; }
-  Word Stride() const { return stride_; }
-  Word RecordsPerBlock() const { return perBlock_; }
+  Integer Count() const noexcept { return count_; }
+  Integer Capacity() const noexcept { return capacity_; }
+  Integer BlockCount() const noexcept { return static_cast<Integer>(blocks_.size()); }
+  Word RecordsPerBlock() const noexcept { return perBlock_; }
 
-  // Address of record `index`; ERangeError "List index out of bounds" unless
+  // Record `index`; ERangeError "List index out of bounds" unless
   // 0 <= index < Count().
-  void* ItemAddress(Integer index);
-  const void* ItemAddress(Integer index) const;
+  T& Item(Integer index) {
+    if (index < 0 || index >= count_) RaiseListIndex();
+    return Slot(index);
+  }
+  const T& Item(Integer index) const {
+    if (index < 0 || index >= count_) RaiseListIndex();
+    return Slot(index);
+  }
 
-  // Exactly ((n - 1) div perBlock) + 1 blocks afterwards (so at least one).
-  void SetCapacity(Integer n);
-  // n < 0 is taken as 0; grows the capacity when needed; clears nothing.
-  void SetCount(Integer n);
-  // Appends a copy of `record`; returns its index.
-  Integer Add(const void* record);
-  void Put(Integer index, const void* record);
-  void Get(Integer index, void* record) const;
+  // Exactly ((n - 1) div RecordsPerBlock()) + 1 blocks afterwards (so at
+  // least one); records in blocks given back are destroyed.
+  void SetCapacity(Integer n) {
+    // Truncating division, so n = 0 keeps one block.
+    const Integer blocks = (n - 1) / perBlock_ + 1;
+    const size_t want = static_cast<size_t>(blocks < 1 ? 1 : blocks);
+    if (count_ > static_cast<Integer>(want) * perBlock_) SetCount(static_cast<Integer>(want) * perBlock_);
+    while (blocks_.size() > want) blocks_.pop_back();
+    while (blocks_.size() < want) blocks_.push_back(std::make_unique<T[]>(perBlock_));
+    capacity_ = static_cast<Integer>(blocks_.size()) * perBlock_;
+  }
+  // n < 0 is taken as 0; grows the capacity when needed. Records past the
+  // new count are reset; records that come into the count are default ones.
+  void SetCount(Integer n) {
+    if (n < 0) n = 0;
+    if (n > capacity_) SetCapacity(n);
+    for (Integer i = n; i < count_; ++i) Slot(i) = T{};
+    count_ = n;
+  }
+  // Appends `record`; returns its index.
+  Integer Add(T record) {
+    SetCount(count_ + 1);
+    Slot(count_ - 1) = std::move(record);
+    return count_ - 1;
+  }
+  void Put(Integer index, T record) { Item(index) = std::move(record); }
 
-  // Opens `n` uninitialised records at `index` (moving the later ones up) or
+  // Opens `n` default records at `index` (moving the later ones up) or
   // closes `n` records at `index` (moving the later ones down).
-  void InsertRecords(Integer index, Integer n);
-  void DeleteRecords(Integer index, Integer n);
+  void InsertRecords(Integer index, Integer n) {
+    if (n <= 0) return;
+    if (index < 0 || index > count_) RaiseListIndex();
+    const Integer old = count_;
+    SetCount(count_ + n);
+    for (Integer i = old - 1; i >= index; --i) Slot(i + n) = std::move(Slot(i));
+    for (Integer i = index; i < index + n && i < old; ++i) Slot(i) = T{};
+  }
+  void DeleteRecords(Integer index, Integer n) {
+    if (n <= 0) return;
+    if (index < 0 || index + n > count_) RaiseListIndex();
+    for (Integer i = index + n; i < count_; ++i) Slot(i - n) = std::move(Slot(i));
+    SetCount(count_ - n);
+  }
 
  protected:
-  Byte* Address(Integer index) const {
-    return blocks_[static_cast<size_t>(index / perBlock_)].get() +
-           static_cast<size_t>(index % perBlock_) * stride_;
+  // Unchecked; REQUIRES: 0 <= index < Capacity().
+  T& Slot(Integer index) noexcept {
+    return blocks_[static_cast<size_t>(index / perBlock_)][static_cast<size_t>(index % perBlock_)];
+  }
+  const T& Slot(Integer index) const noexcept {
+    return blocks_[static_cast<size_t>(index / perBlock_)][static_cast<size_t>(index % perBlock_)];
   }
 
  private:
-  Word recordSize_;
-  Word stride_;
   Word perBlock_;
-  std::vector<std::unique_ptr<Byte[]>> blocks_;
+  std::vector<std::unique_ptr<T[]>> blocks_;
   Integer count_ = 0;
   Integer capacity_ = 0;
 };
@@ -113,15 +155,12 @@ struct TRtRun {
   TRtAttributes Attrs;
 };
 
-// A shared, reference-counted paragraph attribute record. The static default
-// (DefaultAttrRecord()) is never counted and never freed.
-struct TRtAttrRecord {
-  Integer RefCount = 1;
-  TRtAttributes Attrs;
-};
-TRtAttrRecord* DefaultAttrRecord();
-// Releases one reference; frees the record at 0. The default is ignored.
-void ReleaseAttrRecord(TRtAttrRecord* rec);
+// A paragraph's attribute record, shared by the paragraphs that one edit or
+// one range change gave the same attributes; the use count is the number of
+// paragraphs holding it. A null reference stands for the plain default.
+using TRtAttrRef = std::shared_ptr<const TRtAttributes>;
+// The plain default attributes (nothing carried).
+const TRtAttributes& DefaultAttributes();
 
 // ---------------------------------------------------------------------------
 // In-band style codes.

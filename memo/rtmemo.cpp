@@ -1,6 +1,7 @@
 #include "memo/rtmemo.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,264 +14,9 @@ namespace {
 [[noreturn]] void RaiseIndex() { throw ERangeError("List index out of bounds"); }
 [[noreturn]] void RaiseTooLong() { throw Exception("Text too long"); }
 
-// Own paragraph buffers carry their size in a 4-byte header in front of the
-// text, so that the grow and shrink rules can see it.
-char* AllocText(Integer size) {
-  auto* raw = static_cast<char*>(std::malloc(static_cast<size_t>(size) + sizeof(Integer)));
-  if (raw == nullptr) throw EOutOfMemory("Out of memory");
-  std::memcpy(raw, &size, sizeof(Integer));
-  return raw + sizeof(Integer);
-}
-Integer TextSize(const char* text) {
-  Integer size;
-  std::memcpy(&size, text - sizeof(Integer), sizeof(Integer));
-  return size;
-}
-void FreeText(char* text) {
-  if (text != nullptr) std::free(text - sizeof(Integer));
-}
-
-// A buffer of its own holding `s`, sized by the growth rule; nil when empty.
-char* OwnedCopy(std::string_view s) {
-  if (s.empty()) return nullptr;
-  const Integer size = ParBufferSize(static_cast<Integer>(s.size()));
-  char* buf = AllocText(size);
-  std::memcpy(buf, s.data(), s.size());
-  buf[s.size()] = 0;
-  return buf;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-Integer ParBufferSize(Integer length) {
-  const Int64 size = static_cast<Int64>(length) + length / 64 + 1;
-  if (size > INT32_MAX) RaiseTooLong();
-  return static_cast<Integer>(size);
-}
-
-// ---------------------------------------------------------------------------
-// TParagraph
-
-void TParagraph::SetLength(Integer n) {
-  if (!HasExtra() && n < 65535) {
-    Compact.Length = static_cast<Word>(n);
-    return;
-  }
-  MakeExtended();
-  Extra->Length = n;
-}
-
-void TParagraph::MakeOwned() {
-  if (Flags & pfOwnedText) return;
-  const Integer len = Length();
-  char* buf = nullptr;
-  if (len > 0) {
-    if (static_cast<Int64>(len) + 1 > INT32_MAX) RaiseTooLong();
-    buf = AllocText(len + 1);
-    std::memcpy(buf, Text, static_cast<size_t>(len));
-    buf[len] = 0;
-  }
-  Text = buf;
-  Flags |= pfOwnedText;
-}
-
-void TParagraph::MakeExtended() {
-  if (HasExtra()) return;
-  const Integer len = Compact.Length;
-  const Integer width = Compact.Width;
-  auto* extra = new ParExtraInfo;
-  extra->Length = len;
-  extra->FirstLine = TLineRecord{0, len, width, width, 0, len, 0, 0};
-  Extra = extra;
-  Flags |= pfExtra;
-}
-
-Integer TParagraph::LineCount() const {
-  return HasExtra() ? static_cast<Integer>(Extra->Lines.size()) + 1 : 1;
-}
-
-void TParagraph::SetLineCount(Integer n) {
-  if (n <= 1 && !HasExtra()) return;
-  MakeExtended();
-  Extra->Lines.resize(static_cast<size_t>(std::max(n - 1, 0)));
-}
-
-Integer TParagraph::RunCount() const {
-  return HasExtra() ? static_cast<Integer>(Extra->Runs.size()) : 0;
-}
-
-void TParagraph::SetRunCount(Integer n) {
-  if (n <= 0 && !HasExtra()) return;
-  MakeExtended();
-  Extra->Runs.resize(static_cast<size_t>(std::max(n, 0)));
-}
-
-TRtAttrRecord* TParagraph::Attributes() const {
-  return HasExtra() ? Extra->Attributes : DefaultAttrRecord();
-}
-
-void TParagraph::SetAttributes(TRtAttrRecord* rec, bool copy) {
-  if (HasExtra()) {
-    ReleaseAttrRecord(Extra->Attributes);
-    Extra->Attributes = DefaultAttrRecord();
-  }
-  if (rec == nullptr || !rec->Attrs.Carries()) return;
-  MakeExtended();
-  if (copy) {
-    Extra->Attributes = new TRtAttrRecord{1, rec->Attrs};
-  } else {
-    if (rec != DefaultAttrRecord()) ++rec->RefCount;
-    Extra->Attributes = rec;
-  }
-}
-
-Byte TParagraph::StartStyle() const { return HasExtra() ? Extra->FirstLine.Style : 0; }
-
-void TParagraph::SetStartStyle(Byte style) {
-  if (!HasExtra() && style == 0) return;
-  MakeExtended();
-  Extra->FirstLine.Style = style;
-}
-
-TLineRecord TParagraph::GetFirstLine() const {
-  if (HasExtra()) return Extra->FirstLine;
-  const Integer len = Compact.Length;
-  const Integer w = Compact.Width;
-  return TLineRecord{0, len, w, w, 0, len, 0, 0};
-}
-
-void TParagraph::SetFirstLine(const TLineRecord& line) {
-  if (!HasExtra() && Compact.Length == line.End && line.NarrowWidth >= 0 &&
-      line.NarrowWidth <= 65535 && line.JustStart >= Compact.Length && line.Style == 0) {
-    Compact.Width = static_cast<Word>(line.NarrowWidth);
-    return;
-  }
-  MakeExtended();
-  Extra->FirstLine = line;
-}
-
-TLineRecord TParagraph::GetLine(Integer i) const {
-  if (i < 0 || i >= LineCount()) RaiseIndex();
-  return i == 0 ? GetFirstLine() : Extra->Lines[static_cast<size_t>(i - 1)];
-}
-
-void TParagraph::PutLine(Integer i, const TLineRecord& line) {
-  if (i < 0 || i >= LineCount()) RaiseIndex();
-  if (i == 0)
-    SetFirstLine(line);
-  else
-    Extra->Lines[static_cast<size_t>(i - 1)] = line;
-}
-
-void TParagraph::Release() {
-  if (Flags & pfOwnedText) FreeText(Text);
-  Text = nullptr;
-  if (HasExtra()) {
-    ReleaseAttrRecord(Extra->Attributes);
-    delete Extra;
-  }
-  Extra = nullptr;
-  Flags = 0;
-}
-
-// ---------------------------------------------------------------------------
-// TLinesList
-
-const TLineRecord& TLinesList::Line(Integer index) {
-  if (index < 0 || index >= par_->LineCount()) RaiseIndex();
-  if (index > 0) return par_->Extra->Lines[static_cast<size_t>(index - 1)];
-  if (par_->HasExtra()) return par_->Extra->FirstLine;
-  scratch_ = par_->GetFirstLine();
-  return scratch_;
-}
-
-// ---------------------------------------------------------------------------
-// TParagraphsList
-
-namespace {
-constexpr Word kParSize = sizeof(TParagraph);
-constexpr Word kParPerBlock = TDynArray2::kBlockSize / kParSize;
-}  // namespace
-
-TParagraphsList::TParagraphsList() : TDynArray2(kParSize, kParSize, kParPerBlock) {}
-
-TParagraphsList::~TParagraphsList() {
-  for (Integer i = 0; i < Count(); ++i) Par(i).Release();
-}
-
-void TParagraphsList::Clear() {
-  for (Integer i = 0; i < Count(); ++i) Par(i).Release();
-  TotalLength = 0;
-  TotalLines = 0;
-  SetCount(0);
-  SetCapacity(1);
-  chunks_.clear();
-  LastToScan = -1;
-}
-
-void TParagraphsList::InvalidateLayout() {
-  for (Integer i = 0; i < Count(); ++i) Par(i).Flags &= static_cast<Byte>(~pfLayoutOk);
-  FirstToScan = 0;
-  LastToScan = Count() - 1;
-}
-
-void TParagraphsList::NoteEdit(Integer a, Integer b, Integer c) {
-  if (LastTouched == -1) {
-    FirstToReformat = Count();
-    FirstLineAffected = TotalLines;
-    if (Count() > 0) {
-      const TParagraph& last = Par(Count() - 1);
-      FirstLineAffected = last.FirstLine + last.LineCount();
-    }
-  }
-  if (a <= FirstToReformat) {
-    FirstToReformat = a;
-    if (a >= 0 && a < Count()) FirstLineAffected = std::min(FirstLineAffected, b + Par(a).FirstLine);
-  }
-  LastTouched = std::max(LastTouched, c);
-  if (LastKnownFormatted >= a) LastKnownFormatted = a - 1;
-  InPlacePatch = 0;
-}
-
-void TParagraphsList::ShiftBoth(Integer from, Integer startDelta, Integer lineDelta) {
-  if (from < 0) from = 0;
-  if ((startDelta == 0 && lineDelta == 0) || from >= Count()) return;
-  // Walk block by block: one address per block, then by stride.
-  Integer i = from;
-  while (i < Count()) {
-    Byte* p = Address(i);
-    const Integer inBlock = RecordsPerBlock() - i % RecordsPerBlock();
-    const Integer n = std::min(inBlock, Count() - i);
-    for (Integer k = 0; k < n; ++k, p += Stride()) {
-      auto* par = reinterpret_cast<TParagraph*>(p);
-      par->Start += startDelta;
-      par->FirstLine += lineDelta;
-    }
-    i += n;
-  }
-}
-
-void TParagraphsList::ShrinkCapacity() {
-  const Integer n = Count();
-  if (n + n / 16 + 8 < Capacity()) SetCapacity(n + n / 32 + 4);
-}
-
-char* TParagraphsList::AddChunk(Integer size) {
-  chunks_.push_back(std::make_unique<char[]>(static_cast<size_t>(size)));
-  return chunks_.back().get();
-}
-
-std::string TParagraphsList::Text() const {
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(TotalLength, 0)));
-  for (Integer i = 0; i < Count(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += Par(i).View();
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Reader and writer
@@ -310,11 +56,178 @@ Integer TrimmedLength(const char* s, Integer len, bool discard) {
   return len;
 }
 
+// Cuts the stream into paragraphs. The text is read into chunks of about
+// 64 KB that the list keeps; each paragraph views its piece of a chunk. A
+// paragraph that runs over a chunk's end is carried, with the rest of the
+// stream, into the next chunk.
+class ParagraphReader {
+ public:
+  ParagraphReader(TParagraphsList& list, TStream& stream, char nullReplacement, Integer progressInterval,
+                  const TRtProgressEvent& progress, bool discardTrailing)
+      : list_(list),
+        stream_(stream),
+        nullReplacement_(nullReplacement),
+        progressInterval_(progressInterval),
+        progress_(progress),
+        discardTrailing_(discardTrailing) {}
+
+  void Run(TRtLineBreak& detected);
+
+ private:
+  void FirstChunk();
+  bool NextChunk();
+  void GiveBackTail(TTextChunk& chunk);
+  void Break(char c, TRtLineBreak& detected);
+  void FinishParagraph(Integer breakAt, bool isLast);
+  void Progress();
+
+  TParagraphsList& list_;
+  TStream& stream_;
+  const char nullReplacement_;
+  const Integer progressInterval_;
+  const TRtProgressEvent& progress_;
+  const bool discardTrailing_;
+
+  // The chunk being cut; its data never moves while the list holds it.
+  char* chunk_ = nullptr;
+  Integer filled_ = 0;     // bytes of the chunk read so far
+  Integer remaining_ = 0;  // bytes of the stream not read yet
+  Integer cur_ = 0;        // next byte to look at
+  Integer parStart_ = 0;   // start of the unfinished paragraph in the chunk
+  Integer firstParInChunk_ = 0;
+  char lastBreak_ = 0;     // CR or LF that ended the last paragraph, while a pair may follow
+  Byte style_ = 0;           // style codes toggled so far
+  Byte paragraphStyle_ = 0;  // style in force at the unfinished paragraph's start
+  Int64 deadline_ = 0;
+};
+
+void ParagraphReader::FirstChunk() {
+  const Int64 pos0 = stream_.Seek(0, soCurrent);
+  const Int64 available64 = stream_.Seek(0, soEnd) - pos0;
+  stream_.Seek(pos0, soBeginning);
+  // A text of 2 GB or more cannot be addressed by a memo position.
+  if (available64 > INT32_MAX) RaiseTooLong();
+  remaining_ = static_cast<Integer>(std::max<Int64>(available64, 0));
+  chunk_ = list_.AddChunk(TTextChunk(kChunkText)).Data.get();
+  filled_ = std::min(kChunkText, remaining_);
+  ReadBlock(stream_, chunk_, filled_, nullReplacement_);
+  remaining_ -= filled_;
+  firstParInChunk_ = list_.Count();
+}
+
+// Carries the unfinished paragraph into a new chunk and reads on; false at
+// the stream's end.
+bool ParagraphReader::NextChunk() {
+  if (remaining_ == 0) return false;
+  const Integer u = cur_ - parStart_;
+  TTextChunk fresh(u + kChunkText);
+  std::copy(chunk_ + parStart_, chunk_ + cur_, fresh.Data.get());
+  const Integer m = std::min(kChunkText, remaining_);
+  ReadBlock(stream_, fresh.Data.get() + u, m, nullReplacement_);
+  remaining_ -= m;
+  TTextChunk& old = list_.LastChunk();
+  if (parStart_ > 0) {
+    GiveBackTail(old);
+    chunk_ = list_.AddChunk(std::move(fresh)).Data.get();
+  } else {
+    // No paragraph ended in the old chunk: nothing views it.
+    old = std::move(fresh);
+    chunk_ = old.Data.get();
+  }
+  filled_ = u + m;
+  cur_ = u;
+  parStart_ = 0;
+  firstParInChunk_ = list_.Count();
+  return true;
+}
+
+// A chunk that is mostly unused after its last paragraph is copied to one of
+// the size it needs.
+void ParagraphReader::GiveBackTail(TTextChunk& chunk) {
+  if (parStart_ >= kCompactBelow) return;
+  TTextChunk copy(parStart_);
+  std::copy(chunk.Data.get(), chunk.Data.get() + parStart_, copy.Data.get());
+  for (Integer i = firstParInChunk_; i < list_.Count(); ++i)
+    list_.Par(i).RebaseSharedText(chunk.Data.get(), copy.Data.get());
+  chunk = std::move(copy);
+}
+
+void ParagraphReader::Break(char c, TRtLineBreak& detected) {
+  const char other = c == 13 ? 10 : 13;
+  if (cur_ == parStart_ && lastBreak_ == other) {
+    // The second character of a CR LF or LF CR pair.
+    ++parStart_;
+    lastBreak_ = 0;
+    detected = c == 10 ? pbCRLF : pbLFCR;
+    return;
+  }
+  detected = c == 10 ? pbLF : pbCR;
+  lastBreak_ = c;
+  FinishParagraph(cur_, false);
+  parStart_ = cur_ + 1;
+  if (progress_ && list_.Count() % 16 == 0) Progress();
+}
+
+void ParagraphReader::FinishParagraph(Integer breakAt, bool isLast) {
+  const Integer len = TrimmedLength(chunk_ + parStart_, breakAt - parStart_, discardTrailing_);
+  TParagraph rec;
+  rec.Start = list_.TotalLength;
+  rec.FirstLine = list_.Count();
+  rec.SetStartStyle(paragraphStyle_);
+  rec.SetSharedText(chunk_ + parStart_, len);
+  rec.SetFirstLine(TLineRecord{0, len, 0, 0, 0, len, rec.StartStyle(), 0});
+  list_.TotalLength += len + (isLast ? 0 : 2);
+  list_.Add(std::move(rec));
+  paragraphStyle_ = style_;
+}
+
+void ParagraphReader::Progress() {
+  const Int64 now = MonotonicMs();
+  if (now > deadline_) {
+    deadline_ = now + progressInterval_;
+    progress_(list_);
+  }
+}
+
+void ParagraphReader::Run(TRtLineBreak& detected) {
+  // Bytes the scan stops at: breaks, and style codes when they count.
+  std::array<bool, 256> stops{};
+  stops[13] = stops[10] = true;
+  if (list_.StaticFormat)
+    for (char c : {scItalic, scBold, scHighlight, scAltFont, scUnderline}) stops[static_cast<Byte>(c)] = true;
+
+  deadline_ = MonotonicMs() + progressInterval_;
+  FirstChunk();
+  for (;;) {
+    if (cur_ == filled_ && !NextChunk()) break;
+    // Ordinary text up to the next stop, in locals so that it stays in
+    // registers.
+    const char* const chunk = chunk_;
+    const Integer from = cur_;
+    Integer i = from;
+    while (i < filled_ && !stops[static_cast<Byte>(chunk[i])]) ++i;
+    if (i > from) {
+      lastBreak_ = 0;
+      cur_ = i;
+      continue;
+    }
+    const char c = chunk[cur_];
+    if (c == 13 || c == 10)
+      Break(c, detected);
+    else
+      style_ = static_cast<Byte>(style_ ^ StyleCodeBit(c));
+    ++cur_;
+  }
+  FinishParagraph(filled_, true);
+}
+
 }  // namespace
 
 void ReadParagraphs(TParagraphsList& list, TStream& stream, char nullReplacement,
                     Integer progressInterval, const TRtProgressEvent& progress,
                     TRtLineBreak& detected, bool discardTrailing) {
+  // Whatever was read, also when reading failed, is laid out and scanned
+  // from the start.
   struct Bookkeeping {
     TParagraphsList& l;
     ~Bookkeeping() {
@@ -328,120 +241,12 @@ void ReadParagraphs(TParagraphsList& list, TStream& stream, char nullReplacement
       l.LastToScan = l.Count();
       l.TotalLines = l.Count();
     }
-  } bookkeeping{list};
-
-  const Int64 pos0 = stream.Seek(0, soCurrent);
-  const Int64 available64 = stream.Seek(0, soEnd) - pos0;
-  stream.Seek(pos0, soBeginning);
-  // A text of 2 GB or more cannot be addressed by a memo position.
-  if (available64 > INT32_MAX) RaiseTooLong();
-  Integer remaining = static_cast<Integer>(std::max<Int64>(available64, 0));
-
-  char* chunk = list.AddChunk(kChunkText + 1);
-  Integer filled = std::min(kChunkText, remaining);
-  ReadBlock(stream, chunk, filled, nullReplacement);
-  remaining -= filled;
-
-  Integer parStart = 0;
-  Integer cur = 0;
-  char lastBreak = 0;
-  Byte style = 0;
-  Integer firstParInChunk = list.Count();
-  Int64 deadline = MonotonicMs() + progressInterval;
-
-  TParagraph rec;
-  rec.Start = list.TotalLength;
-  rec.FirstLine = list.Count();
-
-  auto finishParagraph = [&](Integer breakAt, bool isLast) {
-    const Integer len = TrimmedLength(chunk + parStart, breakAt - parStart, discardTrailing);
-    chunk[parStart + len] = 0;
-    rec.Text = chunk + parStart;
-    rec.SetLength(len);
-    const Byte startStyle = rec.StartStyle();
-    TLineRecord line{0, len, 0, 0, 0, len, startStyle, 0};
-    rec.SetFirstLine(line);
-    list.TotalLength += len + (isLast ? 0 : 2);
-    list.Add(&rec);
-    rec = TParagraph();
-    rec.Start = list.TotalLength;
-    rec.FirstLine = list.Count();
-    rec.SetStartStyle(style);
   };
-
-  try {
-    for (;;) {
-      if (cur == filled) {
-        if (remaining == 0) break;
-        // Chunk change: carry the unfinished paragraph into a new chunk.
-        const Integer u = cur - parStart;
-        const Integer newCapacity = u + kChunkText;
-        auto fresh = std::make_unique<char[]>(static_cast<size_t>(newCapacity) + 1);
-        std::memcpy(fresh.get(), chunk + parStart, static_cast<size_t>(u));
-        const Integer m = std::min(newCapacity - u, remaining);
-        ReadBlock(stream, fresh.get() + u, m, nullReplacement);
-        remaining -= m;
-        const Integer oldIndex = list.ChunkCount() - 1;
-        if (parStart > 0) {
-          if (parStart < kCompactBelow) {
-            // Give back the unused tail of a chunk that is mostly empty.
-            auto copy = std::make_unique<char[]>(static_cast<size_t>(parStart) + 1);
-            std::memcpy(copy.get(), chunk, static_cast<size_t>(parStart));
-            copy[static_cast<size_t>(parStart)] = 0;
-            const std::ptrdiff_t delta = copy.get() - chunk;
-            for (Integer i = firstParInChunk; i < list.Count(); ++i) {
-              TParagraph& p = list.Par(i);
-              p.Text = p.Text + delta;
-            }
-            list.chunks_[static_cast<size_t>(oldIndex)] = std::move(copy);
-          }
-          list.chunks_.push_back(std::move(fresh));
-        } else {
-          list.chunks_[static_cast<size_t>(oldIndex)] = std::move(fresh);
-        }
-        chunk = list.chunks_.back().get();
-        filled = u + m;
-        cur = u;
-        parStart = 0;
-        firstParInChunk = list.Count();
-        continue;
-      }
-      const char c = chunk[cur];
-      if (c == 13 || c == 10) {
-        const char other = c == 13 ? 10 : 13;
-        if (cur == parStart && lastBreak == other) {
-          chunk[cur] = 0;
-          ++parStart;
-          lastBreak = 0;
-          detected = c == 10 ? pbCRLF : pbLFCR;
-        } else {
-          detected = c == 10 ? pbLF : pbCR;
-          lastBreak = c;
-          finishParagraph(cur, false);
-          parStart = cur + 1;
-          const Integer index = list.Count() - 1;
-          if (progress && (index + 1) % 16 == 0) {
-            const Int64 now = MonotonicMs();
-            if (now > deadline) {
-              deadline = now + progressInterval;
-              progress(list);
-            }
-          }
-        }
-      } else {
-        if (list.StaticFormat && IsStyleCode(c)) {
-          style = static_cast<Byte>(style ^ StyleCodeBit(c));
-        } else {
-          lastBreak = 0;
-        }
-      }
-      ++cur;
-    }
-    finishParagraph(filled, true);
-  } catch (...) {
-    rec.Release();
-    throw;
+  {
+    Bookkeeping bookkeeping{list};
+    ParagraphReader(list, stream, nullReplacement, progressInterval, progress, discardTrailing).Run(detected);
   }
+  list.CheckInvariants();
 }
 
 void WriteParagraphs(TParagraphsList& list, TStream& stream, bool cleanCodes,
@@ -540,8 +345,7 @@ void Rewind(TRtMemoModel& memo) {
 
 void TRtMemoModel::Clear() {
   Paragraphs.Clear();
-  TParagraph empty;
-  Paragraphs.Add(&empty);
+  Paragraphs.Add(TParagraph{});
   Paragraphs.TotalLines = 1;
   Paragraphs.FirstToReformat = 0;
   Paragraphs.FirstLineAffected = 0;
@@ -775,7 +579,7 @@ void TRtNavigator::GoToDisplayLine(Integer n) {
 char TRtNavigator::Char() {
   Resolve();
   const Integer len = par_->Length();
-  if (offset_ < len) return par_->Text[offset_];
+  if (offset_ < len) return par_->Chars()[offset_];
   return offset_ == len ? 13 : 10;
 }
 
@@ -784,12 +588,12 @@ Byte TRtNavigator::Style() {
   if (!list_->StaticFormat) return 0;
   const TLineRecord line = par_->GetLine(LineIndex());
   const Integer upto = std::min(offset_, par_->Length());
-  return ApplyStyleCodes(line.Style, par_->Text + line.Start, std::max(upto - line.Start, 0));
+  return ApplyStyleCodes(line.Style, par_->Chars() + line.Start, std::max(upto - line.Start, 0));
 }
 
 TRtAttributes TRtNavigator::CurrentAttributes() {
   const Integer ri = RunIndex();
-  return ri > 0 ? par_->Run(ri - 1).Attrs : par_->Attributes()->Attrs;
+  return ri > 0 ? par_->Run(ri - 1).Attrs : par_->Attributes();
 }
 
 void TRtNavigator::SkipRunsHere() {
@@ -842,8 +646,7 @@ bool TRtNavigator::NextRunStart(Integer limit) {
 
 void TRtNavigator::InsertRun(const TRtAttributes& attrs) {
   const Integer ri = RunIndex();
-  par_->MakeExtended();
-  auto& runs = par_->Extra->Runs;
+  auto& runs = par_->Runs();
   runs.insert(runs.begin() + ri, TRtRun{std::min(offset_, par_->Length()), attrs});
   runIndex_ = ri + 1;
 }
@@ -852,7 +655,7 @@ void TRtNavigator::DeleteRun() {
   const Integer ri = RunIndex();
   if (ri >= par_->RunCount() || par_->Run(ri).Start != offset_)
     throw Exception("Internal RtMemo error");
-  auto& runs = par_->Extra->Runs;
+  auto& runs = par_->Runs();
   runs.erase(runs.begin() + ri);
   lineIndex_ = -1;
 }
@@ -868,7 +671,7 @@ std::string TRtNavigator::CopyText(Integer n) {
     const Integer len = q.Length();
     if (o < len) {
       const Integer k = std::min(n, len - o);
-      out.append(q.Text + o, static_cast<size_t>(k));
+      out.append(q.Chars() + o, static_cast<size_t>(k));
       n -= k;
       o += k;
       continue;
@@ -899,12 +702,12 @@ void TRtNavigator::WordLeft(const TCharSet& seps) {
       o = l.Par(p).Length();
       continue;
     }
-    if (InSet(seps, l.Par(p).Text[o - 1]))
+    if (InSet(seps, l.Par(p).Chars()[o - 1]))
       --o;
     else
       break;
   }
-  const char* t = l.Par(p).Text;
+  const char* t = l.Par(p).Chars();
   while (o > 0 && !InSet(seps, t[o - 1])) --o;
   GoToParagraph(p);
   SetOffset(o);
@@ -923,13 +726,13 @@ void TRtNavigator::WordRight(const TCharSet& seps) {
     return;
   }
   const Integer from = o;
-  while (o < len && !InSet(seps, l.Par(p).Text[o])) ++o;
+  while (o < len && !InSet(seps, l.Par(p).Chars()[o])) ++o;
   if (o == from && o == len && p < l.Count() - 1) {
     ++p;
     o = 0;
     len = l.Par(p).Length();
   }
-  while (o < len && InSet(seps, l.Par(p).Text[o])) ++o;
+  while (o < len && InSet(seps, l.Par(p).Chars()[o])) ++o;
   GoToParagraph(p);
   SetOffset(o);
 }
@@ -937,553 +740,15 @@ void TRtNavigator::WordRight(const TCharSet& seps) {
 void TRtNavigator::WordEnd(const TCharSet& seps) {
   Resolve();
   Integer o = std::min(offset_, par_->Length());
-  while (o < par_->Length() && !InSet(seps, par_->Text[o])) ++o;
+  while (o < par_->Length() && !InSet(seps, par_->Chars()[o])) ++o;
   SetOffset(o);
 }
 
 void TRtNavigator::WordStart(const TCharSet& seps) {
   Resolve();
   Integer o = std::min(offset_, par_->Length());
-  while (o > 0 && !InSet(seps, par_->Text[o - 1])) --o;
+  while (o > 0 && !InSet(seps, par_->Chars()[o - 1])) --o;
   SetOffset(o);
-}
-
-// ---------------------------------------------------------------------------
-// Range replacement
-
-std::string NormalizeLineBreaks(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
-    out += s[i];
-  }
-  return out;
-}
-
-namespace {
-
-Integer CountRunsBefore(const TParagraph& p, Integer offset) {
-  Integer n = 0;
-  while (n < p.RunCount() && p.Run(n).Start < offset) ++n;
-  return n;
-}
-
-}  // namespace
-
-TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
-                                        TRtNavigator& start, TRtNavigator& end,
-                                        bool preserveStyle, bool discardTrailing) {
-  TReplaceResult result;
-  list.Changed = 1;
-  const Integer sp = start.ParagraphIndex();
-  const Integer ep = end.ParagraphIndex();
-  list.NoteEdit(sp, start.LineIndex(), ep);
-
-  // Cut the new text at CR (CR LF is one break); a lone LF stays a character.
-  const std::string_view nt = text != nullptr ? std::string_view(text) : std::string_view();
-  std::vector<std::string> pieces(1);
-  for (size_t i = 0; i < nt.size(); ++i) {
-    const char c = nt[i];
-    if (c == '\r') {
-      if (i + 1 < nt.size() && nt[i + 1] == '\n') ++i;
-      pieces.emplace_back();
-    } else {
-      pieces.back() += c;
-    }
-  }
-  const bool hasBreak = pieces.size() > 1;
-  Byte toggle = 0;
-  if (list.StaticFormat)
-    for (const auto& piece : pieces)
-      toggle = ApplyStyleCodes(toggle, piece.data(), static_cast<Integer>(piece.size()));
-
-  if (discardTrailing && hasBreak) {
-    const auto blank = [](std::string_view s) {
-      return std::all_of(s.begin(), s.end(), [](char c) { return IsBlank(c); });
-    };
-    if (blank(pieces.front())) {
-      const TParagraph& s = start.Paragraph();
-      Integer o = std::min(start.Offset(), s.Length());
-      while (o > 0 && IsBlank(s.Text[o - 1])) --o;
-      start.SetOffset(o);
-    }
-    const auto trim = [](std::string& s) {
-      while (!s.empty() && IsBlank(s.back())) s.pop_back();
-    };
-    for (size_t k = 0; k + 1 < pieces.size(); ++k) trim(pieces[k]);
-    if (end.Offset() >= end.Paragraph().Length()) trim(pieces.back());
-  }
-
-  TParagraph& S = list.Par(sp);
-  TParagraph& E = list.Par(ep);
-  const Integer lenS = S.Length();
-  const Integer lenE = E.Length();
-  const Integer so = std::min(start.Offset(), lenS);
-  const Integer eo = std::min(end.Offset(), lenE);
-  const Integer startLine = start.LineIndex();
-  const Integer endLine = sp == ep ? end.LineIndex() : 0;
-  const Integer startPos = S.Start + so;
-
-  // What the removed range toggles and whether runs start inside it.
-  for (Integer p = sp; p <= ep; ++p) {
-    const TParagraph& q = list.Par(p);
-    const Integer a = p == sp ? so : 0;
-    const Integer b = p == ep ? eo : q.Length();
-    if (list.StaticFormat && b > a) toggle = ApplyStyleCodes(toggle, q.Text + a, b - a);
-    for (Integer r = 0; r < q.RunCount(); ++r) {
-      const Integer rs = q.Run(r).Start;
-      if ((p != sp || rs >= so) && (p != ep || rs < eo) && (sp != ep || so < eo))
-        result.RunsTouched = true;
-    }
-  }
-  if (preserveStyle && toggle != 0) pieces.back() += RestoringStyleCodes(toggle);
-
-  const Integer oldLength = E.Start + lenE - S.Start;
-  Int64 newLength64 = 0;
-  for (const auto& piece : pieces) newLength64 += static_cast<Int64>(piece.size()) + 2;
-  newLength64 += so + (lenE - eo) - 2;
-  if (static_cast<Int64>(list.TotalLength) + newLength64 - oldLength > INT32_MAX) RaiseTooLong();
-  const Integer lengthDelta = static_cast<Integer>(newLength64 - oldLength);
-
-  Integer endPos;
-  const Integer k = static_cast<Integer>(pieces.size());
-  Integer resultCount = 1;
-  if (sp != ep || hasBreak) {
-    const Integer nOld = ep - sp + 1;
-    resultCount = k;
-    std::vector<std::string> res(static_cast<size_t>(k));
-    const std::string tail(E.Text ? E.Text + eo : "", static_cast<size_t>(lenE - eo));
-    res[0] = std::string(S.Text ? S.Text : "", static_cast<size_t>(so)) + pieces[0];
-    for (Integer i = 1; i < k; ++i) res[static_cast<size_t>(i)] = pieces[static_cast<size_t>(i)];
-    res.back() += tail;
-    const Integer tailAt = static_cast<Integer>(res.back().size() - tail.size());
-
-    // Runs: the first keeps those before the start, the last takes those
-    // from the end on.
-    std::vector<TRtRun> firstRuns;
-    const Integer startRuns = CountRunsBefore(S, so);
-    for (Integer r = 0; r < startRuns; ++r) firstRuns.push_back(S.Run(r));
-    std::vector<TRtRun> lastRuns;
-    for (Integer r = CountRunsBefore(E, eo); r < E.RunCount(); ++r) {
-      TRtRun run = E.Run(r);
-      run.Start += tailAt - eo;
-      lastRuns.push_back(run);
-    }
-    TRtAttrRecord* follow = S.Attributes();
-    bool ownFollow = false;
-    if (startRuns > 0) {
-      follow = new TRtAttrRecord{0, S.Run(startRuns - 1).Attrs};
-      ownFollow = true;
-    }
-
-    Integer oldLines = 0;
-    for (Integer p = sp; p <= ep; ++p) oldLines += list.Par(p).LineCount();
-
-    std::vector<TParagraph> made(static_cast<size_t>(k));
-    Integer at = S.Start;
-    Integer line = S.FirstLine;
-    Byte style = S.StartStyle();
-    for (Integer i = 0; i < k; ++i) {
-      TParagraph& r = made[static_cast<size_t>(i)];
-      const std::string& t = res[static_cast<size_t>(i)];
-      const Integer len = static_cast<Integer>(t.size());
-      r.Text = OwnedCopy(t);
-      r.Flags = pfOwnedText;
-      r.Start = at;
-      r.FirstLine = line;
-      r.SetLength(len);
-      if (i == 0) {
-        r.Flags |= static_cast<Byte>(S.Flags & (pfKeysMarked | pfKeywords));
-        r.SetStartStyle(style);
-        r.SetAttributes(S.Attributes(), false);
-        if (S.HasExtra() && (!IsNoColor(S.TextColor()) || !IsNoColor(S.BackColor()))) {
-          r.MakeExtended();
-          r.Extra->TextColor = S.TextColor();
-          r.Extra->BackColor = S.BackColor();
-        }
-      } else {
-        r.SetStartStyle(style);
-        r.SetAttributes(follow, false);
-      }
-      std::vector<TRtRun> runs;
-      if (i == 0) runs = firstRuns;
-      if (i == k - 1) runs.insert(runs.end(), lastRuns.begin(), lastRuns.end());
-      if (!runs.empty()) {
-        r.MakeExtended();
-        r.Extra->Runs = std::move(runs);
-      }
-      if (r.HasExtra()) {
-        TLineRecord& fl = r.Extra->FirstLine;
-        fl = TLineRecord{0, len, 0, 0, 0, len, fl.Style, 0};
-      } else {
-        r.Compact.Width = 0;
-      }
-      if (list.StaticFormat) style = ApplyStyleCodes(style, t.data(), len);
-      at += len + 2;
-      line += 1;
-    }
-    if (ownFollow && follow->RefCount == 0) delete follow;
-
-    for (Integer p = sp; p <= ep; ++p) list.Par(p).Release();
-    if (k > nOld)
-      list.InsertRecords(sp + nOld, k - nOld);
-    else
-      list.DeleteRecords(sp + k, nOld - k);
-    for (Integer i = 0; i < k; ++i) list.Put(sp + i, &made[static_cast<size_t>(i)]);
-
-    result.LineDelta = k - oldLines;
-    list.ShiftBoth(sp + k, lengthDelta, result.LineDelta);
-    if (k != nOld) list.ShrinkCapacity();
-    endPos = list.Par(sp + k - 1).Start + tailAt;
-    if (list.LastToScan > ep) list.LastToScan += k - nOld;
-  } else {
-    // Inside one paragraph: edit in place.
-    const std::string& piece = pieces[0];
-    const Integer pieceLen = static_cast<Integer>(piece.size());
-    const Integer delta = pieceLen - (eo - so);
-    const Integer newLen = lenS + delta;
-    S.MakeOwned();
-    const Integer size = S.Text != nullptr ? TextSize(S.Text) : 0;
-    if (newLen < size && size < newLen + newLen / 8) {
-      std::memmove(S.Text + so + pieceLen, S.Text + eo, static_cast<size_t>(lenS - eo));
-      std::memcpy(S.Text + so, piece.data(), piece.size());
-      S.Text[newLen] = 0;
-    } else {
-      char* buf = AllocText(ParBufferSize(newLen));
-      if (so > 0) std::memcpy(buf, S.Text, static_cast<size_t>(so));
-      std::memcpy(buf + so, piece.data(), piece.size());
-      if (lenS > eo) std::memcpy(buf + so + pieceLen, S.Text + eo, static_cast<size_t>(lenS - eo));
-      buf[newLen] = 0;
-      FreeText(S.Text);
-      S.Text = buf;
-    }
-    S.SetLength(newLen);
-    S.Flags &= static_cast<Byte>(~pfLayoutOk);
-    if (S.HasExtra()) {
-      auto& runs = S.Extra->Runs;
-      std::vector<TRtRun> kept;
-      kept.reserve(runs.size());
-      for (TRtRun run : runs) {
-        if (so < eo && run.Start >= so && run.Start < eo) continue;
-        if (run.Start >= eo) run.Start += delta;
-        kept.push_back(run);
-      }
-      runs = std::move(kept);
-      const auto move = [&](Integer x) { return x < so ? x : (x >= eo ? x + delta : so + pieceLen); };
-      // A deletion over several lines leaves one line holding the edit.
-      if (endLine > startLine) {
-        TLineRecord ln = S.GetLine(startLine);
-        ln.End = S.GetLine(endLine).End;
-        auto& further = S.Extra->Lines;
-        further.erase(further.begin() + startLine, further.begin() + endLine);
-        S.PutLine(startLine, ln);
-        result.LineDelta = startLine - endLine;
-      }
-      const Integer n = S.LineCount();
-      for (Integer i = startLine; i < n; ++i) {
-        TLineRecord ln = S.GetLine(i);
-        if (i > startLine) ln.Start = move(ln.Start);
-        ln.End = move(ln.End);
-        ln.JustStart = move(ln.JustStart);
-        if (i == n - 1) ln.End = newLen;
-        S.PutLine(i, ln);
-      }
-      if (n > 1) list.InPlacePatch = 1;
-      if (result.RunsTouched && n > startLine + 1) {
-        TLineRecord ln = S.GetLine(startLine);
-        ln.End = newLen;
-        S.SetLineCount(startLine + 1);
-        S.PutLine(startLine, ln);
-        result.LineDelta += (startLine + 1) - n;
-        list.InPlacePatch = 0;
-      }
-    }
-    list.ShiftBoth(sp + 1, lengthDelta, result.LineDelta);
-    endPos = startPos + pieceLen;
-  }
-
-  result.LengthDelta = lengthDelta;
-  list.TotalLength += lengthDelta;
-  list.TotalLines += result.LineDelta;
-  if (list.LastToScan < 0) {
-    list.FirstToScan = sp;
-    list.LastToScan = sp + resultCount - 1;
-  } else {
-    list.FirstToScan = std::min(list.FirstToScan, sp);
-    list.LastToScan = std::max(list.LastToScan, sp + resultCount - 1);
-  }
-
-  const Integer keep = start.Position();
-  start.Invalidate();
-  start.SetPosition(keep);
-  end.Invalidate();
-  end.SetPosition(endPos);
-  return result;
-}
-
-// ---------------------------------------------------------------------------
-// Wrapping
-
-Integer WrapWidth(TRtMemoModel& memo, Integer clientWidth) {
-  Int64 w;
-  if (!memo.WordWrap && memo.Alignment == taLeftJustify)
-    w = static_cast<Int64>(INT32_MAX) - memo.RightMargin;
-  else if (memo.ColumnWrap > 0)
-    w = static_cast<Int64>(memo.ColumnWrap) * memo.MemoSpaceWidth();
-  else if (memo.ColumnWrap < 0)
-    w = -static_cast<Int64>(memo.ColumnWrap);
-  else
-    w = static_cast<Int64>(clientWidth) - memo.LeftMargin - memo.RightMargin;
-  return static_cast<Integer>(std::clamp<Int64>(w, 1, INT32_MAX));
-}
-
-TFormatResult FormatParagraphLines(TRtMemoModel& memo, bool canMeasure, Integer index,
-                                   Integer clientWidth, bool full, Integer& firstLine,
-                                   Integer& lastChanged, bool shiftLater) {
-  TParagraphsList& l = memo.Paragraphs;
-  TParagraph& par = l.Par(index);
-  if (!(par.Flags & pfKeywords) && (memo.ApplyKeyWords || memo.Highlighter() != nullptr)) {
-    TRtNavigator a(nullptr, &l), b(nullptr, &l);
-    a.GoToParagraph(index);
-    b.GoToParagraph(index);
-    b.SetOffset(par.Length());
-    ApplyKeywordPass(memo, a, b);
-  }
-  const Integer oldCount = par.LineCount();
-  const Integer len = par.Length();
-  par.Flags |= pfLayoutOk | pfKeywords;
-  TFormatResult out;
-
-  if (!canMeasure || memo.Widths.Table(0) == nullptr) {
-    if (par.HasExtra()) {
-      par.SetLineCount(1);
-      TLineRecord& f = par.Extra->FirstLine;
-      f.End = len;
-      f.NarrowWidth = f.WideWidth = f.JustSpaces = f.JustStart = 0;
-    }
-    firstLine = 0;
-    lastChanged = 0;
-    out.LineCount = 1;
-    out.LineDelta = 1 - oldCount;
-    l.TotalLines += out.LineDelta;
-    if (shiftLater) l.ShiftFirstLines(index + 1, out.LineDelta);
-    return out;
-  }
-
-  const Int64 W = WrapWidth(memo, clientWidth);
-  const bool staticFormat = l.StaticFormat;
-  const char* text = par.Text;
-  std::vector<TLineRecord> old(static_cast<size_t>(oldCount));
-  for (Integer i = 0; i < oldCount; ++i) old[static_cast<size_t>(i)] = par.GetLine(i);
-
-  // Start one line early, so that the first word of the changed line can move
-  // back up when the edit made room for it.
-  const Integer requested = std::clamp(firstLine, 0, oldCount - 1);
-  Integer s = requested;
-  if (s > 0) --s;
-  std::vector<TLineRecord> lines(old.begin(), old.begin() + s);
-
-  Integer i = s == 0 ? 0 : old[static_cast<size_t>(s)].Start;
-  Byte style = s == 0 ? par.StartStyle() : old[static_cast<size_t>(s)].Style;
-  const Integer runCount = par.RunCount();
-  Integer runNext = 0;
-  TRtAttributes attrs = par.Attributes()->Attrs;
-  while (runNext < runCount && par.Run(runNext).Start <= i) attrs = par.Run(runNext++).Attrs;
-
-  const std::array<Integer, 256>* table = nullptr;
-  Byte tableStyle = 0xFF;
-  const auto font = [&] {
-    const Byte fs = FontStyleOf(style, attrs);
-    if (fs == tableStyle && table != nullptr) return;
-    tableStyle = fs;
-    table = memo.Widths.Table(fs);
-    if (table == nullptr) table = memo.Widths.Table(0);
-    memo.SpaceWidth = table != nullptr ? (*table)[' '] : 1;
-    memo.Overhang = 0;
-  };
-  font();
-  const auto adv = [&](char c) -> Int64 { return table != nullptr ? (*table)[static_cast<Byte>(c)] : 1; };
-  const auto applyRuns = [&](Integer at) {
-    bool changed = false;
-    while (runNext < runCount && par.Run(runNext).Start <= at) {
-      attrs = par.Run(runNext++).Attrs;
-      changed = true;
-    }
-    if (changed) font();
-  };
-  const Int64 tabUnit =
-      memo.TabStops > 0 ? static_cast<Int64>(memo.TabStops) * memo.MemoSpaceWidth() : -static_cast<Int64>(memo.TabStops);
-  const auto nextTab = [&](Int64 x) { return tabUnit > 0 ? (x / tabUnit + 1) * tabUnit : x; };
-
-  Integer lineStart = 0, lineRun = 0, lastTab = -1, spaces = 0, trailing = 0;
-  Byte lineStyle = 0;
-  Int64 x = 0, narrow = 0;
-  bool hasText = false;
-  const auto startLine = [&](Integer at) {
-    lineStart = at;
-    lineStyle = style;
-    Integer r = runNext;
-    while (r > 0 && par.Run(r - 1).Start >= at) --r;
-    lineRun = r;
-    x = 0;
-    narrow = 0;
-    spaces = 0;
-    trailing = 0;
-    lastTab = -1;
-    hasText = false;
-  };
-  const auto clampW = [](Int64 v) { return static_cast<Integer>(std::clamp<Int64>(v, INT32_MIN, INT32_MAX)); };
-
-  size_t oldK = static_cast<size_t>(s);
-  bool stopped = false;
-  // Appends a finished line; answers whether the old lines from here on can stay.
-  const auto emit = [&](const TLineRecord& line) {
-    lines.push_back(line);
-    if (line.NarrowWidth > memo.WidestLine) {
-      memo.WidestLine = line.NarrowWidth;
-      if (!memo.WordWrap || memo.ColumnWrap > 0) memo.WidestLineFirst = par.FirstLine;
-    }
-    // Lines before the edit prove nothing: only a line from the edit on that
-    // ends on an old break lets the rest stay.
-    if (full || static_cast<Integer>(lines.size()) - 1 < requested) return false;
-    // Lines collapsed by a deletion (empty ones) are passed over as well.
-    while (oldK < old.size() &&
-           (old[oldK].End < line.End || (oldK + 1 < old.size() && old[oldK + 1].End == line.End)))
-      ++oldK;
-    if (oldK + 1 < old.size() && old[oldK].End == line.End && old[oldK + 1].Start == line.End &&
-        std::all_of(old.begin() + static_cast<std::ptrdiff_t>(oldK) + 1, old.end(),
-                    [](const TLineRecord& r) { return r.End > r.Start; })) {
-      lines.insert(lines.end(), old.begin() + static_cast<std::ptrdiff_t>(oldK) + 1, old.end());
-      stopped = true;
-      return true;
-    }
-    return false;
-  };
-
-  startLine(i);
-  lineStyle = style;
-  while (!stopped) {
-    // Blank phase.
-    const Integer blanksFrom = i;
-    const Int64 blanksX = x;
-    while (i < len) {
-      applyRuns(i);
-      const char c = text[i];
-      if (c == ' ') {
-        x += memo.SpaceWidth;
-        ++spaces;
-        ++trailing;
-      } else if (c == '\t') {
-        x = nextTab(x);
-        spaces = 0;
-        trailing = 0;
-        lastTab = i;
-      } else if (staticFormat && IsStyleCode(c)) {
-        style = static_cast<Byte>(style ^ StyleCodeBit(c));
-        font();
-      } else if (c != 0) {
-        break;
-      }
-      ++i;
-    }
-    // Blanks that open a wrapped line hang on the line before.
-    if (!hasText && !lines.empty() && i > blanksFrom && lineStart == blanksFrom && i < len) {
-      TLineRecord& prev = lines.back();
-      prev.End = i;
-      prev.WideWidth = clampW(prev.WideWidth + (x - blanksX));
-      startLine(i);
-    }
-    if (i >= len) break;
-
-    // Word phase.
-    const Integer ws = i;
-    const Byte wsStyle = style;
-    const Integer wsRunNext = runNext;
-    const TRtAttributes wsAttrs = attrs;
-    Int64 w = 0;
-    while (i < len) {
-      applyRuns(i);
-      const char c = text[i];
-      if (c == ' ' || c == '\t' || c == 0) break;
-      if (staticFormat && IsStyleCode(c)) {
-        style = static_cast<Byte>(style ^ StyleCodeBit(c));
-        font();
-      } else {
-        w += adv(c);
-      }
-      ++i;
-    }
-    if (x + w <= W) {
-      x += w;
-      narrow = x;
-      hasText = true;
-      trailing = 0;
-      continue;
-    }
-    // Back to the word's start, in its style.
-    style = wsStyle;
-    runNext = wsRunNext;
-    attrs = wsAttrs;
-    font();
-    if (hasText) {
-      if (emit(TLineRecord{lineStart, ws, clampW(narrow), clampW(x), std::max(spaces - trailing, 0),
-                           lastTab >= 0 ? lastTab : lineStart, lineStyle, lineRun}))
-        break;
-      startLine(ws);
-      if (w <= W) {
-        // Re-scan the word as the new line's first.
-        i = ws;
-        continue;
-      }
-    }
-    // Cut inside the word: at least one character stays on the line.
-    Integer j = ws;
-    Int64 cx = x;
-    Integer taken = 0;
-    while (j < len) {
-      applyRuns(j);
-      const char c = text[j];
-      if (c == ' ' || c == '\t' || c == 0) break;
-      if (staticFormat && IsStyleCode(c)) {
-        style = static_cast<Byte>(style ^ StyleCodeBit(c));
-        font();
-      } else {
-        const Int64 cw = adv(c);
-        if (cx + cw > W && (taken > 0 || lineStart < ws)) break;
-        cx += cw;
-        ++taken;
-      }
-      ++j;
-    }
-    if (emit(TLineRecord{lineStart, j, clampW(cx), clampW(cx), 0, j, lineStyle, lineRun})) break;
-    i = j;
-    startLine(j);
-  }
-  if (!stopped && (i > lineStart || lines.empty() || lineStart < len))
-    lines.push_back(TLineRecord{lineStart, len, clampW(x), clampW(x), 0, len, lineStyle, lineRun});
-  if (!stopped && !lines.empty()) {
-    const TLineRecord& last = lines.back();
-    if (last.NarrowWidth > memo.WidestLine) {
-      memo.WidestLine = last.NarrowWidth;
-      if (!memo.WordWrap || memo.ColumnWrap > 0) memo.WidestLineFirst = par.FirstLine;
-    }
-  }
-
-  const Integer newCount = static_cast<Integer>(lines.size());
-  if (!par.HasExtra() && newCount == 1) {
-    par.SetFirstLine(lines[0]);
-  } else {
-    par.SetLineCount(newCount);
-    for (Integer k = 0; k < newCount; ++k) par.PutLine(k, lines[static_cast<size_t>(k)]);
-  }
-  out.LineCount = newCount;
-  out.LineDelta = newCount - oldCount;
-  firstLine = s;
-  lastChanged = stopped ? static_cast<Integer>(oldK) + out.LineDelta : newCount - 1;
-  l.TotalLines += out.LineDelta;
-  if (shiftLater) l.ShiftFirstLines(index + 1, out.LineDelta);
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1573,10 +838,10 @@ class LineWalker {
       rem_ = std::max(slack, 0) % line.JustSpaces;
       acc_ = rem_ / 2;
       lastWordEnd_ = line.End;
-      while (lastWordEnd_ > line.Start && IsBlank(par.Text[lastWordEnd_ - 1])) --lastWordEnd_;
+      while (lastWordEnd_ > line.Start && IsBlank(par.Chars()[lastWordEnd_ - 1])) --lastWordEnd_;
     }
     runNext_ = 0;
-    attrs_ = par.Attributes()->Attrs;
+    attrs_ = par.Attributes();
     while (runNext_ < par.RunCount() && par.Run(runNext_).Start <= line.Start)
       attrs_ = par.Run(runNext_++).Attrs;
     i_ = line.Start;
@@ -1589,8 +854,8 @@ class LineWalker {
   // Width of the character at the position.
   Integer Width() {
     while (runNext_ < par_.RunCount() && par_.Run(runNext_).Start <= i_) attrs_ = par_.Run(runNext_++).Attrs;
-    if (par_.Text == nullptr) return 0;
-    const char c = par_.Text[i_];
+    if (i_ >= par_.Length()) return 0;
+    const char c = par_.Chars()[i_];
     if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) return 0;
     if (c == '\t') {
       if (tabUnit_ <= 0) return 0;
@@ -1610,7 +875,7 @@ class LineWalker {
     return w;
   }
   void Step(Integer w) {
-    const char c = par_.Text[i_];
+    const char c = par_.Chars()[i_];
     if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) style_ = static_cast<Byte>(style_ ^ StyleCodeBit(c));
     x_ += w;
     ++i_;
@@ -1730,29 +995,26 @@ void SetRangeAttributes(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& e
   else
     given.Flags = 0;
 
-  auto* shared = new TRtAttrRecord{0, given};
+  const TRtAttrRef shared = std::make_shared<const TRtAttributes>(given);
   for (Integer p = sp; p <= ep; ++p) {
     TParagraph& par = l.Par(p);
     par.Flags &= static_cast<Byte>(~pfLayoutOk);
     if (par.HasExtra()) {
       std::vector<TRtRun> kept;
-      for (const TRtRun& run : par.Extra->Runs) {
+      for (const TRtRun& run : par.Runs()) {
         const bool inside = (p != sp || run.Start >= so) && (p != ep || run.Start < eo);
         if (inside)
           remembered = run.Attrs;
         else
           kept.push_back(run);
       }
-      par.Extra->Runs = std::move(kept);
+      par.Runs() = std::move(kept);
     }
-    if (p > sp) par.SetAttributes(shared, false);
+    if (p > sp) par.ShareAttributes(shared);
   }
-  if (shared->RefCount == 0) delete shared;
 
   const auto insertRun = [&](Integer p, Integer offset, const TRtAttributes& at, bool unlessRunHere) {
-    TParagraph& par = l.Par(p);
-    par.MakeExtended();
-    auto& runs = par.Extra->Runs;
+    auto& runs = l.Par(p).Runs();
     auto it = runs.begin();
     while (it != runs.end() && it->Start < offset) ++it;
     if (unlessRunHere && it != runs.end() && it->Start == offset) return;
@@ -1793,9 +1055,9 @@ void ApplyKeywordPass(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end
     const Integer from = p == sp ? std::max(0, so - longest - 1) : 0;
     const Integer to = p == ep ? std::min(len, eo + longest) : len;
     if (to <= from) continue;
-    std::string copy(par.Text + from, static_cast<size_t>(to - from));
+    std::string copy(par.Chars() + from, static_cast<size_t>(to - from));
     // Nothing matches inside protected runs.
-    TRtAttributes inForce = par.Attributes()->Attrs;
+    TRtAttributes inForce = par.Attributes();
     Integer ri = 0;
     for (Integer i = from; i < to; ++i) {
       while (ri < par.RunCount() && par.Run(ri).Start <= i) inForce = par.Run(ri++).Attrs;
@@ -1814,8 +1076,8 @@ void ApplyKeywordPass(TRtMemoModel& memo, TRtNavigator& start, TRtNavigator& end
         bool ok = true;
         if (key.Options & koWholeWords) {
           // Bounded by separators of the text itself, or by the paragraph's edges.
-          ok = (pos == 0 || InSet(memo.Separators, par.Text[pos - 1])) &&
-               (pos + n == len || InSet(memo.Separators, par.Text[pos + n]));
+          ok = (pos == 0 || InSet(memo.Separators, par.Chars()[pos - 1])) &&
+               (pos + n == len || InSet(memo.Separators, par.Chars()[pos + n]));
         }
         if (!ok) {
           ++at;
@@ -2054,302 +1316,4 @@ void TRtLinesStrings::Delete(Integer index) {
   const TParagraph& p = nav.Paragraph();
   if (nav.Offset() == p.Length() && to < memo_->Paragraphs.TotalLength) to += 2;
   memo_->ReplaceText(from, to, "");
-}
-
-// ---------------------------------------------------------------------------
-// Start/stop-key pass
-
-namespace {
-
-// The start/stop key whose region the attributes stand for, or -1. A
-// negative entry beyond the key list belongs to a highlighter's region.
-Integer RegionKey(const TRtAttributes& a, Integer keyCount) {
-  if (!a.Carries() || a.Level < 0 || a.Level >= 15) return -1;
-  const Integer entry = a.Keys[a.Level];
-  if (entry >= 0) return -1;
-  const Integer k = entry + 32768;
-  return k < keyCount ? k : -1;
-}
-
-// Runs that an earlier key pass (or a highlighter hook) wrote: region starts,
-// whose key entry is negative, and region ends.
-bool KeyPassRun(const TRtAttributes& a) {
-  if (!(a.Flags & rafPassMade)) return false;
-  if (a.Flags & rafRegionEnd) return true;
-  return a.Carries() && a.Level >= 0 && a.Level < 15 && a.Keys[a.Level] < 0;
-}
-
-bool SameRegionState(const TRtAttributes& x, const TRtAttributes& y) {
-  if ((x.Flags & (rafCarries | rafPassMade)) != (y.Flags & (rafCarries | rafPassMade))) return false;
-  if (!x.Carries()) return true;
-  if (x.Level != y.Level || x.Value != y.Value) return false;
-  for (Integer i = 0; i <= x.Level && i < 15; ++i)
-    if (x.Keys[i] != y.Keys[i]) return false;
-  return true;
-}
-
-TRtAttributes WithoutEndMark(TRtAttributes a) {
-  a.Flags &= static_cast<Byte>(~rafRegionEnd);
-  return a;
-}
-
-bool SameRuns(const std::vector<TRtRun>& x, const TParagraph& par) {
-  if (static_cast<Integer>(x.size()) != par.RunCount()) return false;
-  for (Integer i = 0; i < par.RunCount(); ++i)
-    if (x[static_cast<size_t>(i)].Start != par.Run(i).Start || !(x[static_cast<size_t>(i)].Attrs == par.Run(i).Attrs))
-      return false;
-  return true;
-}
-
-// What was in force just before the region at `level` that is still open at
-// the start of paragraph `first`: the text is walked back over the states the
-// key passes left (their runs and the paragraph attributes; other runs do not
-// decide) to the region's opening, and the attributes just before it count.
-TRtAttributes BeforeOpenRegion(const TParagraphsList& l, Integer first, const TRtAttributes& open, Integer level) {
-  const auto inSpan = [&](const TRtAttributes& a) {
-    if (!a.Carries() || !(a.Flags & rafPassMade) || a.Level < level || a.Level >= 15) return false;
-    for (Integer i = 0; i < level; ++i)
-      if (a.Keys[i] != open.Keys[i]) return false;
-    return true;
-  };
-  // The entry just before (q, r) in text order; r = -1 is q's paragraph attributes.
-  const auto before = [&](Integer q, Integer r) {
-    if (r > 0) return WithoutEndMark(l.Par(q).Run(r - 1).Attrs);
-    if (r == 0) return WithoutEndMark(l.Par(q).Attributes()->Attrs);
-    if (q == 0) return TRtAttributes{};
-    const TParagraph& prev = l.Par(q - 1);
-    return WithoutEndMark(prev.RunCount() > 0 ? prev.Run(prev.RunCount() - 1).Attrs : prev.Attributes()->Attrs);
-  };
-  Integer dq = first, dr = -1;  // earliest state seen inside the region
-  for (Integer q = first - 1; q >= 0; --q) {
-    const TParagraph& par = l.Par(q);
-    for (Integer r = par.RunCount() - 1; r >= -1; --r) {
-      const TRtAttributes& a = r >= 0 ? par.Run(r).Attrs : par.Attributes()->Attrs;
-      if (r >= 0 && !KeyPassRun(a)) continue;
-      if (!inSpan(a)) return before(dq, dr);
-      dq = q;
-      dr = r;
-    }
-  }
-  return before(dq, dr);
-}
-
-}  // namespace
-
-bool ApplyStartStopPass(TRtMemoModel& memo, Integer first, Integer last) {
-  TStartStopKeyList& keys = memo.StartStopKeys;
-  TParagraphsList& l = memo.Paragraphs;
-  if (!memo.ApplyStartStopKeys || keys.Count() == 0 || l.Count() == 0) return false;
-  if (!keys.BoundariesValid()) keys.UpdateBoundaries(memo.Separators);
-  first = std::clamp(first, 0, l.Count() - 1);
-  last = std::clamp(last, first, l.Count() - 1);
-  const TCharSet& seps = memo.Separators;
-  const Integer keyCount = keys.Count();
-  TRtHighlighter* const hook = memo.Highlighter();
-  bool changed = false;
-  TRtNavigator hs(&memo), he(&memo);  // what the hooks get
-
-  const auto keyAttrs = [&](Integer k, const TRtAttributes& outer) {
-    const TStartStopKey& key = keys.Key(k);
-    TRtAttributes a;
-    a.Flags = rafCarries | rafPassMade;
-    a.Style = key.Style;
-    a.Color = key.Color1;
-    a.BackColor = key.Color2;
-    a.Cursor = key.Cursor;
-    a.Value = key.Value;
-    a.Level = outer.Carries() && outer.Level >= 0 ? static_cast<ShortInt>(std::min<Integer>(outer.Level + 1, 14)) : 0;
-    for (Integer i = 0; i < a.Level; ++i) a.Keys[i] = outer.Keys[i];
-    a.Keys[a.Level] = static_cast<SmallInt>(k - 32768);
-    return a;
-  };
-
-  TRtAttributes carried = l.Par(first).Attributes()->Attrs;
-  // What the text returns to when a region closes: the attributes before it.
-  // Regions opened in this pass stack up in `outer`; those already open where
-  // the pass starts are looked up only when one of them closes.
-  std::vector<TRtAttributes> outer, base;
-  bool baseKnown = false;
-  const TRtAttributes carriedAtFirst = carried;
-  const auto resolveBase = [&] {
-    if (baseKnown) return;
-    baseKnown = true;
-    if (!carriedAtFirst.Carries() || carriedAtFirst.Level < 0) return;
-    for (Integer lvl = 0; lvl <= std::min<Integer>(carriedAtFirst.Level, 14); ++lvl) {
-      const Integer entry = carriedAtFirst.Keys[lvl];
-      if (entry < 0 && entry + 32768 < keyCount) base.push_back(BeforeOpenRegion(l, first, carriedAtFirst, lvl));
-    }
-  };
-  const auto peekOuter = [&]() -> TRtAttributes {
-    if (!outer.empty()) return outer.back();
-    resolveBase();
-    return base.empty() ? TRtAttributes{} : base.back();
-  };
-  const auto popOuter = [&]() -> TRtAttributes {
-    const TRtAttributes a = peekOuter();
-    if (!outer.empty())
-      outer.pop_back();
-    else if (!base.empty())
-      base.pop_back();
-    return a;
-  };
-
-  for (Integer p = first; p <= last; ++p) {
-    TParagraph& par = l.Par(p);
-    if (p > first && !SameRegionState(par.Attributes()->Attrs, carried)) {
-      TRtAttrRecord rec{1, carried};
-      par.SetAttributes(&rec, true);
-      par.Flags &= static_cast<Byte>(~(pfLayoutOk | pfKeysMarked | pfKeywords));
-      changed = true;
-    }
-    const Integer len = par.Length();
-    const char* text = par.Text;
-    const std::string upper = pmUpperCase(par.View(), keys.UpperCaseMode());
-    std::vector<TRtRun> oldRuns;
-    if (par.HasExtra()) {
-      oldRuns = par.Extra->Runs;
-      // Runs of earlier passes of this kind go; other runs stay.
-      auto& runs = par.Extra->Runs;
-      runs.erase(std::remove_if(runs.begin(), runs.end(), [](const TRtRun& r) { return KeyPassRun(r.Attrs); }),
-                 runs.end());
-    }
-    const auto addRun = [&](const TRtRun& run) {
-      par.MakeExtended();
-      auto& runs = par.Extra->Runs;
-      auto it = std::upper_bound(runs.begin(), runs.end(), run.Start,
-                                 [](Integer s, const TRtRun& r) { return s < r.Start; });
-      runs.insert(it, run);
-    };
-    // The attributes of the text at `at`, whoever wrote them.
-    const auto effectiveAt = [&](Integer at) {
-      TRtAttributes a = par.Attributes()->Attrs;
-      for (Integer i = 0; i < par.RunCount() && par.Run(i).Start <= at; ++i) a = par.Run(i).Attrs;
-      return WithoutEndMark(a);
-    };
-    const auto isProtected = [&](Integer at) {
-      bool prot = false;
-      for (Integer i = 0; i < par.RunCount() && par.Run(i).Start <= at; ++i)
-        prot = (par.Run(i).Attrs.Flags & rafProtected) != 0;
-      return prot;
-    };
-    const auto bounded = [&](Integer at, Integer n, bool before, bool after) {
-      if (before && at > 0 && !InSet(seps, text[at - 1])) return false;
-      if (after && at + n < len && !InSet(seps, text[at + n])) return false;
-      return true;
-    };
-    const auto matches = [&](const std::string& cmp, bool sensitive, Integer at) {
-      const Integer n = static_cast<Integer>(cmp.size());
-      if (n == 0 || at + n > len) return false;
-      return std::string_view(sensitive ? text + at : upper.data() + at, static_cast<size_t>(n)) == cmp;
-    };
-    // Asks a highlighter hook at `at`; on a yes the scan goes on behind what
-    // it took (at least `minAdvance` further) with what it left in force.
-    const auto askHook = [&](bool start, Integer at, Integer minAdvance, Integer& next) {
-      hs.Invalidate();
-      hs.SetPosition(par.Start + at);
-      he.Invalidate();
-      he.SetPosition(par.Start + len);
-      const bool yes = start ? hook->StartHook(hs, he, keyCount) : hook->StopHook(hs, he, keyCount);
-      if (!yes) return false;
-      next = std::clamp(hs.Position() - par.Start, at + minAdvance, len);
-      return true;
-    };
-
-    TRtAttributes inForce = carried;
-    Integer pos = 0;
-    while (pos <= len) {
-      const Integer k = RegionKey(inForce, keyCount);
-      if (k >= 0) {
-        const TStartStopKey& key = keys.Key(k);
-        const bool sensitive = (key.Options & koCaseSensitive) != 0;
-        Integer found = -1;
-        for (Integer i = pos; i < len && found < 0; ++i)
-          if (matches(key.StopCompare, sensitive, i) && bounded(i, key.StopLength, key.BeforeStop, key.AfterStop))
-            found = i;
-        if (found < 0) {
-          if (key.EndsAtParagraph) inForce = popOuter();
-          break;
-        }
-        pos = found + key.StopLength;
-        Integer chained = -1;
-        for (Integer j = k + 1; j < keyCount && chained < 0; ++j)
-          if (keys.Key(j).Chain == k) chained = j;
-        inForce = chained >= 0 ? keyAttrs(chained, peekOuter()) : popOuter();
-        if (pos < len || p + 1 < l.Count()) {
-          // Marked as this pass's own, so that the next pass takes it away again.
-          TRtRun back{pos, inForce};
-          back.Attrs.Flags |= rafPassMade | rafRegionEnd;
-          addRun(back);
-        }
-        continue;
-      }
-      if (hook != nullptr) {
-        Integer next = pos;
-        if (askHook(false, pos, 0, next)) {
-          // The start search follows at once: a hook that opens again where
-          // it closed must still be taken at least one character further.
-          pos = next;
-          inForce = effectiveAt(pos);
-          if (pos >= len) break;
-        }
-      }
-      // Start search.
-      Integer opened = -1, at = -1;
-      bool byHook = false;
-      Integer hookNext = 0;
-      for (Integer i = pos; i < len && opened < 0 && !byHook; ++i) {
-        if (isProtected(i)) continue;
-        for (Integer j = 0; j < keyCount; ++j) {
-          const TStartStopKey& key = keys.Key(j);
-          if (matches(key.StartCompare, (key.Options & koCaseSensitive) != 0, i) &&
-              bounded(i, key.StartLength, key.BeforeStart, key.AfterStart)) {
-            opened = j;
-            at = i;
-            break;
-          }
-        }
-        if (opened < 0 && hook != nullptr && askHook(true, i, 1, hookNext)) byHook = true;
-      }
-      if (byHook) {
-        pos = hookNext;
-        inForce = effectiveAt(pos);
-        if (pos >= len) break;
-        continue;
-      }
-      if (opened < 0) break;
-      const TRtAttributes before = effectiveAt(at);
-      outer.push_back(before);
-      inForce = keyAttrs(opened, before);
-      addRun(TRtRun{at, inForce});
-      pos = at + keys.Key(opened).StartLength;
-    }
-    if (!SameRuns(oldRuns, par)) {
-      changed = true;
-      par.Flags &= static_cast<Byte>(~pfLayoutOk);
-    }
-    if (par.HasExtra() && par.Extra->Runs.empty()) par.Extra->Runs.shrink_to_fit();
-    par.Flags |= pfKeysMarked;
-    carried = inForce;
-  }
-  // The next paragraph continues in the state this range ended with; when
-  // that differs from what it had, it is rescanned by the formatter later.
-  if (last + 1 < l.Count()) {
-    TParagraph& next = l.Par(last + 1);
-    if (!SameRegionState(next.Attributes()->Attrs, carried)) {
-      TRtAttrRecord rec{1, carried};
-      next.SetAttributes(&rec, true);
-      next.Flags &= static_cast<Byte>(~(pfLayoutOk | pfKeysMarked | pfKeywords));
-      if (l.LastToScan < 0) l.FirstToScan = last + 1;
-      l.FirstToScan = std::min(l.FirstToScan, last + 1);
-      l.LastToScan = std::max(l.LastToScan, last + 1);
-      changed = true;
-    }
-  }
-  if (changed)
-    for (TRtNavigator* nav : memo.Navigators()) {
-      const Integer pos = nav->Position();
-      nav->Invalidate();
-      nav->SetPosition(pos);
-    }
-  return changed;
 }

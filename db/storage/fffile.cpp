@@ -1,11 +1,23 @@
 #include "db/storage/fffile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 
-#include "db/storage/ffsrbase.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/files.h"
+
+TffStringResource& ffStrResServer() {
+  static TffStringResource* table = new TffStringResource("FF_SERVER_STRINGS");
+  return *table;
+}
+
+void ffRaiseServer(Integer code, const TffArgs& args) {
+  if (args.empty()) ffRaiseExceptionNoData<EffServerException>(ffStrResServer(), code);
+  ffRaiseException<EffServerException>(ffStrResServer(), code, args);
+}
 
 namespace {
 
@@ -21,7 +33,10 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
   ffRaiseServer(fferrSeekFailed, {fi->fiName, Integer(pos.iLow), Integer(pos.iHigh), err, OSErrorText(err)});
 }
 
-TffFileHandle PlatformOpen(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) {
+}  // namespace
+
+TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough,
+                                       bool create) {
   const TFileShare share = shareMode == ffcShareExclusive  ? TFileShare::Exclusive
                            : shareMode == ffcShareReadOnly ? TFileShare::DenyWrite
                                                            : TFileShare::DenyNone;
@@ -35,70 +50,97 @@ TffFileHandle PlatformOpen(const char* name, bool readWrite, Byte shareMode, boo
   }
 }
 
-}  // namespace
-
-TffFileOperations ffPlatformFileOps() {
-  TffFileOperations ops;
-  ops.fileClose = [](PffFileInfo fi) {
-    std::unique_ptr<TFileHandle> h(H(fi));
-    try {
-      h->Close();
-    } catch (const EInOutError& e) {
-      Fail(fferrCloseFailed, fi->fiName, ErrOf(e));
-    }
-  };
-  ops.fileFlush = [](PffFileInfo fi) {
-    try {
-      H(fi)->Flush();
-    } catch (const EInOutError& e) {
-      Fail(fferrFlushFailed, fi->fiName, ErrOf(e));
-    }
-  };
-  ops.fileGetPos = [](PffFileInfo fi) { return TffInt64::From(UInt64(H(fi)->Position())); };
-  ops.fileOpen = PlatformOpen;
-  ops.fileSetPos = [](PffFileInfo fi, const TffInt64& pos) {
-    try {
-      H(fi)->Seek(Int64(pos.Value()), SEEK_SET);
-    } catch (const EInOutError& e) {
-      FailSeek(fi, pos, ErrOf(e));
-    }
-  };
-  ops.fileSetPosToEnd = [](PffFileInfo fi) {
-    try {
-      return TffInt64::From(UInt64(H(fi)->Seek(0, SEEK_END)));
-    } catch (const EInOutError& e) {
-      FailSeek(fi, TffInt64{}, ErrOf(e));
-    }
-  };
-  ops.fileRead = [](PffFileInfo fi, DWORD count, void* buffer) -> DWORD {
-    try {
-      return DWORD(H(fi)->Read(buffer, count));
-    } catch (const EInOutError& e) {
-      Fail(fferrReadFailed, fi->fiName, ErrOf(e));
-    }
-  };
-  ops.fileSetEOF = [](PffFileInfo fi, const TffInt64& pos) {
-    ffFileOps().fileSetPos(fi, pos);
-    try {
-      H(fi)->Truncate(Int64(pos.Value()));
-    } catch (const EInOutError& e) {
-      Fail(fferrSetEOFFailed, fi->fiName, ErrOf(e));
-    }
-  };
-  ops.ffSleep = [](DWORD ms) { SleepMs(ms); };
-  ops.fileWrite = [](PffFileInfo fi, DWORD count, const void* buffer) -> DWORD {
-    try {
-      return DWORD(H(fi)->Write(buffer, count));
-    } catch (const EInOutError& e) {
-      Fail(fferrWriteFailed, fi->fiName, ErrOf(e));
-    }
-  };
-  return ops;
+void TffPosixFileSystem::Close(PffFileInfo fi) {
+  std::unique_ptr<TFileHandle> h(H(fi));
+  try {
+    h->Close();
+  } catch (const EInOutError& e) {
+    Fail(fferrCloseFailed, fi->fiName, ErrOf(e));
+  }
 }
 
-TffFileOperations& ffFileOps() {
-  static TffFileOperations ops = ffPlatformFileOps();
-  return ops;
+void TffPosixFileSystem::Flush(PffFileInfo fi) {
+  try {
+    H(fi)->Flush();
+  } catch (const EInOutError& e) {
+    Fail(fferrFlushFailed, fi->fiName, ErrOf(e));
+  }
 }
 
-void ffInstallWin32FileOps() { ffFileOps() = ffPlatformFileOps(); }
+TffInt64 TffPosixFileSystem::GetPos(PffFileInfo fi) { return TffInt64::From(UInt64(H(fi)->Position())); }
+
+void TffPosixFileSystem::SetPos(PffFileInfo fi, const TffInt64& pos) {
+  try {
+    H(fi)->Seek(Int64(pos.Value()), SEEK_SET);
+  } catch (const EInOutError& e) {
+    FailSeek(fi, pos, ErrOf(e));
+  }
+}
+
+TffInt64 TffPosixFileSystem::SetPosToEnd(PffFileInfo fi) {
+  try {
+    return TffInt64::From(UInt64(H(fi)->Seek(0, SEEK_END)));
+  } catch (const EInOutError& e) {
+    FailSeek(fi, TffInt64{}, ErrOf(e));
+  }
+}
+
+DWORD TffPosixFileSystem::Read(PffFileInfo fi, DWORD count, void* buffer) {
+  try {
+    return DWORD(H(fi)->Read(buffer, count));
+  } catch (const EInOutError& e) {
+    Fail(fferrReadFailed, fi->fiName, ErrOf(e));
+  }
+}
+
+DWORD TffPosixFileSystem::Write(PffFileInfo fi, DWORD count, const void* buffer) {
+  try {
+    return DWORD(H(fi)->Write(buffer, count));
+  } catch (const EInOutError& e) {
+    Fail(fferrWriteFailed, fi->fiName, ErrOf(e));
+  }
+}
+
+void TffPosixFileSystem::SetEOF(PffFileInfo fi, const TffInt64& pos) {
+  SetPos(fi, pos);
+  try {
+    H(fi)->Truncate(Int64(pos.Value()));
+  } catch (const EInOutError& e) {
+    Fail(fferrSetEOFFailed, fi->fiName, ErrOf(e));
+  }
+}
+
+void TffPosixFileSystem::Sleep(DWORD ms) { SleepMs(ms); }
+
+void TffPosixFileSystem::Delete(std::string_view name) {
+  if (!DeleteFile(name)) {
+    const int err = errno;
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, OSErrorText(err)});
+  }
+}
+
+void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newName) {
+  if (!RenameFile(oldName, newName)) {
+    const int err = errno;
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, OSErrorText(err)});
+  }
+}
+
+bool TffPosixFileSystem::Exists(std::string_view name) { return FileExists(name); }
+
+void TffPosixFileSystem::SyncFolder(std::string_view folder) {
+  const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(fferrFlushFailed, dir, errno);
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Fail(fferrFlushFailed, dir, err);
+  }
+  ::close(fd);
+}
+
+TffFileSystem& ffDefaultFileSystem() {
+  static TffPosixFileSystem fs;
+  return fs;
+}

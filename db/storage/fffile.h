@@ -1,26 +1,41 @@
-// The one seam between the table storage and the operating system's files:
-// a table of file-operation procedures. Every table file, journal and
-// configuration file is read and written through it, so tests can install a
-// faulty file layer in its place.
+// The one seam between the table storage and the operating system's files.
+//
+// A TffFileSystem is an object the engine owns and hands down: the buffer
+// manager keeps a pointer to it, every file record opened through that buffer
+// manager uses it, and so do the transaction manager's journals and
+// configuration file. Tests give one engine a faulty or crashing file system
+// without touching any other engine in the process.
 //
 // Every failure raises EffServerException with a FF_SERVER_STRINGS code and
 // the system's error number and text. Short reads and writes are not errors
 // here: the count is returned and the caller decides.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
+#include <string>
+#include <string_view>
 
 #include "db/base/ffllbase.h"
+#include "db/base/ffllexcp.h"
 
+class TffBufferManager;
+class TffbmRAMPage;
+class TffBaseTempStorage;
+class TffThreadHash64;
+struct TffbmPageIndexNode;
 struct TffFileInfo;
 using PffFileInfo = TffFileInfo*;
+
+// FF_SERVER_STRINGS.
+TffStringResource& ffStrResServer();
+[[noreturn]] void ffRaiseServer(Integer code, const TffArgs& args = {});
 
 // An open file of the file layer; ffcInvalidFileHandle while closed.
 using TffFileHandle = intptr_t;
 inline constexpr TffFileHandle ffcInvalidFileHandle = -1;
 
-// Share modes of fileOpen.
+// Share modes of Open.
 inline constexpr Byte ffcShareExclusive = 0;
 inline constexpr Byte ffcShareAll = 1;
 inline constexpr Byte ffcShareReadOnly = 2;
@@ -36,31 +51,143 @@ inline constexpr Integer fferrSeekFailed = 8;
 inline constexpr Integer fferrFlushFailed = 9;
 inline constexpr Integer fferrSetEOFFailed = 10;
 
-// The procedures, in the order the installer fills them. The file argument of
-// every slot but fileOpen and ffSleep is an open file record; only its handle
-// and name are used. Not thread-safe to replace while files are in use.
-struct TffFileOperations {
-  std::function<void(PffFileInfo)> fileClose;
-  // Makes everything written so far durable.
-  std::function<void(PffFileInfo)> fileFlush;
-  std::function<TffInt64(PffFileInfo)> fileGetPos;
+// The file operations of one engine. The file argument of every method that
+// takes one is an open file record of this file system; only its handle and
+// name are used. Implementations keep no per-file state outside the handle
+// and may be called from any thread (one thread per handle at a time).
+class TffFileSystem {
+ public:
+  virtual ~TffFileSystem() = default;
+
   // REQUIRES: name is not null. shareMode: ffcShare*. Creating truncates.
-  std::function<TffFileHandle(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create)> fileOpen;
-  std::function<void(PffFileInfo, const TffInt64& pos)> fileSetPos;
-  // Moves to the end; returns the size.
-  std::function<TffInt64(PffFileInfo)> fileSetPosToEnd;
-  // Returns the bytes read (short at the end of the file).
-  std::function<DWORD(PffFileInfo, DWORD count, void* buffer)> fileRead;
-  std::function<void(PffFileInfo, const TffInt64& pos)> fileSetEOF;
-  std::function<void(DWORD ms)> ffSleep;
-  // Returns the bytes written.
-  std::function<DWORD(PffFileInfo, DWORD count, const void* buffer)> fileWrite;
+  // Code 1 on failure, naming the file.
+  virtual TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) = 0;
+  // Code 3. The handle is gone afterwards whatever the outcome.
+  virtual void Close(PffFileInfo fi) = 0;
+  // Makes everything written so far durable (code 9).
+  virtual void Flush(PffFileInfo fi) = 0;
+  virtual TffInt64 GetPos(PffFileInfo fi) = 0;
+  virtual void SetPos(PffFileInfo fi, const TffInt64& pos) = 0;  // code 8
+  // Moves to the end; returns the size (code 8).
+  virtual TffInt64 SetPosToEnd(PffFileInfo fi) = 0;
+  // Returns the bytes read (short at the end of the file); code 4.
+  virtual DWORD Read(PffFileInfo fi, DWORD count, void* buffer) = 0;
+  // Returns the bytes written; code 6.
+  virtual DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) = 0;
+  virtual void SetEOF(PffFileInfo fi, const TffInt64& pos) = 0;  // code 10
+  virtual void Sleep(DWORD ms) = 0;
+  // FF_GENERAL_STRINGS 273 when the file cannot be deleted.
+  virtual void Delete(std::string_view name) = 0;
+  // FF_GENERAL_STRINGS 274 when the file cannot be renamed.
+  virtual void Rename(std::string_view oldName, std::string_view newName) = 0;
+  virtual bool Exists(std::string_view name) = 0;
+  // Makes the folder's entries (files created, renamed or deleted in it)
+  // durable; code 9 on failure.
+  virtual void SyncFolder(std::string_view folder) = 0;
 };
 
-// The table in force (filled with the platform's procedures on first use).
-TffFileOperations& ffFileOps();
-// Fills the table with the platform's procedures (positioned descriptors with
-// advisory share locks; flush is fdatasync).
-void ffInstallWin32FileOps();
-// The platform's procedures, for layers that wrap them.
-TffFileOperations ffPlatformFileOps();
+// The platform's file system: positioned descriptors with advisory share
+// locks; Flush is fdatasync. Stateless; one instance serves the process.
+class TffPosixFileSystem : public TffFileSystem {
+ public:
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
+  void Close(PffFileInfo fi) override;
+  void Flush(PffFileInfo fi) override;
+  TffInt64 GetPos(PffFileInfo fi) override;
+  void SetPos(PffFileInfo fi, const TffInt64& pos) override;
+  TffInt64 SetPosToEnd(PffFileInfo fi) override;
+  DWORD Read(PffFileInfo fi, DWORD count, void* buffer) override;
+  DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) override;
+  void SetEOF(PffFileInfo fi, const TffInt64& pos) override;
+  void Sleep(DWORD ms) override;
+  void Delete(std::string_view name) override;
+  void Rename(std::string_view oldName, std::string_view newName) override;
+  bool Exists(std::string_view name) override;
+  void SyncFolder(std::string_view folder) override;
+};
+
+// Forwards every operation to another file system: the base of the faulty
+// and recording file systems of tests and tools. The target outlives it.
+class TffFileSystemWrapper : public TffFileSystem {
+ public:
+  explicit TffFileSystemWrapper(TffFileSystem& target) : target_(target) {}
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    return target_.Open(name, readWrite, shareMode, writeThrough, create);
+  }
+  void Close(PffFileInfo fi) override { target_.Close(fi); }
+  void Flush(PffFileInfo fi) override { target_.Flush(fi); }
+  TffInt64 GetPos(PffFileInfo fi) override { return target_.GetPos(fi); }
+  void SetPos(PffFileInfo fi, const TffInt64& pos) override { target_.SetPos(fi, pos); }
+  TffInt64 SetPosToEnd(PffFileInfo fi) override { return target_.SetPosToEnd(fi); }
+  DWORD Read(PffFileInfo fi, DWORD count, void* buffer) override { return target_.Read(fi, count, buffer); }
+  DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) override { return target_.Write(fi, count, buffer); }
+  void SetEOF(PffFileInfo fi, const TffInt64& pos) override { target_.SetEOF(fi, pos); }
+  void Sleep(DWORD ms) override { target_.Sleep(ms); }
+  void Delete(std::string_view name) override { target_.Delete(name); }
+  void Rename(std::string_view o, std::string_view n) override { target_.Rename(o, n); }
+  bool Exists(std::string_view name) override { return target_.Exists(name); }
+  void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
+
+ protected:
+  TffFileSystem& target_;
+};
+
+// The platform's file system shared by engines that were given none.
+TffFileSystem& ffDefaultFileSystem();
+
+// ---- Open-file record -------------------------------------------------------------
+
+inline constexpr DWORD ffcFileInfoVerify = 0xFF15FABB;
+
+// Attribute bits of a file record.
+inline constexpr Byte fffaTemporary = 2;  // in memory only: no disk input or output
+inline constexpr Byte fffaBLOBChainSafe = 4;  // used without locking
+
+// One open table, journal or configuration file. Made by ffAllocFileInfo (or
+// owned by a TffFileInfoPtr), freed by ffFreeFileInfo; the verify word guards
+// against a freed record. fiFS is never null and outlives the record.
+struct TffFileInfo {
+  DWORD fiVerify = ffcFileInfoVerify;
+  TffFileHandle fiHandle = ffcInvalidFileHandle;
+  Integer fiBlockSize = 0;
+  Integer fiBlockSizeK = 0;
+  DWORD fiLog2BlockSize = 0;
+  DWORD fiUsedBlocks = 0;
+  Integer fiRecordLength = 0;
+  Integer fiRecLenPlusTrailer = 0;
+  TffBufferManager* fiBufMgr = nullptr;
+  TffFileSystem* fiFS = &ffDefaultFileSystem();
+  std::string fiName;
+  Byte fiOpenMode = 0;  // 1 read-write
+  Byte fiShareMode = 0;
+  bool fiWriteThru = false;
+  bool fiPad2 = false;  // scrambled with pad 2, else pad 1
+  bool fiEncrypted = false;
+  TffObject* fiBLOBrscMgr = nullptr;  // owned
+  Integer fiMaxBlocks = 0x7FFFFFFF;
+  Integer fiMaxSegSize = 0;
+  // Buffer manager bookkeeping.
+  TffbmRAMPage* fiPageListHead = nullptr;
+  TffbmRAMPage* fiPageListTail = nullptr;
+  TffbmRAMPage* fiPageZero = nullptr;
+  TffbmPageIndexNode* fiPages[256] = {};
+  Integer fiNodeCount = 0;
+  TffThreadHash64* fiRecordLocks = nullptr;  // owned
+  Integer fiFFVersion = 0;
+  intptr_t fiExclOwner = 0;
+  Byte fiAttributes = 0;
+  TffBaseTempStorage* fiTempStore = nullptr;
+  // Set when a commit failed part way through writing this file and could not
+  // put the old blocks back: the file on disk is neither old nor new until its
+  // folder's journal is recovered, so every block access refuses it.
+  bool fiNeedsRecovery = false;
+  // Moves on (under the buffer manager's padlock) whenever an image handed out
+  // for one of the file's blocks may stop being the one a reader should see:
+  // a transaction copy made, committed, merged or dropped, a page spilled,
+  // restored or detached. A holder that finds it unchanged may keep using the
+  // image it holds without asking the buffer manager again.
+  std::atomic<UInt64> fiImageGen{0};
+
+  bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
+  TffFileSystem& FS() const { return *fiFS; }
+};

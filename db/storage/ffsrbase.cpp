@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -13,23 +14,11 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/files.h"
 
-TffStringResource& ffStrResServer() {
-  static TffStringResource* table = new TffStringResource("FF_SERVER_STRINGS");
-  return *table;
-}
-
-void ffRaiseServer(Integer code, const TffArgs& args) {
-  if (args.empty()) ffRaiseExceptionNoData<EffServerException>(ffStrResServer(), code);
-  ffRaiseException<EffServerException>(ffStrResServer(), code, args);
-}
-
 namespace {
 
 [[noreturn]] void RaiseTooLong(std::string_view name) {
   ffRaiseServer(fferrOpenFailed, {std::string(name.substr(0, 255)), Integer(ENAMETOOLONG), OSErrorText(ENAMETOOLONG)});
 }
-
-TffFileOperations& Ops() { return ffFileOps(); }
 
 }  // namespace
 
@@ -37,7 +26,8 @@ TffFileOperations& Ops() { return ffFileOps(); }
 // File records
 // ============================================================================
 
-PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr) {
+PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr,
+                            TffFileSystem* fs) {
   if (name.size() > ffcMaxShStr) RaiseTooLong(name);
   std::string forced;
   ffForceExtension(name, ext, forced);
@@ -46,6 +36,7 @@ PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBuff
   auto* fi = new TffFileInfo();
   fi->fiName = std::move(full);
   fi->fiBufMgr = bufMgr;
+  fi->fiFS = fs ? fs : bufMgr ? &bufMgr->FileSystem() : &ffDefaultFileSystem();
   return fi;
 }
 
@@ -82,7 +73,7 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
       readWrite = false;
       shareMode = ffcShareAll;
     }
-    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
+    fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
   }
   fi->fiOpenMode = readWrite ? 1 : 0;
   fi->fiShareMode = shareMode;
@@ -101,7 +92,7 @@ void ffCloseFile(PffFileInfo fi) {
     // The layer closes by the handle it gave out.
     fi->fiHandle = h;
     try {
-      Ops().fileClose(fi);
+      fi->FS().Close(fi);
     } catch (...) {
       fi->fiHandle = ffcInvalidFileHandle;
       throw;
@@ -116,48 +107,48 @@ bool ffIsFileOpen(PffFileInfo fi) {
 
 void ffFlushFile(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
-  if (!fi->IsTemporary()) Ops().fileFlush(fi);
+  if (!fi->IsTemporary()) fi->FS().Flush(fi);
 }
 
 void ffReopenFile(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
   if (fi->IsTemporary()) return;
-  Ops().fileClose(fi);
+  fi->FS().Close(fi);
   fi->fiHandle = ffcInvalidFileHandle;
   try {
-    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
+    fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
   } catch (const Exception&) {
-    Ops().ffSleep(25);
-    fi->fiHandle = Ops().fileOpen(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
+    fi->FS().Sleep(25);
+    fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), fi->fiOpenMode != 0, fi->fiShareMode, fi->fiWriteThru, false);
   }
 }
 
 TffInt64 ffGetFilePosition(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
-  return Ops().fileGetPos(fi);
+  return fi->FS().GetPos(fi);
 }
 
 TffInt64 ffGetFileSize(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
-  const TffInt64 pos = Ops().fileGetPos(fi);
-  const TffInt64 size = Ops().fileSetPosToEnd(fi);
-  Ops().fileSetPos(fi, pos);
+  const TffInt64 pos = fi->FS().GetPos(fi);
+  const TffInt64 size = fi->FS().SetPosToEnd(fi);
+  fi->FS().SetPos(fi, pos);
   return size;
 }
 
 void ffSetFilePosition(PffFileInfo fi, const TffInt64& pos) {
   ffVerifyFileInfo(fi, true);
-  Ops().fileSetPos(fi, pos);
+  fi->FS().SetPos(fi, pos);
 }
 
 void ffSetEndOfFile(PffFileInfo fi, const TffInt64& pos) {
   ffVerifyFileInfo(fi, true);
-  Ops().fileSetEOF(fi, pos);
+  fi->FS().SetEOF(fi, pos);
 }
 
 DWORD ffReadFile(PffFileInfo fi, DWORD n, void* buffer) {
   ffVerifyFileInfo(fi, true);
-  return Ops().fileRead(fi, n, buffer);
+  return fi->FS().Read(fi, n, buffer);
 }
 
 void ffReadFileExact(PffFileInfo fi, DWORD n, void* buffer) {
@@ -171,7 +162,7 @@ void ffReadFileExactAt(PffFileInfo fi, const TffInt64& pos, DWORD n, void* buffe
 
 void ffWriteFile(PffFileInfo fi, DWORD n, const void* buffer) {
   ffVerifyFileInfo(fi, true);
-  if (Ops().fileWrite(fi, n, buffer) != n) ffRaiseServer(fferrWriteExact, {fi->fiName, Integer(n)});
+  if (fi->FS().Write(fi, n, buffer) != n) ffRaiseServer(fferrWriteExact, {fi->fiName, Integer(n)});
 }
 
 void ffWriteFileAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const void* buffer) {
@@ -269,18 +260,10 @@ void ffCheckHeaderRecord(PffFileInfo fi, const Byte* h) {
   fi->fiMaxSegSize = ffCalcMaxBLOBSegSize(fi);
 }
 
-void ffDeleteFile(std::string_view name) {
-  if (!DeleteFile(name)) {
-    const int err = errno;
-    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, OSErrorText(err)});
-  }
-}
+void ffDeleteFile(std::string_view name, TffFileSystem* fs) { (fs ? *fs : ffDefaultFileSystem()).Delete(name); }
 
-void ffRenameFile(std::string_view oldName, std::string_view newName) {
-  if (!RenameFile(oldName, newName)) {
-    const int err = errno;
-    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, OSErrorText(err)});
-  }
+void ffRenameFile(std::string_view oldName, std::string_view newName, TffFileSystem* fs) {
+  (fs ? *fs : ffDefaultFileSystem()).Rename(oldName, newName);
 }
 
 // ============================================================================
@@ -348,8 +331,8 @@ void TffBufferManager::CheckFreed(TffbmRAMPage* p, PffBlock b) {
   throw Exception("Released block does not belong to its page");
 }
 
-TffBufferManager::TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB)
-    : tempPath_(tempPath.substr(0, 219)) {
+TffBufferManager::TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB, TffFileSystem* fs)
+    : fs_(fs ? fs : &ffDefaultFileSystem()), tempPath_(tempPath.substr(0, 219)) {
   if (tempPath.size() > 219) RaiseTooLong(tempPath);
   tempStore_ = std::make_unique<TffTempStorageMM>(tempPath_, 65536, DWORD(tempStoreSizeMB) << 20);
 }
@@ -648,6 +631,7 @@ PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool 
 PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDirty, TffReleaseMethod& release) {
   TffPadlockGuard g(padlock_);
   ffVerifyFileInfo(fi, true);
+  CheckUsable(fi);
   TffbmRAMPage* p = fi->fiPageZero;
   if (p == nullptr) {
     if (fi->IsTemporary()) {
@@ -674,6 +658,7 @@ PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDir
 PffBlock TffBufferManager::AddBlock(PffFileInfo fi, PffTransInfo ti, DWORD n, TffReleaseMethod& release) {
   TffPadlockGuard g(padlock_);
   ffVerifyFileInfo(fi, true);
+  CheckUsable(fi);
   TffbmRAMPage* p = FindPage(fi, n);
   if (p == nullptr) {
     p = NewPage(fi, n, fi->fiBlockSize);
@@ -690,6 +675,7 @@ PffBlock TffBufferManager::GetBlock(PffFileInfo fi, DWORD n, PffTransInfo ti, bo
                                     TffReleaseMethod& release) {
   TffPadlockGuard g(padlock_);
   ffVerifyFileInfo(fi, true);
+  CheckUsable(fi);
   if (fi->fiUsedBlocks != 0 && n >= fi->fiUsedBlocks) ffRaiseServer(33, {fi->fiName, Integer(n)});
   TffbmRAMPage* p = FindPage(fi, n);
   if (p == nullptr) {
@@ -710,6 +696,7 @@ PffBlock TffBufferManager::GetRAMPageForUpdate(PffFileInfo fi, DWORD n, PffTrans
   TffPadlockGuard g(padlock_);
   TffbmRAMPage* p = FindPage(fi, n);
   if (p == nullptr) return nullptr;
+  CheckUsable(fi);
   if (ti == nullptr || ti->tirTrans == nullptr) throw Exception("No transaction specified.");
   Restore(p);
   return HandoutForUse(p, ti, true, release);
@@ -724,26 +711,100 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
   return p->CommittedLSN();
 }
 
+// ---- Commit protocol ------------------------------------------------------------------
+//
+// Terms. A transaction's copies are its private images of blocks; a page's
+// committed image is what its file holds. The journal of a commit holds, for
+// every block the commit writes, the committed image (the before image; none
+// for a block new to the file) and the newest copy (the after image).
+//
+// Rules.
+//  1. No table block is written before the commit's journal is complete and
+//     flushed. After a crash either the journal is complete, and replaying its
+//     after images finishes the commit, or it is not, and no table block has
+//     changed.
+//  2. The journal reaches its file in one write and one flush, its state
+//     already complete: its records carry checksums, so a journal cut short by
+//     a crash during that flush reads back as incomplete (ffsrjrnl.h).
+//  3. A journal file the commit makes has its folder entry synced with it: a
+//     journal the folder forgets is a torn commit nobody can finish. Later
+//     commits of the folder reuse the file, renamed (rule 5), so its entry
+//     is on disk already; a rename the disk forgets leaves the journal under
+//     an older name, which recovery reads all the same.
+//  4. The cache changes only after every table file of the commit is flushed.
+//     Until then the committed images are the files' old blocks: what a failed
+//     commit writes back.
+//  5. After the table files are flushed the journal is marked incomplete
+//     (state 0, unflushed) and kept as the folder's spare. One whose mark is
+//     lost is replayed again at the next open, and its images never
+//     overwrite a block carrying a newer LSN.
+//  6. Every block a commit writes, and the header of every file it writes,
+//     carries the transaction's LSN (what rule 5 compares).
+//  7. A commit that fails after rule 1's flush writes the committed images
+//     back and flushes, then marks the journal incomplete and flushes that
+//     too: its after images are newer than the blocks now on disk and must
+//     never be replayed. When that fails the journal stays complete and the
+//     files are refused (fiNeedsRecovery) until recovery replays it.
+
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
   TffPadlockGuard g(padlock_);
-  if (!failSafe) {
-    t->trJournalState = tmNoJournal;
-    return;
+  t->trJournalName = std::string(journalName);
+  t->trJournalState = tmNoJournal;
+  if (!failSafe) return;
+  // The journal exists from the start, holding state 0. Nothing is flushed:
+  // an empty journal protects nothing until its commit fills it (rule 1).
+  t->trJournalMade = TakeJournal(t);
+  t->trJournalState = tmJournalOpen;
+}
+
+bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
+  if (t->trJournalFile) return false;
+  std::string name = t->trJournalName;
+  if (name.empty()) {
+    // A transaction without a folder: beside the first file it writes.
+    for (TffbmRAMPage* p = t->trTransPageListHead; p && name.empty(); p = p->rpTransNext) {
+      if (p->rpFileBacked) name = IncludeTrailingPathDelimiter(ExtractFileDir(p->rpFI->fiName));
+    }
+    name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
   }
-  PffFileInfo j = ffAllocFileInfo(journalName, "FF$", nullptr);
+  TffFileInfoPtr spare = t->trSpareJournal ? std::move(*t->trSpareJournal) : TffFileInfoPtr();
+  if (spare) {
+    TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
+    try {
+      if (spare->fiName != j->fiName) fs_->Rename(spare->fiName, j->fiName);
+      spare->fiName = j->fiName;
+      t->trJournalFile = std::move(spare);
+      return false;
+    } catch (const Exception&) {
+      // Made afresh below; the old spare goes (it holds state 0).
+      const std::string old = spare->fiName;
+      spare.reset();
+      try {
+        fs_->Delete(old);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
+  ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
   try {
-    ffOpenFile(j, true, ffcShareExclusive, true, true);
-    Byte hdr[ffcJournalHeader];
-    ffPutDW(hdr, 0, ffc_SigJournalHeader);
-    ffPutDW(hdr, 4, 0);
-    ffWriteFileAt(j, TffInt64{}, ffcJournalHeader, hdr);
-    ffFlushFile(j);
+    TffJournalBuilder empty;
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
   } catch (...) {
-    ffFreeFileInfo(j);
+    const std::string n = j->fiName;
+    j.reset();
+    try {
+      fs_->Delete(n);
+    } catch (const Exception&) {
+    }
     throw;
   }
-  t->trJournalFile = j;
-  t->trJournalState = tmJournalOpen;
+  t->trJournalFile = std::move(j);
+  return true;
+}
+
+void TffBufferManager::CheckUsable(PffFileInfo fi) {
+  if (fi->fiNeedsRecovery) ffRaiseServer(fferrReadFailed, {fi->fiName, Integer(EIO), OSErrorText(EIO)});
 }
 
 void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
@@ -761,56 +822,90 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   if (ffGetDiskFreeSpace(folder) < needKB) ffRaiseServer(199);
 }
 
-void TffBufferManager::JournalTransaction(TffSrTransaction* t) {
-  PffFileInfo j = t->trJournalFile;
-  Int64 bytes = 0;
-  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
-    if (p->rpFileBacked) bytes += 2 * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
+  const bool made = TakeJournal(t) || t->trJournalMade;
+  t->trJournalMade = made;
+  PffFileInfo j = t->trJournalFile.get();
+  try {
+    const DWORD size = DWORD(journal.Bytes().size());
+    ffWriteFileAt(j, TffInt64{}, size, journal.Bytes().data());
+    // A reused file may be longer: its tail would read as a torn record.
+    if (ffGetFileSize(j).Value() != size) ffSetEndOfFile(j, TffInt64::From(size));
+    ffFlushFile(j);                                       // rule 1, 2
+    if (made) fs_->SyncFolder(ExtractFileDir(j->fiName));  // rule 3
+    t->trJournalMade = false;
+  } catch (...) {
+    EndJournal(t, true);
+    throw;
   }
-  // Room for the journal and the new blocks is checked before the journal
-  // can be marked complete.
-  CheckDiskSpace(t, (bytes + 1023) / 1024);
-  Int64 pos = ffcJournalHeader;
-  Byte rec[ffcJournalRecordHeader];
-  auto append = [&](TffbmRAMPage* p, DWORD kind, const Byte* image) {
-    std::memset(rec, 0, sizeof rec);
-    ffPutDW(rec, 0, ffc_SigJournalRecord);
-    ffPutDW(rec, 4, p->rpBlockNum);
-    ffPutDW(rec, 8, DWORD(p->rpBlockSize));
-    ffPutDW(rec, 12, kind);
-    std::memcpy(rec + 16, p->rpFI->fiName.data(), std::min<size_t>(p->rpFI->fiName.size(), 259));
-    ffWriteFileAt(j, TffInt64::From(UInt64(pos)), ffcJournalRecordHeader, rec);
-    pos += ffcJournalRecordHeader;
-    ffWriteFileAt(j, TffInt64::From(UInt64(pos)), DWORD(p->rpBlockSize), image);
-    pos += p->rpBlockSize;
-  };
-  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
-    if (!p->rpFileBacked || !p->rpBlockListTail) continue;
-    append(p, 1, p->rpBlock);
-    append(p, 0, p->rpBlockListTail->mbBlock);
-  }
-  // The journal is durable and complete before any table block is touched.
-  ffFlushFile(j);
-  Byte hdr[ffcJournalHeader];
-  ffPutDW(hdr, 0, ffc_SigJournalHeader);
-  ffPutDW(hdr, 4, 1);
-  ffWriteFileAt(j, TffInt64{}, ffcJournalHeader, hdr);
-  ffFlushFile(j);
-  ffCloseFile(j);
+  t->trJournalState = tmJournalOpen;
 }
 
-void TffBufferManager::CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t) {
+void TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
+  if (!t->trJournalFile) return;
+  TffFileInfoPtr j = std::move(t->trJournalFile);
+  t->trJournalState = tmNoJournal;
+  t->trJournalMade = false;
+  try {
+    TffJournalBuilder empty;
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
+    if (durably) ffFlushFile(j.get());                                          // rule 7
+    if (t->trSpareJournal && !*t->trSpareJournal) {
+      *t->trSpareJournal = std::move(j);
+      return;
+    }
+  } catch (const Exception&) {
+    if (durably) {
+      // Not marked: remove it, and when even that fails, truncate it to
+      // nothing a recovery could replay.
+      const std::string name = j->fiName;
+      try {
+        ffSetEndOfFile(j.get(), TffInt64{});
+      } catch (const Exception&) {
+      }
+      j.reset();
+      try {
+        fs_->Delete(name);
+      } catch (const Exception&) {
+      }
+      return;
+    }
+  }
+  const std::string name = j->fiName;
+  j.reset();
+  try {
+    fs_->Delete(name);
+  } catch (const Exception&) {
+    // It holds state 0 (or images no newer than the blocks on disk, rule 5).
+  }
+}
+
+void TffBufferManager::UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages,
+                                  const std::vector<PffFileInfo>& files) {
+  try {
+    for (TffbmRAMPage* p : pages) {
+      // A block new to the file has no old content; the old header does not
+      // count it, so whatever it holds is unused.
+      if (p->rpFresh) continue;
+      ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
+                     DWORD(p->rpBlockSize), p->rpBlock);
+    }
+    for (PffFileInfo fi : files) ffFlushFile(fi);
+  } catch (...) {
+    // Rule 7: neither old nor new on disk; the complete journal stays.
+    for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
+    t->trJournalFile.reset();
+    t->trJournalState = tmNoJournal;
+    return;
+  }
+  EndJournal(t, true);
+}
+
+void TffBufferManager::InstallNewest(TffbmRAMPage* p, TffSrTransaction* t) {
   TffbmModifiedBlock* m = p->rpBlockListTail;
-  if (m == nullptr || m->mbTransLevel != t->trTransLevel) return;
+  assert(m != nullptr);
   Restore(p);
   ImageChanged(p);
-  ffPutDW(m->mbBlock, ffhdr::LSN, t->trLSN);
-  if (p->rpFileBacked) {
-    // Written before the cache changes: a failed write leaves the copy for
-    // the rollback and the cache equal to the file.
-    ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
-                   DWORD(p->rpBlockSize), m->mbBlock);
-  }
   FreeImage(p->rpBlock, p->rpBlockSize);
   p->rpBlock = m->mbBlock;
   m->mbBlock = nullptr;
@@ -821,6 +916,7 @@ void TffBufferManager::CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t) {
     p->rpBlockListTail = older->mbPrevVersion;
     LevelRemove(older);
     FreeImage(older->mbBlock, p->rpBlockSize);
+    if (older->mbTempSlot >= 0) tempStore_->ReleaseBlock(DWORD(older->mbTempSlot));
     delete older;
   }
   TransListRemove(t, p);
@@ -847,84 +943,85 @@ void TffBufferManager::CommitPageNested(TffbmRAMPage* p, TffSrTransaction* t) {
   }
 }
 
-void TffBufferManager::WriteTransaction(TffSrTransaction* t) {
-  if (t->IsNested()) {
-    std::vector<TffbmRAMPage*> pages;
-    for (auto* m = t->trTransLevel->tlModifiedBlocksHead; m; m = m->mbNextInLevel) pages.push_back(m->mbPage);
-    for (auto* p : pages) CommitPageNested(p, t);
-    return;
+void TffBufferManager::CommitNested(TffSrTransaction* t) {
+  std::vector<TffbmRAMPage*> pages;
+  for (auto* m = t->trTransLevel->tlModifiedBlocksHead; m; m = m->mbNextInLevel) pages.push_back(m->mbPage);
+  for (auto* p : pages) CommitPageNested(p, t);
+}
+
+void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates) {
+  std::vector<TffbmRAMPage*> disk, memory;
+  std::vector<PffFileInfo> files;
+  for (TffbmRAMPage* p : candidates) {
+    if (p->rpBlockListTail == nullptr) continue;
+    if (!p->rpFileBacked) {
+      memory.push_back(p);
+      continue;
+    }
+    CheckUsable(p->rpFI);
+    disk.push_back(p);
+    if (std::find(files.begin(), files.end(), p->rpFI) == files.end()) files.push_back(p->rpFI);
   }
-  if (t->trJournalState != tmJournalOpen) CheckDiskSpace(t, 0);
-  std::vector<TffbmRAMPage*> rest, first3;
-  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
-    (p->rpBlockNum <= 2 && p != t->trTransPageListTail ? first3 : rest).push_back(p);
-  }
-  std::vector<PffFileInfo> flush;
-  auto note = [&](TffbmRAMPage* p) {
-    if (p->rpFileBacked && std::find(flush.begin(), flush.end(), p->rpFI) == flush.end()) flush.push_back(p->rpFI);
-  };
-  for (auto* p : rest) {
-    note(p);
-    CommitPageFinal(p, t);
-  }
-  // The first blocks (the header among them) reach the disk after the rest.
-  if (!first3.empty() && !flush.empty()) {
-    for (auto* fi : flush) ffFlushFile(fi);
-  }
-  for (auto* p : first3) {
-    note(p);
-    CommitPageFinal(p, t);
-  }
-  for (auto* fi : flush) {
+  // Rule 6: the header of every file written carries the newest LSN.
+  for (PffFileInfo fi : files) {
     TffbmRAMPage* h = fi->fiPageZero;
     if (h && h->rpTrans == nullptr && h->CommittedLSN() < t->trLSN) {
       MakeCopy(h, t);
-      CommitPageFinal(h, t);
+      disk.push_back(h);
     }
-    ffFlushFile(fi);
   }
+  // Blocks 0 to 2 (the header among them) go last, as they always have:
+  // a reader of the file while the commit runs meets the old header longest.
+  std::stable_partition(disk.begin(), disk.end(), [](TffbmRAMPage* p) { return p->rpBlockNum > 2; });
+  for (TffbmRAMPage* p : disk) ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
+  for (TffbmRAMPage* p : memory) {
+    Restore(p);
+    ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
+  }
+  if (!disk.empty()) {
+    Int64 journalBytes = ffcJournalHeader;
+    for (TffbmRAMPage* p : disk) journalBytes += (p->rpFresh ? 1 : 2) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    CheckDiskSpace(t, (journalBytes + 1023) / 1024);
+    TffJournalBuilder journal;
+    for (TffbmRAMPage* p : disk) {
+      const DWORD size = DWORD(p->rpBlockSize);
+      if (!p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
+      journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
+    }
+    journal.SetComplete(true);
+    WriteJournal(t, journal);
+    try {
+      for (TffbmRAMPage* p : disk) {
+        ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
+                       DWORD(p->rpBlockSize), p->rpBlockListTail->mbBlock);
+      }
+      for (PffFileInfo fi : files) ffFlushFile(fi);
+    } catch (...) {
+      UndoWrites(t, disk, files);  // rule 7
+      throw;
+    }
+  }
+  for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
+  for (TffbmRAMPage* p : memory) InstallNewest(p, t);
+  EndJournal(t, false);  // rule 5
 }
 
 void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
   TffPadlockGuard g(padlock_);
-  const bool journal = !t->IsNested() && t->trJournalState == tmJournalOpen;
-  if (journal) JournalTransaction(t);
-  WriteTransaction(t);
-  if (journal) {
-    PffFileInfo j = t->trJournalFile;
-    t->trJournalFile = nullptr;
-    t->trJournalState = tmNoJournal;
-    const std::string name = j->fiName;
-    ffFreeFileInfo(j);
-    try {
-      ffDeleteFile(name);
-    } catch (const Exception&) {
-      // A journal left behind must not be replayed over newer data: mark it
-      // as not applied and drop its images.
-      try {
-        PffFileInfo k = ffAllocFileInfo(name, "FF$", nullptr);
-        try {
-          ffOpenFile(k, true, ffcShareExclusive, true, false);
-          Byte hdr[ffcJournalHeader];
-          ffPutDW(hdr, 0, ffc_SigJournalHeader);
-          ffPutDW(hdr, 4, 0);
-          ffWriteFileAt(k, TffInt64{}, ffcJournalHeader, hdr);
-          ffSetEndOfFile(k, TffInt64::From(ffcJournalHeader));
-          ffFlushFile(k);
-        } catch (const Exception&) {
-        }
-        ffFreeFileInfo(k);
-      } catch (const Exception&) {
-      }
-    }
+  if (t->IsNested()) {
+    CommitNested(t);
+    return;
   }
+  std::vector<TffbmRAMPage*> pages;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) pages.push_back(p);
+  CommitPages(t, pages);
   ReleasePages();
 }
 
 void TffBufferManager::CommitTransactionNoJournal(TffSrTransaction* t) {
-  TffPadlockGuard g(padlock_);
-  WriteTransaction(t);
-  ReleasePages();
+  // Rebuild jobs write fresh tables; they get the same atomic commit, which
+  // costs them one journal per commit.
+  CommitTransaction(t);
 }
 
 void TffBufferManager::CommitFileChanges(PffFileInfo fi, TffSrTransaction* t) {
@@ -933,17 +1030,8 @@ void TffBufferManager::CommitFileChanges(PffFileInfo fi, TffSrTransaction* t) {
   for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
     if (p->rpFI == fi) pages.push_back(p);
   }
-  for (auto* p : pages) {
-    TffbmModifiedBlock* m = p->rpBlockListTail;
-    if (!m) continue;
-    // All levels at once: the newest copy becomes the image.
-    TffSrTransactionLevel* keep = m->mbTransLevel;
-    TffSrTransactionLevel* saved = t->trTransLevel;
-    t->trTransLevel = keep;
-    CommitPageFinal(p, t);
-    t->trTransLevel = saved;
-  }
-  if (!fi->IsTemporary()) ffFlushFile(fi);
+  // All levels at once: the newest copy of each page becomes its image.
+  CommitPages(t, pages);
 }
 
 void TffBufferManager::DropNewestCopy(TffbmRAMPage* p) {
@@ -972,15 +1060,7 @@ void TffBufferManager::RollbackTransaction(TffSrTransaction* t) {
     ReleasePages();
     return;
   }
-  if (t->trJournalFile) {
-    const std::string name = t->trJournalFile->fiName;
-    ffFreeFileInfo(t->trJournalFile);
-    try {
-      ffDeleteFile(name);
-    } catch (const Exception&) {
-    }
-    t->trJournalState = tmNoJournal;
-  }
+  EndJournal(t, true);
   while (TffbmRAMPage* p = t->trTransPageListHead) {
     while (p->rpBlockListTail) DropNewestCopy(p);
     TransListRemove(t, p);
@@ -1103,8 +1183,9 @@ TffSrTransaction::TffSrTransaction(intptr_t database, bool implicit, bool readOn
 
 TffSrTransaction::~TffSrTransaction() {
   while (trTransLevel) delete trTransLevel;
-  ffFreeFileInfo(trJournalFile);
 }
+
+void TffSrTransaction::RenewID() { id_ = NewObjectID(); }
 
 void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
 
@@ -1119,7 +1200,13 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                          TffLockManager* lockMgr)
     : bufMgr_(bufMgr), lockMgr_(lockMgr), path_(ExcludeTrailingPathDelimiter(path)), readOnly_(readOnly) {
   transList_.SetSorted(false);
-  if (!readOnly_) LoadConfig();
+  if (!readOnly_) {
+    // Before any table of the folder is used: a commit cut short is finished
+    // (complete journal) or forgotten (incomplete one), and only then are the
+    // LSNs on disk final for the scan below.
+    recovery_ = ffRecoverFolder(FS(), path_);
+    LoadConfig();
+  }
 }
 
 TffSrTransactionMgr::~TffSrTransactionMgr() {
@@ -1129,10 +1216,19 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     } catch (const Exception&) {
     }
   }
-  ffFreeFileInfo(config_);
+  config_.reset();
   transList_.BeginWrite();
   transList_.Empty();
   transList_.EndWrite();
+  if (spareJournal_) {
+    const std::string name = spareJournal_->fiName;
+    spareJournal_.reset();
+    try {
+      FS().Delete(name);
+    } catch (const Exception&) {
+      // It holds state 0: the next recovery removes it.
+    }
+  }
 }
 
 DWORD TffSrTransactionMgr::ScanNextLSN() {
@@ -1141,17 +1237,15 @@ DWORD TffSrTransactionMgr::ScanNextLSN() {
   if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
     do {
       Byte buf[4] = {};
-      PffFileInfo fi = nullptr;
       try {
-        fi = ffAllocFileInfo(IncludeTrailingPathDelimiter(path_) + sr.Name, ExtractFileExt(sr.Name).substr(1),
-                             nullptr);
-        ffOpenFile(fi, false, ffcShareAll, false, false);
-        ffReadFileExactAt(fi, TffInt64::From(ffhdr::LSN), 4, buf);
+        TffFileInfoPtr fi = ffNewFileInfo(IncludeTrailingPathDelimiter(path_) + sr.Name,
+                                          ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
+        ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+        ffReadFileExactAt(fi.get(), TffInt64::From(ffhdr::LSN), 4, buf);
         maxLSN = std::max(maxLSN, ffGetDW(buf, 0));
       } catch (const Exception&) {
         // An unreadable file counts as 0.
       }
-      ffFreeFileInfo(fi);
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
@@ -1160,7 +1254,7 @@ DWORD TffSrTransactionMgr::ScanNextLSN() {
 }
 
 void TffSrTransactionMgr::LoadConfig() {
-  config_ = ffAllocFileInfo(IncludeTrailingPathDelimiter(path_) + "FFSTRAN.CFG", "CFG", nullptr);
+  config_ = ffNewFileInfo(IncludeTrailingPathDelimiter(path_) + "FFSTRAN.CFG", "CFG", nullptr, &FS());
   bool current = false;
   const std::string cfg = ResolvePathCase(config_->fiName);
   if (FileExists(cfg)) {
@@ -1181,21 +1275,26 @@ void TffSrTransactionMgr::LoadConfig() {
   }
   if (current) {
     try {
-      ffOpenFile(config_, true, ffcShareReadOnly, true, false);
+      ffOpenFile(config_.get(), true, ffcShareReadOnly, true, false);
       Byte buf[12];
-      ffReadFileExactAt(config_, TffInt64{}, 12, buf);
-      nextLSN_ = ffGetDW(buf, 0);
+      ffReadFileExactAt(config_.get(), TffInt64{}, 12, buf);
       double t;
       std::memcpy(&t, buf + 4, 8);
+      // The file is saved only when the folder closes: after a crash it lags
+      // behind the blocks, and an LSN handed out twice would let an old
+      // journal's images pass for new ones.
+      const DWORD saved = ffGetDW(buf, 0);
+      const DWORD scanned = ScanNextLSN();
+      nextLSN_ = std::max(saved, scanned);
       rebaseTime_ = t;
       return;
     } catch (const Exception&) {
       nextLSN_ = ScanNextLSN();
-      if (ffIsFileOpen(config_)) return;
+      if (ffIsFileOpen(config_.get())) return;
     }
   }
   try {
-    ffOpenFile(config_, true, ffcShareReadOnly, true, true);
+    ffOpenFile(config_.get(), true, ffcShareReadOnly, true, true);
   } catch (const Exception&) {
   }
   nextLSN_ = ScanNextLSN();
@@ -1203,12 +1302,12 @@ void TffSrTransactionMgr::LoadConfig() {
 }
 
 void TffSrTransactionMgr::SaveConfig() {
-  if (readOnly_ || !ffIsFileOpen(config_)) return;
+  if (readOnly_ || !ffIsFileOpen(config_.get())) return;
   Byte buf[12];
   ffPutDW(buf, 0, nextLSN_);
   const double t = rebaseTime_;
   std::memcpy(buf + 4, &t, 8);
-  ffWriteFileAt(config_, TffInt64{}, 12, buf);
+  ffWriteFileAt(config_.get(), TffInt64{}, 12, buf);
 }
 
 void TffSrTransactionMgr::Rebase() {
@@ -1258,7 +1357,15 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
     portal_.EndWrite();
   }
   try {
-    const std::string name = IncludeTrailingPathDelimiter(path_) + IntToStr(Int64(t->TransactionID())) + ".FF$";
+    // Identifiers restart with every run; a journal an earlier run left (one
+    // its recovery could not process) keeps its name.
+    std::string name;
+    for (;;) {
+      name = IncludeTrailingPathDelimiter(path_) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
+      if (!FS().Exists(name)) break;
+      t->RenewID();
+    }
+    t->trSpareJournal = &spareJournal_;
     bufMgr_->StartJournal(t, failSafe, name);
   } catch (...) {
     Finish(t);
@@ -1337,6 +1444,31 @@ void TffSrTransactionMgr::Rollback(DWORD id, bool& stillActive) {
   }
   Finish(t);
   stillActive = false;
+}
+
+TffTransaction::TffTransaction(TffSrTransactionMgr& mgr, intptr_t database, bool failSafe, bool readOnly,
+                               bool implicit)
+    : mgr_(&mgr) {
+  mgr.StartTransaction(database, failSafe, trans_, readOnly, implicit);
+  id_ = trans_->TransactionID();
+}
+
+void TffTransaction::Commit() {
+  if (trans_ == nullptr) throw Exception("Transaction has ended");
+  bool still = false;
+  if (mgr_->Commit(id_, still) != 0) throw Exception("Transaction is not known to its manager");
+  trans_ = nullptr;
+}
+
+void TffTransaction::Rollback() noexcept {
+  if (trans_ == nullptr) return;
+  bool still = false;
+  try {
+    mgr_->Rollback(id_, still);
+  } catch (...) {
+    // Rolling back drops copies; nothing in it is worth a second failure.
+  }
+  trans_ = nullptr;
 }
 
 // ============================================================================

@@ -19,6 +19,7 @@
 #include "db/base/ffllexcp.h"
 #include "db/base/fflllog.h"
 #include "db/storage/fffile.h"
+#include "db/storage/ffsrjrnl.h"
 #include "db/storage/fflltemp.h"
 
 class TffBufferManager;
@@ -31,10 +32,6 @@ class TffTransContainer;
 
 using PffBlock = Byte*;
 
-// FF_SERVER_STRINGS.
-TffStringResource& ffStrResServer();
-[[noreturn]] void ffRaiseServer(Integer code, const TffArgs& args = {});
-
 // ---- Table file format ----------------------------------------------------------
 
 inline constexpr DWORD ffc_SigHeaderBlock = 0x48024646;    // "FF" 2 "H"
@@ -42,7 +39,6 @@ inline constexpr DWORD ffc_SigHeaderBlockV1 = 0x48464646;  // "FFFH"
 inline constexpr DWORD ffc_SigFreeBlock = 0x44414544;      // "DEAD"
 inline constexpr Integer ffcVersionNumber = 21300;
 inline constexpr Byte ffcNewBlockFill = 0x46;
-inline constexpr DWORD ffcFileInfoVerify = 0xFF15FABB;
 inline constexpr Integer ffcHeaderRecordSize = 1036;
 
 // Offsets of the common block header and of the header block's fields.
@@ -69,59 +65,24 @@ inline void ffPutDW(Byte* b, int off, DWORD v) {
 
 // ---- Open-file record -------------------------------------------------------------
 
-// Attribute bits of a file record.
-inline constexpr Byte fffaTemporary = 2;  // in memory only: no disk input or output
-inline constexpr Byte fffaBLOBChainSafe = 4;  // used without locking
-
-struct TffbmPageIndexNode;
-
-// One open table, journal or configuration file. Made by ffAllocFileInfo,
-// freed by ffFreeFileInfo; the verify word guards against a freed record.
-struct TffFileInfo {
-  DWORD fiVerify = ffcFileInfoVerify;
-  TffFileHandle fiHandle = ffcInvalidFileHandle;
-  Integer fiBlockSize = 0;
-  Integer fiBlockSizeK = 0;
-  DWORD fiLog2BlockSize = 0;
-  DWORD fiUsedBlocks = 0;
-  Integer fiRecordLength = 0;
-  Integer fiRecLenPlusTrailer = 0;
-  TffBufferManager* fiBufMgr = nullptr;
-  std::string fiName;
-  Byte fiOpenMode = 0;  // 1 read-write
-  Byte fiShareMode = 0;
-  bool fiWriteThru = false;
-  bool fiPad2 = false;  // scrambled with pad 2, else pad 1
-  bool fiEncrypted = false;
-  TffObject* fiBLOBrscMgr = nullptr;  // owned
-  Integer fiMaxBlocks = 0x7FFFFFFF;
-  Integer fiMaxSegSize = 0;
-  // Buffer manager bookkeeping.
-  TffbmRAMPage* fiPageListHead = nullptr;
-  TffbmRAMPage* fiPageListTail = nullptr;
-  TffbmRAMPage* fiPageZero = nullptr;
-  TffbmPageIndexNode* fiPages[256] = {};
-  Integer fiNodeCount = 0;
-  TffThreadHash64* fiRecordLocks = nullptr;  // owned
-  Integer fiFFVersion = 0;
-  intptr_t fiExclOwner = 0;
-  Byte fiAttributes = 0;
-  TffBaseTempStorage* fiTempStore = nullptr;
-  // Moves on (under the buffer manager's padlock) whenever an image handed out
-  // for one of the file's blocks may stop being the one a reader should see:
-  // a transaction copy made, committed, merged or dropped, a page spilled,
-  // restored or detached. A holder that finds it unchanged may keep using the
-  // image it holds without asking the buffer manager again.
-  std::atomic<UInt64> fiImageGen{0};
-
-  bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
-};
-
 // Full path = `name` expanded with its extension replaced by `ext`. A path
 // over 255 characters is refused (code 1), never cut.
-PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr);
+// The record uses `fs` when given, else the buffer manager's file system,
+// else the platform's. The caller frees it (ffFreeFileInfo) or owns it
+// through ffNewFileInfo.
+PffFileInfo ffAllocFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr,
+                            TffFileSystem* fs = nullptr);
 // Closes the file when open; null does nothing.
 void ffFreeFileInfo(PffFileInfo& fi);
+struct TffFileInfoDeleter {
+  void operator()(TffFileInfo* fi) const { ffFreeFileInfo(fi); }
+};
+// A file record that closes and frees itself.
+using TffFileInfoPtr = std::unique_ptr<TffFileInfo, TffFileInfoDeleter>;
+inline TffFileInfoPtr ffNewFileInfo(std::string_view name, std::string_view ext, TffBufferManager* bufMgr,
+                                    TffFileSystem* fs = nullptr) {
+  return TffFileInfoPtr(ffAllocFileInfo(name, ext, bufMgr, fs));
+}
 void ffVerifyFileInfo(PffFileInfo fi, bool mustBeOpen);
 void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create);
 void ffCloseFile(PffFileInfo fi);
@@ -151,8 +112,9 @@ bool ffIsValidRecordRef(const TffInt64& refNr, DWORD log2BlockSize, Integer slot
 // Checks the header record (the first 1036 bytes of block 0) and copies its
 // values into `fi` (codes 32, 113, 200).
 void ffCheckHeaderRecord(PffFileInfo fi, const Byte* header);
-void ffDeleteFile(std::string_view name);
-void ffRenameFile(std::string_view oldName, std::string_view newName);
+// Through the platform's file system, or `fs` when given.
+void ffDeleteFile(std::string_view name, TffFileSystem* fs = nullptr);
+void ffRenameFile(std::string_view oldName, std::string_view newName, TffFileSystem* fs = nullptr);
 
 // ---- Operation deadline (per thread) ------------------------------------------------
 
@@ -231,8 +193,10 @@ class TffbmRAMPage : public TffObject {
 
 class TffBufferManager : public TffObject {
  public:
-  // The temporary storage folder is limited to 219 characters.
-  TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB);
+  // The temporary storage folder is limited to 219 characters. Files opened
+  // through this buffer manager, and the journals of its transactions, use
+  // `fs` (the platform's when null), which must outlive the buffer manager.
+  TffBufferManager(std::string_view tempPath, Integer tempStoreSizeMB, TffFileSystem* fs = nullptr);
   ~TffBufferManager() override;
   TffBufferManager(const TffBufferManager&) = delete;
   TffBufferManager& operator=(const TffBufferManager&) = delete;
@@ -247,9 +211,16 @@ class TffBufferManager : public TffObject {
   PffBlock GetRAMPageForUpdate(PffFileInfo fi, DWORD blockNumber, PffTransInfo ti, TffReleaseMethod& release);
   DWORD GetBlockLSN(PffFileInfo fi, DWORD blockNumber);
 
+  TffFileSystem& FileSystem() const { return *fs_; }
+
+  // Remembers the journal name of the transaction; a fail-safe transaction
+  // creates its journal (state 0) at once. Open errors propagate.
   void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view journalName);
-  // Journal (fail-safe), then write the outermost level, or merge a nested
-  // level into the one below.
+  // Writes the outermost level atomically through a journal (see the notes
+  // in ffsrbase.cpp), or merges a nested level into the one below. On an
+  // exception the files and the cache hold what they held before the commit
+  // (or the files are marked for recovery) and the transaction keeps its
+  // copies, for a rollback.
   void CommitTransaction(TffSrTransaction* trans);
   void CommitTransactionNoJournal(TffSrTransaction* trans);
   void RollbackTransaction(TffSrTransaction* trans);
@@ -305,15 +276,27 @@ class TffBufferManager : public TffObject {
   PffBlock HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty, TffReleaseMethod& release);
   void TransListAdd(TffSrTransaction* t, TffbmRAMPage* p);
   void TransListRemove(TffSrTransaction* t, TffbmRAMPage* p);
-  void CommitPageFinal(TffbmRAMPage* p, TffSrTransaction* t);
+  void InstallNewest(TffbmRAMPage* p, TffSrTransaction* t);
   void CommitPageNested(TffbmRAMPage* p, TffSrTransaction* t);
-  void WriteTransaction(TffSrTransaction* t);
-  void JournalTransaction(TffSrTransaction* t);
+  void CommitNested(TffSrTransaction* t);
+  // The atomic write of the newest copies of `candidates` (pages without a
+  // copy are skipped).
+  void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
+  // Gives the transaction its journal file: the folder's spare renamed, or a
+  // new file. True when the file was made (its folder entry needs a sync).
+  bool TakeJournal(TffSrTransaction* t);
+  void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
+  // Marks the journal incomplete (flushed when `durably`) and keeps it as the
+  // folder's spare, or removes it.
+  void EndJournal(TffSrTransaction* t, bool durably);
+  void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
+  static void CheckUsable(PffFileInfo fi);
   void DropNewestCopy(TffbmRAMPage* p);
   void ReleasePages();
   static void CheckFreed(TffbmRAMPage* p, PffBlock b);
 
+  TffFileSystem* fs_;  // never null
   std::string tempPath_;
   TffbmRAMPage* lru_ = nullptr;  // least recently used end
   TffbmRAMPage* mru_ = nullptr;
@@ -330,10 +313,6 @@ class TffBufferManager : public TffObject {
 
 inline constexpr DWORD ffcTransCheck = 0x51544646;  // "FFTQ"
 inline constexpr Integer tmNoJournal = 1, tmJournalOpen = 2;
-inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
-inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
-inline constexpr Integer ffcJournalRecordHeader = 276;
-inline constexpr Integer ffcJournalHeader = 8;
 
 class TffSrTransactionLevel : public TffObject {
  public:
@@ -354,12 +333,17 @@ class TffSrTransaction : public TffSelfListItem {
   DWORD TransactionID() const { return id_; }
   Integer Depth() const { return trTransLevel ? trTransLevel->tlLevel : -1; }
   bool IsNested() const { return trTransLevel && trTransLevel->tlLevel > 0; }
+  // Takes a new identifier (the journal name of the old one is taken).
+  void RenewID();
   void PushLevel();
   void PopLevel();
 
   intptr_t trDatabase;
   bool trImplicit;
-  PffFileInfo trJournalFile = nullptr;
+  TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
+  bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
+  TffFileInfoPtr* trSpareJournal = nullptr;  // the folder's spare journal slot, or none
+  std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
   DWORD trLSN = 0;
   Integer trNewSpace = 0;  // KB added to files by new blocks
   bool trReadOnly;
@@ -393,6 +377,8 @@ class TffSrTransactionMgr : public TffObject {
   void SetNextLSNForTests(DWORD lsn) { nextLSN_ = lsn; }
   double RebaseTime() const { return rebaseTime_; }
   const std::string& Path() const { return path_; }
+  // What the recovery of the folder's journals did when the manager was made.
+  const TffRecoveryReport& Recovery() const { return recovery_; }
 
  private:
   void LoadConfig();
@@ -401,18 +387,50 @@ class TffSrTransactionMgr : public TffObject {
   void Rebase();
   void RecalcOldest();
   void Finish(TffSrTransaction* t);
+  TffFileSystem& FS() const { return bufMgr_->FileSystem(); }
 
   TffBufferManager* bufMgr_;
   TffLockManager* lockMgr_;
   TffThreadList dbList_;
   std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
-  PffFileInfo config_ = nullptr;
+  TffFileInfoPtr config_;
+  // A journal file of the folder holding state 0, kept open for the next
+  // commit; used under the buffer manager's padlock.
+  TffFileInfoPtr spareJournal_;
   double rebaseTime_ = 0;
   std::atomic<DWORD> nextLSN_{1};
   std::string path_;
   TffReadWritePortal portal_;
   bool readOnly_;
   TffThreadList transList_;
+  TffRecoveryReport recovery_;
+};
+
+// One level of a transaction, started through a manager, that is rolled back
+// when the handle goes without a commit. Movable, not copyable. REQUIRES: the
+// manager outlives the handle.
+class TffTransaction {
+ public:
+  TffTransaction(TffSrTransactionMgr& mgr, intptr_t database, bool failSafe, bool readOnly = false,
+                 bool implicit = false);
+  ~TffTransaction() { Rollback(); }
+  TffTransaction(TffTransaction&& o) noexcept : mgr_(o.mgr_), trans_(o.trans_), id_(o.id_) { o.trans_ = nullptr; }
+  TffTransaction& operator=(TffTransaction&&) = delete;
+  TffTransaction(const TffTransaction&) = delete;
+  TffTransaction& operator=(const TffTransaction&) = delete;
+
+  TffSrTransaction* get() const { return trans_; }
+  bool Active() const { return trans_ != nullptr; }
+  // Commits the level. A failure raises and leaves the level active, for
+  // Rollback (or the destructor).
+  void Commit();
+  // Rolls the level back; nothing when it has ended. Never raises.
+  void Rollback() noexcept;
+
+ private:
+  TffSrTransactionMgr* mgr_;
+  TffSrTransaction* trans_ = nullptr;  // null once committed or rolled back
+  DWORD id_ = 0;
 };
 
 // ---- Database folders --------------------------------------------------------------

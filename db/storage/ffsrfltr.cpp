@@ -10,13 +10,6 @@
 
 namespace {
 
-// Constant type codes of the block.
-constexpr Word fldString = 1, fldDate = 2, fldBool = 4, fldInt16 = 5, fldInt32 = 6, fldFloat = 7, fldTime = 10,
-               fldTimeStamp = 11, fldUInt16 = 12, fldUInt32 = 13, fldExtended = 14;
-
-constexpr size_t kHeaderSize = 10;
-constexpr Integer kMaxDepth = 1000;
-constexpr Integer kMaxVisits = 100000;
 
 enum Kind { kInteger, kFloat, kDate, kBoolean, kString, kBytes };
 
@@ -136,7 +129,7 @@ TffSrFilter::TffSrFilter(Integer timeout, const Byte* expression, size_t blockSi
   const Word total = Get<Word>(expression + 2);
   if (total == 0) return;
   auto refuse = [] { ffRaiseException(ffStrResGeneral(), ffe_InvalidParameter, {"filter expression", 2}); };
-  if (total > blockSize || total < kHeaderSize || dict == nullptr) refuse();
+  if (total > blockSize || total < kFilterHeaderSize || dict == nullptr) refuse();
   expr_.assign(expression, expression + total);
   try {
     Validate();
@@ -158,7 +151,7 @@ void TffSrFilter::CheckNode(Word offset, std::vector<Word>& path, Integer& visit
   auto refuse = [] { ffRaiseException(ffStrResGeneral(), ffe_InvalidParameter, {"filter expression", 2}); };
   const size_t size = expr_.size();
   const Word at = NodeAt(offset);
-  if (++visits > kMaxVisits || Integer(path.size()) >= kMaxDepth) refuse();
+  if (++visits > kFilterMaxVisits || Integer(path.size()) >= kFilterMaxDepth) refuse();
   if (std::find(path.begin(), path.end(), at) != path.end()) refuse();  // a cycle
   if (size_t(at) + 8 > size) refuse();
   const Byte* n = expr_.data() + at;

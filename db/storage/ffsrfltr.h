@@ -14,14 +14,12 @@
 
 #include "db/base/ffllbase.h"
 #include "db/storage/fflldict.h"
+// The block's layout is shared with the parser that writes it.
+#include "platform/data/filterblock.h"
 
 // "FF SERVER ERROR: The server-side filter timed out."
 inline constexpr Integer DBIERR_FF_FilterTimeout = 15444;
 
-// Node classes and operators of the expression block.
-inline constexpr DWORD enUnary = 1, enBinary = 2, enCompare = 3, enFieldRef = 4, enConst = 5, enContinue = 7;
-inline constexpr DWORD roBlank = 1, roNotBlank = 2, roEQ = 3, roNE = 4, roGT = 5, roLT = 6, roGE = 7, roLE = 8,
-                       roNot = 9, roAnd = 10, roOr = 11, roEQ2 = 30;
 
 // One side of a comparison: a field of the record or a constant of the block.
 struct TffFilterOperand {

@@ -203,27 +203,29 @@ Integer ReadExternal(PffFileInfo fi, const std::string& name, DWORD offset, DWOR
   bytesRead = 0;
   const std::string path = ResolveFileBLOB(fi, name);
   if (path.empty()) return DBIERR_FF_FileBLOBOpen;
+  TffFileSystem& fs = fi->FS();
   TffFileInfo ext;
   ext.fiName = path;
+  ext.fiFS = &fs;
   try {
-    ext.fiHandle = ffFileOps().fileOpen(path.c_str(), false, ffcShareAll, false, false);
+    ext.fiHandle = fs.Open(path.c_str(), false, ffcShareAll, false, false);
   } catch (const EffException&) {
     return DBIERR_FF_FileBLOBOpen;
   }
   Integer rc = 0;
   try {
-    const TffInt64 size = ffFileOps().fileSetPosToEnd(&ext);
+    const TffInt64 size = fs.SetPosToEnd(&ext);
     const UInt64 sz = size.Value();
     if (sizeOut) *sizeOut = Integer(std::min<UInt64>(sz, INT32_MAX));
     if (buffer != nullptr && offset < sz) {
-      ffFileOps().fileSetPos(&ext, TffInt64::From(offset));
-      bytesRead = ffFileOps().fileRead(&ext, DWORD(std::min<UInt64>(count, sz - offset)), buffer);
+      fs.SetPos(&ext, TffInt64::From(offset));
+      bytesRead = fs.Read(&ext, DWORD(std::min<UInt64>(count, sz - offset)), buffer);
     }
   } catch (const EffException&) {
     rc = DBIERR_FF_FileBLOBRead;
   }
   try {
-    ffFileOps().fileClose(&ext);
+    fs.Close(&ext);
   } catch (const EffException&) {
     if (rc == 0) rc = DBIERR_FF_FileBLOBClose;
   }

@@ -684,7 +684,16 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() { InstallHooks(); }
+void TApplication::Initialize() {
+  // Month and day names follow the user's locale, as the controls' date
+  // order and separators already do; the rest of the settings stay US.
+  const TFormatSettings local = LocaleFormatSettings();
+  FormatSettings.ShortMonthNames = local.ShortMonthNames;
+  FormatSettings.LongMonthNames = local.LongMonthNames;
+  FormatSettings.ShortDayNames = local.ShortDayNames;
+  FormatSettings.LongDayNames = local.LongDayNames;
+  InstallHooks();
+}
 
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);

@@ -32,6 +32,9 @@ enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poS
 enum TFormStyle { fsNormal, fsStayOnTop };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+// The title-bar buttons a form asks for, as a set of bits.
+enum TBorderIcon : Byte { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+using TBorderIcons = Byte;
 
 using TModalResult = Integer;
 constexpr TModalResult mrNone = 0;
@@ -100,6 +103,9 @@ class TForm : public TCustomControl {
   void SetBorderStyle(TFormBorderStyle value);
   TPosition Position() const { return position_; }
   void SetPosition(TPosition value) { position_ = value; }
+  // Kept for the code that hosts forms; the display draws its own buttons.
+  TBorderIcons BorderIcons() const { return borderIcons_; }
+  void SetBorderIcons(TBorderIcons value) { borderIcons_ = value; }
   TFormStyle FormStyle() const { return formStyle_; }
   void SetFormStyle(TFormStyle value);
   TWindowState WindowState() const { return windowState_; }
@@ -151,6 +157,7 @@ class TForm : public TCustomControl {
   bool keyPreview_ = false;
   TFormBorderStyle borderStyle_ = bsSizeable;
   TPosition position_ = poDesigned;
+  TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
   TFormStyle formStyle_ = fsNormal;
   TWindowState windowState_ = wsNormal;
   TComponent* menu_ = nullptr;

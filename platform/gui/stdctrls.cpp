@@ -6,6 +6,7 @@
 
 #include "platform/gui/clipbrd.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/backend.h"
 #include "platform/ws/caret.h"
 #include "platform/ws/paint.h"
 #include "platform/ws/scrollbar.h"
@@ -610,11 +611,16 @@ bool IsWordChar(char c) { return c != ' ' && c != '\t'; }
 
 // The caret position nearest to `target` pixels into `shown`.
 Integer PosAtX(TFont* font, const std::string& shown, Integer target) {
+  // A text is as wide as the sum of its characters' advances, so one pass
+  // over the advances finds the spot; measuring each prefix afresh made a
+  // click in a long text take quadratic time.
   Integer n = static_cast<Integer>(shown.size());
   TMeasureDC m(font);
+  Integer advance[256] = {};
+  if (!m.dc() || !GetCharWidth(m.dc(), 0, 255, advance)) return 0;
   Integer prev = 0;
   for (Integer i = 1; i <= n; ++i) {
-    Integer w = m.Extent(shown.substr(0, static_cast<size_t>(i))).cx;
+    Integer w = prev + advance[static_cast<Byte>(shown[static_cast<size_t>(i - 1)])];
     if (target < (prev + w) / 2 + ((prev + w) % 2)) return i - 1;
     prev = w;
   }
@@ -997,6 +1003,17 @@ void TCustomEdit::MouseDown(TMouseButton button, TShiftState shift, Integer x, I
     FocusIfPossible(this);
     if (!(shift & ssDouble)) TLineEditOps::BeginDrag(*this, x, shift);
   }
+  if (button == mbMiddle && !readOnly_) {
+    // The display's selection goes in where the middle button was pressed.
+    std::string text;
+    if (GetSelectionText(&text)) {
+      FocusIfPossible(this);
+      ed_.MoveTo(PosFromX(x), false);
+      if (ed_.ReplaceSelection(CaseOf(FirstLine(text)), maxLength_)) UserChanged();
+      Invalidate();
+      UpdateCaret();
+    }
+  }
   TCustomControl::MouseDown(button, shift, x, y);
 }
 
@@ -1006,7 +1023,11 @@ void TCustomEdit::MouseMove(TShiftState shift, Integer x, Integer y) {
 }
 
 void TCustomEdit::MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) {
-  if (button == mbLeft) selecting_ = false;
+  if (button == mbLeft) {
+    selecting_ = false;
+    // Selected text is offered as the display's selection (never a password).
+    if (ed_.SelLength() > 0 && !passwordChar_) SetSelectionText(ed_.SelText());
+  }
   TCustomControl::MouseUp(button, shift, x, y);
 }
 
@@ -1148,6 +1169,12 @@ void TCustomListBox::UpdateScrollBar() {
   si.nPos = topIndex_;
   if (items_->Count() == 0) si.nMax = 0, si.nPage = 1;
   SetScrollInfo(Handle(), SB_VERT, &si, true);
+}
+
+void TCustomListBox::CreateWnd() {
+  TCustomControl::CreateWnd();
+  // Items added before the window existed need their scroll bar now.
+  UpdateScrollBar();
 }
 
 void TCustomListBox::Resize() {

@@ -354,6 +354,7 @@ class TCustomListBox : public TCustomControl {
   void WndProc(TMessage& message) override;
 
  protected:
+  void CreateWnd() override;
   void Paint() override;
   virtual void DrawItem(Integer index, RECT rect, TOwnerDrawState state);
   virtual void MeasureItem(Integer index, Integer& height);

@@ -70,6 +70,20 @@ bool THeadlessBackend::GetClipboardText(std::string* text) {
   return true;
 }
 
+bool THeadlessBackend::SetSelectionText(const std::string& text) {
+  std::lock_guard<std::mutex> l(m_);
+  selection_ = text;
+  hasSelection_ = true;
+  return true;
+}
+
+bool THeadlessBackend::GetSelectionText(std::string* text) {
+  std::lock_guard<std::mutex> l(m_);
+  if (!hasSelection_) return false;
+  if (text) *text = selection_;
+  return true;
+}
+
 void THeadlessBackend::Beep() {
   std::lock_guard<std::mutex> l(m_);
   ++beeps_;

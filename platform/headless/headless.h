@@ -37,6 +37,8 @@ class THeadlessBackend : public TDisplayBackend {
   SIZE ScreenSize() const override { return SIZE{1024, 768}; }
   bool SetClipboardText(const std::string& text) override;
   bool GetClipboardText(std::string* text) override;
+  bool SetSelectionText(const std::string& text) override;
+  bool GetSelectionText(std::string* text) override;
   void Beep() override;
 
   // For tests.
@@ -52,6 +54,8 @@ class THeadlessBackend : public TDisplayBackend {
   HWND lastActivated_ = 0;
   std::string clipboard_;
   bool hasClipboard_ = false;
+  std::string selection_;
+  bool hasSelection_ = false;
   Integer beeps_ = 0;
 };
 

@@ -287,6 +287,19 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const char32_t cp = DecodeUtf8(utf8, i);
+    const int b = cp == kInvalid ? -1 : ByteOf(cp);
+    if (b < 0) return std::nullopt;
+    out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
 std::u16string Utf8ToWide(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

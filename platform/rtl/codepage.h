@@ -53,6 +53,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,9 @@ std::u16string AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::u16string_view wide);
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// Empty when any character is malformed or has no Windows-1252 byte, for
+// callers that would rather keep a default than show a "?".
+std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8);
 // Malformed UTF-8 becomes U+FFFD; lone surrogates become U+FFFD in UTF-8.
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);

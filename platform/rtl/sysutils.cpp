@@ -1,5 +1,8 @@
 #include "platform/rtl/sysutils.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -873,4 +876,49 @@ std::string StringReplace(std::string_view s, std::string_view oldPattern, std::
   }
   out.append(s.substr(pos));
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Locale names
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The locale object's own name for LC_TIME, "C" when it has none.
+bool IsPlainLocale(locale_t loc) {
+  const char* name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), loc);
+  const std::string_view n = name ? name : "C";
+  return n.empty() || n == "C" || n == "POSIX" || n.starts_with("C.");
+}
+
+// Replaces the names only when every one of the set converts exactly, so a
+// locale never yields a mix of its own and the US names.
+template <size_t N>
+void TakeNames(std::array<std::string, N>& names, locale_t loc, nl_item first) {
+  std::array<std::string, N> taken;
+  for (size_t k = 0; k < N; ++k) {
+    const char* utf8 = nl_langinfo_l(static_cast<nl_item>(first + static_cast<nl_item>(k)), loc);
+    std::optional<std::string> ansi = Utf8ToAnsiExact(utf8 ? utf8 : "");
+    if (!ansi || ansi->empty()) return;
+    taken[k] = std::move(*ansi);
+  }
+  names = std::move(taken);
+}
+
+}  // namespace
+
+TFormatSettings LocaleFormatSettings(const std::string& localeName) {
+  TFormatSettings fs;
+  locale_t loc = newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(nullptr));
+  if (!loc) return fs;
+  if (!IsPlainLocale(loc)) {
+    // MON_1.., ABMON_1.., DAY_1.. and ABDAY_1.. are consecutive items, the
+    // days starting on Sunday as the settings do.
+    TakeNames(fs.LongMonthNames, loc, MON_1);
+    TakeNames(fs.ShortMonthNames, loc, ABMON_1);
+    TakeNames(fs.LongDayNames, loc, DAY_1);
+    TakeNames(fs.ShortDayNames, loc, ABDAY_1);
+  }
+  freelocale(loc);
+  return fs;
 }

@@ -124,6 +124,12 @@ struct TFormatSettings {
 // file that includes this header.)
 inline TFormatSettings FormatSettings{};
 
+// The US settings with the month and day names of the C library's locale
+// `localeName` (empty: the one the environment chooses for LC_TIME). The "C"
+// and "POSIX" locales, a locale that is not installed, and any name that
+// Windows-1252 cannot hold keep the US names, so a text never shows "?".
+TFormatSettings LocaleFormatSettings(const std::string& localeName = {});
+
 // ---------------------------------------------------------------------------
 // Format arguments
 // ---------------------------------------------------------------------------

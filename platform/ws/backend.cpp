@@ -94,6 +94,10 @@ bool SetClipboardText(const std::string& text) { return DisplayBackend().SetClip
 
 bool GetClipboardText(std::string* text) { return DisplayBackend().GetClipboardText(text); }
 
+bool SetSelectionText(const std::string& text) { return DisplayBackend().SetSelectionText(text); }
+
+bool GetSelectionText(std::string* text) { return DisplayBackend().GetSelectionText(text); }
+
 void MessageBeep(UINT type) {
   (void)type;
   DisplayBackend().Beep();

@@ -55,6 +55,10 @@ class TDisplayBackend {
   // Text of the clipboard (Windows-1252); false when none.
   virtual bool SetClipboardText(const std::string& text) = 0;
   virtual bool GetClipboardText(std::string* text) = 0;
+  // The selection a display keeps beside the clipboard (select to copy,
+  // middle click to paste); displays without one answer false.
+  virtual bool SetSelectionText(const std::string&) { return false; }
+  virtual bool GetSelectionText(std::string*) { return false; }
   virtual void Beep() {}
 };
 
@@ -82,4 +86,8 @@ TDisplayBackend& DisplayBackend();
 // The clipboard text through the backend.
 bool SetClipboardText(const std::string& text);
 bool GetClipboardText(std::string* text);
+// The display's selection text (Windows-1252); false when there is none or
+// the display keeps no such selection.
+bool SetSelectionText(const std::string& text);
+bool GetSelectionText(std::string* text);
 void MessageBeep(UINT type);

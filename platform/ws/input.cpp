@@ -14,7 +14,8 @@ namespace ws {
 
 namespace {
 
-void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0) {
+void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
+                bool chFromDisplay = false) {
   TWnd* w = W(hwnd);
   if (!w) return;
   MSG m;
@@ -25,6 +26,7 @@ void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0) 
   m.time = GetTickCount();
   m.pt = S().cursorPos;
   m.keyChar = ch;
+  m.keyCharFromDisplay = chFromDisplay;
   m.inputSerial = ++S().inputSerial;
   TQueue& q = QueueOf(w->thread);
   // Moves are merged: only the latest position of a run of moves matters.
@@ -531,7 +533,9 @@ TCursorShape CursorShapeOf(HCURSOR cursor) {
 
 // ---- Input from the display ----------------------------------------------------------
 
-void InputKey(Word vk, bool down, Byte ch, bool repeat) {
+namespace {
+
+void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   Guard g(S().lock);
   Byte* async = S().asyncKeyState;
   bool wasDown = vk < 256 && (async[vk] & 0x80);
@@ -543,8 +547,9 @@ void InputKey(Word vk, bool down, Byte ch, bool repeat) {
   if (!target) return;
   bool alt = (async[VK_MENU] & 0x80) != 0;
   bool ctrl = (async[VK_CONTROL] & 0x80) != 0;
-  // Alt (without Ctrl) and F10 make system keys.
-  bool sys = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU);
+  // Alt (without Ctrl) and F10 make system keys; with Ctrl held (AltGr is
+  // Ctrl+Alt) even the Alt key itself is an ordinary one.
+  bool sys = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU && !ctrl);
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM l = 1;  // repeat count
   if (alt) l |= KF_ALTDOWN_BIT;
@@ -558,8 +563,14 @@ void InputKey(Word vk, bool down, Byte ch, bool repeat) {
     default:
       break;
   }
-  QueueInput(target, msg, vk, l, down ? ch : 0);
+  QueueInput(target, msg, vk, l, down ? ch : 0, down && chFromDisplay);
 }
+
+}  // namespace
+
+void InputKey(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, false, repeat); }
+
+void InputKeyChar(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, true, repeat); }
 
 namespace {
 

@@ -73,6 +73,11 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
+// The same for a display that works characters out itself (its layout, dead
+// keys, compose, input method): `ch` is the key-down's character and 0 means
+// it makes none, so the US layout is never consulted. Ctrl+key (without Alt)
+// still makes its control character.
+void InputKeyChar(Word vk, bool down, Byte ch, bool repeat = false);
 // Button 0 left, 1 right, 2 middle; `pt` in the top-level window's client
 // coordinates.
 void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down);

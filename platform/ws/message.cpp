@@ -305,6 +305,23 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
   return true;
 }
 
+bool RemoveQueuedMessage(MSG* msg, const std::function<bool(const MSG&)>& match) {
+  RunSynchronizedCalls();
+  PumpBackend(0);
+  ProcessSent();
+  Guard g(S().lock);
+  TQueue& q = MyQueue();
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!match(*it)) continue;
+    MSG m = *it;
+    q.posted.erase(it);
+    UpdateKeyStateFromMessage(m);
+    if (msg) *msg = m;
+    return true;
+  }
+  return false;
+}
+
 bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     uint64_t seen = g_wakeSeq.load();
@@ -326,6 +343,9 @@ bool WaitMessage(Int64 timeoutMs) {
     uint64_t seen = g_wakeSeq.load();
     RunSynchronizedCalls();
     PumpBackend(0);
+    // Exposed areas are shown again while the loop sits idle, not at the
+    // next message.
+    FlushPresents();
     MSG m;
     if (Take(&m, 0, 0, 0, false)) return true;
     Int64 t = TimeoutUntilNext();
@@ -373,12 +393,17 @@ Byte UsLayoutChar(Word vk, bool shift, bool caps) {
 }
 
 // The character for a key-down; `made` false when the key makes none.
-Byte CharForKey(Word vk, Byte displayChar, bool& made) {
+Byte CharForKey(Word vk, Byte displayChar, bool fromDisplay, bool& made) {
   bool shift = Down(VK_SHIFT), ctrl = Down(VK_CONTROL), alt = Down(VK_MENU);
   bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
   made = true;
   // Ctrl+Alt is how some displays report AltGr: the display's character counts.
   if (ctrl && alt && displayChar >= 32) return displayChar;
+  if (ctrl && alt && fromDisplay) {
+    // AltGr on a key the layout gives nothing for: no control character.
+    made = false;
+    return 0;
+  }
   if (ctrl) {
     if (vk >= 'A' && vk <= 'Z') return static_cast<Byte>(vk - 'A' + 1);
     switch (vk) {
@@ -400,6 +425,10 @@ Byte CharForKey(Word vk, Byte displayChar, bool& made) {
     default: break;
   }
   if (displayChar) return displayChar;
+  if (fromDisplay) {
+    made = false;
+    return 0;
+  }
   Byte c = UsLayoutChar(vk, shift, caps);
   made = c != 0;
   return c;
@@ -415,7 +444,7 @@ bool TranslateMessage(const MSG* msg) {
     if (msg->inputSerial && msg->inputSerial == q.consumedKeySerial) return false;
   }
   bool made = false;
-  Byte ch = CharForKey(static_cast<Word>(msg->wParam), msg->keyChar, made);
+  Byte ch = CharForKey(static_cast<Word>(msg->wParam), msg->keyChar, msg->keyCharFromDisplay, made);
   if (!made) return false;
   MSG c = *msg;
   c.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;

@@ -8,6 +8,7 @@
 // WM_PAINT for a window with a pending update area, then due WM_TIMERs.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/ws/window.h"
@@ -33,6 +34,12 @@ bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // Like GetMessage without waiting; PM_REMOVE takes the message off the queue,
 // PM_NOREMOVE leaves it (a WM_PAINT or WM_TIMER is then produced again).
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// Takes the first posted or input message of the current thread's queue for
+// which `match` answers true out of the queue, leaving every other message in
+// its place (a loop that polls for one key must not lose the others).
+// Answers whether one was taken; it goes to *msg when msg is given. `match`
+// runs with the window system locked: it may only look at the message.
+bool RemoveQueuedMessage(MSG* msg, const std::function<bool(const MSG&)>& match);
 // Blocks until a message of any kind is available (or `timeoutMs` passes;
 // negative: no limit). Answers whether one is.
 bool WaitMessage(Int64 timeoutMs = -1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/ws/backend.h"
 #include "platform/ws/caret.h"
@@ -112,6 +113,17 @@ RECT VisibleClientInTop(HWND hwnd) {
   }
   return vis;
 }
+
+namespace {
+
+Integer ClampTopLevelSide(Integer side, const char* what) {
+  if (side <= kMaxTopLevelSide) return side;
+  std::fprintf(stderr, "quorvel: window %s %d is more than a window can hold; using %d\n", what,
+               static_cast<int>(side), static_cast<int>(kMaxTopLevelSide));
+  return kMaxTopLevelSide;
+}
+
+}  // namespace
 
 void RecalcClient(TWnd& w) {
   Integer width = w.rect.Width(), height = w.rect.Height();
@@ -379,6 +391,10 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
   y = DefaultPos(y, (style & WS_CHILD) ? 0 : 100);
   width = std::max(0, DefaultPos(width, 640));
   height = std::max(0, DefaultPos(height, 480));
+  if (!(style & WS_CHILD)) {
+    width = ClampTopLevelSide(width, "width");
+    height = ClampTopLevelSide(height, "height");
+  }
   w->rect = RECT{x, y, x + width, y + height};
   RecalcClient(*w);
   TWnd* raw = w.get();
@@ -1198,6 +1214,10 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx,
   TWnd* w = W(hwnd);
   if (!w) return false;
   RECT oldRect = w->rect;
+  if (!w->IsChild()) {
+    wp.cx = ClampTopLevelSide(wp.cx, "width");
+    wp.cy = ClampTopLevelSide(wp.cy, "height");
+  }
   RECT newRect{wp.x, wp.y, wp.x + std::max(0, wp.cx), wp.y + std::max(0, wp.cy)};
   bool moved = newRect.left != oldRect.left || newRect.top != oldRect.top;
   bool sized = newRect.Width() != oldRect.Width() || newRect.Height() != oldRect.Height();

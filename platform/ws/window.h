@@ -25,9 +25,12 @@ struct MSG {
   DWORD time = 0;
   POINT pt;
   // Not part of the message as windows see it: the character the display
-  // reported with a key-down (Windows-1252, 0 when none) and the number of
-  // the input event, which TranslateMessage and the consumed-key check use.
+  // reported with a key-down (Windows-1252, 0 when none), whether the display
+  // decided it (then 0 means the key makes no character, rather than "ask the
+  // US layout"), and the number of the input event, which TranslateMessage
+  // and the consumed-key check use.
   Byte keyChar = 0;
+  bool keyCharFromDisplay = false;
   DWORD inputSerial = 0;
 };
 
@@ -57,6 +60,12 @@ struct CREATESTRUCT {
 
 // Position used for "let the system choose" in CreateWindowEx.
 constexpr Integer CW_USEDEFAULT = static_cast<Integer>(0x80000000u);
+
+// The largest width or height of a top-level window: its backing image is
+// width x height x 4 bytes, and beyond this it would not fit in memory (or
+// in the graphics library's limits). Larger sizes are clamped, with a line
+// on stderr saying so.
+constexpr Integer kMaxTopLevelSide = 8192;
 
 // ---- Classes -----------------------------------------------------------------
 // Registers a class; false when the name is taken or the procedure missing.

@@ -11,93 +11,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/codepage.h"
 #include "platform/ws/input.h"
 #include "platform/ws/paint.h"
 #include "platform/ws/winmsg.h"
+#include "platform/x11/x11keys.h"
 
 namespace {
 
 // Errors about windows that went away meanwhile are expected; nothing else
 // of the server's complaints should end the program.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-Word VkFromKeysym(KeySym ks) {
-  if (ks >= XK_a && ks <= XK_z) return static_cast<Word>('A' + (ks - XK_a));
-  if (ks >= XK_A && ks <= XK_Z) return static_cast<Word>('A' + (ks - XK_A));
-  if (ks >= XK_0 && ks <= XK_9) return static_cast<Word>('0' + (ks - XK_0));
-  if (ks >= XK_F1 && ks <= XK_F24) return static_cast<Word>(VK_F1 + (ks - XK_F1));
-  if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<Word>(VK_NUMPAD0 + (ks - XK_KP_0));
-  switch (ks) {
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Shift_L: return VK_LSHIFT;
-    case XK_Shift_R: return VK_RSHIFT;
-    case XK_Control_L: return VK_LCONTROL;
-    case XK_Control_R: return VK_RCONTROL;
-    case XK_Alt_L: case XK_Meta_L: return VK_LMENU;
-    case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: return VK_RMENU;
-    case XK_Caps_Lock: return VK_CAPITAL;
-    case XK_Num_Lock: return VK_NUMLOCK;
-    case XK_Scroll_Lock: return VK_SCROLL;
-    case XK_Pause: return VK_PAUSE;
-    case XK_Print: return VK_SNAPSHOT;
-    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
-    case XK_Next: case XK_KP_Next: return VK_NEXT;
-    case XK_End: case XK_KP_End: return VK_END;
-    case XK_Home: case XK_KP_Home: return VK_HOME;
-    case XK_Left: case XK_KP_Left: return VK_LEFT;
-    case XK_Up: case XK_KP_Up: return VK_UP;
-    case XK_Right: case XK_KP_Right: return VK_RIGHT;
-    case XK_Down: case XK_KP_Down: return VK_DOWN;
-    case XK_Insert: case XK_KP_Insert: return VK_INSERT;
-    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
-    case XK_Menu: return VK_APPS;
-    case XK_Super_L: return VK_LWIN;
-    case XK_Super_R: return VK_RWIN;
-    case XK_KP_Multiply: return VK_MULTIPLY;
-    case XK_KP_Add: return VK_ADD;
-    case XK_KP_Subtract: return VK_SUBTRACT;
-    case XK_KP_Decimal: return VK_DECIMAL;
-    case XK_KP_Divide: return VK_DIVIDE;
-    case XK_semicolon: case XK_colon: return VK_OEM_1;
-    case XK_equal: case XK_plus: return VK_OEM_PLUS;
-    case XK_comma: case XK_less: return VK_OEM_COMMA;
-    case XK_minus: case XK_underscore: return VK_OEM_MINUS;
-    case XK_period: case XK_greater: return VK_OEM_PERIOD;
-    case XK_slash: case XK_question: return VK_OEM_2;
-    case XK_grave: case XK_asciitilde: return VK_OEM_3;
-    case XK_bracketleft: case XK_braceleft: return VK_OEM_4;
-    case XK_backslash: case XK_bar: return VK_OEM_5;
-    case XK_bracketright: case XK_braceright: return VK_OEM_6;
-    case XK_apostrophe: case XK_quotedbl: return VK_OEM_7;
-    default: return 0;
-  }
-}
-
-// The Windows-1252 byte a keysym types (0: none or not representable).
-Byte CharFromKeysym(KeySym ks) {
-  uint32_t cp = 0;
-  if (ks >= 0x20 && ks <= 0xFF)
-    cp = static_cast<uint32_t>(ks);
-  else if ((ks & 0xFF000000u) == 0x01000000u)
-    cp = static_cast<uint32_t>(ks & 0x00FFFFFFu);
-  else if (ks == XK_EuroSign)
-    cp = 0x20AC;
-  if (cp < 0x20 || cp > 0xFFFF) return 0;
-  char c = WideCharToAnsi(static_cast<char16_t>(cp));
-  if (c == '?' && cp != '?') return 0;
-  return static_cast<Byte>(c);
-}
 
 unsigned int CursorFontShape(TCursorShape s) {
   switch (s) {
@@ -135,6 +70,8 @@ class TX11Backend : public TDisplayBackend {
     wmDelete_ = atom("WM_DELETE_WINDOW");
     netWmState_ = atom("_NET_WM_STATE");
     netWmStateAbove_ = atom("_NET_WM_STATE_ABOVE");
+    netWmStateModal_ = atom("_NET_WM_STATE_MODAL");
+    wmState_ = atom("WM_STATE");
     netWmType_ = atom("_NET_WM_WINDOW_TYPE");
     netWmTypeNormal_ = atom("_NET_WM_WINDOW_TYPE_NORMAL");
     netWmTypeDialog_ = atom("_NET_WM_WINDOW_TYPE_DIALOG");
@@ -142,15 +79,19 @@ class TX11Backend : public TDisplayBackend {
     netWmName_ = atom("_NET_WM_NAME");
     motifHints_ = atom("_MOTIF_WM_HINTS");
     clipboard_ = atom("CLIPBOARD");
+    primary_ = XA_PRIMARY;
     utf8_ = atom("UTF8_STRING");
     targets_ = atom("TARGETS");
     transferProp_ = atom("QUORVEL_SELECTION");
     helper_ = XCreateSimpleWindow(d_, root_, 0, 0, 1, 1, 0, 0, 0);
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+    OpenInputMethod();
   }
 
   ~TX11Backend() override {
     for (auto& [shape, c] : cursors_) XFreeCursor(d_, c);
+    for (auto& [w, ic] : ics_) XDestroyIC(ic);
+    if (im_) XCloseIM(im_);
     for (auto& [h, w] : windows_) XDestroyWindow(d_, w);
     XDestroyWindow(d_, helper_);
     XCloseDisplay(d_);
@@ -168,15 +109,28 @@ class TX11Backend : public TDisplayBackend {
     XSetWindowAttributes a;
     a.background_pixmap = None;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                   ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | FocusChangeMask;
+                   ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | FocusChangeMask |
+                   PropertyChangeMask;
+    // Drop-downs, menus and tips are the program's own business: a window
+    // manager that framed and focused them would close them at once.
+    bool popup = IsPopup(info);
+    a.override_redirect = popup ? True : False;
+    a.save_under = popup ? True : False;
     Window win = XCreateWindow(d_, root_, info.screenRect.left, info.screenRect.top,
                                static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
                                CopyFromParent, InputOutput, CopyFromParent,
-                               CWBackPixmap | CWEventMask, &a);
+                               CWBackPixmap | CWEventMask | CWOverrideRedirect | CWSaveUnder, &a);
     windows_[hwnd] = win;
     hwnds_[win] = hwnd;
+    infos_[hwnd] = info;
+    if (popup) popups_.insert(win);
     XSetWMProtocols(d_, win, &wmDelete_, 1);
-    ApplyInfo(hwnd, win, info);
+    ApplyInfo(win, info);
+    if (im_ && !popup) {
+      XIC ic = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                         win, XNFocusWindow, win, nullptr);
+      if (ic) ics_[win] = ic;
+    }
     XFlush(d_);
   }
 
@@ -184,8 +138,19 @@ class TX11Backend : public TDisplayBackend {
     if (!Mine()) return;
     auto it = windows_.find(hwnd);
     if (it == windows_.end()) return;
-    XDestroyWindow(d_, it->second);
-    hwnds_.erase(it->second);
+    Window w = it->second;
+    if (auto ic = ics_.find(w); ic != ics_.end()) {
+      XDestroyIC(ic->second);
+      ics_.erase(ic);
+    }
+    if (w == grabbed_) Ungrab();
+    XDestroyWindow(d_, w);
+    hwnds_.erase(w);
+    popups_.erase(w);
+    modal_.erase(w);
+    focusWhenMapped_.erase(w);
+    infos_.erase(hwnd);
+    lastConfigured_.erase(hwnd);
     windows_.erase(it);
     XFlush(d_);
   }
@@ -194,12 +159,24 @@ class TX11Backend : public TDisplayBackend {
     if (!Mine()) return;
     Window w = Find(hwnd);
     if (!w) return;
-    if (!visible)
+    if (!visible) {
+      // Withdrawn, so that showing it again is a fresh start for the manager.
       XUnmapWindow(d_, w);
-    else if (minimized)
-      XIconifyWindow(d_, w, screen_);
-    else
-      XMapRaised(d_, w);
+    } else {
+      // The modal state is known now: the owner was disabled before showing.
+      if (auto it = infos_.find(hwnd); it != infos_.end()) {
+        const TTopLevelInfo& info = it->second;
+        if (info.owner && (info.style & WS_POPUP) && !IsWindowEnabled(info.owner))
+          modal_.insert(w);
+        else
+          modal_.erase(w);
+        SetWmState(w, info, false);
+      }
+      if (minimized)
+        XIconifyWindow(d_, w, screen_);
+      else
+        XMapRaised(d_, w);
+    }
     XFlush(d_);
   }
 
@@ -217,7 +194,8 @@ class TX11Backend : public TDisplayBackend {
     if (!Mine()) return;
     Window w = Find(hwnd);
     if (!w) return;
-    ApplyInfo(hwnd, w, info);
+    infos_[hwnd] = info;
+    ApplyInfo(w, info);
     XFlush(d_);
   }
 
@@ -226,6 +204,11 @@ class TX11Backend : public TDisplayBackend {
     Window w = Find(hwnd);
     if (!w) return;
     XRaiseWindow(d_, w);
+    if (popups_.count(w)) {
+      // The keyboard stays with the window the drop-down belongs to.
+      XFlush(d_);
+      return;
+    }
     XWindowAttributes wa;
     if (XGetWindowAttributes(d_, w, &wa) && wa.map_state == IsViewable)
       XSetInputFocus(d_, w, RevertToParent, CurrentTime);
@@ -274,11 +257,16 @@ class TX11Backend : public TDisplayBackend {
     if (!Mine()) return;
     Window w = Find(hwnd);
     if (!w) return;
-    if (grab)
+    if (grab) {
+      // While a window holds the mouse (a drop-down open, a drag) the keys
+      // come here too, whatever a window manager would do with them.
       XGrabPointer(d_, w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-    else
-      XUngrabPointer(d_, CurrentTime);
+      XGrabKeyboard(d_, w, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      grabbed_ = w;
+    } else {
+      Ungrab();
+    }
     XFlush(d_);
   }
 
@@ -307,46 +295,16 @@ class TX11Backend : public TDisplayBackend {
   }
 
   bool SetClipboardText(const std::string& text) override {
-    if (!Mine()) return false;
-    clipText_ = text;
-    XSetSelectionOwner(d_, clipboard_, helper_, CurrentTime);
-    XFlush(d_);
-    return XGetSelectionOwner(d_, clipboard_) == helper_;
+    return Own(clipboard_, text, &clipText_);
   }
-
   bool GetClipboardText(std::string* text) override {
-    if (!Mine()) return false;
-    Window owner = XGetSelectionOwner(d_, clipboard_);
-    if (owner == None) return false;
-    if (owner == helper_) {
-      if (text) *text = clipText_;
-      return true;
-    }
-    XDeleteProperty(d_, helper_, transferProp_);
-    XConvertSelection(d_, clipboard_, utf8_, transferProp_, helper_, CurrentTime);
-    XFlush(d_);
-    // The owner answers through the server; other events stay queued.
-    Int64 deadline = MonotonicMs() + 1000;
-    XEvent ev;
-    for (;;) {
-      if (XCheckTypedWindowEvent(d_, helper_, SelectionNotify, &ev)) break;
-      Int64 left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<Int64>(left, 50)));
-    }
-    if (ev.xselection.property == None) return false;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, helper_, transferProp_, 0, 1 << 24, True, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
-      return false;
-    std::string raw(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    if (text) *text = type == utf8_ ? Utf8ToAnsi(raw) : raw;
-    return true;
+    return Fetch(clipboard_, clipText_, text);
+  }
+  bool SetSelectionText(const std::string& text) override {
+    return Own(primary_, text, &primaryText_);
+  }
+  bool GetSelectionText(std::string* text) override {
+    return Fetch(primary_, primaryText_, text);
   }
 
   void Beep() override {
@@ -377,7 +335,7 @@ class TX11Backend : public TDisplayBackend {
   }
 
  private:
-  void ApplyInfo(HWND hwnd, Window win, const TTopLevelInfo& info) {
+  void ApplyInfo(Window win, const TTopLevelInfo& info) {
     // Title: Latin-1 fallback and the UTF-8 name window managers prefer.
     std::string utf8 = AnsiToUtf8(info.title);
     XStoreName(d_, win, info.title.c_str());
@@ -390,15 +348,32 @@ class TX11Backend : public TDisplayBackend {
       XSetTransientForHint(d_, win, owner);
     else
       XDeleteProperty(d_, win, XA_WM_TRANSIENT_FOR);
-    // Border kind: sizeable, dialog/single (fixed size), none, tool window.
+    // Border kind and what its buttons offer: a dialog has neither
+    // minimise nor maximise unless its style asks for them.
     bool sizeable = (info.style & WS_THICKFRAME) != 0;
     bool caption = (info.style & WS_CAPTION) == WS_CAPTION || (info.style & WS_DLGFRAME);
     bool bordered = caption || (info.style & WS_BORDER) || sizeable;
+    enum : unsigned long {
+      kFunctions = 1, kDecorations = 2,                                       // flags
+      kFnResize = 2, kFnMove = 4, kFnMinimize = 8, kFnMaximize = 16, kFnClose = 32,
+      kDecBorder = 2, kDecResize = 4, kDecTitle = 8, kDecMenu = 16, kDecMinimize = 32,
+      kDecMaximize = 64
+    };
+    unsigned long functions = kFnMove | kFnClose, decorations = 0;
+    if (sizeable) functions |= kFnResize;
+    if (info.style & WS_MINIMIZEBOX) functions |= kFnMinimize;
+    if (info.style & WS_MAXIMIZEBOX) functions |= kFnMaximize;
+    if (bordered) decorations |= kDecBorder;
+    if (sizeable) decorations |= kDecResize;
+    if (caption) decorations |= kDecTitle;
+    if (caption && (info.style & WS_SYSMENU)) decorations |= kDecMenu;
+    if (info.style & WS_MINIMIZEBOX) decorations |= kDecMinimize;
+    if (info.style & WS_MAXIMIZEBOX) decorations |= kDecMaximize;
     struct {
       unsigned long flags, functions, decorations;
       long inputMode;
       unsigned long status;
-    } motif{2, 0, bordered ? 1ul : 0ul, 0, 0};
+    } motif{kFunctions | kDecorations, functions, decorations, 0, 0};
     XChangeProperty(d_, win, motifHints_, motifHints_, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&motif), 5);
     XSizeHints* hints = XAllocSizeHints();
@@ -417,13 +392,31 @@ class TX11Backend : public TDisplayBackend {
                                                    : netWmTypeNormal_;
     XChangeProperty(d_, win, netWmType_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
-    // Stay-on-top: the state property before mapping, a request afterwards.
+    SetWmState(win, info, true);
+  }
+
+  // The manager's state atoms: stay-on-top, and modal for a dialog whose
+  // owner waits for it. Before mapping the property is what counts; on a
+  // window already shown the manager has to be asked.
+  void SetWmState(Window win, const TTopLevelInfo& info, bool ask) {
+    if (popups_.count(win)) return;
     bool above = (info.exStyle & WS_EX_TOPMOST) != 0;
-    if (above)
-      XChangeProperty(d_, win, netWmState_, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&netWmStateAbove_), 1);
-    else
-      XDeleteProperty(d_, win, netWmState_);
+    bool modal = modal_.count(win) != 0;
+    std::vector<Atom> states;
+    if (above) states.push_back(netWmStateAbove_);
+    if (modal) states.push_back(netWmStateModal_);
+    XWindowAttributes wa;
+    bool mapped = XGetWindowAttributes(d_, win, &wa) && wa.map_state != IsUnmapped;
+    if (!mapped) {
+      if (states.empty())
+        XDeleteProperty(d_, win, netWmState_);
+      else
+        XChangeProperty(d_, win, netWmState_, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(states.data()),
+                        static_cast<int>(states.size()));
+      return;
+    }
+    if (!ask) return;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = win;
@@ -433,7 +426,55 @@ class TX11Backend : public TDisplayBackend {
     ev.xclient.data.l[1] = static_cast<long>(netWmStateAbove_);
     ev.xclient.data.l[3] = 1;
     XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    (void)hwnd;
+  }
+
+  // A window without a frame of its own that is a tool window: the
+  // drop-downs of menus and combo boxes, and tips.
+  static bool IsPopup(const TTopLevelInfo& info) {
+    return (info.style & WS_POPUP) && !(info.style & (WS_DLGFRAME | WS_THICKFRAME)) &&
+           (info.exStyle & WS_EX_TOOLWINDOW);
+  }
+
+  void Ungrab() {
+    if (!grabbed_) return;
+    XUngrabPointer(d_, CurrentTime);
+    XUngrabKeyboard(d_, CurrentTime);
+    grabbed_ = 0;
+  }
+
+  // Dead keys and compose sequences need the input method, which reads the
+  // compose table of the C library's locale. A program still in the "C"
+  // locale would get none, so the method is opened under a UTF-8 locale and
+  // the program's own put back; the method keeps what it loaded.
+  void OpenInputMethod() {
+    const char* cur = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = cur ? cur : "C";
+    bool utf8 = saved.find("UTF-8") != std::string::npos || saved.find("utf8") != std::string::npos;
+    if (!utf8 || !XSupportsLocale()) {
+      if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+    }
+    if (XSupportsLocale()) {
+      XSetLocaleModifiers("");
+      im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
+      if (!im_) {
+        // The method $XMODIFIERS names is not running: Xlib's own one.
+        XSetLocaleModifiers("@im=none");
+        im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
+      }
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    if (!im_) return;
+    XIMStyles* styles = nullptr;
+    bool ok = false;
+    if (!XGetIMValues(im_, XNQueryInputStyle, &styles, nullptr) && styles) {
+      for (unsigned i = 0; i < styles->count_styles; ++i)
+        if (styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing)) ok = true;
+      XFree(styles);
+    }
+    if (!ok) {
+      XCloseIM(im_);
+      im_ = nullptr;
+    }
   }
 
   void DrainWake() {
@@ -454,6 +495,15 @@ class TX11Backend : public TDisplayBackend {
       XEvent ev;
       XNextEvent(d_, &ev);
       any = true;
+      if (XFilterEvent(&ev, None)) {
+        // Part of a dead key or compose sequence: the finished character
+        // comes back as a key event of its own, which the last key sent.
+        if (ev.type == KeyPress) {
+          composeKeycode_ = ev.xkey.keycode;
+          composeVk_ = KeyVk(ev.xkey);
+        }
+        continue;
+      }
       Handle(ev);
     }
     return any;
@@ -494,40 +544,35 @@ class TX11Backend : public TDisplayBackend {
         if (IsIconic(hwnd)) InputMinimized(hwnd, false);
         break;
       }
-      case UnmapNotify:
-        // Unmapped while the window system still shows it: iconified.
-        if (IsWindowVisible(hwnd) && !IsIconic(hwnd)) InputMinimized(hwnd, true);
+      case PropertyNotify:
+        // Only the manager's iconic state counts as minimised: a window
+        // manager starting or restarting unmaps windows to frame them, and
+        // taking that for a minimise would hide the main window for good.
+        if (ev.xproperty.atom == wmState_ && ev.xproperty.state == PropertyNewValue) {
+          long state = WmStateOf(ev.xproperty.window);
+          if (state == IconicState && IsWindowVisible(hwnd) && !IsIconic(hwnd))
+            InputMinimized(hwnd, true);
+          else if (state == NormalState && IsIconic(hwnd))
+            InputMinimized(hwnd, false);
+        }
         break;
       case FocusIn:
+        if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XSetICFocus(ic->second);
         if (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyWhileGrabbed)
           InputFocusChanged(hwnd, true);
         break;
       case FocusOut:
         if (ev.xfocus.mode == NotifyNormal) {
+          if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XUnsetICFocus(ic->second);
           InputFocusChanged(hwnd, false);
           pressed_.clear();
+          altGrDown_ = false;
         }
         break;
       case KeyPress:
-      case KeyRelease: {
-        char buf[32];
-        KeySym ks = NoSymbol;
-        XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);
-        // The key itself, whatever the modifiers made of it.
-        KeySym base = XLookupKeysym(&ev.xkey, 0);
-        Word vk = VkFromKeysym(base);
-        if (!vk) vk = VkFromKeysym(ks);
-        if (!vk) break;
-        bool down = ev.type == KeyPress;
-        bool repeat = false;
-        if (down) {
-          repeat = !pressed_.insert(ev.xkey.keycode).second;
-        } else {
-          pressed_.erase(ev.xkey.keycode);
-        }
-        InputKey(vk, down, down ? CharFromKeysym(ks) : 0, repeat);
+      case KeyRelease:
+        HandleKey(hwnd, ev.xkey);
         break;
-      }
       case ButtonPress:
       case ButtonRelease: {
         POINT p{ev.xbutton.x, ev.xbutton.y};
@@ -555,6 +600,144 @@ class TX11Backend : public TDisplayBackend {
     }
   }
 
+  bool Own(Atom selection, const std::string& text, std::string* kept) {
+    if (!Mine()) return false;
+    *kept = text;
+    XSetSelectionOwner(d_, selection, helper_, CurrentTime);
+    XFlush(d_);
+    return XGetSelectionOwner(d_, selection) == helper_;
+  }
+
+  // The text of a selection: UTF-8 where the owner offers it, else STRING,
+  // which is Latin-1 (its 0x80-0x9F are control codes, not the letters
+  // Windows-1252 keeps there).
+  bool Fetch(Atom selection, const std::string& own, std::string* text) {
+    if (!Mine()) return false;
+    Window owner = XGetSelectionOwner(d_, selection);
+    if (owner == None) return false;
+    if (owner == helper_) {
+      if (text) *text = own;
+      return true;
+    }
+    std::string raw;
+    Atom type = None;
+    if (!Convert(selection, utf8_, &raw, &type) && !Convert(selection, XA_STRING, &raw, &type))
+      return false;
+    if (text) *text = type == utf8_ ? Utf8ToAnsi(raw) : InCommonWithLatin1(raw);
+    return true;
+  }
+
+  bool Convert(Atom selection, Atom target, std::string* raw, Atom* type) {
+    XDeleteProperty(d_, helper_, transferProp_);
+    XConvertSelection(d_, selection, target, transferProp_, helper_, CurrentTime);
+    XFlush(d_);
+    // The owner answers through the server; other events stay queued.
+    Int64 deadline = MonotonicMs() + 1000;
+    XEvent ev;
+    for (;;) {
+      if (XCheckTypedWindowEvent(d_, helper_, SelectionNotify, &ev)) break;
+      Int64 left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<Int64>(left, 50)));
+    }
+    if (ev.xselection.property == None) return false;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, helper_, transferProp_, 0, 1 << 24, True, AnyPropertyType, type,
+                           &format, &count, &after, &data) != Success)
+      return false;
+    raw->assign(reinterpret_cast<char*>(data), data ? count : 0);
+    if (data) XFree(data);
+    return true;
+  }
+
+  // Latin-1 and Windows-1252 agree on every byte but 0x80-0x9F (control
+  // codes in one, letters and signs in the other): those become '?' either way.
+  static std::string InCommonWithLatin1(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+      if (static_cast<Byte>(c) >= 0x80 && static_cast<Byte>(c) < 0xA0) c = '?';
+    return out;
+  }
+
+  long WmStateOf(Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(d_, w, wmState_, 0, 2, False, wmState_, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 1 && format == 32)
+      state = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return state;
+  }
+
+  // The key's number: its own keysym without modifiers, else where it sits.
+  static Word KeyVk(XKeyEvent& k) {
+    KeySym base = XLookupKeysym(&k, 0);
+    Word vk = VkFromKeysym(base);
+    if (!vk) vk = VkFromKeycode(k.keycode);
+    return vk;
+  }
+
+  void HandleKey(HWND, XKeyEvent& k) {
+    bool down = k.type == KeyPress;
+    // A character the input method composed arrives without a key of its own.
+    bool composed = down && k.keycode == 0;
+    unsigned int keycode = composed ? composeKeycode_ : k.keycode;
+    if (!composed && IsAltGrKeysym(XLookupKeysym(&k, 0))) {
+      // AltGr is Ctrl+Alt to the windows: its combinations are characters,
+      // not menu keys.
+      if (down == altGrDown_) return;
+      altGrDown_ = down;
+      if (down) {
+        InputKey(VK_LCONTROL, true);
+        InputKey(VK_RMENU, true);
+      } else {
+        InputKey(VK_RMENU, false);
+        InputKey(VK_LCONTROL, false);
+      }
+      return;
+    }
+    Word vk = composed ? composeVk_ : KeyVk(k);
+    if (!down) {
+      // A key whose press went to the input method (a dead key) has no
+      // press on the window system's side either.
+      if (!pressed_.erase(keycode)) return;
+      InputKey(vk, false);
+      return;
+    }
+    bool repeat = !pressed_.insert(keycode).second;
+    TTypedChar typed;
+    if (auto ic = ics_.find(k.window); ic != ics_.end()) {
+      char buf[64];
+      KeySym ks = NoSymbol;
+      Status status = 0;
+      int n = Xutf8LookupString(ic->second, &k, buf, sizeof buf, &ks, &status);
+      if ((status == XLookupChars || status == XLookupBoth) && n > 0)
+        typed = TypedCharFromUtf8(std::string_view(buf, static_cast<size_t>(n)));
+    } else {
+      char buf[32];
+      KeySym ks = NoSymbol;
+      XLookupString(&k, buf, sizeof buf, &ks, nullptr);
+      typed = TypedCharFromKeysym(ks);
+    }
+    if (k.state & ControlMask) {
+      // Ctrl+key makes its control character from the key's number.
+      InputKey(vk, true, typed.kind == TTypedChar::kChar ? typed.ch : 0, repeat);
+      return;
+    }
+    if (typed.kind == TTypedChar::kRefused) {
+      // A character the program's texts cannot hold.
+      XBell(d_, 0);
+    }
+    InputKeyChar(vk, true, typed.kind == TTypedChar::kChar ? typed.ch : 0, repeat);
+  }
+
   void AnswerSelection(const XSelectionRequestEvent& req) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -564,14 +747,15 @@ class TX11Backend : public TDisplayBackend {
     reply.time = req.time;
     reply.property = None;
     Atom prop = req.property == None ? req.target : req.property;
-    if (req.selection == clipboard_) {
+    if (req.selection == clipboard_ || req.selection == primary_) {
+      const std::string& text = req.selection == clipboard_ ? clipText_ : primaryText_;
       if (req.target == targets_) {
         Atom list[] = {targets_, utf8_, XA_STRING};
         XChangeProperty(d_, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list), 3);
         reply.property = prop;
       } else if (req.target == utf8_ || req.target == XA_STRING) {
-        std::string data = req.target == utf8_ ? AnsiToUtf8(clipText_) : clipText_;
+        std::string data = req.target == utf8_ ? AnsiToUtf8(text) : InCommonWithLatin1(text);
         XChangeProperty(d_, req.requestor, prop, req.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size()));
@@ -600,10 +784,20 @@ class TX11Backend : public TDisplayBackend {
   std::map<Window, HWND> hwnds_;
   std::map<HWND, RECT> lastConfigured_;
   std::set<Window> focusWhenMapped_;
-  std::set<unsigned int> pressed_;
+  std::set<unsigned int> pressed_;    // keys whose press the window system got
+  unsigned int composeKeycode_ = 0;  // the last key the input method took
+  Word composeVk_ = 0;
+  bool altGrDown_ = false;
+  XIM im_ = nullptr;
+  std::map<Window, XIC> ics_;        // one input context per managed window
+  std::map<HWND, TTopLevelInfo> infos_;
+  std::set<Window> popups_;          // override-redirect windows
+  std::set<Window> modal_;           // shown as modal dialogs
+  Window grabbed_ = 0;               // holds the pointer and keyboard grabs
   std::map<TCursorShape, Cursor> cursors_;
   std::string clipText_;
-  Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmType_, netWmTypeNormal_,
+  std::string primaryText_;
+  Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, wmState_, primary_, netWmType_, netWmTypeNormal_,
       netWmTypeDialog_, netWmTypeUtility_, netWmName_, motifHints_, clipboard_, utf8_, targets_,
       transferProp_;
 };

@@ -161,10 +161,10 @@ TEST_F(FormatStepTest, OpenRegionIsCarriedOnStepByStep) {
   while (!memo.FormatStep(0, 1).Done) {
   }
   const TParagraphsList& l = memo.Paragraphs;
-  EXPECT_FALSE(l.Par(1).Attributes()->Attrs.Carries());
-  EXPECT_EQ(l.Par(2).Attributes()->Attrs.Value, 7);
-  EXPECT_EQ(l.Par(3).Attributes()->Attrs.Value, 7);
-  EXPECT_FALSE(l.Par(4).Attributes()->Attrs.Carries());
+  EXPECT_FALSE(l.Par(1).Attributes().Carries());
+  EXPECT_EQ(l.Par(2).Attributes().Value, 7);
+  EXPECT_EQ(l.Par(3).Attributes().Value, 7);
+  EXPECT_FALSE(l.Par(4).Attributes().Carries());
   // Closing the region early: the pass over the edited paragraph hands the
   // change on, and the following steps take the later paragraphs out again.
   memo.ReplaceText(l.Par(1).Start + 6, l.Par(1).Start + 6, " *)");
@@ -172,8 +172,8 @@ TEST_F(FormatStepTest, OpenRegionIsCarriedOnStepByStep) {
   ASSERT_TRUE(memo.FormatPending());
   while (!memo.FormatStep(0, 1).Done) {
   }
-  EXPECT_FALSE(l.Par(2).Attributes()->Attrs.Carries());
-  EXPECT_FALSE(l.Par(3).Attributes()->Attrs.Carries());
+  EXPECT_FALSE(l.Par(2).Attributes().Carries());
+  EXPECT_FALSE(l.Par(3).Attributes().Carries());
   // "e *) f" no longer closes anything.
   EXPECT_EQ(l.Par(3).RunCount(), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectSameAsFullWrap());

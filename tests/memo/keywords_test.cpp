@@ -156,10 +156,10 @@ TEST_F(KeywordPassTest, RangeAttributesAcrossParagraphs) {
   SetRangeAttributes(memo, s, e, a, true, true);
   const TParagraphsList& l = memo.Paragraphs;
   EXPECT_EQ(Runs(l.Par(0)), (R{{1, 4, true}}));
-  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Value, 4);
-  EXPECT_EQ(l.Par(2).Attributes()->Attrs.Value, 4);
-  EXPECT_EQ(l.Par(1).Attributes(), l.Par(2).Attributes());  // one shared record
-  EXPECT_EQ(l.Par(1).Attributes()->RefCount, 2);
+  EXPECT_EQ(l.Par(1).Attributes().Value, 4);
+  EXPECT_EQ(l.Par(2).Attributes().Value, 4);
+  EXPECT_EQ(l.Par(1).AttributesRecord(), l.Par(2).AttributesRecord());  // one shared record
+  EXPECT_EQ(l.Par(1).AttributesRecord().use_count(), 2);
   EXPECT_EQ(Runs(l.Par(2)), (R{{1, 0, false}}));
   // Clearing the middle returns it to what was in force before.
   s.SetPosition(5);
@@ -227,19 +227,19 @@ TEST_F(StartStopTest, OpenRegionContinuesIntoLaterParagraphs) {
   const TParagraphsList& l = memo.Paragraphs;
   // The pass hands the open region to the next paragraph only; the
   // background formatter carries it on from there.
-  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Value, 7);
+  EXPECT_EQ(l.Par(1).Attributes().Value, 7);
   EXPECT_FALSE(l.Par(1).Flags & pfKeysMarked);
-  EXPECT_FALSE(l.Par(2).Attributes()->Attrs.Carries());
+  EXPECT_FALSE(l.Par(2).Attributes().Carries());
   EXPECT_LE(l.FirstToScan, 1);
   EXPECT_GE(l.LastToScan, 1);
   for (int guard = 0; guard < 10 && !memo.FormatStep(0, 1).Done; ++guard) {
   }
   EXPECT_FALSE(memo.FormatPending());
   EXPECT_EQ(Runs(l.Par(0)), (R{{2, 7, true}}));
-  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Value, 7);
-  EXPECT_EQ(l.Par(2).Attributes()->Attrs.Value, 7);
+  EXPECT_EQ(l.Par(1).Attributes().Value, 7);
+  EXPECT_EQ(l.Par(2).Attributes().Value, 7);
   EXPECT_EQ(Runs(l.Par(2)), (R{{4, 0, false}}));
-  EXPECT_FALSE(l.Par(3).Attributes()->Attrs.Carries());
+  EXPECT_FALSE(l.Par(3).Attributes().Carries());
   TRtNavigator nav(&memo);
   nav.SetPosition(l.Par(1).Start + 2);
   EXPECT_EQ(nav.CurrentAttributes().Value, 7);
@@ -247,7 +247,7 @@ TEST_F(StartStopTest, OpenRegionContinuesIntoLaterParagraphs) {
   // Closing the region early takes the later paragraphs out of it again.
   memo.ReplaceText(l.Par(0).Start + 6, l.Par(0).Start + 6, " *)");
   ApplyStartStopPass(memo, 0, 0);
-  EXPECT_FALSE(l.Par(1).Attributes()->Attrs.Carries());
+  EXPECT_FALSE(l.Par(1).Attributes().Carries());
   EXPECT_FALSE(l.Par(1).Flags & pfLayoutOk);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "memo_fixture.h"
@@ -7,15 +8,12 @@
 namespace {
 
 TEST(DynArray2, IndexOutsideCountRaises) {
-  TDynArray2 a(8, 8, 4096);
-  const int64_t v = 42;
-  a.Add(&v);
-  int64_t got = 0;
-  a.Get(0, &got);
-  EXPECT_EQ(got, 42);
+  TDynArray2<int64_t> a(4096);
+  a.Add(42);
+  EXPECT_EQ(a.Item(0), 42);
   for (Integer bad : {-1, 1, 100}) {
     try {
-      a.ItemAddress(bad);
+      a.Item(bad);
       FAIL() << bad;
     } catch (const ERangeError& e) {
       EXPECT_STREQ(e.what(), "List index out of bounds");
@@ -24,7 +22,7 @@ TEST(DynArray2, IndexOutsideCountRaises) {
 }
 
 TEST(DynArray2, BlocksFollowCapacity) {
-  TDynArray2 a(17, 18, 1820);
+  TDynArray2<std::array<Byte, 17>> a(1820);
   a.SetCount(1820);
   EXPECT_EQ(a.BlockCount(), 1);
   a.SetCount(1821);
@@ -38,20 +36,34 @@ TEST(DynArray2, BlocksFollowCapacity) {
 }
 
 TEST(DynArray2, RecordsSurviveGrowthAndMoves) {
-  TDynArray2 a(4, 4, 8);  // tiny blocks: many block boundaries
-  for (Integer i = 0; i < 50; ++i) a.Add(&i);
-  void* addr10 = a.ItemAddress(10);
-  for (Integer i = 50; i < 200; ++i) a.Add(&i);
-  EXPECT_EQ(a.ItemAddress(10), addr10);  // growth never moves records
+  TDynArray2<Integer> a(8);  // tiny blocks: many block boundaries
+  for (Integer i = 0; i < 50; ++i) a.Add(i);
+  const Integer* addr10 = &a.Item(10);
+  for (Integer i = 50; i < 200; ++i) a.Add(i);
+  EXPECT_EQ(&a.Item(10), addr10);  // growth never moves records
   a.InsertRecords(5, 3);
-  Integer v = 0;
-  a.Get(8, &v);
-  EXPECT_EQ(v, 5);
+  EXPECT_EQ(a.Item(8), 5);
+  EXPECT_EQ(a.Item(6), 0);  // opened records are default ones
   a.DeleteRecords(5, 3);
-  for (Integer i = 0; i < 200; ++i) {
-    a.Get(i, &v);
-    ASSERT_EQ(v, i);
-  }
+  for (Integer i = 0; i < 200; ++i) ASSERT_EQ(a.Item(i), i);
+}
+
+// Records that own memory move when records are inserted or deleted before
+// them and release it when they leave the array (LeakSanitizer watches).
+TEST(DynArray2, OwningRecordsMoveAndRelease) {
+  TDynArray2<std::string> a(4);
+  for (int i = 0; i < 10; ++i) a.Add(std::string(100, static_cast<char>('a' + i)));
+  a.InsertRecords(2, 5);
+  EXPECT_EQ(a.Item(7), std::string(100, 'c'));
+  EXPECT_TRUE(a.Item(2).empty());
+  a.DeleteRecords(0, 9);
+  ASSERT_EQ(a.Count(), 6);
+  EXPECT_EQ(a.Item(0), std::string(100, 'e'));
+  a.SetCount(1);
+  a.SetCount(6);
+  EXPECT_TRUE(a.Item(5).empty());  // what left the count was reset
+  a.SetCapacity(0);
+  EXPECT_EQ(a.Count(), 4);
 }
 
 TEST(ParagraphsList, ShiftsWalkAcrossBlocks) {
@@ -61,7 +73,7 @@ TEST(ParagraphsList, ShiftsWalkAcrossBlocks) {
     TParagraph p;
     p.Start = i;
     p.FirstLine = i;
-    list.Add(&p);
+    list.Add(std::move(p));
   }
   list.ShiftBoth(3, 100, 7);
   list.ShiftStarts(n, 1000);  // from count: nothing
@@ -74,7 +86,7 @@ TEST(ParagraphsList, ShiftsWalkAcrossBlocks) {
 TEST(ParagraphsList, ClearKeepsOneBlockAndNoChunk) {
   TRtMemoModel memo;
   memo.SetText(std::string(100000, 'x') + "\r\nabc");
-  memo.Paragraphs.AddChunk(16);
+  memo.Paragraphs.AddChunk(TTextChunk(16));
   memo.Paragraphs.Clear();
   EXPECT_EQ(memo.Paragraphs.Count(), 0);
   EXPECT_EQ(memo.Paragraphs.BlockCount(), 1);
@@ -100,50 +112,51 @@ TEST(Paragraph, CompactUpTo65534Characters) {
 
 TEST(Paragraph, FirstLineStaysCompactOnlyWhenItCan) {
   TParagraph p;
-  p.SetLength(10);
+  p.SetOwnText("0123456789");
   p.SetFirstLine(TLineRecord{0, 10, 70, 80, 0, 10, 0, 0});
   EXPECT_FALSE(p.HasExtra());
   EXPECT_EQ(p.GetFirstLine().WideWidth, 70);  // compact keeps one width
   p.SetFirstLine(TLineRecord{0, 10, 70000, 70000, 0, 10, 0, 0});  // width beyond 16 bits
   EXPECT_TRUE(p.HasExtra());
   EXPECT_EQ(p.GetFirstLine().NarrowWidth, 70000);
-  p.Release();
 
   TParagraph q;
-  q.SetLength(10);
+  q.SetOwnText("0123456789");
   q.SetFirstLine(TLineRecord{0, 10, 5, 5, 0, 10, fsBoldBit, 0});  // a start style needs the extra record
   EXPECT_TRUE(q.HasExtra());
   EXPECT_EQ(q.StartStyle(), fsBoldBit);
-  q.Release();
 }
 
 TEST(Paragraph, AttributeRecordsAreCountedAndShared) {
   TParagraph a, b;
-  TRtAttrRecord plain{1, TRtAttributes{}};
-  a.SetAttributes(&plain, true);  // a record without attributes means the default
+  a.SetAttributes(TRtAttributes{});  // attributes that carry nothing mean the default
   EXPECT_FALSE(a.HasExtra());
-  EXPECT_EQ(a.Attributes(), DefaultAttrRecord());
+  EXPECT_EQ(a.AttributesRecord(), nullptr);
+  EXPECT_EQ(a.Attributes(), DefaultAttributes());
 
   TRtAttributes bold;
   bold.Flags = rafCarries;
   bold.Style = fsBoldBit;
-  TRtAttrRecord src{1, bold};
-  a.SetAttributes(&src, true);
-  TRtAttrRecord* copy = a.Attributes();
-  EXPECT_NE(copy, &src);
-  EXPECT_EQ(copy->RefCount, 1);
-  b.SetAttributes(copy, false);
-  EXPECT_EQ(copy->RefCount, 2);
-  a.SetAttributes(nullptr, false);
-  EXPECT_EQ(a.Attributes(), DefaultAttrRecord());
-  EXPECT_EQ(copy->RefCount, 1);
-  a.Release();
-  b.Release();  // frees the copy (LeakSanitizer watches)
+  a.SetAttributes(bold);
+  const TRtAttrRef copy = a.AttributesRecord();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(*copy, bold);
+  EXPECT_EQ(copy.use_count(), 2);  // a and the local reference
+  b.ShareAttributes(copy);
+  EXPECT_EQ(copy.use_count(), 3);
+  a.ShareAttributes(nullptr);
+  EXPECT_EQ(a.AttributesRecord(), nullptr);
+  EXPECT_EQ(copy.use_count(), 2);
+  {
+    TParagraph moved = std::move(b);  // a move hands the record on, it does not count it again
+    EXPECT_EQ(copy.use_count(), 2);
+  }
+  EXPECT_EQ(copy.use_count(), 1);  // gone with the paragraph
 }
 
 TEST(Paragraph, LineAndRunCounts) {
   TParagraph p;
-  p.SetLength(5);
+  p.SetOwnText("abcde");
   p.SetLineCount(1);
   p.SetRunCount(0);
   EXPECT_FALSE(p.HasExtra());
@@ -156,12 +169,35 @@ TEST(Paragraph, LineAndRunCounts) {
   EXPECT_THROW(view.Line(-1), ERangeError);
   view.SetCount(0);
   EXPECT_EQ(view.Count(), 1);
-  p.Release();
 
   TParagraph q;
-  q.SetLength(4);
+  q.SetOwnText("abcd");
   TLinesList compact(&q);
   EXPECT_EQ(compact.Line(0), (TLineRecord{0, 4, 0, 0, 0, 4, 0, 0}));
+}
+
+// Own text grows with room to spare and keeps its buffer while it is not far
+// too large; shared text is copied on the first edit only.
+TEST(Paragraph, OwnTextGrowthRules) {
+  const std::string chunk = "shared text in a chunk";
+  TParagraph p;
+  p.SetSharedText(chunk.data(), 6);
+  EXPECT_FALSE(p.OwnsText());
+  EXPECT_EQ(p.View(), "shared");
+  p.ReplaceChars(6, 6, "!");
+  EXPECT_TRUE(p.OwnsText());
+  EXPECT_EQ(p.View(), "shared!");
+  EXPECT_EQ(chunk, "shared text in a chunk");  // the chunk is never written
+
+  p.SetOwnText(std::string(6400, 'a'));
+  EXPECT_GE(p.TextCapacity(), 6400 + 100);  // a sixty-fourth of room
+  const char* buffer = p.Chars();
+  p.ReplaceChars(0, 0, std::string(50, 'b'));
+  EXPECT_EQ(p.Chars(), buffer);  // typing within the room keeps the buffer
+  EXPECT_EQ(p.Length(), 6450);
+  p.ReplaceChars(0, 6000, "");
+  EXPECT_LT(p.TextCapacity(), 1000);  // far too large: a new buffer
+  EXPECT_EQ(p.View(), std::string(450, 'a'));
 }
 
 TEST(ParagraphsList, NoteEditWidensTheReformatWindow) {

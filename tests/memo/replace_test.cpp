@@ -101,7 +101,7 @@ TEST(Replace, RunsMoveWithTheText) {
   const TParagraphsList& l = memo.Paragraphs;
   EXPECT_EQ(l.Par(0).RunCount(), 1);
   EXPECT_EQ(l.Par(1).RunCount(), 0);
-  EXPECT_EQ(l.Par(1).Attributes()->Attrs.Color, 255);
+  EXPECT_EQ(l.Par(1).Attributes().Color, 255);
 }
 
 TEST(Replace, InPlaceEditMovesWrappedLines) {
@@ -132,15 +132,27 @@ std::string Dump(const TParagraph& p) {
   return Dump(v);
 }
 
+// Letters and digits without a blank, as a pasted encoded block looks: one
+// word many lines long.
+std::string UnbrokenText(size_t size, unsigned seed) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(seed);
+  std::string s(size, 'A');
+  for (char& c : s) c = kAlphabet[rng() % 64];
+  return s;
+}
+
 // Random edits against a string model: text, offsets, line numbers and (with
-// style codes) the style in force at every paragraph start stay right.
-void RandomEdits(bool staticFormat, bool wrap, unsigned seed) {
+// style codes) the style in force at every paragraph start stay right. The
+// text starts as `initial`.
+void RandomEdits(bool staticFormat, bool wrap, unsigned seed, const std::string& initial = {}, int steps = 3000) {
   std::mt19937 rng(seed);
   TRtMemoModel memo;
   FixedMetrics metrics(7, 3);
   if (wrap) memo.Widths.SetMetrics(&metrics);
   memo.Paragraphs.StaticFormat = staticFormat;
-  std::string model;
+  memo.SetText(initial);
+  std::string model = initial;
   const std::vector<std::string> alphabet =
       staticFormat ? std::vector<std::string>{"a", "b", " ", "\t", "\r\n", "\n", "\x02", "\x01", "xyz w "}
                    : std::vector<std::string>{"a", "b", " ", "\t", "\r\n", "\n", "long words here "};
@@ -156,7 +168,7 @@ void RandomEdits(bool staticFormat, bool wrap, unsigned seed) {
     }
   };
   Integer wrapped = 0;
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const Integer from = randomPos(0);
     Integer to = from;
     if (rng() % 3 != 0) {
@@ -182,13 +194,13 @@ void RandomEdits(bool staticFormat, bool wrap, unsigned seed) {
     if (wrap) {
       const Integer width = 40 + static_cast<Integer>(seed * 23 % 120);  // old breaks only count at the same width
       TParagraphsList& l = memo.Paragraphs;
-      std::map<Integer, std::string> pre;
+      std::map<Integer, std::vector<TLineRecord>> pre;
       for (Integer i = 0; i < l.Count(); ++i) {
         if (l.Par(i).Flags & pfLayoutOk) continue;
         // Recompute from the line that held the edit.
         Integer first = i == l.FirstToReformat ? l.FirstLineAffected - l.Par(i).FirstLine : 0;
         Integer last = 0;
-        pre[i] = Dump(l.Par(i));
+        for (Integer k = 0; k < l.Par(i).LineCount(); ++k) pre[i].push_back(l.Par(i).GetLine(k));
         FormatParagraphLines(memo, true, i, width, false, first, last);
       }
       // The incremental result equals wrapping from scratch.
@@ -202,7 +214,7 @@ void RandomEdits(bool staticFormat, bool wrap, unsigned seed) {
           ASSERT_EQ(l.Par(i).GetLine(k).End, before[static_cast<size_t>(k)].End)
               << "step " << step << " paragraph " << i << " line " << k << " text "
               << testing::PrintToString(std::string(l.Par(i).View())) << " from " << first0 << "\n"
-              << pre[i] << "\n" << Dump(before) << "\n" << Dump(l.Par(i));
+              << Dump(pre[i]) << "\n" << Dump(before) << "\n" << Dump(l.Par(i));
         }
         ASSERT_EQ(l.Par(i).LineCount(), static_cast<Integer>(before.size())) << "step " << step;
       }
@@ -232,6 +244,13 @@ TEST(Replace, RandomEditsAgainstAStringModel) { RandomEdits(false, false, 1); }
 TEST(Replace, RandomEditsWithStyleCodes) { RandomEdits(true, false, 2); }
 TEST(Replace, RandomEditsWithWrapping) { RandomEdits(false, true, 3); }
 TEST(Replace, RandomEditsWithStyleCodesAndWrapping) { RandomEdits(true, true, 4); }
+// A word many lines long is cut, re-cut after every edit inside it, and the
+// incremental cut still equals the one from scratch.
+TEST(Replace, RandomEditsInA64KBUnbrokenParagraph) { RandomEdits(false, true, 5, UnbrokenText(64 << 10, 5), 300); }
+TEST(Replace, RandomEditsWithStyleCodesInA64KBUnbrokenParagraph) {
+  RandomEdits(true, true, 6, UnbrokenText(64 << 10, 6), 300);
+}
+TEST(Replace, RandomEditsInA1MBUnbrokenParagraph) { RandomEdits(false, true, 7, UnbrokenText(1 << 20, 7), 60); }
 
 TEST(StyleCodes, StripAndColumns) {
   EXPECT_EQ(StripStyleCodes("a\x01" "b\x02\x03\x04\x15" "c"), "abc");

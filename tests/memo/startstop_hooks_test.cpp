@@ -11,7 +11,7 @@ namespace {
 // The attributes in force at the navigator, runs starting there included.
 TRtAttributes AttrsAt(TRtNavigator& nav) {
   const TParagraph& p = nav.Paragraph();
-  TRtAttributes a = p.Attributes()->Attrs;
+  TRtAttributes a = p.Attributes();
   for (Integer i = 0; i < p.RunCount() && p.Run(i).Start <= nav.Offset(); ++i) a = p.Run(i).Attrs;
   return a;
 }
@@ -63,7 +63,7 @@ std::string Dump(const TParagraphsList& l) {
   for (Integer p = 0; p < l.Count(); ++p) {
     const TParagraph& par = l.Par(p);
     if (p > 0) out += " | ";
-    out += "[" + Value(par.Attributes()->Attrs) + "]";
+    out += "[" + Value(par.Attributes()) + "]";
     for (Integer r = 0; r < par.RunCount(); ++r)
       out += " @" + std::to_string(par.Run(r).Start) + "=" + Value(par.Run(r).Attrs);
   }

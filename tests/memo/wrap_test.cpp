@@ -84,6 +84,32 @@ TEST_F(WrapTest, StyleChangesWidenCharacters) {
   EXPECT_EQ(memo.Paragraphs.Par(0).GetLine(0).Style, 0);
 }
 
+// A word longer than the line is cut where the width runs out, also where
+// its font changes inside it (bold is 15 pixels, plain 10).
+TEST_F(WrapTest, LongWordCutAcrossFontChanges) {
+  memo.Paragraphs.StaticFormat = true;
+  EXPECT_EQ(Ends("aaaa\x02" "bbbb\x02" "aaaa", 40), (E{5, 7, 11, 14}));
+  const TParagraph& p = memo.Paragraphs.Par(0);
+  EXPECT_EQ(p.GetLine(1).Style, fsBoldBit);
+  EXPECT_EQ(p.GetLine(1).NarrowWidth, 30);
+  EXPECT_EQ(p.GetLine(2).NarrowWidth, 40);  // two bold, then the code, then one plain
+  EXPECT_EQ(p.GetLine(3).Style, 0);
+
+  memo.Paragraphs.StaticFormat = false;
+  memo.SetText("aaaaaaaaaa");
+  TRtNavigator nav(&memo);
+  nav.SetPosition(3);
+  TRtAttributes bold;
+  bold.Flags = rafCarries;
+  bold.Style = fsBoldBit;
+  nav.InsertRun(bold);
+  Integer first = 0, last = 0;
+  FormatParagraphLines(memo, true, 0, 45, true, first, last);
+  EXPECT_EQ(LineEnds(0), (E{4, 7, 10}));
+  EXPECT_EQ(memo.Paragraphs.Par(0).GetLine(0).NarrowWidth, 45);
+  EXPECT_EQ(memo.Paragraphs.Par(0).GetLine(1).Run, 1);
+}
+
 TEST_F(WrapTest, RunsChangeTheFont) {
   memo.SetText("aa bb cc");
   TRtNavigator nav(&memo);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 
 #include "table_fixture.h"
 
@@ -137,11 +138,13 @@ TEST_F(TableTest, CommitWritesOtherBlocksBeforeTheFirstThreeAndStampsLSN) {
   TffSrTransaction* t = Start();
   const DWORD lsn = t->trLSN;
   for (DWORD b : {0u, 1u, 2u, 7u}) Write(b, 0x66);
-  FaultyFileLayer layer;
-  layer.Install();
+  FaultyFileLayer& layer = faulty_;
+  layer.Reset();  // count from here
   Commit(t);
   std::vector<UInt64> order;
-  for (const auto& [name, pos] : layer.log) order.push_back(pos / 4096);
+  for (const auto& [name, pos] : layer.log) {
+    if (name == fi_->fiName) order.push_back(pos / 4096);  // the journal's write comes first
+  }
   EXPECT_EQ(order, (std::vector<UInt64>{7, 0, 1, 2}));
   auto bytes = ReadAll("t.FF2");
   EXPECT_EQ(ffGetDW(bytes.data(), ffhdr::LSN), lsn);
@@ -154,8 +157,8 @@ TEST_F(TableTest, CommitChecksRoomBeforeWriting) {
   TffSrTransaction* t = Start();
   Write(1, 0x22);
   t->trNewSpace = 0x7FFFFFFF;  // more KB than any disk has
-  FaultyFileLayer layer;
-  layer.Install();
+  FaultyFileLayer& layer = faulty_;
+  layer.Reset();  // count from here
   bool still;
   try {
     tm_->Commit(t->TransactionID(), still);
@@ -177,18 +180,18 @@ TEST_F(TableTest, CrashAtEveryWriteLeavesOldOrNewBlocks) {
       Open();
       TffSrTransaction* t = Start();
       for (DWORD b : {1u, 3u, 5u, 6u}) Write(b, 0x77);
-      FaultyFileLayer layer;
+      FaultyFileLayer& layer = faulty_;
+      layer.Reset();
       layer.mode = mode;
       layer.failAt = failAt;
-      layer.Install();
       bool still;
       try {
         tm_->Commit(t->TransactionID(), still);
       } catch (const EffException&) {
         tm_->Rollback(t->TransactionID(), still);
       }
-      ffInstallWin32FileOps();
       Close();
+      layer.Reset();
       auto bytes = ReadAll("t.FF2");
       for (DWORD b = 1; b < 8; ++b) {
         const Byte* p = bytes.data() + b * 4096;
@@ -204,36 +207,50 @@ TEST_F(TableTest, CrashAtEveryWriteLeavesOldOrNewBlocks) {
   }
 }
 
-TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenRemovesIt) {
+// The journal is written whole in one write, then marked done (state 0) and
+// kept for the folder's next commit; the folder's close removes it.
+TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenMarksItDone) {
   WriteTable("t.FF2", 4096, 8);
   Open();
   TffSrTransaction* t = Start(true);
   const std::string journal = Path(IntToStr(Int64(t->TransactionID())) + ".FF$");
   EXPECT_TRUE(FileExists(journal));
   for (DWORD b : {1u, 2u, 5u}) Write(b, 0x33);
-  // Stop just before the first table block: the journal is all there is.
-  FaultyFileLayer layer;
-  layer.Install();
+  FaultyFileLayer& layer = faulty_;
+  layer.Reset();  // count from here
   Commit(t);
+  std::vector<UInt64> journalWrites;
+  for (const auto& [name, pos] : layer.log) {
+    if (name == journal) journalWrites.push_back(pos);
+  }
+  EXPECT_EQ(journalWrites, (std::vector<UInt64>{0, 0}));  // records and state, then the mark
+  std::ifstream in(journal, std::ios::binary);  // no share lock: the engine holds the file
+  Byte state[8] = {};
+  in.read(reinterpret_cast<char*>(state), 8);
+  EXPECT_EQ(ffGetDW(state, 4), 0u);
+  Close();
   EXPECT_FALSE(FileExists(journal));
-  size_t journalWrites = 0;
-  for (const auto& [name, pos] : layer.log) journalWrites += name == journal;
-  EXPECT_EQ(journalWrites, 13u);  // six records of header and image, then the state
 }
 
-TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesWhenTablesFail) {
+// A crash at the first table block leaves the complete journal: before and
+// after image of each of the three blocks (the header among them, so no
+// extra header image), and the next open finishes the commit from it.
+TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesAndIsReplayedAtOpen) {
   WriteTable("t.FF2", 4096, 8, 0x11);
   Open();
   TffSrTransaction* t = Start(true);
   const std::string journal = Path(IntToStr(Int64(t->TransactionID())) + ".FF$");
-  for (DWORD b : {1u, 2u, 5u}) Write(b, 0x33);
-  FaultyFileLayer layer;
-  layer.mode = FaultyFileLayer::Fail;
-  layer.failAt = 13;  // the first table block
-  layer.Install();
-  bool still;
-  EXPECT_THROW(tm_->Commit(t->TransactionID(), still), EffException);
-  ffInstallWin32FileOps();
+  for (DWORD b : {2u, 5u}) Write(b, 0x33);
+  TffReleaseMethod rel;
+  PffBlock h = ReadTableBlock(fi_, 0, &ti_, true, rel);
+  ffPutDW(h, ffhdr::AutoInc, 7);
+  rel(h);
+  faulty_.Reset();
+  faulty_.mode = FaultyFileLayer::Crash;
+  faulty_.failAt = 1;  // the first table block
+  Commit(t);
+  Close();
+  faulty_.Reset();
   const std::string name = ExtractFileName(journal);
   auto j = ReadAll(name);
   ASSERT_EQ(j.size(), 8u + 6 * (276 + 4096));
@@ -241,13 +258,19 @@ TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesWhenTablesFail) {
   EXPECT_EQ(ffGetDW(j.data(), 4), 1u);
   const Byte* r0 = j.data() + 8;
   EXPECT_EQ(ffGetDW(r0, 0), ffc_SigJournalRecord);
+  EXPECT_EQ(ffGetDW(r0, 4), 5u);   // blocks above 2 first
   EXPECT_EQ(ffGetDW(r0, 12), 1u);  // before image first
   EXPECT_EQ(r0[276 + 100], 0x11);
   const Byte* r1 = r0 + 276 + 4096;
   EXPECT_EQ(ffGetDW(r1, 12), 0u);
   EXPECT_EQ(r1[276 + 100], 0x33);
-  tm_->Rollback(t->TransactionID(), still);
+  EXPECT_EQ(ReadAll("t.FF2")[5 * 4096 + 100], 0x11);  // no table block was written
+  Open();
   EXPECT_FALSE(FileExists(journal));
+  EXPECT_EQ(tm_->Recovery().replayed.size(), 1u);
+  for (DWORD b : {2u, 5u}) EXPECT_EQ(Read(b), 0x33);
+  EXPECT_EQ(Read(1), 0x11);
+  EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data(), ffhdr::AutoInc), 7u);
 }
 
 TEST_F(TableTest, LSNsComeFromTheFolderFilesWhenThereIsNoConfiguration) {
@@ -265,7 +288,7 @@ TEST_F(TableTest, LSNsComeFromTheFolderFilesWhenThereIsNoConfiguration) {
 }
 
 TEST_F(TableTest, InMemoryPagesSpillToTemporaryStorageAndReadBack) {
-  bm_ = std::make_unique<TffBufferManager>(dir_, 1);
+  bm_ = std::make_unique<TffBufferManager>(dir_, 1, &faulty_);
   lm_ = std::make_unique<TffLockManager>();
   tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
   fi_ = ffAllocFileInfo(Path("mem"), "FF2", bm_.get());

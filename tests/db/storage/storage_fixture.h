@@ -2,9 +2,13 @@
 // or breaks writes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,11 +60,141 @@ inline std::vector<Byte> NewHeaderBlock(DWORD blockSize, DWORD recordLength, DWO
   return b;
 }
 
+// The file system one engine of a test runs on: the platform's, counting
+// what changes the disk. Armed, it breaks from operation number `failAt` on:
+//   Fail  - that write (or, with allOps, that write, flush, delete, rename,
+//           truncation or folder sync) raises as a full disk would;
+//   Stop  - writes from then on are dropped, everything else goes through;
+//   Crash - the process "dies" there: nothing from then on reaches the disk,
+//           and with loseUnflushed the writes not yet flushed are lost too.
+// Only one failure is injected in Fail mode unless `failAll`.
+class FaultyFileLayer : public TffFileSystemWrapper {
+ public:
+  enum Mode { Record, Fail, Stop, Crash };
+  Mode mode = Record;
+  int failAt = -1;
+  bool allOps = false;        // count every changing operation, not writes only
+  bool failAll = false;       // Fail: every operation from failAt on fails
+  bool loseUnflushed = false; // Crash: unflushed writes are undone
+  int writes = 0;             // writes seen
+  int ops = 0;                // changing operations seen (with allOps)
+  bool crashed = false;
+  bool failed = false;
+  std::vector<std::pair<std::string, UInt64>> log;  // file and position of each write
+  std::vector<std::string> opLog;                   // kind and file of each counted operation
+
+  FaultyFileLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+
+  // Counting starts again; Record mode.
+  void Reset() {
+    mode = Record;
+    failAt = -1;
+    allOps = failAll = loseUnflushed = crashed = failed = false;
+    writes = ops = 0;
+    log.clear();
+    opLog.clear();
+    undo_.clear();
+  }
+  void Install() {}  // the engine already runs on this file system
+
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    const int k = writes++;
+    log.emplace_back(fi->fiName, target_.GetPos(fi).Value());
+    if (Hit(allOps ? Count("write", fi->fiName) : k)) {
+      if (mode == Fail) ffRaiseServer(fferrWriteFailed, {fi->fiName, 28, "No space left on device"});
+      return n;  // Stop or Crash: it never reached the file
+    }
+    if (crashed) return n;
+    if (loseUnflushed) Remember(fi, n);
+    return target_.Write(fi, n, buf);
+  }
+  void Flush(PffFileInfo fi) override {
+    if (Changing("flush", fi->fiName)) return;
+    target_.Flush(fi);
+    std::erase_if(undo_, [&](const Undo& u) { return u.name == fi->fiName; });
+  }
+  void SetEOF(PffFileInfo fi, const TffInt64& pos) override {
+    if (Changing("truncate", fi->fiName)) return;
+    target_.SetEOF(fi, pos);
+  }
+  void Delete(std::string_view name) override {
+    if (Changing("delete", std::string(name))) return;
+    target_.Delete(name);
+  }
+  void Rename(std::string_view o, std::string_view n) override {
+    if (Changing("rename", std::string(o))) return;
+    target_.Rename(o, n);
+  }
+  void SyncFolder(std::string_view folder) override {
+    if (Changing("sync folder", std::string(folder))) return;
+    target_.SyncFolder(folder);
+  }
+
+ private:
+  struct Undo {
+    std::string name;
+    UInt64 pos;
+    std::string old;  // the bytes that were there
+    UInt64 oldSize;
+  };
+
+  // Counts a changing operation (with allOps); true when it must not happen.
+  bool Changing(const char* what, const std::string& name) {
+    if (!allOps) return crashed;
+    if (Hit(Count(what, name))) {
+      if (mode == Fail) ffRaiseServer(fferrFlushFailed, {name, 5, "Input/output error"});
+      return true;
+    }
+    return crashed;
+  }
+  int Count(const char* what, const std::string& name) {
+    opLog.push_back(std::string(what) + " " + name);
+    return ops++;
+  }
+  bool Hit(int k) {
+    if (crashed) return true;
+    if (mode == Record || failAt < 0 || k < failAt) return false;
+    if (mode == Fail) {
+      if (failed && !failAll) return false;
+      failed = true;
+      return true;
+    }
+    if (mode == Crash) {
+      crashed = true;
+      if (loseUnflushed) RollBackUnflushed();
+    }
+    return true;
+  }
+  // Raw descriptors: the engine's share locks must not see the test's peeking.
+  void Remember(PffFileInfo fi, DWORD n) {
+    const int fd = ::open(fi->fiName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    ::fstat(fd, &st);
+    Undo u{fi->fiName, target_.GetPos(fi).Value(), std::string(n, '\0'), UInt64(st.st_size)};
+    const ssize_t got = ::pread(fd, u.old.data(), n, off_t(u.pos));
+    u.old.resize(got > 0 ? size_t(got) : 0);
+    ::close(fd);
+    undo_.push_back(std::move(u));
+  }
+  void RollBackUnflushed() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      const int fd = ::open(it->name.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (!it->old.empty()) (void)!::pwrite(fd, it->old.data(), it->old.size(), off_t(it->pos));
+      (void)!::ftruncate(fd, off_t(it->oldSize));
+      ::close(fd);
+    }
+    undo_.clear();
+  }
+  std::vector<Undo> undo_;
+};
+
 class StorageDir : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = CreateTempFolder(); }
   void TearDown() override {
-    ffInstallWin32FileOps();
+    faulty_.Reset();
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)!system(cmd.c_str());
   }
@@ -88,31 +222,7 @@ class StorageDir : public ::testing::Test {
   }
 
   std::string dir_;
+  // The file system of the engines the test makes.
+  FaultyFileLayer faulty_;
 };
 
-// Wraps the platform's file layer: counts writes and, from write number
-// `failAt` on, either fails them or silently drops them (a stop).
-struct FaultyFileLayer {
-  enum Mode { Record, Fail, Stop };
-  Mode mode = Record;
-  int failAt = -1;
-  int writes = 0;
-  std::vector<std::pair<std::string, UInt64>> log;  // file and position of each write
-
-  ~FaultyFileLayer() { ffInstallWin32FileOps(); }
-
-  void Install() {
-    TffFileOperations real = ffPlatformFileOps();
-    TffFileOperations ops = real;
-    ops.fileWrite = [this, real](PffFileInfo fi, DWORD n, const void* buf) -> DWORD {
-      const int k = writes++;
-      log.emplace_back(fi->fiName, real.fileGetPos(fi).Value());
-      if (failAt >= 0 && k >= failAt) {
-        if (mode == Fail) ffRaiseServer(fferrWriteFailed, {fi->fiName, 28, "No space left on device"});
-        if (mode == Stop) return n;  // pretend: the process died before this reached the file
-      }
-      return real.fileWrite(fi, n, buf);
-    };
-    ffFileOps() = ops;
-  }
-};

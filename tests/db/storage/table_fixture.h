@@ -14,7 +14,7 @@
 class OpenTableDir : public StorageDir {
  protected:
   void Open(const std::string& name = "t") {
-    bm_ = std::make_unique<TffBufferManager>(dir_, 1);
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1, &faulty_);
     lm_ = std::make_unique<TffLockManager>();
     tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
     fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());

@@ -5,6 +5,7 @@
 
 #include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
+#include "support/test_locale.h"
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {
@@ -777,3 +778,18 @@ TEST_F(FormsTest, SampleFormPicture) {
 }
 
 }  // namespace
+
+TEST_F(FormsTest, InitializeTakesMonthAndDayNamesFromTheLocale) {
+  if (!ProvideTestLocale("de_DE.UTF-8")) GTEST_SKIP() << "cannot build a German locale here";
+  const TFormatSettings saved = FormatSettings;
+  const char* old = getenv("LC_ALL");
+  const std::string oldValue = old ? old : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  Application->Initialize();
+  if (old) setenv("LC_ALL", oldValue.c_str(), 1); else unsetenv("LC_ALL");
+  const TFormatSettings seen = FormatSettings;
+  FormatSettings = saved;
+  EXPECT_EQ(seen.LongMonthNames[2], "M\xE4rz");
+  EXPECT_EQ(seen.ShortDayNames[0], "So");
+  EXPECT_EQ(seen.ShortDateFormat, saved.ShortDateFormat);
+}

@@ -1,5 +1,7 @@
 #include "platform/gui/printers.h"
 
+#include "support/test_locale.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,11 +65,9 @@ TEST(PaperSize, FollowsTheLocale) {
   EXPECT_EQ(LocalePaperSize(), TPaperSize::A4);
   setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
   EXPECT_EQ(LocalePaperSize(), TPaperSize::A4);
+  const bool haveUs = ProvideTestLocale("en_US.UTF-8");
   setenv("LC_ALL", "en_US.UTF-8", 1);
-  locale_t us = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(0));
-  const bool haveUs = us != static_cast<locale_t>(0);
   if (haveUs) {
-    freelocale(us);
     EXPECT_EQ(LocalePaperSize(), TPaperSize::Letter);
   }
   if (saved) setenv("LC_ALL", saved->c_str(), 1); else unsetenv("LC_ALL");

@@ -1,12 +1,15 @@
 #include "platform/gui/stdctrls.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/gui/clipbrd.h"
 #include "platform/gui/extctrls.h"
+#include "platform/gui/graphics.h"
 #include "platform/ws/input.h"
+#include "platform/ws/scrollbar.h"
 #include "tests/platform/gui/classlibtest.h"
 
 namespace {
@@ -400,7 +403,108 @@ TEST_F(StdCtrlsTest, EditMouseSelectsAndAutoSelectOnTab) {
   EXPECT_GT(e->CaretPoint().x, 10);
 }
 
+// A click finds the character under the mouse: the caret goes to the nearer
+// edge of the character clicked, in a short text and (scrolled to its end)
+// in one of 100,000 characters, where measuring every prefix took seconds.
+TEST_F(StdCtrlsTest, EditClickFindsTheNearestCaretPosition) {
+  TForm* f = ShownForm(400, 200);
+  auto* e = Make<TEdit>(f, RECT{10, 40, 390, 61});
+  e->SetText("iiWWmi.");
+  e->SetFocus();
+  Pump();
+  Key(VK_HOME);
+  Integer origin = e->CaretPoint().x;
+  TBitmap probe;
+  probe.SetSize(4, 4);
+  probe.Canvas()->Font()->Assign(e->Font());
+  auto edge = [&](size_t n) { return origin + probe.Canvas()->TextWidth(e->Text().substr(0, n)); };
+  for (size_t i = 0; i < e->Text().size(); ++i) {
+    Integer left = edge(i), right = edge(i + 1);
+    struct {
+      Integer x;
+      size_t want;
+    } clicks[] = {{left, i}, {right - 1, i + 1}, {(left + right) / 2 - 1, i}};
+    for (const auto& c : clicks) {
+      if (c.x < left || c.x >= right) continue;
+      clock_.Advance(1000);  // a single click each, not a double click
+      ClickAt(e, POINT{c.x, 10});
+      EXPECT_EQ(e->SelStart(), static_cast<Integer>(c.want)) << "character " << i << " x " << c.x;
+    }
+  }
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back("iWm x"[i % 5]);
+  e->SetText(big);
+  Key(VK_END);
+  clock_.Advance(1000);
+  ClickAt(e, POINT{200, 10});
+  Integer at = e->SelStart();
+  EXPECT_GT(at, 99000);
+  EXPECT_LT(at, 100000);
+  EXPECT_LE(std::abs(e->CaretPoint().x - 200), probe.Canvas()->TextWidth("W"));
+}
+
+// Selecting with the mouse offers the text as the display's selection (not a
+// password's); a middle click pastes it where it was pressed.
+TEST_F(StdCtrlsTest, EditSelectionIsOfferedAndMiddleClickPastesIt) {
+  TForm* f = ShownForm(400, 200);
+  auto* from = Make<TEdit>(f, RECT{10, 10, 390, 31});
+  auto* to = Make<TEdit>(f, RECT{10, 40, 390, 61});
+  auto* secret = Make<TEdit>(f, RECT{10, 70, 390, 91});
+  from->SetText("copy me");
+  to->SetText("ab");
+  secret->SetText("hidden");
+  secret->SetPasswordChar('*');
+  Pump();
+  auto drag = [&](TEdit* e, Integer x0, Integer x1) {
+    clock_.Advance(1000);
+    POINT a = f->ScreenToClient(e->ClientToScreen(POINT{x0, 10}));
+    POINT b = f->ScreenToClient(e->ClientToScreen(POINT{x1, 10}));
+    InputMouseMove(f->Handle(), a);
+    InputMouseButton(f->Handle(), a, 0, true);
+    InputMouseMove(f->Handle(), b);
+    InputMouseButton(f->Handle(), b, 0, false);
+    Pump();
+  };
+  drag(from, 1, 300);
+  std::string sel;
+  ASSERT_TRUE(GetSelectionText(&sel));
+  EXPECT_EQ(sel, "copy me");
+  drag(secret, 1, 300);
+  ASSERT_TRUE(GetSelectionText(&sel));
+  EXPECT_EQ(sel, "copy me") << "a password is never offered";
+  // Middle click at the end of "ab".
+  clock_.Advance(1000);
+  POINT end = f->ScreenToClient(to->ClientToScreen(POINT{300, 10}));
+  InputMouseButton(f->Handle(), end, 2, true);
+  InputMouseButton(f->Handle(), end, 2, false);
+  Pump();
+  EXPECT_EQ(to->Text(), "abcopy me");
+  to->SetReadOnly(true);
+  InputMouseButton(f->Handle(), end, 2, true);
+  InputMouseButton(f->Handle(), end, 2, false);
+  Pump();
+  EXPECT_EQ(to->Text(), "abcopy me");
+}
+
 // ---- list box -----------------------------------------------------------------------
+
+TEST_F(StdCtrlsTest, ListBoxFilledBeforeItIsShownHasItsScrollBar) {
+  auto* f = new TForm(Application);
+  f->SetBounds(100, 100, 300, 200);
+  auto* lb = Make<TListBox>(f, RECT{10, 10, 150, 60});
+  for (int i = 0; i < 30; ++i) lb->Items()->Add("item " + std::to_string(i));
+  ASSERT_FALSE(lb->HandleAllocated());
+  f->Show();
+  Pump();
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE;
+  ASSERT_TRUE(GetScrollInfo(lb->Handle(), SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 29);
+  EXPECT_LT(si.nPage, 30u);
+  RECT client;
+  ASSERT_TRUE(GetClientRect(lb->Handle(), &client));
+  EXPECT_LE(client.Width(), lb->Width() - GetSystemMetrics(SM_CXVSCROLL)) << "the bar takes its room";
+}
 
 TEST_F(StdCtrlsTest, ListBoxArrowsAndLetters) {
   TForm* f = ShownForm();

@@ -7,9 +7,13 @@ namespace {
 class KeyboardTest : public GuiTest {
  protected:
   // The character messages one key press makes, with the modifiers held.
-  std::vector<std::pair<UINT, WPARAM>> CharsFor(std::vector<Word> mods, Word vk, Byte ch) {
+  std::vector<std::pair<UINT, WPARAM>> CharsFor(std::vector<Word> mods, Word vk, Byte ch,
+                                                bool fromDisplay = false) {
     for (Word m : mods) InputKey(m, true);
-    InputKey(vk, true, ch);
+    if (fromDisplay)
+      InputKeyChar(vk, true, ch);
+    else
+      InputKey(vk, true, ch);
     InputKey(vk, false);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) InputKey(*it, false);
     Log().clear();
@@ -72,6 +76,50 @@ TEST_F(KeyboardTest, TranslationTable) {
       EXPECT_EQ(got[0].second, c.expectChar) << c.name;
     }
   }
+}
+
+// A display that works characters out itself (layouts, dead keys, input
+// methods) is taken at its word: no character means none, never the US one.
+TEST_F(KeyboardTest, CharactersDecidedByTheDisplay) {
+  HWND top = Top();
+  SetFocus(top);
+  Pump();
+  const TKeyCase cases[] = {
+      {"layout letter", {}, VK_OEM_1, 0xFC, WM_CHAR, 0xFC},
+      {"sharp s", {}, VK_OEM_MINUS, 0xDF, WM_CHAR, 0xDF},
+      {"composed letter", {}, 'E', 0xE9, WM_CHAR, 0xE9},
+      {"refused character makes none", {}, 'A', 0, 0, 0},
+      {"dead key makes none", {}, VK_OEM_PLUS, 0, 0, 0},
+      {"AltGr+Q", {VK_LCONTROL, VK_RMENU}, 'Q', '@', WM_CHAR, '@'},
+      {"AltGr+E", {VK_LCONTROL, VK_RMENU}, 'E', 0x80, WM_CHAR, 0x80},
+      {"AltGr on an empty key", {VK_LCONTROL, VK_RMENU}, 'B', 0, 0, 0},
+      {"Ctrl+C still a control character", {VK_CONTROL}, 'C', 'c', WM_CHAR, 3},
+      {"Alt+F still a menu character", {VK_MENU}, 'F', 'f', WM_SYSCHAR, 'f'},
+      {"Tab", {}, VK_TAB, 0, WM_CHAR, 9},
+      {"Enter", {}, VK_RETURN, 0, WM_CHAR, 13},
+      {"arrow", {}, VK_LEFT, 0, 0, 0},
+  };
+  for (const TKeyCase& c : cases) {
+    auto got = CharsFor(c.mods, c.vk, c.displayChar, true);
+    if (c.expectMsg == 0) {
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0].first, c.expectMsg) << c.name;
+      EXPECT_EQ(got[0].second, c.expectChar) << c.name;
+    }
+  }
+  // AltGr is Ctrl+Alt to the window: ordinary key messages, not system ones.
+  Log().clear();
+  InputKey(VK_LCONTROL, true);
+  InputKey(VK_RMENU, true);
+  InputKeyChar('Q', true, '@');
+  InputKeyChar('Q', false, 0);
+  InputKey(VK_RMENU, false);
+  InputKey(VK_LCONTROL, false);
+  Pump();
+  EXPECT_TRUE(Records(top, WM_SYSKEYDOWN).empty());
+  EXPECT_TRUE(Records(top, WM_SYSCHAR).empty());
 }
 
 TEST_F(KeyboardTest, ConsumedKeyDownGivesNoCharacterWhicheverComesFirst) {

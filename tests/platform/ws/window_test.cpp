@@ -28,6 +28,28 @@ TEST_F(WindowTest, StaleAndUnknownHandlesAreRefused) {
   EXPECT_TRUE(IsWindow(b));
 }
 
+// A top-level window's image takes width x height x 4 bytes: sizes no memory
+// holds are clamped, however the size is asked for, and the window still paints.
+TEST_F(WindowTest, HugeTopLevelSizesAreClamped) {
+  HWND top = Top(100000, 100000);
+  ASSERT_NE(top, 0u);
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(top, &r));
+  EXPECT_EQ(r.Width(), kMaxTopLevelSide);
+  EXPECT_EQ(r.Height(), kMaxTopLevelSide);
+  ASSERT_TRUE(SetWindowPos(top, 0, 0, 0, 20000, 300, SWP_NOMOVE | SWP_NOZORDER));
+  ASSERT_TRUE(GetWindowRect(top, &r));
+  EXPECT_EQ(r.Width(), kMaxTopLevelSide);
+  EXPECT_EQ(r.Height(), 300);
+  // Children have no image of their own: their size stands.
+  HWND child = Child(top, Rect(0, 0, 50000, 20));
+  ASSERT_TRUE(GetWindowRect(child, &r));
+  EXPECT_EQ(r.Width(), 50000);
+  InvalidateRect(top, nullptr, true);
+  Pump();
+  EXPECT_TRUE(Seen(top, {WM_PAINT}).size() >= 1u);
+}
+
 TEST_F(WindowTest, CreationAndDestructionMessageOrder) {
   HWND top = Top();
   HWND child = Child(top, Rect(0, 0, 10, 10));

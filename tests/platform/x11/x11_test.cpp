@@ -1,4 +1,5 @@
-// One end-to-end run of the X11 backend on a private Xvfb server.
+// End-to-end runs of the X11 backend on a private Xvfb server with a window
+// manager, as a desktop user meets it; the keyboard cases use a German layout.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,15 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/gui/forms.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/stdctrls.h"
+#include "platform/ws/backend.h"
 #include "platform/ws/gdi.h"
 #include "platform/ws/message.h"
 #include "platform/ws/paint.h"
 #include "platform/ws/window.h"
 #include "platform/x11/x11backend.h"
+#include "tests/platform/x11/otherclient.h"
 
 extern char** environ;
 
@@ -30,39 +37,130 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Starts Xvfb on the first display number with neither a lock nor a socket.
-class TXvfb {
+pid_t Spawn(std::vector<std::string> args, const std::string& display = "") {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (display.empty() || std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+// A private server on the first free display number, with a window manager
+// running on it.
+class TDesktop {
  public:
-  bool Start() {
+  bool Start(std::string* why) {
     for (int n = 90; n < 190; ++n) {
-      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          Exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists(sock)) continue;
       display_ = ":" + std::to_string(n);
-      std::string disp = display_;
-      const char* argv[] = {"Xvfb", disp.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                            nullptr};
-      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return false;
-      // Waits for the server's socket (the server starts in well under a second).
-      for (int i = 0; i < 500 && !Exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+      server_ = Spawn({"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+      if (server_ <= 0) return Fail(why, "Xvfb did not start");
+      for (int i = 0; i < 500 && !Exists(sock); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return Exists("/tmp/.X11-unix/X" + std::to_string(n));
+      if (!Exists(sock)) return Fail(why, "Xvfb did not come up");
+      wm_ = Spawn({"openbox", "--sm-disable"}, display_);
+      if (wm_ <= 0) return Fail(why, "openbox did not start");
+      if (TOtherClient(display_).WindowManagerReady()) return true;
+      return Fail(why, "openbox did not take the screen");
     }
-    return false;
+    return Fail(why, "no free display number");
   }
-  ~TXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+  ~TDesktop() {
+    Stop(wm_);
+    Stop(server_);
   }
   const std::string& Display() const { return display_; }
+  // Runs a shell command against this server; true when it succeeded.
+  bool Run(const std::string& cmd) const {
+    std::string full = "DISPLAY=" + display_ + " " + cmd + " >/dev/null 2>&1";
+    return std::system(full.c_str()) == 0;
+  }
 
  private:
-  pid_t pid_ = -1;
+  static bool Fail(std::string* why, const char* what) {
+    *why = what;
+    return false;
+  }
+  pid_t server_ = -1, wm_ = -1;
   std::string display_;
+};
+
+TDesktop* g_desktop = nullptr;
+std::string g_why;
+
+// Runs the application loop until `done` or about five seconds.
+template <typename Fn>
+bool PumpUntil(Fn done) {
+  for (int i = 0; i < 500; ++i) {
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessage(&m);
+    }
+    if (done()) return true;
+    WaitMessage(10);
+  }
+  return false;
+}
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!OnPath("Xvfb")) return;
+    g_desktop = new TDesktop;
+    if (!g_desktop->Start(&g_why)) {
+      delete g_desktop;
+      g_desktop = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete g_desktop;
+    g_desktop = nullptr;
+  }
+
+  void SetUp() override {
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_NE(g_desktop, nullptr) << g_why;
+    auto owned = CreateX11Backend(g_desktop->Display());
+    ASSERT_NE(owned, nullptr);
+    backend_ = owned.get();
+    ASSERT_TRUE(InstallDisplayBackend(std::move(owned)));
+  }
+  void TearDown() override {
+    if (!backend_) return;
+    for (HWND h : GetChildWindows(0)) DestroyWindow(h);
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    }
+    EXPECT_TRUE(UninstallDisplayBackend());
+  }
+
+  bool Run(const std::string& cmd) { return g_desktop->Run(cmd); }
+  std::string Xid(HWND h) { return std::to_string(X11WindowId(backend_, h)); }
+  // Gives the window the keyboard, through the manager as a user's click would.
+  bool Focus(HWND h) {
+    return Run("xdotool windowactivate --sync " + Xid(h)) ||
+           Run("xdotool windowfocus --sync " + Xid(h));
+  }
+
+  TDisplayBackend* backend_ = nullptr;
 };
 
 std::string g_typed;
@@ -79,72 +177,202 @@ LRESULT TestProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProc(h, m, w, l);
 }
 
-// Runs the loop until `done` or about five seconds of attempts.
-template <typename Fn>
-bool PumpUntil(Fn done) {
-  for (int i = 0; i < 500; ++i) {
-    MSG m;
-    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessage(&m);
-    }
-    if (done()) return true;
-    WaitMessage(10);
+class TRedWindow {
+ public:
+  TRedWindow() {
+    g_typed.clear();
+    g_red = CreateSolidBrush(RGB(255, 0, 0));
+    WNDCLASS wc;
+    wc.lpszClassName = "X11Test";
+    wc.lpfnWndProc = TestProc;
+    RegisterClass(wc);
+    hwnd = CreateWindowEx(0, "X11Test", "Quorvel test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 30,
+                          200, 120, 0, 0, 0, 0);
   }
-  return false;
-}
+  ~TRedWindow() {
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    UnregisterClass("X11Test");
+    DeleteObject(g_red);
+  }
+  HWND hwnd = 0;
+};
 
-TEST(X11Backend, WindowShowsItsImageAndTypedKeysArriveAsCharacters) {
-  if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  TXvfb server;
-  ASSERT_TRUE(server.Start());
-  auto owned = CreateX11Backend(server.Display());
-  ASSERT_NE(owned, nullptr);
-  TDisplayBackend* backend = owned.get();
-  ASSERT_TRUE(InstallDisplayBackend(std::move(owned)));
-  EXPECT_EQ(backend->Name(), "x11");
+TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
+  EXPECT_EQ(backend_->Name(), "x11");
+  TRedWindow win;
+  ASSERT_NE(win.hwnd, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return X11ReadPixel(backend_, win.hwnd, Point(60, 40)) == RGB(255, 0, 0); }));
+  EXPECT_EQ(X11ReadPixel(backend_, win.hwnd, Point(0, 0)), RGB(255, 0, 0));
 
-  g_red = CreateSolidBrush(RGB(255, 0, 0));
-  WNDCLASS wc;
-  wc.lpszClassName = "X11Test";
-  wc.lpfnWndProc = TestProc;
-  ASSERT_TRUE(RegisterClass(wc));
-  HWND top = CreateWindowEx(0, "X11Test", "Quorvel test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20,
-                            30, 120, 80, 0, 0, 0, 0);
-  ASSERT_NE(top, 0u);
-  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend, top); }));
-  // The server shows the painted image.
-  EXPECT_TRUE(PumpUntil([&] { return X11ReadPixel(backend, top, Point(60, 40)) == RGB(255, 0, 0); }));
-  EXPECT_EQ(X11ReadPixel(backend, top, Point(0, 0)), RGB(255, 0, 0));
-
-  unsigned long xid = X11WindowId(backend, top);
-  ASSERT_NE(xid, 0ul);
-  std::string cmd = "DISPLAY=" + server.Display() + " xdotool windowfocus " +
-                    std::to_string(xid) + " key a >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_TRUE(PumpUntil([&] { return g_typed.find('a') != std::string::npos; }))
-      << "typed: " << g_typed;
+  ASSERT_TRUE(Run("setxkbmap us"));
+  ASSERT_TRUE(Focus(win.hwnd));
+  ASSERT_TRUE(Run("xdotool key a"));
+  EXPECT_TRUE(PumpUntil([&] { return g_typed == "a"; })) << "typed: " << g_typed;
 
   // The clipboard round-trips through the server's CLIPBOARD selection.
   EXPECT_TRUE(SetClipboardText("caf\xE9"));
   std::string clip;
   EXPECT_TRUE(GetClipboardText(&clip));
   EXPECT_EQ(clip, "caf\xE9");
-
-  DestroyWindow(top);
-  UnregisterClass("X11Test");
-  DeleteObject(g_red);
-  EXPECT_TRUE(UninstallDisplayBackend());
+  // And the PRIMARY selection beside it.
+  EXPECT_TRUE(SetSelectionText("\x80 5"));
+  EXPECT_TRUE(GetSelectionText(&clip));
+  EXPECT_EQ(clip, "\x80 5");
 }
 
-TEST(X11Backend, EnvironmentChoosesHeadlessOnRequest) {
-  setenv("QUORVEL_BACKEND", "headless", 1);
-  auto b = CreateDisplayBackendFromEnvironment();
-  unsetenv("QUORVEL_BACKEND");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->Name(), "headless");
-  EXPECT_EQ(CreateX11Backend(":9999"), nullptr);  // no such display
+// What a German keyboard types, with its dead keys and AltGr, and a
+// character of another alphabet that the program's texts cannot hold.
+TEST_F(X11Desktop, GermanLayoutTypesItsCharacters) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  ASSERT_TRUE(Run("setxkbmap de"));
+  ASSERT_TRUE(Focus(win.hwnd));
+  struct TCase {
+    const char* keys;
+    const char* typed;
+  } cases[] = {
+      {"shift+g r udiaeresis ssharp e comma space c a f", "Gr\xFC\xDF" "e, caf"},
+      {"dead_acute e", "\xE9"},
+      {"dead_circumflex a", "\xE2"},
+      {"ISO_Level3_Shift+e", "\x80"},
+      {"ISO_Level3_Shift+q", "@"},
+      {"odiaeresis shift+adiaeresis", "\xF6\xC4"},
+      {"z y", "zy"},
+  };
+  for (const TCase& c : cases) {
+    g_typed.clear();
+    ASSERT_TRUE(Run(std::string("xdotool key ") + c.keys)) << c.keys;
+    EXPECT_TRUE(PumpUntil([&] { return g_typed == c.typed; }))
+        << c.keys << " typed: " << g_typed;
+  }
+  // A Cyrillic letter: refused (with a beep), and the next key still works.
+  g_typed.clear();
+  ASSERT_TRUE(Run("xdotool key Cyrillic_ef x"));
+  EXPECT_TRUE(PumpUntil([&] { return g_typed == "x"; })) << "typed: " << g_typed;
+  Run("setxkbmap us");
+}
+
+TEST_F(X11Desktop, ExposedAreaIsRepaintedWhileTheLoopIsIdle) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return X11ReadPixel(backend_, win.hwnd, Point(60, 40)) == RGB(255, 0, 0); }));
+  // Another program's window covers ours, paints itself green and goes.
+  TOtherClient other(g_desktop->Display());
+  ASSERT_TRUE(other.Ok());
+  unsigned long xid = X11WindowId(backend_, win.hwnd);
+  other.Cover(0, 0, 400, 300, 0x00FF00);
+  ASSERT_EQ(other.ScreenPixel(xid, 60, 40), 0x00FF00ul);
+  other.Uncover();
+  // Only the idle wait runs: no message is taken from the queue.
+  bool repainted = false;
+  for (int i = 0; i < 100 && !repainted; ++i) {
+    WaitMessage(10);
+    repainted = other.ScreenPixel(xid, 60, 40) == 0xFF0000ul;
+  }
+  EXPECT_TRUE(repainted) << std::hex << other.ScreenPixel(xid, 60, 40);
+}
+
+// A small form as the journal makes them: a menu, a combo box and a
+// default button, run by the application loop.
+class X11Form : public X11Desktop {
+ protected:
+  void SetUp() override {
+    X11Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    InitApplication();
+    form_ = new TForm(Application);
+    form_->SetBounds(60, 60, 320, 200);
+    form_->SetCaption("Form");
+    auto* menu = new TMainMenu(form_);
+    auto* file = new TMenuItem(form_);
+    file->SetCaption("&File");
+    menu->Items()->Add(file);
+    for (const char* caption : {"&Open", "&Save"}) {
+      auto* item = new TMenuItem(form_);
+      item->SetCaption(caption);
+      item->OnClick = [this](TObject* s) { chosen_ = static_cast<TMenuItem*>(s)->Caption(); };
+      file->Add(item);
+    }
+    form_->SetMenu(menu);
+    combo_ = new TComboBox(form_);
+    combo_->SetParent(form_);
+    combo_->SetStyle(csDropDownList);
+    combo_->SetBounds(10, 60, 150, 24);
+    for (const char* item : {"one", "two", "three"}) combo_->Items()->Add(item);
+    auto* button = new TButton(form_);
+    button->SetParent(form_);
+    button->SetCaption("OK");
+    button->SetBounds(200, 120, 80, 26);
+    button->SetDefault(true);
+    button->OnClick = [this](TObject*) { ++defaultClicks_; };
+    form_->Show();
+    ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, form_->Handle()); }));
+  }
+  void TearDown() override {
+    if (Application) DoneApplication();
+    X11Desktop::TearDown();
+  }
+  // Runs the application loop until `done` or about five seconds.
+  template <typename Fn>
+  static bool Wait(Fn done) {
+    for (int i = 0; i < 500; ++i) {
+      Application->ProcessMessages();
+      if (done()) return true;
+      WaitMessage(10);
+    }
+    return false;
+  }
+  // Moves the pointer to a point of a control and clicks there.
+  bool ClickAt(TControl* c, POINT p) {
+    POINT s = c->ClientToScreen(p);
+    return Run("xdotool mousemove --sync " + std::to_string(s.x) + " " + std::to_string(s.y) +
+               " click 1");
+  }
+
+  TForm* form_ = nullptr;
+  TComboBox* combo_ = nullptr;
+  std::string chosen_;
+  Integer defaultClicks_ = 0;
+};
+
+TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  // All keys are queued at once: the menu's own loop takes them in turn.
+  ASSERT_TRUE(Run("xdotool key alt+f Down Return"));
+  EXPECT_TRUE(Wait([&] { return !chosen_.empty(); }));
+  EXPECT_EQ(defaultClicks_, 0);
+  // No window of the drop-down is left behind.
+  EXPECT_TRUE(Wait([&] {
+    for (HWND h : GetChildWindows(0))
+      if (h != form_->Handle() && IsWindowVisible(h)) return false;
+    return true;
+  }));
+}
+
+TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(ClickAt(combo_, Point(combo_->Width() - 8, combo_->Height() / 2)));
+  ASSERT_TRUE(Wait([&] { return combo_->DroppedDown(); }));
+  HWND list = combo_->ListHandle();
+  ASSERT_NE(list, 0u);
+  ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, list); }));
+  // The list stays open (no manager took it away) until the user chooses.
+  for (int i = 0; i < 20; ++i) {
+    Application->ProcessMessages();
+    WaitMessage(10);
+  }
+  ASSERT_TRUE(combo_->DroppedDown());
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(list, &r));
+  Integer row = combo_->ItemHeightOf(2);
+  std::string at = std::to_string(r.left + 10) + " " + std::to_string(r.top + row * 2 + row / 2);
+  ASSERT_TRUE(Run("xdotool mousemove --sync " + at + " click 1"));
+  EXPECT_TRUE(Wait([&] { return !combo_->DroppedDown(); }));
+  EXPECT_EQ(combo_->ItemIndex(), 2);
 }
 
 }  // namespace

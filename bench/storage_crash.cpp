@@ -1,0 +1,326 @@
+// Table storage under SIGKILL: a child process commits durable transactions
+// in a loop (insert a record with a 2 KB page, now and then rewrite an older
+// page or delete an older record) over a table of three files (records, key
+// index, pages) and tells the parent through a pipe before and after every
+// commit. The parent kills it at a random moment, opens the table (which
+// recovers its journals), and checks that every acknowledged commit is there,
+// that the one in flight is whole or absent, and that records, index, page
+// contents and header count agree. Then the next child carries on.
+//
+// One benchmark per starting table size; QV_STRESS_KILLS sets the kills per
+// size (default 70). Counters: kills, commits acknowledged, in-flight commits
+// found applied, journals replayed, mismatches (must be 0). Files live in a
+// fresh folder under $TMPDIR (else /tmp).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/storage/fftbblob.h"
+#include "db/storage/fftbdata.h"
+#include "db/storage/fftbindx.h"
+#include "db/storage/ffsrlock.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+constexpr DWORD kRecLen = 12;  // 4-byte big-endian key, 8-byte page number
+using Model = std::map<DWORD, std::string>;
+
+std::string MakeFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvcrashXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder");
+  return buf.data();
+}
+
+std::string Page(DWORD key, DWORD version) {
+  std::string s(2048, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = char('a' + (key * 7 + version * 13 + i) % 26);
+  return s;
+}
+
+// Transaction number i of the loop, as changes to a model: the same function
+// drives the child's engine and the parent's expectations.
+struct Step {
+  DWORD insert;
+  DWORD update = 0;  // 0: none
+  DWORD remove = 0;
+};
+Step StepOf(DWORD i, const Model& m) {
+  Step s{i};
+  if (i % 3 == 0 && m.count(i - 2)) s.update = i - 2;
+  if (i % 5 == 0 && m.count(i - 4) && s.update != i - 4) s.remove = i - 4;
+  return s;
+}
+void Apply(const Step& s, DWORD i, Model& m) {
+  m[s.insert] = Page(s.insert, 0);
+  if (s.update) m[s.update] = Page(s.update, i);
+  if (s.remove) m.erase(s.remove);
+}
+
+std::vector<Byte> Key(DWORD k) { return {Byte(k >> 24), Byte(k >> 16), Byte(k >> 8), Byte(k)}; }
+
+std::vector<Byte> Header() {
+  std::vector<Byte> h(4096, ffcNewBlockFill);
+  const std::pair<int, DWORD> fields[] = {
+      {ffhdr::Signature, ffc_SigHeaderBlock}, {ffhdr::NextBlock, 0xFFFFFFFF}, {ffhdr::ThisBlock, 0},
+      {ffhdr::LSN, 0}, {ffhdr::BlockSize, 4096}, {ffhdr::Encrypted, 0}, {ffhdr::Log2BlockSize, 12},
+      {ffhdr::UsedBlocks, 1}, {ffhdr::FreeBlocks, 0}, {ffhdr::FirstFreeBlock, 0xFFFFFFFF},
+      {ffhdr::RecordCount, 0}, {ffhdr::DelRecCount, 0}, {ffhdr::FirstDelRecord, 0xFFFFFFFF},
+      {ffhdr::RecordLength, kRecLen}, {ffhdr::RecLenPlusTrailer, kRecLen + 1},
+      {ffhdr::RecsPerBlock, (4096 - 32) / (kRecLen + 1)}, {ffhdr::FirstDataBlock, 0xFFFFFFFF},
+      {ffhdr::LastDataBlock, 0xFFFFFFFF}, {ffhdr::BLOBCount, 0}, {ffhdr::FirstDelBLOB, 0xFFFFFFFF},
+      {ffhdr::LastDelBLOB, 0xFFFFFFFF}, {ffhdr::AutoInc, 0}, {ffhdr::IndexCount, 2}, {ffhdr::HasSeqIndex, 1},
+      {ffhdr::IndexHeader, 0xFFFFFFFF}, {ffhdr::FieldCount, 2}, {ffhdr::DictBlock, 0},
+      {ffhdr::FFVersion, DWORD(ffcVersionNumber)}};
+  for (const auto& [off, v] : fields) ffPutDW(h.data(), off, v);
+  return h;
+}
+
+// One engine over the table's three files.
+struct Engine {
+  std::unique_ptr<TffBufferManager> bm;
+  std::unique_ptr<TffLockManager> lm;
+  std::unique_ptr<TffSrTransactionMgr> tm;
+  TffFileInfoPtr data, index, blobs;
+  TffKeyIndexData kid;
+  TffTransInfo ti;
+
+  explicit Engine(const std::string& dir) {
+    bm = std::make_unique<TffBufferManager>(dir, 4);
+    bm->SetMaxRAM(32);
+    lm = std::make_unique<TffLockManager>();
+    tm = std::make_unique<TffSrTransactionMgr>(bm.get(), false, dir, lm.get());
+    data = Open(dir + "/t.FF2");
+    index = Open(dir + "/t.IX2");
+    blobs = Open(dir + "/t.BL2");
+    kid.kidFI = index.get();
+    kid.kidIndex = 1;
+    kid.kidCompare = ffCompareByteKeys;
+    kid.kidCompareData.cdKeyLen = 4;
+    ti.tirLockMgr = lm.get();
+  }
+  ~Engine() {
+    for (TffFileInfoPtr* f : {&data, &index, &blobs}) {
+      bm->RemoveFile(f->get());
+      f->reset();
+    }
+  }
+  TffFileInfoPtr Open(const std::string& name) {
+    TffFileInfoPtr fi = ffNewFileInfo(name, ExtractFileExt(name).substr(1), bm.get());
+    ffOpenFile(fi.get(), true, ffcShareAll, false, false);
+    TffTransInfo none;
+    TffReleaseMethod rel;
+    PffBlock h = bm->AddFile(fi.get(), &none, false, rel);
+    rel(h);
+    return fi;
+  }
+  TffBaseBLOBEngine& Pages() { return TffBaseBLOBEngine::GetEngine(blobs.get()); }
+
+  void Insert(DWORD key, const std::string& page) {
+    const TffInt64 nr = ffAddBLOB(blobs.get(), &ti);
+    Pages().Write(blobs.get(), &ti, page.data(), DWORD(page.size()), 0, nr);
+    std::vector<Byte> rec = Key(key);
+    rec.resize(kRecLen);
+    std::memcpy(rec.data() + 4, &nr, 8);
+    ffInsertKey(kid, ffAddRecord(data.get(), &ti, rec.data()), &ti, Key(key).data());
+  }
+  TffInt64 Find(DWORD key, TffInt64& nr) {
+    TffKeyPath path;
+    TffInt64 ref{};
+    auto k = Key(key);
+    if (!ffFindKey(kid, ref, &ti, skaEqual, path, k.data())) throw std::runtime_error("key missing");
+    std::vector<Byte> rec(kRecLen);
+    ffReadRecord(data.get(), &ti, ref, rec.data());
+    std::memcpy(&nr, rec.data() + 4, 8);
+    return ref;
+  }
+  void Run(const Step& s, DWORD i) {
+    Insert(s.insert, Page(s.insert, 0));
+    if (s.update) {
+      TffInt64 nr;
+      Find(s.update, nr);
+      const std::string p = Page(s.update, i);
+      Pages().Write(blobs.get(), &ti, p.data(), DWORD(p.size()), 0, nr);
+    }
+    if (s.remove) {
+      TffInt64 nr;
+      const TffInt64 ref = Find(s.remove, nr);
+      bool changed = false;
+      ffDeleteKey(kid, &ti, Key(s.remove).data(), ref, changed);
+      ffDeleteBLOB(blobs.get(), &ti, nr);
+      ffDeleteRecord(data.get(), &ti, ref);
+    }
+  }
+
+  // The table as its records, index and header tell it; empty optional-like
+  // flag `ok` false when they disagree.
+  Model Contents(bool& ok) {
+    Model m;
+    std::map<DWORD, UInt64> refs;
+    std::vector<Byte> rec(kRecLen);
+    UInt64 r = 0;
+    while ((r = ffGetNextRecord(data.get(), &ti, TffInt64::From(r), rec.data()).Value()) != 0) {
+      const DWORD key = DWORD(rec[0]) << 24 | DWORD(rec[1]) << 16 | DWORD(rec[2]) << 8 | rec[3];
+      TffInt64 nr;
+      std::memcpy(&nr, rec.data() + 4, 8);
+      const Integer len = ffGetBLOBLength(blobs.get(), &ti, nr, nullptr, nullptr);
+      std::string page(size_t(std::max(len, 0)), '\0');
+      DWORD got = 0;
+      Pages().Read(blobs.get(), &ti, got, page.data(), nullptr, nullptr, nr, DWORD(page.size()), 0);
+      if (m.count(key)) ok = false;
+      m[key] = page;
+      refs[key] = r;
+    }
+    TffRecordInfo info;
+    ffGetRecordInfo(data.get(), &ti, info);
+    if (size_t(info.riRecCount) != m.size()) ok = false;
+    TffKeyPath path;
+    ffInitKeyPath(path);
+    ffSetKeyPathToBOF(path);
+    TffInt64 ref{};
+    std::vector<Byte> k(4);
+    size_t n = 0;
+    while (ffNextKey(kid, ref, &ti, path, k.data())) {
+      const DWORD key = DWORD(k[0]) << 24 | DWORD(k[1]) << 16 | DWORD(k[2]) << 8 | k[3];
+      auto it = refs.find(key);
+      if (it == refs.end() || it->second != ref.Value()) ok = false;
+      ++n;
+    }
+    if (n != m.size()) ok = false;
+    return m;
+  }
+};
+
+// The table with `records` records from keys 1000000 up, committed at once.
+Model Create(const std::string& dir, int records) {
+  for (const char* ext : {"FF2", "IX2", "BL2"}) {
+    auto h = Header();
+    WriteFileAtomically(dir + "/t." + ext, std::string(reinterpret_cast<char*>(h.data()), h.size()));
+  }
+  Model m;
+  Engine e(dir);
+  TffTransaction t(*e.tm, 1, false);
+  e.ti.tirTrans = t.get();
+  ffCreateIndexHeader(e.index.get(), &e.ti);
+  ffAddIndexToHeader(e.index.get(), &e.ti, 0, true, false, 8);
+  ffAddIndexToHeader(e.index.get(), &e.ti, 1, false, false, 4);
+  for (int i = 0; i < records; ++i) {
+    const DWORD key = 1000000 + DWORD(i);
+    m[key] = Page(key, 0);
+    e.Insert(key, m[key]);
+  }
+  t.Commit();
+  TffBaseBLOBResourceMgr::GetMgr(e.blobs.get()).Commit();
+  return m;
+}
+
+// The child: transactions from number `first` on, told through `fd` as
+// 8-byte messages (kind 1 begin / 2 acknowledged, number).
+[[noreturn]] void Child(const std::string& dir, DWORD first, Model m, int fd) {
+  try {
+    Engine e(dir);
+    for (DWORD i = first;; ++i) {
+      const Step s = StepOf(i, m);
+      DWORD msg[2] = {1, i};
+      if (write(fd, msg, sizeof msg) != sizeof msg) _exit(3);
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Run(s, i);
+      t.Commit();
+      TffBaseBLOBResourceMgr::GetMgr(e.blobs.get()).Commit();
+      e.ti.tirTrans = nullptr;
+      Apply(s, i, m);
+      msg[0] = 2;
+      if (write(fd, msg, sizeof msg) != sizeof msg) _exit(3);
+    }
+  } catch (const std::exception& ex) {
+    const std::string text = std::string("child: ") + ex.what() + "\n";
+    (void)!write(2, text.data(), text.size());
+    _exit(2);
+  }
+}
+
+void BM_KillDuringCommits(benchmark::State& state) {
+  const int records = int(state.range(0));
+  const char* env = std::getenv("QV_STRESS_KILLS");
+  const int kills = env && *env ? std::max(1, std::atoi(env)) : 70;
+  std::mt19937 rng(unsigned(records) * 7919u + 1);
+  for (auto _ : state) {
+    const std::string dir = MakeFolder();
+    Model model = Create(dir, records);
+    DWORD next = 1;
+    int acknowledged = 0, inFlightApplied = 0, replayed = 0, mismatches = 0, childErrors = 0;
+    for (int round = 0; round < kills; ++round) {
+      int fds[2];
+      if (pipe(fds) != 0) throw std::runtime_error("pipe");
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        Child(dir, next, model, fds[1]);
+      }
+      close(fds[1]);
+      // Let it commit for a while, then kill it mid-flight.
+      usleep(useconds_t(1000 + rng() % 80000));
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) ++childErrors;
+      DWORD lastAck = next - 1, begun = next - 1;
+      DWORD msg[2];
+      while (read(fds[0], msg, sizeof msg) == sizeof msg) {
+        if (msg[0] == 1) begun = msg[1];
+        if (msg[0] == 2) {
+          lastAck = msg[1];
+          ++acknowledged;
+        }
+      }
+      close(fds[0]);
+      // What the table must hold: every acknowledged commit, and the one in
+      // flight either whole or not at all.
+      for (DWORD i = next; i <= lastAck; ++i) Apply(StepOf(i, model), i, model);
+      Model withFlight = model;
+      const bool flight = begun > lastAck;
+      if (flight) Apply(StepOf(begun, withFlight), begun, withFlight);
+      Engine e(dir);
+      replayed += int(e.tm->Recovery().replayed.size());
+      bool ok = true;
+      const Model got = e.Contents(ok);
+      if (ok && got == model) {
+        next = lastAck + 1;
+      } else if (ok && flight && got == withFlight) {
+        ++inFlightApplied;
+        model = withFlight;
+        next = begun + 1;
+      } else {
+        ++mismatches;
+        state.SkipWithError("the table does not hold what was acknowledged");
+        break;
+      }
+    }
+    state.counters["kills"] = kills;
+    state.counters["acknowledged"] = acknowledged;
+    state.counters["in_flight_applied"] = inFlightApplied;
+    state.counters["journals_replayed"] = replayed;
+    state.counters["mismatches"] = mismatches;
+    state.counters["child_errors"] = childErrors;
+    state.counters["records_at_end"] = double(model.size());
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+  }
+}
+BENCHMARK(BM_KillDuringCommits)->Arg(10)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "db/storage/ffsrjrnl.h"
+
+#include <algorithm>
+#include <cassert>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/fftbcryp.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+// Eight tables, so the checksum takes eight bytes a step: it runs over every
+// byte a commit journals.
+using CRCTables = std::array<std::array<DWORD, 256>, 8>;
+const CRCTables& CRCTable() {
+  static const CRCTables tables = [] {
+    CRCTables t{};
+    for (DWORD i = 0; i < 256; ++i) {
+      DWORD c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (DWORD i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) t[size_t(k)][i] = (t[size_t(k - 1)][i] >> 8) ^ t[0][t[size_t(k - 1)][i] & 0xFF];
+    }
+    return t;
+  }();
+  return tables;
+}
+
+bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
+
+DWORD RecordCRC(const Byte* header, const Byte* image, DWORD size) {
+  Byte h[ffcJournalRecordHeader];
+  std::memcpy(h, header, sizeof h);
+  ffPutDW(h, ffcJournalCRCOffset, 0);
+  return ffJournalCRC(image, size, ffJournalCRC(h, sizeof h));
+}
+
+}  // namespace
+
+DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
+  const CRCTables& t = CRCTable();
+  crc = ~crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    const DWORD lo = crc ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+    const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+          t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader) {
+  ffPutDW(bytes_.data(), 0, ffc_SigJournalHeader);
+  ffPutDW(bytes_.data(), 4, 0);
+}
+
+void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size) {
+  assert(file.size() <= 255);
+  const size_t at = bytes_.size();
+  bytes_.resize(at + ffcJournalRecordHeader + size, 0);
+  Byte* h = bytes_.data() + at;
+  ffPutDW(h, 0, ffc_SigJournalRecord);
+  ffPutDW(h, 4, block);
+  ffPutDW(h, 8, size);
+  ffPutDW(h, 12, before ? 1 : 0);
+  std::memcpy(h + 16, file.data(), std::min<size_t>(file.size(), 255));
+  std::memcpy(h + ffcJournalRecordHeader, image, size);
+  ffPutDW(h, ffcJournalCRCOffset, RecordCRC(h, h + ffcJournalRecordHeader, size));
+  ++records_;
+}
+
+void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? 1 : 0); }
+
+DWORD TffJournalRecord::LSN() const { return image.size() >= 16 ? ffGetDW(image.data(), ffhdr::LSN) : 0; }
+
+TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
+  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  ffOpenFile(j.get(), false, ffcShareAll, false, false);
+  const UInt64 size = ffGetFileSize(j.get()).Value();
+  if (size < UInt64(ffcJournalHeader)) return TffJournalState::NotAJournal;
+  std::vector<Byte> bytes(static_cast<size_t>(size));
+  ffReadFileExactAt(j.get(), TffInt64{}, DWORD(size), bytes.data());
+  j.reset();
+  if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return TffJournalState::NotAJournal;
+  if (ffGetDW(bytes.data(), 4) == 0) return TffJournalState::Incomplete;
+  // Every record must be whole and check out, up to the exact end of the
+  // file: anything else is a journal whose flush never returned.
+  std::vector<TffJournalRecord> out;
+  size_t pos = ffcJournalHeader;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < size_t(ffcJournalRecordHeader)) return TffJournalState::Incomplete;
+    const Byte* h = bytes.data() + pos;
+    const DWORD blockSize = ffGetDW(h, 8);
+    const DWORD kind = ffGetDW(h, 12);
+    if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1 ||
+        bytes.size() - pos - ffcJournalRecordHeader < blockSize ||
+        RecordCRC(h, h + ffcJournalRecordHeader, blockSize) != ffGetDW(h, ffcJournalCRCOffset)) {
+      return TffJournalState::Incomplete;
+    }
+    TffJournalRecord r;
+    const char* path = reinterpret_cast<const char*>(h + 16);
+    r.file.assign(path, strnlen(path, 255));
+    r.block = ffGetDW(h, 4);
+    r.before = kind == 1;
+    if (records) r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
+    out.push_back(std::move(r));
+    pos += size_t(ffcJournalRecordHeader) + blockSize;
+  }
+  if (records) *records = std::move(out);
+  return TffJournalState::Complete;
+}
+
+namespace {
+
+// The pad an encrypted file was written with: the one under which a block's
+// own-number field reads back as its number. Pad 1 when no block tells.
+bool UsesPad2(PffFileInfo fi, DWORD blockSize) {
+  const UInt64 size = ffGetFileSize(fi).Value();
+  std::vector<Byte> raw(blockSize), b(blockSize);
+  for (DWORD n = 1; n < 9 && UInt64(n + 1) * blockSize <= size; ++n) {
+    ffReadFileExactAt(fi, TffInt64::From(UInt64(n) * blockSize), blockSize, raw.data());
+    b = raw;
+    ffDecodeBlock1(b.data(), blockSize, DWORD(n * blockSize));
+    if (ffGetDW(b.data(), ffhdr::ThisBlock) == n) return false;
+    b = raw;
+    ffDecodeBlock2(b.data(), blockSize, DWORD(n * blockSize));
+    if (ffGetDW(b.data(), ffhdr::ThisBlock) == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
+                     bool skipNewer) {
+  std::map<std::string, TffFileInfoPtr> files;
+  for (const auto& r : records) {
+    if (r.before == afterImages) continue;
+    auto it = files.find(r.file);
+    if (it == files.end()) {
+      TffFileInfoPtr fi(ffAllocFileInfo(r.file, ExtractFileExt(r.file).substr(ExtractFileExt(r.file).empty() ? 0 : 1),
+                                        nullptr, &fs));
+      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      Byte head[24];
+      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+      fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
+      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), DWORD(r.image.size()));
+      it = files.emplace(r.file, std::move(fi)).first;
+    }
+    PffFileInfo fi = it->second.get();
+    const DWORD n = DWORD(r.image.size());
+    const TffInt64 pos = TffInt64::From(UInt64(r.block) * n);
+    if (skipNewer && !r.before && ffGetFileSize(fi).Value() >= pos.Value() + n) {
+      std::vector<Byte> disk(n);
+      ffReadBlockAt(fi, pos, n, disk.data());
+      if (ffGetDW(disk.data(), ffhdr::LSN) > r.LSN()) continue;
+    }
+    ffWriteBlockAt(fi, pos, n, r.image.data());
+  }
+  for (auto& [name, fi] : files) ffFlushFile(fi.get());
+}
+
+TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
+  TffRecoveryReport report;
+  std::vector<std::string> names;
+  TSearchRec sr;
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  if (FindFirst(dir + "*." + ffcJournalExt, 0, sr) == 0) {
+    do names.push_back(dir + sr.Name);
+    while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  struct Complete {
+    std::string name;
+    DWORD lsn;
+    std::vector<TffJournalRecord> records;
+  };
+  std::vector<Complete> complete;
+  for (const auto& name : names) {
+    try {
+      std::vector<TffJournalRecord> records;
+      switch (ffReadJournal(fs, name, &records)) {
+        case TffJournalState::NotAJournal:
+          report.failed.push_back(name);
+          break;
+        case TffJournalState::Incomplete:
+          // No table block is written before the journal is complete.
+          fs.Delete(name);
+          report.discarded.push_back(name);
+          break;
+        case TffJournalState::Complete: {
+          DWORD lsn = 0;
+          for (const auto& r : records) {
+            if (!r.before) lsn = std::max(lsn, r.LSN());
+          }
+          complete.push_back({name, lsn, std::move(records)});
+          break;
+        }
+      }
+    } catch (const Exception&) {
+      report.failed.push_back(name);
+    }
+  }
+  // Older transactions first, so that a block left by two journals ends with
+  // the newer image.
+  std::stable_sort(complete.begin(), complete.end(),
+                   [](const Complete& a, const Complete& b) { return a.lsn < b.lsn; });
+  for (const auto& c : complete) {
+    try {
+      ffReplayJournal(fs, c.records, true, true);
+      fs.Delete(c.name);
+      report.replayed.push_back(c.name);
+    } catch (const Exception&) {
+      report.failed.push_back(c.name);
+    }
+  }
+  if (!report.replayed.empty() || !report.discarded.empty()) {
+    try {
+      fs.SyncFolder(folder);
+    } catch (const Exception&) {
+      // The journals are replayed and their removal is only tidiness: one
+      // that comes back is replayed again, harmlessly.
+    }
+  }
+  return report;
+}

@@ -1,0 +1,89 @@
+// Journal files: how a commit's block images are laid out on disk, how a
+// journal is read back and checked, and the recovery routine that replays a
+// complete journal (or discards an incomplete one) before the tables of its
+// folder are used.
+//
+// Layout (little-endian): an 8-byte header, "JFFH" and a state word (0
+// incomplete, 1 complete), then records of a 276-byte header ("JFRH", block
+// number, block size, image kind 1 before / 0 after, the table file's full
+// path zero-terminated in 260 bytes) each followed by the block image, never
+// encoded. The last four bytes of the path field, which a path of at most 255
+// characters never reaches, hold a CRC-32 of the record header (with those
+// bytes zero) and its image: a journal whose state says complete but whose
+// records do not all check out was cut short by a crash before its flush
+// returned, and no table block was written for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/storage/fffile.h"
+
+inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
+inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
+inline constexpr Integer ffcJournalRecordHeader = 276;
+inline constexpr Integer ffcJournalHeader = 8;
+inline constexpr Integer ffcJournalCRCOffset = 272;
+inline constexpr const char* ffcJournalExt = "FF$";
+
+// CRC-32 (the reflected 0xEDB88320 polynomial) of `n` bytes, continuing `crc`.
+DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc = 0);
+
+// Builds a journal in memory, so that it reaches the file in one write.
+class TffJournalBuilder {
+ public:
+  TffJournalBuilder();
+  // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
+  void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
+  // Sets the state word (1 once every record is in).
+  void SetComplete(bool complete);
+  const std::vector<Byte>& Bytes() const { return bytes_; }
+  Integer Records() const { return records_; }
+
+ private:
+  std::vector<Byte> bytes_;
+  Integer records_ = 0;
+};
+
+// One record read back from a journal.
+struct TffJournalRecord {
+  std::string file;
+  DWORD block = 0;
+  bool before = false;
+  std::vector<Byte> image;
+  // The LSN the image carries (offset 12), the committing transaction's for
+  // an after image.
+  DWORD LSN() const;
+};
+
+enum class TffJournalState {
+  NotAJournal,  // no "JFFH" signature: not ours, left alone
+  Incomplete,   // state 0, or records that do not check out
+  Complete,
+};
+
+// Reads and checks the journal `name`; the records of a complete journal go
+// to `records` when given. File errors raise (the caller decides).
+TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records);
+
+// Writes the images of one kind (after images when `afterImages`, else before
+// images) into their table files and flushes every file written. With
+// `skipNewer`, an after image is not written over a block whose LSN on disk
+// is already higher: that block belongs to a later transaction whose journal
+// is gone, and the journal being replayed is one whose removal was lost.
+// Encrypted files are written encoded, as the table layer writes them.
+void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
+                     bool skipNewer);
+
+struct TffRecoveryReport {
+  std::vector<std::string> replayed;   // complete journals written forward and removed
+  std::vector<std::string> discarded;  // incomplete journals removed
+  std::vector<std::string> failed;     // journals that could not be processed, left in place
+};
+
+// Recovers every journal of `folder`: complete ones are replayed forward in
+// the order of their transactions' LSNs and removed, incomplete ones removed,
+// files that are not journals left alone. A journal whose replay fails stays
+// for the next attempt. REQUIRES: no table of the folder is open.
+TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder);

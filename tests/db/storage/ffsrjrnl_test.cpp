@@ -1,0 +1,315 @@
+#include "db/storage/ffsrjrnl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "commit_model.h"
+#include "table_fixture.h"
+
+namespace {
+
+// ---- Journal files ---------------------------------------------------------------------
+
+class JournalFileTest : public StorageDir {
+ protected:
+  std::vector<Byte> TwoRecords() {
+    TffJournalBuilder b;
+    std::vector<Byte> before(4096, 0x11), after(4096, 0x22);
+    ffPutDW(after.data(), ffhdr::LSN, 9);
+    b.Add(Path("t.FF2"), 3, true, before.data(), 4096);
+    b.Add(Path("t.FF2"), 3, false, after.data(), 4096);
+    b.SetComplete(true);
+    return b.Bytes();
+  }
+  TffJournalState State(const std::vector<Byte>& bytes, std::vector<TffJournalRecord>* out = nullptr) {
+    WriteBytes("1.FF$", bytes);
+    return ffReadJournal(ffDefaultFileSystem(), Path("1.FF$"), out);
+  }
+};
+
+TEST(JournalCRC, MatchesThePublishedCheckValueAndContinuesAcrossPieces) {
+  const std::string check = "123456789";
+  EXPECT_EQ(ffJournalCRC(reinterpret_cast<const Byte*>(check.data()), check.size()), 0xCBF43926u);
+  std::vector<Byte> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = Byte(i * 31 + 7);
+  const DWORD whole = ffJournalCRC(data.data(), data.size());
+  for (size_t cut : {1u, 7u, 8u, 9u, 500u, 999u}) {
+    EXPECT_EQ(ffJournalCRC(data.data() + cut, data.size() - cut, ffJournalCRC(data.data(), cut)), whole) << cut;
+  }
+}
+
+TEST_F(JournalFileTest, RecordsReadBackAsWrittenInTheDocumentedLayout) {
+  const auto bytes = TwoRecords();
+  ASSERT_EQ(bytes.size(), 8u + 2 * (276 + 4096));
+  EXPECT_EQ(std::memcmp(bytes.data(), "JFFH", 4), 0);
+  EXPECT_EQ(ffGetDW(bytes.data(), 4), 1u);
+  const Byte* r = bytes.data() + 8;
+  EXPECT_EQ(std::memcmp(r, "JFRH", 4), 0);
+  EXPECT_EQ(ffGetDW(r, 4), 3u);
+  EXPECT_EQ(ffGetDW(r, 8), 4096u);
+  EXPECT_EQ(ffGetDW(r, 12), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(r + 16), Path("t.FF2").c_str());
+  std::vector<TffJournalRecord> recs;
+  ASSERT_EQ(State(bytes, &recs), TffJournalState::Complete);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_TRUE(recs[0].before);
+  EXPECT_FALSE(recs[1].before);
+  EXPECT_EQ(recs[1].LSN(), 9u);
+  EXPECT_EQ(recs[1].image[100], 0x22);
+  EXPECT_EQ(recs[0].file, Path("t.FF2"));
+}
+
+// What a crash can leave of a journal, and what is not a journal at all.
+TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournals) {
+  struct Case {
+    const char* name;
+    void (*damage)(std::vector<Byte>&);
+    TffJournalState want;
+  };
+  const Case cases[] = {
+      {"intact", [](std::vector<Byte>&) {}, TffJournalState::Complete},
+      {"state 0", [](std::vector<Byte>& b) { ffPutDW(b.data(), 4, 0); }, TffJournalState::Incomplete},
+      {"cut inside the last image", [](std::vector<Byte>& b) { b.resize(b.size() - 100); },
+       TffJournalState::Incomplete},
+      {"cut inside a record header", [](std::vector<Byte>& b) { b.resize(8 + 276 + 4096 + 100); },
+       TffJournalState::Incomplete},
+      {"image never reached the disk (zeros)",
+       [](std::vector<Byte>& b) { std::memset(b.data() + 8 + 2 * 276 + 4096, 0, 4096); },
+       TffJournalState::Incomplete},
+      {"one flipped byte in a header", [](std::vector<Byte>& b) { b[8 + 4] ^= 1; }, TffJournalState::Incomplete},
+      {"other signature", [](std::vector<Byte>& b) { b[0] = 'X'; }, TffJournalState::NotAJournal},
+      {"shorter than a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::NotAJournal},
+  };
+  for (const auto& c : cases) {
+    auto bytes = TwoRecords();
+    c.damage(bytes);
+    EXPECT_EQ(State(bytes), c.want) << c.name;
+  }
+}
+
+// ---- Recovery at open --------------------------------------------------------------------
+
+class RecoveryTest : public StorageDir {
+ protected:
+  // A table of 4 blocks whose block 2 holds `fill` with LSN `lsn`.
+  void Table(Byte fill, DWORD lsn) { WriteTable("t.FF2", 4096, 4, fill, lsn); }
+  // A complete journal setting block 2 of t.FF2 to `fill` with LSN `lsn`.
+  void Journal(const std::string& name, Byte fill, DWORD lsn) {
+    TffJournalBuilder b;
+    auto before = ReadAll("t.FF2");
+    std::vector<Byte> after(4096, fill);
+    ffPutDW(after.data(), ffhdr::Signature, ffGetDW(before.data() + 2 * 4096, 0));
+    ffPutDW(after.data(), ffhdr::ThisBlock, 2);
+    ffPutDW(after.data(), ffhdr::LSN, lsn);
+    b.Add(Path("t.FF2"), 2, true, before.data() + 2 * 4096, 4096);
+    b.Add(Path("t.FF2"), 2, false, after.data(), 4096);
+    b.SetComplete(true);
+    WriteBytes(name, b.Bytes());
+  }
+  Byte Block2() { return ReadAll("t.FF2")[2 * 4096 + 100]; }
+};
+
+TEST_F(RecoveryTest, CompleteJournalsReplayOldestFirstAndIncompleteOnesGo) {
+  Table(0x11, 3);
+  Journal("8.FF$", 0x55, 5);  // named higher, but the older transaction
+  Journal("7.FF$", 0x66, 6);
+  TffJournalBuilder torn;
+  torn.SetComplete(false);
+  WriteBytes("9.FF$", torn.Bytes());
+  WriteBytes("notes.FF$", std::vector<Byte>(20, 'x'));
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(Block2(), 0x66);
+  EXPECT_EQ(r.replayed.size(), 2u);
+  EXPECT_EQ(r.discarded, std::vector<std::string>{Path("9.FF$")});
+  EXPECT_EQ(r.failed, std::vector<std::string>{Path("notes.FF$")});
+  EXPECT_FALSE(FileExists(Path("7.FF$")));
+  EXPECT_FALSE(FileExists(Path("9.FF$")));
+  EXPECT_TRUE(FileExists(Path("notes.FF$")));  // not ours to remove
+}
+
+// A journal whose removal never reached the disk must not undo what later
+// transactions wrote over its blocks.
+TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
+  Table(0x11, 3);
+  Journal("4.FF$", 0x44, 4);
+  WriteTable("t.FF2", 4096, 4, 0x77, 12);  // committed later, LSN 12
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(Block2(), 0x77);
+  EXPECT_FALSE(FileExists(Path("4.FF$")));
+}
+
+TEST_F(RecoveryTest, NextLSNIsAboveEveryLSNOnDiskWhateverTheConfigurationSays) {
+  Table(0x11, 50);
+  std::vector<Byte> cfg(12, 0);
+  ffPutDW(cfg.data(), 0, 7);  // saved before a crash, long ago
+  WriteBytes("FFSTRAN.CFG", cfg);
+  TffBufferManager bm(dir_, 1);
+  TffSrTransactionMgr tm(&bm, false, dir_, nullptr);
+  EXPECT_EQ(tm.NextLSN(), 51u);
+}
+
+TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
+  Table(0x11, 3);
+  TffBufferManager bm(dir_, 1);
+  TffSrTransactionMgr tm(&bm, false, dir_, nullptr);
+  // What the next transaction would be called, taken by a file recovery
+  // could not process.
+  TffSrTransaction* probe = nullptr;
+  tm.StartTransaction(1, false, probe, false, false);
+  const DWORD next = probe->TransactionID() + 1;
+  bool still;
+  tm.Rollback(probe->TransactionID(), still);
+  WriteBytes(IntToStr(Int64(next)) + ".FF$", std::vector<Byte>(20, 'x'));
+  TffTransaction t(tm, 1, true);
+  EXPECT_NE(t.get()->TransactionID(), next);
+  EXPECT_EQ(ReadAll(IntToStr(Int64(next)) + ".FF$"), std::vector<Byte>(20, 'x'));
+}
+
+// ---- Atomic commits under faults -------------------------------------------------------
+
+// Ordinary and fail-safe commits of one transaction that inserts, updates and
+// deletes records with multi-block pages across the three files, interrupted
+// at every write, flush, folder sync and delete in turn.
+class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool FailSafe() const { return GetParam(); }
+
+  // Six records committed one by one, without faults.
+  TableModel Baseline(ModelEngine& e) {
+    TableModel m;
+    for (DWORD k = 1; k <= 6; ++k) {
+      TffTransaction t(*e.tm, 1, FailSafe());
+      e.ti.tirTrans = t.get();
+      m[k] = ModelPage(k, 0, 3000 + 900 * k);
+      e.Insert(k, m[k]);
+      t.Commit();
+      e.CommitBLOBs();
+    }
+    e.ti.tirTrans = nullptr;
+    return m;
+  }
+  // The transaction under test, applied to the engine and to `m`.
+  static void Change(ModelEngine& e, TableModel& m) {
+    for (DWORD k : {7u, 8u}) {
+      m[k] = ModelPage(k, 1, 5000);
+      e.Insert(k, m[k]);
+    }
+    m[2] = ModelPage(2, 1, 9000);  // grows over more segments
+    e.Update(2, m[2]);
+    m[5] = ModelPage(5, 1, 100);  // shrinks
+    e.Update(5, m[5]);
+    m.erase(4);
+    e.Delete(4);
+  }
+  // Runs the transaction and arms the file system for its commit (from
+  // changing operation `failAt` on, in `mode`); true when the commit
+  // reported success.
+  bool Attempt(ModelEngine& e, TableModel& after, FaultyFileLayer::Mode mode = FaultyFileLayer::Record,
+               int failAt = -1, bool loseUnflushed = false) {
+    TffTransaction t(*e.tm, 1, FailSafe());
+    e.ti.tirTrans = t.get();
+    Change(e, after);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    faulty_.mode = mode;
+    faulty_.failAt = failAt;
+    faulty_.loseUnflushed = loseUnflushed;
+    bool ok = true;
+    try {
+      t.Commit();
+      e.CommitBLOBs();
+    } catch (const EffException&) {
+      ok = false;
+      t.Rollback();
+      e.RollbackBLOBs();
+    }
+    e.ti.tirTrans = nullptr;
+    return ok;
+  }
+  // The number of changing operations of a commit without faults.
+  int OpsOfACommit() {
+    CreateModelTable(dir_);
+    ModelEngine e(dir_, &faulty_);
+    Baseline(e);
+    faulty_.Reset();
+    TableModel m;
+    EXPECT_TRUE(Attempt(e, m));
+    return faulty_.ops;
+  }
+  void Fresh() {
+    const std::string cmd = "rm -rf '" + dir_ + "'/*";
+    (void)!system(cmd.c_str());
+    faulty_.Reset();
+    CreateModelTable(dir_);
+  }
+};
+
+TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
+  const int n = OpsOfACommit();
+  ASSERT_GE(n, 5);  // journal write, flush, folder sync, tables, their flushes, delete
+  for (bool loseUnflushed : {false, true}) {
+    for (int k = 0; k < n; ++k) {
+      SCOPED_TRACE(testing::Message() << "crash at operation " << k << (loseUnflushed ? ", unflushed writes lost" : ""));
+      Fresh();
+      TableModel before, after;
+      std::string where;
+      {
+        ModelEngine e(dir_, &faulty_);
+        before = after = Baseline(e);
+        Attempt(e, after, FaultyFileLayer::Crash, k, loseUnflushed);
+        if (k < int(faulty_.opLog.size())) where = faulty_.opLog[size_t(k)];
+      }  // the process is gone: its cache with it
+      faulty_.Reset();
+      ModelEngine e(dir_, &faulty_);
+      const TableModel got = e.Contents();
+      EXPECT_TRUE(got == before || got == after) << "torn at " << where;
+      // The reopened table takes further commits.
+      TffTransaction t(*e.tm, 1, FailSafe());
+      e.ti.tirTrans = t.get();
+      e.Insert(100, "more");
+      t.Commit();
+      e.ti.tirTrans = nullptr;
+      EXPECT_EQ(e.Contents().count(100), 1u);
+    }
+  }
+}
+
+TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
+  const int n = OpsOfACommit();
+  int failures = 0;
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(testing::Message() << "failure at operation " << k);
+    Fresh();
+    auto e = std::make_unique<ModelEngine>(dir_, &faulty_);
+    TableModel before = Baseline(*e), after = before;
+    const bool ok = Attempt(*e, after, FaultyFileLayer::Fail, k);
+    const std::string where = faulty_.opLog[size_t(k)];
+    faulty_.Reset();
+    // Some failures do not fail the commit (a journal that cannot be
+    // renamed is made afresh; marking it done after the tables are flushed
+    // may fail): what counts is that the answer tells the truth.
+    failures += ok ? 0 : 1;
+    EXPECT_EQ(e->Contents(), ok ? after : before) << (ok ? "success" : "failure") << " reported after " << where;
+    TableModel now = ok ? after : before;
+    {
+      TffTransaction t(*e->tm, 1, FailSafe());
+      e->ti.tirTrans = t.get();
+      now[100] = ModelPage(100, 0, 4500);
+      e->Insert(100, now[100]);
+      t.Commit();
+      e->CommitBLOBs();
+      e->ti.tirTrans = nullptr;
+    }
+    EXPECT_EQ(e->Contents(), now);
+    e.reset();
+    ModelEngine again(dir_, &faulty_);  // what the disk says
+    EXPECT_EQ(again.Contents(), now);
+  }
+  EXPECT_GT(failures, n / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "FailSafe" : "Ordinary"; });
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "tests/platform/x11/otherclient.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+struct TOtherClient::TImpl {
+  Display* d = nullptr;
+  Window cover = 0;
+};
+
+TOtherClient::TOtherClient(const std::string& display) : impl_(std::make_unique<TImpl>()) {
+  impl_->d = XOpenDisplay(display.c_str());
+}
+
+TOtherClient::~TOtherClient() {
+  if (!impl_->d) return;
+  Uncover();
+  XCloseDisplay(impl_->d);
+}
+
+bool TOtherClient::Ok() const { return impl_->d != nullptr; }
+
+void TOtherClient::Cover(int x, int y, int width, int height, unsigned long rgb) {
+  Display* d = impl_->d;
+  if (!d) return;
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  a.background_pixel = rgb;
+  impl_->cover = XCreateWindow(d, RootWindow(d, DefaultScreen(d)), x, y,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                               CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, impl_->cover);
+  XSync(d, False);
+}
+
+void TOtherClient::Uncover() {
+  if (!impl_->d || !impl_->cover) return;
+  XDestroyWindow(impl_->d, impl_->cover);
+  impl_->cover = 0;
+  XSync(impl_->d, False);
+}
+
+unsigned long TOtherClient::ScreenPixel(unsigned long window, int x, int y) {
+  Display* d = impl_->d;
+  if (!d) return 0xFFFFFFFFul;
+  Window root = RootWindow(d, DefaultScreen(d)), child;
+  int rx = 0, ry = 0;
+  if (!XTranslateCoordinates(d, window, root, x, y, &rx, &ry, &child)) return 0xFFFFFFFFul;
+  XImage* img = XGetImage(d, root, rx, ry, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0xFFFFFFFFul;
+  unsigned long px = XGetPixel(img, 0, 0) & 0xFFFFFFul;
+  XDestroyImage(img);
+  return px;
+}
+
+bool TOtherClient::WindowManagerReady() {
+  Display* d = impl_->d;
+  if (!d) return false;
+  Window probe = XCreateSimpleWindow(d, RootWindow(d, DefaultScreen(d)), 0, 0, 10, 10, 0, 0, 0);
+  Atom wmState = XInternAtom(d, "WM_STATE", False);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  bool managed = false;
+  for (int i = 0; i < 500 && !managed; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    if (data) XFree(data);
+    managed = type != None;
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return managed;
+}

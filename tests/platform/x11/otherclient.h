@@ -1,0 +1,28 @@
+// Another program on the test server, in a file of its own because Xlib's
+// macros clash with the class library's names.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class TOtherClient {
+ public:
+  // Connects; Ok() false when that failed.
+  explicit TOtherClient(const std::string& display);
+  ~TOtherClient();
+  bool Ok() const;
+  // Shows an unmanaged window in one colour (0xRRGGBB) over the given area
+  // of the screen, and takes it away again.
+  void Cover(int x, int y, int width, int height, unsigned long rgb);
+  void Uncover();
+  // Whether a window manager frames a window mapped now, within about
+  // five seconds (a manager announces itself before it takes requests).
+  bool WindowManagerReady();
+  // What the screen shows at a point of a window (0xRRGGBB), as a user sees
+  // it whatever covers the window; 0xFFFFFFFF when it cannot be read.
+  unsigned long ScreenPixel(unsigned long window, int x, int y);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};

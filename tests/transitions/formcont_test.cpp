@@ -1,0 +1,349 @@
+#include <string>
+#include <vector>
+
+#include "platform/gui/menus.h"
+#include "transitions/formcont.h"
+#include "transitions/teblend.h"
+#include "transtest.h"
+
+// Hosted form classes (their class names appear in the container's texts).
+class TPageA : public TForm {
+ public:
+  explicit TPageA(TComponent* owner) : TForm(owner) {
+    SetBorderStyle(bsNone);
+    SetColor(clRed);
+    edit = new TTestEdit(this);
+    edit->SetParent(this);
+    edit->SetBounds(5, 5, 50, 20);
+  }
+  TTestEdit* edit;
+};
+
+class TPageB : public TForm {
+ public:
+  explicit TPageB(TComponent* owner) : TForm(owner) {
+    SetBorderStyle(bsNone);
+    SetColor(clBlue);
+  }
+};
+
+class TFoo : public TForm {
+ public:
+  explicit TFoo(TComponent* owner) : TForm(owner) {}  // keeps its sizeable border
+};
+class TStayOnTopPage : public TPageB {
+ public:
+  explicit TStayOnTopPage(TComponent* owner) : TPageB(owner) { SetFormStyle(fsStayOnTop); }
+};
+class TMaximizedPage : public TPageB {
+ public:
+  explicit TMaximizedPage(TComponent* owner) : TPageB(owner) { SetWindowState(wsMaximized); }
+};
+class TVisiblePage : public TPageB {
+ public:
+  explicit TVisiblePage(TComponent* owner) : TPageB(owner) { SetVisible(true); }
+};
+
+// A page that saves what was typed into it across being destroyed.
+class TTextState : public TObject {
+ public:
+  std::string Text;
+};
+class TStatefulPage : public TPageA, public IFCExtraData {
+ public:
+  using TPageA::TPageA;
+  std::unique_ptr<TObject> FCGetExtraDataClass() override {
+    ++made;
+    return std::make_unique<TTextState>();
+  }
+  void FCSetExtraData(TObject* data) override {
+    static_cast<TTextState*>(data)->Text = edit->Typed;
+  }
+  void FCGetExtraData(TObject* data) override {
+    if (data) edit->Typed = static_cast<TTextState*>(data)->Text;
+  }
+  static inline int made = 0;
+};
+
+class FormContTest : public TransTest {
+ protected:
+  void SetUp() override {
+    TransTest::SetUp();
+    fc_ = Make<TFormContainer>(form_, RECT{20, 20, 180, 100});
+    fc_->SetName("Container1");
+    Pump();
+  }
+  TFormContainer* fc_ = nullptr;
+};
+
+TEST_F(FormContTest, CreatedFormsMustBeBorderlessHiddenAndNormal) {
+  struct Case {
+    TFormClass cls;
+    std::string text;
+  } cases[] = {
+      {FormClassOf<TFoo>(), "'BorderStyle' property of 'TFoo' must be 'bsNone'"},
+      {FormClassOf<TStayOnTopPage>(), "'FormStyle' property of 'TStayOnTopPage' must be 'fsNormal'"},
+      {FormClassOf<TMaximizedPage>(),
+       "'WindowState' property of 'TMaximizedPage' must be 'wsNormal'"},
+      {FormClassOf<TVisiblePage>(),
+       "'Visible' property of 'TVisiblePage' must be 'False' at design time"},
+  };
+  const Integer formsBefore = Screen->FormCount();
+  for (const Case& c : cases) {
+    try {
+      fc_->CreateForm(c.cls);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const EFormContainerError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(fc_->FormCount(), 0);
+    EXPECT_EQ(Screen->FormCount(), formsBefore);  // the refused form is gone
+    EXPECT_FALSE(fc_->Locked());
+  }
+}
+
+TEST_F(FormContTest, CreateFormFromOnFormCreateIsLocked) {
+  std::string error;
+  fc_->OnFormCreate = [&](TObject*, TForm*) {
+    try {
+      fc_->CreateForm<TPageB>();
+    } catch (const EFormContainerError& e) {
+      error = e.what();
+    }
+  };
+  TPageA* a = fc_->CreateForm<TPageA>();
+  EXPECT_EQ(error, "FomContainer is locked");
+  EXPECT_EQ(fc_->FormCount(), 1);
+  EXPECT_EQ(fc_->Forms(1), a);
+  EXPECT_EQ(fc_->Forms(2), nullptr);
+  EXPECT_FALSE(a->Visible());
+}
+
+TEST_F(FormContTest, UnknownFormsAreRefused) {
+  TPageB stranger(nullptr);
+  stranger.SetName("Stranger");
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { fc_->DestroyForm(&stranger); }, [&] { fc_->ShowForm(&stranger); },
+           [&] { fc_->IndexOfForm(&stranger); }}) {
+    try {
+      call();
+      ADD_FAILURE();
+    } catch (const EFormContainerError& e) {
+      EXPECT_STREQ(e.what(), "Form 'Stranger' unknown");
+    }
+  }
+  fc_->DestroyForm(nullptr);  // nothing
+}
+
+TEST_F(FormContTest, SwitchingRunsTheFormsEventsInOrderAndMovesFocus) {
+  std::vector<std::string> log;
+  TPageA* a = fc_->CreateForm<TPageA>();
+  TPageB* b = fc_->CreateForm<TPageB>();
+  a->OnClose = [&](TObject*, TCloseAction& act) {
+    log.push_back(act == caHide ? "A close hide" : "A close free");
+  };
+  fc_->OnFormChange = [&](TObject*, TForm* oldF, TForm* newF, bool&) {
+    log.push_back(std::string("change ") + (oldF ? oldF->ClassName() : "-") + ">" +
+                  (newF ? newF->ClassName() : "-"));
+  };
+  fc_->ShowForm(a);
+  EXPECT_EQ(fc_->CurrentForm(), a);
+  EXPECT_TRUE(a->Visible());
+  EXPECT_EQ(GetFocus(), a->edit->Handle());
+  fc_->ShowForm(b);
+  EXPECT_FALSE(a->Visible());
+  EXPECT_EQ(log, (std::vector<std::string>{"change ->TPageA", "change TPageA>TPageB", "A close hide"}));
+  // Refused by OnFormChange: nothing changes.
+  fc_->OnFormChange = [](TObject*, TForm*, TForm*, bool& can) { can = false; };
+  fc_->ShowForm(a);
+  EXPECT_EQ(fc_->CurrentForm(), b);
+}
+
+TEST_F(FormContTest, CapturedShowAndHideHandlersRunOncePerAppearance) {
+  std::vector<std::string> log;
+  auto logged = [&](const std::string& name) {
+    return [&log, name](TComponent* owner) -> TForm* {
+      auto* f = new TPageB(owner);
+      f->OnShow = [&log, name](TObject*) { log.push_back(name + " show"); };
+      f->OnHide = [&log, name](TObject*) { log.push_back(name + " hide"); };
+      f->OnClose = [&log, name](TObject*, TCloseAction& a) {
+        log.push_back(name + (a == caFree ? " close free" : " close hide"));
+      };
+      return f;
+    };
+  };
+  TForm* one = fc_->CreateForm(logged("one"));
+  TForm* two = fc_->CreateForm(logged("two"));
+  EXPECT_FALSE(one->OnShow);  // moved into the container's record
+  fc_->ShowForm(one);
+  fc_->ShowForm(two, true);  // destroys one
+  fc_->ShowForm(nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"one show", "one close free", "one hide", "two show",
+                                           "two close hide", "two hide"}));
+  Pump();  // the released form goes
+  EXPECT_EQ(fc_->FormCount(), 1);
+  EXPECT_EQ(fc_->Forms(1), two);
+}
+
+TEST_F(FormContTest, HistoryKeepsTheFormsLeftUpToItsCapacity) {
+  TForm* a = fc_->CreateForm<TPageA>();
+  TForm* b = fc_->CreateForm<TPageB>();
+  TForm* c = fc_->CreateForm<TPageB>();
+  fc_->ShowForm(a);
+  fc_->ShowForm(b);
+  fc_->ShowForm(c);
+  fc_->ShowForm(a);
+  ASSERT_EQ(fc_->History().size(), 3u);
+  EXPECT_EQ(fc_->History()[0]->Form, a);
+  EXPECT_EQ(fc_->History()[2]->Form, c);
+  fc_->SetLRUFormCapacity(1);
+  ASSERT_EQ(fc_->History().size(), 1u);
+  EXPECT_EQ(fc_->History()[0]->Form, c);
+  fc_->ShowForm(b);
+  fc_->ShowForm(c);
+  ASSERT_EQ(fc_->History().size(), 1u);
+  EXPECT_EQ(fc_->History()[0]->Form, b);
+  // A destroyed form leaves the history.
+  fc_->DestroyForm(b);
+  EXPECT_TRUE(fc_->History().empty());
+  EXPECT_EQ(fc_->FormCount(), 2);
+}
+
+TEST_F(FormContTest, DestroyedFormsKeepTheirStateWhenAsked) {
+  fc_->SetSaveLRUDestroyedForms(true);
+  fc_->SetSafeFormDestroy(false);
+  auto* page = fc_->CreateForm<TStatefulPage>();
+  TForm* other = fc_->CreateForm<TPageB>();
+  fc_->ShowForm(page);
+  page->edit->Typed = "dear diary";
+  fc_->ShowForm(other, true);
+  ASSERT_EQ(fc_->History().size(), 1u);
+  TFCFormData* kept = fc_->History()[0];
+  EXPECT_EQ(kept->Form, nullptr);
+  ASSERT_NE(kept->ExtraData, nullptr);
+  EXPECT_EQ(static_cast<TTextState*>(kept->ExtraData.get())->Text, "dear diary");
+  EXPECT_EQ(TStatefulPage::made, 1);
+  EXPECT_EQ(fc_->FormCount(), 1);
+}
+
+TEST_F(FormContTest, PlacementFollowsTheFormsSettings) {
+  struct TSmall : public TPageB {
+    explicit TSmall(TComponent* o) : TPageB(o) { SetBounds(7, 9, 40, 20); }
+  };
+  struct Case {
+    TBorderIcons icons;
+    TPosition position;
+    Byte placement;
+    RECT want;
+  } cases[] = {
+      {biSystemMenu | biMaximize, poScreenCenter, 0, {0, 0, 160, 80}},  // fills the client area
+      {biSystemMenu, poDesigned, 0, {7, 9, 47, 29}},
+      {biSystemMenu, poScreenCenter, 0, {60, 30, 100, 50}},
+      {biSystemMenu, poDefault, 0, {0, 0, 40, 20}},
+      {biSystemMenu, poDesigned, 3, {0, 0, 160, 80}},
+      {biSystemMenu, poDesigned, 9, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TForm* f = fc_->CreateForm([&](TComponent* o) -> TForm* {
+      auto* s = new TSmall(o);
+      s->SetBorderIcons(c.icons);
+      s->SetPosition(c.position);
+      return s;
+    });
+    fc_->ShowForm(f, false, c.placement);
+    EXPECT_EQ(f->BoundsRect(), c.want) << int(c.icons) << " " << c.position << " " << int(c.placement);
+    fc_->ShowForm(nullptr, true);
+  }
+}
+
+TEST_F(FormContTest, MenusMergeIntoTheHostForm) {
+  auto* hostMenu = new TMainMenu(form_);
+  auto* item = new TMenuItem(hostMenu);
+  item->SetCaption("File");
+  hostMenu->Items()->Add(item);
+  form_->SetMenu(hostMenu);
+  TForm* page = fc_->CreateForm([](TComponent* o) -> TForm* {
+    auto* f = new TPageB(o);
+    auto* m = new TMainMenu(f);
+    m->SetAutoMerge(true);
+    auto* it = new TMenuItem(m);
+    it->SetCaption("Page");
+    m->Items()->Add(it);
+    f->SetMenu(m);
+    return f;
+  });
+  fc_->ShowForm(page);
+  EXPECT_EQ(hostMenu->Merged(), page->Menu());
+  fc_->ShowForm(nullptr);
+  EXPECT_EQ(hostMenu->Merged(), nullptr);
+}
+
+TEST_F(FormContTest, ShowingTheCurrentFormStillRunsTheTransition) {
+  TForm* a = fc_->CreateForm<TPageA>();
+  fc_->ShowForm(a);
+  TBlendTransition blend(nullptr);
+  int before = 0, after = 0;
+  blend.OnBeforeTransition = [&](TObject*) { ++before; };
+  blend.OnAfterTransition = [&](TObject*) { ++after; };
+  fc_->ShowForm(a, false, 0, nullptr, &blend);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(fc_->CurrentForm(), a);
+  EXPECT_FALSE(blend.Prepared());
+}
+
+TEST_F(FormContTest, BlendSwitchFadesFromOneFormToTheNext) {
+  TForm* a = fc_->CreateForm<TPageA>();
+  TForm* b = fc_->CreateForm<TPageB>();
+  fc_->ShowForm(a);
+  Pump();
+  EXPECT_EQ(GetWindowPixel(fc_->Handle(), POINT{100, 60}), clRed);
+  struct TProbe : public TBlendTransition {
+    using TBlendTransition::TBlendTransition;
+    std::vector<COLORREF> seen;
+    void Step(TTETransitionData& d, Integer p, Integer q, Integer s, Integer delta) override {
+      TBlendTransition::Step(d, p, q, s, delta);
+      if (p == 128) seen.push_back(d.Bitmap->Canvas()->Pixel(80, 40));
+    }
+  } blend(nullptr);
+  blend.SetMilliseconds(3000);
+  Int64 start = clock_.NowMs();
+  fc_->ShowForm(b, true, 0, nullptr, &blend);
+  EXPECT_NEAR(static_cast<double>(clock_.NowMs() - start), 3000.0, 60.0);
+  ASSERT_EQ(blend.seen.size(), 1u);
+  EXPECT_EQ(blend.seen[0], RGB(127, 0, 127));
+  Pump();
+  EXPECT_EQ(GetWindowPixel(fc_->Handle(), POINT{100, 60}), clBlue);
+  EXPECT_EQ(fc_->FormCount(), 1);
+}
+
+TEST_F(FormContTest, DestroyingTheContainerHidesTheCurrentFormOnce) {
+  int hides = 0;
+  TForm* f = fc_->CreateForm([&](TComponent* o) -> TForm* {
+    auto* p = new TPageB(o);
+    p->OnHide = [&](TObject*) { ++hides; };
+    return p;
+  });
+  fc_->ShowForm(f);
+  std::unique_ptr<TComponent, TComponentDeleter> gone(fc_);
+  gone.reset();
+  fc_ = nullptr;
+  EXPECT_EQ(hides, 1);
+}
+
+TEST_F(FormContTest, DestroyingTheHostFormShowsNoFormFirst) {
+  TForm* host = ShownForm(300, 200);
+  auto* inner = Make<TFormContainer>(host, RECT{0, 0, 200, 100});
+  int hides = 0;
+  TForm* f = inner->CreateForm([&](TComponent* o) -> TForm* {
+    auto* p = new TPageB(o);
+    p->OnHide = [&](TObject*) { ++hides; };
+    return p;
+  });
+  bool ownHandler = false;
+  host->OnDestroy = [&](TObject*) { ownHandler = true; };
+  inner->ShowForm(f);
+  delete host;
+  EXPECT_EQ(hides, 1);
+  EXPECT_TRUE(ownHandler);
+}
