@@ -151,7 +151,11 @@ void TOvcCustomCalendar::MoveTo(TOvcDate julian) {
 }
 
 void TOvcCustomCalendar::SetDateDirect(TDateTime value) {
-  date_ = std::floor(value);
+  value = std::floor(value);
+  // The grid needs a month either side; anything else but "no date" is
+  // refused.
+  if (value != 0 && !InAcceptedRange(OvcDate::DayNumberFromDateTime(value))) return;
+  date_ = value;
   if (date_ == 0) {
     year_ = month_ = day_ = 0;
   } else {

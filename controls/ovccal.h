@@ -72,7 +72,8 @@ class TOvcCustomCalendar : public TOvcCustomControlEx {
   // OnGetDateEnabled accepts (EOvcException "Value is not a valid date" when
   // none lies within 999 days).
   void SetDate(TDateTime value);
-  // Copies a date without looking for a selectable one (the dialog's copy).
+  // Copies a date without looking for a selectable one (the dialog's copy);
+  // 0 clears it, and a date outside the accepted range is ignored.
   void SetDateDirect(TDateTime value);
 
   TFormBorderStyle BorderStyle() const { return borderStyle_; }

@@ -162,6 +162,10 @@ TEST_F(CalendarTest, SetterRefusesDatesWithoutAMonthEitherSide) {
   EXPECT_EQ(Show(cal.Date()), "1600-02-01");
   cal.SetDate(D(3999, 11, 30));
   EXPECT_EQ(Show(cal.Date()), "3999-11-30");
+  cal.SetDateDirect(D(1500, 6, 1));  // the copy without a search is bounded too
+  EXPECT_EQ(Show(cal.Date()), "3999-11-30");
+  cal.SetDateDirect(0);
+  EXPECT_EQ(cal.Date(), 0);
 }
 
 TEST_F(CalendarTest, NearestSelectableDateTriesTheDateThenEachSide) {
