@@ -4,9 +4,9 @@
 //
 // Families come from fontconfig through TOvcFontSource and are kept in a
 // cache shared by every picker until the platform announces a change of
-// installed fonts. Printing here goes through the same fonts as the screen,
-// so there is no separate printer list to merge, and previews are drawn as
-// if a printer were installed.
+// installed fonts (GUI thread only). Printing here goes through the same
+// fonts as the screen, so there is no separate printer list to merge, and
+// previews are drawn as if a printer were installed.
 #pragma once
 
 #include <memory>
