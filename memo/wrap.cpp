@@ -135,10 +135,10 @@ ParagraphWrapper::ParagraphWrapper(TRtMemoModel& memo, Integer index, Integer cl
                                  : -static_cast<Int64>(memo.TabStops)) {
   const Integer oldCount = par_.LineCount();
   old_.reserve(static_cast<size_t>(oldCount));
-  for (Integer k = 0; k < oldCount; ++k) {
-    old_.push_back(par_.GetLine(k));
-    if (old_.back().End <= old_.back().Start) lastEmptyOld_ = k;
-  }
+  old_.push_back(par_.GetFirstLine());
+  if (const ParExtraInfo* extra = par_.Extra()) old_.insert(old_.end(), extra->Lines.begin(), extra->Lines.end());
+  for (Integer k = 0; k < oldCount; ++k)
+    if (old_[static_cast<size_t>(k)].End <= old_[static_cast<size_t>(k)].Start) lastEmptyOld_ = k;
   // Start one line early, so that the first word of the changed line can
   // move back up when the edit made room for it.
   requested_ = std::clamp(firstLine, 0, oldCount - 1);
