@@ -40,7 +40,7 @@ void TParagraph::SetSharedText(const char* chars, Integer length) {
 }
 
 void TParagraph::RebaseSharedText(const char* oldBase, const char* newBase) noexcept {
-  if (auto* view = std::get_if<std::string_view>(&text_); view != nullptr && !view->empty())
+  if (auto* view = std::get_if<std::string_view>(&text_); view != nullptr && view->data() != nullptr)
     *view = std::string_view(newBase + (view->data() - oldBase), view->size());
 }
 
