@@ -7,6 +7,7 @@
 // measure that finds the overflow is the cut.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 
 #include "memo/rtmemo.h"
@@ -333,6 +334,7 @@ void ParagraphWrapper::WriteBack() { par_.SetLines(lines_); }
 void ParagraphWrapper::Run(Integer& firstLine, Integer& lastChanged) {
   StartLine(i_);
   while (!stopped_) {
+    assert(lineStart_ <= i_ && i_ <= len_);
     const Integer blanksFrom = i_;
     const Int64 blanksX = x_;
     SkipBlanks();
@@ -352,6 +354,11 @@ void ParagraphWrapper::Run(Integer& firstLine, Integer& lastChanged) {
     if (hasText_ ? BreakBeforeWord(wordStart, atWord) : CutWord()) break;
   }
   FinishLastLine();
+#ifndef NDEBUG
+  // The lines tile the paragraph.
+  assert(!lines_.empty() && lines_.front().Start == 0 && lines_.back().End == len_);
+  for (size_t k = 1; k < lines_.size(); ++k) assert(lines_[k - 1].End == lines_[k].Start);
+#endif
   WriteBack();
   firstLine = from_;
   lastChanged = stopped_ ? static_cast<Integer>(oldK_) + NewCount() - OldCount() : NewCount() - 1;
