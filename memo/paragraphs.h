@@ -86,7 +86,6 @@ class TParagraph {
 
   Integer Start = 0;      // S(i)
   Integer FirstLine = 0;  // display lines of all earlier paragraphs
-  Byte Flags = 0;         // pfLayoutOk, pfKeysMarked, pfKeywords
 
   // Text.
   std::string_view View() const noexcept {
@@ -176,6 +175,11 @@ class TParagraph {
   std::unique_ptr<ParExtraInfo> extra_;
   Word compactLength_ = 0;
   Word compactWidth_ = 0;  // width of the single line
+
+ public:
+  // Last, where it fills the record's padding: the store shifts Start and
+  // FirstLine of every later record on each edit, so records stay small.
+  Byte Flags = 0;  // pfLayoutOk, pfKeysMarked, pfKeywords
 };
 
 // The line records of one paragraph as a list; the compact form is shown as
