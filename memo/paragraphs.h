@@ -89,12 +89,12 @@ class TParagraph {
 
   // Text.
   std::string_view View() const noexcept {
-    if (const auto* own = std::get_if<std::string>(&text_)) return *own;
-    return std::get<std::string_view>(text_);
+    if (const auto* own = std::get_if<OwnText>(&text_)) return **own;
+    return {std::get<const char*>(text_), static_cast<size_t>(Length())};
   }
   const char* Chars() const noexcept { return View().data(); }
   Integer Length() const noexcept { return extra_ ? extra_->Length : compactLength_; }
-  bool OwnsText() const noexcept { return std::holds_alternative<std::string>(text_); }
+  bool OwnsText() const noexcept { return std::holds_alternative<OwnText>(text_); }
   // Room of the own text before it must grow (the terminator not counted);
   // 0 for shared text.
   Integer TextCapacity() const noexcept;
@@ -169,8 +169,12 @@ class TParagraph {
  private:
   void StoreLength(Integer n);
 
-  // A view into a chunk of the list, or text of its own.
-  std::variant<std::string_view, std::string> text_;
+  // Text of its own lives behind a pointer, so that the record stays small:
+  // every edit shifts the positions of all later records.
+  using OwnText = std::unique_ptr<std::string>;
+  // The start of the text in a chunk of the list (its length is Length()),
+  // or text of its own, never null.
+  std::variant<const char*, OwnText> text_;
   // Non-null: the extended form, and the compact fields below are unused.
   std::unique_ptr<ParExtraInfo> extra_;
   Word compactLength_ = 0;
