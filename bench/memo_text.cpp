@@ -123,6 +123,19 @@ void BM_KeystrokeInUnbrokenParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeInUnbrokenParagraph)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
+// Pasting a document of ordinary lines: every paragraph gets a text of its
+// own.
+void BM_Paste1MBOfLines(benchmark::State& state) {
+  const std::string text = Prose(1u << 20, 1, 12);
+  for (auto _ : state) {
+    TRtMemoModel memo;
+    memo.SetText(text);
+    benchmark::DoNotOptimize(memo.Paragraphs.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Paste1MBOfLines)->Unit(benchmark::kMillisecond);
+
 void BM_Wrap1MBFromScratch(benchmark::State& state) {
   FixedMetrics metrics;
   TRtMemoModel memo;

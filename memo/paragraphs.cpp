@@ -30,29 +30,29 @@ Integer ParBufferSize(Integer length) {
 // TParagraph: text
 
 Integer TParagraph::TextCapacity() const noexcept {
-  const auto* own = std::get_if<std::string>(&text_);
-  return own != nullptr ? static_cast<Integer>(own->capacity()) : 0;
+  const auto* own = std::get_if<OwnText>(&text_);
+  return own != nullptr ? static_cast<Integer>((*own)->capacity()) : 0;
 }
 
 void TParagraph::SetSharedText(const char* chars, Integer length) {
-  text_ = std::string_view(chars, static_cast<size_t>(length));
+  text_ = chars;
   StoreLength(length);
 }
 
 void TParagraph::RebaseSharedText(const char* oldBase, const char* newBase) noexcept {
-  if (auto* view = std::get_if<std::string_view>(&text_); view != nullptr && !view->empty())
-    *view = std::string_view(newBase + (view->data() - oldBase), view->size());
+  if (auto* chars = std::get_if<const char*>(&text_); chars != nullptr && *chars != nullptr)
+    *chars = newBase + (*chars - oldBase);
 }
 
 void TParagraph::SetOwnText(std::string_view text) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) RaiseTooLong();
-  text_ = WithRoom(text);
+  text_ = std::make_unique<std::string>(WithRoom(text));
   StoreLength(static_cast<Integer>(text.size()));
 }
 
 void TParagraph::MakeOwned() {
   if (OwnsText()) return;
-  text_ = std::string(View());
+  text_ = std::make_unique<std::string>(View());
 }
 
 void TParagraph::ReplaceChars(Integer from, Integer to, std::string_view with) {
@@ -62,17 +62,20 @@ void TParagraph::ReplaceChars(Integer from, Integer to, std::string_view with) {
   const Integer newLen = static_cast<Integer>(newLen64);
   // Buffer sizes count the terminator, as the growth rule states them; a
   // shared text counts as if it had just been copied to a buffer of its own.
-  auto* own = std::get_if<std::string>(&text_);
+  std::string* own = OwnsText() ? std::get<OwnText>(text_).get() : nullptr;
   const Int64 size = own != nullptr ? static_cast<Int64>(own->capacity()) + 1 : static_cast<Int64>(Length()) + 1;
   if (newLen < size && size < newLen + newLen / 8) {
-    if (own == nullptr) own = &text_.emplace<std::string>(View());
+    if (own == nullptr) own = text_.emplace<OwnText>(std::make_unique<std::string>(View())).get();
     own->replace(static_cast<size_t>(from), static_cast<size_t>(to - from), with);
   } else {
     const std::string_view old = View();
     std::string fresh;
     fresh.reserve(static_cast<size_t>(ParBufferSize(newLen)) - 1);
     fresh.append(old.substr(0, static_cast<size_t>(from))).append(with).append(old.substr(static_cast<size_t>(to)));
-    text_ = std::move(fresh);
+    if (own != nullptr)
+      *own = std::move(fresh);
+    else
+      text_ = std::make_unique<std::string>(std::move(fresh));
   }
   StoreLength(newLen);
   assert(Length() == static_cast<Integer>(View().size()));

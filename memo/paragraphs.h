@@ -86,16 +86,15 @@ class TParagraph {
 
   Integer Start = 0;      // S(i)
   Integer FirstLine = 0;  // display lines of all earlier paragraphs
-  Byte Flags = 0;         // pfLayoutOk, pfKeysMarked, pfKeywords
 
   // Text.
   std::string_view View() const noexcept {
-    if (const auto* own = std::get_if<std::string>(&text_)) return *own;
-    return std::get<std::string_view>(text_);
+    if (const auto* own = std::get_if<OwnText>(&text_)) return **own;
+    return {std::get<const char*>(text_), static_cast<size_t>(Length())};
   }
   const char* Chars() const noexcept { return View().data(); }
   Integer Length() const noexcept { return extra_ ? extra_->Length : compactLength_; }
-  bool OwnsText() const noexcept { return std::holds_alternative<std::string>(text_); }
+  bool OwnsText() const noexcept { return std::holds_alternative<OwnText>(text_); }
   // Room of the own text before it must grow (the terminator not counted);
   // 0 for shared text.
   Integer TextCapacity() const noexcept;
@@ -170,12 +169,21 @@ class TParagraph {
  private:
   void StoreLength(Integer n);
 
-  // A view into a chunk of the list, or text of its own.
-  std::variant<std::string_view, std::string> text_;
+  // Text of its own lives behind a pointer, so that the record stays small:
+  // every edit shifts the positions of all later records.
+  using OwnText = std::unique_ptr<std::string>;
+  // The start of the text in a chunk of the list (its length is Length()),
+  // or text of its own, never null.
+  std::variant<const char*, OwnText> text_;
   // Non-null: the extended form, and the compact fields below are unused.
   std::unique_ptr<ParExtraInfo> extra_;
   Word compactLength_ = 0;
   Word compactWidth_ = 0;  // width of the single line
+
+ public:
+  // Last, where it fills the record's padding: the store shifts Start and
+  // FirstLine of every later record on each edit, so records stay small.
+  Byte Flags = 0;  // pfLayoutOk, pfKeysMarked, pfKeywords
 };
 
 // The line records of one paragraph as a list; the compact form is shown as

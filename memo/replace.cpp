@@ -219,12 +219,19 @@ Integer MoveLines(TParagraphsList& list, TParagraph& par, const EditRange& r, In
     lineDelta = r.startLine - r.endLine;
   }
   const Integer n = par.LineCount();
-  for (Integer i = r.startLine; i < n; ++i) {
-    TLineRecord ln = par.GetLine(i);
-    if (i > r.startLine) ln.Start = move(ln.Start);
-    ln.End = i == n - 1 ? newLen : move(ln.End);
-    ln.JustStart = move(ln.JustStart);
-    par.PutLine(i, ln);
+  TLineRecord first = par.GetLine(r.startLine);
+  first.End = r.startLine == n - 1 ? newLen : move(first.End);
+  first.JustStart = move(first.JustStart);
+  par.PutLine(r.startLine, first);
+  if (n > r.startLine + 1) {
+    std::vector<TLineRecord>& further = par.Extended().Lines;  // lines 1..n-1
+    for (size_t i = static_cast<size_t>(r.startLine); i < further.size(); ++i) {
+      TLineRecord& ln = further[i];
+      ln.Start = move(ln.Start);
+      ln.End = move(ln.End);
+      ln.JustStart = move(ln.JustStart);
+    }
+    further.back().End = newLen;
   }
   if (n > 1) list.InPlacePatch = 1;
   // Runs changed under the lines: they are all recomputed from the edit on.

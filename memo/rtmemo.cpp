@@ -532,13 +532,17 @@ Integer TRtNavigator::RunIndex() {
 Integer TRtNavigator::LineIndex() {
   Resolve();
   if (lineIndex_ < 0) {
-    const Integer n = par_->LineCount();
-    lineIndex_ = n - 1;
-    for (Integer i = 0; i < n; ++i)
-      if (par_->GetLine(i).End > offset_) {
-        lineIndex_ = i;
-        break;
-      }
+    // The first line ending after the offset, else the last; line ends never
+    // decrease, so a long paragraph is searched by halves.
+    Integer lo = 0, hi = par_->LineCount() - 1;
+    while (lo < hi) {
+      const Integer mid = lo + (hi - lo) / 2;
+      if (par_->GetLine(mid).End > offset_)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    lineIndex_ = lo;
   }
   return lineIndex_;
 }
@@ -799,6 +803,7 @@ TRtMemoModel::TFormatStepResult TRtMemoModel::FormatStep(Integer maxMs, Integer 
     const Integer shift = running - l.Par(i).FirstLine;
     l.ShiftFirstLines(i, shift);
   }
+  l.CheckInvariants();
   if (out.LaidOut > 0)
     for (TRtNavigator* nav : navigators_) nav->lineIndex_ = -1;
   l.FirstToScan = i;

@@ -1,5 +1,10 @@
-// The rich-text memo's document model: the paragraph store, plain-text load
-// and save, range replacement, the text navigator and line wrapping.
+// The rich-text memo's document model: plain-text load and save, range
+// replacement, the text navigator, line wrapping and the keyword passes, over
+// the paragraph store of paragraphs.h.
+//
+// Where it lives: the store in paragraphs.cpp, range replacement in
+// replace.cpp, wrapping in wrap.cpp, the start/stop-key pass in
+// startstop.cpp, everything else in rtmemo.cpp.
 //
 // Positions are signed 32-bit character offsets into the whole text in which
 // every paragraph break counts 2 characters, whatever break was read.

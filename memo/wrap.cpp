@@ -7,6 +7,7 @@
 // measure that finds the overflow is the cut.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 
 #include "memo/rtmemo.h"
@@ -135,10 +136,10 @@ ParagraphWrapper::ParagraphWrapper(TRtMemoModel& memo, Integer index, Integer cl
                                  : -static_cast<Int64>(memo.TabStops)) {
   const Integer oldCount = par_.LineCount();
   old_.reserve(static_cast<size_t>(oldCount));
-  for (Integer k = 0; k < oldCount; ++k) {
-    old_.push_back(par_.GetLine(k));
-    if (old_.back().End <= old_.back().Start) lastEmptyOld_ = k;
-  }
+  old_.push_back(par_.GetFirstLine());
+  if (const ParExtraInfo* extra = par_.Extra()) old_.insert(old_.end(), extra->Lines.begin(), extra->Lines.end());
+  for (Integer k = 0; k < oldCount; ++k)
+    if (old_[static_cast<size_t>(k)].End <= old_[static_cast<size_t>(k)].Start) lastEmptyOld_ = k;
   // Start one line early, so that the first word of the changed line can
   // move back up when the edit made room for it.
   requested_ = std::clamp(firstLine, 0, oldCount - 1);
@@ -333,6 +334,7 @@ void ParagraphWrapper::WriteBack() { par_.SetLines(lines_); }
 void ParagraphWrapper::Run(Integer& firstLine, Integer& lastChanged) {
   StartLine(i_);
   while (!stopped_) {
+    assert(lineStart_ <= i_ && i_ <= len_);
     const Integer blanksFrom = i_;
     const Int64 blanksX = x_;
     SkipBlanks();
@@ -352,6 +354,11 @@ void ParagraphWrapper::Run(Integer& firstLine, Integer& lastChanged) {
     if (hasText_ ? BreakBeforeWord(wordStart, atWord) : CutWord()) break;
   }
   FinishLastLine();
+#ifndef NDEBUG
+  // The lines tile the paragraph.
+  assert(!lines_.empty() && lines_.front().Start == 0 && lines_.back().End == len_);
+  for (size_t k = 1; k < lines_.size(); ++k) assert(lines_[k - 1].End == lines_[k].Start);
+#endif
   WriteBack();
   firstLine = from_;
   lastChanged = stopped_ ? static_cast<Integer>(oldK_) + NewCount() - OldCount() : NewCount() - 1;

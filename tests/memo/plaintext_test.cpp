@@ -124,6 +124,24 @@ TEST(PlainText, LongParagraphGrowsItsChunk) {
   EXPECT_EQ(Save(list, pbCRLF), big);
 }
 
+// Loaded paragraphs view the read chunks; an edit gives only the paragraph
+// edited a text of its own, and the others still read right.
+TEST(PlainText, EditCopiesOnlyTheEditedParagraph) {
+  TRtMemoModel memo;
+  TStringStream in(std::string("one\r\ntwo\r\nthree"));
+  memo.LoadFromStream(in);
+  for (Integer i = 0; i < 3; ++i) EXPECT_FALSE(memo.Paragraphs.Par(i).OwnsText()) << i;
+  memo.ReplaceText(6, 6, "X");  // after "t" of "two"
+  EXPECT_FALSE(memo.Paragraphs.Par(0).OwnsText());
+  EXPECT_TRUE(memo.Paragraphs.Par(1).OwnsText());
+  EXPECT_FALSE(memo.Paragraphs.Par(2).OwnsText());
+  EXPECT_EQ(ParTexts(memo.Paragraphs), (P{"one", "tXwo", "three"}));
+  memo.ReplaceText(3, 5, "");  // join the first two: the result is new text
+  EXPECT_EQ(ParTexts(memo.Paragraphs), (P{"onetXwo", "three"}));
+  EXPECT_TRUE(memo.Paragraphs.Par(0).OwnsText());
+  EXPECT_FALSE(memo.Paragraphs.Par(1).OwnsText());
+}
+
 std::string RandomText(std::mt19937& rng, size_t size) {
   static const char* const kBreaks[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r"};
   std::string s;
