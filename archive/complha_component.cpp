@@ -412,9 +412,10 @@ void TCompLHA::Compress() {
   std::vector<std::string> masks;
   for (Integer i = 0; i < filesToProcess_.Count(); ++i) masks.push_back(filesToProcess_.Strings(i));
   std::vector<std::string> sources = ExpandWildcards(masks);
-  const std::string archiveFull = ExpandFileName(archive);
+  const std::string archiveFull = ResolvePathCase(ExpandFileName(archive));
   for (const std::string& s : sources)
-    if (ExpandFileName(s) == archiveFull) throw EWriteError("Cannot add " + archive + " to itself!");
+    if (ResolvePathCase(ExpandFileName(s)) == archiveFull)
+      throw EWriteError("Cannot add " + archive + " to itself!");
 
   std::string workName = archive;
   std::unique_ptr<TFileStream> work;
@@ -465,7 +466,7 @@ void TCompLHA::Compress() {
     for (const std::string& sourcePath : sources) {
       std::string stored;
       const Integer age = FileAge(sourcePath);
-      if (age == -1) {
+      if (age == -1 || DirectoryExists(sourcePath)) {
         NoteSkipped(sourcePath, "file not found");
         continue;
       }

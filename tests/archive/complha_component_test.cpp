@@ -148,6 +148,13 @@ TEST_F(CompLHATest, SkippedFilesAreReportedAfterTheRestIsDone) {
   EXPECT_EQ(Entries().back(), "GOOD.TXT");
   EXPECT_EQ(lha_->FilesToProcess().Count(), canReadAnyway ? 2 : 1);
 
+  // A folder named as a file is left out too, and the archive never takes itself in.
+  lha_->FilesToProcess().SetText(dir_.File("s") + "\n" + dir_.File("s/GOOD.TXT"));
+  EXPECT_THROW(lha_->Compress(), ECompLHAFilesSkipped);
+  EXPECT_EQ(lha_->SkippedFiles().Count(), 1);
+  lha_->FilesToProcess().SetText(dir_.File("K.LZH"));
+  EXPECT_THROW(lha_->Compress(), EWriteError);
+
   lha_->ExceptionOnFileError = true;
   lha_->FilesToProcess().SetText(dir_.File("s/LOCKED.TXT"));
   if (!canReadAnyway) {
