@@ -3,6 +3,8 @@
 // touch (hostile names, aborted or corrupt entries).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "archive/complha_component.h"
@@ -101,6 +103,13 @@ TEST_F(CompLHATest, ExpandedFilesKeepTimeAndOurArchivesReadInLhasa) {
   lha_->SetTargetPath(dir_.File("x"));
   lha_->Expand();
   EXPECT_EQ(FileAge(dir_.File("x/DAY.TXT")), FileAge(dir_.File("a/DAY.TXT")));
+  // A new file gets the usual permissions, a replaced one keeps its own.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir_.File("x/DAY.TXT")).permissions()), 0666 & ~mask);
+  fs::permissions(dir_.File("x/DAY.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+  lha_->Expand();
+  EXPECT_EQ(fs::status(dir_.File("x/DAY.TXT")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   if (!lhatest::HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
   std::string out;
   EXPECT_EQ(lhatest::RunIn(dir_.Path(), "lhasa t t.lzh", &out), 0) << out;
