@@ -117,6 +117,21 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
 
 void SyncFile(TFileStream& s) { s.Flush(); }
 
+// Temporary files are private (0600) while they are written; the file that
+// replaces `target` takes the target's permissions, or those of any new file.
+void MatchMode(const std::string& temp, const std::string& target) {
+  struct stat st {};
+  mode_t mode;
+  if (::stat(ResolvePathCase(target).c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::chmod(ResolvePathCase(temp).c_str(), mode);
+}
+
 }  // namespace
 
 Integer LhaPercentage64(Int64 a, Int64 b) {
@@ -412,9 +427,10 @@ void TCompLHA::Compress() {
   std::vector<std::string> masks;
   for (Integer i = 0; i < filesToProcess_.Count(); ++i) masks.push_back(filesToProcess_.Strings(i));
   std::vector<std::string> sources = ExpandWildcards(masks);
-  const std::string archiveFull = ExpandFileName(archive);
+  const std::string archiveFull = ResolvePathCase(ExpandFileName(archive));
   for (const std::string& s : sources)
-    if (ExpandFileName(s) == archiveFull) throw EWriteError("Cannot add " + archive + " to itself!");
+    if (ResolvePathCase(ExpandFileName(s)) == archiveFull)
+      throw EWriteError("Cannot add " + archive + " to itself!");
 
   std::string workName = archive;
   std::unique_ptr<TFileStream> work;
@@ -465,7 +481,7 @@ void TCompLHA::Compress() {
     for (const std::string& sourcePath : sources) {
       std::string stored;
       const Integer age = FileAge(sourcePath);
-      if (age == -1) {
+      if (age == -1 || DirectoryExists(sourcePath)) {
         NoteSkipped(sourcePath, "file not found");
         continue;
       }
@@ -522,6 +538,7 @@ void TCompLHA::Compress() {
       undo();
       throw ECompLHAInsufficientDiskSpace("Disk full or write error during compression");
     }
+    MatchMode(workName, archive);
     if (!ReplaceFile(workName, archive)) {
       // A work folder on another file system: bring the file next to the archive first.
       std::string local;
@@ -534,6 +551,7 @@ void TCompLHA::Compress() {
           out.CopyFrom(in, 0);
           SyncFile(out);
         }
+        MatchMode(local, archive);
         ok = ReplaceFile(local, archive);
       } catch (...) {
         ok = false;
@@ -655,6 +673,7 @@ void TCompLHA::ExpandLoop(TStrings& selection) {
         DeleteFile(temp);
       } else {
         SetFileDosTime(temp, dt);
+        MatchMode(temp, output);
         if (!ReplaceFile(temp, output))
           throw ECompLHACouldNotRenameFile("Could not replace " + output + " with " + temp);
         ApplyAttributes(output, h.Attribute);

@@ -188,6 +188,8 @@ void TSegLHA::Prompt() {
         break;
       }
     }
+    // The box covered the owner: show it whole again before the work goes on.
+    if (auto* form = dynamic_cast<TControl*>(Owner())) form->Repaint();
   }
   if (Aborted) RaiseAborted();
   std::string dir = segDir_;

@@ -340,7 +340,11 @@ TUclApplication* UclApplication() {
   return app.get();
 }
 
-void UclFinalize() { GlobalApplication().reset(); }
+void UclFinalize() {
+  UclFreeThemeManager();
+  GlobalApplication().reset();
+  UclReleaseThemeLibrary();
+}
 
 Integer UclDisplayColorDepth() {
   HDC dc = GetDC(0);
@@ -348,4 +352,9 @@ Integer UclDisplayColorDepth() {
   const Integer depth = GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL);
   ReleaseDC(0, dc);
   return depth;
+}
+
+const TUclPlatformInfo& UclPlatformInfo() {
+  static const TUclPlatformInfo info;
+  return info;
 }

@@ -227,5 +227,18 @@ void UclFinalize();
 // Colour depth of the display: planes × bits per pixel.
 Integer UclDisplayColorDepth();
 
+// What the library knows of the platform it runs on, computed once. The
+// version flags name releases of the system the library was written for and
+// are all false here.
+struct TUclPlatformInfo {
+  bool Win9xMinorAbove9 = false;
+  bool Win9xAtLeast490 = false;
+  bool DesktopExtensionInstalled = false;
+  bool NT50 = false;
+  bool NT51 = false;
+  Byte ProductType = 0;  // 1 workstation, 2 domain controller, 3 server; 0 unknown
+};
+const TUclPlatformInfo& UclPlatformInfo();
+
 // The component message broadcast to a form's controls on a theme change.
 inline constexpr UINT CM_UCLTHEMECHANGED = 45270;

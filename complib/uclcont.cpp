@@ -7,6 +7,7 @@
 #include "complib/ucldraw.h"
 #include "platform/gui/sound.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/resources.h"
 
 namespace {
 
@@ -161,6 +162,16 @@ void TUclBitmapListItem::FillFromSource() {
     case skContainerFile: {
       std::unique_ptr<TUclListItem> item = c->ReadItemFromFile(c->SourcePath(), Ident());
       if (auto* b = dynamic_cast<TUclBitmapListItem*>(item.get())) bitmap_->Assign(b->bitmap_.get());
+      break;
+    }
+    case skResource: {
+      // Bitmap resources carry BMP file images under their number.
+      if (const TResource* r = FindResource("BITMAP", std::to_string(Ident()))) {
+        TMemoryStream m;
+        if (!r->Data.empty()) m.WriteBuffer(r->Data.data(), static_cast<Integer>(r->Data.size()));
+        m.Seek(0, soBeginning);
+        bitmap_->LoadFromStream(m);
+      }
       break;
     }
     case skBitmapFile: {

@@ -1,5 +1,6 @@
 #include "complib/uclthemes.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/rtl/dynlib.h"
@@ -183,3 +184,20 @@ LRESULT TUclXPThemeManager::MessageHandler(HWND hwnd, UINT msg, WPARAM wParam, L
   }
   return TUclWndProcComponent::MessageHandler(hwnd, msg, wParam, lParam);
 }
+
+namespace {
+
+std::unique_ptr<TUclXPThemeManager>& GlobalThemeManager() {
+  static std::unique_ptr<TUclXPThemeManager> manager;
+  return manager;
+}
+
+}  // namespace
+
+TUclXPThemeManager* UclThemeManager() {
+  auto& m = GlobalThemeManager();
+  if (!m) m = std::make_unique<TUclXPThemeManager>(nullptr);
+  return m.get();
+}
+
+void UclFreeThemeManager() { GlobalThemeManager().reset(); }

@@ -93,3 +93,7 @@ class TUclXPThemeManager : public TUclWndProcComponent {
  protected:
   LRESULT MessageHandler(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 };
+
+// The process's theme manager (no owner), created on first use.
+TUclXPThemeManager* UclThemeManager();
+void UclFreeThemeManager();

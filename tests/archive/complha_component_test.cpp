@@ -3,6 +3,8 @@
 // touch (hostile names, aborted or corrupt entries).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "archive/complha_component.h"
@@ -101,6 +103,13 @@ TEST_F(CompLHATest, ExpandedFilesKeepTimeAndOurArchivesReadInLhasa) {
   lha_->SetTargetPath(dir_.File("x"));
   lha_->Expand();
   EXPECT_EQ(FileAge(dir_.File("x/DAY.TXT")), FileAge(dir_.File("a/DAY.TXT")));
+  // A new file gets the usual permissions, a replaced one keeps its own.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir_.File("x/DAY.TXT")).permissions()), 0666 & ~mask);
+  fs::permissions(dir_.File("x/DAY.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+  lha_->Expand();
+  EXPECT_EQ(fs::status(dir_.File("x/DAY.TXT")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   if (!lhatest::HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
   std::string out;
   EXPECT_EQ(lhatest::RunIn(dir_.Path(), "lhasa t t.lzh", &out), 0) << out;
@@ -147,6 +156,13 @@ TEST_F(CompLHATest, SkippedFilesAreReportedAfterTheRestIsDone) {
   EXPECT_EQ(lha_->SkippedFiles().Count(), canReadAnyway ? 1 : 2);
   EXPECT_EQ(Entries().back(), "GOOD.TXT");
   EXPECT_EQ(lha_->FilesToProcess().Count(), canReadAnyway ? 2 : 1);
+
+  // A folder named as a file is left out too, and the archive never takes itself in.
+  lha_->FilesToProcess().SetText(dir_.File("s") + "\n" + dir_.File("s/GOOD.TXT"));
+  EXPECT_THROW(lha_->Compress(), ECompLHAFilesSkipped);
+  EXPECT_EQ(lha_->SkippedFiles().Count(), 1);
+  lha_->FilesToProcess().SetText(dir_.File("K.LZH"));
+  EXPECT_THROW(lha_->Compress(), EWriteError);
 
   lha_->ExceptionOnFileError = true;
   lha_->FilesToProcess().SetText(dir_.File("s/LOCKED.TXT"));
@@ -322,4 +338,48 @@ TEST(CompLHANames, StoredAndOutputNames) {
   EXPECT_EQ(TCompLHA::SafeOutputPath("SUB\\X.FF2", "/t\\"), "/t/SUB/X.FF2");
   EXPECT_EQ(TCompLHA::SafeOutputPath(".\\X", "/t"), "/t/X");
   EXPECT_EQ(TCompLHA::SafeOutputPath("..\\X", "/t"), "");
+}
+
+TEST_F(CompLHATest, OlderFormatArchivesExpandButAreNeverAltered) {
+  auto entry = [](const std::string& name, const std::string& data, int method, Word check) {
+    std::string r(25, '\0');
+    r[0] = static_cast<char>(name.size());
+    r[2] = 0x4A; r[3] = 0x6B; r[4] = 0x21; r[5] = 0x5A;
+    r[6] = 0x01;  // read-only
+    r[8] = static_cast<char>(data.size());
+    r[12] = static_cast<char>(data.size());
+    r[16] = static_cast<char>(method);
+    r[17] = static_cast<char>(check & 0xFF);
+    r[18] = static_cast<char>(check >> 8);
+    return r + name + data;
+  };
+  std::string header = "SPIS" + lhatest::Bytes({0x1A}) + std::string(16, '\0');
+  header[12] = 1;
+  // The stored entry's check value is wrong but never tested; the run-length one is.
+  const std::string rle = lhatest::Bytes({'A', 0x94, 3, 'B'});
+  const std::string good = header + entry("A.TXT", "stored", 0, 0xDEAD) +
+                           entry("R.TXT", rle, 1, 'A' * 3 + 'B');
+  WriteFileBytes(dir_.File("old.arc"), good);
+  lha_->ArchiveName = dir_.File("old.arc");
+  lha_->SetTargetPath(dir_.File("x"));
+  lha_->Expand();
+  EXPECT_EQ(ReadFileBytes(dir_.File("x/A.TXT")), "stored");
+  EXPECT_EQ(ReadFileBytes(dir_.File("x/R.TXT")), "AAAB");
+  EXPECT_EQ(fs::status(dir_.File("x/R.TXT")).permissions() & fs::perms::owner_write, fs::perms::none);
+
+  WriteFileBytes(dir_.File("old.arc"), header + entry("R.TXT", rle, 1, 1));
+  fs::remove_all(dir_.File("x"));
+  EXPECT_THROW(lha_->Expand(), ECompLHABadCRC);
+
+  WriteFileBytes(dir_.File("s/NEW.TXT"), "new");
+  lha_->FilesToProcess().SetText(dir_.File("s/NEW.TXT"));
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append);
+    WriteFileBytes(dir_.File("old.arc"), good);
+    lha_->AllowDuplicates = append;
+    EXPECT_THROW(lha_->Compress(), ECompLHAInvalidHeader);
+    EXPECT_TRUE(ReadFileBytes(dir_.File("old.arc")) == good);
+    lha_->FilesToProcess().SetText(dir_.File("s/NEW.TXT"));
+  }
+  EXPECT_EQ(Listing(dir_.File("tmp")), std::vector<std::string>{});
 }

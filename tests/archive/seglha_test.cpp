@@ -253,6 +253,8 @@ TEST_F(SegLHATest, WrongOrMissingSegmentAsksAgain) {
 TEST_F(SegLHATest, DamagedSetHeadersAreRefused) {
   WriteFileBytes(dir_.File("home/A.TXT"), "a");
   Backup({dir_.File("home/A.TXT")});
+  // A set that fits one segment is one file, numbered 001.
+  EXPECT_EQ(Segments(), std::vector<std::string>{"jrbackup.001"});
   const std::string good = ReadFileBytes(dir_.File("media/jrbackup.001"));
   const Cardinal s = U32(good, 6 + 21);
   struct Case {

@@ -122,6 +122,10 @@ TEST(UclProportionalFit, SmallerScaleWins) {
 
 TEST_F(UclClassTest, ThemeBindingIsAbsentAndTheHookChainsAndUnhooks) {
   EXPECT_FALSE(UclThemeLibraryLoaded());
+  EXPECT_FALSE(TUclApplication::ThemesAvailable());
+  // The unowned theme manager has no window to hook.
+  EXPECT_FALSE(UclThemeManager()->Hook());
+  UclFreeThemeManager();
   for (std::size_t i = 0; i < kUclThemeFunctions.size(); ++i) EXPECT_EQ(UclThemeFunction(i), nullptr);
 
   // No window handle yet: no hook and no error.
