@@ -539,7 +539,7 @@ class Parser {
         return tree_.Compare(op, tree_.Field(field), tree_.Const(c->first, std::move(c->second)), false, 0);
       }
       case Kind::Boolean: {
-        bool value;
+        bool value = false;
         if (IsKeyword(lit, "TRUE") || (lit.type == Token::Text && SameText(lit.value, "True"))) value = true;
         else if (IsKeyword(lit, "FALSE") || (lit.type == Token::Text && SameText(lit.value, "False"))) value = false;
         else mismatch("TRUE or FALSE");
