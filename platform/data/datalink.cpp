@@ -71,9 +71,9 @@ void TDataSource::RemoveDataLink(TDataLink* link) {
 }
 
 void TDataSource::NotifyDataLinks(TDataEvent event, const void* info) {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) {
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEvent(event, info);
-  }
+  // By index, without a copy (this runs for every move): a link that
+  // detaches itself shortens the list, and the walk stops at its end.
+  for (size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, info);
 }
 
 void TDataSource::DataEvent(TDataEvent event, const void* info) {
