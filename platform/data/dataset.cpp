@@ -132,6 +132,7 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
   switch (event) {
     case deFieldChange: {
       auto* field = static_cast<TField*>(const_cast<void*>(info));
+      if (field == nullptr) break;
       if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
       if (state_ != dsSetKey && AutoCalcFields && calcFieldsSize_ > 0 && ActiveBuffer() != nullptr) {
         GetCalcFields(ActiveBuffer());

@@ -98,6 +98,38 @@ TEST(DataSetNavigation, WalksBothWaysWithAnyWindowSize) {
   }
 }
 
+TEST(DataSetNavigation, WindowShrinksAroundTheActiveRecord) {
+  auto ds = People(6);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  CountingLink link(4);
+  link.SetDataSource(&source);
+  ds->MoveBy(4);
+  EXPECT_EQ(link.ActiveRecord(), 3);
+  link.SetBufferCount(1);
+  EXPECT_EQ(ds->BufferCount(), 1);
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 5);
+  ds->Prior();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 4);
+  link.SetBufferCount(3);
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 4);
+  ds->Next();
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 6);
+  EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{1, 2, 3, 4, 5, 6}));
+  link.SetDataSource(nullptr);
+}
+
+TEST(DataSetNavigation, RefreshRereadsTheRecords) {
+  auto ds = People(3);
+  ds->Next();
+  ds->rows[1].data[6] = 'X';  // Name of record 2, behind the data set's back
+  EXPECT_EQ(ds->FieldByName("Name")->AsString(), "r2");
+  ds->Refresh();
+  EXPECT_EQ(ds->FieldByName("Name")->AsString(), "X2");
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 2);
+}
+
 TEST(DataSetNavigation, ClosedDataSetRefusesWork) {
   TMemDataSet ds;
   ds.AddColumn("Id", ftInteger);
@@ -169,17 +201,46 @@ TEST(DataSetEditing, EventsComeInOrder) {
 }
 
 TEST(DataSetEditing, InsertPlacesRecordBeforeTheActiveOneAndAppendAtTheEnd) {
+  for (Integer window : {1, 2, 3, 6}) {
+    SCOPED_TRACE(window);
+    auto ds = People(3);
+    TDataSource source(nullptr);
+    source.SetDataSet(ds.get());
+    CountingLink link(window);
+    link.SetDataSource(&source);
+    ds->Next();  // on 2
+    ds->Insert();
+    ds->FieldByName("Id")->SetAsInteger(20);
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 20);
+    ds->Next();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 2);
+    ds->Append();
+    ds->FieldByName("Id")->SetAsInteger(40);
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 40);
+    ds->First();
+    ds->Insert();  // before the first record
+    ds->FieldByName("Id")->SetAsInteger(0);
+    ds->Post();
+    EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{0, 1, 20, 2, 3, 40}));
+    link.SetDataSource(nullptr);
+  }
+}
+
+TEST(DataSetEditing, DeleteMovesToTheNextRecordOrBack) {
   auto ds = People(3);
-  ds->Next();  // on 2
-  ds->Insert();
-  ds->FieldByName("Id")->SetAsInteger(20);
-  ds->Post();
-  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 20);
-  ds->First();
-  ds->Append();
-  ds->FieldByName("Id")->SetAsInteger(40);
-  ds->Post();
-  EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{1, 20, 2, 3, 40}));
+  ds->Next();
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 3);
+  ds->Delete();  // the last one: back to the one before
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 1);
+  ds->ReadOnlyTable = true;
+  EXPECT_THROW(ds->Delete(), EDatabaseError);  // refused before any attempt
+  ds->ReadOnlyTable = false;
+  ds->Delete();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Eof());
 }
 
 TEST(DataSetEditing, CancelRestoresTheRecordAndThePosition) {
