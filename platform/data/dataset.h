@@ -298,6 +298,10 @@ class TDataSet : public TComponent {
   virtual void EndKeyEdit(bool /*post*/) {}
 
   // --- services for derived data sets -----------------------------------
+  // Fires one of the Before/After/On events when it is assigned.
+  void DoEvent(const TDataSetNotifyEvent& event) {
+    if (event) event(this);
+  }
   Byte* Buffer(Integer index) { return buffers_[size_t(index)].data(); }
   Byte* TempBuffer() { return Buffer(recordCount_); }
   Byte* CalcBuffer() { return calcBuffer_; }
@@ -344,9 +348,6 @@ class TDataSet : public TComponent {
   void CheckCanModify();
   void PostRecord();
   void SetKeyBuffer(TKeyIndex index, bool clear);
-  void DoEvent(const TDataSetNotifyEvent& event) {
-    if (event) event(this);
-  }
   void CalcAreaGet(const TField* field, const Byte* rec, void* buffer, bool& notNull);
 
   TDataSetState state_ = dsInactive;
