@@ -46,7 +46,7 @@ std::vector<Integer> WalkBackward(TDataSet& ds) {
 class CountingLink : public TDataLink {
  public:
   explicit CountingLink(Integer count = 1) { SetBufferCount(count); }
-  Integer changed = 0, scrolled = 0, records = 0, states = 0, checks = 0;
+  Integer changed = 0, scrolled = 0, records = 0, states = 0, checks = 0, properties = 0;
 
  protected:
   void DataSetChanged() override { ++changed; }
@@ -54,6 +54,7 @@ class CountingLink : public TDataLink {
   void RecordChanged(TField*) override { ++records; }
   void EditingChanged() override { ++states; }
   void CheckBrowseMode() override { ++checks; }
+  void PropertyChanged() override { ++properties; }
 };
 
 TEST(DataSetNavigation, EmptyDataSetIsAtBothEnds) {
@@ -450,6 +451,29 @@ TEST(DataSetControls, LinksSeeStateAndBrowseChecks) {
   EXPECT_GE(link.checks, 1);
   source.SetEnabled(false);
   EXPECT_FALSE(link.Active());
+  link.SetDataSource(nullptr);
+}
+
+TEST(DataSetControls, StateChangesAndPropertyChangesReachTheLinks) {
+  auto ds = People(2);
+  TDataSource source(nullptr);
+  std::vector<TDataSetState> seen;
+  source.OnStateChange = [&](TObject*) { seen.push_back(source.State()); };
+  source.SetDataSet(ds.get());
+  CountingLink link;
+  link.SetDataSource(&source);
+  ds->Edit();
+  ds->Cancel();
+  ds->SetKey();
+  ds->Cancel();
+  ds->Close();
+  EXPECT_EQ(seen, (std::vector<TDataSetState>{dsBrowse, dsEdit, dsBrowse, dsSetKey, dsBrowse, dsInactive}));
+  EXPECT_FALSE(link.Active());
+  ds->Open();
+  ds->FieldDefs().SetUpdated(true);
+  ds->DataEvent(dePropertyChange, nullptr);
+  EXPECT_EQ(link.properties, 1);
+  EXPECT_FALSE(ds->FieldDefs().Updated());  // to be read again
   link.SetDataSource(nullptr);
 }
 
