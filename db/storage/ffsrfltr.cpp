@@ -128,6 +128,9 @@ TffSrFilter::TffSrFilter(Integer timeout, const Byte* expression, size_t blockSi
   if (expression == nullptr || blockSize < 4) return;
   const Word total = Get<Word>(expression + 2);
   if (total == 0) return;
+  // A header with no room for a root node is the client's "no filter"
+  // (sent when filtering is switched off): it matches every record.
+  if (total == kFilterHeaderSize && blockSize >= kFilterHeaderSize) return;
   auto refuse = [] { ffRaiseException(ffStrResGeneral(), ffe_InvalidParameter, {"filter expression", 2}); };
   if (total > blockSize || total < kFilterHeaderSize || dict == nullptr) refuse();
   expr_.assign(expression, expression + total);

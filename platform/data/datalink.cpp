@@ -17,17 +17,29 @@ void CheckNotCircular(const TDataSet* detail, const TDataSource* source) {
   }
 }
 
+namespace {
+
+// True when `ds` is `target` or follows it through master links. Bounded: a
+// loop made before the checks existed must not hang us.
+bool FollowsOrIs(const TDataSet* ds, const TDataSet* target) {
+  for (Integer steps = 0; ds != nullptr && steps < 1000; ++steps) {
+    if (ds == target) return true;
+    const TDataSource* source = ds->GetDataSource();
+    ds = source != nullptr ? source->DataSet() : nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
-  // Any detail data set fed by this source that `dataSet` follows would
-  // close a loop.
-  if (dataSet != nullptr) {
-    for (TDataLink* link : links_) {
-      if (auto* master = dynamic_cast<TMasterDataLink*>(link)) {
-        if (master->Detail() == dataSet || dataSet->IsLinkedTo(this)) {
-          DatabaseError(Format("Circular data link with data source [%s]", {Name()}), master->Detail());
-        }
-      }
+  // A detail fed by this source would follow `dataSet`: a loop when
+  // `dataSet` already follows that detail.
+  for (TDataLink* link : links_) {
+    auto* master = dynamic_cast<TMasterDataLink*>(link);
+    if (master != nullptr && FollowsOrIs(dataSet, master->Detail())) {
+      DatabaseError(Format("Circular data link with data source [%s]", {Name()}), master->Detail());
     }
   }
   if (dataSet_ != nullptr) {
@@ -71,9 +83,9 @@ void TDataSource::RemoveDataLink(TDataLink* link) {
 }
 
 void TDataSource::NotifyDataLinks(TDataEvent event, const void* info) {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) {
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEvent(event, info);
-  }
+  // By index, without a copy (this runs for every move): a link that
+  // detaches itself shortens the list, and the walk stops at its end.
+  for (size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, info);
 }
 
 void TDataSource::DataEvent(TDataEvent event, const void* info) {

@@ -51,7 +51,7 @@ void TDataSet::SetActive(bool value) {
 void TDataSet::OpenPrim() {
   bool opened = false;
   try {
-    InternalOpen();
+    OpenCursor();
     opened = true;
     bufferCount_ = 0;
     Integer wanted = 1;
@@ -65,7 +65,7 @@ void TDataSet::OpenPrim() {
     GetNextRecords();
     bof_ = true;
   } catch (...) {
-    if (opened) InternalClose();
+    if (opened) CloseCursor();
     BindFields(false);
     DestroyFields();
     SetBufListSize(0);
@@ -80,7 +80,7 @@ void TDataSet::OpenPrim() {
 void TDataSet::ClosePrim() {
   // A pending edit is dropped with the data set.
   SetState(dsInactive);
-  InternalClose();
+  CloseCursor();
   BindFields(false);
   DestroyFields();
   SetBufListSize(0);
@@ -132,6 +132,7 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
   switch (event) {
     case deFieldChange: {
       auto* field = static_cast<TField*>(const_cast<void*>(info));
+      if (field == nullptr) break;
       if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
       if (state_ != dsSetKey && AutoCalcFields && calcFieldsSize_ > 0 && ActiveBuffer() != nullptr) {
         GetCalcFields(ActiveBuffer());
@@ -146,12 +147,9 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
     default: break;
   }
   if (disableCount_ == 0) {
-    // A handler may detach a source while we walk.
-    for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) {
-      if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end()) {
-        source->DataEvent(event, info);
-      }
-    }
+    // By index, without a copy (this runs for every move): a handler that
+    // detaches a source shortens the list, and the walk stops at its end.
+    for (size_t i = 0; i < dataSources_.size(); ++i) dataSources_[i]->DataEvent(event, info);
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }

@@ -108,6 +108,20 @@ class TDataSet : public TComponent {
   // -1 when the data set cannot count.
   virtual Integer RecordCount();
   virtual Integer RecNo() { return -1; }
+  // True when records have fixed sequence numbers (RecNo is meaningful).
+  virtual bool IsSequenced() const { return false; }
+  // Bytes of one record in the data set's own layout.
+  virtual Integer GetRecordSize() const { return 0; }
+  // Reads the current record into `buffer`; false when there is none.
+  virtual bool GetCurrentRecord(Byte* /*buffer*/) { return false; }
+  // Search for the next record passing the data set's filter (from the
+  // start or end with `restart`); true when one was found and made current.
+  // The base finds nothing.
+  virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
 
   // --- editing -----------------------------------------------------------
   void Insert();
@@ -234,6 +248,12 @@ class TDataSet : public TComponent {
 
  protected:
   // --- hooks of the derived data set ----------------------------------
+  // Opening runs OpenCursor (which runs InternalOpen), then fills the
+  // window; closing runs CloseCursor (which runs InternalClose). A data set
+  // that must reach its source first overrides OpenCursor and calls the
+  // base.
+  virtual void OpenCursor() { InternalOpen(); }
+  virtual void CloseCursor() { InternalClose(); }
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
   virtual void InternalFirst() = 0;
@@ -278,6 +298,10 @@ class TDataSet : public TComponent {
   virtual void EndKeyEdit(bool /*post*/) {}
 
   // --- services for derived data sets -----------------------------------
+  // Fires one of the Before/After/On events when it is assigned.
+  void DoEvent(const TDataSetNotifyEvent& event) {
+    if (event) event(this);
+  }
   Byte* Buffer(Integer index) { return buffers_[size_t(index)].data(); }
   Byte* TempBuffer() { return Buffer(recordCount_); }
   Byte* CalcBuffer() { return calcBuffer_; }
@@ -324,9 +348,6 @@ class TDataSet : public TComponent {
   void CheckCanModify();
   void PostRecord();
   void SetKeyBuffer(TKeyIndex index, bool clear);
-  void DoEvent(const TDataSetNotifyEvent& event) {
-    if (event) event(this);
-  }
   void CalcAreaGet(const TField* field, const Byte* rec, void* buffer, bool& notNull);
 
   TDataSetState state_ = dsInactive;

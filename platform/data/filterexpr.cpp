@@ -38,6 +38,13 @@ Kind KindOf(TFieldType type) {
 }
 
 template <typename T>
+T Load(const std::vector<Byte>& bytes) {
+  T v;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  return v;
+}
+
+template <typename T>
 std::vector<Byte> BytesOf(T v) {
   std::vector<Byte> out(sizeof v);
   std::memcpy(out.data(), &v, sizeof v);
@@ -248,6 +255,39 @@ std::optional<std::pair<Word, std::vector<Byte>>> NumberConst(const std::string&
   double d;
   if (!TryStrToFloat(s, d, dot) || !std::isfinite(d)) return std::nullopt;
   return std::make_pair(fldFloat, BytesOf(d));
+}
+
+// 80-bit extended float, written field by field (64-bit mantissa with its
+// integer bit, 15-bit biased exponent, sign).
+std::vector<Byte> ExtendedBytes(long double v) {
+  std::vector<Byte> out(10, 0);
+  if (v == 0) return out;
+  int e = 0;
+  const long double m = std::frexp(std::fabs(v), &e);  // [0.5, 1)
+  const uint64_t mantissa = uint64_t(std::ldexp(m, 64));
+  const Word exponent = Word((e - 1 + 16383) | (v < 0 ? 0x8000 : 0));
+  for (int i = 0; i < 8; ++i) out[size_t(i)] = Byte(mantissa >> (8 * i));
+  out[8] = Byte(exponent);
+  out[9] = Byte(exponent >> 8);
+  return out;
+}
+
+// A currency field holds whole ten-thousandths and is compared as that
+// count / 10000 in 80 bits; the constant is made the same way, so 1.2345
+// equals a stored 12345 (a 64-bit float constant would not).
+std::optional<std::pair<Word, std::vector<Byte>>> CurrencyConst(double value) {
+  const double units = std::round(value * 10000.0);
+  if (!std::isfinite(units) || std::fabs(units) > 9.2e18) return std::nullopt;
+  return std::make_pair(fldExtended, ExtendedBytes((long double)(Int64(units)) / 10000.0L));
+}
+
+// The value of a constant NumberConst or IntegerConst made.
+double NumberValue(const std::pair<Word, std::vector<Byte>>& c) {
+  switch (c.first) {
+    case fldInt32: return Load<Integer>(c.second);
+    case fldUInt32: return Load<DWORD>(c.second);
+    default: return Load<double>(c.second);
+  }
 }
 
 // The constant of a date, time or datetime field's type.
@@ -535,11 +575,14 @@ class Parser {
         if (lit.type != Token::Text && lit.type != Token::Number) mismatch("a number");
         const std::string s = Trim(lit.value);
         auto c = NumberConst(s);
+        if (c && field.DataType() == ftCurrency) {
+          c = CurrencyConst(NumberValue(*c));
+        }
         if (!c) Fail(Format("'%s' is not a number", {s}), lit);
         return tree_.Compare(op, tree_.Field(field), tree_.Const(c->first, std::move(c->second)), false, 0);
       }
       case Kind::Boolean: {
-        bool value;
+        bool value = false;
         if (IsKeyword(lit, "TRUE") || (lit.type == Token::Text && SameText(lit.value, "True"))) value = true;
         else if (IsKeyword(lit, "FALSE") || (lit.type == Token::Text && SameText(lit.value, "False"))) value = false;
         else mismatch("TRUE or FALSE");
@@ -635,6 +678,11 @@ std::vector<Byte> BuildLocateFilter(const TFieldDefs& defs, std::string_view nam
             c = std::move(*parsed);
           } else {
             throw EConvertError(Format("a %s value is not a number", {VarTypeName(v.Type())}));
+          }
+          if (def.DataType() == ftCurrency) {
+            auto cur = CurrencyConst(NumberValue(c));
+            if (!cur) throw EConvertError("the value is out of range");
+            c = std::move(*cur);
           }
           items.push_back(tree.Compare(roEQ, tree.Field(def), tree.Const(c.first, std::move(c.second)), false, 0));
           break;

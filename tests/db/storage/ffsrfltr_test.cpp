@@ -120,6 +120,11 @@ TEST_F(FilterTest, NoExpressionMatchesEverything) {
   std::vector<Byte> empty(10, 0);
   TffSrFilter zero(0, empty.data(), empty.size(), &dict_);
   EXPECT_TRUE(zero.MatchesRecord(rec_.data()));
+  // The client's empty expression: version 2, total size 10, no nodes.
+  const std::vector<Byte> headerOnly = {2, 0, 10, 0, 0, 0, 10, 0, 10, 0};
+  TffSrFilter header(0, headerOnly.data(), headerOnly.size(), &dict_);
+  EXPECT_TRUE(header.MatchesRecord(rec_.data()));
+  EXPECT_EQ(header.ExpressionSize(), 0);
 }
 
 TEST_F(FilterTest, NullFieldsSortFirst) {

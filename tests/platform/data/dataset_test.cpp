@@ -46,7 +46,7 @@ std::vector<Integer> WalkBackward(TDataSet& ds) {
 class CountingLink : public TDataLink {
  public:
   explicit CountingLink(Integer count = 1) { SetBufferCount(count); }
-  Integer changed = 0, scrolled = 0, records = 0, states = 0, checks = 0;
+  Integer changed = 0, scrolled = 0, records = 0, states = 0, checks = 0, properties = 0;
 
  protected:
   void DataSetChanged() override { ++changed; }
@@ -54,6 +54,7 @@ class CountingLink : public TDataLink {
   void RecordChanged(TField*) override { ++records; }
   void EditingChanged() override { ++states; }
   void CheckBrowseMode() override { ++checks; }
+  void PropertyChanged() override { ++properties; }
 };
 
 TEST(DataSetNavigation, EmptyDataSetIsAtBothEnds) {
@@ -96,6 +97,38 @@ TEST(DataSetNavigation, WalksBothWaysWithAnyWindowSize) {
     EXPECT_LT(link.ActiveRecord(), window);
     link.SetDataSource(nullptr);
   }
+}
+
+TEST(DataSetNavigation, WindowShrinksAroundTheActiveRecord) {
+  auto ds = People(6);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  CountingLink link(4);
+  link.SetDataSource(&source);
+  ds->MoveBy(4);
+  EXPECT_EQ(link.ActiveRecord(), 3);
+  link.SetBufferCount(1);
+  EXPECT_EQ(ds->BufferCount(), 1);
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 5);
+  ds->Prior();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 4);
+  link.SetBufferCount(3);
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 4);
+  ds->Next();
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 6);
+  EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{1, 2, 3, 4, 5, 6}));
+  link.SetDataSource(nullptr);
+}
+
+TEST(DataSetNavigation, RefreshRereadsTheRecords) {
+  auto ds = People(3);
+  ds->Next();
+  ds->rows[1].data[6] = 'X';  // Name of record 2, behind the data set's back
+  EXPECT_EQ(ds->FieldByName("Name")->AsString(), "r2");
+  ds->Refresh();
+  EXPECT_EQ(ds->FieldByName("Name")->AsString(), "X2");
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 2);
 }
 
 TEST(DataSetNavigation, ClosedDataSetRefusesWork) {
@@ -169,17 +202,46 @@ TEST(DataSetEditing, EventsComeInOrder) {
 }
 
 TEST(DataSetEditing, InsertPlacesRecordBeforeTheActiveOneAndAppendAtTheEnd) {
+  for (Integer window : {1, 2, 3, 6}) {
+    SCOPED_TRACE(window);
+    auto ds = People(3);
+    TDataSource source(nullptr);
+    source.SetDataSet(ds.get());
+    CountingLink link(window);
+    link.SetDataSource(&source);
+    ds->Next();  // on 2
+    ds->Insert();
+    ds->FieldByName("Id")->SetAsInteger(20);
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 20);
+    ds->Next();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 2);
+    ds->Append();
+    ds->FieldByName("Id")->SetAsInteger(40);
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 40);
+    ds->First();
+    ds->Insert();  // before the first record
+    ds->FieldByName("Id")->SetAsInteger(0);
+    ds->Post();
+    EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{0, 1, 20, 2, 3, 40}));
+    link.SetDataSource(nullptr);
+  }
+}
+
+TEST(DataSetEditing, DeleteMovesToTheNextRecordOrBack) {
   auto ds = People(3);
-  ds->Next();  // on 2
-  ds->Insert();
-  ds->FieldByName("Id")->SetAsInteger(20);
-  ds->Post();
-  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 20);
-  ds->First();
-  ds->Append();
-  ds->FieldByName("Id")->SetAsInteger(40);
-  ds->Post();
-  EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{1, 20, 2, 3, 40}));
+  ds->Next();
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 3);
+  ds->Delete();  // the last one: back to the one before
+  EXPECT_EQ(ds->FieldByName("Id")->AsInteger(), 1);
+  ds->ReadOnlyTable = true;
+  EXPECT_THROW(ds->Delete(), EDatabaseError);  // refused before any attempt
+  ds->ReadOnlyTable = false;
+  ds->Delete();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Eof());
 }
 
 TEST(DataSetEditing, CancelRestoresTheRecordAndThePosition) {
@@ -389,6 +451,29 @@ TEST(DataSetControls, LinksSeeStateAndBrowseChecks) {
   EXPECT_GE(link.checks, 1);
   source.SetEnabled(false);
   EXPECT_FALSE(link.Active());
+  link.SetDataSource(nullptr);
+}
+
+TEST(DataSetControls, StateChangesAndPropertyChangesReachTheLinks) {
+  auto ds = People(2);
+  TDataSource source(nullptr);
+  std::vector<TDataSetState> seen;
+  source.OnStateChange = [&](TObject*) { seen.push_back(source.State()); };
+  source.SetDataSet(ds.get());
+  CountingLink link;
+  link.SetDataSource(&source);
+  ds->Edit();
+  ds->Cancel();
+  ds->SetKey();
+  ds->Cancel();
+  ds->Close();
+  EXPECT_EQ(seen, (std::vector<TDataSetState>{dsBrowse, dsEdit, dsBrowse, dsSetKey, dsBrowse, dsInactive}));
+  EXPECT_FALSE(link.Active());
+  ds->Open();
+  ds->FieldDefs().SetUpdated(true);
+  ds->DataEvent(dePropertyChange, nullptr);
+  EXPECT_EQ(link.properties, 1);
+  EXPECT_FALSE(ds->FieldDefs().Updated());  // to be read again
   link.SetDataSource(nullptr);
 }
 

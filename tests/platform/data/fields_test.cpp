@@ -2,6 +2,7 @@
 // refuse what does not fit, and BLOB contents through the data set's stream.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -182,9 +183,18 @@ TEST_F(FieldsTest, BlobContentsGoThroughTheStream) {
   ds_.Post();
   EXPECT_EQ(F("Bin")->AsString(), std::string("from stream\0bytes", 17));
   EXPECT_EQ(text->AsString(), big);
+  // Files in and out.
+  const std::string path = ::testing::TempDir() + "/quorvel_blob_field.bin";
+  ds_.Edit();
+  static_cast<TBlobField*>(F("Pic"))->SetAsString(std::string("\x89PNG\0data", 9));
+  static_cast<TBlobField*>(F("Pic"))->SaveToFile(path);
+  text->LoadFromFile(path);
+  ds_.Post();
+  EXPECT_EQ(text->AsString(), std::string("\x89PNG\0data", 9));
+  std::remove(path.c_str());
   // Writing needs an edited record.
   EXPECT_THROW(text->SetAsString("no"), EDatabaseError);
-  EXPECT_EQ(text->AsString(), big);
+  EXPECT_EQ(text->AsString(), std::string("\x89PNG\0data", 9));
 }
 
 TEST(FieldDefs, NumberFromOneAndRefuseDuplicates) {

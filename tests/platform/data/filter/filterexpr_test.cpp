@@ -188,6 +188,8 @@ TEST_F(FilterExprTest, ExpressionsSelectTheRightRecords) {
       {"Small = 32767", 0, "3"},
       {"Small < Id", 0, "02"},
       {"Cur > 1.2344 AND Cur < 1.2346", 0, "0"},
+      {"Cur = 1.2345", 0, "0"},
+      {"Cur = '100'", 0, "1"},
       {"Cur = 100", 0, "1"},
       {"Big > 1", 0, "0"},
       {"Big = 4294967295", 0, "0"},
@@ -281,6 +283,8 @@ TEST_F(FilterExprTest, LocateBlocksCarryValuesAsLiterals) {
       {"Bold;Small", TVariant::Array({TVariant(true), TVariant(Int64(32767))}), 0, "3"},
       {"Big", TVariant(Int64(4294967295)), 0, "0"},
       {"Price", TVariant(9.5), 0, "0"},
+      {"Cur", TVariant(1.2345), 0, "0"},
+      {"Cur", TVariant(100), 0, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
