@@ -146,6 +146,7 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
   if (!image_) image_ = std::make_unique<TBitmap>();
   if (image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
     image_->SetSize(bounds.Width(), bounds.Height());
+  source_ = image_.get();
   SetBounds(bounds.left, bounds.top, bounds.Width(), bounds.Height());
   HWND h = Handle();
   HWND after = HWND_TOP;
@@ -160,33 +161,47 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
   ValidateRect(h, nullptr);
 }
 
+void TTERenderWindow::OwnImage() {
+  if (source_ == image_.get() || !source_ || !image_) return;
+  BitBlt(image_->Canvas()->Handle(), 0, 0, image_->Width(), image_->Height(),
+         source_->Canvas()->Handle(), 0, 0, SRCCOPY);
+  source_ = image_.get();
+}
+
 void TTERenderWindow::CopyFrom(TBitmap* bitmap, const RECT& r) {
   if (!bitmap || bitmap->Empty() || !image_) return;
-  if (bitmap != image_.get())
+  const bool whole = r.left <= 0 && r.top <= 0 && r.right >= image_->Width() &&
+                     r.bottom >= image_->Height() && bitmap->Width() == image_->Width() &&
+                     bitmap->Height() == image_->Height();
+  if (whole) {
+    source_ = bitmap;
+  } else if (bitmap != source_) {
+    OwnImage();
     BitBlt(image_->Canvas()->Handle(), r.left, r.top, r.Width(), r.Height(),
            bitmap->Canvas()->Handle(), r.left, r.top, SRCCOPY);
+  }
   ShowImage(&r);
 }
 
 TCanvas* TTERenderWindow::DrawCanvas() {
-  if (!image_) image_ = std::make_unique<TBitmap>();
+  OwnImage();
   return image_->Canvas();
 }
 
 void TTERenderWindow::ShowImage(const RECT* rect) {
-  if (!image_ || !HandleAllocated()) return;
-  RECT r = rect ? *rect : RECT{0, 0, image_->Width(), image_->Height()};
+  if (!source_ || !HandleAllocated()) return;
+  RECT r = rect ? *rect : RECT{0, 0, source_->Width(), source_->Height()};
   HDC dc = GetDC(Handle());
   if (!dc) return;
-  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), image_->Canvas()->Handle(), r.left, r.top,
+  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), source_->Canvas()->Handle(), r.left, r.top,
          SRCCOPY);
   ReleaseDC(Handle(), dc);
 }
 
 void TTERenderWindow::Paint() {
-  if (!image_ || image_->Empty()) return;
-  BitBlt(Canvas()->Handle(), 0, 0, image_->Width(), image_->Height(), image_->Canvas()->Handle(),
-         0, 0, SRCCOPY);
+  if (!source_ || source_->Empty()) return;
+  BitBlt(Canvas()->Handle(), 0, 0, source_->Width(), source_->Height(),
+         source_->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
 void TTERenderWindow::WndProc(TMessage& m) {
@@ -431,6 +446,11 @@ void TTransitionEffect::FinishRun() {
       oldImage_ = TECaptureFromScreen(control_->Handle(), screenRect_, fmt);
   };
   std::unique_ptr<TBitmap> ownWork;
+  // The render window may be showing the work bitmap; it goes first.
+  struct TForget {
+    TTERenderWindow* r;
+    ~TForget() { r->ForgetSource(); }
+  } forget{render_};
   auto workFor = [&](TBitmap* source) -> TBitmap* {
     if (!NeedsWorkBitmap()) return nullptr;
     if (WorksInPlace() && source) return source;
@@ -551,6 +571,7 @@ void TTransitionEffect::CheckAbort(bool throttled) {
 }
 
 void TTransitionEffect::Unprepare() {
+  if (render_) render_->ForgetSource();
   if (prepared_) {
     oldImage_.reset();
     midImage_.reset();
