@@ -21,13 +21,48 @@ std::vector<TTransitionClass>& Registry() {
   return list;
 }
 
+// While frames run, the windows of the frozen area (other than the render
+// window) are not painted: our window system paints a window over the
+// children above it and has them paint again, so a window painted under the
+// render window would show on the display until the render window repaints.
+// Their paints wait until the run ends.
+HWND g_frozen = 0;
+HWND g_render = 0;
+bool g_frozenPaintsHeld = false;
+
 // Handles the paints that are due (bounded: a window that never validates
 // must not hold the run).
 void PumpPaints() {
   MSG m;
-  for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+  for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
+    if (g_frozen && m.hwnd != g_render && (m.hwnd == g_frozen || IsChild(g_frozen, m.hwnd))) {
+      ValidateRect(m.hwnd, nullptr);
+      g_frozenPaintsHeld = true;
+      continue;
+    }
     DispatchMessage(&m);
+  }
 }
+
+class TFreeze {
+ public:
+  TFreeze(HWND area, HWND render) {
+    g_frozen = area;
+    g_render = render;
+    g_frozenPaintsHeld = false;
+  }
+  ~TFreeze() { Thaw(); }
+  TFreeze(const TFreeze&) = delete;
+  TFreeze& operator=(const TFreeze&) = delete;
+  // Gives the held paints back to the windows.
+  void Thaw() {
+    HWND area = g_frozen;
+    g_frozen = g_render = 0;
+    if (area && g_frozenPaintsHeld && IsWindow(area))
+      RedrawWindow(area, nullptr, 0, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    g_frozenPaintsHeld = false;
+  }
+};
 
 }  // namespace
 
@@ -445,6 +480,7 @@ void TTransitionEffect::FinishRun() {
     if (!oldImage_ && NeedsOldImage())
       oldImage_ = TECaptureFromScreen(control_->Handle(), screenRect_, fmt);
   };
+  TFreeze freeze(control_->Handle(), render_->Handle());
   std::unique_ptr<TBitmap> ownWork;
   // The render window may be showing the work bitmap; it goes first.
   struct TForget {
@@ -505,6 +541,7 @@ void TTransitionEffect::FinishRun() {
 
   // Paints that came due while the frames ran; the render window shows the
   // new image again if it was asked to paint.
+  freeze.Thaw();
   MSG m;
   for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
     DispatchMessage(&m);
