@@ -1,6 +1,7 @@
 #include "transitions/fcbackground.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/ws/paint.h"
@@ -98,6 +99,8 @@ void TFCBackgroundOptions::Link(TWinControl* owner) {
       }
     }
   }
+  assert(!parent_ || std::count(parent_->children_.begin(), parent_->children_.end(), this) == 1);
+  for ([[maybe_unused]] TFCBackgroundOptions* c : children_) assert(c->parent_ == this);
 }
 
 void TFCBackgroundOptions::Assign(TPersistent* source) {

@@ -1,6 +1,7 @@
 #include "transitions/transeff.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 
@@ -135,6 +136,8 @@ void TFCDirtyRects::AddRect(const RECT& r) {
   else
     Bounds = RECT{std::min(Bounds.left, r.left), std::min(Bounds.top, r.top),
                   std::max(Bounds.right, r.right), std::max(Bounds.bottom, r.bottom)};
+  assert(Bounds.left <= r.left && Bounds.top <= r.top && Bounds.right >= r.right &&
+         Bounds.bottom >= r.bottom);
 }
 
 // ---- TTETransitionData --------------------------------------------------------------
