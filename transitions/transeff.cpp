@@ -94,6 +94,11 @@ void TEWaitFrame(double ms) {
   double end = TENowMs() + ms;
   for (;;) {
     PumpPaints();
+    // Timers keep running (a clock elsewhere on the window goes on ticking);
+    // input waits in the queue until the run is over.
+    MSG m;
+    for (int i = 0; i < 16 && PeekMessage(&m, 0, WM_TIMER, WM_TIMER, PM_REMOVE); ++i)
+      DispatchMessage(&m);
     double left = end - TENowMs();
     if (left <= 0) break;
     SleepMs(static_cast<DWORD>(std::ceil(std::min(left, 15.0))));

@@ -10,8 +10,9 @@
 //   Unprepare()              always last
 // One effect may be prepared at a time in the process (the busy flag); all of
 // this runs on the GUI thread. While frames run, the window system keeps
-// painting and showing exposes, and input stays queued for afterwards (only a
-// click on the render window or Escape is taken, when they abort the run).
+// painting, showing exposes and firing timers, and input stays queued for
+// afterwards (only a click on the render window or Escape is taken, when they
+// abort the run).
 #pragma once
 
 #include <array>
@@ -71,8 +72,9 @@ class TTEChrono : public TObject {
 };
 // The chrono's clock: milliseconds (fractional on the real clock).
 double TENowMs();
-// Lets the window system run for `ms` milliseconds: exposes and pending paints
-// are handled, input stays queued. Sleeps in between; never busy-waits.
+// Lets the window system run for `ms` milliseconds: exposes, pending paints
+// and timers are handled, input stays queued. Sleeps in between; never
+// busy-waits.
 void TEWaitFrame(double ms);
 
 // The random numbers of the effects: a 32-bit linear congruential generator,

@@ -290,3 +290,19 @@ TEST_F(TransTest, AClickOnTheRenderWindowOrTheQueryAborts) {
   // Polled every 300 ms after the first two unthrottled checks.
   EXPECT_LT(clock_.NowMs() - start, 700);
 }
+
+namespace {
+int g_ticks = 0;
+void CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; }
+}  // namespace
+
+TEST_F(TransTest, TimersKeepTickingWhileFramesRun) {
+  g_ticks = 0;
+  UINT_PTR id = SetTimer(form_->Handle(), 7, 100, CountTick);
+  TBlendTransition blend(nullptr);
+  blend.SetMilliseconds(3000);
+  ASSERT_TRUE(blend.Prepare(panel_, panel_->ClientRect()));
+  blend.Execute();
+  KillTimer(form_->Handle(), id);
+  EXPECT_GE(g_ticks, 25);
+}
