@@ -371,3 +371,18 @@ TEST_F(FormContTest, DestroyingTheHostFormShowsNoFormFirst) {
   EXPECT_EQ(hides, 1);
   EXPECT_TRUE(ownHandler);
 }
+
+TEST_F(FormContTest, FocusOutsideTheContainerStaysWhereItIs) {
+  auto* outside = Make<TTestEdit>(form_, RECT{10, 100, 90, 120});
+  outside->SetFocus();
+  Pump();
+  TPageA* a = fc_->CreateForm<TPageA>();
+  fc_->ShowForm(a);
+  EXPECT_EQ(GetFocus(), outside->Handle());
+  // Focus inside the form that goes moves into the new one.
+  TPageA* b = fc_->CreateForm<TPageA>();
+  a->edit->SetFocus();
+  Pump();
+  fc_->ShowForm(b);
+  EXPECT_EQ(GetFocus(), b->edit->Handle());
+}

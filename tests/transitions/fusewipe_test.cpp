@@ -247,6 +247,8 @@ TEST_F(TransTest, WipeFramesUncoverTheNewImage) {
       {tedRight, 0, 20, {19, 5}, {20, 5}},
       {tedLeft, 0, 20, {44, 5}, {43, 5}},
       {tedDown, 8, 20, {30, 11}, {30, 20}},   // rows 0-11 new, the band 12-19, old below
+      {tedUp, 8, 20, {30, 20}, {30, 11}},     // rows 20-31 new, the band 12-19, old above
+      {tedLeft, 10, 30, {44, 5}, {23, 5}},    // columns 44-63 new, the band 34-43
       {tedDownRight, 0, 48, {31, 15}, {33, 17}},
       {tedOut, 0, 16, {32, 16}, {1, 1}},
   };
