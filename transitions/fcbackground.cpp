@@ -392,9 +392,8 @@ void TFCBackgroundOptions::Paint(HDC dc, RECT rect) {
   }
   if (rect.IsEmpty()) rect = owner_->ClientRect();
   if (rect.IsEmpty()) return;
-  TBitmap bmp;
-  bmp.SetSize(rect.Width(), rect.Height());
-  bmp.SetPixelFormat(pf32bit);
+  std::unique_ptr<TBitmap> owned = TENewBitmap(rect.Width(), rect.Height());
+  TBitmap& bmp = *owned;
   TCanvas* canvas = bmp.Canvas();
   const RECT local{0, 0, rect.Width(), rect.Height()};
   const POINT at{rect.left, rect.top};

@@ -192,18 +192,20 @@ Integer TEBitsOfFormat(TPixelFormat format) {
 
 namespace {
 
-std::unique_ptr<TBitmap> NewBitmap(Integer w, Integer h) {
-  auto b = std::make_unique<TBitmap>();
-  b->SetSize(std::max<Integer>(w, 0), std::max<Integer>(h, 0));
-  b->SetPixelFormat(pf32bit);
-  return b;
-}
+std::unique_ptr<TBitmap> NewBitmap(Integer w, Integer h) { return TENewBitmap(w, h); }
 
 void ToFormat(TBitmap& b, TPixelFormat format) {
   if (format != pfDevice && format != pf32bit) b.SetPixelFormat(format);
 }
 
 }  // namespace
+
+std::unique_ptr<TBitmap> TENewBitmap(Integer width, Integer height) {
+  auto b = std::make_unique<TBitmap>();
+  if (width > 0 && height > 0)
+    b->SetHandle(CreateBitmapFromDib(std::make_unique<TDib>(width, height, 32)));
+  return b;
+}
 
 std::unique_ptr<TBitmap> TECaptureByPainting(TWinControl* control, const RECT& rect,
                                              bool clientRelative, TPixelFormat format) {

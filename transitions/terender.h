@@ -84,6 +84,9 @@ void TEPaintTree(HWND hwnd, HDC dc, POINT origin);
 // image of our top-level window under it. Parts outside it are black.
 std::unique_ptr<TBitmap> TECaptureFromScreen(HWND anyWindow, const RECT& screenRect,
                                              TPixelFormat format);
+// A new 32-bit bitmap of that size, all black (made without touching each
+// pixel, which matters at full-window sizes).
+std::unique_ptr<TBitmap> TENewBitmap(Integer width, Integer height);
 std::unique_ptr<TBitmap> TESolidImage(Integer width, Integer height, TPixelFormat format,
                                       TColor color);
 // Always true here: every window paints on request, so painting is as good

@@ -186,9 +186,8 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
                             std::unique_ptr<TBitmap> frozen) {
   host_ = parent;
   image_ = std::move(frozen);
-  if (!image_) image_ = std::make_unique<TBitmap>();
-  if (image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
-    image_->SetSize(bounds.Width(), bounds.Height());
+  if (!image_ || image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
+    image_ = TENewBitmap(bounds.Width(), bounds.Height());
   source_ = image_.get();
   SetBounds(bounds.left, bounds.top, bounds.Width(), bounds.Height());
   HWND h = Handle();
@@ -499,8 +498,7 @@ void TTransitionEffect::FinishRun() {
     if (!NeedsWorkBitmap()) return nullptr;
     if (WorksInPlace() && source) return source;
     if (!ownWork) {
-      ownWork = std::make_unique<TBitmap>();
-      ownWork->SetSize(whole.right, whole.bottom);
+      ownWork = TENewBitmap(whole.right, whole.bottom);
       ownWork->SetPixelFormat(fmt);
     }
     return ownWork.get();
