@@ -26,8 +26,8 @@ void AddEntry(TTERegControl e) {
   list.insert(list.begin(), std::move(e));
 }
 
-// The classes our class library has; third-party classes and system OLE and
-// rich-edit controls have no counterpart here. Without themes the "themed"
+// The classes our class library has; other component sets' classes and
+// embedded-object and rich-edit controls have no counterpart here. Without themes the "themed"
 // frame mode is plain printing.
 void EnsureDefaults() {
   static bool done = false;
@@ -81,8 +81,8 @@ void PaintClient(HWND h, HDC dc, POINT origin, TTEClientMode mode, const TTERegC
     RestoreDC(dc, saved);
     return;
   }
-  // Erase and paint, printing, OLE drawing and redirected painting are one
-  // thing here: the window paints into the context it is handed.
+  // Erase and paint, printing, view-object drawing and redirected painting
+  // are one thing here: the window paints into the context it is handed.
   PaintWindowTo(h, dc, origin, false);
 }
 
