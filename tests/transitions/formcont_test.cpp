@@ -386,3 +386,18 @@ TEST_F(FormContTest, FocusOutsideTheContainerStaysWhereItIs) {
   fc_->ShowForm(b);
   EXPECT_EQ(GetFocus(), b->edit->Handle());
 }
+
+TEST_F(FormContTest, DestroyAllFormsGoesLastCreatedFirst) {
+  std::vector<TForm*> order;
+  fc_->OnFormDestroy = [&](TObject*, TForm* f) { order.push_back(f); };
+  TForm* a = fc_->CreateForm<TPageA>();
+  TForm* b = fc_->CreateForm<TPageB>();
+  TForm* c = fc_->CreateForm<TPageB>();
+  fc_->ShowForm(b);
+  fc_->DestroyAllForms();
+  EXPECT_EQ(order, (std::vector<TForm*>{c, b, a}));
+  EXPECT_EQ(fc_->FormCount(), 0);
+  EXPECT_EQ(fc_->CurrentForm(), nullptr);
+  Pump();  // released forms go from the message loop
+  EXPECT_EQ(fc_->ComponentCount(), 0);
+}
