@@ -1,6 +1,7 @@
 #include "transitions/fcbackground.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/ws/paint.h"
@@ -98,6 +99,8 @@ void TFCBackgroundOptions::Link(TWinControl* owner) {
       }
     }
   }
+  assert(!parent_ || std::count(parent_->children_.begin(), parent_->children_.end(), this) == 1);
+  for ([[maybe_unused]] TFCBackgroundOptions* c : children_) assert(c->parent_ == this);
 }
 
 void TFCBackgroundOptions::Assign(TPersistent* source) {
@@ -389,9 +392,8 @@ void TFCBackgroundOptions::Paint(HDC dc, RECT rect) {
   }
   if (rect.IsEmpty()) rect = owner_->ClientRect();
   if (rect.IsEmpty()) return;
-  TBitmap bmp;
-  bmp.SetSize(rect.Width(), rect.Height());
-  bmp.SetPixelFormat(pf32bit);
+  std::unique_ptr<TBitmap> owned = TENewBitmap(rect.Width(), rect.Height());
+  TBitmap& bmp = *owned;
   TCanvas* canvas = bmp.Canvas();
   const RECT local{0, 0, rect.Width(), rect.Height()};
   const POINT at{rect.left, rect.top};

@@ -1,6 +1,7 @@
 #include "transitions/formcont.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/gui/menus.h"
 #include "platform/ws/paint.h"
@@ -132,6 +133,18 @@ Integer TFormContainer::IndexOfForm(TForm* form) const {
 
 TForm* TFormContainer::HostForm() { return GetParentForm(this); }
 
+void TFormContainer::CheckLists() const {
+#ifndef NDEBUG
+  auto in = [](const std::vector<TFCFormData*>& v, const TFCFormData* d) {
+    return std::find(v.begin(), v.end(), d) != v.end();
+  };
+  for (const auto& d : owned_) assert(in(hosted_, d.get()) || in(history_, d.get()));
+  for (const TFCFormData* d : hosted_) assert(d->Form != nullptr);
+  assert(!current_ || RecordOf(current_) != nullptr);
+  assert(history_.size() <= static_cast<size_t>(lruCapacity_) + 1);
+#endif
+}
+
 // ---- creating ---------------------------------------------------------------------------------
 
 void TFormContainer::Capture(TFCFormData& d, TForm* f) {
@@ -189,6 +202,7 @@ TForm* TFormContainer::CreateForm(const TFormClass& formClass) {
     owned_.push_back(std::move(rec));
   }
   hosted_.push_back(d);
+  CheckLists();
   if (OnFormCreate) OnFormCreate(this, f);
   return f;
 }
@@ -314,6 +328,7 @@ void TFormContainer::SwitchTo(TForm* form, bool destroyPrevious) {
   if (history_.size() > static_cast<size_t>(lruCapacity_)) DropHistory(0);
   historyPos_ = 0;
   current_ = form;
+  CheckLists();
   if (!form) return;
   if (restorePos_) historyPos_ = restorePos_;
   if (TFCFormData* d = RecordOf(form)) ShowNotification(*d);
@@ -421,6 +436,7 @@ void TFormContainer::DestroyForm(TForm* form) {
   ReleaseRecord(d);
   form->Hide();
   FreeForm(form);
+  CheckLists();
 }
 
 void TFormContainer::DestroyAllForms() {

@@ -140,6 +140,8 @@ class TFormContainer : public TCustomControl, public TFCBackgroundHost {
   TForm* HostForm();
   // Shows no form here and in every container nested in this one.
   void ShowNoFormNested();
+  // Asserts the invariants of the lists (debug builds).
+  void CheckLists() const;
 
   std::unique_ptr<TFCBackgroundOptions> background_;
   TFormBorderStyle borderStyle_ = bsNone;

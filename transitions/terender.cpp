@@ -26,8 +26,8 @@ void AddEntry(TTERegControl e) {
   list.insert(list.begin(), std::move(e));
 }
 
-// The classes our class library has; third-party classes and system OLE and
-// rich-edit controls have no counterpart here. Without themes the "themed"
+// The classes our class library has; other component sets' classes and
+// embedded-object and rich-edit controls have no counterpart here. Without themes the "themed"
 // frame mode is plain printing.
 void EnsureDefaults() {
   static bool done = false;
@@ -81,8 +81,8 @@ void PaintClient(HWND h, HDC dc, POINT origin, TTEClientMode mode, const TTERegC
     RestoreDC(dc, saved);
     return;
   }
-  // Erase and paint, printing, OLE drawing and redirected painting are one
-  // thing here: the window paints into the context it is handed.
+  // Erase and paint, printing, view-object drawing and redirected painting
+  // are one thing here: the window paints into the context it is handed.
   PaintWindowTo(h, dc, origin, false);
 }
 
@@ -192,18 +192,20 @@ Integer TEBitsOfFormat(TPixelFormat format) {
 
 namespace {
 
-std::unique_ptr<TBitmap> NewBitmap(Integer w, Integer h) {
-  auto b = std::make_unique<TBitmap>();
-  b->SetSize(std::max<Integer>(w, 0), std::max<Integer>(h, 0));
-  b->SetPixelFormat(pf32bit);
-  return b;
-}
+std::unique_ptr<TBitmap> NewBitmap(Integer w, Integer h) { return TENewBitmap(w, h); }
 
 void ToFormat(TBitmap& b, TPixelFormat format) {
   if (format != pfDevice && format != pf32bit) b.SetPixelFormat(format);
 }
 
 }  // namespace
+
+std::unique_ptr<TBitmap> TENewBitmap(Integer width, Integer height) {
+  auto b = std::make_unique<TBitmap>();
+  if (width > 0 && height > 0)
+    b->SetHandle(CreateBitmapFromDib(std::make_unique<TDib>(width, height, 32)));
+  return b;
+}
 
 std::unique_ptr<TBitmap> TECaptureByPainting(TWinControl* control, const RECT& rect,
                                              bool clientRelative, TPixelFormat format) {

@@ -24,14 +24,14 @@
 // 0: not registered (the control's own handlers decide).
 enum TTENonClientMode : Byte { tencNone = 0, tencPrintPaint = 1, tencPrint = 2, tencFrame = 3,
                                tencRoutine = 4, tencRedirected = 5 };
-enum TTEClientMode : Byte { tecNone = 0, tecErasePaint = 1, tecPrint = 2, tecOle = 3,
+enum TTEClientMode : Byte { tecNone = 0, tecErasePaint = 1, tecPrint = 2, tecViewObject = 3,
                             tecRoutine = 4, tecRedirected = 5 };
 // Option bits of a registration.
 constexpr uint32_t teregPaintCopy = 0x01;       // paint both parts in one request
 constexpr uint32_t teregThemesOnly = 0x02;      // the entry holds only with themes
 constexpr uint32_t teregFocusVariant = 0x04;    // paints differently when focused
 constexpr uint32_t teregSkip = 0x08;            // registered with no painting at all
-constexpr uint32_t teregOleExtra = 0x10;
+constexpr uint32_t teregExtraOptions = 0x10;
 
 // Draws a part of `hwnd` into `dc` (origin at the part's top-left).
 using TTEPaintRoutine = std::function<void(HWND hwnd, HDC dc)>;
@@ -84,6 +84,9 @@ void TEPaintTree(HWND hwnd, HDC dc, POINT origin);
 // image of our top-level window under it. Parts outside it are black.
 std::unique_ptr<TBitmap> TECaptureFromScreen(HWND anyWindow, const RECT& screenRect,
                                              TPixelFormat format);
+// A new 32-bit bitmap of that size, all black (made without touching each
+// pixel, which matters at full-window sizes).
+std::unique_ptr<TBitmap> TENewBitmap(Integer width, Integer height);
 std::unique_ptr<TBitmap> TESolidImage(Integer width, Integer height, TPixelFormat format,
                                       TColor color);
 // Always true here: every window paints on request, so painting is as good

@@ -1,5 +1,6 @@
 #include "transitions/tetimed.h"
 
+#include <algorithm>
 #include <cmath>
 
 void TTimedTransitionEffect::Initialize(TTETransitionData& data, Integer& steps) {
@@ -29,7 +30,8 @@ void TTimedTransitionEffect::ExecuteFrames(TTETransitionData& data) {
   try {
     CheckAbort(false);
     if (!Aborted() && steps > 0) {
-      Integer unit = StepUnit();
+      // A unit below 1 would never move the position on.
+      Integer unit = std::max<Integer>(StepUnit(), 1);
       SetCurrentWork(data.Bitmap);
       if (Milliseconds() > 0) {
         RunTimed(unit, steps, data);

@@ -1,6 +1,7 @@
 #include "transitions/transeff.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 
@@ -21,13 +22,48 @@ std::vector<TTransitionClass>& Registry() {
   return list;
 }
 
+// While frames run, the windows of the frozen area (other than the render
+// window) are not painted: our window system paints a window over the
+// children above it and has them paint again, so a window painted under the
+// render window would show on the display until the render window repaints.
+// Their paints wait until the run ends.
+HWND g_frozen = 0;
+HWND g_render = 0;
+bool g_frozenPaintsHeld = false;
+
 // Handles the paints that are due (bounded: a window that never validates
 // must not hold the run).
 void PumpPaints() {
   MSG m;
-  for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+  for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
+    if (g_frozen && m.hwnd != g_render && (m.hwnd == g_frozen || IsChild(g_frozen, m.hwnd))) {
+      ValidateRect(m.hwnd, nullptr);
+      g_frozenPaintsHeld = true;
+      continue;
+    }
     DispatchMessage(&m);
+  }
 }
+
+class TFreeze {
+ public:
+  TFreeze(HWND area, HWND render) {
+    g_frozen = area;
+    g_render = render;
+    g_frozenPaintsHeld = false;
+  }
+  ~TFreeze() { Thaw(); }
+  TFreeze(const TFreeze&) = delete;
+  TFreeze& operator=(const TFreeze&) = delete;
+  // Gives the held paints back to the windows.
+  void Thaw() {
+    HWND area = g_frozen;
+    g_frozen = g_render = 0;
+    if (area && g_frozenPaintsHeld && IsWindow(area))
+      RedrawWindow(area, nullptr, 0, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    g_frozenPaintsHeld = false;
+  }
+};
 
 }  // namespace
 
@@ -58,6 +94,11 @@ void TEWaitFrame(double ms) {
   double end = TENowMs() + ms;
   for (;;) {
     PumpPaints();
+    // Timers keep running (a clock elsewhere on the window goes on ticking);
+    // input waits in the queue until the run is over.
+    MSG m;
+    for (int i = 0; i < 16 && PeekMessage(&m, 0, WM_TIMER, WM_TIMER, PM_REMOVE); ++i)
+      DispatchMessage(&m);
     double left = end - TENowMs();
     if (left <= 0) break;
     SleepMs(static_cast<DWORD>(std::ceil(std::min(left, 15.0))));
@@ -100,6 +141,8 @@ void TFCDirtyRects::AddRect(const RECT& r) {
   else
     Bounds = RECT{std::min(Bounds.left, r.left), std::min(Bounds.top, r.top),
                   std::max(Bounds.right, r.right), std::max(Bounds.bottom, r.bottom)};
+  assert(Bounds.left <= r.left && Bounds.top <= r.top && Bounds.right >= r.right &&
+         Bounds.bottom >= r.bottom);
 }
 
 // ---- TTETransitionData --------------------------------------------------------------
@@ -143,9 +186,9 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
                             std::unique_ptr<TBitmap> frozen) {
   host_ = parent;
   image_ = std::move(frozen);
-  if (!image_) image_ = std::make_unique<TBitmap>();
-  if (image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
-    image_->SetSize(bounds.Width(), bounds.Height());
+  if (!image_ || image_->Width() != bounds.Width() || image_->Height() != bounds.Height())
+    image_ = TENewBitmap(bounds.Width(), bounds.Height());
+  source_ = image_.get();
   SetBounds(bounds.left, bounds.top, bounds.Width(), bounds.Height());
   HWND h = Handle();
   HWND after = HWND_TOP;
@@ -160,33 +203,47 @@ void TTERenderWindow::Place(HWND parent, const RECT& bounds, HWND above,
   ValidateRect(h, nullptr);
 }
 
+void TTERenderWindow::OwnImage() {
+  if (source_ == image_.get() || !source_ || !image_) return;
+  BitBlt(image_->Canvas()->Handle(), 0, 0, image_->Width(), image_->Height(),
+         source_->Canvas()->Handle(), 0, 0, SRCCOPY);
+  source_ = image_.get();
+}
+
 void TTERenderWindow::CopyFrom(TBitmap* bitmap, const RECT& r) {
   if (!bitmap || bitmap->Empty() || !image_) return;
-  if (bitmap != image_.get())
+  const bool whole = r.left <= 0 && r.top <= 0 && r.right >= image_->Width() &&
+                     r.bottom >= image_->Height() && bitmap->Width() == image_->Width() &&
+                     bitmap->Height() == image_->Height();
+  if (whole) {
+    source_ = bitmap;
+  } else if (bitmap != source_) {
+    OwnImage();
     BitBlt(image_->Canvas()->Handle(), r.left, r.top, r.Width(), r.Height(),
            bitmap->Canvas()->Handle(), r.left, r.top, SRCCOPY);
+  }
   ShowImage(&r);
 }
 
 TCanvas* TTERenderWindow::DrawCanvas() {
-  if (!image_) image_ = std::make_unique<TBitmap>();
+  OwnImage();
   return image_->Canvas();
 }
 
 void TTERenderWindow::ShowImage(const RECT* rect) {
-  if (!image_ || !HandleAllocated()) return;
-  RECT r = rect ? *rect : RECT{0, 0, image_->Width(), image_->Height()};
+  if (!source_ || !HandleAllocated()) return;
+  RECT r = rect ? *rect : RECT{0, 0, source_->Width(), source_->Height()};
   HDC dc = GetDC(Handle());
   if (!dc) return;
-  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), image_->Canvas()->Handle(), r.left, r.top,
+  BitBlt(dc, r.left, r.top, r.Width(), r.Height(), source_->Canvas()->Handle(), r.left, r.top,
          SRCCOPY);
   ReleaseDC(Handle(), dc);
 }
 
 void TTERenderWindow::Paint() {
-  if (!image_ || image_->Empty()) return;
-  BitBlt(Canvas()->Handle(), 0, 0, image_->Width(), image_->Height(), image_->Canvas()->Handle(),
-         0, 0, SRCCOPY);
+  if (!source_ || source_->Empty()) return;
+  BitBlt(Canvas()->Handle(), 0, 0, source_->Width(), source_->Height(),
+         source_->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
 void TTERenderWindow::WndProc(TMessage& m) {
@@ -430,13 +487,18 @@ void TTransitionEffect::FinishRun() {
     if (!oldImage_ && NeedsOldImage())
       oldImage_ = TECaptureFromScreen(control_->Handle(), screenRect_, fmt);
   };
+  TFreeze freeze(control_->Handle(), render_->Handle());
   std::unique_ptr<TBitmap> ownWork;
+  // The render window may be showing the work bitmap; it goes first.
+  struct TForget {
+    TTERenderWindow* r;
+    ~TForget() { r->ForgetSource(); }
+  } forget{render_};
   auto workFor = [&](TBitmap* source) -> TBitmap* {
     if (!NeedsWorkBitmap()) return nullptr;
     if (WorksInPlace() && source) return source;
     if (!ownWork) {
-      ownWork = std::make_unique<TBitmap>();
-      ownWork->SetSize(whole.right, whole.bottom);
+      ownWork = TENewBitmap(whole.right, whole.bottom);
       ownWork->SetPixelFormat(fmt);
     }
     return ownWork.get();
@@ -485,6 +547,7 @@ void TTransitionEffect::FinishRun() {
 
   // Paints that came due while the frames ran; the render window shows the
   // new image again if it was asked to paint.
+  freeze.Thaw();
   MSG m;
   for (int i = 0; i < 64 && PeekMessage(&m, 0, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
     DispatchMessage(&m);
@@ -551,6 +614,7 @@ void TTransitionEffect::CheckAbort(bool throttled) {
 }
 
 void TTransitionEffect::Unprepare() {
+  if (render_) render_->ForgetSource();
   if (prepared_) {
     oldImage_.reset();
     midImage_.reset();

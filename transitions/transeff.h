@@ -10,8 +10,9 @@
 //   Unprepare()              always last
 // One effect may be prepared at a time in the process (the busy flag); all of
 // this runs on the GUI thread. While frames run, the window system keeps
-// painting and showing exposes, and input stays queued for afterwards (only a
-// click on the render window or Escape is taken, when they abort the run).
+// painting, showing exposes and firing timers, and input stays queued for
+// afterwards (only a click on the render window or Escape is taken, when they
+// abort the run).
 #pragma once
 
 #include <array>
@@ -71,8 +72,9 @@ class TTEChrono : public TObject {
 };
 // The chrono's clock: milliseconds (fractional on the real clock).
 double TENowMs();
-// Lets the window system run for `ms` milliseconds: exposes and pending paints
-// are handled, input stays queued. Sleeps in between; never busy-waits.
+// Lets the window system run for `ms` milliseconds: exposes, pending paints
+// and timers are handled, input stays queued. Sleeps in between; never
+// busy-waits.
 void TEWaitFrame(double ms);
 
 // The random numbers of the effects: a 32-bit linear congruential generator,
@@ -142,12 +144,16 @@ class TTERenderWindow : public TCustomControl {
   // (0: on top), showing `frozen` (what the screen showed there), and shows
   // it without activation.
   void Place(HWND parent, const RECT& bounds, HWND above, std::unique_ptr<TBitmap> frozen);
-  // Copies `rect` of the bitmap to the same place in the window.
+  // Copies `rect` of the bitmap to the same place in the window. A bitmap
+  // copied whole is shown from where it is, without a copy: it must then
+  // live until ForgetSource or the next CopyFrom.
   void CopyFrom(TBitmap* bitmap, const RECT& rect);
+  // Stops showing from a bitmap the window does not own (it keeps the image
+  // of its own it had).
+  void ForgetSource() { source_ = image_.get(); }
   // A canvas on the window's image; ShowImage puts what was drawn on screen.
   TCanvas* DrawCanvas();
   void ShowImage(const RECT* rect = nullptr);
-  TBitmap* Image() const { return image_.get(); }
   void WndProc(TMessage& message) override;
 
  protected:
@@ -155,8 +161,13 @@ class TTERenderWindow : public TCustomControl {
   void Paint() override;
 
  private:
+  // Takes the image over from the bitmap shown without a copy.
+  void OwnImage();
+
   HWND host_ = 0;
   std::unique_ptr<TBitmap> image_;
+  // What the window shows: image_, or a bitmap shown whole (not owned).
+  TBitmap* source_ = nullptr;
 };
 
 class TTransitionEffect;

@@ -1520,6 +1520,39 @@ BOOL Blt(HDC dest, HDC src, const BltArgs& a) {
   const RECT dl = Normalized(a.x, a.y, a.w, a.h);
   const POINT dorg = dd->ToDevice(dl.left, dl.top);
 
+  // A plain same-size copy between two colour images (double-buffered
+  // painting, frames of a transition) moves row runs instead of going
+  // through the raster-operation loop. Two window surfaces may share one
+  // image, so that case keeps the general path, which reads before writing.
+  if (code == 0xCC && !a.mask && !a.transparent && a.w > 0 && a.h > 0 && a.w == a.sw &&
+      a.h == a.sh && sd && sd != dd &&
+      !(dd->kind == DcObj::Kind::Surface && sd->kind == DcObj::Kind::Surface)) {
+    auto st = BeginPixels(*sd, false);
+    if (st && !st->mono && !dd->IsMonochrome()) {
+      if (auto t = BeginPixels(*dd, true)) {
+        const POINT sorg = sd->ToDevice(a.sx, a.sy);
+        const RECT dr{dorg.x, dorg.y, dorg.x + dw, dorg.y + dh};
+        for (const RECT& c : dd->EffectiveClip().Intersect(dr).Rects()) {
+          // Source columns outside the source image leave the target as it is.
+          const Integer shift = sorg.x - dorg.x;
+          const Integer x0 = std::max<Integer>(c.left, -st->ox - shift);
+          const Integer x1 = std::min<Integer>(c.right, st->width - st->ox - shift);
+          for (Integer y = c.top; y < c.bottom && x0 < x1; ++y) {
+            const Integer sy = sorg.y + (y - dorg.y);
+            if (sy + st->oy < 0 || sy + st->oy >= st->height) continue;
+            uint32_t* drow = t->Row(y) + t->ox;
+            const uint32_t* srow = st->Row(sy) + st->ox + shift;
+            for (Integer x = x0; x < x1; ++x) drow[x] = (srow[x] & 0xFFFFFFu) | t->alpha;
+          }
+        }
+        EndPixels(*dd);
+      }
+      EndPixels(*sd);
+      return 1;
+    }
+    if (st) EndPixels(*sd);
+  }
+
   // Source pixels, converted to the destination's colours, read before any
   // writing so that overlapping copies within one surface are right.
   std::vector<uint32_t> srcPx;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "transitions/teblend.h"
@@ -185,4 +186,123 @@ TEST(TransitionTiming, NextStepSize) {
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(TENextStepSize(c.remaining, c.left, c.cost, c.unit), c.want)
         << c.remaining << " " << c.left << " " << c.cost << " " << c.unit;
+}
+
+namespace {
+
+// Runs the frame loop on bitmaps of its own, as a screen of another depth
+// would: no render window, no window system.
+class TBareBlend : public TBlendTransition {
+ public:
+  using TBlendTransition::TBlendTransition;
+  std::vector<Integer> positions;
+  void Run(TTETransitionData& d) { ExecuteFrames(d); }
+
+ protected:
+  void Step(TTETransitionData& data, Integer position, Integer previous, Integer steps,
+            Integer delta) override {
+    TBlendTransition::Step(data, position, previous, steps, delta);
+    positions.push_back(position);
+  }
+};
+
+std::unique_ptr<TBitmap> Filled(TPixelFormat f, Integer w, Integer h, Byte value) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetSize(w, h);
+  b->SetPixelFormat(f);
+  for (Integer y = 0; y < h; ++y) {
+    Byte* row = b->ScanLine(y);
+    std::fill(row, row + TEBytesPerScanline(w, f, 8), value);
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST(BlendOnOtherDepths, PaletteScreensDrawAtMost63DitherFrames) {
+  auto oldImg = Filled(pf8bit, 16, 8, 3);
+  auto newImg = Filled(pf8bit, 16, 8, 9);
+  TBareBlend blend(nullptr);
+  TTETransitionData d;
+  d.Bitmap = oldImg.get();  // palette screens blend in place
+  d.SrcBmp = oldImg.get();
+  d.DstBmp = newImg.get();
+  d.Width = 16;
+  d.Height = 8;
+  d.PixelFormat = pf8bit;
+  d.Fast = false;
+  blend.Run(d);
+  ASSERT_EQ(blend.positions.size(), 63u);
+  EXPECT_EQ(blend.positions.back(), 63);
+  // Only the 64th dither entry, (2, 5), still shows the old image.
+  for (Integer y = 0; y < 8; ++y)
+    for (Integer x = 0; x < 16; ++x)
+      EXPECT_EQ(oldImg->ScanLine(y)[x], (x % 8 == 2 && y == 5) ? 3 : 9) << x << "," << y;
+}
+
+TEST(BlendOnOtherDepths, HighColourScreensTake32Steps) {
+  // 5-6-5 black to white: the last frame (31) blends at level 248.
+  auto oldImg = Filled(pf16bit, 4, 2, 0x00);
+  auto newImg = Filled(pf16bit, 4, 2, 0xFF);
+  auto work = Filled(pf16bit, 4, 2, 0x55);
+  TBareBlend blend(nullptr);
+  TTETransitionData d;
+  d.Bitmap = work.get();
+  d.SrcBmp = oldImg.get();
+  d.DstBmp = newImg.get();
+  d.Width = 4;
+  d.Height = 2;
+  d.PixelFormat = pf16bit;
+  blend.Run(d);
+  ASSERT_EQ(blend.positions.size(), 31u);
+  uint16_t px = 0;
+  std::memcpy(&px, work->ScanLine(1) + 2, 2);
+  EXPECT_EQ(px, 30 | (61 << 5) | (30 << 11));
+}
+
+TEST_F(TransTest, AClickOnTheRenderWindowOrTheQueryAborts) {
+  TBlendTransition blend(nullptr);
+  blend.SetMilliseconds(3000);
+  blend.SetAbortOnClick(true);
+  ASSERT_TRUE(blend.Prepare(panel_, panel_->ClientRect()));
+  panel_->SetColor(clBlue);
+  POINT inForm = form_->ScreenToClient(panel_->ClientToScreen(POINT{5, 5}));
+  InputMouseButton(form_->Handle(), inForm, 0, true);
+  InputMouseButton(form_->Handle(), inForm, 0, false);
+  Int64 start = clock_.NowMs();
+  blend.Execute();
+  EXPECT_TRUE(blend.Aborted());
+  EXPECT_LT(clock_.NowMs() - start, 1000);
+  EXPECT_EQ(PanelPixel(5, 5), clBlue);
+
+  TBlendTransition asked(nullptr);
+  asked.SetMilliseconds(3000);
+  int queries = 0;
+  asked.OnAbortQuery = [&](TObject*, TTransitionEffect* t, bool& abort) {
+    EXPECT_EQ(t, &asked);
+    abort = ++queries == 3;
+  };
+  ASSERT_TRUE(asked.Prepare(panel_, panel_->ClientRect()));
+  start = clock_.NowMs();
+  asked.Execute();
+  EXPECT_TRUE(asked.Aborted());
+  EXPECT_EQ(queries, 3);
+  // Polled every 300 ms after the first two unthrottled checks.
+  EXPECT_LT(clock_.NowMs() - start, 700);
+}
+
+namespace {
+int g_ticks = 0;
+void CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; }
+}  // namespace
+
+TEST_F(TransTest, TimersKeepTickingWhileFramesRun) {
+  g_ticks = 0;
+  UINT_PTR id = SetTimer(form_->Handle(), 7, 100, CountTick);
+  TBlendTransition blend(nullptr);
+  blend.SetMilliseconds(3000);
+  ASSERT_TRUE(blend.Prepare(panel_, panel_->ClientRect()));
+  blend.Execute();
+  KillTimer(form_->Handle(), id);
+  EXPECT_GE(g_ticks, 25);
 }

@@ -27,6 +27,18 @@ class TPageB : public TForm {
   }
 };
 
+class TCountedPage : public TPageB {
+ public:
+  using TPageB::TPageB;
+  static inline int paints = 0;
+
+ protected:
+  void Paint() override {
+    ++paints;
+    TPageB::Paint();
+  }
+};
+
 class TFoo : public TForm {
  public:
   explicit TFoo(TComponent* owner) : TForm(owner) {}  // keeps its sizeable border
@@ -294,24 +306,36 @@ TEST_F(FormContTest, ShowingTheCurrentFormStillRunsTheTransition) {
 
 TEST_F(FormContTest, BlendSwitchFadesFromOneFormToTheNext) {
   TForm* a = fc_->CreateForm<TPageA>();
-  TForm* b = fc_->CreateForm<TPageB>();
+  TForm* b = fc_->CreateForm<TCountedPage>();
   fc_->ShowForm(a);
   Pump();
   EXPECT_EQ(GetWindowPixel(fc_->Handle(), POINT{100, 60}), clRed);
   struct TProbe : public TBlendTransition {
     using TBlendTransition::TBlendTransition;
     std::vector<COLORREF> seen;
+    HWND window = 0;
     void Step(TTETransitionData& d, Integer p, Integer q, Integer s, Integer delta) override {
       TBlendTransition::Step(d, p, q, s, delta);
-      if (p == 128) seen.push_back(d.Bitmap->Canvas()->Pixel(80, 40));
+      if (p != 128) return;
+      seen.push_back(d.Bitmap->Canvas()->Pixel(80, 40));
+      // The screen shows the frame before, not the new form under it.
+      seen.push_back(GetWindowPixel(window, POINT{80, 40}));
     }
   } blend(nullptr);
+  blend.window = fc_->Handle();
+  // Nothing under the render window paints while the frames run: on a
+  // display it would show through until the render window repaints.
+  int paintsDuringFrames = -1;
+  blend.OnStartTransition = [&](TObject*) { paintsDuringFrames = TCountedPage::paints; };
+  blend.OnEndTransition = [&](TObject*) { paintsDuringFrames = TCountedPage::paints - paintsDuringFrames; };
   blend.SetMilliseconds(3000);
   Int64 start = clock_.NowMs();
   fc_->ShowForm(b, true, 0, nullptr, &blend);
   EXPECT_NEAR(static_cast<double>(clock_.NowMs() - start), 3000.0, 60.0);
-  ASSERT_EQ(blend.seen.size(), 1u);
+  ASSERT_EQ(blend.seen.size(), 2u);
   EXPECT_EQ(blend.seen[0], RGB(127, 0, 127));
+  EXPECT_EQ(blend.seen[1], RGB(128, 0, 126));  // level 127
+  EXPECT_EQ(paintsDuringFrames, 0);
   Pump();
   EXPECT_EQ(GetWindowPixel(fc_->Handle(), POINT{100, 60}), clBlue);
   EXPECT_EQ(fc_->FormCount(), 1);
@@ -346,4 +370,34 @@ TEST_F(FormContTest, DestroyingTheHostFormShowsNoFormFirst) {
   delete host;
   EXPECT_EQ(hides, 1);
   EXPECT_TRUE(ownHandler);
+}
+
+TEST_F(FormContTest, FocusOutsideTheContainerStaysWhereItIs) {
+  auto* outside = Make<TTestEdit>(form_, RECT{10, 100, 90, 120});
+  outside->SetFocus();
+  Pump();
+  TPageA* a = fc_->CreateForm<TPageA>();
+  fc_->ShowForm(a);
+  EXPECT_EQ(GetFocus(), outside->Handle());
+  // Focus inside the form that goes moves into the new one.
+  TPageA* b = fc_->CreateForm<TPageA>();
+  a->edit->SetFocus();
+  Pump();
+  fc_->ShowForm(b);
+  EXPECT_EQ(GetFocus(), b->edit->Handle());
+}
+
+TEST_F(FormContTest, DestroyAllFormsGoesLastCreatedFirst) {
+  std::vector<TForm*> order;
+  fc_->OnFormDestroy = [&](TObject*, TForm* f) { order.push_back(f); };
+  TForm* a = fc_->CreateForm<TPageA>();
+  TForm* b = fc_->CreateForm<TPageB>();
+  TForm* c = fc_->CreateForm<TPageB>();
+  fc_->ShowForm(b);
+  fc_->DestroyAllForms();
+  EXPECT_EQ(order, (std::vector<TForm*>{c, b, a}));
+  EXPECT_EQ(fc_->FormCount(), 0);
+  EXPECT_EQ(fc_->CurrentForm(), nullptr);
+  Pump();  // released forms go from the message loop
+  EXPECT_EQ(fc_->ComponentCount(), 0);
 }

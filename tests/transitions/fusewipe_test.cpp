@@ -39,10 +39,13 @@ TEST(FusePattern, EachStyleDrawsItsShapeAndEndsFull) {
     EXPECT_EQ(Steps(style, n, n), full) << "style " << style;
     EXPECT_NE(Steps(style, n - 1, n), full) << "style " << style;
   }
-  // Style 7 ends at pixel (0, 0).
+  // Style 7 ends at pixel (0, 0); one step of style 6 is one L.
   TTEPattern last{};
   TEFuseDrawStep(last, 7, 8, 8);
   EXPECT_EQ(last, (TTEPattern{1, 0, 0, 0, 0, 0, 0, 0}));
+  TTEPattern ell{};
+  TEFuseDrawStep(ell, 6, 3, 8);
+  EXPECT_EQ(ell, (TTEPattern{0x04, 0x04, 0x07, 0, 0, 0, 0, 0}));
 }
 
 TEST(FusePattern, StylesPairUpWhenReversedAndOutOfRangeIsIgnored) {
@@ -126,6 +129,34 @@ TEST_F(TransTest, RandomFuseStyleHoldsForBothPasses) {
   EXPECT_GE(*distinct.begin(), 1);
   EXPECT_LE(*distinct.begin(), 13);
   EXPECT_EQ(PanelPixel(5, 5), clBlue);
+}
+
+TEST_F(TransTest, AssignCopiesTheSettingsEachClassKnows) {
+  TWipeTransition wipe(nullptr);
+  wipe.SetDirection(tedUpLeft);
+  wipe.SetBandWidth(7);
+  wipe.SetMilliseconds(1234);
+  wipe.SetAbortOnEscape(true);
+  wipe.Pass2Options()->DistributedTime = true;
+  TWipeTransition wipe2(nullptr);
+  wipe2.Assign(&wipe);
+  EXPECT_EQ(wipe2.Direction(), tedUpLeft);
+  EXPECT_EQ(wipe2.Milliseconds(), 1234);
+  EXPECT_TRUE(wipe2.AbortOnEscape());
+  EXPECT_TRUE(wipe2.Pass2Options()->DistributedTime);
+  wipe2.SetDirection(tedRight);
+  EXPECT_EQ(wipe2.BandWidth(), 7);
+  // A fuse takes the common settings, but no direction it does not accept.
+  TFuseTransition fuse(nullptr);
+  fuse.Assign(&wipe);
+  EXPECT_EQ(fuse.Direction(), tedNone);
+  EXPECT_EQ(fuse.Milliseconds(), 1234);
+  TFuseTransition fuse2(nullptr);
+  fuse.SetStyle(9);
+  fuse2.Assign(&fuse);
+  EXPECT_EQ(fuse2.Style(), 9);
+  EXPECT_EQ(fuse2.Description(), "Fuse");
+  EXPECT_EQ(wipe2.EditorName(), "TWipeTransitionEditor");
 }
 
 TEST(WipeGeometry, StepsAndRevealedAreas) {
@@ -216,6 +247,8 @@ TEST_F(TransTest, WipeFramesUncoverTheNewImage) {
       {tedRight, 0, 20, {19, 5}, {20, 5}},
       {tedLeft, 0, 20, {44, 5}, {43, 5}},
       {tedDown, 8, 20, {30, 11}, {30, 20}},   // rows 0-11 new, the band 12-19, old below
+      {tedUp, 8, 20, {30, 20}, {30, 11}},     // rows 20-31 new, the band 12-19, old above
+      {tedLeft, 10, 30, {44, 5}, {23, 5}},    // columns 44-63 new, the band 34-43
       {tedDownRight, 0, 48, {31, 15}, {33, 17}},
       {tedOut, 0, 16, {32, 16}, {1, 1}},
   };

@@ -418,6 +418,24 @@ TEST(GdiRop, FastPathsAgreeWithTheTruthTable) {
   }
 }
 
+TEST(GdiRop, PlainCopiesLeaveWhatTheSourceOrTheClipDoesNotCover) {
+  Canvas src(6, 4), dst(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      if (x < 6 && y < 4) SetPixel(src.dc(), x, y, SrcAt(x, y));
+      SetPixel(dst.dc(), x, y, DstAt(x, y));
+    }
+  ExcludeClipRect(dst.dc(), 5, 0, 6, 8);  // column 5 is clipped away
+  // Source columns -1..4 and rows 1..6: column -1 and rows 4..6 lie outside it.
+  ASSERT_EQ(BitBlt(dst.dc(), 2, 2, 6, 6, src.dc(), -1, 1, SRCCOPY), 1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int sx = x - 3, sy = y - 1;
+      const bool copied = x >= 2 && y >= 2 && x != 5 && sx >= 0 && sx < 6 && sy < 4;
+      ASSERT_EQ(dst.Px(x, y), copied ? SrcAt(sx, sy) : DstAt(x, y)) << x << "," << y;
+    }
+}
+
 TEST(GdiRop, PatBltAndOverlappingCopy) {
   Canvas c(10, 1);
   for (int x = 0; x < 10; ++x) SetPixel(c.dc(), x, 0, RGB(static_cast<Byte>(x), 0, 0));
