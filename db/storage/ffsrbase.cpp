@@ -717,8 +717,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //
 // Terms. A transaction's copies are its private images of blocks; a page's
 // committed image is what its file holds. The journal of a commit holds, for
-// every block the commit writes, the committed image (the before image; none
-// for a block new to the file) and the newest copy (the after image).
+// every block the commit writes, the newest copy (the after image) and, for a
+// fail-safe transaction, the committed image before it (the before image;
+// none for a block new to the file).
 //
 // Rules.
 //  1. No table block is written before the commit's journal is complete and
@@ -761,11 +762,12 @@ void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::str
   if (!failSafe) return;
   // The journal exists from the start, holding state 0. Nothing is flushed:
   // an empty journal protects nothing until its commit fills it (rule 1).
-  t->trJournalMade = TakeJournal(t);
+  t->trFailSafe = true;
+  t->trJournalMade = TakeJournal(t, 0);
   t->trJournalState = tmJournalOpen;
 }
 
-bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
+bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
   std::string name = t->trJournalName;
   if (name.empty()) {
@@ -777,8 +779,21 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
   }
   TffFileInfoPtr spare;
   if (t->trJournals && !t->trJournals->spares.empty()) {
-    spare = std::move(t->trJournals->spares.back());
-    t->trJournals->spares.pop_back();
+    // One of the same size when there is one: a journal file that keeps its
+    // size is flushed without its inode.
+    auto& spares = t->trJournals->spares;
+    size_t pick = spares.size() - 1;
+    for (size_t i = 0; size != 0 && i < spares.size(); ++i) {
+      try {
+        if (ffGetFileSize(spares[i].get()).Value() == size) {
+          pick = i;
+          break;
+        }
+      } catch (const Exception&) {
+      }
+    }
+    spare = std::move(spares[pick]);
+    spares.erase(spares.begin() + std::ptrdiff_t(pick));
   }
   if (spare) {
     TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
@@ -835,7 +850,7 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
 }
 
 void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
-  const bool made = TakeJournal(t) || t->trJournalMade;
+  const bool made = TakeJournal(t, journal.Bytes().size()) || t->trJournalMade;
   t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
   try {
@@ -997,12 +1012,17 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     // Rule 8: room for this commit's journal among the sealed ones.
     if (pool && pool->sealed.size() >= kMaxSealedJournals) Checkpoint(*pool);
     Int64 journalBytes = ffcJournalHeader;
-    for (TffbmRAMPage* p : disk) journalBytes += (p->rpFresh ? 1 : 2) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    // Before images only for fail-safe transactions, whose journal offers the
+    // choice of undoing a commit; recovery needs the after images alone.
+    const bool before = t->trFailSafe;
+    for (TffbmRAMPage* p : disk) {
+      journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    }
     CheckDiskSpace(t, (journalBytes + 1023) / 1024);
     TffJournalBuilder journal;
     for (TffbmRAMPage* p : disk) {
       const DWORD size = DWORD(p->rpBlockSize);
-      if (!p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
+      if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
       journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
     }
     journal.SetComplete(true);

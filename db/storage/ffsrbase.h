@@ -315,7 +315,9 @@ class TffBufferManager : public TffObject {
   void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
   // Gives the transaction its journal file: the folder's spare renamed, or a
   // new file. True when the file was made (its folder entry needs a sync).
-  bool TakeJournal(TffSrTransaction* t);
+  // `size`: what the journal will hold, when known (a spare of that size is
+  // preferred).
+  bool TakeJournal(TffSrTransaction* t, UInt64 size);
   void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
   // Marks the journal incomplete (flushed when `durably`) and keeps it as the
   // folder's spare, or removes it.
@@ -375,6 +377,7 @@ class TffSrTransaction : public TffSelfListItem {
   bool trImplicit;
   TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
   bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
+  bool trFailSafe = false;       // its journal carries before images too
   TffJournalPool* trJournals = nullptr;  // the folder's journals, or none
   std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
   DWORD trLSN = 0;
