@@ -1311,6 +1311,11 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // (complete journal) or forgotten (incomplete one), and only then are the
     // LSNs on disk final for the scan below.
     recovery_ = ffRecoverFolder(FS(), path_);
+    if (!recovery_.unreplayed.empty()) {
+      // Its tables may be torn: the folder is not used until recovery works.
+      bufMgr_->RemoveJournalPool(&journals_);
+      ffRaiseServer(fferrOpenFailed, {recovery_.unreplayed.front(), Integer(EIO), recovery_.error});
+    }
     LoadConfig();
   }
 }

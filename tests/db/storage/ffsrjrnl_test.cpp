@@ -139,6 +139,36 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   EXPECT_FALSE(FileExists(Path("4.FF$")));
 }
 
+TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
+  Table(0x11, 3);
+  Journal("5.FF$", 0x55, 5);
+  TffBufferManager bm(dir_, 1, &faulty_);
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = 0;
+  Integer code = 0;
+  try {
+    TffSrTransactionMgr tm(&bm, false, dir_, nullptr);
+  } catch (const EffException& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, fferrOpenFailed);
+  EXPECT_TRUE(FileExists(Path("5.FF$")));
+  faulty_.Reset();
+  TffSrTransactionMgr tm(&bm, false, dir_, nullptr);  // the disk works again
+  EXPECT_EQ(Block2(), 0x55);
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+}
+
+TEST_F(RecoveryTest, AJournalOfATableDeletedSinceGoesWithoutComplaint) {
+  Table(0x11, 3);
+  Journal("5.FF$", 0x55, 5);
+  DeleteFile(Path("t.FF2"));
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_TRUE(r.unreplayed.empty());
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+  EXPECT_FALSE(FileExists(Path("t.FF2")));
+}
+
 TEST_F(RecoveryTest, NextLSNIsAboveEveryLSNOnDiskWhateverTheConfigurationSays) {
   Table(0x11, 50);
   std::vector<Byte> cfg(12, 0);

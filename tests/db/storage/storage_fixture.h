@@ -95,7 +95,6 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     opLog.clear();
     undo_.clear();
   }
-  void Install() {}  // the engine already runs on this file system
 
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
     const int k = writes++;
