@@ -755,9 +755,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     file closes or leaves the cache, and when the folder closes; recovery
 //     replays every sealed journal of a crash, oldest first.
 
-void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
+void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
-  t->trJournalName = std::string(journalName);
+  t->trJournalFolder = std::string(folder);
   t->trJournalState = tmNoJournal;
   if (!failSafe) return;
   // The journal exists from the start, holding state 0. Nothing is flushed:
@@ -769,18 +769,11 @@ void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::str
 
 bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
-  std::string name = t->trJournalName;
-  if (name.empty()) {
-    // A transaction without a folder: beside the first file it writes.
-    for (TffbmRAMPage* p = t->trTransPageListHead; p && name.empty(); p = p->rpTransNext) {
-      if (p->rpFileBacked) name = IncludeTrailingPathDelimiter(ExtractFileDir(p->rpFI->fiName));
-    }
-    name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-  }
-  TffFileInfoPtr spare;
   if (t->trJournals && !t->trJournals->spares.empty()) {
-    // One of the same size when there is one: a journal file that keeps its
-    // size is flushed without its inode.
+    // A spare keeps the name it was made with: renaming it would cost every
+    // commit a second write to the disk (the folder's), and recovery reads a
+    // journal whatever its name. One of the size needed is preferred: a file
+    // that keeps its size is flushed without its inode.
     auto& spares = t->trJournals->spares;
     size_t pick = spares.size() - 1;
     for (size_t i = 0; size != 0 && i < spares.size(); ++i) {
@@ -792,25 +785,23 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
       } catch (const Exception&) {
       }
     }
-    spare = std::move(spares[pick]);
+    t->trJournalFile = std::move(spares[pick]);
     spares.erase(spares.begin() + std::ptrdiff_t(pick));
+    return false;
   }
-  if (spare) {
-    TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
-    try {
-      if (spare->fiName != j->fiName) fs_->Rename(spare->fiName, j->fiName);
-      spare->fiName = j->fiName;
-      t->trJournalFile = std::move(spare);
-      return false;
-    } catch (const Exception&) {
-      // Made afresh below; the old spare goes (it holds state 0).
-      const std::string old = spare->fiName;
-      spare.reset();
-      try {
-        fs_->Delete(old);
-      } catch (const Exception&) {
-      }
+  std::string folder = t->trJournalFolder;
+  if (folder.empty()) {
+    // A transaction without a folder: beside the first file it writes.
+    for (TffbmRAMPage* p = t->trTransPageListHead; p && folder.empty(); p = p->rpTransNext) {
+      if (p->rpFileBacked) folder = ExtractFileDir(p->rpFI->fiName);
     }
+  }
+  // Named by the transaction's identifier. Identifiers restart with every
+  // run, and a journal an earlier run left (one its recovery could not
+  // process) keeps its name: then by a fresh identifier nobody holds.
+  std::string name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
+  while (fs_->Exists(name)) {
+    name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(ffNewObjectID())) + "." + ffcJournalExt;
   }
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
   ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
@@ -1290,7 +1281,7 @@ TffSrTransaction::~TffSrTransaction() {
   while (trTransLevel) delete trTransLevel;
 }
 
-void TffSrTransaction::RenewID() { id_ = NewObjectID(); }
+DWORD ffNewObjectID() { return NewObjectID(); }
 
 void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
 
@@ -1460,16 +1451,8 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
     portal_.EndWrite();
   }
   try {
-    // Identifiers restart with every run; a journal an earlier run left (one
-    // its recovery could not process) keeps its name.
-    std::string name;
-    for (;;) {
-      name = IncludeTrailingPathDelimiter(path_) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-      if (!FS().Exists(name)) break;
-      t->RenewID();
-    }
     t->trJournals = &journals_;
-    bufMgr_->StartJournal(t, failSafe, name);
+    bufMgr_->StartJournal(t, failSafe, path_);
   } catch (...) {
     Finish(t);
     throw;

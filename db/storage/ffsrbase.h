@@ -244,9 +244,9 @@ class TffBufferManager : public TffObject {
   // Runs the checkpoints that involve `fi` (before it closes or goes).
   void SyncFile(PffFileInfo fi);
 
-  // Remembers the journal name of the transaction; a fail-safe transaction
-  // creates its journal (state 0) at once. Open errors propagate.
-  void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view journalName);
+  // Remembers the journal folder of the transaction; a fail-safe transaction
+  // takes its journal (state 0) at once. Open errors propagate.
+  void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view folder);
   // Writes the outermost level atomically through a journal (see the notes
   // in ffsrbase.cpp), or merges a nested level into the one below. On an
   // exception the files and the cache hold what they held before the commit
@@ -368,8 +368,6 @@ class TffSrTransaction : public TffSelfListItem {
   DWORD TransactionID() const { return id_; }
   Integer Depth() const { return trTransLevel ? trTransLevel->tlLevel : -1; }
   bool IsNested() const { return trTransLevel && trTransLevel->tlLevel > 0; }
-  // Takes a new identifier (the journal name of the old one is taken).
-  void RenewID();
   void PushLevel();
   void PopLevel();
 
@@ -379,7 +377,7 @@ class TffSrTransaction : public TffSelfListItem {
   bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
   bool trFailSafe = false;       // its journal carries before images too
   TffJournalPool* trJournals = nullptr;  // the folder's journals, or none
-  std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
+  std::string trJournalFolder;   // where its journal goes; empty: beside the first file it writes
   DWORD trLSN = 0;
   Integer trNewSpace = 0;  // KB added to files by new blocks
   bool trReadOnly;
@@ -466,6 +464,10 @@ class TffTransaction {
   TffSrTransaction* trans_ = nullptr;  // null once committed or rolled back
   DWORD id_ = 0;
 };
+
+// An identifier no other object of the process holds (transactions, rebuild
+// status, journal names).
+DWORD ffNewObjectID();
 
 // ---- Database folders --------------------------------------------------------------
 

@@ -192,7 +192,9 @@ TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
   tm.Rollback(probe->TransactionID(), still);
   WriteBytes(IntToStr(Int64(next)) + ".FF$", std::vector<Byte>(20, 'x'));
   TffTransaction t(tm, 1, true);
-  EXPECT_NE(t.get()->TransactionID(), next);
+  ASSERT_EQ(t.get()->TransactionID(), next);
+  ASSERT_TRUE(t.get()->trJournalFile);
+  EXPECT_NE(t.get()->trJournalFile->fiName, Path(IntToStr(Int64(next)) + ".FF$"));
   EXPECT_EQ(ReadAll(IntToStr(Int64(next)) + ".FF$"), std::vector<Byte>(20, 'x'));
 }
 
