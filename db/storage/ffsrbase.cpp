@@ -754,6 +754,10 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     commit would exceed kMaxSealedJournals sealed journals, before a written
 //     file closes or leaves the cache, and when the folder closes; recovery
 //     replays every sealed journal of a crash, oldest first.
+//  9. Blocks new to their files (beyond the used-block count the committed
+//     header gives) may be written and flushed before the journal instead of
+//     going through it: until the journal's blocks are written nothing refers
+//     to them. A commit does so when such blocks are most of what it writes.
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
@@ -1002,16 +1006,40 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
     if (pool && pool->sealed.size() >= kMaxSealedJournals) Checkpoint(*pool);
-    Int64 journalBytes = ffcJournalHeader;
+    // Rule 9: a commit that mostly adds blocks to its files writes those
+    // first, straight to the files, and flushes them; its journal holds the
+    // rest.
+    Int64 freshBytes = 0, allBytes = 0;
+    for (TffbmRAMPage* p : disk) {
+      allBytes += p->rpBlockSize;
+      if (p->rpFresh) freshBytes += p->rpBlockSize;
+    }
+    const bool freshFirst = freshBytes >= kFreshFirstBytes && freshBytes * 2 >= allBytes;
+    auto journalled = [&](TffbmRAMPage* p) { return !(freshFirst && p->rpFresh); };
     // Before images only for fail-safe transactions, whose journal offers the
     // choice of undoing a commit; recovery needs the after images alone.
     const bool before = t->trFailSafe;
+    Int64 journalBytes = ffcJournalHeader;
     for (TffbmRAMPage* p : disk) {
+      if (!journalled(p)) continue;
       journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
     }
     CheckDiskSpace(t, (journalBytes + 1023) / 1024);
+    auto writeBlock = [](TffbmRAMPage* p) {
+      ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)), DWORD(p->rpBlockSize),
+                     p->rpBlockListTail->mbBlock);
+    };
+    if (freshFirst) {
+      // Nothing on disk refers to these blocks until the journal's blocks
+      // are written: a failure or crash here leaves the old state whole.
+      for (TffbmRAMPage* p : disk) {
+        if (p->rpFresh) writeBlock(p);
+      }
+      for (PffFileInfo fi : files) ffFlushFile(fi);
+    }
     TffJournalBuilder journal;
     for (TffbmRAMPage* p : disk) {
+      if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);
       if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
       journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
@@ -1020,8 +1048,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     WriteJournal(t, journal);
     try {
       for (TffbmRAMPage* p : disk) {
-        ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
-                       DWORD(p->rpBlockSize), p->rpBlockListTail->mbBlock);
+        if (journalled(p)) writeBlock(p);
       }
       if (!pool) {
         for (PffFileInfo fi : files) ffFlushFile(fi);

@@ -203,9 +203,16 @@ TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
 // Ordinary and fail-safe commits of one transaction that inserts, updates and
 // deletes records with multi-block pages across the three files, interrupted
 // at every write, flush, folder sync and delete in turn.
-class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<bool> {
+struct CommitKind {
+  const char* name;
+  bool failSafe;
+  bool bulk;  // adds enough new blocks to write them before the journal
+};
+void PrintTo(const CommitKind& k, std::ostream* os) { *os << k.name; }
+
+class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<CommitKind> {
  protected:
-  bool FailSafe() const { return GetParam(); }
+  bool FailSafe() const { return GetParam().failSafe; }
 
   // Records committed one by one, without faults: as many as there may be
   // sealed journals, so the commit under test starts with a checkpoint.
@@ -223,7 +230,13 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     return m;
   }
   // The transaction under test, applied to the engine and to `m`.
-  static void Change(ModelEngine& e, TableModel& m) {
+  void Change(ModelEngine& e, TableModel& m) {
+    if (GetParam().bulk) {
+      for (DWORD k = 30; k < 60; ++k) {
+        m[k] = ModelPage(k, 1, 5000);
+        e.Insert(k, m[k]);
+      }
+    }
     for (DWORD k : {20u, 21u}) {
       m[k] = ModelPage(k, 1, 5000);
       e.Insert(k, m[k]);
@@ -347,7 +360,9 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
   EXPECT_GT(failures, n / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "FailSafe" : "Ordinary"; });
+INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest,
+                         ::testing::Values(CommitKind{"Ordinary", false, false}, CommitKind{"FailSafe", true, false},
+                                           CommitKind{"OrdinaryAddingMuch", false, true}),
+                         [](const ::testing::TestParamInfo<CommitKind>& i) { return std::string(i.param.name); });
 
 }  // namespace
