@@ -82,8 +82,14 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
 
 void ffCloseFile(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
-  // Its writes that only journals hold reach it before it closes.
-  if (fi->fiBufMgr && !fi->IsTemporary()) fi->fiBufMgr->SyncFile(fi);
+  // Its writes that only journals hold reach it before it closes; when they
+  // cannot, the journals stay on disk for the next recovery.
+  if (fi->fiBufMgr && !fi->IsTemporary()) {
+    try {
+      fi->fiBufMgr->SyncFile(fi);
+    } catch (const Exception&) {
+    }
+  }
   const TffFileHandle h = fi->fiHandle;
   fi->fiHandle = ffcInvalidFileHandle;
   delete fi->fiBLOBrscMgr;
@@ -1074,14 +1080,21 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
 
 void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
-  for (PffFileInfo fi : pool.dirty) {
-    if (ffIsFileOpen(fi)) {
-      ffFlushFile(fi);
-    } else {
-      TffFileInfoPtr again = ffNewFileInfo(fi->fiName, ExtractFileExt(fi->fiName).substr(1), nullptr, &fi->FS());
-      ffOpenFile(again.get(), false, ffcShareAll, false, false);
-      ffFlushFile(again.get());
+  try {
+    for (PffFileInfo fi : pool.dirty) {
+      if (ffIsFileOpen(fi)) {
+        ffFlushFile(fi);
+      } else {
+        TffFileInfoPtr again = ffNewFileInfo(fi->fiName, ExtractFileExt(fi->fiName).substr(1), nullptr, &fi->FS());
+        ffOpenFile(again.get(), false, ffcShareAll, false, false);
+        ffFlushFile(again.get());
+      }
     }
+  } catch (...) {
+    // The sealed journals are let go unmarked: complete on disk, they are
+    // replayed by the next recovery, whatever later checkpoints flush.
+    pool.sealed.clear();
+    throw;
   }
   pool.dirty.clear();
   // Rule 5: the tables hold everything the sealed journals do.
@@ -1119,7 +1132,14 @@ void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
 void TffBufferManager::SyncFile(PffFileInfo fi) {
   TffPadlockGuard g(padlock_);
   for (TffJournalPool* pool : pools_) {
-    if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) != pool->dirty.end()) Checkpoint(*pool);
+    if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) continue;
+    try {
+      Checkpoint(*pool);
+    } catch (...) {
+      // The file is going: its journals stay on disk for the next recovery.
+      std::erase(pool->dirty, fi);
+      throw;
+    }
   }
 }
 
@@ -1196,7 +1216,6 @@ void TffBufferManager::RemoveFile(PffFileInfo fi) {
     SyncFile(fi);
   } catch (const Exception&) {
     // Its sealed journals stay complete on disk for the next recovery.
-    for (TffJournalPool* pool : pools_) std::erase(pool->dirty, fi);
   }
   while (TffbmRAMPage* p = fi->fiPageListHead) {
     if (p->rpTrans) TransListRemove(p->rpTrans, p);

@@ -242,9 +242,11 @@ class TffBufferManager : public TffObject {
   void AddJournalPool(TffJournalPool* pool);
   void RemoveJournalPool(TffJournalPool* pool);
   // Flushes the pool's written table files and marks its sealed journals
-  // done. Raises when a flush fails; the journals then stay complete.
+  // done. Raises when a flush fails; the journals are then let go complete
+  // (the next recovery replays them).
   void Checkpoint(TffJournalPool& pool);
-  // Runs the checkpoints that involve `fi` (before it closes or goes).
+  // Runs the checkpoints that involve `fi` (before it closes or goes); on
+  // failure `fi` leaves the pools and the error propagates.
   void SyncFile(PffFileInfo fi);
 
   // Remembers the journal folder of the transaction; a fail-safe transaction
