@@ -736,17 +736,17 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     already complete: its records carry checksums, so a journal cut short by
 //     a crash during that flush reads back as incomplete (ffsrjrnl.h).
 //  3. A journal file the commit makes has its folder entry synced with it: a
-//     journal the folder forgets is a torn commit nobody can finish. Later
-//     commits of the folder reuse the file, renamed (rule 5), so its entry
-//     is on disk already; a rename the disk forgets leaves the journal under
-//     an older name, which recovery reads all the same.
-//  4. The cache changes only after every table file of the commit is flushed.
-//     Until then the committed images are the files' old blocks: what a failed
-//     commit writes back.
-//  5. After the table files are flushed the journal is marked incomplete
-//     (state 0, unflushed) and kept as the folder's spare. One whose mark is
-//     lost is replayed again at the next open, and its images never
-//     overwrite a block carrying a newer LSN.
+//     journal the folder forgets is a torn commit nobody can finish. Once
+//     done, a journal file is kept as a spare and reused, under the name it
+//     was made with, by later commits of its folder: its entry is on disk
+//     already, and recovery reads a journal whatever its name.
+//  4. The cache changes only after every table write of the commit has been
+//     made (and, without a journal pool, flushed). Until then the committed
+//     images are the files' old blocks: what a failed commit writes back.
+//  5. A journal is marked done (state 0, unflushed) only once the table
+//     files hold everything it does, flushed. One whose mark is lost is
+//     replayed again at the next open, and its images never overwrite a
+//     block carrying a newer LSN.
 //  6. Every block a commit writes, and the header of every file it writes,
 //     carries the transaction's LSN (what rule 5 compares).
 //  7. A commit that fails after rule 1's flush writes the committed images

@@ -11,7 +11,7 @@
 // characters never reaches, hold a CRC-32 of the record header (with those
 // bytes zero) and its image: a journal whose state says complete but whose
 // records do not all check out was cut short by a crash before its flush
-// returned, and no table block was written for it.
+// returned, and no table block the committed state uses was written for it.
 #pragma once
 
 #include <string>
