@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -277,7 +278,11 @@ void BM_KillDuringCommits(benchmark::State& state) {
       kill(pid, SIGKILL);
       int status = 0;
       waitpid(pid, &status, 0);
-      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) ++childErrors;
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        ++childErrors;
+        std::fprintf(stderr, "child ended otherwise: %s %d\n", WIFEXITED(status) ? "exit" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+      }
       DWORD lastAck = next - 1, begun = next - 1;
       DWORD msg[2];
       while (read(fds[0], msg, sizeof msg) == sizeof msg) {

@@ -272,6 +272,15 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+void Report(benchmark::State& state, double o, double d, double l, double perOps) {
+  state.SetIterationTime(o);
+  state.counters["ours_us_per_op"] = o / perOps * 1e6;
+  state.counters["delete_us_per_op"] = d / perOps * 1e6;
+  state.counters["wal_us_per_op"] = l / perOps * 1e6;
+  state.counters["ours/delete"] = o / d;
+  state.counters["ours/wal"] = o / l;
+}
+
 // Runs `ours` and `lite` (once per SQLite journal mode) and reports.
 template <typename O, typename L>
 void Compare(benchmark::State& state, O&& ours, L&& lite, double perOps) {
@@ -280,12 +289,24 @@ void Compare(benchmark::State& state, O&& ours, L&& lite, double perOps) {
     const double o = Seconds(ours);
     const double d = Seconds([&] { lite(w.del); });
     const double l = Seconds([&] { lite(w.wal); });
-    state.SetIterationTime(o);
-    state.counters["ours_us_per_op"] = o / perOps * 1e6;
-    state.counters["delete_us_per_op"] = d / perOps * 1e6;
-    state.counters["wal_us_per_op"] = l / perOps * 1e6;
-    state.counters["ours/delete"] = o / d;
-    state.counters["ours/wal"] = o / l;
+    Report(state, o, d, l, perOps);
+  }
+}
+
+// Operations 0 to n-1 of the three engines taken turn about in runs of 20,
+// so that a disk the machine shares slows all three alike.
+template <typename O, typename L>
+void CompareInterleaved(benchmark::State& state, int n, O&& ours, L&& lite) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    double o = 0, d = 0, l = 0;
+    for (int from = 0; from < n; from += 20) {
+      const int to = std::min(n, from + 20);
+      o += Seconds([&] { for (int i = from; i < to; ++i) ours(i); });
+      d += Seconds([&] { for (int i = from; i < to; ++i) lite(w.del, i); });
+      l += Seconds([&] { for (int i = from; i < to; ++i) lite(w.wal, i); });
+    }
+    Report(state, o, d, l, n);
   }
 }
 
@@ -294,9 +315,9 @@ void BM_InsertDurable(benchmark::State& state) {
   const int n = Records();
   w.dates.clear();
   for (int i = 0; i < n; ++i) w.dates.push_back(146097 + i);  // from 1 January 2000
-  Compare(
-      state, [&] { for (int i = 0; i < n; ++i) w.ours.Insert(w.dates[size_t(i)], Page(i)); },
-      [&](Lite& l) { for (int i = 0; i < n; ++i) l.Insert(w.dates[size_t(i)], Page(i)); }, n);
+  CompareInterleaved(
+      state, n, [&](int i) { w.ours.Insert(w.dates[size_t(i)], Page(i)); },
+      [&](Lite& l, int i) { l.Insert(w.dates[size_t(i)], Page(i)); });
 }
 
 void BM_Insert1000InOneTransaction(benchmark::State& state) {
@@ -319,10 +340,10 @@ void BM_Insert1000InOneTransaction(benchmark::State& state) {
 
 void BM_UpdateInPlaceDurable(benchmark::State& state) {
   World& w = TheWorld();
-  const size_t n = std::min<size_t>(1000, w.dates.size());
-  Compare(
-      state, [&] { for (size_t i = 0; i < n; ++i) w.ours.Update(w.dates[i], Page(int(i) + 7)); },
-      [&](Lite& l) { for (size_t i = 0; i < n; ++i) l.Update(w.dates[i], Page(int(i) + 7)); }, double(n));
+  const int n = int(std::min<size_t>(1000, w.dates.size()));
+  CompareInterleaved(
+      state, n, [&](int i) { w.ours.Update(w.dates[size_t(i)], Page(i + 7)); },
+      [&](Lite& l, int i) { l.Update(w.dates[size_t(i)], Page(i + 7)); });
 }
 
 void BM_Lookup(benchmark::State& state) {

@@ -82,6 +82,14 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
 
 void ffCloseFile(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
+  // Its writes that only journals hold reach it before it closes; when they
+  // cannot, the journals stay on disk for the next recovery.
+  if (fi->fiBufMgr && !fi->IsTemporary()) {
+    try {
+      fi->fiBufMgr->SyncFile(fi);
+    } catch (const Exception&) {
+    }
+  }
   const TffFileHandle h = fi->fiHandle;
   fi->fiHandle = ffcInvalidFileHandle;
   delete fi->fiBLOBrscMgr;
@@ -715,8 +723,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //
 // Terms. A transaction's copies are its private images of blocks; a page's
 // committed image is what its file holds. The journal of a commit holds, for
-// every block the commit writes, the committed image (the before image; none
-// for a block new to the file) and the newest copy (the after image).
+// every block the commit writes, the newest copy (the after image) and, for a
+// fail-safe transaction, the committed image before it (the before image;
+// none for a block new to the file).
 //
 // Rules.
 //  1. No table block is written before the commit's journal is complete and
@@ -727,17 +736,17 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     already complete: its records carry checksums, so a journal cut short by
 //     a crash during that flush reads back as incomplete (ffsrjrnl.h).
 //  3. A journal file the commit makes has its folder entry synced with it: a
-//     journal the folder forgets is a torn commit nobody can finish. Later
-//     commits of the folder reuse the file, renamed (rule 5), so its entry
-//     is on disk already; a rename the disk forgets leaves the journal under
-//     an older name, which recovery reads all the same.
-//  4. The cache changes only after every table file of the commit is flushed.
-//     Until then the committed images are the files' old blocks: what a failed
-//     commit writes back.
-//  5. After the table files are flushed the journal is marked incomplete
-//     (state 0, unflushed) and kept as the folder's spare. One whose mark is
-//     lost is replayed again at the next open, and its images never
-//     overwrite a block carrying a newer LSN.
+//     journal the folder forgets is a torn commit nobody can finish. Once
+//     done, a journal file is kept as a spare and reused, under the name it
+//     was made with, by later commits of its folder: its entry is on disk
+//     already, and recovery reads a journal whatever its name.
+//  4. The cache changes only after every table write of the commit has been
+//     made (and, without a journal pool, flushed). Until then the committed
+//     images are the files' old blocks: what a failed commit writes back.
+//  5. A journal is marked done (state 0, unflushed) only once the table
+//     files hold everything it does, flushed. One whose mark is lost is
+//     replayed again at the next open, and its images never overwrite a
+//     block carrying a newer LSN.
 //  6. Every block a commit writes, and the header of every file it writes,
 //     carries the transaction's LSN (what rule 5 compares).
 //  7. A commit that fails after rule 1's flush writes the committed images
@@ -745,45 +754,64 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     too: its after images are newer than the blocks now on disk and must
 //     never be replayed. When that fails the journal stays complete and the
 //     files are refused (fiNeedsRecovery) until recovery replays it.
+//  8. A commit of a folder with a journal pool does not flush its tables: its
+//     sealed journal makes it durable, and the folder's checkpoint flushes the
+//     tables before it marks the journals done. A checkpoint runs before a
+//     commit would exceed kMaxSealedJournals sealed journals, before a written
+//     file closes or leaves the cache, and when the folder closes; recovery
+//     replays every sealed journal of a crash, oldest first.
+//  9. Blocks new to their files (beyond the used-block count the committed
+//     header gives) may be written and flushed before the journal instead of
+//     going through it: until the journal's blocks are written nothing refers
+//     to them. A commit does so when such blocks are most of what it writes.
 
-void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
+void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
-  t->trJournalName = std::string(journalName);
+  t->trJournalFolder = std::string(folder);
   t->trJournalState = tmNoJournal;
   if (!failSafe) return;
   // The journal exists from the start, holding state 0. Nothing is flushed:
   // an empty journal protects nothing until its commit fills it (rule 1).
-  t->trJournalMade = TakeJournal(t);
+  t->trFailSafe = true;
+  t->trJournalMade = TakeJournal(t, 0);
   t->trJournalState = tmJournalOpen;
 }
 
-bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
+bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
-  std::string name = t->trJournalName;
-  if (name.empty()) {
-    // A transaction without a folder: beside the first file it writes.
-    for (TffbmRAMPage* p = t->trTransPageListHead; p && name.empty(); p = p->rpTransNext) {
-      if (p->rpFileBacked) name = IncludeTrailingPathDelimiter(ExtractFileDir(p->rpFI->fiName));
-    }
-    name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-  }
-  TffFileInfoPtr spare = t->trSpareJournal ? std::move(*t->trSpareJournal) : TffFileInfoPtr();
-  if (spare) {
-    TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
-    try {
-      if (spare->fiName != j->fiName) fs_->Rename(spare->fiName, j->fiName);
-      spare->fiName = j->fiName;
-      t->trJournalFile = std::move(spare);
-      return false;
-    } catch (const Exception&) {
-      // Made afresh below; the old spare goes (it holds state 0).
-      const std::string old = spare->fiName;
-      spare.reset();
+  if (t->trJournals && !t->trJournals->spares.empty()) {
+    // A spare keeps the name it was made with: renaming it would cost every
+    // commit a second write to the disk (the folder's), and recovery reads a
+    // journal whatever its name. One of the size needed is preferred: a file
+    // that keeps its size is flushed without its inode.
+    auto& spares = t->trJournals->spares;
+    size_t pick = spares.size() - 1;
+    for (size_t i = 0; size != 0 && i < spares.size(); ++i) {
       try {
-        fs_->Delete(old);
+        if (ffGetFileSize(spares[i].get()).Value() == size) {
+          pick = i;
+          break;
+        }
       } catch (const Exception&) {
       }
     }
+    t->trJournalFile = std::move(spares[pick]);
+    spares.erase(spares.begin() + std::ptrdiff_t(pick));
+    return false;
+  }
+  std::string folder = t->trJournalFolder;
+  if (folder.empty()) {
+    // A transaction without a folder: beside the first file it writes.
+    for (TffbmRAMPage* p = t->trTransPageListHead; p && folder.empty(); p = p->rpTransNext) {
+      if (p->rpFileBacked) folder = ExtractFileDir(p->rpFI->fiName);
+    }
+  }
+  // Named by the transaction's identifier. Identifiers restart with every
+  // run, and a journal an earlier run left (one its recovery could not
+  // process) keeps its name: then by a fresh identifier nobody holds.
+  std::string name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
+  while (fs_->Exists(name)) {
+    name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(ffNewObjectID())) + "." + ffcJournalExt;
   }
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
   ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
@@ -823,7 +851,7 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
 }
 
 void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
-  const bool made = TakeJournal(t) || t->trJournalMade;
+  const bool made = TakeJournal(t, journal.Bytes().size()) || t->trJournalMade;
   t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
   try {
@@ -842,16 +870,18 @@ void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder
 }
 
 void TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
-  if (!t->trJournalFile) return;
-  TffFileInfoPtr j = std::move(t->trJournalFile);
   t->trJournalState = tmNoJournal;
   t->trJournalMade = false;
+  if (t->trJournalFile) EndJournal(std::move(t->trJournalFile), t->trJournals, durably);
+}
+
+void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably) {
   try {
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
     if (durably) ffFlushFile(j.get());                                          // rule 7
-    if (t->trSpareJournal && !*t->trSpareJournal) {
-      *t->trSpareJournal = std::move(j);
+    if (pool && pool->spares.size() < kMaxSealedJournals) {
+      pool->spares.push_back(std::move(j));
       return;
     }
   } catch (const Exception&) {
@@ -978,24 +1008,57 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     Restore(p);
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
   }
+  TffJournalPool* pool = t->trJournals;
   if (!disk.empty()) {
+    // Rule 8: room for this commit's journal among the sealed ones.
+    if (pool && pool->sealed.size() >= kMaxSealedJournals) Checkpoint(*pool);
+    // Rule 9: a commit that mostly adds blocks to its files writes those
+    // first, straight to the files, and flushes them; its journal holds the
+    // rest.
+    Int64 freshBytes = 0, allBytes = 0;
+    for (TffbmRAMPage* p : disk) {
+      allBytes += p->rpBlockSize;
+      if (p->rpFresh) freshBytes += p->rpBlockSize;
+    }
+    const bool freshFirst = freshBytes >= kFreshFirstBytes && freshBytes * 2 >= allBytes;
+    auto journalled = [&](TffbmRAMPage* p) { return !(freshFirst && p->rpFresh); };
+    // Before images only for fail-safe transactions, whose journal offers the
+    // choice of undoing a commit; recovery needs the after images alone.
+    const bool before = t->trFailSafe;
     Int64 journalBytes = ffcJournalHeader;
-    for (TffbmRAMPage* p : disk) journalBytes += (p->rpFresh ? 1 : 2) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    for (TffbmRAMPage* p : disk) {
+      if (!journalled(p)) continue;
+      journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    }
     CheckDiskSpace(t, (journalBytes + 1023) / 1024);
+    auto writeBlock = [](TffbmRAMPage* p) {
+      ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)), DWORD(p->rpBlockSize),
+                     p->rpBlockListTail->mbBlock);
+    };
+    if (freshFirst) {
+      // Nothing on disk refers to these blocks until the journal's blocks
+      // are written: a failure or crash here leaves the old state whole.
+      for (TffbmRAMPage* p : disk) {
+        if (p->rpFresh) writeBlock(p);
+      }
+      for (PffFileInfo fi : files) ffFlushFile(fi);
+    }
     TffJournalBuilder journal;
     for (TffbmRAMPage* p : disk) {
+      if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);
-      if (!p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
+      if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
       journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
     }
     journal.SetComplete(true);
     WriteJournal(t, journal);
     try {
       for (TffbmRAMPage* p : disk) {
-        ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
-                       DWORD(p->rpBlockSize), p->rpBlockListTail->mbBlock);
+        if (journalled(p)) writeBlock(p);
       }
-      for (PffFileInfo fi : files) ffFlushFile(fi);
+      if (!pool) {
+        for (PffFileInfo fi : files) ffFlushFile(fi);
+      }
     } catch (...) {
       UndoWrites(t, disk, files);  // rule 7
       throw;
@@ -1003,7 +1066,81 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
-  EndJournal(t, false);  // rule 5
+  if (pool && !disk.empty()) {
+    // Rule 8: durable through its journal; the tables are flushed later.
+    pool->sealed.push_back(std::move(t->trJournalFile));
+    t->trJournalState = tmNoJournal;
+    for (PffFileInfo fi : files) {
+      if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) pool->dirty.push_back(fi);
+    }
+  } else {
+    EndJournal(t, false);  // rule 5
+  }
+}
+
+void TffBufferManager::Checkpoint(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  try {
+    for (PffFileInfo fi : pool.dirty) {
+      if (ffIsFileOpen(fi)) {
+        ffFlushFile(fi);
+      } else {
+        TffFileInfoPtr again = ffNewFileInfo(fi->fiName, ExtractFileExt(fi->fiName).substr(1), nullptr, &fi->FS());
+        ffOpenFile(again.get(), false, ffcShareAll, false, false);
+        ffFlushFile(again.get());
+      }
+    }
+  } catch (...) {
+    // The sealed journals are let go unmarked: complete on disk, they are
+    // replayed by the next recovery, whatever later checkpoints flush.
+    pool.sealed.clear();
+    throw;
+  }
+  pool.dirty.clear();
+  // Rule 5: the tables hold everything the sealed journals do.
+  for (TffFileInfoPtr& j : pool.sealed) EndJournal(std::move(j), &pool, false);
+  pool.sealed.clear();
+}
+
+void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
+  TffPadlockGuard g(padlock_);
+  pools_.push_back(pool);
+}
+
+void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
+  TffPadlockGuard g(padlock_);
+  try {
+    Checkpoint(*pool);
+  } catch (const Exception&) {
+    // The sealed journals stay complete on disk: the next recovery replays them.
+  }
+  pool->sealed.clear();
+  pool->dirty.clear();
+  for (TffFileInfoPtr& j : pool->spares) {
+    const std::string name = j->fiName;
+    j.reset();
+    try {
+      fs_->Delete(name);
+    } catch (const Exception&) {
+      // It holds state 0: the next recovery removes it.
+    }
+  }
+  pool->spares.clear();
+  std::erase(pools_, pool);
+}
+
+void TffBufferManager::SyncFile(PffFileInfo fi) {
+  TffPadlockGuard g(padlock_);
+  for (TffJournalPool* pool : pools_) {
+    if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) continue;
+    try {
+      Checkpoint(*pool);
+    } catch (...) {
+      // The file is going: its journals stay on disk for the next recovery.
+      std::erase(pool->dirty, fi);
+      throw;
+    }
+  }
 }
 
 void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
@@ -1075,6 +1212,11 @@ void TffBufferManager::RollbackTransaction(TffSrTransaction* t) {
 
 void TffBufferManager::RemoveFile(PffFileInfo fi) {
   TffPadlockGuard g(padlock_);
+  try {
+    SyncFile(fi);
+  } catch (const Exception&) {
+    // Its sealed journals stay complete on disk for the next recovery.
+  }
   while (TffbmRAMPage* p = fi->fiPageListHead) {
     if (p->rpTrans) TransListRemove(p->rpTrans, p);
     while (p->rpBlockListTail) DropNewestCopy(p);
@@ -1185,7 +1327,7 @@ TffSrTransaction::~TffSrTransaction() {
   while (trTransLevel) delete trTransLevel;
 }
 
-void TffSrTransaction::RenewID() { id_ = NewObjectID(); }
+DWORD ffNewObjectID() { return NewObjectID(); }
 
 void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
 
@@ -1200,11 +1342,17 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                          TffLockManager* lockMgr)
     : bufMgr_(bufMgr), lockMgr_(lockMgr), path_(ExcludeTrailingPathDelimiter(path)), readOnly_(readOnly) {
   transList_.SetSorted(false);
+  bufMgr_->AddJournalPool(&journals_);
   if (!readOnly_) {
     // Before any table of the folder is used: a commit cut short is finished
     // (complete journal) or forgotten (incomplete one), and only then are the
     // LSNs on disk final for the scan below.
     recovery_ = ffRecoverFolder(FS(), path_);
+    if (!recovery_.unreplayed.empty()) {
+      // Its tables may be torn: the folder is not used until recovery works.
+      bufMgr_->RemoveJournalPool(&journals_);
+      ffRaiseServer(fferrOpenFailed, {recovery_.unreplayed.front(), Integer(EIO), recovery_.error});
+    }
     LoadConfig();
   }
 }
@@ -1220,15 +1368,7 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
   transList_.BeginWrite();
   transList_.Empty();
   transList_.EndWrite();
-  if (spareJournal_) {
-    const std::string name = spareJournal_->fiName;
-    spareJournal_.reset();
-    try {
-      FS().Delete(name);
-    } catch (const Exception&) {
-      // It holds state 0: the next recovery removes it.
-    }
-  }
+  bufMgr_->RemoveJournalPool(&journals_);
 }
 
 DWORD TffSrTransactionMgr::ScanNextLSN() {
@@ -1357,16 +1497,8 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
     portal_.EndWrite();
   }
   try {
-    // Identifiers restart with every run; a journal an earlier run left (one
-    // its recovery could not process) keeps its name.
-    std::string name;
-    for (;;) {
-      name = IncludeTrailingPathDelimiter(path_) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-      if (!FS().Exists(name)) break;
-      t->RenewID();
-    }
-    t->trSpareJournal = &spareJournal_;
-    bufMgr_->StartJournal(t, failSafe, name);
+    t->trJournals = &journals_;
+    bufMgr_->StartJournal(t, failSafe, path_);
   } catch (...) {
     Finish(t);
     throw;

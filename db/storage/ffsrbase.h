@@ -191,6 +191,29 @@ class TffbmRAMPage : public TffObject {
   Integer NewestDepth() const;
 };
 
+// Sealed journals a folder may hold before a checkpoint (and spare journal
+// files it keeps).
+inline constexpr size_t kMaxSealedJournals = 8;
+// Bytes of blocks new to their files from which a commit writes them before
+// its journal rather than through it.
+inline constexpr Int64 kFreshFirstBytes = 64 * 1024;
+
+// The journals of one folder between checkpoints. A commit's table writes
+// are flushed not by the commit but by the folder's next checkpoint; until
+// then its sealed (complete) journal is what makes it durable. Owned by the
+// folder's transaction manager, registered with the buffer manager, used
+// under the buffer manager's padlock.
+struct TffJournalPool {
+  // Complete journals whose table writes may not be on disk yet, oldest first.
+  std::vector<TffFileInfoPtr> sealed;
+  // Table files written since the last checkpoint. Each stays open and known
+  // to the buffer manager until a checkpoint has flushed it (RemoveFile and
+  // ffCloseFile run one first).
+  std::vector<PffFileInfo> dirty;
+  // Journal files marked done (state 0), kept open for later commits.
+  std::vector<TffFileInfoPtr> spares;
+};
+
 class TffBufferManager : public TffObject {
  public:
   // The temporary storage folder is limited to 219 characters. Files opened
@@ -213,9 +236,22 @@ class TffBufferManager : public TffObject {
 
   TffFileSystem& FileSystem() const { return *fs_; }
 
-  // Remembers the journal name of the transaction; a fail-safe transaction
-  // creates its journal (state 0) at once. Open errors propagate.
-  void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view journalName);
+  // A folder's pool of journals; Remove runs a last checkpoint (errors
+  // swallowed: the journals stay for the next recovery) and removes the
+  // spare journal files.
+  void AddJournalPool(TffJournalPool* pool);
+  void RemoveJournalPool(TffJournalPool* pool);
+  // Flushes the pool's written table files and marks its sealed journals
+  // done. Raises when a flush fails; the journals are then let go complete
+  // (the next recovery replays them).
+  void Checkpoint(TffJournalPool& pool);
+  // Runs the checkpoints that involve `fi` (before it closes or goes); on
+  // failure `fi` leaves the pools and the error propagates.
+  void SyncFile(PffFileInfo fi);
+
+  // Remembers the journal folder of the transaction; a fail-safe transaction
+  // takes its journal (state 0) at once. Open errors propagate.
+  void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view folder);
   // Writes the outermost level atomically through a journal (see the notes
   // in ffsrbase.cpp), or merges a nested level into the one below. On an
   // exception the files and the cache hold what they held before the commit
@@ -284,11 +320,14 @@ class TffBufferManager : public TffObject {
   void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
   // Gives the transaction its journal file: the folder's spare renamed, or a
   // new file. True when the file was made (its folder entry needs a sync).
-  bool TakeJournal(TffSrTransaction* t);
+  // `size`: what the journal will hold, when known (a spare of that size is
+  // preferred).
+  bool TakeJournal(TffSrTransaction* t, UInt64 size);
   void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
   // Marks the journal incomplete (flushed when `durably`) and keeps it as the
   // folder's spare, or removes it.
   void EndJournal(TffSrTransaction* t, bool durably);
+  void EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
   void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
   static void CheckUsable(PffFileInfo fi);
@@ -298,6 +337,7 @@ class TffBufferManager : public TffObject {
 
   TffFileSystem* fs_;  // never null
   std::string tempPath_;
+  std::vector<TffJournalPool*> pools_;
   TffbmRAMPage* lru_ = nullptr;  // least recently used end
   TffbmRAMPage* mru_ = nullptr;
   std::vector<TffbmRAMPage*> recycle_;
@@ -333,8 +373,6 @@ class TffSrTransaction : public TffSelfListItem {
   DWORD TransactionID() const { return id_; }
   Integer Depth() const { return trTransLevel ? trTransLevel->tlLevel : -1; }
   bool IsNested() const { return trTransLevel && trTransLevel->tlLevel > 0; }
-  // Takes a new identifier (the journal name of the old one is taken).
-  void RenewID();
   void PushLevel();
   void PopLevel();
 
@@ -342,8 +380,9 @@ class TffSrTransaction : public TffSelfListItem {
   bool trImplicit;
   TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
   bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
-  TffFileInfoPtr* trSpareJournal = nullptr;  // the folder's spare journal slot, or none
-  std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
+  bool trFailSafe = false;       // its journal carries before images too
+  TffJournalPool* trJournals = nullptr;  // the folder's journals, or none
+  std::string trJournalFolder;   // where its journal goes; empty: beside the first file it writes
   DWORD trLSN = 0;
   Integer trNewSpace = 0;  // KB added to files by new blocks
   bool trReadOnly;
@@ -394,9 +433,7 @@ class TffSrTransactionMgr : public TffObject {
   TffThreadList dbList_;
   std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
   TffFileInfoPtr config_;
-  // A journal file of the folder holding state 0, kept open for the next
-  // commit; used under the buffer manager's padlock.
-  TffFileInfoPtr spareJournal_;
+  TffJournalPool journals_;
   double rebaseTime_ = 0;
   std::atomic<DWORD> nextLSN_{1};
   std::string path_;
@@ -432,6 +469,10 @@ class TffTransaction {
   TffSrTransaction* trans_ = nullptr;  // null once committed or rolled back
   DWORD id_ = 0;
 };
+
+// An identifier no other object of the process holds (transactions, rebuild
+// status, journal names).
+DWORD ffNewObjectID();
 
 // ---- Database folders --------------------------------------------------------------
 

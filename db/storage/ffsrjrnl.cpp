@@ -144,6 +144,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     if (r.before == afterImages) continue;
     auto it = files.find(r.file);
     if (it == files.end()) {
+      if (!fs.Exists(r.file)) continue;
       TffFileInfoPtr fi(ffAllocFileInfo(r.file, ExtractFileExt(r.file).substr(ExtractFileExt(r.file).empty() ? 0 : 1),
                                         nullptr, &fs));
       ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
@@ -216,8 +217,9 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
       ffReplayJournal(fs, c.records, true, true);
       fs.Delete(c.name);
       report.replayed.push_back(c.name);
-    } catch (const Exception&) {
-      report.failed.push_back(c.name);
+    } catch (const Exception& e) {
+      if (report.error.empty()) report.error = e.Message();
+      report.unreplayed.push_back(c.name);
     }
   }
   if (!report.replayed.empty() || !report.discarded.empty()) {

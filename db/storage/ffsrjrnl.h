@@ -11,7 +11,7 @@
 // characters never reaches, hold a CRC-32 of the record header (with those
 // bytes zero) and its image: a journal whose state says complete but whose
 // records do not all check out was cut short by a crash before its flush
-// returned, and no table block was written for it.
+// returned, and no table block the committed state uses was written for it.
 #pragma once
 
 #include <string>
@@ -68,7 +68,9 @@ enum class TffJournalState {
 TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records);
 
 // Writes the images of one kind (after images when `afterImages`, else before
-// images) into their table files and flushes every file written. With
+// images) into their table files and flushes every file written. Images of a
+// table file that no longer exists are skipped: there is nothing left to
+// mend. With
 // `skipNewer`, an after image is not written over a block whose LSN on disk
 // is already higher: that block belongs to a later transaction whose journal
 // is gone, and the journal being replayed is one whose removal was lost.
@@ -79,7 +81,11 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
 struct TffRecoveryReport {
   std::vector<std::string> replayed;   // complete journals written forward and removed
   std::vector<std::string> discarded;  // incomplete journals removed
-  std::vector<std::string> failed;     // journals that could not be processed, left in place
+  std::vector<std::string> failed;     // files that could not be read as journals, left in place
+  // Complete journals whose replay failed, left in place: their tables may
+  // be torn and must not be used until a later recovery succeeds.
+  std::vector<std::string> unreplayed;
+  std::string error;  // the first replay error
 };
 
 // Recovers every journal of `folder`: complete ones are replayed forward in

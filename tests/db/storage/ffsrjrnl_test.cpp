@@ -139,6 +139,36 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   EXPECT_FALSE(FileExists(Path("4.FF$")));
 }
 
+TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
+  Table(0x11, 3);
+  Journal("5.FF$", 0x55, 5);
+  TffBufferManager bm(dir_, 1, &faulty_);
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = 0;
+  Integer code = 0;
+  try {
+    TffSrTransactionMgr tm(&bm, false, dir_, nullptr);
+  } catch (const EffException& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, fferrOpenFailed);
+  EXPECT_TRUE(FileExists(Path("5.FF$")));
+  faulty_.Reset();
+  TffSrTransactionMgr tm(&bm, false, dir_, nullptr);  // the disk works again
+  EXPECT_EQ(Block2(), 0x55);
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+}
+
+TEST_F(RecoveryTest, AJournalOfATableDeletedSinceGoesWithoutComplaint) {
+  Table(0x11, 3);
+  Journal("5.FF$", 0x55, 5);
+  DeleteFile(Path("t.FF2"));
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_TRUE(r.unreplayed.empty());
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+  EXPECT_FALSE(FileExists(Path("t.FF2")));
+}
+
 TEST_F(RecoveryTest, NextLSNIsAboveEveryLSNOnDiskWhateverTheConfigurationSays) {
   Table(0x11, 50);
   std::vector<Byte> cfg(12, 0);
@@ -162,7 +192,9 @@ TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
   tm.Rollback(probe->TransactionID(), still);
   WriteBytes(IntToStr(Int64(next)) + ".FF$", std::vector<Byte>(20, 'x'));
   TffTransaction t(tm, 1, true);
-  EXPECT_NE(t.get()->TransactionID(), next);
+  ASSERT_EQ(t.get()->TransactionID(), next);
+  ASSERT_TRUE(t.get()->trJournalFile);
+  EXPECT_NE(t.get()->trJournalFile->fiName, Path(IntToStr(Int64(next)) + ".FF$"));
   EXPECT_EQ(ReadAll(IntToStr(Int64(next)) + ".FF$"), std::vector<Byte>(20, 'x'));
 }
 
@@ -171,14 +203,22 @@ TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
 // Ordinary and fail-safe commits of one transaction that inserts, updates and
 // deletes records with multi-block pages across the three files, interrupted
 // at every write, flush, folder sync and delete in turn.
-class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<bool> {
- protected:
-  bool FailSafe() const { return GetParam(); }
+struct CommitKind {
+  const char* name;
+  bool failSafe;
+  bool bulk;  // adds enough new blocks to write them before the journal
+};
+void PrintTo(const CommitKind& k, std::ostream* os) { *os << k.name; }
 
-  // Six records committed one by one, without faults.
+class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<CommitKind> {
+ protected:
+  bool FailSafe() const { return GetParam().failSafe; }
+
+  // Records committed one by one, without faults: as many as there may be
+  // sealed journals, so the commit under test starts with a checkpoint.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= 6; ++k) {
+    for (DWORD k = 1; k <= DWORD(kMaxSealedJournals); ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);
@@ -190,8 +230,14 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     return m;
   }
   // The transaction under test, applied to the engine and to `m`.
-  static void Change(ModelEngine& e, TableModel& m) {
-    for (DWORD k : {7u, 8u}) {
+  void Change(ModelEngine& e, TableModel& m) {
+    if (GetParam().bulk) {
+      for (DWORD k = 30; k < 60; ++k) {
+        m[k] = ModelPage(k, 1, 5000);
+        e.Insert(k, m[k]);
+      }
+    }
+    for (DWORD k : {20u, 21u}) {
       m[k] = ModelPage(k, 1, 5000);
       e.Insert(k, m[k]);
     }
@@ -210,7 +256,11 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     TffTransaction t(*e.tm, 1, FailSafe());
     e.ti.tirTrans = t.get();
     Change(e, after);
-    faulty_.Reset();
+    // Keeps what the file system knows of unflushed writes.
+    faulty_.writes = faulty_.ops = 0;
+    faulty_.log.clear();
+    faulty_.opLog.clear();
+    faulty_.crashed = faulty_.failed = false;
     faulty_.allOps = true;
     faulty_.mode = mode;
     faulty_.failAt = failAt;
@@ -256,6 +306,7 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
       std::string where;
       {
         ModelEngine e(dir_, &faulty_);
+        faulty_.loseUnflushed = loseUnflushed;  // the baseline's table writes too
         before = after = Baseline(e);
         Attempt(e, after, FaultyFileLayer::Crash, k, loseUnflushed);
         if (k < int(faulty_.opLog.size())) where = faulty_.opLog[size_t(k)];
@@ -309,7 +360,9 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
   EXPECT_GT(failures, n / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "FailSafe" : "Ordinary"; });
+INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest,
+                         ::testing::Values(CommitKind{"Ordinary", false, false}, CommitKind{"FailSafe", true, false},
+                                           CommitKind{"OrdinaryAddingMuch", false, true}),
+                         [](const ::testing::TestParamInfo<CommitKind>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -95,7 +95,6 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     opLog.clear();
     undo_.clear();
   }
-  void Install() {}  // the engine already runs on this file system
 
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
     const int k = writes++;
@@ -108,9 +107,10 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     if (loseUnflushed) Remember(fi, n);
     return target_.Write(fi, n, buf);
   }
+  // A flush is modelled, not made: the test machine keeps its power, and
+  // what a power loss takes is what loseUnflushed undoes.
   void Flush(PffFileInfo fi) override {
     if (Changing("flush", fi->fiName)) return;
-    target_.Flush(fi);
     std::erase_if(undo_, [&](const Undo& u) { return u.name == fi->fiName; });
   }
   void SetEOF(PffFileInfo fi, const TffInt64& pos) override {
@@ -126,8 +126,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     target_.Rename(o, n);
   }
   void SyncFolder(std::string_view folder) override {
-    if (Changing("sync folder", std::string(folder))) return;
-    target_.SyncFolder(folder);
+    (void)Changing("sync folder", std::string(folder));
   }
 
  private:
