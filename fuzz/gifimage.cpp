@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const GIFException&) {
     return 0;
   }
+  // Writing back a frame of millions of pixels finds nothing new and would
+  // slow the search down a thousandfold.
+  int64_t pixels = 0;
+  for (Integer i = 0; i < image.Count(); ++i)
+    pixels += static_cast<int64_t>(image.Frame(i)->Width()) * image.Frame(i)->Height();
+  if (pixels > (1 << 20)) return 0;
   try {
     if (mode == 1) {
       TStringStream out;

@@ -85,6 +85,8 @@ void TGIFImage::SetHeight(Integer height) {
 }
 
 Integer TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame) {
+  // Painter threads walk the frame list: none may run while it changes.
+  StopAllPainters();
   frames_.push_back(std::move(frame));
   DropBitmap();
   Changed();
@@ -108,6 +110,7 @@ Integer TGIFImage::Add(TPersistent* source) {
 
 void TGIFImage::DeleteFrame(Integer index) {
   if (index < 0 || index >= Count()) return;
+  StopAllPainters();
   frames_.erase(frames_.begin() + index);
   DropBitmap();
 }
