@@ -15,7 +15,6 @@ bool GIFAutoDitherActive = false;
 namespace {
 
 Integer startCount = 0;
-UINT clipboardFormat = 0;
 
 // Using TGIFImage (this file is linked whenever it is) registers the format.
 struct TAutoStart {
@@ -28,7 +27,7 @@ void GIFImageStartup() {
   if (startCount++ > 0) return;
   TPicture::RegisterFileFormat("GIF", gifmsg::kGIFImage,
                                [] { return std::unique_ptr<TGraphic>(new TGIFImage()); });
-  clipboardFormat = RegisterClipboardFormat(gifmsg::kGIFImage);
+  RegisterClipboardFormat(gifmsg::kGIFImage);
 }
 
 void GIFImageShutdown() {
@@ -36,10 +35,9 @@ void GIFImageShutdown() {
   TPicture::UnregisterFileFormat("GIF");
 }
 
-UINT TGIFImage::ClipboardFormat() {
-  if (!clipboardFormat) clipboardFormat = RegisterClipboardFormat(gifmsg::kGIFImage);
-  return clipboardFormat;
-}
+// Asked each time: registering a known name only looks it up, and the
+// window system's registry may have been started afresh since.
+UINT TGIFImage::ClipboardFormat() { return RegisterClipboardFormat(gifmsg::kGIFImage); }
 
 TGIFImage::TGIFImage() : header_(this) { Clear(); }
 
@@ -85,6 +83,8 @@ void TGIFImage::SetHeight(Integer height) {
 }
 
 Integer TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame) {
+  // Painter threads walk the frame list: none may run while it changes.
+  StopAllPainters();
   frames_.push_back(std::move(frame));
   DropBitmap();
   Changed();
@@ -108,6 +108,7 @@ Integer TGIFImage::Add(TPersistent* source) {
 
 void TGIFImage::DeleteFrame(Integer index) {
   if (index < 0 || index >= Count()) return;
+  StopAllPainters();
   frames_.erase(frames_.begin() + index);
   DropBitmap();
 }

@@ -488,7 +488,8 @@ class TGIFImage : public TGraphic {
   static UINT ClipboardFormat();
 
   void Clear();
-  // A TGraphic becomes a new frame; a TGIFSubImage is added as it is.
+  // A TGraphic becomes a new frame, a frame of any image is copied in;
+  // anything else raises "Object type not supported for operation".
   Integer Add(TPersistent* source);
   Integer Add(std::unique_ptr<TGIFSubImage> frame);
   void DeleteFrame(Integer index);

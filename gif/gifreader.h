@@ -1,4 +1,4 @@
-// Pieces of the stream reader shared between the codec's files.
+// What the stream reader shares with the codec's other files.
 #pragma once
 
 #include <functional>

@@ -112,8 +112,8 @@ class TFloydSteinbergDitherer : public TDitherEngine {
   std::array<TChannel, 3> channels_;
 };
 
-// Error diffusion with a kernel over several rows (Stucki, Sierra, Jarvis-
-// Judice-Ninke, Burkes, Stevenson-Arce).
+// Error diffusion with a kernel over several rows (the Stucki, Sierra,
+// JaJuNi, Burkes and SteveArche kernels).
 class TKernelDitherer : public TDitherEngine {
  public:
   struct TTap {

@@ -179,3 +179,37 @@ TEST_F(GifPainterTest, ThreadPaintsThroughTheGuiThreadAndStopsCleanly) {
   image.Clear();  // stops the painter first
   EXPECT_TRUE(image.Painters().empty());
 }
+
+TEST_F(GifPainterTest, DrawShowsTheFirstFrameAndRepaintsThroughTheImagesBitmap) {
+  // Without direct drawing the painter plays into the image's own bitmap;
+  // Draw waits for the first frame and copies it, and each later frame makes
+  // the image signal a change so its users draw again.
+  TGIFImage image;
+  image.PaintOptions = static_cast<TGIFDrawOptions>(image.PaintOptions & ~dfDither);
+  giftest::MakeFrame(image, 2, 2, {clRed, clLime}, {0, 0, 0, 0});
+  giftest::AddControl(image.Frame(0), 2, 1);
+  giftest::AddControl(giftest::AddFrame(image, 0, 0, 2, 2, {1, 1, 1, 1}), 2, 1);
+  int changes = 0;
+  image.OnChange = [&](TObject*) { ++changes; };
+  auto target = Target(4, 4);
+  image.Draw(target->Canvas(), RECT{0, 0, 4, 4});
+  target->Dib()->Flush();
+  EXPECT_EQ(target->Dib()->GetPixel(3, 3), clRed);
+  Int64 until = MonotonicMs() + 10000;
+  while (changes < 2 && MonotonicMs() < until) CheckSynchronize(10);
+  EXPECT_GE(changes, 2);
+  // A later Draw copies whatever frame the bitmap holds now.
+  image.Draw(target->Canvas(), RECT{0, 0, 4, 4});
+  image.StopAllPainters();
+  EXPECT_TRUE(image.Painters().empty());
+
+  // Synchronously the whole animation plays inside Draw.
+  image.PaintOptions = static_cast<TGIFDrawOptions>(image.PaintOptions & ~dfAsync);
+  TManualClock clock(0);
+  TClockSourceGuard guard(clock);
+  auto sync = Target(2, 2);
+  image.Draw(sync->Canvas(), RECT{0, 0, 2, 2});
+  sync->Dib()->Flush();
+  EXPECT_EQ(sync->Dib()->GetPixel(0, 0), clLime);
+  EXPECT_EQ(clock.NowMs(), 10 + 30);  // first wait of 1 unit, then 3 units
+}

@@ -205,3 +205,37 @@ TEST(GifRender, BitmapsBecomeFrames) {
   EXPECT_EQ(At(back, 0, 0), clRed);
   EXPECT_EQ(At(back, 1, 0), clLime);
 }
+
+TEST(GifRender, MaskWithoutAFreeIndexIsSkipped) {
+  // 256 colours leave no index for transparency: the mask is not applied,
+  // and no pixel is pointed at an entry that does not exist.
+  std::vector<TColor> all;
+  for (int i = 0; i < 256; ++i) all.push_back(RGB(static_cast<Byte>(i), 0, 0));
+  auto src = Bitmap24(256, 1, all);
+  src->SetTransparent(true);
+  src->SetTransparentColor(RGB(5, 0, 0));
+  TGIFImage image;
+  image.ReductionMethod = crNone;
+  image.Assign(src.get());
+  TGIFSubImage* f = image.Frame(0);
+  EXPECT_FALSE(f->Transparent());
+  EXPECT_EQ(f->ColorMap().Count(), 256);
+  for (int x = 0; x < 256; ++x) ASSERT_EQ(f->ColorMap().ColorAt(f->Data()[x]), all[x]) << x;
+}
+
+TEST(GifRender, DitheredFramesUseTheCubeAndKeepTheirMask) {
+  TGIFImage image;
+  image.PaintOptions = static_cast<TGIFDrawOptions>((image.PaintOptions | dfDither) & ~dfAutoDither);
+  giftest::MakeFrame(image, 3, 1, {clRed, clLime, RGB(51, 102, 153)}, {0, 1, 2});
+  giftest::AddControl(image.Frame(0), 0, 0, 1);
+  TBitmap* b = image.Frame(0)->Bitmap();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Dib()->Palette().size(), 256u);
+  EXPECT_EQ(b->Dib()->GetRawPixel(0, 0), 36u * 5);                 // red in the cube
+  EXPECT_EQ(b->Dib()->GetRawPixel(2, 0), 36u * 1 + 6 * 2 + 3);     // an exact cube colour
+  auto under = Canvas(3, 1, clWhite);
+  image.Frame(0)->Draw(under->Canvas(), RECT{0, 0, 3, 1}, true, false);
+  EXPECT_EQ(At(*under, 0, 0), clRed);
+  EXPECT_EQ(At(*under, 1, 0), clWhite);  // transparent: the background shows
+  EXPECT_EQ(At(*under, 2, 0), RGB(51, 102, 153));
+}
