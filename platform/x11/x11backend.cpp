@@ -575,7 +575,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       case ButtonPress:
       case ButtonRelease: {
-        POINT p{ev.xbutton.x, ev.xbutton.y};
+        POINT p = ToClient(hwnd, ev.xbutton.x, ev.xbutton.y);
         bool down = ev.type == ButtonPress;
         switch (ev.xbutton.button) {
           case Button1: InputMouseButton(hwnd, p, 0, down); break;
@@ -588,7 +588,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       }
       case MotionNotify:
-        InputMouseMove(hwnd, POINT{ev.xmotion.x, ev.xmotion.y});
+        InputMouseMove(hwnd, ToClient(hwnd, ev.xmotion.x, ev.xmotion.y));
         break;
       case ClientMessage:
         if (ev.xclient.message_type == wmProtocols_ &&
@@ -660,6 +660,14 @@ class TX11Backend : public TDisplayBackend {
     for (char& c : out)
       if (static_cast<Byte>(c) >= 0x80 && static_cast<Byte>(c) < 0xA0) c = '?';
     return out;
+  }
+
+  // The X window shows the whole window rectangle; the window system takes
+  // mouse positions in client coordinates (above 0 on a menu strip).
+  POINT ToClient(HWND hwnd, int x, int y) const {
+    auto it = infos_.find(hwnd);
+    POINT o = it == infos_.end() ? POINT{} : it->second.clientOffset;
+    return POINT{x - o.x, y - o.y};
   }
 
   long WmStateOf(Window w) {

@@ -297,6 +297,12 @@ class X11Form : public X11Desktop {
       file->Add(item);
     }
     form_->SetMenu(menu);
+    label_ = new TLabel(form_);
+    label_->SetParent(form_);
+    label_->SetTransparent(false);
+    label_->SetColor(clRed);
+    label_->SetCaption("Name:");
+    label_->SetBounds(0, 0, 60, 16);
     combo_ = new TComboBox(form_);
     combo_->SetParent(form_);
     combo_->SetStyle(csDropDownList);
@@ -333,10 +339,33 @@ class X11Form : public X11Desktop {
   }
 
   TForm* form_ = nullptr;
+  TLabel* label_ = nullptr;
   TComboBox* combo_ = nullptr;
   std::string chosen_;
   Integer defaultClicks_ = 0;
 };
+
+// The menu bar sits above the client area: a label at client y = 0 shows
+// in full below it, on the screen as the user sees it.
+TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
+  TOtherClient screen(g_desktop->Display());
+  ASSERT_TRUE(screen.Ok());
+  unsigned long xid = X11WindowId(backend_, form_->Handle());
+  POINT label = form_->ScreenToClient(label_->ClientToScreen(POINT{1, 1}));
+  EXPECT_EQ(label.y, 1);
+  RECT win;
+  ASSERT_TRUE(GetWindowRect(form_->Handle(), &win));
+  POINT origin = form_->ClientToScreen(POINT{0, 0});
+  Integer barHeight = origin.y - win.top;
+  EXPECT_GT(barHeight, 10);
+  auto at = [&](Integer x, Integer y) { return screen.ScreenPixel(xid, x, y); };
+  EXPECT_TRUE(Wait([&] { return at(1, barHeight + 1) == 0xFF0000ul; }))
+      << std::hex << at(1, barHeight + 1);
+  COLORREF menuColor = ColorToRGB(clMenu);
+  unsigned long menuPixel = (static_cast<unsigned long>(GetRValue(menuColor)) << 16) |
+                            (GetGValue(menuColor) << 8) | GetBValue(menuColor);
+  EXPECT_EQ(at(win.right - win.left - 4, barHeight / 2), menuPixel);
+}
 
 TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   ASSERT_TRUE(Focus(form_->Handle()));
