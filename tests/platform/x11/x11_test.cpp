@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -85,6 +86,25 @@ class TDesktop {
   ~TDesktop() {
     Stop(wm_);
     Stop(server_);
+  }
+  // Ends the window manager and starts a new one, as a user changing or
+  // restarting theirs does.
+  bool RestartWindowManager() {
+    Stop(wm_);
+    wm_ = Spawn({"openbox", "--sm-disable"}, display_);
+    return wm_ > 0 && TOtherClient(display_).WindowManagerReady();
+  }
+  // What a shell command printed.
+  std::string Output(const std::string& cmd) const {
+    std::string full = "DISPLAY=" + display_ + " " + cmd + " 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(full.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
   }
   const std::string& Display() const { return display_; }
   // Runs a shell command against this server; true when it succeeded.
@@ -254,6 +274,22 @@ TEST_F(X11Desktop, GermanLayoutTypesItsCharacters) {
   Run("setxkbmap us");
 }
 
+// A window manager that goes away and comes back unmaps the windows to frame
+// them again: the main window is not taken for minimised and stays up.
+TEST_F(X11Desktop, WindowStaysOnScreenWhenTheManagerRestarts) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  ASSERT_TRUE(g_desktop->RestartWindowManager());
+  for (int i = 0; i < 50; ++i) {
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    WaitMessage(10);
+  }
+  EXPECT_FALSE(IsIconic(win.hwnd));
+  EXPECT_TRUE(IsWindowVisible(win.hwnd));
+  EXPECT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+}
+
 TEST_F(X11Desktop, ExposedAreaIsRepaintedWhileTheLoopIsIdle) {
   TRedWindow win;
   ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
@@ -283,7 +319,7 @@ class X11Form : public X11Desktop {
     X11Desktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InitApplication();
-    form_ = new TForm(Application);
+    Application->CreateForm(form_);  // the main form: dialogs are transient for it
     form_->SetBounds(60, 60, 320, 200);
     form_->SetCaption("Form");
     auto* menu = new TMainMenu(form_);
@@ -365,6 +401,40 @@ TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
   unsigned long menuPixel = (static_cast<unsigned long>(GetRValue(menuColor)) << 16) |
                             (GetGValue(menuColor) << 8) | GetBValue(menuColor);
   EXPECT_EQ(at(win.right - win.left - 4, barHeight / 2), menuPixel);
+}
+
+// A modal dialog is what a window manager expects of one: transient for its
+// owner, of the dialog type, modal, and without minimise and maximise.
+TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
+  auto* dlg = new TForm(Application);
+  dlg->SetBorderStyle(bsDialog);
+  dlg->SetBounds(100, 100, 200, 120);
+  dlg->SetCaption("Dialog");
+  std::string props, actions;
+  // Polled without waiting: the map the test looks for posts no message.
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!dlg->HandleAllocated() || !X11IsViewable(backend_, dlg->Handle())) return;
+    std::string id = Xid(dlg->Handle());
+    props = g_desktop->Output("xprop -id " + id);
+    actions = g_desktop->Output("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+    dlg->SetModalResult(mrOk);
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  Application->OnIdle = nullptr;
+  EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+  // The border's buttons: functions move and close, decorations border,
+  // title and menu; no minimise or maximise (this manager still offers
+  // minimising from its own menu, whatever a program asks).
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a,"), std::string::npos)
+      << props;
+  delete dlg;
 }
 
 TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
