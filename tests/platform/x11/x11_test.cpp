@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,31 @@ TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
   EXPECT_TRUE(SetSelectionText("\x80 5"));
   EXPECT_TRUE(GetSelectionText(&clip));
   EXPECT_EQ(clip, "\x80 5");
+
+  // Other programs get UTF-8, or Latin-1 for STRING: the euro sign has no
+  // Latin-1 byte (0x80 there is a control code).
+  struct {
+    const char* selection;
+    const char* target;
+    const char* bytes;
+  } asked[] = {
+      {"CLIPBOARD", "UTF8_STRING", "caf\xC3\xA9"},
+      {"CLIPBOARD", "STRING", "caf\xE9"},
+      {"PRIMARY", "UTF8_STRING", "\xE2\x82\xAC 5"},
+      {"PRIMARY", "STRING", "? 5"},
+  };
+  for (const auto& a : asked) {
+    std::string got;
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+      got = TOtherClient(g_desktop->Display()).SelectionBytes(a.selection, a.target);
+      answered = true;
+    });
+    // The answer comes from this program's loop.
+    for (int i = 0; i < 400 && !answered; ++i) WaitMessage(10);
+    other.join();
+    EXPECT_EQ(got, a.bytes) << a.selection << " as " << a.target;
+  }
 }
 
 // What a German keyboard types, with its dead keys and AltGr, and a
