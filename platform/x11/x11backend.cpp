@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -161,7 +160,7 @@ class TX11Backend : public TDisplayBackend {
     if (!w) return;
     if (!visible) {
       // Withdrawn, so that showing it again is a fresh start for the manager.
-      XUnmapWindow(d_, w);
+      XWithdrawWindow(d_, w, screen_);
     } else {
       // The modal state is known now: the owner was disabled before showing.
       if (auto it = infos_.find(hwnd); it != infos_.end()) {
