@@ -750,7 +750,10 @@ void TFileDialogForm::Accept() {
                    mtWarning, {mbYes, mbNo}, 0) != mrYes)
       return;
   }
-  chosen_ = path;
+  // A name typed in another case than the file's on disk (the file tests
+  // above ignore case) is answered in the disk's spelling, which is the one
+  // other programs and later comparisons see.
+  chosen_ = ResolvePathCase(path);
   SetModalResult(mrOk);
 }
 
@@ -891,7 +894,10 @@ void TFolderBrowserForm::Accept() {
     }
   }
   if (path.empty()) return;
-  chosen_ = path;
+  // A name typed in another case than the file's on disk (the file tests
+  // above ignore case) is answered in the disk's spelling, which is the one
+  // other programs and later comparisons see.
+  chosen_ = ResolvePathCase(path);
   SetModalResult(mrOk);
 }
 

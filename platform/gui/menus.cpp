@@ -401,7 +401,6 @@ class TMenuBar : public TCustomControl {
     SetControlStyle(ControlStyle() & ~(csCaptureMouse | csClickEvents | csDoubleClicks));
     SetColor(clMenu);
     SetHeight(BarHeightFor());
-    SetAlign(alTop);
   }
   ~TMenuBar() override;
 
@@ -455,6 +454,12 @@ class TMenuBar : public TCustomControl {
     SelectObject(dc, old);
   }
   void WndProc(TMessage& m) override;
+  // The bar lives in the strip above the form's client area, so the form's
+  // client coordinates start below it.
+  void CreateWnd() override {
+    TCustomControl::CreateWnd();
+    if (Parent() && Parent()->HandleAllocated()) SetMenuBarWindow(Parent()->Handle(), Handle());
+  }
 
  private:
   TMainMenu* menu_;
@@ -1087,19 +1092,10 @@ void TMainMenu::SetForm(TWinControl* form) {
   form_ = form;
   if (!form) return;
   // The bar is the form's child: it goes with the form and tells this menu.
+  // It takes no part in aligning: it sits above the client area.
   bar_ = new TMenuBar(this);
-  form->DisableAlign();
-  try {
-    bar_->SetParent(form);
-    // First in the list: among top-aligned controls at the same place the
-    // bar goes nearest the edge.
-    bar_->SendToBack();
-  } catch (...) {
-    form->EnableAlign();
-    throw;
-  }
-  form->EnableAlign();
-  form->Realign();
+  bar_->SetParent(form);
+  if (form->HandleAllocated()) bar_->HandleNeeded();
 }
 
 TCustomControl* TMainMenu::Bar() const { return bar_; }

@@ -151,6 +151,7 @@ void TPrinter::BeginDoc() {
   try {
     outputFile_ = CreateUniqueTempFile(folder, "~print");
     doc_ = std::make_unique<TPdfDocument>(outputFile_, PaperWidthPt(), PaperHeightPt(), kDpi);
+    if (!title_.empty()) doc_->SetTitle(title_);
   } catch (const Exception& e) {
     if (!outputFile_.empty()) std::remove(outputFile_.c_str());
     outputFile_.clear();

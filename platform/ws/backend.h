@@ -16,7 +16,8 @@
 #include "platform/ws/window.h"
 
 struct TTopLevelInfo {
-  RECT screenRect;        // client area in screen coordinates
+  RECT screenRect;        // the window's rectangle on the screen: what its image covers
+  POINT clientOffset;     // where the client area starts in it (below a menu strip)
   DWORD style = 0;
   DWORD exStyle = 0;
   HWND owner = 0;         // transient-for
@@ -39,7 +40,8 @@ class TDisplayBackend {
   // Title, styles (border kind, stay-on-top) or owner changed.
   virtual void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) = 0;
   virtual void ActivateTopLevel(HWND hwnd) = 0;
-  // The backing image changed within `area` (client coordinates).
+  // The backing image changed within `area` (image coordinates: the window
+  // rectangle's top-left is 0,0).
   virtual void Present(HWND hwnd, const RECT& area) = 0;
   virtual void SetCursorShape(HWND hwnd, TCursorShape shape) = 0;
   virtual void GrabPointer(HWND hwnd, bool grab) = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/rtl/codepage.h"
 #include "platform/ws/gdiobjects.h"
 
 TPdfDocument::TPdfDocument(const std::string& path, double pageWidthPt, double pageHeightPt, Integer dpi)
@@ -25,6 +26,12 @@ TPdfDocument::~TPdfDocument() {
     // A destructor cannot report; Close() is the place to see the failure.
   }
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
+}
+
+void TPdfDocument::SetTitle(const std::string& title) {
+  if (surface_ == nullptr || closed_) return;
+  const std::string utf8 = AnsiToUtf8(title);
+  cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, utf8.c_str());
 }
 
 SIZE TPdfDocument::PageSize() const {

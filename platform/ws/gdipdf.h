@@ -22,6 +22,8 @@ class TPdfDocument {
   TPdfDocument(const TPdfDocument&) = delete;
   TPdfDocument& operator=(const TPdfDocument&) = delete;
 
+  // The document's title in its information (Windows-1252).
+  void SetTitle(const std::string& title);
   // Begins a page and answers its context (a page still open is ended first).
   HDC StartPage();
   // Ends the open page; its context is deleted. Nothing without one.

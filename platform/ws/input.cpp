@@ -734,25 +734,13 @@ void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {
 }
 
 void InputWindowMoved(HWND topLevel, const RECT& screenRect) {
-  RECT outer;
-  bool sized;
   {
     Guard g(S().lock);
     TWnd* t = W(topLevel);
-    if (!t || t->IsChild()) return;
-    RECT curClient = Offset(t->client, t->rect.left, t->rect.top);
-    if (curClient == screenRect) return;
-    sized = curClient.Width() != screenRect.Width() || curClient.Height() != screenRect.Height();
-    // The display reports the client area; the window rectangle keeps its frame.
-    Integer extraW = t->rect.Width() - t->client.Width();
-    Integer extraH = t->rect.Height() - t->client.Height();
-    outer = RECT{screenRect.left - t->client.left, screenRect.top - t->client.top,
-                 screenRect.left - t->client.left + screenRect.Width() + extraW,
-                 screenRect.top - t->client.top + screenRect.Height() + extraH};
+    if (!t || t->IsChild() || t->rect == screenRect) return;
   }
-  (void)sized;
-  SetWindowPos(topLevel, 0, outer.left, outer.top, outer.Width(), outer.Height(),
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(topLevel, 0, screenRect.left, screenRect.top, screenRect.Width(),
+               screenRect.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void InputExpose(HWND topLevel, const RECT& area) {

@@ -79,12 +79,13 @@ void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
 // still makes its control character.
 void InputKeyChar(Word vk, bool down, Byte ch, bool repeat = false);
 // Button 0 left, 1 right, 2 middle; `pt` in the top-level window's client
-// coordinates.
+// coordinates (negative y: on its menu strip, see TTopLevelInfo).
 void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down);
 void InputMouseMove(HWND topLevel, POINT pt);
 // `delta` in steps of WHEEL_DELTA (positive: away from the user).
 void InputMouseWheel(HWND topLevel, POINT pt, Integer delta);
-// The display moved/resized a top-level window (screen coordinates).
+// The display moved/resized a top-level window (its rectangle, screen
+// coordinates).
 void InputWindowMoved(HWND topLevel, const RECT& screenRect);
 // Part of a top-level window needs showing again (the backing image is intact).
 void InputExpose(HWND topLevel, const RECT& area);

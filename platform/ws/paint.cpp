@@ -160,7 +160,7 @@ void InvalidateRegionLocked(HWND hwnd, const TRegion& area, bool erase, bool chi
 }
 
 void EnsureBacking(TWnd& top) {
-  Integer w = std::max(1, top.client.Width()), h = std::max(1, top.client.Height());
+  Integer w = std::max(1, top.rect.Width()), h = std::max(1, top.rect.Height());
   if (top.backing && cairo_image_surface_get_width(top.backing) == w &&
       cairo_image_surface_get_height(top.backing) == h)
     return;

@@ -67,11 +67,8 @@ POINT ClientOriginInTop(HWND hwnd) {
     o.y += p->client.top;
     w = p;
   }
-  // The top-level window's own client offset is the origin of its image.
-  if (w) {
-    o.x -= w->client.left;
-    o.y -= w->client.top;
-  }
+  // The image of a top-level window covers its whole rectangle, so its own
+  // client offset (the menu strip) stays in.
   return o;
 }
 
@@ -79,8 +76,8 @@ POINT ClientOriginOnScreen(HWND hwnd) {
   POINT o = ClientOriginInTop(hwnd);
   TWnd* top = W(TopLevelOf(hwnd));
   if (top) {
-    o.x += top->rect.left + top->client.left;
-    o.y += top->rect.top + top->client.top;
+    o.x += top->rect.left;
+    o.y += top->rect.top;
   }
   return o;
 }
@@ -108,7 +105,13 @@ RECT VisibleClientInTop(HWND hwnd) {
     TWnd* p = W(c->parent);
     if (!p) break;
     POINT po = ClientOriginInTop(p->handle);
-    vis = Intersect(vis, Offset(ClientRectOf(*p), po.x, po.y));
+    // The menu strip's window lies outside its parent's client area, within
+    // the parent's image.
+    RECT room = p->band == c->handle
+                    ? Offset(RECT{0, 0, p->rect.Width(), p->rect.Height()}, -p->client.left,
+                             -p->client.top)
+                    : ClientRectOf(*p);
+    vis = Intersect(vis, Offset(room, po.x, po.y));
     c = p;
   }
   return vis;
@@ -139,6 +142,8 @@ void RecalcClient(TWnd& w) {
     if (w.exStyle & WS_EX_STATICEDGE) edge += 1;
   }
   RECT c{edge, edge, std::max(edge, width - edge), std::max(edge, height - edge)};
+  if (!w.IsChild() && w.band)
+    if (TWnd* b = W(w.band)) c.top = std::min(c.bottom, b->rect.Height());
   if (w.vbar.shown) c.right = std::max(c.left, c.right - GetSystemMetrics(SM_CXVSCROLL));
   if (w.hbar.shown) c.bottom = std::max(c.top, c.bottom - GetSystemMetrics(SM_CYHSCROLL));
   w.client = c;
@@ -146,7 +151,8 @@ void RecalcClient(TWnd& w) {
 
 TTopLevelInfo TopLevelInfoOf(const TWnd& w) {
   TTopLevelInfo info;
-  info.screenRect = Offset(w.client, w.rect.left, w.rect.top);
+  info.screenRect = w.rect;
+  info.clientOffset = POINT{w.client.left, w.client.top};
   info.style = w.style;
   info.exStyle = w.exStyle;
   info.owner = w.owner;
@@ -447,6 +453,7 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
 }
 
 bool DestroyWindow(HWND hwnd) {
+  HWND bandOf = 0;  // the window whose menu strip this one is
   std::vector<HWND> owned;
   std::vector<HWND> subtree;
   HWND parentToRepaint = 0;
@@ -464,9 +471,12 @@ bool DestroyWindow(HWND hwnd) {
       parentToRepaint = w->parent;
       oldRect = w->rect;
     }
+    if (w->IsChild())
+      if (TWnd* p = W(w->parent); p && p->band == hwnd) bandOf = w->parent;
     CollectSubtree(hwnd, subtree);
   }
   for (HWND o : owned) DestroyWindow(o);
+  if (bandOf) SetMenuBarWindow(bandOf, 0);
   // Focus, activation and capture leave the windows before they go.
   {
     Guard g(S().lock);
@@ -1194,6 +1204,10 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
   return true;
 }
 
+namespace {
+void FitMenuBar(HWND top);
+}  // namespace
+
 bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx, Integer cy,
                   UINT flags) {
   WINDOWPOS wp;
@@ -1252,6 +1266,63 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx,
   if (wp.flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (wp.flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (wp.flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   SendMessage(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+  if (top && sized) FitMenuBar(hwnd);
+  return true;
+}
+
+namespace {
+
+// Keeps the menu strip's window as wide as its top-level window.
+void FitMenuBar(HWND top) {
+  HWND bar = 0;
+  Integer width = 0, height = 0;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(top);
+    TWnd* b = t ? W(t->band) : nullptr;
+    if (!b) return;
+    bar = t->band;
+    width = t->rect.Width();
+    height = b->rect.Height();
+    if (b->rect == RECT{0, -height, width, 0}) return;
+  }
+  SetWindowPos(bar, 0, 0, -height, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+bool SetMenuBarWindow(HWND top, HWND bar) {
+  LPARAM size;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(top);
+    if (!t || t->IsChild()) return false;
+    if (bar) {
+      TWnd* b = W(bar);
+      if (!b || !b->IsChild() || b->parent != top) return false;
+    }
+    if (t->band == bar) return true;
+    t->band = bar;
+    RecalcClient(*t);
+    if (t->style & WS_VISIBLE) {
+      t->ncPending = true;
+      InvalidateLocked(top, nullptr, true, true);
+    }
+    size = MAKELONG(static_cast<Word>(t->client.Width()), static_cast<Word>(t->client.Height()));
+  }
+  FitMenuBar(top);
+  // The client area changed size within the same window rectangle.
+  SendMessage(top, WM_SIZE, SIZE_RESTORED, size);
+  TTopLevelInfo info;
+  TDisplayBackend* backend = nullptr;
+  {
+    Guard g(S().lock);
+    TWnd* t = W(top);
+    if (!t) return false;
+    info = TopLevelInfoOf(*t);
+    backend = BackendIfAny();
+  }
+  if (backend) backend->UpdateTopLevel(top, info);
   return true;
 }
 
@@ -1305,6 +1376,10 @@ HWND ChildWindowFromPoint(HWND parent, POINT clientPt) {
   Guard g(S().lock);
   TWnd* w = W(parent);
   if (!w) return 0;
+  if (w->band && clientPt.y < 0) {
+    TWnd* b = W(w->band);
+    if (b && (b->style & WS_VISIBLE) && PtIn(b->rect, clientPt)) return w->band;
+  }
   if (!PtIn(ClientRectOf(*w), clientPt)) return 0;
   for (HWND c : w->children) {
     TWnd* cw = W(c);

@@ -152,6 +152,12 @@ bool GetClientRect(HWND hwnd, RECT* rect);
 bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx, Integer cy,
                   UINT flags);
 bool MoveWindow(HWND hwnd, Integer x, Integer y, Integer width, Integer height, bool repaint);
+// Shows `bar`, a child of the top-level window `top`, in a strip above top's
+// client area, as wide as the window and as high as the bar is now: the
+// client area, and so client coordinates, start below it (the bar sits at
+// client y = -height). The strip follows the window's width. 0 removes it.
+// False when `top` is not a top-level window or `bar` not its child.
+bool SetMenuBarWindow(HWND top, HWND bar);
 bool BringWindowToTop(HWND hwnd);
 bool ClientToScreen(HWND hwnd, POINT* pt);
 bool ScreenToClient(HWND hwnd, POINT* pt);

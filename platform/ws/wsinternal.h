@@ -59,6 +59,10 @@ struct TWnd {
   DWORD exStyle = 0;
   RECT rect;        // window rectangle: parent client coordinates (top-level: screen)
   RECT client;      // client rectangle relative to the window rectangle's top-left
+  // Top-level: the child shown in the strip above the client area (a menu
+  // bar), 0 for none. Its rectangle lies above client y = 0, so the client
+  // area starts below it; the image covers the whole window rectangle.
+  HWND band = 0;
   std::string text;
   Integer id = 0;
   LONG_PTR userData = 0;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -161,7 +160,7 @@ class TX11Backend : public TDisplayBackend {
     if (!w) return;
     if (!visible) {
       // Withdrawn, so that showing it again is a fresh start for the manager.
-      XUnmapWindow(d_, w);
+      XWithdrawWindow(d_, w, screen_);
     } else {
       // The modal state is known now: the owner was disabled before showing.
       if (auto it = infos_.find(hwnd); it != infos_.end()) {
@@ -575,7 +574,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       case ButtonPress:
       case ButtonRelease: {
-        POINT p{ev.xbutton.x, ev.xbutton.y};
+        POINT p = ToClient(hwnd, ev.xbutton.x, ev.xbutton.y);
         bool down = ev.type == ButtonPress;
         switch (ev.xbutton.button) {
           case Button1: InputMouseButton(hwnd, p, 0, down); break;
@@ -588,7 +587,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       }
       case MotionNotify:
-        InputMouseMove(hwnd, POINT{ev.xmotion.x, ev.xmotion.y});
+        InputMouseMove(hwnd, ToClient(hwnd, ev.xmotion.x, ev.xmotion.y));
         break;
       case ClientMessage:
         if (ev.xclient.message_type == wmProtocols_ &&
@@ -660,6 +659,14 @@ class TX11Backend : public TDisplayBackend {
     for (char& c : out)
       if (static_cast<Byte>(c) >= 0x80 && static_cast<Byte>(c) < 0xA0) c = '?';
     return out;
+  }
+
+  // The X window shows the whole window rectangle; the window system takes
+  // mouse positions in client coordinates (above 0 on a menu strip).
+  POINT ToClient(HWND hwnd, int x, int y) const {
+    auto it = infos_.find(hwnd);
+    POINT o = it == infos_.end() ? POINT{} : it->second.clientOffset;
+    return POINT{x - o.x, y - o.y};
   }
 
   long WmStateOf(Window w) {

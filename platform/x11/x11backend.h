@@ -1,6 +1,10 @@
 // The X11 display backend: one X window per top-level window, showing its
-// backing image; keyboard, mouse, focus, close button, cursors, transient and
-// stay-on-top hints, and the CLIPBOARD selection for text.
+// backing image (the whole window rectangle, menu strip included).
+// Keys go through an input method, so every layout, dead key and compose
+// sequence types its characters; AltGr is Ctrl+Alt to the windows. Drop-downs
+// and tips are unmanaged windows, and a window holding the mouse holds the
+// keyboard too; dialogs carry transient, type, border and modal hints.
+// Text goes through the CLIPBOARD and PRIMARY selections.
 //
 // Xlib is used from the thread that installs the backend only; Wake is the
 // one call other threads make (a byte on a pipe).

@@ -415,6 +415,25 @@ TEST_F(DialogsTest, OpenDialogFiltersByMaskAndNavigatesFolders) {
   EXPECT_EQ(dlg.Form(), nullptr);
 }
 
+// A name typed in the wrong case finds the file, and the dialog answers the
+// spelling on disk; a new name keeps the user's.
+TEST_F(DialogsTest, WrongCasedNameIsAnsweredInItsDiskSpelling) {
+  Touch("March.TXT");
+  TOpenDialog dlg(nullptr);
+  dlg.SetInitialDir(dir_);
+  dlg.SetOptions({ofFileMustExist});
+  dlg.SetFileName("MARCH.txt");
+  Script({[] { HeadlessKeyPress(VK_RETURN); }});
+  ASSERT_TRUE(dlg.Execute());
+  EXPECT_EQ(dlg.FileName(), dir_ + "/March.TXT");
+  TSaveDialog save(nullptr);
+  save.SetInitialDir(dir_);
+  save.SetFileName("April.txt");
+  Script({[] { HeadlessKeyPress(VK_RETURN); }});
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(save.FileName(), dir_ + "/April.txt");
+}
+
 TEST_F(DialogsTest, OpenDialogTakesATypedMaskAndAFileFromTheList) {
   Touch("a.wav");
   Touch("b.txt");

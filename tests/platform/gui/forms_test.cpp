@@ -235,6 +235,7 @@ TEST_F(FormsTest, MainMenuShowsItsBarAndTakesAltLetters) {
   accel->SetParent(f);
   band->SetFocus();
   Pump();
+  const Integer fullHeight = f->ClientHeight();
 
   std::vector<std::string> clicks;
   auto add = [&](TMainMenu* menu, TMenuItem* parent, const char* caption) {
@@ -254,10 +255,12 @@ TEST_F(FormsTest, MainMenuShowsItsBarAndTakesAltLetters) {
   Pump();
   ASSERT_NE(menu->Bar(), nullptr);
   EXPECT_EQ(menu->Form(), f);
-  EXPECT_EQ(menu->Bar()->Top(), 0);
+  // The bar sits above the client area: client coordinates start below it.
+  EXPECT_EQ(menu->Bar()->Top(), -menu->BarHeight());
   EXPECT_EQ(menu->Bar()->Width(), f->ClientWidth());
   EXPECT_GT(menu->BarHeight(), 10);
-  EXPECT_EQ(band->Top(), menu->BarHeight());
+  EXPECT_EQ(band->Top(), 0);
+  EXPECT_EQ(f->ClientHeight(), fullHeight - menu->BarHeight());
 
   QueueAlt('F');
   QueueKey('O');
@@ -290,17 +293,17 @@ TEST_F(FormsTest, MainMenuShowsItsBarAndTakesAltLetters) {
   // No menu: the room goes back and Alt+letters reach no bar.
   f->SetMenu(nullptr);
   EXPECT_EQ(other->Form(), nullptr);
-  EXPECT_EQ(band->Top(), 0);
+  EXPECT_EQ(f->ClientHeight(), fullHeight);
   QueueAlt('T');
   Pump();
   EXPECT_EQ(clicks.size(), 2u);
 
   // A menu freed while the form shows it takes its bar along.
   f->SetMenu(menu);
-  EXPECT_EQ(band->Top(), menu->BarHeight());
+  EXPECT_EQ(f->ClientHeight(), fullHeight - menu->BarHeight());
   delete menu;
   EXPECT_EQ(f->Menu(), nullptr);
-  EXPECT_EQ(band->Top(), 0);
+  EXPECT_EQ(f->ClientHeight(), fullHeight);
   QueueAlt('F');
   Pump();
   EXPECT_EQ(clicks.size(), 2u);

@@ -382,18 +382,21 @@ TEST_F(MenusTest, BarStripSitsAboveTopAlignedControls) {
   ASSERT_NE(menu_->Bar(), nullptr);
   Integer h = menu_->BarHeight();
   EXPECT_GT(h, 10);
-  EXPECT_EQ(menu_->Bar()->Top(), 0);
+  // The strip lies above the client area; a control at client y = 0 is
+  // below it, not under it.
+  EXPECT_EQ(menu_->Bar()->Top(), -h);
   EXPECT_EQ(menu_->Bar()->Width(), form_->ClientWidth());
-  EXPECT_EQ(band->Top(), h);
+  EXPECT_EQ(band->Top(), 0);
+  EXPECT_EQ(form_->ClientHeight(), 300 - h);
   // The strip is painted in the menu colour, the band below it in its own.
   UpdateWindow(form_->Handle());
-  EXPECT_EQ(GetWindowPixel(form_->Handle(), POINT{390, h / 2}), ColorToRGB(clMenu));
-  EXPECT_EQ(GetWindowPixel(form_->Handle(), POINT{390, h + 5}), ColorToRGB(clBlue));
+  EXPECT_EQ(GetWindowPixel(form_->Handle(), POINT{390, -h / 2}), ColorToRGB(clMenu));
+  EXPECT_EQ(GetWindowPixel(form_->Handle(), POINT{390, 5}), ColorToRGB(clBlue));
 
   // Taking the menu off the form gives the room back.
   menu_->SetForm(nullptr);
   EXPECT_EQ(menu_->Bar(), nullptr);
-  EXPECT_EQ(band->Top(), 0);
+  EXPECT_EQ(form_->ClientHeight(), 300);
 }
 
 TEST_F(MenusTest, MouseOnTheBar) {

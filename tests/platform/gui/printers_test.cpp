@@ -164,6 +164,7 @@ TEST_F(PrinterTest, ThreePagesWithHeadersComeOutAsAPdf) {
   if (!HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   TPrinter p;
   p.SetPaperSize(TPaperSize::A4);
+  p.SetTitle("Journal \xE9t\xE9 \x80");
   const std::string pdf = dir_ + "/three.pdf";
   p.SetPdfDestination(pdf);
   PrintThreePages(p);
@@ -201,6 +202,7 @@ TEST_F(PrinterTest, ThreePagesWithHeadersComeOutAsAPdf) {
     TRunResult info = SpawnProgram({"pdfinfo", pdf}, TRunMode::Capture);
     EXPECT_EQ(InfoField(info.output, "Pages"), "3") << info.output;
     EXPECT_NE(info.output.find("595.276 x 841.89 pts"), std::string::npos) << info.output;
+    EXPECT_EQ(InfoField(info.output, "Title"), "Journal \xC3\xA9t\xC3\xA9 \xE2\x82\xAC") << info.output;
   }
 }
 

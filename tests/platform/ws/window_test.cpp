@@ -50,6 +50,41 @@ TEST_F(WindowTest, HugeTopLevelSizesAreClamped) {
   EXPECT_TRUE(Seen(top, {WM_PAINT}).size() >= 1u);
 }
 
+// A menu strip takes the top of the window outside the client area: client
+// coordinates start below it, clicks on it reach the strip's window, it
+// follows the window's width and gives its room back when it goes.
+TEST_F(WindowTest, MenuStripSitsAboveTheClientArea) {
+  HWND top = Top(300, 200);
+  HWND bar = Child(top, Rect(0, 0, 10, 20));
+  HWND content = Child(top, Rect(0, 0, 300, 50));
+  HWND stranger = Top(50, 50);
+  EXPECT_FALSE(SetMenuBarWindow(top, stranger)) << "not a child of the window";
+  EXPECT_FALSE(SetMenuBarWindow(bar, 0)) << "not a top-level window";
+  ASSERT_TRUE(SetMenuBarWindow(top, bar));
+  RECT client, barRect, win;
+  ASSERT_TRUE(GetClientRect(top, &client));
+  EXPECT_EQ(client.Height(), 180);
+  ASSERT_TRUE(GetWindowRect(top, &win));
+  ASSERT_TRUE(GetWindowRect(bar, &barRect));
+  EXPECT_EQ(barRect, Rect(win.left, win.top, win.left + 300, win.top + 20));
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  EXPECT_EQ(origin.y, win.top + 20);
+  EXPECT_EQ(ChildWindowFromPoint(top, Point(5, -10)), bar);
+  EXPECT_EQ(ChildWindowFromPoint(top, Point(5, 10)), content);
+  Log().clear();
+  HeadlessClick(top, Point(5, -10));
+  Pump();
+  EXPECT_EQ(Records(bar, WM_LBUTTONDOWN).size(), 1u);
+  EXPECT_TRUE(Records(content, WM_LBUTTONDOWN).empty());
+  ASSERT_TRUE(SetWindowPos(top, 0, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER));
+  ASSERT_TRUE(GetWindowRect(bar, &barRect));
+  EXPECT_EQ(barRect.Width(), 400);
+  DestroyWindow(bar);
+  ASSERT_TRUE(GetClientRect(top, &client));
+  EXPECT_EQ(client.Height(), 200);
+}
+
 TEST_F(WindowTest, CreationAndDestructionMessageOrder) {
   HWND top = Top();
   HWND child = Child(top, Rect(0, 0, 10, 10));

@@ -80,3 +80,36 @@ bool TOtherClient::WindowManagerReady() {
   XSync(d, False);
   return managed;
 }
+
+std::string TOtherClient::SelectionBytes(const std::string& selection, const std::string& target) {
+  Display* d = impl_->d;
+  if (!d) return "";
+  Window w = XCreateSimpleWindow(d, RootWindow(d, DefaultScreen(d)), 0, 0, 1, 1, 0, 0, 0);
+  Atom sel = XInternAtom(d, selection.c_str(), False);
+  Atom tgt = XInternAtom(d, target.c_str(), False);
+  Atom prop = XInternAtom(d, "OTHER_CLIENT_TRANSFER", False);
+  XConvertSelection(d, sel, tgt, prop, w, CurrentTime);
+  XFlush(d);
+  std::string out;
+  XEvent ev;
+  for (int i = 0; i < 300; ++i) {
+    if (XCheckTypedWindowEvent(d, w, SelectionNotify, &ev)) {
+      if (ev.xselection.property != None) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
+            data)
+          out.assign(reinterpret_cast<char*>(data), count);
+        if (data) XFree(data);
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return out;
+}

@@ -18,6 +18,10 @@ class TOtherClient {
   // Whether a window manager frames a window mapped now, within about
   // five seconds (a manager announces itself before it takes requests).
   bool WindowManagerReady();
+  // Asks the owner of a selection ("CLIPBOARD", "PRIMARY") for its text as
+  // `target` ("UTF8_STRING", "STRING") and answers the bytes; empty after
+  // about three seconds without an answer.
+  std::string SelectionBytes(const std::string& selection, const std::string& target);
   // What the screen shows at a point of a window (0xRRGGBB), as a user sees
   // it whatever covers the window; 0xFFFFFFFF when it cannot be read.
   unsigned long ScreenPixel(unsigned long window, int x, int y);

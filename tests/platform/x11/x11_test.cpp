@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -85,6 +87,25 @@ class TDesktop {
   ~TDesktop() {
     Stop(wm_);
     Stop(server_);
+  }
+  // Ends the window manager and starts a new one, as a user changing or
+  // restarting theirs does.
+  bool RestartWindowManager() {
+    Stop(wm_);
+    wm_ = Spawn({"openbox", "--sm-disable"}, display_);
+    return wm_ > 0 && TOtherClient(display_).WindowManagerReady();
+  }
+  // What a shell command printed.
+  std::string Output(const std::string& cmd) const {
+    std::string full = "DISPLAY=" + display_ + " " + cmd + " 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(full.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
   }
   const std::string& Display() const { return display_; }
   // Runs a shell command against this server; true when it succeeded.
@@ -220,6 +241,31 @@ TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
   EXPECT_TRUE(SetSelectionText("\x80 5"));
   EXPECT_TRUE(GetSelectionText(&clip));
   EXPECT_EQ(clip, "\x80 5");
+
+  // Other programs get UTF-8, or Latin-1 for STRING: the euro sign has no
+  // Latin-1 byte (0x80 there is a control code).
+  struct {
+    const char* selection;
+    const char* target;
+    const char* bytes;
+  } asked[] = {
+      {"CLIPBOARD", "UTF8_STRING", "caf\xC3\xA9"},
+      {"CLIPBOARD", "STRING", "caf\xE9"},
+      {"PRIMARY", "UTF8_STRING", "\xE2\x82\xAC 5"},
+      {"PRIMARY", "STRING", "? 5"},
+  };
+  for (const auto& a : asked) {
+    std::string got;
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+      got = TOtherClient(g_desktop->Display()).SelectionBytes(a.selection, a.target);
+      answered = true;
+    });
+    // The answer comes from this program's loop.
+    for (int i = 0; i < 400 && !answered; ++i) WaitMessage(10);
+    other.join();
+    EXPECT_EQ(got, a.bytes) << a.selection << " as " << a.target;
+  }
 }
 
 // What a German keyboard types, with its dead keys and AltGr, and a
@@ -254,6 +300,22 @@ TEST_F(X11Desktop, GermanLayoutTypesItsCharacters) {
   Run("setxkbmap us");
 }
 
+// A window manager that goes away and comes back unmaps the windows to frame
+// them again: the main window is not taken for minimised and stays up.
+TEST_F(X11Desktop, WindowStaysOnScreenWhenTheManagerRestarts) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  ASSERT_TRUE(g_desktop->RestartWindowManager());
+  for (int i = 0; i < 50; ++i) {
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    WaitMessage(10);
+  }
+  EXPECT_FALSE(IsIconic(win.hwnd));
+  EXPECT_TRUE(IsWindowVisible(win.hwnd));
+  EXPECT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+}
+
 TEST_F(X11Desktop, ExposedAreaIsRepaintedWhileTheLoopIsIdle) {
   TRedWindow win;
   ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
@@ -283,7 +345,7 @@ class X11Form : public X11Desktop {
     X11Desktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InitApplication();
-    form_ = new TForm(Application);
+    Application->CreateForm(form_);  // the main form: dialogs are transient for it
     form_->SetBounds(60, 60, 320, 200);
     form_->SetCaption("Form");
     auto* menu = new TMainMenu(form_);
@@ -297,6 +359,12 @@ class X11Form : public X11Desktop {
       file->Add(item);
     }
     form_->SetMenu(menu);
+    label_ = new TLabel(form_);
+    label_->SetParent(form_);
+    label_->SetTransparent(false);
+    label_->SetColor(clRed);
+    label_->SetCaption("Name:");
+    label_->SetBounds(0, 0, 60, 16);
     combo_ = new TComboBox(form_);
     combo_->SetParent(form_);
     combo_->SetStyle(csDropDownList);
@@ -333,10 +401,67 @@ class X11Form : public X11Desktop {
   }
 
   TForm* form_ = nullptr;
+  TLabel* label_ = nullptr;
   TComboBox* combo_ = nullptr;
   std::string chosen_;
   Integer defaultClicks_ = 0;
 };
+
+// The menu bar sits above the client area: a label at client y = 0 shows
+// in full below it, on the screen as the user sees it.
+TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
+  TOtherClient screen(g_desktop->Display());
+  ASSERT_TRUE(screen.Ok());
+  unsigned long xid = X11WindowId(backend_, form_->Handle());
+  POINT label = form_->ScreenToClient(label_->ClientToScreen(POINT{1, 1}));
+  EXPECT_EQ(label.y, 1);
+  RECT win;
+  ASSERT_TRUE(GetWindowRect(form_->Handle(), &win));
+  POINT origin = form_->ClientToScreen(POINT{0, 0});
+  Integer barHeight = origin.y - win.top;
+  EXPECT_GT(barHeight, 10);
+  auto at = [&](Integer x, Integer y) { return screen.ScreenPixel(xid, x, y); };
+  EXPECT_TRUE(Wait([&] { return at(1, barHeight + 1) == 0xFF0000ul; }))
+      << std::hex << at(1, barHeight + 1);
+  COLORREF menuColor = ColorToRGB(clMenu);
+  unsigned long menuPixel = (static_cast<unsigned long>(GetRValue(menuColor)) << 16) |
+                            (GetGValue(menuColor) << 8) | GetBValue(menuColor);
+  EXPECT_EQ(at(win.right - win.left - 4, barHeight / 2), menuPixel);
+}
+
+// A modal dialog is what a window manager expects of one: transient for its
+// owner, of the dialog type, modal, and without minimise and maximise.
+TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
+  auto* dlg = new TForm(Application);
+  dlg->SetBorderStyle(bsDialog);
+  dlg->SetBounds(100, 100, 200, 120);
+  dlg->SetCaption("Dialog");
+  std::string props, actions;
+  // Polled without waiting: the map the test looks for posts no message.
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!dlg->HandleAllocated() || !X11IsViewable(backend_, dlg->Handle())) return;
+    std::string id = Xid(dlg->Handle());
+    props = g_desktop->Output("xprop -id " + id);
+    actions = g_desktop->Output("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+    dlg->SetModalResult(mrOk);
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  Application->OnIdle = nullptr;
+  EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+  // The border's buttons: functions move and close, decorations border,
+  // title and menu; no minimise or maximise (this manager still offers
+  // minimising from its own menu, whatever a program asks).
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a,"), std::string::npos)
+      << props;
+  delete dlg;
+}
 
 TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   ASSERT_TRUE(Focus(form_->Handle()));
