@@ -379,11 +379,12 @@ Integer TRtMemoModel::ReplaceText(Integer from, Integer to, std::string_view tex
   if (to < from) std::swap(from, to);
   from = std::clamp(from, 0, Paragraphs.TotalLength);
   to = std::clamp(to, 0, Paragraphs.TotalLength);
+  // The text may view the memo's own paragraphs; take a copy first.
   const std::string copy(text);
   TRtNavigator a(nullptr, &Paragraphs), b(nullptr, &Paragraphs);
   a.SetPosition(from);
   b.SetPosition(to);
-  InsertTextIntoParagraphs(Paragraphs, copy.c_str(), a, b, preserveStyle, DiscardTrailing);
+  InsertTextIntoParagraphs(Paragraphs, copy, a, b, preserveStyle, DiscardTrailing);
   for (TRtNavigator* nav : navigators_) {
     const Integer pos = std::min(nav->Position(), Paragraphs.TotalLength);
     nav->Invalidate();
@@ -398,7 +399,7 @@ void TRtMemoModel::SetText(std::string_view text) {
   const std::string copy(text);
   TRtNavigator a(nullptr, &Paragraphs);
   TRtNavigator b(nullptr, &Paragraphs);
-  InsertTextIntoParagraphs(Paragraphs, copy.c_str(), a, b, false, false);
+  InsertTextIntoParagraphs(Paragraphs, copy, a, b, false, false);
   for (TRtNavigator* nav : navigators_) nav->Invalidate();
 }
 

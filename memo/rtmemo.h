@@ -295,10 +295,11 @@ struct TReplaceResult {
 };
 
 // Replaces the text between `start` and `end` (start <= end) by `text`
-// (CR, or CR LF, breaks paragraphs; a lone LF stays a character). On return
+// (CR, or CR LF, breaks paragraphs; a lone LF stays a character; a NUL byte
+// is left out and the text after it kept). On return
 // `end` stands after the new text; `start` is unchanged unless the discard
 // switch moved it back over blanks.
-TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
+TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, std::string_view text,
                                         TRtNavigator& start, TRtNavigator& end,
                                         bool preserveStyle, bool discardTrailing);
 
