@@ -334,7 +334,7 @@ void TRtMemo::CreateWnd() {
   rememberedX_ = kNoX;
   lineBmp_ = std::make_unique<TBitmap>();
   model_.ClientWidth = std::max(ClientWidth(), 1);
-  lineBmp_->SetSize(model_.ClientWidth, std::max(lh_, 1));
+  lineBmp_->SetSize(model_.ClientWidth, LineBitmapHeight());
   MeasureFont();
   model_.Paragraphs.InvalidateLayout();
   top_ = left_ = 0;

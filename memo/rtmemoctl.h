@@ -345,6 +345,7 @@ class TRtMemo : public TCustomControl {
   // Shown: the line bitmap exists (the window was made).
   bool Shown() const { return lineBmp_ != nullptr; }
   TCanvas* MeasureCanvas();
+  Integer LineBitmapHeight() const;
   void MeasureFont();
   Integer TextAreaWidth() const { return model_.ClientWidth; }
   void SyncModelView();

@@ -15,6 +15,10 @@
 
 // ---- fonts and metrics -----------------------------------------------------
 
+// A line taller than the window (LineHeight goes up to 65535) is never seen
+// whole, so the line bitmap stops at a height a window can show.
+Integer TRtMemo::LineBitmapHeight() const { return std::clamp(lh_, 1, 4096); }
+
 TCanvas* TRtMemo::MeasureCanvas() { return printCanvas_ != nullptr ? printCanvas_ : measureBmp_.Canvas(); }
 
 void TRtMemo::DropStyleFonts() {
@@ -61,7 +65,7 @@ void TRtMemo::MeasureFont() {
   if (ulOffset_ >= lh_ - ulThick_) ulOffset_ = lh_ - ulThick_ - 1;
   if (Shown() && printCanvas_ == nullptr) {
     visible_ = ClientHeight() / lh_ + 1;
-    lineBmp_->SetSize(std::max(model_.ClientWidth, 1), lh_);
+    lineBmp_->SetSize(std::max(model_.ClientWidth, 1), LineBitmapHeight());
   }
   model_.Widths.Invalidate();
   SyncModelView();
@@ -123,7 +127,7 @@ bool TRtMemo::UpdateVertScrollBar() {
   visible_ = ClientHeight() / lh_ + 1;
   if (w == model_.ClientWidth && lineBmp_ && lineBmp_->Width() == w) return false;
   model_.ClientWidth = w;
-  if (lineBmp_) lineBmp_->SetSize(w, lh_);
+  if (lineBmp_) lineBmp_->SetSize(w, LineBitmapHeight());
   if (lock_ == 0) {
     if (WordWrap()) {
       Reformat();
@@ -580,7 +584,7 @@ void TRtMemo::Paint() {
   const Integer w = TextAreaWidth();
   for (Integer line = first; line <= last && line < lines; ++line) {
     PaintLine(bdc, line, 0, false, 0);
-    BitBlt(wdc, 0, line * lh_ - top_, w, lh_, bdc, 0, 0, SRCCOPY);
+    BitBlt(wdc, 0, line * lh_ - top_, w, std::min(lh_, lineBmp_->Height()), bdc, 0, 0, SRCCOPY);
   }
   const Integer below = lines * lh_ - top_;
   if (below < upd.bottom) FillBackground(wdc, RECT{upd.left, std::max<Integer>(below, upd.top), upd.right, upd.bottom}, std::max<Integer>(below, upd.top) + top_);
