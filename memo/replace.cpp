@@ -30,17 +30,19 @@ Integer CountRunsBefore(const TParagraph& p, Integer offset) {
 }
 
 // The new text cut at CR (CR LF is one break); a lone LF stays a character.
+// A NUL byte is left out: a paragraph's text never holds one (the reader
+// replaces them too), and what follows it is kept.
 std::vector<std::string> SplitAtBreaks(std::string_view text) {
   std::vector<std::string> pieces(1);
-  size_t from = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') continue;
-    pieces.back().assign(text.substr(from, i - from));
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    pieces.emplace_back();
-    from = i + 1;
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      pieces.emplace_back();
+    } else if (c != '\0') {
+      pieces.back() += c;
+    }
   }
-  pieces.back().assign(text.substr(std::min(from, text.size())));
   return pieces;
 }
 
@@ -275,7 +277,7 @@ void WidenRescanWindow(TParagraphsList& list, Integer sp, Integer count) {
 
 }  // namespace
 
-TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
+TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, std::string_view text,
                                         TRtNavigator& start, TRtNavigator& end,
                                         bool preserveStyle, bool discardTrailing) {
   TReplaceResult result;
@@ -285,7 +287,7 @@ TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
   r.ep = end.ParagraphIndex();
   list.NoteEdit(r.sp, start.LineIndex(), r.ep);
 
-  std::vector<std::string> pieces = SplitAtBreaks(text != nullptr ? std::string_view(text) : std::string_view());
+  std::vector<std::string> pieces = SplitAtBreaks(text);
   const bool hasBreak = pieces.size() > 1;
   Byte toggle = 0;
   if (list.StaticFormat)

@@ -379,11 +379,12 @@ Integer TRtMemoModel::ReplaceText(Integer from, Integer to, std::string_view tex
   if (to < from) std::swap(from, to);
   from = std::clamp(from, 0, Paragraphs.TotalLength);
   to = std::clamp(to, 0, Paragraphs.TotalLength);
+  // The text may view the memo's own paragraphs; take a copy first.
   const std::string copy(text);
   TRtNavigator a(nullptr, &Paragraphs), b(nullptr, &Paragraphs);
   a.SetPosition(from);
   b.SetPosition(to);
-  InsertTextIntoParagraphs(Paragraphs, copy.c_str(), a, b, preserveStyle, DiscardTrailing);
+  InsertTextIntoParagraphs(Paragraphs, copy, a, b, preserveStyle, DiscardTrailing);
   for (TRtNavigator* nav : navigators_) {
     const Integer pos = std::min(nav->Position(), Paragraphs.TotalLength);
     nav->Invalidate();
@@ -398,7 +399,7 @@ void TRtMemoModel::SetText(std::string_view text) {
   const std::string copy(text);
   TRtNavigator a(nullptr, &Paragraphs);
   TRtNavigator b(nullptr, &Paragraphs);
-  InsertTextIntoParagraphs(Paragraphs, copy.c_str(), a, b, false, false);
+  InsertTextIntoParagraphs(Paragraphs, copy, a, b, false, false);
   for (TRtNavigator* nav : navigators_) nav->Invalidate();
 }
 
@@ -823,89 +824,69 @@ TRtMemoModel::TFormatStepResult TRtMemoModel::FormatStep(Integer maxMs, Integer 
 // ---------------------------------------------------------------------------
 // Navigator pixel queries
 
-namespace {
 
-// Walks one display line, giving the x of every character boundary.
-class LineWalker {
- public:
-  LineWalker(TRtMemoModel& memo, const TParagraph& par, const TLineRecord& line)
-      : memo_(memo), par_(par), line_(line), style_(line.Style) {
-    const Integer slack = memo.ClientWidth - memo.RightMargin - line.NarrowWidth - memo.LeftMargin;
-    justify_ = memo.Justified && line.JustSpaces > 0;
-    if (justify_ || memo.Alignment == taLeftJustify || slack <= 0)
-      x_ = memo.LeftMargin;
-    else if (memo.Alignment == taRightJustify)
-      x_ = memo.LeftMargin + slack;
-    else
-      x_ = memo.LeftMargin + slack / 2;
-    if (justify_) {
-      per_ = std::max(slack, 0) / line.JustSpaces;
-      rem_ = std::max(slack, 0) % line.JustSpaces;
-      acc_ = rem_ / 2;
-      lastWordEnd_ = line.End;
-      while (lastWordEnd_ > line.Start && IsBlank(par.Chars()[lastWordEnd_ - 1])) --lastWordEnd_;
-    }
-    runNext_ = 0;
-    attrs_ = par.Attributes();
-    while (runNext_ < par.RunCount() && par.Run(runNext_).Start <= line.Start)
-      attrs_ = par.Run(runNext_++).Attrs;
-    i_ = line.Start;
-    tabUnit_ = memo.TabStops > 0 ? memo.TabStops * memo.MemoSpaceWidth() : -memo.TabStops;
+TRtLineWalker::TRtLineWalker(TRtMemoModel& memo, const TParagraph& par, const TLineRecord& line)
+    : memo_(memo), par_(par), line_(line), style_(line.Style) {
+  const Integer slack = memo.ClientWidth - memo.RightMargin - line.NarrowWidth - memo.LeftMargin;
+  justify_ = memo.Justified && line.JustSpaces > 0;
+  if (justify_ || memo.Alignment == taLeftJustify || slack <= 0)
+    x_ = memo.LeftMargin;
+  else if (memo.Alignment == taRightJustify)
+    x_ = memo.LeftMargin + slack;
+  else
+    x_ = memo.LeftMargin + slack / 2;
+  if (justify_) {
+    per_ = std::max(slack, 0) / line.JustSpaces;
+    rem_ = std::max(slack, 0) % line.JustSpaces;
+    acc_ = rem_ / 2;
+    lastWordEnd_ = line.End;
+    while (lastWordEnd_ > line.Start && IsBlank(par.Chars()[lastWordEnd_ - 1])) --lastWordEnd_;
   }
+  runNext_ = 0;
+  attrs_ = par.Attributes();
+  while (runNext_ < par.RunCount() && par.Run(runNext_).Start <= line.Start) attrs_ = par.Run(runNext_++).Attrs;
+  i_ = line.Start;
+  tabUnit_ = memo.TabStops > 0 ? memo.TabStops * memo.MemoSpaceWidth() : -memo.TabStops;
+}
 
-  Integer Pos() const { return i_; }
-  Integer X() const { return x_; }
-  bool AtEnd() const { return i_ >= line_.End; }
-  // Width of the character at the position.
-  Integer Width() {
-    while (runNext_ < par_.RunCount() && par_.Run(runNext_).Start <= i_) attrs_ = par_.Run(runNext_++).Attrs;
-    if (i_ >= par_.Length()) return 0;
-    const char c = par_.Chars()[i_];
-    if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) return 0;
-    if (c == '\t') {
-      if (tabUnit_ <= 0) return 0;
-      const Integer rel = x_ - memo_.LeftMargin;
-      return (rel / tabUnit_ + 1) * tabUnit_ - rel;
-    }
-    const auto* t = memo_.Widths.Table(FontStyleOf(style_, attrs_));
-    Integer w = t != nullptr ? (*t)[static_cast<Byte>(c)] : 0;
-    if (justify_ && c == ' ' && i_ >= line_.JustStart && i_ < lastWordEnd_) {
-      w += per_;
-      acc_ += rem_;
-      if (acc_ > line_.JustSpaces) {
-        ++w;
-        acc_ -= line_.JustSpaces;
-      }
-    }
-    return w;
+Integer TRtLineWalker::Width() {
+  while (runNext_ < par_.RunCount() && par_.Run(runNext_).Start <= i_) attrs_ = par_.Run(runNext_++).Attrs;
+  if (i_ >= par_.Length()) return 0;
+  const char c = par_.Chars()[i_];
+  if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) return 0;
+  if (c == '\t') {
+    if (tabUnit_ <= 0) return 0;
+    const Integer rel = x_ - memo_.LeftMargin;
+    return (rel / tabUnit_ + 1) * tabUnit_ - rel;
   }
-  void Step(Integer w) {
-    const char c = par_.Chars()[i_];
-    if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) style_ = static_cast<Byte>(style_ ^ StyleCodeBit(c));
-    x_ += w;
-    ++i_;
+  const auto* t = memo_.Widths.Table(FontStyleOf(style_, attrs_));
+  Integer w = t != nullptr ? (*t)[static_cast<Byte>(c)] : 0;
+  // Each stretched space gets the even share; the remainder goes one pixel
+  // at a time as the accumulator (started at half of it) reaches the count,
+  // so the line ends exactly at the right edge.
+  if (justify_ && c == ' ' && i_ >= line_.JustStart && i_ < lastWordEnd_) {
+    w += per_;
+    acc_ += rem_;
+    if (acc_ >= line_.JustSpaces) {
+      ++w;
+      acc_ -= line_.JustSpaces;
+    }
   }
+  return w;
+}
 
- private:
-  TRtMemoModel& memo_;
-  const TParagraph& par_;
-  const TLineRecord& line_;
-  Byte style_;
-  TRtAttributes attrs_;
-  Integer runNext_ = 0;
-  Integer i_ = 0;
-  Integer x_ = 0;
-  bool justify_ = false;
-  Integer per_ = 0, rem_ = 0, acc_ = 0, lastWordEnd_ = 0, tabUnit_ = 0;
-};
-
-}  // namespace
+void TRtLineWalker::Step(Integer w) {
+  const char c = par_.Chars()[i_];
+  if (memo_.Paragraphs.StaticFormat && IsStyleCode(c)) style_ = static_cast<Byte>(style_ ^ StyleCodeBit(c));
+  x_ += w;
+  ++i_;
+}
 
 Integer TRtNavigator::ColumnToX() {
   Resolve();
   TRtMemoModel& memo = *memo_;
   const TLineRecord line = par_->GetLine(LineIndex());
-  LineWalker walk(memo, *par_, line);
+  TRtLineWalker walk(memo, *par_, line);
   const Integer upto = std::min(offset_, line.End);
   while (walk.Pos() < upto) walk.Step(walk.Width());
   return walk.X() - memo.HScrollOffset;
@@ -915,7 +896,7 @@ void TRtNavigator::XToColumn(Integer x) {
   Resolve();
   TRtMemoModel& memo = *memo_;
   const TLineRecord line = par_->GetLine(LineIndex());
-  LineWalker walk(memo, *par_, line);
+  TRtLineWalker walk(memo, *par_, line);
   x += memo.HScrollOffset;
   Integer column = line.End - line.Start;
   while (!walk.AtEnd()) {
@@ -954,7 +935,7 @@ Integer TRtNavigator::CharWidth() {
   Resolve();
   if (offset_ >= par_->Length()) return 0;
   const TLineRecord line = par_->GetLine(LineIndex());
-  LineWalker walk(*memo_, *par_, line);
+  TRtLineWalker walk(*memo_, *par_, line);
   while (walk.Pos() < offset_) walk.Step(walk.Width());
   return walk.Width();
 }

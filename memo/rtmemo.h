@@ -285,6 +285,39 @@ class TRtNavigator {
   Integer lineIndex_ = -1;
 };
 
+
+// Walks one display line of a paragraph, giving the x of every character
+// boundary (before the horizontal scroll) with alignment, justification,
+// tabs and style codes applied. Caret placement, hit testing and painting
+// all walk lines with it, so they never disagree.
+class TRtLineWalker {
+ public:
+  // REQUIRES: `par` and `line` outlive the walker.
+  TRtLineWalker(TRtMemoModel& memo, const TParagraph& par, const TLineRecord& line);
+  Integer Pos() const { return i_; }
+  Integer X() const { return x_; }
+  bool AtEnd() const { return i_ >= line_.End; }
+  // Width of the character at the position (0 for a style code, the gap to
+  // the next stop for a tab); call once per character, before Step.
+  Integer Width();
+  void Step(Integer w);
+  // Style bits and run attributes in force at the position (after Width).
+  Byte Style() const { return style_; }
+  const TRtAttributes& Attributes() const { return attrs_; }
+
+ private:
+  TRtMemoModel& memo_;
+  const TParagraph& par_;
+  const TLineRecord& line_;
+  Byte style_;
+  TRtAttributes attrs_;
+  Integer runNext_ = 0;
+  Integer i_ = 0;
+  Integer x_ = 0;
+  bool justify_ = false;
+  Integer per_ = 0, rem_ = 0, acc_ = 0, lastWordEnd_ = 0, tabUnit_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Range replacement
 
@@ -295,10 +328,11 @@ struct TReplaceResult {
 };
 
 // Replaces the text between `start` and `end` (start <= end) by `text`
-// (CR, or CR LF, breaks paragraphs; a lone LF stays a character). On return
+// (CR, or CR LF, breaks paragraphs; a lone LF stays a character; a NUL byte
+// is left out and the text after it kept). On return
 // `end` stands after the new text; `start` is unchanged unless the discard
 // switch moved it back over blanks.
-TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, const char* text,
+TReplaceResult InsertTextIntoParagraphs(TParagraphsList& list, std::string_view text,
                                         TRtNavigator& start, TRtNavigator& end,
                                         bool preserveStyle, bool discardTrailing);
 

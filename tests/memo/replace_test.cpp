@@ -15,7 +15,7 @@ Integer Replace(TRtMemoModel& memo, Integer from, Integer to, const std::string&
   TRtNavigator a(&memo), b(&memo);
   a.SetPosition(from);
   b.SetPosition(to);
-  const TReplaceResult r = InsertTextIntoParagraphs(memo.Paragraphs, text.c_str(), a, b, preserve, discard);
+  const TReplaceResult r = InsertTextIntoParagraphs(memo.Paragraphs, text, a, b, preserve, discard);
   if (result) *result = r;
   return b.Position();
 }
@@ -270,6 +270,27 @@ TEST(StyleCodes, StripAndColumns) {
   EXPECT_EQ(reached, 4);  // the tab jumps past column 3
   EXPECT_EQ(OffsetOfColumn(t.data(), 6, 50, 4, false, reached), 6);
   EXPECT_EQ(reached, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A NUL byte inside the new text is left out; what follows it is kept, on
+// every way into the store.
+TEST(Replace, NulByteIsDroppedAndTheRestKept) {
+  using namespace std::string_literals;
+  TRtMemoModel memo;
+  memo.SetText("ab\0cd\r\ne\0"s);
+  EXPECT_EQ(ParTexts(memo.Paragraphs), (P{"abcd", "e"}));
+  ExpectConsistent(memo.Paragraphs);
+
+  EXPECT_EQ(memo.ReplaceText(1, 1, "x\0y\r\n\0z"s), 6);
+  EXPECT_EQ(ParTexts(memo.Paragraphs), (P{"axy", "zbcd", "e"}));
+  ExpectConsistent(memo.Paragraphs);
+
+  Replace(memo, 0, 0, "\0\0"s);  // nothing but NULs inserts nothing
+  EXPECT_EQ(memo.GetText(), "axy\r\nzbcd\r\ne");
 }
 
 }  // namespace

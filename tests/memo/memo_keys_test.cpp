@@ -1,0 +1,148 @@
+#include "memo_control.h"
+#include "platform/gui/clipbrd.h"
+#include "platform/gui/menus.h"
+
+namespace {
+
+TEST_F(MemoTest, NewMemoIsOneEmptyParagraph) {
+  EXPECT_EQ(memo_->ParagraphCount(), 1);
+  EXPECT_EQ(memo_->Text(), "");
+  EXPECT_FALSE(memo_->CanUndo());
+  EXPECT_EQ(memo_->Version(), "v6.1c Standard edition");
+  memo_->SetLineHeight(70000);
+  EXPECT_EQ(memo_->LineHeight(), 65535);
+}
+
+TEST_F(MemoTest, HotKeysInsertPageBreakAndTab) {
+  Press('P', ssCtrl);
+  EXPECT_EQ(Saved(), "\r\n\x10\r\n");
+  memo_->Clear();
+  Press('T', ssCtrl);
+  EXPECT_EQ(Saved(), "\t");
+}
+
+TEST_F(MemoTest, TypingGoesThroughTheKeyboard) {
+  Type("hello");
+  EXPECT_EQ(memo_->Text(), "hello");
+  EXPECT_EQ(memo_->SelStart(), 5);
+  Press(VK_BACK);
+  Press(VK_LEFT);
+  Press(VK_DELETE);
+  EXPECT_EQ(memo_->Text(), "hel");
+  Press(VK_RETURN, 0, '\r');
+  EXPECT_EQ(memo_->Text(), "hel\r\n");
+}
+
+// The character a hot key also makes (Ctrl+I is a tab) is not typed.
+TEST_F(MemoTest, StyleHotKeysTypeNothingElse) {
+  for (const bool staticFormat : {false, true}) {
+    SCOPED_TRACE(staticFormat);
+    memo_->SetStaticFormat(staticFormat);
+    memo_->Clear();
+    Press('I', ssCtrl);
+    Press('B', ssCtrl);
+    EXPECT_EQ(memo_->Text(), staticFormat ? "\x01\x02\x02\x01" : "");
+  }
+}
+
+TEST_F(MemoTest, BoldToggleWrapsTheSelectionAndKeepsItSelected) {
+  memo_->SetStaticFormat(true);
+  Type("abc");
+  Press(VK_HOME, ssShift);
+  Press('B', ssCtrl);
+  EXPECT_EQ(memo_->Text(), "\x02" "abc\x02");
+  EXPECT_EQ(memo_->SelText(), "\x02" "abc\x02");
+  // A second toggle takes the pair off again; "abc" stays selected.
+  Press('B', ssCtrl);
+  EXPECT_EQ(memo_->Text(), "abc");
+  EXPECT_EQ(memo_->SelText(), "abc");
+}
+
+// Without a selection the toggle leaves the caret between its two codes;
+// toggling again there takes the pair away: all four codes go.
+TEST_F(MemoTest, BoldToggleTwiceAtTheCaretLeavesNoCodes) {
+  memo_->SetStaticFormat(true);
+  Type("xy");
+  Press(VK_LEFT);
+  Press('B', ssCtrl);
+  EXPECT_EQ(memo_->Text(), "x\x02\x02y");
+  EXPECT_EQ(memo_->SelStart(), 2);
+  Press('B', ssCtrl);
+  EXPECT_EQ(memo_->Text(), "xy");
+  EXPECT_EQ(memo_->SelStart(), 1);
+}
+
+TEST_F(MemoTest, AutoIndentCopiesTheLeadingBlanks) {
+  memo_->SetOptions(memo_->Options() | Opt(pmoAutoIndent));
+  Load("\t\tfoo");
+  Press(VK_END, ssCtrl);
+  Press(VK_RETURN, 0, '\r');
+  EXPECT_EQ(memo_->Text(), "\t\tfoo\r\n\t\t");
+}
+
+TEST_F(MemoTest, ShiftDeleteWithoutSelectionOnlySelects) {
+  Load("ab\r\ncd");
+  memo_->SetSelStart(4);  // start of "cd"
+  Press(VK_DELETE, ssShift);
+  EXPECT_EQ(memo_->Text(), "ab\r\ncd");
+  EXPECT_EQ(memo_->SelText(), "\r\n");
+  memo_->SetSelStart(5);
+  Press(VK_DELETE, ssShift);
+  EXPECT_EQ(memo_->SelText(), "c");
+}
+
+TEST_F(MemoTest, ArrowsAndShiftSelect) {
+  Load("one two\r\nthree");
+  Press(VK_RIGHT, ssCtrl);
+  EXPECT_EQ(memo_->SelStart(), 4);
+  Press(VK_RIGHT, ssShift);
+  Press(VK_RIGHT, ssShift);
+  EXPECT_EQ(memo_->SelText(), "tw");
+  Press(VK_DOWN);
+  EXPECT_EQ(memo_->CurrentParagraph(), 1);
+  Press(VK_LEFT, ssCtrl);
+  EXPECT_EQ(memo_->SelStart(), 9);
+  Press(VK_LEFT);  // over the paragraph break in one step
+  EXPECT_EQ(memo_->SelStart(), 7);
+  Press(VK_END, ssCtrl | ssShift);
+  EXPECT_EQ(memo_->SelText(), "\r\nthree");
+}
+
+TEST_F(MemoTest, ReadOnlyRefusesEveryEdit) {
+  Load("text");
+  memo_->SelectAll();
+  memo_->CopyToClipboard();
+  memo_->SetReadOnly(true);
+  Type("x");
+  Press(VK_DELETE);
+  Press('X', ssCtrl, 24);
+  Press('V', ssCtrl, 22);
+  memo_->CutToClipboard();
+  memo_->PasteFromClipboard();
+  memo_->SetSelStart(0);
+  memo_->Undo();
+  EXPECT_EQ(memo_->Text(), "text");
+  TPopupMenu* menu = memo_->PrepareDefaultMenu();
+  ASSERT_NE(menu, nullptr);
+  memo_->SelectAll();
+  menu = memo_->PrepareDefaultMenu();
+  EXPECT_FALSE(menu->Items()->Items(0)->Enabled());  // Undo
+  EXPECT_FALSE(menu->Items()->Items(3)->Enabled());  // Cut
+  EXPECT_TRUE(menu->Items()->Items(4)->Enabled());   // Copy
+  EXPECT_FALSE(menu->Items()->Items(5)->Enabled());  // Paste
+}
+
+TEST_F(MemoTest, CheckConsistencyFindsABrokenStore) {
+  Load("a\r\nb");
+  EXPECT_NO_THROW(memo_->CheckConsistency());
+  memo_->Paragraphs().Par(1).Start += 1;
+  try {
+    memo_->CheckConsistency();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error 2 in v6.1c Standard edition");
+  }
+  memo_->Paragraphs().Par(1).Start -= 1;
+}
+
+}  // namespace
