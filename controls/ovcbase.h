@@ -87,6 +87,9 @@ class TOvcController : public TOvcComponent {
   void SetInsertMode(bool value) { insertMode_ = value; }
   bool ErrorPending() const { return errorPending_; }
   void SetErrorPending(bool value) { errorPending_ = value; }
+  // The text of the last error reported (user validation sets its own).
+  const std::string& ErrorText() const { return errorText_; }
+  void SetErrorText(const std::string& value) { errorText_ = value; }
 
   // OnError when assigned, else a modal error box with the message.
   void DoOnError(TObject* sender, Word errorCode, const std::string& msg);
@@ -119,6 +122,7 @@ class TOvcController : public TOvcComponent {
   Integer epoch_;  // 1600..3999
   bool insertMode_ = true;
   bool errorPending_ = false;
+  std::string errorText_;
   std::unique_ptr<TOvcTimerPool> timerPool_;
   TOvcMessageWindow window_;
 };

@@ -1,0 +1,179 @@
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "controls/ovcclock.h"
+#include "controls/ovctest.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+std::string Hm(TDateTime t) { return FormatDateTime("hh:nn:ss", t); }
+
+TEST(ClockArithmetic, WallTimeWrapsByWholeDays) {
+  const struct {
+    Word h, m;
+    Integer hourOffset, minuteOffset;
+    const char* shown;
+  } cases[] = {
+      {23, 50, 0, 15, "00:05:07"},
+      {10, 5, 0, -15, "09:50:07"},   // minutes borrow from the hour
+      {0, 10, 0, -15, "23:55:07"},
+      {1, 0, -24, -60, "00:00:07"},  // far below the day: still wrapped
+      {23, 30, 24, 60, "00:30:07"},  // far above it
+      {12, 0, -1, 0, "11:00:07"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Hm(ClockWallTime(EncodeTime(c.h, c.m, 7, 250), c.hourOffset, c.minuteOffset)), c.shown)
+        << c.h << ":" << c.m << " " << c.hourOffset << "/" << c.minuteOffset;
+}
+
+TEST(ClockArithmetic, LedColumnsFitTheText) {
+  EXPECT_EQ(ClockLedColumns(true, true), 8);
+  EXPECT_EQ(ClockLedColumns(true, false), 11);
+  EXPECT_EQ(ClockLedColumns(false, true), 5);
+  EXPECT_EQ(ClockLedColumns(false, false), 8);
+  EXPECT_EQ(Hm(ClockElapsedTime(3723999)), "01:02:03");
+}
+
+class ClockTest : public OvcWindowTest {
+ protected:
+  void SetUp() override {
+    OvcWindowTest::SetUp();
+    form_ = ShownForm(400, 300);
+    clock_c = Make<TOvcClock>(form_, RECT{0, 0, 136, 136});
+    clock_c->TimeSource = [this] { return wall_; };
+  }
+  TForm* form_ = nullptr;
+  TOvcClock* clock_c = nullptr;
+  TDateTime wall_ = EncodeTime(23, 50, 0, 0);
+};
+
+TEST_F(ClockTest, WallClockTicksWithOffsets) {
+  clock_c->SetMinuteOffset(15);
+  std::vector<std::string> events;
+  clock_c->OnHourChange = [&](TObject*) { events.push_back("h"); };
+  clock_c->OnMinuteChange = [&](TObject*) { events.push_back("m"); };
+  clock_c->OnSecondChange = [&](TObject*) { events.push_back("s"); };
+  clock_c->SetActive(true);
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "00:05:00");
+  EXPECT_EQ(events, (std::vector<std::string>{"m"}));  // hour 0 and second 0 were shown before
+  wall_ = EncodeTime(10, 5, 0, 0);
+  clock_c->SetMinuteOffset(-15);
+  Advance(500);
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "09:50:00");
+  EXPECT_EQ(events, (std::vector<std::string>{"m", "h", "m"}));
+
+  // Out-of-range offsets are ignored, the limits accepted.
+  clock_c->SetHourOffset(25);
+  EXPECT_EQ(clock_c->HourOffset(), 0);
+  clock_c->SetMinuteOffset(61);
+  EXPECT_EQ(clock_c->MinuteOffset(), -15);
+  clock_c->SetMinuteOffset(-60);
+  EXPECT_EQ(clock_c->MinuteOffset(), -60);
+  clock_c->SetActive(false);
+  EXPECT_EQ(clock_c->Controller()->TimerPool()->TriggerCount(), 0);
+}
+
+TEST_F(ClockTest, StopwatchAndCountdownRunOnTheTimerPool) {
+  clock_c->SetClockMode(cmTimer);
+  clock_c->SetActive(true);
+  Advance(500);
+  Advance(500);
+  Advance(1000);
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "00:00:02");
+  clock_c->SetActive(false);
+
+  clock_c->SetClockMode(cmCountdownTimer);
+  clock_c->SetSecondOffset(1);
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "00:00:01");
+  Integer done = 0;
+  clock_c->OnCountdownDone = [&](TObject*) { ++done; };
+  clock_c->SetActive(true);
+  for (int i = 0; i < 6; ++i) Advance(500);
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(clock_c->Active());
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "00:00:00");
+}
+
+TEST_F(ClockTest, NegativeCountdownIsRefusedBeforeItIsStored) {
+  clock_c->SetClockMode(cmCountdownTimer);
+  EXPECT_THROW(clock_c->SetMinuteOffset(-5), EConvertError);
+  EXPECT_EQ(clock_c->MinuteOffset(), 0);
+  clock_c->SetHourOffset(1);
+  clock_c->SetMinuteOffset(-30);  // 0:30:00 in all: fine
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "00:30:00");
+  clock_c->SetMinuteOffset(60);   // 2:00:00
+  EXPECT_EQ(Hm(clock_c->DisplayedTime()), "02:00:00");
+}
+
+TEST_F(ClockTest, DigitalModeSizesToItsDisplay) {
+  clock_c->SetDisplayMode(dmDigital);
+  ASSERT_NE(clock_c->LedDisplay(), nullptr);
+  EXPECT_EQ(clock_c->LedDisplay()->Columns(), 8);
+  EXPECT_EQ(clock_c->Width(), 136);
+  EXPECT_EQ(clock_c->Height(), 30);
+  clock_c->SetBounds(0, 0, 300, 300);  // snaps back
+  EXPECT_EQ(clock_c->Width(), 136);
+  clock_c->DigitalOptions()->SetSize(3);
+  EXPECT_EQ(clock_c->Width(), 8 * 17 * 2);
+  EXPECT_EQ(clock_c->Height(), 60);
+  // Twelve-hour text with seconds needs 11 cells, on a switch as well as
+  // on an options change.
+  clock_c->DigitalOptions()->SetMilitaryTime(false);
+  EXPECT_EQ(clock_c->LedDisplay()->Columns(), 11);
+  clock_c->SetDisplayMode(dmAnalog);
+  EXPECT_EQ(clock_c->LedDisplay(), nullptr);
+  EXPECT_EQ(clock_c->Width(), 136);
+  clock_c->DigitalOptions()->SetShowSeconds(false);
+  clock_c->SetDisplayMode(dmDigital);
+  EXPECT_EQ(clock_c->LedDisplay()->Columns(), 8);
+  wall_ = EncodeTime(13, 7, 0, 0);
+  clock_c->SetActive(true);
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "01:07 pm");
+}
+
+// Compares the clock's pixels with the saved pictures; QUORVEL_GOLDEN_OUT
+// writes fresh ones.
+TEST_F(ClockTest, PaintsLikeTheSavedPictures) {
+  const std::filesystem::path data = QUORVEL_CONTROLS_TEST_DATA;
+  const char* out = std::getenv("QUORVEL_GOLDEN_OUT");
+  clock_c->SetColor(clWhite);
+  clock_c->ShowTime(EncodeTime(10, 8, 37, 0));
+  auto check = [&](const std::string& name) {
+    TBitmap image;
+    image.SetSize(clock_c->Width(), clock_c->Height());
+    clock_c->PaintTo(image.Canvas(), 0, 0);
+    const std::filesystem::path made = std::filesystem::temp_directory_path() / name;
+    image.SaveToPng(made.string());
+    if (out != nullptr) {
+      std::filesystem::copy_file(made, std::filesystem::path(out) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+      return;
+    }
+    cairo_surface_t* a = cairo_image_surface_create_from_png(made.c_str());
+    cairo_surface_t* b = cairo_image_surface_create_from_png((data / name).c_str());
+    ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << name;
+    ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
+    ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
+    const int size = cairo_image_surface_get_stride(a) * cairo_image_surface_get_height(a);
+    Integer differing = 0;
+    for (int i = 0; i < size; ++i)
+      if (cairo_image_surface_get_data(a)[i] != cairo_image_surface_get_data(b)[i]) ++differing;
+    EXPECT_EQ(differing, 0) << name << " differs; see " << made;
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+  };
+  check("clock_analog.png");
+  clock_c->HandOptions()->SetSolidHands(false);
+  clock_c->HandOptions()->SetShowSecondHand(false);
+  check("clock_analog_outline.png");
+  clock_c->DigitalOptions()->SetSize(3);
+  clock_c->SetDisplayMode(dmDigital);
+  clock_c->ShowTime(EncodeTime(10, 8, 38, 0));
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "10:08:38");
+  check("clock_led.png");
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "controls/ovcsf.h"
+#include "controls/ovctest.h"
+#include "platform/gui/clipbrd.h"
+
+namespace {
+
+TEST(EntryPicture, CharactersByPicture) {
+  const struct {
+    char picture, typed, previous;
+    bool valid;
+    char stored;
+  } cases[] = {
+      {'!', 'a', ' ', true, 'A'}, {'L', 'A', ' ', true, 'a'}, {'x', 'd', ' ', true, 'D'},
+      {'x', 'd', 'n', true, 'd'}, {'x', 'd', '-', true, 'D'}, {'#', '.', ' ', true, '.'},
+      {'#', 'e', ' ', false, 'e'}, {'9', '-', ' ', false, '-'}, {'i', '-', ' ', true, '-'},
+      {'K', 'f', ' ', true, 'F'}, {'O', '8', ' ', false, '8'}, {'b', '1', ' ', true, '1'},
+      {'E', 'e', ' ', true, 'E'}, {'a', '7', ' ', false, '7'}, {'B', 't', ' ', true, 'T'},
+      {'Y', 'q', ' ', false, 'Q'}, {'X', '~', ' ', true, '~'}, {'X', 0, ' ', false, 0},
+  };
+  for (const auto& c : cases) {
+    char ch = c.typed;
+    EXPECT_EQ(CharIsValid(c.picture, ch, true, c.previous), c.valid) << c.picture << " " << c.typed;
+    EXPECT_EQ(ch, c.stored) << c.picture << " " << c.typed;
+  }
+}
+
+TEST(EntryPicture, IntegerTexts) {
+  EXPECT_EQ(LongIntToText(255, TIntBase::Hex, 2), "00FF");
+  EXPECT_EQ(LongIntToText(8, TIntBase::Octal, 1), "0010");
+  EXPECT_EQ(LongIntToText(5, TIntBase::Binary, 1), "00000101");
+  EXPECT_EQ(LongIntToText(-12, TIntBase::Decimal, 4), "-12");
+  const struct {
+    const char* text;
+    TIntBase base;
+    bool ok;
+    Integer value;
+  } cases[] = {
+      {" 42 ", TIntBase::Decimal, true, 42},      {"", TIntBase::Decimal, true, 0},
+      {"-2147483648", TIntBase::Decimal, true, -2147483647 - 1},
+      {"4x", TIntBase::Decimal, false, 0},        {"ff", TIntBase::Hex, true, 255},
+      {"17", TIntBase::Octal, true, 15},          {"40000000000", TIntBase::Octal, false, 0},
+      {"101", TIntBase::Binary, true, 5},         {"102", TIntBase::Binary, false, 0},
+  };
+  for (const auto& c : cases) {
+    Integer v = -1;
+    EXPECT_EQ(TextToLongInt(c.text, c.base, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+class SimpleFieldTest : public OvcWindowTest {
+ protected:
+  void SetUp() override {
+    OvcWindowTest::SetUp();
+    form_ = ShownForm(400, 200);
+    field_ = Make<TOvcSimpleField>(form_, RECT{10, 10, 210, 35});
+    other_ = Make<TTestEdit>(form_, RECT{10, 60, 110, 81});
+    field_->OnError = [this](TObject*, Word code, const std::string& msg) {
+      errors_.push_back(std::to_string(code) + " " + msg);
+    };
+    Pump();
+  }
+  void Focus() {
+    field_->SetFocus();
+    Pump();
+  }
+  static Word VkOf(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<Word>(c - 32);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<Word>(c);
+    if (c == ' ') return VK_SPACE;
+    if (c == '-') return VK_OEM_MINUS;
+    if (c == '.') return VK_OEM_PERIOD;
+    return 0;
+  }
+  static void Type(const std::string& text) {
+    for (char c : text) Key(VkOf(c), static_cast<Byte>(c));
+  }
+  static void Ctrl(Word vk) {
+    InputKey(VK_CONTROL, true);
+    InputKey(vk, true);
+    InputKey(vk, false);
+    InputKey(VK_CONTROL, false);
+    Pump();
+  }
+  Integer Beeps() const { return backend_->Beeps(); }
+
+  TForm* form_ = nullptr;
+  TOvcSimpleField* field_ = nullptr;
+  TTestEdit* other_ = nullptr;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(SimpleFieldTest, TypedKeysFollowThePicture) {
+  const struct {
+    char picture;
+    const char* typed;
+    const char* stored;
+    Integer beeps;
+  } cases[] = {
+      {'x', "john doe", "John Doe", 0}, {'L', "ABC", "abc", 0}, {'!', "a", "A", 0},
+      {'#', "1.5", "1.5", 0},           {'#', "-3", "-3", 0},   {'#', "e", "", 1},
+      {'9', "a1b2", "12", 2},
+  };
+  for (const auto& c : cases) {
+    field_->SetPictureMask(c.picture);
+    field_->SetValueString("");
+    Focus();
+    const Integer before = Beeps();
+    Type(c.typed);
+    EXPECT_EQ(field_->EditText(), c.stored) << c.picture << " " << c.typed;
+    EXPECT_EQ(Beeps() - before, c.beeps) << c.picture << " " << c.typed;
+    other_->SetFocus();
+    Pump();
+  }
+}
+
+TEST_F(SimpleFieldTest, ControlCharactersNeverEnterTheText) {
+  Focus();
+  Type("ab");
+  Key(VK_RETURN, '\r');
+  Key(VK_ESCAPE, 27);
+  EXPECT_EQ(field_->EditText(), "ab");
+}
+
+TEST_F(SimpleFieldTest, PasteKeepsValidCharactersThatFit) {
+  const struct {
+    char picture;
+    Integer maxLength;
+    const char* held;
+    const char* pasted;
+    const char* stored;
+  } cases[] = {
+      {'9', 15, "", "a1b2", "12"},
+      {'X', 3, "12", "345", "123"},
+      {'X', 15, "", "one\r\ntwo", "onetwo"},  // line breaks are not text
+  };
+  for (const auto& c : cases) {
+    field_->SetPictureMask(c.picture);
+    field_->SetMaxLength(c.maxLength);
+    field_->SetValueString(c.held);
+    Focus();
+    Key(VK_END);
+    Clipboard().SetAsText(c.pasted);
+    Ctrl('V');
+    EXPECT_EQ(field_->EditText(), c.stored) << c.pasted;
+    other_->SetFocus();
+    Pump();
+  }
+}
+
+TEST_F(SimpleFieldTest, FullFieldBeepsAtTheEndAndPushesInside) {
+  field_->SetMaxLength(40);
+  const std::string full(40, 'a');
+  field_->SetValueString(full);
+  Focus();
+  Key(VK_END);
+  const Integer before = Beeps();
+  Type("z");
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(field_->EditText(), full);
+  Key(VK_HOME);
+  Type("z");
+  EXPECT_EQ(field_->EditText(), "z" + std::string(39, 'a'));
+  EXPECT_EQ(field_->CaretPosition(), 1);
+}
+
+TEST_F(SimpleFieldTest, PasswordShowsAndCopiesOnlyTheMask) {
+  field_->SetMaxLength(40);
+  field_->SetOptions(EfOpt(efoCaretToEnd) | EfOpt(efoPasswordMode) | EfOpt(efoTrimBlanks));
+  Focus();
+  Type(" se cret");
+  EXPECT_EQ(field_->GetDisplayText(), "********");
+  Clipboard().SetAsText("unchanged");
+  Ctrl('A');  // no command: nothing selected yet
+  Key(VK_HOME);
+  InputKey(VK_SHIFT, true);
+  Key(VK_END);
+  InputKey(VK_SHIFT, false);
+  Pump();
+  ASSERT_EQ(field_->SelectionEnd() - field_->SelectionStart(), 8);
+  Ctrl('C');
+  EXPECT_EQ(Clipboard().AsText(), "********");
+  field_->Perform(WM_COPY, 0, 0);
+  EXPECT_EQ(Clipboard().AsText(), "********");
+  // Read with the focus inside: as typed; trimmed once the focus leaves.
+  EXPECT_EQ(field_->GetValueString(), " se cret");
+  other_->SetFocus();
+  Pump();
+  EXPECT_EQ(field_->GetValueString(), "se cret");
+}
+
+TEST_F(SimpleFieldTest, ReadOnlyRefusesEditingButMoves) {
+  field_->SetValueString("abc");
+  field_->SetOptions(field_->Options() | EfOpt(efoReadOnly));
+  Focus();
+  Key(VK_END);
+  const Integer before = Beeps();
+  Key(VK_BACK);
+  Key(VK_DELETE);
+  Clipboard().SetAsText("x");
+  Ctrl('V');
+  Type("q");
+  EXPECT_EQ(Beeps(), before + 4);
+  EXPECT_EQ(field_->EditText(), "abc");
+  Key(VK_LEFT);
+  EXPECT_EQ(field_->CaretPosition(), 2);
+}
+
+TEST_F(SimpleFieldTest, LeavingChecksAndComesBackWithOneReport) {
+  field_->SetDataType(sftWord);
+  EXPECT_EQ(field_->RangeLo(), "0");
+  EXPECT_EQ(field_->RangeHi(), "65535");
+  Focus();
+  Key(VK_END);
+  Key(VK_BACK);
+  Type("70000");
+  other_->SetFocus();
+  Pump();
+  EXPECT_EQ(errors_, (std::vector<std::string>{"256 Value is not within required range"}));
+  EXPECT_TRUE(field_->Focused());
+
+  // A required string field left empty, then towards a special control.
+  errors_.clear();
+  field_->SetDataType(sftString);
+  field_->SetOptions(field_->Options() | EfOpt(efoInputRequired));
+  other_->SetFocus();
+  Pump();
+  EXPECT_EQ(errors_, (std::vector<std::string>{"258 A value is required in this field"}));
+  EXPECT_TRUE(field_->Focused());
+  errors_.clear();
+  field_->Controller()->OnIsSpecialControl = [this](TObject*, TWinControl* c, bool& special) {
+    special = c == other_;
+  };
+  other_->SetFocus();
+  Pump();
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(other_->Focused());
+}
+
+TEST_F(SimpleFieldTest, DataTypeDefaults) {
+  const struct {
+    TSimpleDataType type;
+    Integer maxLength;
+    char mask;
+    const char* lo;
+    const char* hi;
+    const char* initial;
+  } cases[] = {
+      {sftByte, 3, '9', "0", "255", "0"},
+      {sftShortInt, 4, 'i', "-128", "127", "0"},
+      {sftBoolean, 1, 'B', "", "", "F"},
+      {sftString, 15, 'X', "", "", ""},
+  };
+  for (const auto& c : cases) {
+    field_->SetDataType(c.type);
+    EXPECT_EQ(field_->MaxLength(), c.maxLength) << int(c.type);
+    EXPECT_EQ(field_->PictureMask(), c.mask) << int(c.type);
+    EXPECT_EQ(field_->RangeLo(), c.lo) << int(c.type);
+    EXPECT_EQ(field_->RangeHi(), c.hi) << int(c.type);
+    EXPECT_EQ(field_->EditText(), c.initial) << int(c.type);
+  }
+  EXPECT_THROW(field_->SetPictureMask('Q'), EInvalidPictureMask);
+  field_->SetDataType(sftWord);
+  EXPECT_THROW(field_->SetRangeHi("70000"), EInvalidRangeValue);
+  EXPECT_THROW(field_->SetValueString("abc"), EEntryFieldError);
+  field_->SetValueString("1234");
+  EXPECT_EQ(field_->GetValueString(), "1234");
+}
+
+TEST_F(SimpleFieldTest, LongTextScrollsToKeepTheCaretInView) {
+  field_->SetMaxLength(255);
+  field_->SetValueString(std::string(200, 'w'));
+  Focus();
+  Key(VK_END);
+  EXPECT_GT(field_->FirstVisible(), 0);
+  Key(VK_HOME);
+  EXPECT_EQ(field_->FirstVisible(), 0);
+}
+
+}  // namespace
