@@ -64,6 +64,16 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
 }
 
 TKRNAppManager::~TKRNAppManager() {
+  // The manager goes with the main window on the program's normal way out
+  // (the window may close without a close message, as a close from the
+  // program's own menu does): the run ended properly.
+  if (paramStore_ && !Designing()) {
+    try {
+      paramStore_->WriteInteger(kIllegalAbort, 0);
+    } catch (...) {
+      if (Application) Application->HandleException(this);
+    }
+  }
   signals_.reset();
   flashTimer_.reset();
   KRNHookList().RemoveManager(this);
@@ -179,10 +189,10 @@ void TKRNAppManager::Notification(TComponent* component, TOperation operation) {
   TKRNSystemComponent::Notification(component, operation);
   if (operation != opRemove) return;
   if (component == paramStore_) {
-    // A store that is being destroyed may already have lost its parts, so
-    // only one taken away alive is told; on the way out the main window's
-    // close has written the marker already.
-    if (!Designing() && !component->ComponentState().Contains(csDestroying))
+    // Told while the store still has its owner, it is whole (its
+    // destructor leaves its owner first); told later, through a link to
+    // another owner, its parts are gone and it cannot be written.
+    if (!Designing() && paramStore_->Owner() != nullptr)
       paramStore_->WriteInteger(kIllegalAbort, 0);
     paramStore_ = nullptr;
   }

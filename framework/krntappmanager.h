@@ -172,7 +172,7 @@ class TKRNAppManager : public TKRNSystemComponent {
   // parameter: 0 the program's path, then the arguments.
   TKRNStartParamEvent OnStartParam;
   // At Loaded, when the marker says the last run ended without its main
-  // window being closed.
+  // window being closed (a close message, or the manager freed with it).
   TNotifyEvent OnIllegalAbort;
   TNotifyEvent OnTrayClick;
   TNotifyEvent OnTrayDblClick;

@@ -1,5 +1,7 @@
 #include "framework/krnthookclass.h"
 
+#include <cassert>
+
 #include "platform/gui/forms.h"
 #include "platform/ws/message.h"
 
@@ -46,6 +48,7 @@ void TKRNHookClass::Hook() {
         After(hwnd, msg, wParam, lParam, result);
       });
   window_ = hookId_ != 0 ? h : 0;
+  assert((window_ != 0) == (hookId_ != 0));
 }
 
 void TKRNHookClass::Unhook() {
@@ -54,6 +57,7 @@ void TKRNHookClass::Unhook() {
   window_ = 0;
   // The window system calls no After of a removed hook.
   frames_.clear();
+  assert(window_ == 0 && hookId_ == 0);
 }
 
 void TKRNHookClass::Rehook() {

@@ -33,7 +33,12 @@ TKRNDataStore::~TKRNDataStore() = default;
 TKRNStoreData::TKRNStoreData(TComponent* owner)
     : TKRNSystemComponent(owner), store_(std::make_unique<TKRNDataStore>()) {}
 
-TKRNStoreData::~TKRNStoreData() = default;
+TKRNStoreData::~TKRNStoreData() {
+  // Leave the owner while still whole, so that the components beside it
+  // that watch it (an application manager writing a last value) are told
+  // while they can still use it.
+  if (Owner()) Owner()->RemoveComponent(this);
+}
 
 void TKRNStoreData::Error() {
   if (OnError) OnError(this);

@@ -209,7 +209,11 @@ TEST_F(AppManagerTest, AnInstanceLimitOfOneLetsTheFirstCopyRun) {
 }
 
 TEST_F(AppManagerTest, TheAbnormalEndMarkerSeesARunThatNeverClosedItsWindow) {
-  auto run = [&](bool closeMainWindow) {
+  enum End { Crash, CloseMessage, CloseCall };
+  auto marker = [&] { return TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1); };
+  // One run of the program ending as `end` says; answers the number of
+  // abnormal-end events it saw at its start.
+  auto run = [&](End end) {
     int aborts = 0;
     TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
       auto* store = new TKRNStoreData(main);
@@ -218,21 +222,31 @@ TEST_F(AppManagerTest, TheAbnormalEndMarkerSeesARunThatNeverClosedItsWindow) {
       m->SetParamStore(store);
       m->OnIllegalAbort = [&](TObject*) { ++aborts; };
     });
-    EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 1);
+    EXPECT_EQ(marker(), 1);
     main->Show();
     Pump();
-    if (closeMainWindow) {
-      SendMessage(main->Handle(), WM_CLOSE, 0, 0);
-      EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 0);
+    switch (end) {
+      case Crash:  // nothing after this point reaches the store
+        m->SetParamStore(nullptr);
+        break;
+      case CloseMessage:
+        SendMessage(main->Handle(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(marker(), 0);
+        break;
+      case CloseCall:  // the menu's Exit: no close message, the window goes
+        main->Close();
+        break;
     }
-    DoneApplication();  // the program's end, however it came
+    DoneApplication();
     InitApplication();
-    (void)m;
     return aborts;
   };
-  EXPECT_EQ(run(false), 0);  // first run: nothing stored yet
-  EXPECT_EQ(run(true), 1);   // the run before never closed its window
-  EXPECT_EQ(run(false), 0);  // the run before closed it
+  EXPECT_EQ(run(Crash), 0);  // first run: nothing stored yet
+  EXPECT_EQ(run(CloseMessage), 1);
+  EXPECT_EQ(run(Crash), 0);
+  EXPECT_EQ(run(CloseCall), 1);
+  EXPECT_EQ(marker(), 0);
+  EXPECT_EQ(run(Crash), 0);
 }
 
 TEST_F(AppManagerTest, StartParametersArriveAtTheFirstActivationOnly) {
