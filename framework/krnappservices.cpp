@@ -1,0 +1,209 @@
+#include "framework/krnappservices.h"
+
+#include "framework/krntappmanager.h"
+#include "platform/gui/forms.h"
+#include "platform/rtl/codepage.h"
+#include "platform/ws/input.h"
+
+namespace {
+
+constexpr char kTrayWindowClass[] = "KRNTrayWindow";
+constexpr char kManagerProp[] = "KRNAppManager";
+
+LRESULT TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* manager = reinterpret_cast<TKRNAppManager*>(GetProp(hwnd, kManagerProp));
+  if (!manager) return DefWindowProc(hwnd, msg, wParam, lParam);
+  return manager->TrayWindowProc(hwnd, msg, wParam, lParam);
+}
+
+bool Designing(const TComponent* c) { return c->ComponentState().Contains(csDesigning); }
+
+}  // namespace
+
+// ---- TKRNTrayIcon ------------------------------------------------------------------
+
+TKRNTrayIcon::TKRNTrayIcon(TKRNAppManager* manager)
+    : manager_(manager), icon_(std::make_unique<TIcon>()) {
+  if (!Designing(manager_)) {
+    MakeWindow();
+    if (Application && Application->MainForm())
+      minimized_ = Application->MainForm()->WindowState() == wsMinimized;
+  }
+  icon_->Assign(manager_->Icon());
+  icon_->OnChange = [this](TObject*) {
+    Modify();
+    if (manager_->OnIconChange) manager_->OnIconChange(manager_);
+  };
+  BuildNotifyData();
+}
+
+TKRNTrayIcon::~TKRNTrayIcon() {
+  if (TrayWanted()) Delete();
+  if (window_) DestroyWindow(window_);
+}
+
+void TKRNTrayIcon::MakeWindow() {
+  WNDCLASS wc;
+  wc.lpfnWndProc = &TrayProc;
+  wc.lpszClassName = kTrayWindowClass;
+  RegisterClass(wc);  // false when an earlier manager registered it
+  window_ = CreateWindowEx(0, kTrayWindowClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, 0);
+  SetProp(window_, kManagerProp, reinterpret_cast<LONG_PTR>(manager_));
+}
+
+void TKRNTrayIcon::BuildNotifyData() {
+  data_.Wnd = window_;
+  data_.Id = 0;
+  data_.Flags = NIF_MESSAGE | NIF_ICON | (hint_.empty() ? 0 : NIF_TIP);
+  data_.CallbackMessage = KRN_TRAYCALLBACK;
+  data_.Icon = icon_->Empty() ? manager_->Icon() : icon_.get();
+  data_.Tip = hint_.substr(0, kKRNTrayTipMax);
+}
+
+void TKRNTrayIcon::SetActive(TKRNTrayState value) {
+  active_ = value;
+  if (Designing(manager_)) return;
+  switch (value) {
+    case tsAlways:
+      Add();
+      break;
+    case tsOnMinimized:
+      // The main window would go into the tray; without a tray it stays.
+      if (minimized_) Add();
+      break;
+    case tsNever:
+      Delete();
+      break;
+  }
+}
+
+void TKRNTrayIcon::SetPopupMenu(TPopupMenu* menu) {
+  popupMenu_ = menu;
+  if (menu) menu->FreeNotification(manager_);
+}
+
+void TKRNTrayIcon::SetHint(const std::string& value) {
+  if (value == hint_) return;
+  if (Designing(manager_)) {
+    hint_ = value;
+    return;
+  }
+  hint_ = value.empty() && Application ? Application->Title() : value;
+  if (!manager_->ComponentState().Contains(csLoading)) Modify();
+  else BuildNotifyData();
+}
+
+void TKRNTrayIcon::SetIcon(TIcon* icon) { icon_->Assign(icon); }
+
+void TKRNTrayIcon::Add() {
+  BuildNotifyData();
+  // The tray would take the icon here and clear notYetAdded_.
+  if (TrayWanted() && ShellHasTray() && notYetAdded_) notYetAdded_ = false;
+}
+
+void TKRNTrayIcon::Delete() { notYetAdded_ = true; }
+
+void TKRNTrayIcon::Modify() { BuildNotifyData(); }
+
+void TKRNTrayIcon::ApplicationMinimized() {
+  if (TrayWanted()) {
+    if (notYetAdded_) Add();
+    else Modify();
+  }
+  minimized_ = true;
+  if (manager_->OnMinimize) manager_->OnMinimize(Application);
+}
+
+void TKRNTrayIcon::ApplicationRestored() {
+  if (TrayWanted() && active_ == tsOnMinimized) Delete();
+  if (manager_->OnRestore) manager_->OnRestore(Application);
+  minimized_ = false;
+}
+
+void TKRNTrayIcon::RightClick() {
+  if (popupMenu_) {
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    bool appVisible = main && main->Visible();
+    if (!appVisible || active_ == tsAlways) {
+      if (window_) SetForegroundWindow(window_);
+      POINT p;
+      GetCursorPos(&p);
+      popupMenu_->Popup(p.x, p.y);
+    }
+  }
+  if (manager_->OnTrayRightClick) manager_->OnTrayRightClick(manager_);
+}
+
+// ---- TKRNInstance -------------------------------------------------------------------
+
+void TKRNInstance::Check() {
+  Integer count = CountInstances();
+  if (manager_->OnNewInstance) manager_->OnNewInstance(manager_, count);
+  if (count <= max_) return;
+  if (manager_->OnMaxInstance) manager_->OnMaxInstance(manager_, count);
+  // No other instance's window can be found here to bring forward, so only
+  // aExit ends this one.
+  if (action_ == aExit && Application) Application->Terminate();
+}
+
+// ---- TKRNAutoStart -------------------------------------------------------------------
+
+void TKRNAutoStart::SetAutoStart(TKRNAutoStartState value, bool designing) {
+  if (value == autoStart_) return;
+  autoStart_ = value;
+  if (!designing) Apply(value);
+}
+
+bool TKRNAutoStart::Apply(TKRNAutoStartState) { return false; }
+
+// ---- TKRNAssociations ------------------------------------------------------------------
+
+bool ParseDdeOpenCommand(std::string_view line, std::string& command, std::string& argument) {
+  size_t i = 0;
+  auto at = [&](size_t k) { return k < line.size() ? line[k] : '\0'; };
+  if (at(i) != '[') return false;
+  ++i;
+  size_t start = i;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '\0' || c == '\t' || c == ' ' || c == '(' || c == ')') break;
+    ++i;
+  }
+  if (i == start) return false;
+  command.assign(line.substr(start, i - start));
+  if (at(i) != '(') return false;
+  ++i;
+  argument.clear();
+  if (at(i) == '"') {
+    size_t close = line.find('"', i + 1);
+    if (close == std::string_view::npos) return false;
+    argument.assign(line.substr(i + 1, close - i - 1));
+    i = close + 1;
+  }
+  if (at(i) != ')') return false;
+  if (at(i + 1) != ']') return false;
+  return true;
+}
+
+TKRNAssociations::TKRNAssociations(TKRNAppManager* manager)
+    : OnOpen(manager->OnDDEOpen), OnClose(manager->OnDDEClose), manager_(manager) {}
+
+bool TKRNAssociations::ApplyAssociations() { return false; }
+
+void TKRNAssociations::ExecuteMacro(const std::vector<std::string>& lines) {
+  std::string command, argument;
+  for (const std::string& line : lines) {
+    if (!ParseDdeOpenCommand(line, command, argument)) continue;
+    if (AnsiLowerCase(command) == "open") {
+      if (manager_->OnFileOpen) manager_->OnFileOpen(this, argument);
+    } else if (manager_->OnDDEMacro) {
+      manager_->OnDDEMacro(this, command, argument);
+    }
+  }
+}
+
+void TKRNAssociations::ExecuteMacro(const TStrings& lines) {
+  std::vector<std::string> v;
+  for (Integer i = 0; i < lines.Count(); ++i) v.push_back(lines.Strings(i));
+  ExecuteMacro(v);
+}

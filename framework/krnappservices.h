@@ -1,0 +1,213 @@
+// The application manager's four desktop services: the tray icon, the
+// instance limit, the start at log-in and the file associations with their
+// command conversation.
+//
+// This desktop offers none of them to the program the way the services were
+// designed for (a tray area fed by the program, a system-wide window list
+// across processes, start-up and file-type registrations read by the shell,
+// a command conversation with the shell). So every property is kept and
+// behaves as a property, and the parts that would talk to the desktop do
+// nothing and say so:
+//   - the tray icon is never shown (ShellHasTray() is false), so the main
+//     window is never hidden into it;
+//   - an instance count sees this program only (1);
+//   - TKRNAutoStart::Apply and TKRNAssociations::ApplyAssociations register
+//     nothing and answer false;
+//   - no conversation is opened; a command macro handed to
+//     TKRNAssociations::ExecuteMacro is parsed and dispatched as the shell's
+//     "[open(\"file\")]" commands would be.
+// Everything runs on the GUI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gui/graphics.h"
+#include "platform/gui/menus.h"
+#include "platform/rtl/classes.h"
+
+class TKRNAppManager;
+
+// ---- Tray icon -------------------------------------------------------------------
+
+enum TKRNTrayState { tsNever, tsAlways, tsOnMinimized };
+enum TKRNAppRestore { NoRestore, OnDoubleClick, OnSingleClick };
+
+// The tray callback message and the parts of the notification record.
+constexpr UINT KRN_TRAYCALLBACK = 1025;
+constexpr UINT NIF_MESSAGE = 0x1;
+constexpr UINT NIF_ICON = 0x2;
+constexpr UINT NIF_TIP = 0x4;
+// The longest tip the tray shows.
+constexpr size_t kKRNTrayTipMax = 63;
+
+// What the tray would be told about the icon.
+struct TKRNTrayNotifyData {
+  DWORD Size = 88;
+  HWND Wnd = 0;
+  UINT Id = 0;
+  UINT Flags = 0;  // NIF_MESSAGE | NIF_ICON, and NIF_TIP with a hint
+  UINT CallbackMessage = KRN_TRAYCALLBACK;
+  const TIcon* Icon = nullptr;  // the tray icon's own, or else the manager's
+  std::string Tip;              // the hint, cut to kKRNTrayTipMax characters
+};
+
+class TKRNTrayIcon : public TPersistent {
+ public:
+  // REQUIRES: `manager` outlives the tray icon (it owns it).
+  explicit TKRNTrayIcon(TKRNAppManager* manager);
+  ~TKRNTrayIcon() override;
+
+  TKRNTrayState Active() const { return active_; }
+  // tsAlways adds the icon, tsNever deletes it, tsOnMinimized adds it while
+  // the application is minimized.
+  void SetActive(TKRNTrayState value);
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  // The manager is told when the menu goes (it clears this reference).
+  void SetPopupMenu(TPopupMenu* menu);
+  const std::string& Hint() const { return hint_; }
+  // An empty hint becomes the application's title.
+  void SetHint(const std::string& value);
+  TKRNAppRestore AppRestore() const { return appRestore_; }
+  void SetAppRestore(TKRNAppRestore value) { appRestore_ = value; }
+  TIcon* Icon() const { return icon_.get(); }
+  void SetIcon(TIcon* icon);  // copies
+
+  void Add();
+  void Delete();
+  void Modify();
+  // The application was minimized / restored (OnMinimize / OnRestore).
+  void ApplicationMinimized();
+  void ApplicationRestored();
+  // A right click on the icon: the popup menu at the cursor, then
+  // OnTrayRightClick.
+  void RightClick();
+
+  // False here: the desktop has no tray this program can put an icon in.
+  static bool ShellHasTray() { return false; }
+  bool Added() const { return !notYetAdded_; }
+  bool TrayWanted() const { return active_ == tsAlways || active_ == tsOnMinimized; }
+  bool Minimized() const { return minimized_; }
+  const TKRNTrayNotifyData& NotifyData() const { return data_; }
+  // The hidden window whose procedure is the manager's TrayWindowProc.
+  HWND Window() const { return window_; }
+
+ private:
+  void BuildNotifyData();
+  void MakeWindow();
+
+  TKRNAppManager* manager_;
+  TKRNTrayState active_ = tsNever;
+  TPopupMenu* popupMenu_ = nullptr;
+  std::string hint_;
+  TKRNAppRestore appRestore_ = NoRestore;
+  std::unique_ptr<TIcon> icon_;  // never null
+  TKRNTrayNotifyData data_;
+  bool notYetAdded_ = true;
+  bool minimized_ = false;
+  HWND window_ = 0;
+};
+
+// ---- Instance limit ----------------------------------------------------------------
+
+enum TKRNInstanceAction { aRestoreAndExit, aRestore, aExit, aNone };
+
+class TKRNInstance : public TPersistent {
+ public:
+  explicit TKRNInstance(TKRNAppManager* manager) : manager_(manager) {}
+
+  // 0: no limit.
+  Byte Max() const { return max_; }
+  void SetMax(Byte value) { max_ = value; }
+  TKRNInstanceAction Action() const { return action_; }
+  void SetAction(TKRNInstanceAction value) { action_ = value; }
+
+  // The running copies of the program that show an application window like
+  // this one's, this one included. Other processes' windows are not visible
+  // here, so the answer is 1.
+  Integer CountInstances() const { return 1; }
+  // OnNewInstance with the count; over the limit OnMaxInstance, and aExit
+  // ends the program (its message loop stops before anything is shown).
+  void Check();
+
+ private:
+  TKRNAppManager* manager_;
+  Byte max_ = 0;
+  TKRNInstanceAction action_ = aRestoreAndExit;
+};
+
+// ---- Start at log-in -------------------------------------------------------------------
+
+enum TKRNAutoStartState { sNever, sOnBoot };
+
+class TKRNAutoStart : public TPersistent {
+ public:
+  const std::string& UniqueName() const { return uniqueName_; }
+  void SetUniqueName(const std::string& value) { uniqueName_ = value; }
+  TKRNAutoStartState AutoStart() const { return autoStart_; }
+  // Stores the state and, outside design mode, applies it.
+  void SetAutoStart(TKRNAutoStartState value, bool designing = false);
+  // Registers nothing (the desktop's start-up list is not written): false.
+  bool Apply(TKRNAutoStartState state);
+
+ private:
+  std::string uniqueName_;
+  TKRNAutoStartState autoStart_ = sNever;
+};
+
+// ---- File associations and the command conversation ------------------------------------
+
+using TKRNFileOpenEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
+using TKRNDDEMacroEvent =
+    std::function<void(TObject* Sender, const std::string& Command, const std::string& Argument)>;
+
+// Reads one command line of the form "[command(\"argument\")]" (the argument
+// and its quotes may be left out: "[close()]"). The command runs from the
+// second character to the first NUL, tab, blank, "(" or ")" and may not be
+// empty; an argument must be quoted; anything after "]" is ignored. False
+// for a line of any other form (command and argument are then undefined).
+bool ParseDdeOpenCommand(std::string_view line, std::string& command, std::string& argument);
+
+class TKRNAssociations : public TPersistent {
+ public:
+  // Takes the manager's OnDDEOpen and OnDDEClose as they are now.
+  explicit TKRNAssociations(TKRNAppManager* manager);
+
+  // Items "description:*.ext|", each ended by "|".
+  const std::string& Extensions() const { return extensions_; }
+  void SetExtensions(const std::string& value) { extensions_ = value; }
+  bool ApplyOnRun() const { return applyOnRun_; }
+  void SetApplyOnRun(bool value) { applyOnRun_ = value; }
+  Integer Help() const { return help_; }
+  void SetHelp(Integer value) { help_ = value; }
+  const std::string& DDEUniqueName() const { return ddeUniqueName_; }
+  void SetDDEUniqueName(const std::string& value) { ddeUniqueName_ = value; }
+  Byte IconID() const { return iconId_; }
+  void SetIconID(Byte value) { iconId_ = value; }
+
+  // Registers nothing (the desktop's file types are not written): false.
+  bool ApplyAssociations();
+
+  // The conversation's execute handler: each line that parses calls the
+  // manager's OnFileOpen (command "open", any case) or OnDDEMacro (any other
+  // command, as written), with this object as sender; other lines are
+  // skipped.
+  void ExecuteMacro(const std::vector<std::string>& lines);
+  void ExecuteMacro(const TStrings& lines);
+
+  // The conversation's open and close events, taken from the manager when
+  // this object was made.
+  TNotifyEvent OnOpen;
+  TNotifyEvent OnClose;
+
+ private:
+  TKRNAppManager* manager_;
+  std::string extensions_;
+  bool applyOnRun_ = false;
+  Integer help_ = 0;
+  std::string ddeUniqueName_ = "KRNDDEAppManager";
+  Byte iconId_ = 0;
+};

@@ -1,0 +1,2 @@
+// The system component is header-only; this file keeps the unit's pair.
+#include "framework/krnsystemclass.h"

@@ -1,0 +1,254 @@
+// The application manager: the non-visual component on the main window that
+// configures the application object (title, help file, hints, date
+// formats), watches the main window's messages, carries the desktop
+// services of krnappservices.h, keeps an abnormal-end marker in a data
+// store, and turns the end of the session into the program's normal close.
+//
+// Only one manager may exist at a time. Set its properties, then call
+// Loaded() once (the form does it after its own properties are set); Loaded
+// hooks the owner form's window, runs the instance check, reads and sets the
+// abnormal-end marker, hands the application events over and starts
+// watching for the end of the session.
+//
+// End of the session: SIGTERM (what the desktop sends every program at
+// log-out or shut-down) and SIGHUP (the session's terminal went away: a
+// log-off) reach the hidden window as a session end, as does an end-session
+// query sent to it. The query may be refused by OnEndWindows; otherwise
+// OnSessionEnd runs, or by default the main form is closed exactly as the
+// user's close would (its OnCloseQuery and OnClose run, so open work is
+// saved).
+//
+// What this desktop does not have is kept as properties that do nothing
+// further: the taskbar style (every top-level window gets the window
+// manager's taskbar entry), the flash of the taskbar button, the service
+// registration, the application icon, and the system broadcasts (low
+// memory, display, power and media changes), which nothing sends here but
+// which TrayWindowProc still turns into events when they arrive.
+// Everything runs on the GUI thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/krnappservices.h"
+#include "framework/krnsystemclass.h"
+#include "framework/krnthookclass.h"
+#include "framework/krntstoredata.h"
+#include "platform/gui/extctrls.h"
+#include "platform/gui/forms.h"
+
+class TKRNTerminationSignals;
+
+// System broadcasts that reach the hidden window.
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_COMPACTING = 0x0041;
+constexpr UINT WM_USERCHANGED = 0x0054;
+constexpr UINT WM_DISPLAYCHANGE = 0x007E;
+constexpr UINT WM_POWERBROADCAST = 0x0218;
+constexpr UINT WM_DEVICECHANGE = 0x0219;
+// lParam of the end-session messages for a log-off.
+constexpr LPARAM ENDSESSION_LOGOFF = 0x80000000;
+// Power events (wParam of WM_POWERBROADCAST).
+constexpr WPARAM PBT_APMSUSPEND = 4;
+constexpr WPARAM PBT_APMSTANDBY = 5;
+constexpr WPARAM PBT_APMRESUMECRITICAL = 6;
+constexpr WPARAM PBT_APMRESUMESUSPEND = 7;
+constexpr WPARAM PBT_APMRESUMESTANDBY = 8;
+constexpr WPARAM PBT_APMBATTERYLOW = 9;
+constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 18;
+// Device events (wParam of WM_DEVICECHANGE) and the volume record lParam
+// points to.
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
+constexpr DWORD DBT_DEVTYP_VOLUME = 2;
+constexpr Word DBTF_MEDIA = 1;
+struct DEV_BROADCAST_VOLUME {
+  DWORD dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
+  DWORD dbcv_devicetype = DBT_DEVTYP_VOLUME;
+  DWORD dbcv_reserved = 0;
+  DWORD dbcv_unitmask = 0;  // bit 0 drive A, bit 1 drive B, ...
+  Word dbcv_flags = 0;
+};
+// Posted to the hidden window when a termination signal arrived; lParam
+// ENDSESSION_LOGOFF for a hang-up.
+constexpr UINT KRN_SESSIONSIGNAL = WM_USER + 2;
+
+// "You can have only one TKRNAppManager component in each project and it
+// must reside on the mainform."
+class EKRNDuplicateError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+using TKRNStartParamEvent = std::function<void(TObject* Sender, Integer Pos, const std::string& Param)>;
+using TKRNInstanceEvent = std::function<void(TObject* Sender, Integer NoOfInstances)>;
+using TKRNEndWindowsEvent = std::function<void(TObject* Sender, bool& EndWindows)>;
+using TKRNSysMemLowEvent = std::function<void(TObject* Sender, Integer CompactRatio)>;
+using TKRNDisplayChangeEvent = std::function<void(TObject* Sender, Integer BitPerPixel,
+                                                  Integer ScreenWidth, Integer ScreenHeight)>;
+using TKRNDriveEvent = std::function<void(TObject* Sender, char Drive)>;
+
+class TKRNAppManager : public TKRNSystemComponent {
+ public:
+  // Raises EKRNDuplicateError when another manager exists.
+  explicit TKRNAppManager(TComponent* owner);
+  ~TKRNAppManager() override;
+
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+  // ---- the application object
+  const std::string& ApplicationTitle() const { return applicationTitle_; }
+  // A non-empty title becomes the application's.
+  void SetApplicationTitle(const std::string& value);
+  const std::string& HelpFile() const { return helpFile_; }
+  void SetHelpFile(const std::string& value);
+  TIcon* Icon() const { return icon_.get(); }
+  void SetIcon(TIcon* icon);  // copies; OnIconChange
+  TColor HintColor() const { return hintColor_; }
+  void SetHintColor(TColor value);
+  Integer HintPause() const { return hintPause_; }
+  void SetHintPause(Integer value);
+  Integer HintHidePause() const { return hintHidePause_; }
+  void SetHintHidePause(Integer value);
+  // Kept; the class library's hints have no short pause and no short-cut text.
+  Integer HintShortPause() const { return hintShortPause_; }
+  void SetHintShortPause(Integer value) { hintShortPause_ = value; }
+  bool HintShortCuts() const { return hintShortCuts_; }
+  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
+  bool ShowHint() const { return showHint_; }
+  void SetShowHint(bool value);
+  bool ShowMainForm() const { return showMainForm_; }
+  void SetShowMainForm(bool value);
+  // Kept; the program follows no system setting changes at run time.
+  bool UpdateFormatSettings() const { return updateFormatSettings_; }
+  void SetUpdateFormatSettings(bool value) { updateFormatSettings_ = value; }
+  bool UpdateMetricSettings() const { return updateMetricSettings_; }
+  void SetUpdateMetricSettings(bool value) { updateMetricSettings_ = value; }
+
+  // ---- the class library's date settings (FormatSettings), set at once
+  const std::string& SysShortDateFormat() const { return FormatSettings.ShortDateFormat; }
+  void SetSysShortDateFormat(const std::string& value) { FormatSettings.ShortDateFormat = value; }
+  const std::string& SysLongDateFormat() const { return FormatSettings.LongDateFormat; }
+  void SetSysLongDateFormat(const std::string& value) { FormatSettings.LongDateFormat = value; }
+  Word SysCenturyWindow() const { return FormatSettings.TwoDigitYearCenturyWindow; }
+  // Values of 100 and above are refused (the old window stays).
+  void SetSysCenturyWindow(Word value);
+
+  // ---- the desktop
+  bool OnTaskbar() const { return onTaskbar_; }
+  void SetOnTaskbar(bool value);
+  Integer FlashInterval() const { return flashInterval_; }
+  void SetFlashInterval(Integer value);
+  bool AsService95() const { return asService95_; }
+  void SetAsService95(bool value);
+  TKRNStoreData* ParamStore() const { return paramStore_; }
+  // Watched: the reference is cleared when the store goes.
+  void SetParamStore(TKRNStoreData* store);
+  TKRNTrayIcon* TrayIcon() const { return trayIcon_.get(); }
+  TKRNInstance* Instances() const { return instances_.get(); }
+  TKRNAutoStart* AutoStart() const { return autoStart_.get(); }
+  TKRNAssociations* Associations() const { return associations_.get(); }
+
+  // The owner form's hook (nullptr without a windowed owner) and the flash
+  // timer (never enabled by the manager itself).
+  TKRNHookClass* Hook() const { return hook_; }
+  TTimer* FlashTimer() const { return flashTimer_.get(); }
+
+  // ---- application events, handed to the application object at Loaded
+  TNotifyEvent OnHint;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TExceptionEvent OnException;
+  TMessageEvent OnMessage;
+  THelpEvent OnHelp;
+  TIdleEvent OnIdle;
+
+  // ---- the manager's own events
+  TNotifyEvent OnMinimize;
+  TNotifyEvent OnRestore;
+  // At the main window's first activation, for every command-line
+  // parameter: 0 the program's path, then the arguments.
+  TKRNStartParamEvent OnStartParam;
+  // At Loaded, when the marker says the last run ended without its main
+  // window being closed (a close message, or the manager freed with it).
+  TNotifyEvent OnIllegalAbort;
+  TNotifyEvent OnTrayClick;
+  TNotifyEvent OnTrayDblClick;
+  TNotifyEvent OnTrayRightClick;
+  TKRNInstanceEvent OnMaxInstance;
+  TKRNInstanceEvent OnNewInstance;
+  TKRNFileOpenEvent OnFileOpen;
+  TKRNDDEMacroEvent OnDDEMacro;
+  TNotifyEvent OnDDEOpen;
+  TNotifyEvent OnDDEClose;
+  // The session is ending: set EndWindows false to refuse.
+  TKRNEndWindowsEvent OnEndWindows;
+  TNotifyEvent OnUserLogoff;
+  TNotifyEvent OnUserChanged;
+  TKRNSysMemLowEvent OnSysMemLow;
+  TKRNDisplayChangeEvent OnDisplayChange;
+  TNotifyEvent OnAPMSuspend;
+  TNotifyEvent OnAPMStandBy;
+  TNotifyEvent OnAPMResume;
+  TNotifyEvent OnAPMBatteryLow;
+  TKRNDriveEvent OnCDInsert;
+  TKRNDriveEvent OnCDRemove;
+  TNotifyEvent OnIconChange;
+  // The session ends and the query was not refused: the program's close
+  // path. Unassigned, the main form is closed.
+  TNotifyEvent OnSessionEnd;
+
+  // The hidden window's procedure (the tray icon's window).
+  LRESULT TrayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // The main window's hook (BeforeMessage of Hook()); exceptions go to the
+  // application's exception handling.
+  void MainWindowHook(TMessage& msg, bool& handled);
+  // The flash timer's event: stops flashing once the program is active.
+  void FlashMainWindow(TObject* sender);
+  // The session ends (logoff: by the user logging off): asks OnUserLogoff
+  // and OnEndWindows, then, unless refused, runs the close path. Answers
+  // whether the end was accepted.
+  bool EndSession(bool logoff);
+  // The main window restored (and, with bringToFront, raised) from the tray.
+  void RestoreApplication(bool bringToFront);
+
+  // The manager that exists now, or nullptr.
+  static TKRNAppManager* Instance();
+
+ private:
+  bool Designing() const { return ComponentState().Contains(csDesigning); }
+  void ApplyTaskbarStyle() {}  // the window manager keeps the taskbar
+  void IllegalAbortCheck();
+  // The command line: the program's path, then the arguments.
+  static std::vector<std::string> CommandLine();
+
+  std::string applicationTitle_;
+  std::string helpFile_;
+  std::unique_ptr<TIcon> icon_;  // never null
+  TColor hintColor_;
+  Integer hintPause_;
+  Integer hintHidePause_;
+  Integer hintShortPause_ = 50;
+  bool hintShortCuts_ = true;
+  bool showHint_;
+  bool showMainForm_ = true;
+  bool updateFormatSettings_ = true;
+  bool updateMetricSettings_ = true;
+  bool onTaskbar_ = true;
+  Integer flashInterval_ = 500;
+  bool asService95_ = false;
+  TKRNStoreData* paramStore_ = nullptr;  // watched through free notification
+
+  TWinControl* ownerControl_ = nullptr;  // the owner when windowed
+  bool firstActivation_ = true;
+  std::unique_ptr<TTimer, TComponentDeleter> flashTimer_;
+  TKRNHookClass* hook_ = nullptr;  // owned by KRNHookList()
+  std::unique_ptr<TKRNTrayIcon> trayIcon_;
+  std::unique_ptr<TKRNAutoStart> autoStart_;
+  std::unique_ptr<TKRNInstance> instances_;
+  std::unique_ptr<TKRNAssociations> associations_;
+  std::unique_ptr<TKRNTerminationSignals> signals_;
+  bool counted_ = false;  // this manager holds the program's one place
+};

@@ -1,0 +1,373 @@
+#include "framework/krntappmanager.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gui/classlibtest.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/rtl/rtl_temp_dir.h"
+
+namespace {
+
+// A main form carrying a manager, in a fresh program folder.
+class AppManagerTest : public ClassLibTest {
+ protected:
+  void SetUp() override {
+    ClassLibTest::SetUp();
+    if (const char* old = std::getenv("QUORVEL_HOME")) savedHome_ = old, hadHome_ = true;
+    ::setenv("QUORVEL_HOME", dir.Path().c_str(), 1);
+    savedFormats_ = FormatSettings;
+  }
+  void TearDown() override {
+    ClassLibTest::TearDown();
+    FormatSettings = savedFormats_;
+    if (hadHome_) ::setenv("QUORVEL_HOME", savedHome_.c_str(), 1);
+    else ::unsetenv("QUORVEL_HOME");
+  }
+
+  // The application's main form with a manager on it, set up by `configure`
+  // before Loaded.
+  TKRNAppManager* MainFormWithManager(const std::function<void(TKRNAppManager*)>& configure = {}) {
+    Application->CreateForm(main);
+    main->SetBounds(100, 100, 300, 200);
+    auto* m = new TKRNAppManager(main);
+    if (configure) configure(m);
+    m->Loaded();
+    return m;
+  }
+
+  // Pumps until `done` or two seconds of real time.
+  template <class F>
+  static bool PumpUntil(F&& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TTempDir dir;
+  TForm* main = nullptr;
+
+ private:
+  TFormatSettings savedFormats_;
+  std::string savedHome_;
+  bool hadHome_ = false;
+};
+
+TEST_F(AppManagerTest, FormSettingsReachTheApplicationAndTheDateFormats) {
+  FormatSettings.ShortDateFormat = "dd.MM.yy";
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) {
+    m->SetSysShortDateFormat("M/d/yyyy");
+    m->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
+    m->SetApplicationTitle("Journal");
+    m->SetHintPause(800);
+  });
+  EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(FormatSettings.LongDateFormat, "dddd, MMMM dd, yyyy");
+  EXPECT_EQ(Application->Title(), "Journal");
+  EXPECT_EQ(Application->HintPause(), 800);
+  EXPECT_TRUE(m->OnTaskbar());
+  m->SetApplicationTitle("");  // an empty title leaves the application's
+  EXPECT_EQ(Application->Title(), "Journal");
+
+  m->SetSysCenturyWindow(30);
+  EXPECT_EQ(FormatSettings.TwoDigitYearCenturyWindow, 30);
+  m->SetSysCenturyWindow(100);
+  EXPECT_EQ(FormatSettings.TwoDigitYearCenturyWindow, 30);
+  EXPECT_EQ(m->SysCenturyWindow(), 30);
+
+  // The services the desktop lacks stay inactive and write nothing.
+  EXPECT_EQ(m->Associations()->DDEUniqueName(), "KRNDDEAppManager");
+  m->AutoStart()->SetUniqueName("journal");
+  EXPECT_FALSE(m->AutoStart()->Apply(sOnBoot));
+  m->Associations()->SetExtensions("Journal page:*.jrp|");
+  EXPECT_FALSE(m->Associations()->ApplyAssociations());
+  EXPECT_FALSE(std::ifstream(dir / "registry.dat").good());
+}
+
+TEST_F(AppManagerTest, OnlyOneManagerMayExist) {
+  TKRNAppManager* m = MainFormWithManager();
+  EXPECT_EQ(TKRNAppManager::Instance(), m);
+  auto* other = new TForm(Application);
+  try {
+    new TKRNAppManager(other);
+    ADD_FAILURE() << "a second manager was made";
+  } catch (const EKRNDuplicateError& e) {
+    EXPECT_STREQ(e.what(),
+                 "You can have only one TKRNAppManager component in each project and it must "
+                 "reside on the mainform.");
+  }
+  EXPECT_EQ(other->ComponentCount(), 0);
+  delete m;
+  EXPECT_EQ(TKRNAppManager::Instance(), nullptr);
+  auto* again = new TKRNAppManager(other);
+  EXPECT_EQ(TKRNAppManager::Instance(), again);
+}
+
+TEST_F(AppManagerTest, ShellCommandsAreParsedAndDispatched) {
+  struct Case {
+    const char* line;
+    bool parses;
+    const char* command;
+    const char* argument;
+  } cases[] = {
+      {"[open(\"/home/u/a b.jrp\")]", true, "open", "/home/u/a b.jrp"},
+      {"[OPEN(\"x\")]", true, "OPEN", "x"},
+      {"[close()]", true, "close", ""},
+      {"[open(\"x\")] trailing", true, "open", "x"},
+      {"[open(x)]", false, "", ""},          // an argument must be quoted
+      {"[open(\"x)]", false, "", ""},        // no closing quote
+      {"open(\"x\")]", false, "", ""},       // no "["
+      {"[(\"x\")]", false, "", ""},          // no command
+      {"[open \"x\")]", false, "", ""},      // no "(" after the command
+      {"[open(\"x\")", false, "", ""},       // no "]"
+      {"[open(\"x\"]", false, "", ""},       // no ")"
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string command, argument;
+    bool parsed = ParseDdeOpenCommand(c.line, command, argument);
+    EXPECT_EQ(parsed, c.parses) << c.line;
+    if (parsed && c.parses) {
+      EXPECT_EQ(command, c.command) << c.line;
+      EXPECT_EQ(argument, c.argument) << c.line;
+    }
+  }
+
+  TKRNAppManager* m = MainFormWithManager();
+  std::vector<std::string> calls;
+  m->OnFileOpen = [&](TObject* sender, const std::string& file) {
+    EXPECT_EQ(sender, m->Associations());
+    calls.push_back("file " + file);
+  };
+  m->OnDDEMacro = [&](TObject* sender, const std::string& command, const std::string& argument) {
+    EXPECT_EQ(sender, m->Associations());
+    calls.push_back("macro " + command + "|" + argument);
+  };
+  m->Associations()->ExecuteMacro(std::vector<std::string>{
+      "[open(\"/tmp/a.jrp\")]", "[Open(\"/tmp/b.jrp\")]", "[open(/tmp/c.jrp)]", "[close()]"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"file /tmp/a.jrp", "file /tmp/b.jrp",
+                                             "macro close|"}));
+}
+
+TEST_F(AppManagerTest, TheTrayIconIsDescribedButNeverShown) {
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) {
+    m->TrayIcon()->SetActive(tsOnMinimized);
+  });
+  TKRNTrayIcon* tray = m->TrayIcon();
+  EXPECT_EQ(tray->NotifyData().Flags, NIF_MESSAGE | NIF_ICON);
+  tray->SetHint(std::string(70, 'h'));
+  EXPECT_EQ(tray->NotifyData().Tip, std::string(63, 'h'));
+  EXPECT_EQ(tray->NotifyData().Flags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  Application->SetTitle("Journal");
+  tray->SetHint("");
+  EXPECT_EQ(tray->Hint(), "Journal");
+
+  // Minimized with a tray wanted: there is no tray, so the main window stays
+  // reachable.
+  main->Show();
+  Pump();
+  int minimized = 0, restored = 0;
+  m->OnMinimize = [&](TObject* sender) {
+    EXPECT_EQ(sender, Application);
+    ++minimized;
+  };
+  m->OnRestore = [&](TObject*) { ++restored; };
+  tray->ApplicationMinimized();
+  EXPECT_TRUE(tray->Minimized());
+  EXPECT_FALSE(tray->Added());
+  EXPECT_TRUE(main->Visible());
+  tray->ApplicationRestored();
+  EXPECT_FALSE(tray->Minimized());
+  EXPECT_EQ(minimized + restored, 2);
+}
+
+TEST_F(AppManagerTest, AnInstanceLimitOfOneLetsTheFirstCopyRun) {
+  std::vector<Integer> seen;
+  bool maxed = false;
+  MainFormWithManager([&](TKRNAppManager* m) {
+    m->Instances()->SetMax(1);
+    m->Instances()->SetAction(aRestore);
+    m->OnNewInstance = [&](TObject*, Integer n) { seen.push_back(n); };
+    m->OnMaxInstance = [&](TObject*, Integer) { maxed = true; };
+  });
+  EXPECT_EQ(seen, std::vector<Integer>{1});
+  EXPECT_FALSE(maxed);
+  EXPECT_FALSE(Application->Terminated());
+}
+
+TEST_F(AppManagerTest, TheAbnormalEndMarkerSeesARunThatNeverClosedItsWindow) {
+  enum End { Crash, CloseMessage, CloseCall };
+  auto marker = [&] { return TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1); };
+  // One run of the program ending as `end` says; answers the number of
+  // abnormal-end events it saw at its start.
+  auto run = [&](End end) {
+    int aborts = 0;
+    TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
+      auto* store = new TKRNStoreData(main);
+      store->DataStore()->SetDatatype(sIniFile);
+      store->DataStore()->Inifile()->SetIniFilename("marker.ini");
+      m->SetParamStore(store);
+      m->OnIllegalAbort = [&](TObject*) { ++aborts; };
+    });
+    EXPECT_EQ(marker(), 1);
+    main->Show();
+    Pump();
+    switch (end) {
+      case Crash:  // nothing after this point reaches the store
+        m->SetParamStore(nullptr);
+        break;
+      case CloseMessage:
+        SendMessage(main->Handle(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(marker(), 0);
+        break;
+      case CloseCall:  // the menu's Exit: no close message, the window goes
+        main->Close();
+        break;
+    }
+    DoneApplication();
+    InitApplication();
+    return aborts;
+  };
+  EXPECT_EQ(run(Crash), 0);  // first run: nothing stored yet
+  EXPECT_EQ(run(CloseMessage), 1);
+  EXPECT_EQ(run(Crash), 0);
+  EXPECT_EQ(run(CloseCall), 1);
+  EXPECT_EQ(marker(), 0);
+  EXPECT_EQ(run(Crash), 0);
+}
+
+TEST_F(AppManagerTest, StartParametersArriveAtTheFirstActivationOnly) {
+  std::vector<Integer> positions;
+  std::string first;
+  MainFormWithManager([&](TKRNAppManager* m) {
+    m->OnStartParam = [&](TObject*, Integer pos, const std::string& param) {
+      positions.push_back(pos);
+      if (pos == 0) first = param;
+    };
+  });
+  main->Show();
+  Pump();
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), 0);
+  EXPECT_EQ(first, ProgramPath());
+  size_t count = positions.size();
+  auto* other = ShownForm();
+  main->Show();
+  SetActiveWindow(main->Handle());
+  Pump();
+  EXPECT_EQ(positions.size(), count);
+  delete other;
+}
+
+TEST_F(AppManagerTest, TheSessionEndClosesTheMainFormUnlessRefused) {
+  int closes = 0;
+  TKRNAppManager* m = MainFormWithManager();
+  main->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  main->Show();
+  Pump();
+
+  m->OnEndWindows = [](TObject*, bool& end) { end = false; };
+  EXPECT_FALSE(m->EndSession(false));
+  EXPECT_EQ(closes, 0);
+
+  m->OnEndWindows = nullptr;
+  EXPECT_TRUE(m->EndSession(false));
+  EXPECT_EQ(closes, 1);  // the form's own close path ran
+
+  std::vector<std::string> seen;
+  m->OnUserLogoff = [&](TObject*) { seen.push_back("logoff"); };
+  m->OnSessionEnd = [&](TObject* sender) {
+    EXPECT_EQ(sender, m);
+    seen.push_back("end");
+  };
+  EXPECT_TRUE(m->EndSession(true));
+  EXPECT_EQ(seen, (std::vector<std::string>{"logoff", "end"}));
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AppManagerTest, TerminationSignalsBecomeTheSessionEnd) {
+  TKRNAppManager* m = MainFormWithManager();
+  std::vector<std::string> seen;
+  m->OnUserLogoff = [&](TObject*) { seen.push_back("logoff"); };
+  m->OnSessionEnd = [&](TObject*) { seen.push_back("end"); };
+  ASSERT_EQ(::raise(SIGTERM), 0);  // the process lives on
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"end", "logoff", "end"}));
+}
+
+TEST_F(AppManagerTest, SystemBroadcastsBecomeEvents) {
+  TKRNAppManager* m = MainFormWithManager();
+  HWND w = m->TrayIcon()->Window();
+  ASSERT_NE(w, 0);
+  std::vector<std::string> seen;
+  auto note = [&](std::string s) { return [&seen, s](TObject*) { seen.push_back(s); }; };
+  m->OnAPMSuspend = note("suspend");
+  m->OnAPMStandBy = note("standby");
+  m->OnAPMResume = note("resume");
+  m->OnAPMBatteryLow = note("battery");
+  m->OnUserChanged = note("user");
+  m->OnSysMemLow = [&](TObject*, Integer ratio) { seen.push_back("mem " + std::to_string(ratio)); };
+  m->OnDisplayChange = [&](TObject*, Integer bpp, Integer width, Integer height) {
+    seen.push_back("display " + std::to_string(bpp) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+  };
+  m->OnCDInsert = [&](TObject*, char drive) { seen.push_back(std::string("in ") + drive); };
+  m->OnCDRemove = [&](TObject*, char drive) { seen.push_back(std::string("out ") + drive); };
+
+  for (WPARAM e : {PBT_APMSUSPEND, PBT_APMSTANDBY, PBT_APMRESUMECRITICAL, PBT_APMRESUMESUSPEND,
+                   PBT_APMRESUMESTANDBY, PBT_APMRESUMEAUTOMATIC, PBT_APMBATTERYLOW, WPARAM{10}})
+    SendMessage(w, WM_POWERBROADCAST, e, 0);
+  SendMessage(w, WM_USERCHANGED, 0, 0);
+  SendMessage(w, WM_COMPACTING, 0x30, 0);
+  SendMessage(w, WM_DISPLAYCHANGE, 24, (768 << 16) | 1024);
+
+  DEV_BROADCAST_VOLUME cd;
+  cd.dbcv_unitmask = 1u << 4;  // E:
+  cd.dbcv_flags = DBTF_MEDIA;
+  SendMessage(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&cd));
+  SendMessage(w, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&cd));
+  DEV_BROADCAST_VOLUME stick = cd;  // a volume without removable media
+  stick.dbcv_flags = 0;
+  SendMessage(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&stick));
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"suspend", "standby", "resume", "resume", "resume",
+                                            "resume", "battery", "user", "mem 48",
+                                            "display 24 1024x768", "in E", "out E"}));
+}
+
+TEST_F(AppManagerTest, TrayClicksRestoreTheMainWindowAsAsked) {
+  TKRNAppManager* m = MainFormWithManager(
+      [](TKRNAppManager* m) { m->TrayIcon()->SetAppRestore(OnDoubleClick); });
+  main->Show();
+  main->SetWindowState(wsMinimized);
+  Pump();
+  int clicks = 0, doubles = 0, rights = 0;
+  m->OnTrayClick = [&](TObject*) { ++clicks; };
+  m->OnTrayDblClick = [&](TObject*) { ++doubles; };
+  m->OnTrayRightClick = [&](TObject*) { ++rights; };
+  HWND w = m->TrayIcon()->Window();
+  SendMessage(w, KRN_TRAYCALLBACK, 0, WM_LBUTTONUP);
+  EXPECT_EQ(main->WindowState(), wsMinimized);  // a single click is not enough
+  SendMessage(w, KRN_TRAYCALLBACK, 0, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(main->WindowState(), wsNormal);
+  SendMessage(w, KRN_TRAYCALLBACK, 0, WM_RBUTTONUP);  // no menu: only the event
+  EXPECT_EQ(clicks + doubles + rights, 3);
+}
+
+}  // namespace
