@@ -46,6 +46,20 @@ enum TffShareMode : Byte { smExclusive = 0, smShared = 1 };
 
 struct TffRebuildStatus;
 
+// An alias as the alias list hands it out (name up to 31, path up to 219).
+struct TffAliasDescriptor {
+  std::string adAlias;
+  std::string adPath;
+};
+
+// A table file as the table list hands it out.
+struct TffTableDescriptor {
+  std::string tdTableName;  // without extension, up to 31 characters
+  std::string tdExt;        // up to 3 characters
+  UInt64 tdSize = 0;
+  Integer tdTimeStamp = 0;  // DOS date-time of the last write
+};
+
 // Hands out 32-bit handles for objects and checks every handle it gets back:
 // an unknown or stale handle finds nothing. Handles are never 0 and are not
 // reused while the counter has not wrapped. Thread-safe.
@@ -132,24 +146,53 @@ class TffBaseServerEngine : public TffStateComponent {
   virtual TffResult TransactionStart(TffDatabaseID databaseID, bool failSafe) = 0;
 
   // ---- Clients
-  // The password hash is handed back for the caller; the engine verifies
-  // passwords itself where it needs them.
+  // The engine verifies the password itself where logins are required
+  // (10036 for an unknown user or a wrong password); `passwordHash` comes
+  // back 0: a stored hash never leaves an engine.
   virtual TffResult ClientAdd(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
-                              DWORD timeOut, DWORD& passwordHash) = 0;
+                              const std::string& password, DWORD timeOut, DWORD& passwordHash) = 0;
   virtual TffResult ClientAddEx(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
-                                DWORD clientVersion, DWORD timeOut, DWORD& passwordHash) = 0;
+                                const std::string& password, DWORD clientVersion, DWORD timeOut,
+                                DWORD& passwordHash) = 0;
   virtual TffResult ClientRemove(TffClientID clientID) = 0;
+  virtual TffResult ClientSetTimeout(TffClientID clientID, DWORD timeOut) = 0;
 
   // ---- Sessions
   virtual TffResult SessionAdd(TffClientID clientID, DWORD timeOut, TffSessionID& sessionID) = 0;
+  virtual TffResult SessionCloseInactiveTables(TffClientID clientID) = 0;
+  virtual TffResult SessionCount(TffClientID clientID, Integer& count) = 0;
+  virtual TffResult SessionGetCurrent(TffClientID clientID, TffSessionID& sessionID) = 0;
   virtual TffResult SessionRemove(TffClientID clientID, TffSessionID sessionID) = 0;
+  virtual TffResult SessionSetCurrent(TffClientID clientID, TffSessionID sessionID) = 0;
+  virtual TffResult SessionSetTimeout(TffClientID clientID, TffSessionID sessionID, DWORD timeOut) = 0;
 
   // ---- Aliases and databases
   virtual TffResult DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
                                      TffClientID clientID) = 0;
+  virtual TffResult DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) = 0;
+  // As DatabaseAliasList without the engine-state check, for the recovery
+  // that runs while the engine starts.
+  virtual TffResult RecoveryAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) = 0;
+  virtual TffResult DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
+                                         TffClientID clientID) = 0;
   virtual TffResult DatabaseClose(TffDatabaseID databaseID) = 0;
+  virtual TffResult DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) = 0;
+  virtual TffResult DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) = 0;
+  // Free space of the database folder's volume in KB.
+  virtual TffResult DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64& freeSpace) = 0;
+  // An empty new name or path keeps the old one.
+  virtual TffResult DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
+                                        const std::string& newPath, bool checkSpace) = 0;
   virtual TffResult DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode,
                                  TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) = 0;
+  virtual TffResult DatabaseOpenNoAlias(TffClientID clientID, const std::string& path, TffOpenMode openMode,
+                                        TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) = 0;
+  virtual TffResult DatabaseSetTimeout(TffDatabaseID databaseID, DWORD timeOut) = 0;
+  virtual TffResult DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName, bool& exists) = 0;
+  virtual TffResult DatabaseTableList(TffDatabaseID databaseID, const std::string& mask,
+                                      std::vector<TffTableDescriptor>& list) = 0;
+  virtual TffResult DatabaseTableLockedExclusive(TffDatabaseID databaseID, const TffName& tableName,
+                                                 bool& locked) = 0;
 
   // ---- Rebuild status and tables
   virtual TffResult RebuildGetStatus(TffRebuildID rebuildID, TffClientID clientID, bool& isPresent,

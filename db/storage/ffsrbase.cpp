@@ -82,6 +82,8 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
 
 void ffCloseFile(PffFileInfo fi) {
   ffVerifyFileInfo(fi, true);
+  // Its writes that only journals hold reach it before it closes.
+  if (fi->fiBufMgr && !fi->IsTemporary()) fi->fiBufMgr->SyncFile(fi);
   const TffFileHandle h = fi->fiHandle;
   fi->fiHandle = ffcInvalidFileHandle;
   delete fi->fiBLOBrscMgr;
@@ -715,8 +717,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //
 // Terms. A transaction's copies are its private images of blocks; a page's
 // committed image is what its file holds. The journal of a commit holds, for
-// every block the commit writes, the committed image (the before image; none
-// for a block new to the file) and the newest copy (the after image).
+// every block the commit writes, the newest copy (the after image) and, for a
+// fail-safe transaction, the committed image before it (the before image;
+// none for a block new to the file).
 //
 // Rules.
 //  1. No table block is written before the commit's journal is complete and
@@ -745,6 +748,12 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     too: its after images are newer than the blocks now on disk and must
 //     never be replayed. When that fails the journal stays complete and the
 //     files are refused (fiNeedsRecovery) until recovery replays it.
+//  8. A commit of a folder with a journal pool does not flush its tables: its
+//     sealed journal makes it durable, and the folder's checkpoint flushes the
+//     tables before it marks the journals done. A checkpoint runs before a
+//     commit would exceed kMaxSealedJournals sealed journals, before a written
+//     file closes or leaves the cache, and when the folder closes; recovery
+//     replays every sealed journal of a crash, oldest first.
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view journalName) {
   TffPadlockGuard g(padlock_);
@@ -753,11 +762,12 @@ void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::str
   if (!failSafe) return;
   // The journal exists from the start, holding state 0. Nothing is flushed:
   // an empty journal protects nothing until its commit fills it (rule 1).
-  t->trJournalMade = TakeJournal(t);
+  t->trFailSafe = true;
+  t->trJournalMade = TakeJournal(t, 0);
   t->trJournalState = tmJournalOpen;
 }
 
-bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
+bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
   std::string name = t->trJournalName;
   if (name.empty()) {
@@ -767,7 +777,24 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t) {
     }
     name += IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
   }
-  TffFileInfoPtr spare = t->trSpareJournal ? std::move(*t->trSpareJournal) : TffFileInfoPtr();
+  TffFileInfoPtr spare;
+  if (t->trJournals && !t->trJournals->spares.empty()) {
+    // One of the same size when there is one: a journal file that keeps its
+    // size is flushed without its inode.
+    auto& spares = t->trJournals->spares;
+    size_t pick = spares.size() - 1;
+    for (size_t i = 0; size != 0 && i < spares.size(); ++i) {
+      try {
+        if (ffGetFileSize(spares[i].get()).Value() == size) {
+          pick = i;
+          break;
+        }
+      } catch (const Exception&) {
+      }
+    }
+    spare = std::move(spares[pick]);
+    spares.erase(spares.begin() + std::ptrdiff_t(pick));
+  }
   if (spare) {
     TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
     try {
@@ -823,7 +850,7 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
 }
 
 void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
-  const bool made = TakeJournal(t) || t->trJournalMade;
+  const bool made = TakeJournal(t, journal.Bytes().size()) || t->trJournalMade;
   t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
   try {
@@ -842,16 +869,18 @@ void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder
 }
 
 void TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
-  if (!t->trJournalFile) return;
-  TffFileInfoPtr j = std::move(t->trJournalFile);
   t->trJournalState = tmNoJournal;
   t->trJournalMade = false;
+  if (t->trJournalFile) EndJournal(std::move(t->trJournalFile), t->trJournals, durably);
+}
+
+void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably) {
   try {
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
     if (durably) ffFlushFile(j.get());                                          // rule 7
-    if (t->trSpareJournal && !*t->trSpareJournal) {
-      *t->trSpareJournal = std::move(j);
+    if (pool && pool->spares.size() < kMaxSealedJournals) {
+      pool->spares.push_back(std::move(j));
       return;
     }
   } catch (const Exception&) {
@@ -978,14 +1007,22 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     Restore(p);
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
   }
+  TffJournalPool* pool = t->trJournals;
   if (!disk.empty()) {
+    // Rule 8: room for this commit's journal among the sealed ones.
+    if (pool && pool->sealed.size() >= kMaxSealedJournals) Checkpoint(*pool);
     Int64 journalBytes = ffcJournalHeader;
-    for (TffbmRAMPage* p : disk) journalBytes += (p->rpFresh ? 1 : 2) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    // Before images only for fail-safe transactions, whose journal offers the
+    // choice of undoing a commit; recovery needs the after images alone.
+    const bool before = t->trFailSafe;
+    for (TffbmRAMPage* p : disk) {
+      journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
+    }
     CheckDiskSpace(t, (journalBytes + 1023) / 1024);
     TffJournalBuilder journal;
     for (TffbmRAMPage* p : disk) {
       const DWORD size = DWORD(p->rpBlockSize);
-      if (!p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
+      if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
       journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
     }
     journal.SetComplete(true);
@@ -995,7 +1032,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
         ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
                        DWORD(p->rpBlockSize), p->rpBlockListTail->mbBlock);
       }
-      for (PffFileInfo fi : files) ffFlushFile(fi);
+      if (!pool) {
+        for (PffFileInfo fi : files) ffFlushFile(fi);
+      }
     } catch (...) {
       UndoWrites(t, disk, files);  // rule 7
       throw;
@@ -1003,7 +1042,67 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
-  EndJournal(t, false);  // rule 5
+  if (pool && !disk.empty()) {
+    // Rule 8: durable through its journal; the tables are flushed later.
+    pool->sealed.push_back(std::move(t->trJournalFile));
+    t->trJournalState = tmNoJournal;
+    for (PffFileInfo fi : files) {
+      if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) pool->dirty.push_back(fi);
+    }
+  } else {
+    EndJournal(t, false);  // rule 5
+  }
+}
+
+void TffBufferManager::Checkpoint(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  for (PffFileInfo fi : pool.dirty) {
+    if (ffIsFileOpen(fi)) {
+      ffFlushFile(fi);
+    } else {
+      TffFileInfoPtr again = ffNewFileInfo(fi->fiName, ExtractFileExt(fi->fiName).substr(1), nullptr, &fi->FS());
+      ffOpenFile(again.get(), false, ffcShareAll, false, false);
+      ffFlushFile(again.get());
+    }
+  }
+  pool.dirty.clear();
+  // Rule 5: the tables hold everything the sealed journals do.
+  for (TffFileInfoPtr& j : pool.sealed) EndJournal(std::move(j), &pool, false);
+  pool.sealed.clear();
+}
+
+void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
+  TffPadlockGuard g(padlock_);
+  pools_.push_back(pool);
+}
+
+void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
+  TffPadlockGuard g(padlock_);
+  try {
+    Checkpoint(*pool);
+  } catch (const Exception&) {
+    // The sealed journals stay complete on disk: the next recovery replays them.
+  }
+  pool->sealed.clear();
+  pool->dirty.clear();
+  for (TffFileInfoPtr& j : pool->spares) {
+    const std::string name = j->fiName;
+    j.reset();
+    try {
+      fs_->Delete(name);
+    } catch (const Exception&) {
+      // It holds state 0: the next recovery removes it.
+    }
+  }
+  pool->spares.clear();
+  std::erase(pools_, pool);
+}
+
+void TffBufferManager::SyncFile(PffFileInfo fi) {
+  TffPadlockGuard g(padlock_);
+  for (TffJournalPool* pool : pools_) {
+    if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) != pool->dirty.end()) Checkpoint(*pool);
+  }
 }
 
 void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
@@ -1075,6 +1174,12 @@ void TffBufferManager::RollbackTransaction(TffSrTransaction* t) {
 
 void TffBufferManager::RemoveFile(PffFileInfo fi) {
   TffPadlockGuard g(padlock_);
+  try {
+    SyncFile(fi);
+  } catch (const Exception&) {
+    // Its sealed journals stay complete on disk for the next recovery.
+    for (TffJournalPool* pool : pools_) std::erase(pool->dirty, fi);
+  }
   while (TffbmRAMPage* p = fi->fiPageListHead) {
     if (p->rpTrans) TransListRemove(p->rpTrans, p);
     while (p->rpBlockListTail) DropNewestCopy(p);
@@ -1200,6 +1305,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                          TffLockManager* lockMgr)
     : bufMgr_(bufMgr), lockMgr_(lockMgr), path_(ExcludeTrailingPathDelimiter(path)), readOnly_(readOnly) {
   transList_.SetSorted(false);
+  bufMgr_->AddJournalPool(&journals_);
   if (!readOnly_) {
     // Before any table of the folder is used: a commit cut short is finished
     // (complete journal) or forgotten (incomplete one), and only then are the
@@ -1220,15 +1326,7 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
   transList_.BeginWrite();
   transList_.Empty();
   transList_.EndWrite();
-  if (spareJournal_) {
-    const std::string name = spareJournal_->fiName;
-    spareJournal_.reset();
-    try {
-      FS().Delete(name);
-    } catch (const Exception&) {
-      // It holds state 0: the next recovery removes it.
-    }
-  }
+  bufMgr_->RemoveJournalPool(&journals_);
 }
 
 DWORD TffSrTransactionMgr::ScanNextLSN() {
@@ -1365,7 +1463,7 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
       if (!FS().Exists(name)) break;
       t->RenewID();
     }
-    t->trSpareJournal = &spareJournal_;
+    t->trJournals = &journals_;
     bufMgr_->StartJournal(t, failSafe, name);
   } catch (...) {
     Finish(t);

@@ -191,6 +191,26 @@ class TffbmRAMPage : public TffObject {
   Integer NewestDepth() const;
 };
 
+// Sealed journals a folder may hold before a checkpoint (and spare journal
+// files it keeps).
+inline constexpr size_t kMaxSealedJournals = 8;
+
+// The journals of one folder between checkpoints. A commit's table writes
+// are flushed not by the commit but by the folder's next checkpoint; until
+// then its sealed (complete) journal is what makes it durable. Owned by the
+// folder's transaction manager, registered with the buffer manager, used
+// under the buffer manager's padlock.
+struct TffJournalPool {
+  // Complete journals whose table writes may not be on disk yet, oldest first.
+  std::vector<TffFileInfoPtr> sealed;
+  // Table files written since the last checkpoint. Each stays open and known
+  // to the buffer manager until a checkpoint has flushed it (RemoveFile and
+  // ffCloseFile run one first).
+  std::vector<PffFileInfo> dirty;
+  // Journal files marked done (state 0), kept open for later commits.
+  std::vector<TffFileInfoPtr> spares;
+};
+
 class TffBufferManager : public TffObject {
  public:
   // The temporary storage folder is limited to 219 characters. Files opened
@@ -212,6 +232,17 @@ class TffBufferManager : public TffObject {
   DWORD GetBlockLSN(PffFileInfo fi, DWORD blockNumber);
 
   TffFileSystem& FileSystem() const { return *fs_; }
+
+  // A folder's pool of journals; Remove runs a last checkpoint (errors
+  // swallowed: the journals stay for the next recovery) and removes the
+  // spare journal files.
+  void AddJournalPool(TffJournalPool* pool);
+  void RemoveJournalPool(TffJournalPool* pool);
+  // Flushes the pool's written table files and marks its sealed journals
+  // done. Raises when a flush fails; the journals then stay complete.
+  void Checkpoint(TffJournalPool& pool);
+  // Runs the checkpoints that involve `fi` (before it closes or goes).
+  void SyncFile(PffFileInfo fi);
 
   // Remembers the journal name of the transaction; a fail-safe transaction
   // creates its journal (state 0) at once. Open errors propagate.
@@ -284,11 +315,14 @@ class TffBufferManager : public TffObject {
   void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
   // Gives the transaction its journal file: the folder's spare renamed, or a
   // new file. True when the file was made (its folder entry needs a sync).
-  bool TakeJournal(TffSrTransaction* t);
+  // `size`: what the journal will hold, when known (a spare of that size is
+  // preferred).
+  bool TakeJournal(TffSrTransaction* t, UInt64 size);
   void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
   // Marks the journal incomplete (flushed when `durably`) and keeps it as the
   // folder's spare, or removes it.
   void EndJournal(TffSrTransaction* t, bool durably);
+  void EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
   void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
   static void CheckUsable(PffFileInfo fi);
@@ -298,6 +332,7 @@ class TffBufferManager : public TffObject {
 
   TffFileSystem* fs_;  // never null
   std::string tempPath_;
+  std::vector<TffJournalPool*> pools_;
   TffbmRAMPage* lru_ = nullptr;  // least recently used end
   TffbmRAMPage* mru_ = nullptr;
   std::vector<TffbmRAMPage*> recycle_;
@@ -342,7 +377,8 @@ class TffSrTransaction : public TffSelfListItem {
   bool trImplicit;
   TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
   bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
-  TffFileInfoPtr* trSpareJournal = nullptr;  // the folder's spare journal slot, or none
+  bool trFailSafe = false;       // its journal carries before images too
+  TffJournalPool* trJournals = nullptr;  // the folder's journals, or none
   std::string trJournalName;     // where its commit's journal goes; empty: beside the first file
   DWORD trLSN = 0;
   Integer trNewSpace = 0;  // KB added to files by new blocks
@@ -394,9 +430,7 @@ class TffSrTransactionMgr : public TffObject {
   TffThreadList dbList_;
   std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
   TffFileInfoPtr config_;
-  // A journal file of the folder holding state 0, kept open for the next
-  // commit; used under the buffer manager's padlock.
-  TffFileInfoPtr spareJournal_;
+  TffJournalPool journals_;
   double rebaseTime_ = 0;
   std::atomic<DWORD> nextLSN_{1};
   std::string path_;

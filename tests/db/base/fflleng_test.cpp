@@ -46,8 +46,38 @@ class TestEngine : public TffBaseServerEngine {
   TffResult TransactionCommit(TffDatabaseID) override { return 0; }
   TffResult TransactionRollback(TffDatabaseID) override { return 0; }
   TffResult TransactionStart(TffDatabaseID, bool) override { return 0; }
-  TffResult ClientAdd(TffClientID&, const TffNetAddress&, const TffName&, DWORD, DWORD&) override { return 0; }
-  TffResult ClientAddEx(TffClientID&, const TffNetAddress&, const TffName&, DWORD, DWORD, DWORD&) override { return 0; }
+  TffResult ClientAdd(TffClientID&, const TffNetAddress&, const TffName&, const std::string&, DWORD, DWORD&) override {
+    return 0;
+  }
+  TffResult ClientAddEx(TffClientID&, const TffNetAddress&, const TffName&, const std::string&, DWORD, DWORD,
+                        DWORD&) override {
+    return 0;
+  }
+  TffResult ClientSetTimeout(TffClientID, DWORD) override { return 0; }
+  TffResult SessionCloseInactiveTables(TffClientID) override { return 0; }
+  TffResult SessionCount(TffClientID, Integer&) override { return 0; }
+  TffResult SessionGetCurrent(TffClientID, TffSessionID&) override { return 0; }
+  TffResult SessionSetCurrent(TffClientID, TffSessionID) override { return 0; }
+  TffResult SessionSetTimeout(TffClientID, TffSessionID, DWORD) override { return 0; }
+  TffResult DatabaseAliasList(std::vector<TffAliasDescriptor>&, TffClientID) override { return 0; }
+  TffResult RecoveryAliasList(std::vector<TffAliasDescriptor>&, TffClientID) override { return 0; }
+  TffResult DatabaseChgAliasPath(const TffName&, const std::string&, bool, TffClientID) override { return 0; }
+  TffResult DatabaseDeleteAlias(const TffName&, TffClientID) override { return 0; }
+  TffResult DatabaseGetAliasPath(const TffName&, std::string&, TffClientID) override { return 0; }
+  TffResult DatabaseGetFreeSpace(TffDatabaseID, Int64&) override { return 0; }
+  TffResult DatabaseModifyAlias(TffClientID, const TffName&, const TffName&, const std::string&, bool) override {
+    return 0;
+  }
+  TffResult DatabaseOpenNoAlias(TffClientID, const std::string&, TffOpenMode, TffShareMode, DWORD,
+                                TffDatabaseID&) override {
+    return 0;
+  }
+  TffResult DatabaseSetTimeout(TffDatabaseID, DWORD) override { return 0; }
+  TffResult DatabaseTableExists(TffDatabaseID, const TffName&, bool&) override { return 0; }
+  TffResult DatabaseTableList(TffDatabaseID, const std::string&, std::vector<TffTableDescriptor>&) override {
+    return 0;
+  }
+  TffResult DatabaseTableLockedExclusive(TffDatabaseID, const TffName&, bool&) override { return 0; }
   TffResult ClientRemove(TffClientID) override { return 0; }
   TffResult SessionAdd(TffClientID, DWORD, TffSessionID&) override { return 0; }
   TffResult SessionRemove(TffClientID, TffSessionID) override { return 0; }

@@ -175,10 +175,11 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
  protected:
   bool FailSafe() const { return GetParam(); }
 
-  // Six records committed one by one, without faults.
+  // Records committed one by one, without faults: as many as there may be
+  // sealed journals, so the commit under test starts with a checkpoint.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= 6; ++k) {
+    for (DWORD k = 1; k <= DWORD(kMaxSealedJournals); ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);
@@ -191,7 +192,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   }
   // The transaction under test, applied to the engine and to `m`.
   static void Change(ModelEngine& e, TableModel& m) {
-    for (DWORD k : {7u, 8u}) {
+    for (DWORD k : {20u, 21u}) {
       m[k] = ModelPage(k, 1, 5000);
       e.Insert(k, m[k]);
     }
@@ -210,7 +211,11 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     TffTransaction t(*e.tm, 1, FailSafe());
     e.ti.tirTrans = t.get();
     Change(e, after);
-    faulty_.Reset();
+    // Keeps what the file system knows of unflushed writes.
+    faulty_.writes = faulty_.ops = 0;
+    faulty_.log.clear();
+    faulty_.opLog.clear();
+    faulty_.crashed = faulty_.failed = false;
     faulty_.allOps = true;
     faulty_.mode = mode;
     faulty_.failAt = failAt;
@@ -256,6 +261,7 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
       std::string where;
       {
         ModelEngine e(dir_, &faulty_);
+        faulty_.loseUnflushed = loseUnflushed;  // the baseline's table writes too
         before = after = Baseline(e);
         Attempt(e, after, FaultyFileLayer::Crash, k, loseUnflushed);
         if (k < int(faulty_.opLog.size())) where = faulty_.opLog[size_t(k)];

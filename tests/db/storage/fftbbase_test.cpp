@@ -207,9 +207,10 @@ TEST_F(TableTest, CrashAtEveryWriteLeavesOldOrNewBlocks) {
   }
 }
 
-// The journal is written whole in one write, then marked done (state 0) and
-// kept for the folder's next commit; the folder's close removes it.
-TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenMarksItDone) {
+// The journal is written whole in one write and stays complete until the
+// folder's checkpoint has flushed the table; closing the table runs one, and
+// closing the folder removes the journal.
+TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   WriteTable("t.FF2", 4096, 8);
   Open();
   TffSrTransaction* t = Start(true);
@@ -223,11 +224,19 @@ TEST_F(TableTest, FailSafeCommitWritesCompleteJournalThenMarksItDone) {
   for (const auto& [name, pos] : layer.log) {
     if (name == journal) journalWrites.push_back(pos);
   }
-  EXPECT_EQ(journalWrites, (std::vector<UInt64>{0, 0}));  // records and state, then the mark
-  std::ifstream in(journal, std::ios::binary);  // no share lock: the engine holds the file
-  Byte state[8] = {};
-  in.read(reinterpret_cast<char*>(state), 8);
-  EXPECT_EQ(ffGetDW(state, 4), 0u);
+  EXPECT_EQ(journalWrites, (std::vector<UInt64>{0}));  // records and state together
+  auto state = [&] {
+    std::ifstream in(journal, std::ios::binary);  // no share lock: the engine holds the file
+    Byte h[8] = {};
+    in.read(reinterpret_cast<char*>(h), 8);
+    return ffGetDW(h, 4);
+  };
+  EXPECT_EQ(state(), 1u);
+  layer.Reset();
+  layer.allOps = true;
+  bm_->RemoveFile(fi_);
+  EXPECT_EQ(layer.opLog, (std::vector<std::string>{"flush " + fi_->fiName, "write " + journal}));
+  EXPECT_EQ(state(), 0u);
   Close();
   EXPECT_FALSE(FileExists(journal));
 }

@@ -108,9 +108,10 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     if (loseUnflushed) Remember(fi, n);
     return target_.Write(fi, n, buf);
   }
+  // A flush is modelled, not made: the test machine keeps its power, and
+  // what a power loss takes is what loseUnflushed undoes.
   void Flush(PffFileInfo fi) override {
     if (Changing("flush", fi->fiName)) return;
-    target_.Flush(fi);
     std::erase_if(undo_, [&](const Undo& u) { return u.name == fi->fiName; });
   }
   void SetEOF(PffFileInfo fi, const TffInt64& pos) override {
@@ -126,8 +127,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     target_.Rename(o, n);
   }
   void SyncFolder(std::string_view folder) override {
-    if (Changing("sync folder", std::string(folder))) return;
-    target_.SyncFolder(folder);
+    (void)Changing("sync folder", std::string(folder));
   }
 
  private:

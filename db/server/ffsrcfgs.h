@@ -1,0 +1,63 @@
+// The configuration's tables: "FFSINFO" (general settings), "FFSALIAS",
+// "FFSUSER" and "FFSINDEX" (key procedures, read only) in the engine's
+// configuration folder.
+//
+// Saving a table never leaves the folder without it (rules):
+//  1. the new content is built and committed as the scratch table "XXS…";
+//  2. the live table becomes the saved copy "SAV…";
+//  3. the scratch table becomes the live table;
+//  4. the saved copy is deleted.
+// An interruption between 2 and 3 leaves a saved copy and no live table;
+// every reader and writer first puts such a lone saved copy back (rule 5).
+// Stale scratch tables are only ever deleted, never read.
+#pragma once
+
+#include <string>
+
+#include "db/base/fflleng.h"
+#include "db/server/ffsrcfg.h"
+#include "db/storage/ffsrbase.h"
+
+class TffConfigTables {
+ public:
+  // `folder`: the configuration folder; files go through `bufMgr`.
+  TffConfigTables(TffServerConfiguration& cfg, TffBufferManager& bufMgr, std::string folder)
+      : cfg_(cfg), bm_(bufMgr), folder_(std::move(folder)) {}
+
+  // Readers never fail: a missing or unreadable table leaves the lists empty
+  // (aliases, users, key procedures) or the settings as they are.
+  void ReadGeneralInfo();
+  void ReadAliases();
+  void ReadUsers();
+  void ReadKeyProcs();
+
+  // Writers answer a result code (0 on success).
+  TffResult WriteGeneralInfo();
+  TffResult WriteAliases();
+  TffResult WriteUsers();
+
+  // A read-only engine changes no file, not even to put a saved copy back.
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+  // A test seam: the step after which a save stops as if the process died
+  // (1-4, 0 for none).
+  void SetStopAfterStepForTests(int step) { stopAfter_ = step; }
+
+ private:
+  template <typename F>
+  void ReadTable(const char* table, F&& fn);
+  TffResult WriteTable(const char* table, const char* saved, const char* scratch,
+                       const std::function<void(class TffSimpleTables&)>& build);
+
+  TffServerConfiguration& cfg_;
+  TffBufferManager& bm_;
+  std::string folder_;
+  int stopAfter_ = 0;
+  bool readOnly_ = false;
+};
+
+// Raised by the save test seam.
+class EffStopForTests : public Exception {
+ public:
+  EffStopForTests() : Exception("stopped") {}
+};

@@ -1,0 +1,116 @@
+#include "db/server/ffsrclnt.h"
+
+#include "db/server/ffsrcfg.h"
+#include "db/server/ffsreng.h"
+
+TffSrClient::TffSrClient(TffServerEngine& engine, std::string name, DWORD timeout, DWORD version,
+                         const TffUserItem* user)
+    : TffServerObject(TffSrKind::Client, engine, std::make_shared<TffPadlock>(), timeout),
+      name_(std::move(name)),
+      version_(version) {
+  if (user) {
+    userID_ = user->UserID.substr(0, 31);
+    lastName_ = user->LastName.substr(0, 31);
+    firstName_ = user->FirstName.substr(0, 31);
+    rights_ = user->Rights;
+  }
+}
+
+void TffSrClient::MakeDefaultSession() {
+  auto s = std::make_shared<TffSrSession>(*this, true, Timeout());
+  Engine().Handles().Add(s);
+  sessions_.Add(s);
+  std::lock_guard g(sessMutex_);
+  default_ = s;
+  handOut_ = s;
+  current_ = s;
+}
+
+std::shared_ptr<TffSrSession> TffSrClient::TakeDefaultSession() {
+  std::lock_guard g(sessMutex_);
+  return std::move(handOut_);
+}
+
+std::shared_ptr<TffSrSession> TffSrClient::CurrentSession() {
+  std::lock_guard g(sessMutex_);
+  auto s = current_.lock();
+  if (!s || s->Freed()) s = default_ && !default_->Freed() ? default_ : nullptr;
+  return s;
+}
+
+void TffSrClient::SetCurrentSession(std::shared_ptr<TffSrSession> s) {
+  std::lock_guard g(sessMutex_);
+  current_ = s ? s : default_;
+}
+
+void TffSrClient::SessionGone(const TffSrSession* s) {
+  std::lock_guard g(sessMutex_);
+  if (default_.get() == s) default_.reset();
+  if (handOut_.get() == s) handOut_.reset();
+}
+
+bool TffSrClient::CanClose(bool mark) {
+  const bool own = OwnCanClose(mark);
+  return sessions_.CanClose(mark) && own;
+}
+
+void TffSrClient::MarkClosing() {
+  TffServerObject::MarkClosing();
+  sessions_.MarkClosing();
+}
+
+void TffSrClient::RequestClose() {
+  TffServerObject::RequestClose();
+  sessions_.RequestClose();
+}
+
+bool TffSrClient::ShouldClose() { return TffServerObject::ShouldClose() && sessions_.ShouldClose(); }
+
+void TffSrClient::FreeChildren() noexcept {
+  auto items = sessions_.Snapshot();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->Free();
+}
+
+void TffSrClient::ReleaseResources() noexcept {
+  if (loggedIn_) extenders_.Notify(this, ffeaBeforeClientLogout, ffeaNoAction);
+  Engine().RemoveOwnerRebuilds(Handle());
+  std::lock_guard g(sessMutex_);
+  default_.reset();
+  handOut_.reset();
+}
+
+void TffSrClient::Unlink() noexcept { Engine().ClientGone(this); }
+
+// ---- Session -------------------------------------------------------------------------
+
+TffSrSession::TffSrSession(TffSrClient& client, bool isDefault, DWORD timeout)
+    : TffServerObject(TffSrKind::Session, client.Engine(), client.SharedPadlock(), timeout),
+      client_(std::static_pointer_cast<TffSrClient>(client.shared_from_this())),
+      default_(isDefault) {}
+
+bool TffSrSession::CanClose(bool mark) {
+  const bool own = OwnCanClose(mark);
+  return databases_.CanClose(mark) && own;
+}
+
+void TffSrSession::MarkClosing() {
+  TffServerObject::MarkClosing();
+  databases_.MarkClosing();
+}
+
+void TffSrSession::RequestClose() {
+  TffServerObject::RequestClose();
+  databases_.RequestClose();
+}
+
+bool TffSrSession::ShouldClose() { return TffServerObject::ShouldClose() && databases_.ShouldClose(); }
+
+void TffSrSession::FreeChildren() noexcept {
+  auto items = databases_.Snapshot();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->Free();
+}
+
+void TffSrSession::Unlink() noexcept {
+  client_->SessionGone(this);
+  client_->Sessions().Remove(this);
+}

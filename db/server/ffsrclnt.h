@@ -1,0 +1,99 @@
+// Clients and sessions. A client is one logged-in user; it owns the padlock
+// that serialises its requests and those of everything it owns. A session
+// groups a client's databases. The client keeps its sessions; the first
+// session add hands out the default session made with the client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/server/ffsrobj.h"
+
+class TffSrSession;
+class TffSrDatabase;
+struct TffUserItem;
+
+// Rights bits of a user.
+inline constexpr Byte ffurRead = 1;
+inline constexpr Byte ffurInsert = 2;
+inline constexpr Byte ffurUpdate = 4;
+inline constexpr Byte ffurDelete = 8;
+inline constexpr Byte ffurAdmin = 16;
+inline constexpr Byte ffurAll = 31;
+
+class TffSrClient : public TffServerObject {
+ public:
+  // `user`: the user's entry when the engine checks logins, else null (then
+  // the client has every right).
+  TffSrClient(TffServerEngine& engine, std::string name, DWORD timeout, DWORD version, const TffUserItem* user);
+
+  const std::string& Name() const { return name_; }
+  DWORD Version() const { return version_; }
+  const std::string& UserID() const { return userID_; }
+  const std::string& FirstName() const { return firstName_; }
+  const std::string& LastName() const { return lastName_; }
+  Byte Rights() const { return rights_; }
+  bool HasRights(Byte rights) const { return (rights_ & rights) == rights; }
+  bool LoggedIn() const { return loggedIn_; }
+  void SetLoggedIn() { loggedIn_ = true; }
+
+  TffExtenderList& Extenders() { return extenders_; }
+  TffServerObjectList& Sessions() { return sessions_; }
+  // Makes the default session; REQUIRES: the client is registered.
+  void MakeDefaultSession();
+  // Hands out the default session once, then null.
+  std::shared_ptr<TffSrSession> TakeDefaultSession();
+  // The current session: the default one while none is set.
+  std::shared_ptr<TffSrSession> CurrentSession();
+  // Null makes the default session current.
+  void SetCurrentSession(std::shared_ptr<TffSrSession> s);
+  void SessionGone(const TffSrSession* s);
+
+  bool CanClose(bool mark) override;
+  void MarkClosing() override;
+  void RequestClose() override;
+  bool ShouldClose() override;
+
+ protected:
+  void FreeChildren() noexcept override;
+  void ReleaseResources() noexcept override;
+  void Unlink() noexcept override;
+
+ private:
+  bool loggedIn_ = false;
+  std::string name_;
+  TffExtenderList extenders_;
+  TffServerObjectList sessions_;
+  std::string userID_, lastName_, firstName_;
+  Byte rights_ = ffurAll;
+  // Guards the session pointers below.
+  mutable std::mutex sessMutex_;
+  std::shared_ptr<TffSrSession> default_;      // the list's default session
+  std::shared_ptr<TffSrSession> handOut_;      // until the first session add
+  std::weak_ptr<TffSrSession> current_;
+  DWORD version_;
+};
+
+class TffSrSession : public TffServerObject {
+ public:
+  TffSrSession(TffSrClient& client, bool isDefault, DWORD timeout);
+
+  TffSrClient& Client() const { return *client_; }
+  bool IsDefault() const { return default_; }
+  TffServerObjectList& Databases() { return databases_; }
+
+  bool CanClose(bool mark) override;
+  void MarkClosing() override;
+  void RequestClose() override;
+  bool ShouldClose() override;
+
+ protected:
+  void FreeChildren() noexcept override;
+  void Unlink() noexcept override;
+
+ private:
+  // Kept alive by the session; the client drops its sessions when freed.
+  std::shared_ptr<TffSrClient> client_;
+  TffServerObjectList databases_;
+  bool default_;
+};

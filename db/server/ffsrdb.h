@@ -1,0 +1,56 @@
+// Databases: a client's open connection to one folder of table files,
+// reached through an alias or a path. The database holds one use of its
+// folder and its current transaction; its cursors are its children.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/server/ffsrobj.h"
+#include "db/storage/ffsrbase.h"
+
+class TffSrSession;
+
+class TffSrDatabase : public TffServerObject {
+ public:
+  // REQUIRES: the caller has taken a use of `folder` for the database.
+  TffSrDatabase(TffSrSession& session, std::string alias, TffSrFolder* folder, TffOpenMode openMode,
+                TffShareMode shareMode, DWORD timeout, bool checkSpace);
+
+  const std::string& Alias() const { return alias_; }
+  bool CheckSpace() const { return checkSpace_; }
+  TffSrFolder* Folder() const { return folder_; }
+  TffOpenMode OpenMode() const { return openMode_; }
+  TffShareMode ShareMode() const { return shareMode_; }
+  TffSrSession& Session() const { return *session_; }
+  TffServerObjectList& Cursors() { return cursors_; }
+  TffServerObjectList& Statements() { return statements_; }
+  TffExtenderList& Extenders() { return extenders_; }
+  // The lock manager of the folder and the current transaction, for the
+  // table and cursor routines.
+  TffTransInfo* TransInfo() { return &transInfo_; }
+  TffSrTransaction* Transaction() const { return transInfo_.tirTrans; }
+  virtual void SetTransaction(TffSrTransaction* t) { transInfo_.tirTrans = t; }
+
+  bool CanClose(bool mark) override;
+  void MarkClosing() override;
+  void RequestClose() override;
+  bool ShouldClose() override;
+
+ protected:
+  void FreeChildren() noexcept override;
+  void ReleaseResources() noexcept override;
+  void Unlink() noexcept override;
+
+ private:
+  std::string alias_;
+  bool checkSpace_;
+  TffServerObjectList cursors_;
+  TffExtenderList extenders_;
+  TffSrFolder* folder_;  // one use held until the database is freed
+  TffOpenMode openMode_;
+  std::shared_ptr<TffSrSession> session_;
+  TffShareMode shareMode_;
+  TffServerObjectList statements_;  // stays empty: no SQL engine exists
+  TffTransInfo transInfo_;
+};

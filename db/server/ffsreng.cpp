@@ -1,0 +1,429 @@
+#include "db/server/ffsreng.h"
+
+#include <random>
+
+#include "db/base/fflllog.h"
+#include "db/server/ffsrcfgs.h"
+#include "db/server/ffsrscrp.h"
+#include "db/storage/ffsrlock.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/files.h"
+
+namespace {
+constexpr const char* kReleaseLabel = "Release (D7)";
+constexpr DWORD kShutdownWaitMs = 10000;
+constexpr Int64 kTrimInterval = 300000;
+}  // namespace
+
+// ============================================================================
+// Construction
+// ============================================================================
+
+TffServerEngine::TffServerEngine(TComponent* owner, TffFileSystem* fs)
+    : TffIntermediateServerEngine(owner), fs_(fs ? fs : &ffDefaultFileSystem()) {
+  bufMgr_ = std::make_unique<TffBufferManager>(ConfigDir(), 20, fs_);
+}
+
+TffServerEngine::~TffServerEngine() {
+  if (gcThread_) {
+    gcThread_->Shutdown();
+    gcThread_->WaitForEx(INFINITE);
+    delete gcThread_;
+    gcThread_ = nullptr;
+  }
+  BeforeDestruction();
+  // Whatever survived the shutdown (clients whose requests never ended).
+  auto items = clients_.Snapshot();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->Free();
+  folders_.RemoveUnusedFolders();
+}
+
+// ============================================================================
+// Settings
+// ============================================================================
+
+Integer TffServerEngine::CollectFrequency() {
+  LoadConfiguration();
+  std::lock_guard g(config_.Padlock());
+  return config_.GeneralInfo().giCollectFreq;
+}
+
+void TffServerEngine::SetCollectFrequency(Integer ms) {
+  {
+    std::lock_guard g(config_.Padlock());
+    config_.GeneralInfo().giCollectFreq = ms;
+  }
+  WriteGeneralInfo(false);
+}
+
+bool TffServerEngine::CollectGarbage() {
+  LoadConfiguration();
+  std::lock_guard g(config_.Padlock());
+  return config_.GeneralInfo().giCollectEnabled;
+}
+
+void TffServerEngine::SetCollectGarbage(bool on) {
+  {
+    std::lock_guard g(config_.Padlock());
+    config_.GeneralInfo().giCollectEnabled = on;
+  }
+  WriteGeneralInfo(false);
+}
+
+Integer TffServerEngine::MaxRAM() {
+  LoadConfiguration();
+  std::lock_guard g(config_.Padlock());
+  return config_.GeneralInfo().giMaxRAM;
+}
+
+void TffServerEngine::SetMaxRAM(Integer mb) {
+  {
+    std::lock_guard g(config_.Padlock());
+    config_.GeneralInfo().giMaxRAM = mb;
+  }
+  bufMgr_->SetMaxRAM(mb);
+  WriteGeneralInfo(false);
+}
+
+std::string TffServerEngine::ConfigDir() const { return configDir_.empty() ? ProgramFolder() : configDir_; }
+
+void TffServerEngine::SetConfigDir(std::string_view dir) {
+  // A cut folder could be another folder.
+  if (dir.size() > 219) ffRaiseResult(ffrcInvalidParam);
+  configDir_ = std::string(dir);
+}
+
+bool TffServerEngine::GetNoAutoSaveCfg() {
+  std::lock_guard g(config_.Padlock());
+  return config_.GeneralInfo().giNoAutoSaveCfg;
+}
+
+bool TffServerEngine::GetIsReadOnly() {
+  std::lock_guard g(config_.Padlock());
+  return config_.GeneralInfo().giReadOnly;
+}
+
+void TffServerEngine::SetNoAutoSaveCfg(bool value) {
+  std::lock_guard g(config_.Padlock());
+  config_.GeneralInfo().giNoAutoSaveCfg = value;
+}
+
+void TffServerEngine::SetIsReadOnly(bool value) {
+  {
+    std::lock_guard g(config_.Padlock());
+    config_.GeneralInfo().giReadOnly = value;
+  }
+  if (!configLoaded_) readOnlyPinned_ = value;
+}
+
+bool TffServerEngine::IsServerTable(std::string_view tableName) {
+  const std::string n = UpperCase(tableName);
+  if (n.size() < 3) return false;
+  const std::string head = n.substr(0, 3), tail = n.substr(3, 5);
+  return (head == "FFS" || head == "SAV" || head == "XXS") &&
+         (tail == "ALIAS" || tail == "INDEX" || tail == "INFO" || tail == "USER");
+}
+
+void TffServerEngine::GetServerNames(TStrings& list, DWORD) {
+  list.Clear();
+  list.Add("Direct");
+}
+
+// ============================================================================
+// Logging
+// ============================================================================
+
+void TffServerEngine::UpdateLogging() { loggingEnabled_ = eventLogEnabled_ && eventLog_ && !GetIsReadOnly(); }
+
+void TffServerEngine::SetEventLog(TffBaseLog* log) {
+  TffIntermediateServerEngine::SetEventLog(log);
+  UpdateLogging();
+}
+
+void TffServerEngine::SetEventLogEnabled(bool flag) {
+  TffIntermediateServerEngine::SetEventLogEnabled(flag);
+  UpdateLogging();
+}
+
+void TffServerEngine::HandleNotification(Byte operation, TffComponent* sender, void* data) {
+  const bool wasLog = sender && sender == eventLog_;
+  TffIntermediateServerEngine::HandleNotification(operation, sender, data);
+  if (wasLog) UpdateLogging();
+}
+
+void TffServerEngine::LogString(const std::string& s) {
+  if (loggingEnabled_) eventLog_->WriteString(s);
+}
+
+void TffServerEngine::LogBlock(const std::vector<std::string>& lines) {
+  if (loggingEnabled_) eventLog_->WriteStrings(lines);
+}
+
+void TffServerEngine::LogFormat(const std::string& fmt, const TffArgs& args) {
+  if (loggingEnabled_) eventLog_->WriteStringFmt(fmt, args);
+}
+
+void TffServerEngine::LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog) {
+  if (eventLog_ && !noLog) eventLog_->WriteStringFmt(fmt, args);
+}
+
+TffResult TffServerEngine::ConvertException(const std::exception& e) noexcept {
+  try {
+    return ConvertServerException(e, eventLog_, GetIsReadOnly());
+  } catch (...) {
+    return 15521;
+  }
+}
+
+// ============================================================================
+// Configuration
+// ============================================================================
+
+TffConfigTables TffServerEngine::ConfigTables() {
+  TffConfigTables t(config_, *bufMgr_, ConfigDir());
+  t.SetReadOnly(GetIsReadOnly());
+  return t;
+}
+
+void TffServerEngine::LoadConfiguration() {
+  if (configLoaded_ || loadingConfig_) return;
+  const Int64 remaining = ffGetRemainingTime();
+  loadingConfig_ = true;
+  configLoaded_ = true;
+  try {
+    TffConfigTables tables = ConfigTables();
+    tables.ReadGeneralInfo();
+    if (readOnlyPinned_) {
+      std::lock_guard g(config_.Padlock());
+      config_.GeneralInfo().giReadOnly = true;
+    }
+    tables.SetReadOnly(GetIsReadOnly());
+    bufMgr_->SetMaxRAM(MaxRAM());
+    Integer temp;
+    {
+      std::lock_guard g(config_.Padlock());
+      temp = config_.GeneralInfo().giTempStoreSize;
+    }
+    if (temp != bufMgr_->GetTempStoreSize()) bufMgr_->SetTempStoreSize(temp);
+    tables.ReadAliases();
+    tables.ReadUsers();
+    bool noUsers;
+    {
+      std::lock_guard g(config_.Padlock());
+      noUsers = config_.UserList().Count() == 0;
+    }
+    if (noUsers) CreateDefaultUser(!GetIsReadOnly());
+    tables.ReadKeyProcs();
+    TffScriptRunner scripts(config_);
+    scripts.OnReadOnlyChanged = [this] { UpdateLogging(); };
+    scripts.ProcessAliasScript(ProgramFolder());
+    if (!scriptFile_.empty()) scripts.ProcessScriptFile(scriptFile_, Name());
+    WriteGeneralInfo(false);
+    WriteAliases();
+  } catch (...) {
+    configLoaded_ = false;
+    loadingConfig_ = false;
+    ffSetOperationTimeout(Integer(remaining));
+    throw;
+  }
+  loadingConfig_ = false;
+  ffSetOperationTimeout(Integer(remaining));
+}
+
+TffResult TffServerEngine::WriteGeneralInfo(bool force) {
+  if (!force && (GetIsReadOnly() || GetNoAutoSaveCfg())) return 0;
+  if (force && GetIsReadOnly()) return 0;
+  return ConfigTables().WriteGeneralInfo();
+}
+
+TffResult TffServerEngine::WriteAliases() {
+  if (GetIsReadOnly() || GetNoAutoSaveCfg()) return 0;
+  return ConfigTables().WriteAliases();
+}
+
+TffResult TffServerEngine::WriteUsers() {
+  if (GetIsReadOnly() || GetNoAutoSaveCfg()) return 0;
+  return ConfigTables().WriteUsers();
+}
+
+void TffServerEngine::CreateDefaultUser(bool save) {
+  {
+    std::lock_guard g(config_.Padlock());
+    if (config_.UserList().Exists(AdminUserID())) return;
+    config_.AddUser(AdminUserID(), "Administrator", "", std::string(), ffurAll);
+  }
+  if (save) WriteUsers();
+}
+
+TffResult TffServerEngine::SetUserPassword(const std::string& userID, const std::string& password) {
+  return Guard([&]() -> TffResult {
+    std::string hash = ffHashPassword(password);
+    {
+      std::lock_guard g(config_.Padlock());
+      TffUserItem* u = config_.UserList().Find(userID);
+      if (!u) return ffrcUnknownUser;
+      u->PasswordHash = std::move(hash);
+    }
+    return WriteUsers();
+  });
+}
+
+TffResult TffServerEngine::AddUser(const std::string& userID, const std::string& lastName,
+                                   const std::string& firstName, const std::string& password, Byte rights) {
+  return Guard([&]() -> TffResult {
+    config_.AddUser(userID, lastName, firstName, ffHashPassword(password), rights);
+    return WriteUsers();
+  });
+}
+
+// ============================================================================
+// Life cycle
+// ============================================================================
+
+void TffServerEngine::EnterInitializing() {
+  LogBlock({"FF Server initializing...", Format("  Version: %5.4f %s", {ffVersionNumber / 10000.0, kReleaseLabel})});
+  LoadConfiguration();
+  LogString("Performing recovery check...");
+  if (OnRecoveryCheck) {
+    OnRecoveryCheck(*this);
+  } else {
+    TffRecoveryEngine recovery;
+    recovery.Check(*this);
+    terminateRequested_ = terminateRequested_ || recovery.TerminateRequested();
+  }
+  LogString("Finished recovery check...");
+  if (CollectGarbage() && !gcThread_) {
+    gcThread_ = NewThread<TffTimerThread>(DWORD(CollectFrequency()), false, intptr_t(0),
+                                          [this](intptr_t) { RunGarbageCollection(); });
+  }
+  lastTrim_ = MonotonicMs();
+}
+
+void TffServerEngine::EnterStarting() {
+  LogString("FF Server started.");
+  startTime_ = MonotonicMs();
+  std::random_device rd;
+  for (size_t i = 0; i < serverID_.size(); i += 4) {
+    const unsigned v = rd();
+    for (size_t k = 0; k < 4; ++k) serverID_[i + k] = Byte(v >> (8 * k));
+  }
+  // A version 4 identifier.
+  serverID_[7] = Byte((serverID_[7] & 0x0F) | 0x40);
+  serverID_[8] = Byte((serverID_[8] & 0x3F) | 0x80);
+}
+
+void TffServerEngine::EnterShuttingDown() {
+  LogString("FF Server preparing for shutdown.");
+  if (gcThread_) gcThread_->Shutdown();
+  if (clients_.Count() > 0) RunGarbageCollection();
+  NotifyDependents(ffn_OwnerClosing);
+  if (clients_.Count() > 0) {
+    std::unique_lock lk(shutdownMutex_);
+    waitingForClients_ = true;
+    const bool gone = shutdownCV_.wait_for(lk, std::chrono::milliseconds(kShutdownWaitMs),
+                                           [this] { return clients_.Count() == 0; });
+    waitingForClients_ = false;
+    lk.unlock();
+    if (!gone) {
+      auto items = clients_.Snapshot();
+      for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        TffServerObject& c = **it;
+        c.MarkClosing();
+        if (c.CanClose(true)) c.Free();
+        else c.RequestClose();
+      }
+    }
+  }
+}
+
+void TffServerEngine::EnterInactive() { LogString("FF Server shutting down."); }
+
+// ============================================================================
+// Garbage collection
+// ============================================================================
+
+void TffServerEngine::RunGarbageCollection() {
+  try {
+    clients_.RemoveUnused();
+    folders_.RemoveUnusedFolders();
+    if (MonotonicMs() - lastTrim_ < kTrimInterval) return;
+    ffLockContainerPool().Flush();
+    ffSemPool().Flush();
+    bufMgr_->Lock();
+    try {
+      bufMgr_->FlushPools(0);
+    } catch (...) {
+      bufMgr_->Unlock();
+      throw;
+    }
+    bufMgr_->Unlock();
+    lastTrim_ = MonotonicMs();
+  } catch (const EffException& e) {
+    LogErrorFmt("Error in garbage collection: %s", {std::string(e.what())}, GetIsReadOnly());
+  }
+}
+
+// ============================================================================
+// Called by the server objects
+// ============================================================================
+
+void TffServerEngine::ClientGone(TffSrClient* client) noexcept {
+  clients_.Remove(client);
+  std::lock_guard lk(shutdownMutex_);
+  if (waitingForClients_ && clients_.Count() == 0) shutdownCV_.notify_all();
+}
+
+void TffServerEngine::RemoveOwnerRebuilds(DWORD owner) noexcept {
+  try {
+    rebuilds_.DeleteAllForOwner(intptr_t(owner));
+  } catch (...) {
+    // A status nobody can ask for any more costs a few bytes.
+  }
+}
+
+void TffServerEngine::ReleaseFolder(TffSrFolder* folder) noexcept {
+  if (!folder) return;
+  try {
+    folders_.BeginWrite();
+    folders_.DeleteFolder(folder);
+    folders_.EndWrite();
+  } catch (...) {
+    folders_.EndWrite();
+  }
+}
+
+// ============================================================================
+// Transactions of databases
+// ============================================================================
+
+TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, bool implicit) {
+  return Guard([&]() -> TffResult {
+    TffSrTransaction* t = nullptr;
+    const Integer r = db.Folder()->TransactionMgr()->StartTransaction(intptr_t(db.Handle()), failSafe, t, false,
+                                                                      implicit);
+    if (r == 0) db.SetTransaction(t);
+    return r;
+  });
+}
+
+TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
+  return Guard([&]() -> TffResult {
+    TffSrTransaction* t = db.Transaction();
+    if (!t) return 10257;
+    bool stillActive = false;
+    const Integer r = db.Folder()->TransactionMgr()->Commit(t->TransactionID(), stillActive);
+    if (!stillActive) db.SetTransaction(nullptr);
+    return r;
+  });
+}
+
+TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
+  return Guard([&]() -> TffResult {
+    TffSrTransaction* t = db.Transaction();
+    if (!t) return 0;
+    bool stillActive = false;
+    db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
+    if (!stillActive) db.SetTransaction(nullptr);
+    return 0;
+  });
+}

@@ -1,0 +1,284 @@
+// The in-process database engine: the component the client layer reaches
+// through the engine interface. Its parts live in units of their own:
+//   ffsrobj   server objects, their lists and handles
+//   ffsrclnt  clients and sessions        ffsrdb    databases
+//   ffsrcfg   the configuration           ffsrcfgs  its tables
+//   ffsrscrp  configuration scripts       ffsrjour  journal recovery
+// This unit holds the engine itself: construction, the life-cycle handlers
+// (start-up with configuration load and recovery, shutdown with the wait
+// for clients), logging, garbage collection and the operation frame. The
+// operations are in ffsrengc (clients, sessions), ffsrengd (databases,
+// aliases) and ffsrengt (tables, cursors, records, BLOBs, transactions).
+//
+// Every operation returns a result code and never raises. The frame: the
+// engine must be started (15459); the object is found by its 32-bit handle
+// (15504/15505/15508/15511 for an unknown, stale, 0 or wrong-kind handle)
+// and pinned, then activated under its client's padlock; the thread's
+// deadline is set from the object's time-out; exceptions become codes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/base/ffllthrd.h"
+#include "db/server/ffsrcfg.h"
+#include "db/server/ffsrclnt.h"
+#include "db/server/ffsrdb.h"
+#include "db/server/ffsrintm.h"
+#include "db/server/ffsrjour.h"
+#include "db/server/ffsrobj.h"
+#include "db/storage/ffsrbase.h"
+
+class TffConfigTables;
+
+class TffServerEngine : public TffIntermediateServerEngine {
+ public:
+  // `fs`: the file system the engine's storage uses (the platform's when
+  // null); it must outlive the engine.
+  explicit TffServerEngine(TComponent* owner, TffFileSystem* fs = nullptr);
+  ~TffServerEngine() override;
+
+  // ---- Published settings
+  // Reading these loads the configuration when it is not loaded yet.
+  Integer CollectFrequency();
+  void SetCollectFrequency(Integer ms);
+  bool CollectGarbage();
+  void SetCollectGarbage(bool on);
+  Integer MaxRAM();
+  void SetMaxRAM(Integer mb);
+  // The program folder (with a trailing '/') while none is set.
+  std::string ConfigDir() const;
+  // Up to 219 characters; longer folders are refused (EffResultError 10022).
+  void SetConfigDir(std::string_view dir);
+  std::string ScriptFile() const { return scriptFile_; }
+  void SetScriptFile(std::string_view file) { scriptFile_ = std::string(file.substr(0, 255)); }
+  // Runs instead of the default recovery check when set.
+  std::function<void(TffServerEngine&)> OnRecoveryCheck;
+  // The journal dialog the application installs; without one the check
+  // commits complete journals (and logs every decision).
+  TffJournalDecision OnJournalDialog;
+  // True after a recovery whose replay failed: the application should stop.
+  bool TerminateRequested() const { return terminateRequested_; }
+
+  // ---- Owned parts
+  TffServerConfiguration& Configuration() { return config_; }
+  TffBufferManager& BufferManager() { return *bufMgr_; }
+  TffFileSystem& FileSystem() { return *fs_; }
+  TffSrHandleTable& Handles() { return handles_; }
+  TffSrFolderList& FolderList() { return folders_; }
+  TffServerObjectList& ClientList() { return clients_; }
+  TffServerObjectList& DatabaseList() { return databases_; }
+  bool LoggingEnabled() const { return loggingEnabled_; }
+
+  // ---- Configuration
+  void LoadConfiguration();
+  bool ConfigurationLoaded() const { return configLoaded_; }
+  // Skipped (answer 0) when read-only or automatic saving is off, unless forced.
+  TffResult WriteGeneralInfo(bool force);
+  TffResult WriteAliases();
+  TffResult WriteUsers();
+  // The built-in administrator: every right, no usable password until one
+  // is set (SetUserPassword).
+  void CreateDefaultUser(bool save);
+  static constexpr const char* AdminUserID() { return "Admin"; }
+  // Sets a user's password (stored as a salted slow hash) and writes the
+  // user table. 10036 for an unknown user.
+  TffResult SetUserPassword(const std::string& userID, const std::string& password);
+  // Adds a user with a password and rights and writes the user table;
+  // 10009 when the user exists.
+  TffResult AddUser(const std::string& userID, const std::string& lastName, const std::string& firstName,
+                    const std::string& password, Byte rights);
+  // "FFS", "SAV" or "XXS" followed by "ALIAS", "INDEX", "INFO" or "USER".
+  static bool IsServerTable(std::string_view tableName);
+
+  // ---- Engine interface
+  bool GetNoAutoSaveCfg() override;
+  bool GetIsReadOnly() override;
+  void SetNoAutoSaveCfg(bool value) override;
+  void SetIsReadOnly(bool value) override;
+  void GetServerNames(TStrings& list, DWORD timeOut) override;
+  void LogString(const std::string& s) override;
+  void LogBlock(const std::vector<std::string>& lines) override;
+  void LogFormat(const std::string& fmt, const TffArgs& args) override;
+  // Writes when an event log is set and `noLog` is false, logging enabled
+  // or not.
+  void LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog);
+
+  TffResult TransactionCommit(TffDatabaseID databaseID) override;
+  TffResult TransactionRollback(TffDatabaseID databaseID) override;
+  TffResult TransactionStart(TffDatabaseID databaseID, bool failSafe) override;
+
+  TffResult ClientAdd(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                      const std::string& password, DWORD timeOut, DWORD& passwordHash) override;
+  TffResult ClientAddEx(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                        const std::string& password, DWORD clientVersion, DWORD timeOut,
+                        DWORD& passwordHash) override;
+  TffResult ClientRemove(TffClientID clientID) override;
+  TffResult ClientSetTimeout(TffClientID clientID, DWORD timeOut) override;
+  // A client of the engine's own (recovery, configuration) as the built-in
+  // administrator, without a password: not reachable through the interface.
+  TffResult ClientAddTrusted(TffClientID& clientID, const TffNetAddress& clientName, DWORD timeOut);
+
+  TffResult SessionAdd(TffClientID clientID, DWORD timeOut, TffSessionID& sessionID) override;
+  TffResult SessionCloseInactiveTables(TffClientID clientID) override;
+  TffResult SessionCount(TffClientID clientID, Integer& count) override;
+  TffResult SessionGetCurrent(TffClientID clientID, TffSessionID& sessionID) override;
+  TffResult SessionRemove(TffClientID clientID, TffSessionID sessionID) override;
+  TffResult SessionSetCurrent(TffClientID clientID, TffSessionID sessionID) override;
+  TffResult SessionSetTimeout(TffClientID clientID, TffSessionID sessionID, DWORD timeOut) override;
+
+  TffResult DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
+                             TffClientID clientID) override;
+  TffResult DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) override;
+  TffResult RecoveryAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) override;
+  TffResult DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
+                                 TffClientID clientID) override;
+  TffResult DatabaseClose(TffDatabaseID databaseID) override;
+  TffResult DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) override;
+  TffResult DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) override;
+  TffResult DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64& freeSpace) override;
+  TffResult DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
+                                const std::string& newPath, bool checkSpace) override;
+  TffResult DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode, TffShareMode shareMode,
+                         DWORD timeOut, TffDatabaseID& databaseID) override;
+  TffResult DatabaseOpenNoAlias(TffClientID clientID, const std::string& path, TffOpenMode openMode,
+                                TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) override;
+  TffResult DatabaseSetTimeout(TffDatabaseID databaseID, DWORD timeOut) override;
+  TffResult DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName, bool& exists) override;
+  TffResult DatabaseTableList(TffDatabaseID databaseID, const std::string& mask,
+                              std::vector<TffTableDescriptor>& list) override;
+  TffResult DatabaseTableLockedExclusive(TffDatabaseID databaseID, const TffName& tableName, bool& locked) override;
+  TffResult RebuildGetStatus(TffRebuildID rebuildID, TffClientID clientID, bool& isPresent,
+                             TffRebuildStatus& status) override;
+
+  // Table, cursor, record and BLOB operations: served by the table layer.
+  TffResult TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
+                               TStream& stream) override;
+  TffResult TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool forServer, const TffName& indexName,
+                      Integer indexID, TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
+                      TffCursorID& cursorID, TStream* stream) override;
+  TffResult TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) override;
+  TffResult CursorClose(TffCursorID cursorID) override;
+  TffResult CursorSetToBegin(TffCursorID cursorID) override;
+  TffResult CursorSetToEnd(TffCursorID cursorID) override;
+  TffResult CursorSetToKey(TffCursorID cursorID, Integer searchAction, bool directKey, Integer fieldCount,
+                           Integer partialLength, const void* keyData) override;
+  TffResult CursorSwitchToIndex(TffCursorID cursorID, const TffName& indexName, Integer indexID,
+                                bool posnOnRec) override;
+  TffResult RecordDelete(TffCursorID cursorID, uint8_t* data) override;
+  TffResult RecordGet(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordGetNext(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) override;
+  TffResult RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) override;
+  TffResult BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) override;
+  TffResult BLOBRead(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len, void* buffer,
+                     DWORD& bytesRead) override;
+  TffResult BLOBFree(TffCursorID cursorID, const TffInt64& blobNr, bool readOnly) override;
+  TffResult BLOBGetLength(TffCursorID cursorID, const TffInt64& blobNr, DWORD& length) override;
+  TffResult BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) override;
+  TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                      const void* buffer) override;
+
+  // ---- The frame
+  // Pinned without activation or state check (closing operations).
+  std::shared_ptr<TffSrClient> seCheckClientID(TffClientID id) const;
+  std::shared_ptr<TffSrSession> seCheckSessionID(TffSessionID id) const;
+  std::shared_ptr<TffSrDatabase> seCheckDatabaseID(TffDatabaseID id) const;
+  // Engine started, object found and activated.
+  TffResult seCheckClientIDAndGet(TffClientID id, TffSrActive<TffSrClient>& out);
+  TffResult seCheckDatabaseIDAndGet(TffDatabaseID id, TffSrActive<TffSrDatabase>& out);
+  template <typename T>
+  TffResult seCheckIDAndGet(DWORD id, TffSrKind kind, TffResult unknown, TffSrActive<T>& out) {
+    if (State() != ffesStarted) return ffrcServerNotStarted;
+    std::shared_ptr<T> obj = handles_.FindAs<T>(id, kind);
+    if (!obj || !obj->Activate()) return unknown;
+    out.Set(std::move(obj));
+    return 0;
+  }
+  // Runs `body` and turns what it raises into a result code: an engine
+  // result error is its code, anything else goes through the storage's
+  // conversion (logged unless read-only).
+  template <typename F>
+  TffResult Guard(F&& body) noexcept {
+    try {
+      return body();
+    } catch (const EffResultError& e) {
+      return e.Result();
+    } catch (const std::exception& e) {
+      return ConvertException(e);
+    }
+  }
+  TffResult ConvertException(const std::exception& e) noexcept;
+  // 10498 unless the client holds every bit of `rights`.
+  static void seCheckRights(const TffSrClient& client, Byte rights);
+  // Table names and patterns: a name with a folder part, a drive, ".." or a
+  // control character is refused (10039), so no table is reached outside
+  // the database folder.
+  static void seCheckTableName(std::string_view name, bool pattern);
+
+  // ---- Transactions of databases
+  TffResult seTransactionStart(TffSrDatabase& db, bool failSafe, bool implicit);
+  TffResult seTransactionCommit(TffSrDatabase& db);
+  TffResult seTransactionRollback(TffSrDatabase& db) noexcept;
+
+  // ---- Called by the server objects
+  void ClientGone(TffSrClient* client) noexcept;
+  void RemoveOwnerRebuilds(DWORD owner) noexcept;
+  void ReleaseFolder(TffSrFolder* folder) noexcept;
+  void RunGarbageCollection();
+
+  const std::array<Byte, 16>& ServerID() const { return serverID_; }
+  Int64 StartTime() const { return startTime_; }
+
+  void HandleNotification(Byte operation, TffComponent* sender, void* data) override;
+  void SetEventLog(TffBaseLog* log) override;
+  void SetEventLogEnabled(bool flag) override;
+
+ protected:
+  void EnterInitializing() override;
+  void EnterShuttingDown() override;
+  void EnterInactive() override;
+  void EnterStarting() override;
+
+ private:
+  void UpdateLogging();
+  TffResult ClientAddPrim(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                          const std::string* password, DWORD clientVersion, DWORD timeOut);
+  TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
+                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
+                             bool byPath, TffDatabaseID& databaseID);
+  TffConfigTables ConfigTables();
+
+  TffFileSystem* fs_;  // never null
+  std::unique_ptr<TffBufferManager> bufMgr_;
+  bool loggingEnabled_ = false;
+  TffServerConfiguration config_;
+  std::atomic<bool> configLoaded_{false};
+  bool loadingConfig_ = false;
+  bool readOnlyPinned_ = false;  // set before the load: the tables cannot clear it
+  TffTimerThread* gcThread_ = nullptr;  // owned
+  Int64 lastTrim_ = 0;
+  TffSrRebuildStatusList rebuilds_;
+  Int64 startTime_ = 0;
+  std::array<Byte, 16> serverID_{};
+  TffSrHandleTable handles_;
+  TffServerObjectList clients_;
+  TffServerObjectList databases_;
+  // Makes the share check of a database open and its entry in the list one step.
+  std::mutex openMutex_;
+  std::string configDir_;
+  TffSrFolderList folders_;
+  std::string scriptFile_;
+  bool terminateRequested_ = false;
+  // The shutdown's wait for clients: set while it waits; signalled when the
+  // last client goes.
+  std::mutex shutdownMutex_;
+  std::condition_variable shutdownCV_;
+  bool waitingForClients_ = false;
+};

@@ -1,0 +1,356 @@
+// Engine operations on aliases and databases.
+#include "db/server/ffsreng.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+// Brackets the alias list's write (or read) lock.
+struct AliasWrite {
+  explicit AliasWrite(TffAliasList& l) : l_(l) { l_.BeginWrite(); }
+  ~AliasWrite() { l_.EndWrite(); }
+  TffAliasList& l_;
+};
+struct AliasRead {
+  explicit AliasRead(TffAliasList& l) : l_(l) { l_.BeginRead(); }
+  ~AliasRead() { l_.EndRead(); }
+  TffAliasList& l_;
+};
+
+}  // namespace
+
+void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
+  if (!pattern && name.empty()) ffRaiseResult(ffrcInvalidTableName);
+  if (name.size() > 35) ffRaiseResult(ffrcInvalidTableName);
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) {
+      ffRaiseResult(ffrcInvalidTableName);
+    }
+  }
+  if (name.find("..") != std::string_view::npos) ffRaiseResult(ffrcInvalidTableName);
+}
+
+// ---- Aliases ---------------------------------------------------------------------------
+
+TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
+                                            TffClientID clientID) {
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    seCheckRights(*client, ffurAdmin);
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
+    {
+      AliasWrite w(config_.AliasList());
+      if (config_.AliasList().Exists(alias)) {
+        client->Extenders().Notify(client.get(), ffeaAddAliasFail, ffeaNoAction);
+        return ffrcNameNotUnique;
+      }
+      config_.AddAlias(alias, path, checkSpace);
+    }
+    return WriteAliases();
+  });
+}
+
+TffResult TffServerEngine::DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) {
+  list.clear();
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    AliasRead rd(config_.AliasList());
+    for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) {
+  list.clear();
+  if (!seCheckClientID(clientID)) return ffrcUnknownClient;
+  return Guard([&]() -> TffResult {
+    AliasRead rd(config_.AliasList());
+    for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
+                                                TffClientID clientID) {
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    seCheckRights(*client, ffurAdmin);
+    {
+      AliasWrite w(config_.AliasList());
+      const TffAliasItem* a = config_.AliasList().Find(alias);
+      if (!a) return ffrcUnknownAlias;
+      const TffAliasItem old = *a;
+      config_.AliasList().Delete(alias);
+      try {
+        config_.AddAlias(old.Name, newPath, checkSpace);
+      } catch (...) {
+        config_.AliasList().Insert(old);
+        throw;
+      }
+    }
+    return WriteAliases();
+  });
+}
+
+TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) {
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    seCheckRights(*client, ffurAdmin);
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
+    {
+      AliasWrite w(config_.AliasList());
+      if (!config_.AliasList().Delete(alias)) {
+        client->Extenders().Notify(client.get(), ffeaDeleteAliasFail, ffeaNoAction);
+        return ffrcUnknownAlias;
+      }
+    }
+    return WriteAliases();
+  });
+}
+
+TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) {
+  path.clear();
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    AliasRead rd(config_.AliasList());
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    path = config_.AliasList().Path(alias);
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
+                                               const std::string& newPath, bool checkSpace) {
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    seCheckRights(*client, ffurAdmin);
+    {
+      AliasWrite w(config_.AliasList());
+      if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) {
+        return r;
+      }
+      const TffAliasItem* a = config_.AliasList().Find(alias);
+      if (!a) {
+        client->Extenders().Notify(client.get(), ffeaDeleteAliasFail, ffeaNoAction);
+        return ffrcUnknownAlias;
+      }
+      const TffAliasItem old = *a;
+      const std::string name = newName.empty() ? old.Name : newName;
+      const std::string path = newPath.empty() ? old.Path : newPath;
+      config_.AliasList().Delete(alias);
+      if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAddAlias, ffeaAddAliasFail)) {
+        config_.AliasList().Insert(old);
+        return r;
+      }
+      if (config_.AliasList().Exists(name)) {
+        client->Extenders().Notify(client.get(), ffeaAddAliasFail, ffeaNoAction);
+        config_.AliasList().Insert(old);
+        return ffrcNameNotUnique;
+      }
+      try {
+        config_.AddAlias(name, path, checkSpace);
+      } catch (...) {
+        config_.AliasList().Insert(old);
+        throw;
+      }
+    }
+    return WriteAliases();
+  });
+}
+
+// ---- Databases -------------------------------------------------------------------------
+
+TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode,
+                                        TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) {
+  databaseID = 0;
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    std::string path;
+    bool checkSpace;
+    {
+      AliasRead rd(config_.AliasList());
+      const TffAliasItem* a = config_.AliasList().Find(alias);
+      if (!a) return ffrcUnknownAlias;
+      path = a->Path;
+      checkSpace = a->CheckDisk;
+    }
+    return DatabaseOpenPrim(*client, alias, path, openMode, shareMode, timeOut, checkSpace, false, databaseID);
+  });
+}
+
+TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::string& path, TffOpenMode openMode,
+                                               TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) {
+  databaseID = 0;
+  if (path.empty()) return ffrcDirNotFound;
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  ffSetOperationTimeout(Integer(client->Timeout()));
+  return Guard([&]() -> TffResult {
+    return DatabaseOpenPrim(*client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
+  });
+}
+
+TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
+                                            TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
+                                            bool checkSpace, bool byPath, TffDatabaseID& databaseID) {
+  seCheckRights(client, ffurRead);
+  std::shared_ptr<TffSrSession> session = client.CurrentSession();
+  if (!session) return ffrcUnknownSession;
+  if (!DirectoryExists(path)) return ffrcDirNotFound;
+  TffSrFolder* folder;
+  folders_.BeginWrite();
+  try {
+    folder = folders_.AddFolder(ResolvePathCase(path), GetIsReadOnly(), bufMgr_.get());
+  } catch (...) {
+    folders_.EndWrite();
+    throw;
+  }
+  folders_.EndWrite();
+  std::shared_ptr<TffSrDatabase> db;
+  try {
+    std::lock_guard g(openMutex_);
+    std::string name = alias;
+    for (const auto& o : databases_.Snapshot()) {
+      auto* other = static_cast<TffSrDatabase*>(o.get());
+      if (other->Freed() || other->Folder() != folder) continue;
+      if ((other->ShareMode() == smExclusive || shareMode == smExclusive) &&
+          (&other->Session().Client() != &client || &other->Session() != session.get())) {
+        ReleaseFolder(folder);
+        return ffrcNeedExclusive;
+      }
+      if (byPath) {
+        name = other->Alias();
+        checkSpace = other->CheckSpace();
+        byPath = false;
+      }
+    }
+    if (byPath) checkSpace = true;
+    db = std::make_shared<TffSrDatabase>(*session, name, folder, openMode, shareMode, timeOut, checkSpace);
+    handles_.Add(db);
+    session->Databases().Add(db);
+    databases_.Add(db);
+  } catch (...) {
+    if (db) db->Free();
+    else ReleaseFolder(folder);
+    throw;
+  }
+  databaseID = db->Handle();
+  return 0;
+}
+
+TffResult TffServerEngine::DatabaseClose(TffDatabaseID databaseID) {
+  return Guard([&]() -> TffResult {
+    std::shared_ptr<TffSrDatabase> db = seCheckDatabaseID(databaseID);
+    if (!db || db->Freed() || db->State() == TffServerObject::usCloseWhenReleased) return ffrcUnknownDatabase;
+    ffSetOperationTimeout(Integer(db->Timeout()));
+    if (db->CanClose(true)) {
+      db->Free();
+    } else {
+      db->RequestClose();
+      if (db->ShouldClose() && db->CanClose(true)) db->Free();
+    }
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64& freeSpace) {
+  freeSpace = 0;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  return Guard([&]() -> TffResult {
+    const Int64 bytes = DiskFree(db->Folder()->GetPath());
+    freeSpace = bytes < 0 ? 0 : bytes / 1024;
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseSetTimeout(TffDatabaseID databaseID, DWORD timeOut) {
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  db->SetTimeout(timeOut);
+  return 0;
+}
+
+TffResult TffServerEngine::DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName, bool& exists) {
+  exists = false;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetOperationTimeout(Integer(db->Timeout()));
+  return Guard([&]() -> TffResult {
+    if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction)) return r;
+    seCheckTableName(tableName, false);
+    const std::string file =
+        ChangeFileExt(IncludeTrailingPathDelimiter(db->Folder()->GetPath()) + tableName, ".FF2");
+    exists = FileExists(file);
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseTableList(TffDatabaseID databaseID, const std::string& mask,
+                                             std::vector<TffTableDescriptor>& list) {
+  list.clear();
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetOperationTimeout(Integer(db->Timeout()));
+  return Guard([&]() -> TffResult {
+    if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction)) return r;
+    seCheckTableName(mask, true);
+    const std::string pattern = mask.empty() ? std::string("*.FF2") : ChangeFileExt(mask, ".FF2");
+    TSearchRec sr;
+    const std::string dir = IncludeTrailingPathDelimiter(db->Folder()->GetPath());
+    if (FindFirst(dir + pattern, faReadOnly | faHidden | faSysFile | faArchive, sr) == 0) {
+      do {
+        if (sr.Attr & faDirectory) continue;
+        TffTableDescriptor d;
+        const std::string ext = ExtractFileExt(sr.Name);
+        d.tdTableName = sr.Name.substr(0, sr.Name.size() - ext.size());
+        d.tdExt = ext.empty() ? ext : ext.substr(1);
+        d.tdSize = UInt64(sr.Size);
+        d.tdTimeStamp = sr.Time;
+        list.push_back(std::move(d));
+      } while (FindNext(sr) == 0);
+      FindClose(sr);
+    }
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::DatabaseTableLockedExclusive(TffDatabaseID databaseID, const TffName& tableName,
+                                                        bool& locked) {
+  locked = false;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetOperationTimeout(Integer(db->Timeout()));
+  return Guard([&]() -> TffResult {
+    const TffResult ext = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction);
+    seCheckTableName(tableName, false);
+    // No table is open before the table layer opens one.
+    return ext;
+  });
+}
+
+TffResult TffServerEngine::RebuildGetStatus(TffRebuildID rebuildID, TffClientID clientID, bool& isPresent,
+                                            TffRebuildStatus& status) {
+  isPresent = false;
+  if (!seCheckClientID(clientID)) return ffrcUnknownClient;
+  return Guard([&]() -> TffResult {
+    isPresent = rebuilds_.GetRebuildStatus(rebuildID, status);
+    return 0;
+  });
+}

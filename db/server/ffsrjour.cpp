@@ -1,0 +1,208 @@
+#include "db/server/ffsrjour.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/server/ffsreng.h"
+#include "db/storage/ffsrbase.h"
+#include "platform/rtl/files.h"
+
+const char* ffJournalCompletenessText(TffJournalKind kind) {
+  switch (kind) {
+    case jkComplete: return "Complete journal file found!";
+    case jkIncomplete: return "Incomplete journal file found!";
+    case jkReplayFailed: return "Error processing journal file!";
+    default: return "Error processing file! Skipped the file.";
+  }
+}
+
+const char* ffJournalActionText(TffJournalKind kind) {
+  switch (kind) {
+    case jkComplete: return "Recovery is possible!";
+    case jkIncomplete: return "Recovery is impossible!";
+    default: return "Cannot recover!";
+  }
+}
+
+namespace {
+
+// A journal's bytes judged by rules 1 to 3.
+struct Judged {
+  TffJournalKind kind = jkUnprocessable;
+  std::string why;  // for kind 3
+  std::vector<TffJournalRecord> records;
+  DWORD lsn = 0;
+};
+
+bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
+
+std::string FolderOf(const std::string& file) {
+  return ExcludeTrailingPathDelimiter(ResolvePathCase(ExtractFilePath(ExpandFileName(file))));
+}
+
+Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
+  Judged j;
+  if (bytes.size() < size_t(ffcJournalHeader) || ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) {
+    j.why = "The file is not a journal.";
+    return j;
+  }
+  const bool complete = ffGetDW(bytes.data(), 4) != 0;
+  bool checksOut = true;
+  size_t pos = ffcJournalHeader;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < size_t(ffcJournalRecordHeader)) {
+      if (!complete) break;
+      j.why = "The journal ends inside a record header.";
+      return j;
+    }
+    const Byte* h = bytes.data() + pos;
+    const DWORD blockSize = ffGetDW(h, 8), kind = ffGetDW(h, 12);
+    if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1) {
+      if (!complete) break;
+      j.why = "A journal record is damaged.";
+      return j;
+    }
+    if (bytes.size() - pos - ffcJournalRecordHeader < blockSize) {
+      if (!complete) break;
+      j.why = "A journal record's image is incomplete.";
+      return j;
+    }
+    Byte copy[ffcJournalRecordHeader];
+    std::copy(h, h + ffcJournalRecordHeader, copy);
+    ffPutDW(copy, ffcJournalCRCOffset, 0);
+    const DWORD crc = ffJournalCRC(h + ffcJournalRecordHeader, blockSize, ffJournalCRC(copy, sizeof copy));
+    if (crc != ffGetDW(h, ffcJournalCRCOffset)) checksOut = false;
+    TffJournalRecord r;
+    const char* path = reinterpret_cast<const char*>(h + 16);
+    r.file.assign(path, strnlen(path, 255));
+    r.block = ffGetDW(h, 4);
+    r.before = kind == 1;
+    r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
+    // Rule 2.
+    if (r.file.empty() || FolderOf(r.file) != folder) {
+      j.why = "The journal names a file outside its folder: " + r.file;
+      j.records.clear();
+      return j;
+    }
+    if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
+    j.records.push_back(std::move(r));
+    pos += size_t(ffcJournalRecordHeader) + blockSize;
+  }
+  j.kind = complete && checksOut ? jkComplete : jkIncomplete;
+  if (j.kind != jkComplete) j.records.clear();
+  return j;
+}
+
+std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
+  TffFileInfoPtr f = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  ffOpenFile(f.get(), false, ffcShareAll, false, false);
+  const UInt64 size = ffGetFileSize(f.get()).Value();
+  // A journal holds at most the blocks of one commit; a file far larger is
+  // refused before it is read into memory.
+  if (size > (UInt64(1) << 32)) throw Exception("The file is too large to be a journal.");
+  std::vector<Byte> bytes(static_cast<size_t>(size));
+  if (size) ffReadFileExactAt(f.get(), TffInt64{}, DWORD(size), bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+bool TffRecoveryEngine::ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c) {
+  bool answer = c.kind == jkComplete;
+  if (engine.OnJournalDialog) answer = engine.OnJournalDialog(c);
+  std::vector<std::string> lines{ffJournalCompletenessText(c.kind), ffJournalActionText(c.kind)};
+  if (!c.exceptionText.empty()) lines.push_back("  " + c.exceptionText);
+  lines.push_back("  Alias: " + c.alias);
+  lines.push_back("  Path: " + c.path);
+  lines.push_back("  File: " + c.fileName);
+  lines.push_back(c.kind == jkComplete ? (answer ? "  Decision: Commit" : "  Decision: Rollback")
+                                        : "  Decision: OK");
+  engine.LogBlock(lines);
+  return answer;
+}
+
+void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& path) {
+  TffFileSystem& fs = engine.FileSystem();
+  const std::string folder = ExcludeTrailingPathDelimiter(ResolvePathCase(ExpandFileName(path)));
+  std::vector<std::string> names;
+  TSearchRec sr;
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  if (FindFirst(dir + "*." + ffcJournalExt, faReadOnly | faHidden | faSysFile | faArchive, sr) == 0) {
+    do {
+      if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  std::sort(names.begin(), names.end());
+  struct Pending {
+    std::string name;
+    Judged j;
+  };
+  std::vector<Pending> complete;
+  bool removed = false;
+  auto ask = [&](TffJournalKind kind, const std::string& name, const std::string& text) {
+    return ShowJournalDialog(engine, {kind, alias, text, name, folder});
+  };
+  for (const auto& name : names) {
+    try {
+      Judged j = Judge(ReadAll(fs, dir + name), folder);
+      if (j.kind == jkUnprocessable) {
+        ask(jkUnprocessable, name, j.why);
+      } else if (j.kind == jkIncomplete) {
+        ask(jkIncomplete, name, {});
+        fs.Delete(dir + name);  // rule 3
+        removed = true;
+      } else {
+        complete.push_back({name, std::move(j)});
+      }
+    } catch (const std::exception& e) {
+      ask(jkUnprocessable, name, e.what());
+    }
+  }
+  // Rule 5.
+  std::stable_sort(complete.begin(), complete.end(),
+                   [](const Pending& a, const Pending& b) { return a.j.lsn < b.j.lsn; });
+  for (auto& p : complete) {
+    const bool commit = ask(jkComplete, p.name, {});
+    try {
+      ffReplayJournal(fs, p.j.records, commit, commit);
+    } catch (const std::exception& e) {
+      ask(jkReplayFailed, p.name, e.what());  // rule 4
+      terminate_ = true;
+      continue;
+    }
+    try {
+      fs.Delete(dir + p.name);
+      removed = true;
+    } catch (const std::exception& e) {
+      ask(jkUnprocessable, p.name, e.what());
+    }
+  }
+  if (removed) {
+    try {
+      fs.SyncFolder(folder);
+    } catch (const std::exception&) {
+      // A journal whose removal is lost is replayed again, harmlessly: its
+      // after images skip blocks a later commit wrote.
+    }
+  }
+}
+
+void TffRecoveryEngine::Check(TffServerEngine& engine) {
+  TffClientID client = 0;
+  TffResult r = engine.ClientAddTrusted(client, "", 1000);
+  if (r != 0) ffRaiseException<EffServerException>(ffStrResBDE(), r, {});
+  std::vector<TffAliasDescriptor> aliases;
+  r = engine.RecoveryAliasList(aliases, client);
+  if (r != 0) {
+    engine.ClientRemove(client);
+    ffRaiseException<EffServerException>(ffStrResBDE(), r, {});
+  }
+  try {
+    for (const auto& a : aliases) CheckFolder(engine, a.adAlias, a.adPath);
+  } catch (...) {
+    engine.ClientRemove(client);
+    throw;
+  }
+  engine.ClientRemove(client);
+}

@@ -1,0 +1,73 @@
+// The start-up check of journals left by a stop during a commit: every
+// "*.FF$" file in the folders of the engine's aliases is read, judged, shown
+// to the decision callback, then replayed or discarded.
+//
+// What a journal may do (rules):
+//  1. Only a file with the journal signature and whole records (record
+//     signature, a block size of 4096 to 65536, a complete image, image kind
+//     0 or 1) is acted on; anything else is reported as a file that could not
+//     be processed (kind 3) and kept for a person to look at.
+//  2. A journal writes only table files in its own folder: a record naming a
+//     file elsewhere makes the whole journal kind 3, nothing written.
+//  3. A journal whose state word says incomplete, or whose records do not
+//     check out against their checksums (a write cut short by a crash), is
+//     never replayed: no table block was written for it. It is deleted.
+//  4. A replay that fails part way keeps the journal (kind 2), so the next
+//     start can finish it; the application is asked to stop.
+//  5. Complete journals of one folder are replayed oldest transaction first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/storage/ffsrjrnl.h"
+
+class TffServerEngine;
+
+enum TffJournalKind : Byte {
+  jkComplete = 0,       // "Complete journal file found!"
+  jkIncomplete = 1,     // "Incomplete journal file found!"
+  jkReplayFailed = 2,   // "Error processing journal file!"
+  jkUnprocessable = 3,  // "Error processing file! Skipped the file."
+};
+
+// The two texts of each kind, as the dialog and the log show them.
+const char* ffJournalCompletenessText(TffJournalKind kind);
+const char* ffJournalActionText(TffJournalKind kind);
+
+// What the decision callback is shown about one journal.
+struct TffJournalCase {
+  TffJournalKind kind;
+  std::string alias;
+  std::string exceptionText;  // kinds 2 and 3
+  std::string fileName;       // name without folder
+  std::string path;           // the folder
+};
+
+// Answers true for Commit (kind 0) or OK; false for Rollback.
+using TffJournalDecision = std::function<bool(const TffJournalCase&)>;
+
+class TffBaseRecoveryEngine {
+ public:
+  virtual ~TffBaseRecoveryEngine() = default;
+  // Raises EffException with the engine's code when the check cannot log in
+  // or list the aliases.
+  virtual void Check(TffServerEngine& engine) = 0;
+};
+
+class TffRecoveryEngine : public TffBaseRecoveryEngine {
+ public:
+  void Check(TffServerEngine& engine) override;
+  // The engine's installed dialog when one is set, else the headless answer:
+  // commit every complete journal. Every decision is logged.
+  virtual bool ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c);
+  // Set when a replay failed (kind 2): the application should stop.
+  bool TerminateRequested() const { return terminate_; }
+
+  // One folder's journals (exposed for tests).
+  void CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& folder);
+
+ private:
+  bool terminate_ = false;
+};
