@@ -1,0 +1,529 @@
+#include "db/server/ffsrbtbl.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "db/storage/fftbbase.h"
+#include "db/storage/fftbdata.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+std::atomic<DWORD> g_nextTableID{1};
+
+std::string ModeName(TffLockType mode) { return ffMapLockTypeToName(Byte(mode)); }
+
+}  // namespace
+
+// ---- Cursor list ----------------------------------------------------------------
+
+void TffSrTableCursors::Add(TffSrTableCursorLink* c) {
+  portal_.BeginWrite();
+  cursors_.push_back(c);
+  portal_.EndWrite();
+}
+
+void TffSrTableCursors::Remove(TffSrTableCursorLink* c) {
+  portal_.BeginWrite();
+  std::erase(cursors_, c);
+  portal_.EndWrite();
+}
+
+Integer TffSrTableCursors::Count() {
+  portal_.BeginRead();
+  const Integer n = Integer(cursors_.size());
+  portal_.EndRead();
+  return n;
+}
+
+// ---- Table ----------------------------------------------------------------------
+
+TffSrBaseTable::TffSrBaseTable(TffServerEngine* engine, TffBufferManager* bufMgr, TffSrFolder* folder,
+                               std::string_view name)
+    : name_(name.substr(0, 31)),
+      bufMgr_(bufMgr),
+      dict_(std::make_unique<TffServerDataDict>(4096)),
+      engine_(engine),
+      folder_(folder),
+      tableID_(g_nextTableID++) {
+  dict_->SetTableName(name_);
+  files_.reserve(8);
+}
+
+TffSrBaseTable::~TffSrBaseTable() {
+  try {
+    CloseFiles(false, nullptr);
+  } catch (const std::exception&) {
+    // A file that fails to close is gone from the table all the same.
+  }
+}
+
+PffFileInfo TffSrBaseTable::GetFileInfo(Integer n) const {
+  return n >= 0 && n < GetFileCount() ? files_[size_t(n)] : nullptr;
+}
+
+void TffSrBaseTable::SetFileCount(Integer n) {
+  if (n != GetFileCount()) files_.resize(size_t(std::max(n, 0)), nullptr);
+}
+
+void TffSrBaseTable::SetFileInfo(Integer n, PffFileInfo fi) {
+  if (n >= 0 && n < GetFileCount()) files_[size_t(n)] = fi;
+}
+
+void TffSrBaseTable::DeregisterOpenIntent() {
+  Integer cur = openIntents_.load();
+  while (cur > 0 && !openIntents_.compare_exchange_weak(cur, cur - 1)) {
+  }
+}
+
+std::string TffSrBaseTable::FolderFileBase() const {
+  return IncludeTrailingPathDelimiter(folder_->GetPath()) + name_;
+}
+
+void TffSrBaseTable::MakeDataFileInfo(Byte attributes, Byte pad, TffBaseTempStorage* tempStore) {
+  SetFileCount(1);
+  PffFileInfo fi = ffAllocFileInfo(FolderFileBase(), "FF2", bufMgr_);
+  fi->fiAttributes = attributes;
+  fi->fiPad2 = pad != 0;
+  fi->fiTempStore = tempStore;
+  fi->fiExclOwner = -1;
+  files_[0] = fi;
+}
+
+void TffSrBaseTable::ReplaceDictionary(const TffDataDictionary& d) {
+  auto copy = std::make_unique<TffServerDataDict>(DWORD(d.GetBlockSize()));
+  copy->Assign(const_cast<TffDataDictionary*>(&d));
+  copy->SetTableName(name_);
+  copy->BindIndexHelpers();
+  dict_ = std::move(copy);
+}
+
+void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempStorage* tempStore, Byte attributes,
+                                Byte pad, std::string_view ext) {
+  PffFileInfo fi = nullptr;
+  if (n != 0) {
+    fi = ffAllocFileInfo(FolderFileBase(), ext, bufMgr_);
+    SetFileInfo(n, fi);
+    fi->fiAttributes = attributes;
+    fi->fiPad2 = pad != 0;
+    fi->fiEncrypted = EncryptWanted(*dict_);
+    fi->fiTempStore = tempStore;
+    fi->fiExclOwner = -1;
+  } else {
+    fi = GetFileInfo(0);
+  }
+  const Integer bs = dict_->GetFileBlockSize(n);
+  const DWORD recLen = DWORD(dict_->GetRecordLength());
+  bool added = false;
+  try {
+    ffOpenFile(fi, true, ffcShareExclusive, true, true);
+    fi->fiBlockSize = bs;
+    fi->fiBlockSizeK = bs / 1024;
+    fi->fiLog2BlockSize = ffCalcLog2BlockSize(bs);
+
+    std::vector<Byte> h(size_t(bs), ffcNewBlockFill);
+    Byte* b = h.data();
+    const DWORD nil = 0xFFFFFFFF;
+    ffPutDW(b, ffhdr::Signature, ffc_SigHeaderBlock);
+    ffPutDW(b, ffhdr::NextBlock, nil);
+    ffPutDW(b, ffhdr::ThisBlock, 0);
+    ffPutDW(b, ffhdr::LSN, 0);
+    ffPutDW(b, ffhdr::BlockSize, DWORD(bs));
+    ffPutDW(b, ffhdr::Encrypted, EncryptWanted(*dict_) ? 1 : 0);
+    ffPutDW(b, ffhdr::Log2BlockSize, fi->fiLog2BlockSize);
+    ffPutDW(b, ffhdr::UsedBlocks, 1);
+    ffPutDW(b, ffhdr::FreeBlocks, 0);
+    ffPutDW(b, ffhdr::FirstFreeBlock, nil);
+    ffPutDW(b, ffhdr::RecordCount, 0);
+    ffPutDW(b, ffhdr::DelRecCount, 0);
+    ffPutDW(b, ffhdr::FirstDelRecord, nil);
+    ffPutDW(b, ffhdr::FirstDelRecord + 4, nil);
+    ffPutDW(b, ffhdr::RecordLength, recLen);
+    ffPutDW(b, ffhdr::RecLenPlusTrailer, recLen + 1);
+    ffPutDW(b, ffhdr::RecsPerBlock, (DWORD(bs) - 32) / (recLen + 1));
+    ffPutDW(b, ffhdr::FirstDataBlock, nil);
+    ffPutDW(b, ffhdr::LastDataBlock, nil);
+    ffPutDW(b, ffhdr::BLOBCount, 0);
+    ffPutDW(b, ffhdr::FirstDelBLOB, nil);
+    ffPutDW(b, ffhdr::FirstDelBLOB + 4, nil);
+    ffPutDW(b, ffhdr::LastDelBLOB, nil);
+    ffPutDW(b, ffhdr::LastDelBLOB + 4, nil);
+    ffPutDW(b, ffhdr::AutoInc, 0);
+    ffPutDW(b, ffhdr::IndexCount, DWORD(dict_->IndexCount()));
+    ffPutDW(b, ffhdr::HasSeqIndex, 1);
+    ffPutDW(b, ffhdr::IndexHeader, nil);
+    ffPutDW(b, ffhdr::FieldCount, DWORD(dict_->FieldCount()));
+    ffPutDW(b, ffhdr::DictBlock, 0);
+    ffPutDW(b, ffhdr::FFVersion, DWORD(folder_->NewTableVersion()));
+
+    TffTransInfo ti = TransInfo(trans);
+    TffReleaseMethod rel;
+    if (fi->IsTemporary()) {
+      PffBlock blk = bufMgr_->AddBlock(fi, &ti, 0, rel);
+      added = true;
+      std::memcpy(blk, b, size_t(bs));
+      rel(blk);
+      ffCheckHeaderRecord(fi, b);
+    } else {
+      // The empty header reaches the disk before anything refers to the
+      // file: a table whose build transaction is rolled back is still a
+      // whole (empty) file that can be deleted or rebuilt.
+      ffWriteFileAt(fi, TffInt64{}, DWORD(bs), b);
+      ffFlushFile(fi);
+      PffBlock blk = bufMgr_->AddFile(fi, &ti, false, rel);
+      added = true;
+      rel(blk);
+    }
+  } catch (...) {
+    try {
+      if (added) bufMgr_->RemoveFile(fi);
+      if (ffIsFileOpen(fi)) ffCloseFile(fi);
+    } catch (const std::exception&) {
+      // The build failure is the one to report.
+    }
+    if (n != 0) {
+      ffFreeFileInfo(fi);
+      SetFileInfo(n, nullptr);
+    }
+    throw;
+  }
+}
+
+void TffSrBaseTable::SetUpBLOBFile() {
+  PffFileInfo fi = GetFileInfo(dict_->BLOBFileNumber());
+  if (fi == nullptr) return;
+  TffBaseBLOBResourceMgr::GetMgr(fi);
+  blobEngine_ = &TffBaseBLOBEngine::GetEngine(fi);
+  fi->fiMaxSegSize = (fi->fiBlockSize - 48) / 64 * 64;
+}
+
+void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte attributes) {
+  TffTransInfo ti = TransInfo(trans);
+  try {
+    MakeDataFileInfo(attributes, serverFlag, nullptr);
+    PffFileInfo fi0 = files_[0];
+    ffOpenFile(fi0, true, ffcShareExclusive, serverFlag != 0, false);
+    {
+      TffReleaseMethod rel;
+      PffBlock h = bufMgr_->AddFile(fi0, &ti, false, rel);
+      rel(h);
+    }
+    if (folder_->ExistingTableVersion() != 0) fi0->fiFFVersion = folder_->ExistingTableVersion();
+    auto d = std::make_unique<TffServerDataDict>(4096);
+    d->ReadFromFile(fi0, &ti);
+    d->SetTableName(name_);
+    d->BindIndexHelpers();
+    dict_ = std::move(d);
+    SetFileCount(dict_->FileCount());
+    for (Integer i = 1; i < dict_->FileCount(); ++i) {
+      PffFileInfo fi = ffAllocFileInfo(FolderFileBase(), dict_->GetFileExtension(i), bufMgr_);
+      fi->fiAttributes = attributes;
+      fi->fiPad2 = serverFlag != 0;
+      fi->fiExclOwner = -1;
+      files_[size_t(i)] = fi;
+      ffOpenFile(fi, fi0->fiOpenMode != 0, fi0->fiShareMode, fi0->fiWriteThru, false);
+      TffReleaseMethod rel;
+      PffBlock h = bufMgr_->AddFile(fi, &ti, false, rel);
+      rel(h);
+    }
+    SetUpBLOBFile();
+    serverTable_ = serverFlag;
+  } catch (...) {
+    // Nothing stays half open: every record made so far is closed and freed.
+    try {
+      CloseFiles(false, nullptr);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TffSrBaseTable::CloseFiles(bool flush, TffSrTransaction* trans) {
+  std::exception_ptr first;
+  for (PffFileInfo& fi : files_) {
+    if (fi == nullptr) continue;
+    try {
+      if (ffIsFileOpen(fi)) {
+        if (flush && trans != nullptr) bufMgr_->CommitFileChanges(fi, trans);
+        bufMgr_->RemoveFile(fi);
+        ffCloseFile(fi);
+      } else {
+        bufMgr_->RemoveFile(fi);
+      }
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+    ffFreeFileInfo(fi);
+    fi = nullptr;
+  }
+  files_.clear();
+  if (first) std::rethrow_exception(first);
+}
+
+void TffSrBaseTable::FlushFiles(TffSrTransaction* trans) {
+  for (PffFileInfo fi : files_) {
+    if (fi == nullptr || !ffIsFileOpen(fi)) continue;
+    if (trans != nullptr) bufMgr_->CommitFileChanges(fi, trans);
+    ffReopenFile(fi);
+  }
+}
+
+Integer TffSrBaseTable::EmptyFiles(TffSrTransaction* trans) {
+  PffFileInfo fi0 = GetFileInfo(0);
+  const Byte attrs = fi0 ? fi0->fiAttributes : 0;
+  TffBaseTempStorage* temp = fi0 ? fi0->fiTempStore : nullptr;
+  TffDataDictionary copy(DWORD(dict_->GetBlockSize()));
+  copy.Assign(dict_.get());
+  CloseFiles(true, trans);
+  BuildTable(trans, 0, temp, attrs, copy);
+  if ((attrs & ffcTableAttrTemporary) == 0) {
+    CloseFiles(true, trans);
+    OpenFiles(trans, 0, attrs);
+  }
+  return 0;
+}
+
+void TffSrBaseTable::SetAttributes(Byte attributes) {
+  for (PffFileInfo fi : files_)
+    if (fi) fi->fiAttributes = attributes;
+}
+
+void TffSrBaseTable::SetAttributeBit(Integer bit) {
+  if (bit < 0 || bit > 7) return;
+  for (PffFileInfo fi : files_)
+    if (fi) fi->fiAttributes = Byte(fi->fiAttributes | (1u << bit));
+}
+
+void TffSrBaseTable::SetExclOwner(intptr_t owner) {
+  for (PffFileInfo fi : files_)
+    if (fi) fi->fiExclOwner = owner;
+}
+
+// ---- Records --------------------------------------------------------------------
+
+TffInt64 TffSrBaseTable::GetNextRecordSeq(TffSrTransaction* trans, const TffInt64& refNr, Byte* record) {
+  TffTransInfo ti = TransInfo(trans);
+  return ffGetNextRecord(GetFileInfo(0), &ti, refNr, record);
+}
+
+TffInt64 TffSrBaseTable::GetPriorRecordSeq(TffSrTransaction* trans, const TffInt64& refNr, Byte* record) {
+  TffTransInfo ti = TransInfo(trans);
+  return ffGetPriorRecord(GetFileInfo(0), &ti, refNr, record);
+}
+
+void TffSrBaseTable::GetRecord(TffSrTransaction* trans, TffLockOwner owner, bool /*noWait*/, bool noLock,
+                               TffLockType lockType, Byte* record, const TffInt64& refNr, void* cursor) {
+  TffTransInfo ti = TransInfo(trans);
+  if (!noLock) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+  if (record == nullptr) return;
+  try {
+    ffReadRecord(GetFileInfo(0), &ti, refNr, record);
+  } catch (...) {
+    if (!noLock && lockType != ffsltNone) ffReleaseRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor);
+    throw;
+  }
+}
+
+void TffSrBaseTable::GetRecordLock(TffSrTransaction* trans, TffLockOwner owner, TffLockType lockType,
+                                   const TffInt64& refNr, void* cursor) {
+  TffTransInfo ti = TransInfo(trans);
+  ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+}
+
+void TffSrBaseTable::ReadRecordNoLock(TffSrTransaction* trans, const TffInt64& refNr, Byte* record) {
+  if (record == nullptr) return;
+  TffTransInfo ti = TransInfo(trans);
+  ffReadRecord(GetFileInfo(0), &ti, refNr, record);
+}
+
+void TffSrBaseTable::DeleteRecordBLOBs(TffSrTransaction* trans, const Byte* record) {
+  PffFileInfo blobFile = GetFileInfo(dict_->BLOBFileNumber());
+  TffTransInfo ti = TransInfo(trans);
+  for (Integer f = 0; f < dict_->FieldCount(); ++f) {
+    if (!ffIsBLOBType(dict_->GetFieldType(f)) || dict_->IsRecordFieldNull(f, record)) continue;
+    TffInt64 nr;
+    std::memcpy(&nr.iLow, record + dict_->GetFieldOffset(f), 4);
+    std::memcpy(&nr.iHigh, record + dict_->GetFieldOffset(f) + 4, 4);
+    if (nr.iLow == 0xFFFFFFFF && nr.iHigh == 0xFFFFFFFF) continue;
+    ffDeleteBLOB(blobFile, &ti, nr);
+  }
+}
+
+void TffSrBaseTable::AssignAutoIncValue(TffSrTransaction* trans, Byte* record) {
+  Integer field = -1;
+  if (!dict_->HasAutoIncField(field)) return;
+  DWORD cur = 0;
+  const bool isNull = dict_->GetRecordField(field, record, &cur);
+  if (!isNull && cur != 0) return;
+  TffTransInfo ti = TransInfo(trans);
+  const DWORD v = ffNextAutoIncValue(GetFileInfo(0), &ti);
+  dict_->SetRecordField(field, record, &v);
+}
+
+// ---- Cursors --------------------------------------------------------------------
+
+void TffSrBaseTable::NotifyCursors(TffSrTableCursorLink* caller, Integer kind, Integer index,
+                                   const TffInt64& refNr) {
+  const intptr_t db = caller ? caller->LinkDatabase() : 0;
+  cursors_.ForEach([&](TffSrTableCursorLink* c) {
+    if (c != caller && c->LinkDatabase() == db) c->NoteRecordChange(kind, refNr, index);
+  });
+}
+
+void TffSrBaseTable::InvalidateKeyPaths(intptr_t database) {
+  cursors_.ForEach([&](TffSrTableCursorLink* c) {
+    if (c->LinkDatabase() != database) c->ResetKeyPath();
+  });
+}
+
+void TffSrBaseTable::EndWrite(intptr_t database) {
+  InvalidateKeyPaths(database);
+  portal_.EndWrite();
+}
+
+// ---- Locks ----------------------------------------------------------------------
+
+Int64 TffSrBaseTable::LockWait() {
+  const Int64 deadline = ffGetOperationDeadline();
+  if (deadline < 0) return 0;  // the lock manager waits without limit
+  const Int64 left = deadline - MonotonicMs();
+  if (left < 5) ffRaiseServer(fferrGeneralTimeout);
+  return left;
+}
+
+void TffSrBaseTable::AcquireContentLock(TffLockOwner cursor, TffLockType mode) {
+  if (HasRecordLocks()) ffRaiseServer(fferrLockRejected, {ModeName(ffsltExclusive), "", GetFileInfo(0)->fiName});
+  const Int64 wait = LockWait();
+  const std::string res = "content of table '" + name_ + "'";
+  switch (folder_->LockMgr()->AcquireContentLock(&cursorContentLocks_, cursor, mode, wait)) {
+    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
+    default: break;
+  }
+}
+
+void TffSrBaseTable::AcquireContentLockTrans(TffSrTransaction* trans, TffLockType mode, bool noWait) {
+  TffLockManager* lm = folder_->LockMgr();
+  const std::string res = "content of table '" + name_ + "'";
+  TffLockType held = ffsltNone;
+  {
+    transContentLocks_.BeginRead();
+    TffLockListItem* e = transContentLocks_.Entry(TffLockManager::TransOwner(trans));
+    if (e) held = e->LockType;
+    transContentLocks_.EndRead();
+  }
+  if (held != ffsltNone && held >= mode) return;
+  if (held == ffsltShare && mode == ffsltExclusive) {
+    transContentLocks_.BeginWrite();
+    const bool deadlock = transContentLocks_.GetCount() > 1 && transContentLocks_.DetectDeadlock();
+    transContentLocks_.EndWrite();
+    if (deadlock) ffRaiseServer(fferrDeadlock, {ModeName(mode), res, Integer(trans->TransactionID())});
+  }
+  const Int64 wait = LockWait();
+  switch (lm->AcquireContentLockTrans(&transContentLocks_, this, mode, wait, noWait, trans)) {
+    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
+    default: break;
+  }
+}
+
+Integer TffSrBaseTable::AcquireContentLockExcl(TffSrTransaction* trans) {
+  switch (folder_->LockMgr()->AcquireContentLockTrans(&transContentLocks_, this, ffsltExclusive, 0, true, trans)) {
+    case fflrsGranted: return 0;
+    case fflrsTimeout: return fferrLockTimeoutFile;
+    case fflrsRejected: return fferrLockRejected;
+  }
+  return ffrcInternalCommit;
+}
+
+void TffSrBaseTable::AcquireTableLock(TffLockOwner cursor, TffLockType mode) {
+  const Int64 wait = LockWait();
+  const std::string res = "table " + name_;
+  switch (folder_->LockMgr()->AcquireTableLock(tableID_, mode, cursor, wait, false)) {
+    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
+    default: break;
+  }
+}
+
+bool TffSrBaseTable::HasContentLock(TffLockOwner cursor) {
+  return folder_->LockMgr()->HasContentLock(&cursorContentLocks_, cursor);
+}
+
+bool TffSrBaseTable::HasContentLockTrans(TffSrTransaction* trans) {
+  return folder_->LockMgr()->HasContentLockTrans(&transContentLocks_, trans);
+}
+
+bool TffSrBaseTable::HasTableLock(TffLockOwner cursor, TffLockType mode) {
+  if (mode == ffsltNone) return true;
+  return folder_->LockMgr()->HasTableLock(tableID_, cursor, mode);
+}
+
+bool TffSrBaseTable::HasRecordLocks() const {
+  PffFileInfo fi = GetFileInfo(0);
+  return fi != nullptr && fi->fiRecordLocks != nullptr && fi->fiRecordLocks->Count() > 0;
+}
+
+bool TffSrBaseTable::IsRecordLocked(TffSrTransaction* /*trans*/, const TffInt64& refNr, TffLockType /*lockType*/) {
+  return folder_->LockMgr()->IsRecordLocked(refNr, GetFileInfo(0));
+}
+
+void TffSrBaseTable::RelaxRecordLock(TffSrTransaction* trans, TffLockOwner owner, const TffInt64& refNr,
+                                     void* cursor) {
+  TffTransInfo ti = TransInfo(trans);
+  ffRelaxRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor);
+}
+
+void TffSrBaseTable::RelContentLock(TffLockOwner cursor, bool all) {
+  if (all)
+    folder_->LockMgr()->ReleaseContentLockAll(&cursorContentLocks_, cursor);
+  else
+    folder_->LockMgr()->ReleaseContentLock(&cursorContentLocks_, cursor);
+}
+
+void TffSrBaseTable::RelContentLockTrans(TffSrTransaction* trans) {
+  folder_->LockMgr()->ReleaseContentLockTrans(&transContentLocks_, trans);
+}
+
+void TffSrBaseTable::RelTableLock(TffLockOwner cursor, bool all) {
+  if (all)
+    folder_->LockMgr()->ReleaseTableLockAll(tableID_, cursor);
+  else
+    folder_->LockMgr()->ReleaseTableLock(tableID_, cursor);
+}
+
+void TffSrBaseTable::RelRecordLock(TffSrTransaction* trans, TffLockOwner owner, const TffInt64& refNr,
+                                   void* cursor) {
+  TffTransInfo ti = TransInfo(trans);
+  ffReleaseRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor);
+}
+
+void TffSrBaseTable::RemoveLocksForCursor(TffSrTransaction* trans, TffLockOwner owner, const TffInt64& refNr,
+                                          void* cursor) {
+  RelRecordLock(trans, owner, refNr, cursor);
+}
+
+// ---- BLOB resources -------------------------------------------------------------
+
+void TffSrBaseTable::CommitBLOBResources() {
+  for (PffFileInfo fi : files_)
+    if (fi && fi->fiBLOBrscMgr) static_cast<TffBaseBLOBResourceMgr*>(fi->fiBLOBrscMgr)->Commit();
+}
+
+void TffSrBaseTable::RollbackBLOBResources() {
+  PffFileInfo fi = GetFileInfo(dict_->BLOBFileNumber());
+  if (fi && fi->fiBLOBrscMgr) static_cast<TffBaseBLOBResourceMgr*>(fi->fiBLOBrscMgr)->Rollback();
+}
+
+void TffSrBaseTable::ListBLOBFreeSpace(TffSrTransaction* trans, bool inMemory, TStream& stream) {
+  TffTransInfo ti = TransInfo(trans);
+  bool first = true;
+  for (PffFileInfo fi : files_) {
+    if (fi == nullptr || fi->fiBLOBrscMgr == nullptr) continue;
+    std::string line = (first ? "" : "\r\n") + fi->fiName + "\r\n";
+    first = false;
+    stream.Write(line.data(), Integer(line.size()));
+    static_cast<TffBaseBLOBResourceMgr*>(fi->fiBLOBrscMgr)->ListFreeSegments(fi, &ti, inMemory, stream);
+  }
+}
