@@ -249,6 +249,20 @@ TEST_F(AppManagerTest, TheAbnormalEndMarkerSeesARunThatNeverClosedItsWindow) {
   EXPECT_EQ(run(Crash), 0);
 }
 
+TEST_F(AppManagerTest, TheMainWindowHookFollowsARecreatedWindow) {
+  MainFormWithManager([&](TKRNAppManager* m) {
+    auto* store = new TKRNStoreData(main);
+    store->DataStore()->SetDatatype(sIniFile);
+    store->DataStore()->Inifile()->SetIniFilename("marker.ini");
+    m->SetParamStore(store);
+  });
+  main->Show();
+  main->SetBorderStyle(bsSingle);  // a new window
+  Pump();
+  SendMessage(main->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 0);
+}
+
 TEST_F(AppManagerTest, StartParametersArriveAtTheFirstActivationOnly) {
   std::vector<Integer> positions;
   std::string first;
