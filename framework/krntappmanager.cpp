@@ -227,6 +227,8 @@ void TKRNAppManager::MainWindowHook(TMessage& msg, bool&) {
     switch (msg.Msg) {
       case WM_ACTIVATE:
         ApplyTaskbarStyle();
+        // There is no separate application window whose deactivation would
+        // mark the first real activation: the main window's first one counts.
         if (firstActivation_ && LOWORD(msg.WParam) != WA_INACTIVE) {
           firstActivation_ = false;
           if (OnStartParam) {

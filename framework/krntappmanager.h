@@ -24,6 +24,8 @@
 // registration, the application icon, and the system broadcasts (low
 // memory, display, power and media changes), which nothing sends here but
 // which TrayWindowProc still turns into events when they arrive.
+// The flash timer is a class-library timer, whose ticks arrive on the GUI
+// thread as a sleeping thread's synchronised calls would; nothing enables it.
 // Everything runs on the GUI thread.
 #pragma once
 

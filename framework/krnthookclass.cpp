@@ -90,9 +90,9 @@ bool TKRNHookClass::Before(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
     TMessage m{msg, wParam, lParam, 0};
     bool handled = false;
     if (BeforeMessage) BeforeMessage(m, handled);
-    if (hookId_ == 0) return false;  // unhooked from inside the event
-    frames_.push_back({msg, wParam, lParam, handled, false});
     if (handled) result = m.Result;
+    // Unhooked from inside the event: no After will come for this message.
+    if (hookId_ != 0) frames_.push_back({msg, wParam, lParam, handled, false});
     return handled;
   } catch (...) {
     Unhook();

@@ -249,6 +249,41 @@ TEST_F(AppManagerTest, TheAbnormalEndMarkerSeesARunThatNeverClosedItsWindow) {
   EXPECT_EQ(run(Crash), 0);
 }
 
+TEST_F(AppManagerTest, TheMainWindowHookFollowsARecreatedWindow) {
+  MainFormWithManager([&](TKRNAppManager* m) {
+    auto* store = new TKRNStoreData(main);
+    store->DataStore()->SetDatatype(sIniFile);
+    store->DataStore()->Inifile()->SetIniFilename("marker.ini");
+    m->SetParamStore(store);
+  });
+  main->Show();
+  main->SetBorderStyle(bsSingle);  // a new window
+  Pump();
+  SendMessage(main->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 0);
+}
+
+TEST_F(AppManagerTest, ReferencesToComponentsThatGoAreDropped) {
+  TKRNStoreData* store = nullptr;
+  TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
+    store = new TKRNStoreData(main);
+    store->DataStore()->SetDatatype(sIniFile);
+    store->DataStore()->Inifile()->SetIniFilename("marker.ini");
+    m->SetParamStore(store);
+  });
+  auto* menu = new TPopupMenu(Application);
+  m->TrayIcon()->SetPopupMenu(menu);
+  delete menu;
+  EXPECT_EQ(m->TrayIcon()->PopupMenu(), nullptr);
+
+  // A store taken away alive is told the run ended properly.
+  EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 1);
+  main->RemoveComponent(store);
+  EXPECT_EQ(m->ParamStore(), nullptr);
+  EXPECT_EQ(TIniFile(dir / "marker.ini").ReadInteger("MySection", "Illegal Abort", -1), 0);
+  delete store;
+}
+
 TEST_F(AppManagerTest, StartParametersArriveAtTheFirstActivationOnly) {
   std::vector<Integer> positions;
   std::string first;
