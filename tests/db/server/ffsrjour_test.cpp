@@ -118,9 +118,11 @@ TEST_F(RecoveryTest, ARollbackWritesTheBeforeImages) {
 }
 
 TEST_F(RecoveryTest, AFailedReplayKeepsTheJournalAndAsksToStop) {
-  // The table the journal names is gone: the replay cannot open it.
-  const std::string missing = data_ + "/gone.FF2";
-  WriteText(data_ + "/j.FF$", Journal(1, Record(missing, 1, 0, Image('A'))));
+  // The table the journal names is cut short of its header block: the
+  // replay cannot read it. (A table that is gone altogether is skipped.)
+  const std::string broken = data_ + "/broken.FF2";
+  WriteText(broken, "too short");
+  WriteText(data_ + "/j.FF$", Journal(1, Record(broken, 1, 0, Image('A'))));
   std::vector<TffJournalKind> kinds;
   Make();
   engine_->OnJournalDialog = [&](const TffJournalCase& c) {
