@@ -430,12 +430,14 @@ TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
 }
 
 // A modal dialog is what a window manager expects of one: transient for its
-// owner, of the dialog type, modal, and without minimise and maximise.
+// owner, of the dialog type, modal (and here on top), without minimise and
+// maximise.
 TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   auto* dlg = new TForm(Application);
   dlg->SetBorderStyle(bsDialog);
   dlg->SetBounds(100, 100, 200, 120);
   dlg->SetCaption("Dialog");
+  dlg->SetFormStyle(fsStayOnTop);
   std::string props, actions;
   // Polled without waiting: the map the test looks for posts no message.
   Application->OnIdle = [&](TObject*, bool& done) {
@@ -453,6 +455,7 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos)
       << props;
   EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
   EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
   // The border's buttons: functions move and close, decorations border,
