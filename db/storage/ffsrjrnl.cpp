@@ -160,7 +160,10 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     if (skipNewer && !r.before && ffGetFileSize(fi).Value() >= pos.Value() + n) {
       std::vector<Byte> disk(n);
       ffReadBlockAt(fi, pos, n, disk.data());
-      if (ffGetDW(disk.data(), ffhdr::LSN) > r.LSN()) continue;
+      // Compared as serial numbers: after the LSNs are rebased (they wrap
+      // at 2^32), a new small LSN is still newer than the large ones the
+      // blocks on disk carry from before.
+      if (Integer(ffGetDW(disk.data(), ffhdr::LSN) - r.LSN()) > 0) continue;
     }
     ffWriteBlockAt(fi, pos, n, r.image.data());
   }

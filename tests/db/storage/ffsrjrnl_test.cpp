@@ -137,6 +137,11 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   ffRecoverFolder(ffDefaultFileSystem(), dir_);
   EXPECT_EQ(Block2(), 0x77);
   EXPECT_FALSE(FileExists(Path("4.FF$")));
+  // After the LSNs wrapped, a small LSN is the newer one.
+  Table(0x11, 0xFFFFFFF0);
+  Journal("4.FF$", 0x44, 3);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(Block2(), 0x44);
 }
 
 TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
