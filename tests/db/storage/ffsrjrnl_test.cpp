@@ -223,7 +223,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   // sealed journals, so the commit under test starts with a checkpoint.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= DWORD(kMaxSealedJournals); ++k) {
+    for (DWORD k = 1; k <= DWORD(ffcMaxSealedJournals); ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);
