@@ -79,7 +79,9 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
        TffJournalState::Incomplete},
       {"one flipped byte in a header", [](std::vector<Byte>& b) { b[8 + 4] ^= 1; }, TffJournalState::Incomplete},
       {"other signature", [](std::vector<Byte>& b) { b[0] = 'X'; }, TffJournalState::NotAJournal},
-      {"shorter than a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::NotAJournal},
+      {"empty: made, then the crash", [](std::vector<Byte>& b) { b.clear(); }, TffJournalState::Incomplete},
+      {"start of a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::Incomplete},
+      {"shorter than a header, not one", [](std::vector<Byte>& b) { b.assign(5, 'x'); }, TffJournalState::NotAJournal},
   };
   for (const auto& c : cases) {
     auto bytes = TwoRecords();
