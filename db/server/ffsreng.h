@@ -75,6 +75,13 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffServerObjectList& DatabaseList() { return databases_; }
   bool LoggingEnabled() const { return loggingEnabled_; }
 
+  // ---- Monitors
+  // `monitor` is asked for an extender of every new object of `kind`
+  // (clients and databases); it stays the caller's and must be removed
+  // before it goes.
+  void AddMonitor(TffBaseEngineMonitor* monitor, TffSrKind kind);
+  void RemoveMonitor(TffBaseEngineMonitor* monitor);
+
   // ---- Configuration
   void LoadConfiguration();
   bool ConfigurationLoaded() const { return configLoaded_; }
@@ -248,6 +255,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
 
  private:
   void UpdateLogging();
+  // Asks the monitors of `kind` for extenders of `obj`; a monitor that
+  // raises is logged and skipped.
+  void AddExtenders(TffServerObject& obj, TffExtenderList& list, const char* where);
   TffResult ClientAddPrim(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
                           const std::string* password, DWORD clientVersion, DWORD timeOut);
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,

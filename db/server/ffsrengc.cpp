@@ -66,6 +66,7 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
     auto client = std::make_shared<TffSrClient>(*this, clientName, timeOut, clientVersion, user.get());
     const DWORD h = handles_.Add(client);
     client->MakeDefaultSession();
+    AddExtenders(*client, client->Extenders(), "ClientAdd");
     const TffResult r = client->Extenders().Notify(client.get(), ffeaAfterClientLogin, ffeaNoAction);
     if (r != 0) {
       client->Free();

@@ -245,6 +245,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     handles_.Add(db);
     session->Databases().Add(db);
     databases_.Add(db);
+    AddExtenders(*db, db->Extenders(), "seDatabaseOpenPrim");
   } catch (...) {
     if (db) db->Free();
     else ReleaseFolder(folder);

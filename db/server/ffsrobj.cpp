@@ -13,6 +13,11 @@ TffLockType ffMapLockRequest(Integer request, bool flag) {
   }
 }
 
+const void* ffSrKindTag(TffSrKind kind) {
+  static const Byte tags[5] = {};
+  return &tags[size_t(kind)];
+}
+
 TffResult TffExtenderList::Notify(void* object, Byte action, Byte undo) {
   for (size_t i = 0; i < list_.size(); ++i) {
     TffBaseEngineExtender& e = *list_[i];

@@ -70,10 +70,11 @@ inline constexpr Byte ffeaBeforeClientLogout = 72;
 inline constexpr Byte ffeaAfterClientLogin = 73;
 inline constexpr Byte ffeaNoAction = 74;
 
+enum class TffSrKind : Byte { Client, Session, Database, Cursor, Statement };
+
 // The record and table lock a request (0 none, 1 read, 2 write) maps to.
 TffLockType ffMapLockRequest(Integer request, bool flag);
 
-enum class TffSrKind : Byte { Client, Session, Database, Cursor, Statement };
 
 // An object that watches another's operations (supplied by an engine
 // monitor); answers a result code for an action.
@@ -85,6 +86,18 @@ class TffBaseEngineExtender {
   Byte actions[10] = {};
   virtual TffResult Notify(void* serverObject, Byte action) = 0;
 };
+
+// An engine monitor: asked for an extender of each new object of the kinds
+// it registered for (TffServerEngine::AddMonitor). Null: no extender.
+class TffBaseEngineMonitor {
+ public:
+  virtual ~TffBaseEngineMonitor() = default;
+  virtual std::unique_ptr<TffBaseEngineExtender> Interested(void* serverObject) = 0;
+};
+
+// The address that stands for a kind of server object in the engine's
+// interest structure.
+const void* ffSrKindTag(TffSrKind kind);
 
 // Extender list of a client, database or cursor.
 class TffExtenderList {
