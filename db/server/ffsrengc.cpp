@@ -65,15 +65,21 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
     if (user) user->PasswordHash.clear();
     auto client = std::make_shared<TffSrClient>(*this, clientName, timeOut, clientVersion, user.get());
     const DWORD h = handles_.Add(client);
-    client->MakeDefaultSession();
-    AddExtenders(*client, client->Extenders(), "ClientAdd");
-    const TffResult r = client->Extenders().Notify(client.get(), ffeaAfterClientLogin, ffeaNoAction);
-    if (r != 0) {
+    try {
+      client->MakeDefaultSession();
+      AddExtenders(*client, client->Extenders(), "ClientAdd");
+      const TffResult r = client->Extenders().Notify(client.get(), ffeaAfterClientLogin, ffeaNoAction);
+      if (r != 0) {
+        client->Free();
+        return r;
+      }
+      client->SetLoggedIn();
+      clients_.Add(client);
+    } catch (...) {
+      // No half-made client stays behind its handle.
       client->Free();
-      return r;
+      throw;
     }
-    client->SetLoggedIn();
-    clients_.Add(client);
     clientID = h;
     return 0;
   });
