@@ -259,11 +259,11 @@ void TffServerEngine::LoadConfiguration() {
   } catch (...) {
     configLoaded_ = false;
     loadingConfig_ = false;
-    ffSetOperationTimeout(Integer(remaining));
+    ffSetOperationTimeout(Integer(std::min<Int64>(remaining, 0x7FFFFFFF)));
     throw;
   }
   loadingConfig_ = false;
-  ffSetOperationTimeout(Integer(remaining));
+  ffSetOperationTimeout(Integer(std::min<Int64>(remaining, 0x7FFFFFFF)));
 }
 
 TffResult TffServerEngine::WriteGeneralInfo(bool force) {

@@ -1,8 +1,13 @@
 #include "db/server/ffsrobj.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "db/server/ffsreng.h"
+
+void ffSetDeadline(DWORD timeoutMs) {
+  ffSetOperationTimeout(Integer(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
+}
 
 TffLockType ffMapLockRequest(Integer request, bool flag) {
   switch (request) {

@@ -72,6 +72,11 @@ inline constexpr Byte ffeaNoAction = 74;
 
 enum class TffSrKind : Byte { Client, Session, Database, Cursor, Statement };
 
+// Sets the calling thread's deadline from a time-out of the interface
+// (ms, 0 for none). A time-out beyond the signed range is as good as none
+// and is held at the range's end rather than turned negative.
+void ffSetDeadline(DWORD timeoutMs);
+
 // The record and table lock a request (0 none, 1 read, 2 write) maps to.
 TffLockType ffMapLockRequest(Integer request, bool flag);
 
