@@ -452,7 +452,7 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
-    if (!t) return 10257;
+    if (!t) return ffrcNoTransaction;
     bool stillActive = false;
     const Integer r = db.Folder()->TransactionMgr()->Commit(t->TransactionID(), stillActive);
     if (!stillActive) db.SetTransaction(nullptr);

@@ -222,6 +222,36 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
   }
   TffResult ConvertException(const std::exception& e) noexcept;
+  // The frame of the writing cursor operations, after activation and the
+  // deadline: `ensure` answers whether the cursor may write; its 10257 (no
+  // transaction) makes the frame start an implicit transaction on `db`,
+  // which it commits when `body` answers 0 and rolls back otherwise (or when
+  // `body` raises). With `commitIsResult` a failing commit is the answer.
+  // Any other answer of `ensure` is returned without running `body`.
+  template <typename Ensure, typename Body>
+  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, bool commitIsResult) {
+    TffResult r = Guard(ensure);
+    bool started = false;
+    if (r == ffrcNoTransaction) {
+      r = seTransactionStart(db, false, true);
+      started = r == 0;
+    }
+    if (r != 0) return r;
+    r = Guard(body);
+    if (started) {
+      if (r != 0) {
+        seTransactionRollback(db);
+      } else {
+        const TffResult c = seTransactionCommit(db);
+        if (c != 0) {
+          // A commit that failed leaves its level for the rollback.
+          seTransactionRollback(db);
+          if (commitIsResult) r = c;
+        }
+      }
+    }
+    return r;
+  }
   // 10498 unless the client holds every bit of `rights`.
   static void seCheckRights(const TffSrClient& client, Byte rights);
   // Table names and patterns: a name with a folder part, a drive, ".." or a

@@ -41,6 +41,7 @@ inline constexpr TffResult ffrcTableOpen = 10031;
 inline constexpr TffResult ffrcUnknownUser = 10036;
 inline constexpr TffResult ffrcInvalidTableName = 10039;
 inline constexpr TffResult ffrcNeedExclusive = 10253;
+inline constexpr TffResult ffrcNoTransaction = 10257;
 inline constexpr TffResult ffrcNoRights = 10498;
 inline constexpr TffResult ffrcReadOnlyDatabase = 10501;
 inline constexpr TffResult ffrcServerNotStarted = 15459;

@@ -208,3 +208,42 @@ TEST(LockRequests, MapToLockTypes) {
   EXPECT_EQ(ffMapLockRequest(2, false), ffsltExclusive);
   EXPECT_EQ(ffMapLockRequest(3, true), ffsltNone);
 }
+
+// The frame of the writing operations: an implicit transaction when none is
+// active, committed on success, rolled back on failure, never left behind.
+TEST_F(EngineTest, TheWritingFrameLeavesNoImplicitTransactionBehind) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  TffDatabaseID id = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 1000, id), 0);
+  TffSrActive<TffSrDatabase> db;
+  ASSERT_EQ(e.seCheckDatabaseIDAndGet(id, db), 0);
+  auto needsTransaction = [&] { return db->Transaction() ? 0 : ffrcNoTransaction; };
+  bool sawTransaction = false;
+  const struct {
+    const char* what;
+    std::function<TffResult()> body;
+    TffResult expected;
+  } cases[] = {
+      {"success", [&] { sawTransaction = db->Transaction() != nullptr; return 0; }, 0},
+      {"a failing body", [] { return TffResult(10241); }, 10241},
+      {"a body that raises", []() -> TffResult { throw EffResultError(10039); }, 10039},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, k.body, true), k.expected) << k.what;
+    EXPECT_EQ(db->Transaction(), nullptr) << k.what;
+  }
+  EXPECT_TRUE(sawTransaction);
+  // A cursor that may not write stops the frame before the body.
+  bool ran = false;
+  EXPECT_EQ(e.seWritingFrame(*db, [] { return TffResult(10763); }, [&] { ran = true; return 0; }, true), 10763);
+  EXPECT_FALSE(ran);
+  // Inside an explicit transaction the frame neither commits nor rolls back.
+  ASSERT_EQ(e.seTransactionStart(*db, false, false), 0);
+  TffSrTransaction* explicitTrans = db->Transaction();
+  EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, [] { return TffResult(10241); }, true), 10241);
+  EXPECT_EQ(db->Transaction(), explicitTrans);
+  EXPECT_EQ(e.seTransactionCommit(*db), 0);
+  db.Release();
+  EXPECT_EQ(e.ClientRemove(c), 0);
+}
