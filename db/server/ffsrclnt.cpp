@@ -120,4 +120,5 @@ void TffSrSession::FreeChildren() noexcept {
 void TffSrSession::Unlink() noexcept {
   client_->SessionGone(this);
   client_->Sessions().Remove(this);
+  FreeIfDone(*client_);
 }

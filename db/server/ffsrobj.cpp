@@ -83,6 +83,10 @@ bool TffServerObject::OwnCanClose(bool mark) {
 
 bool TffServerObject::CanClose(bool mark) { return OwnCanClose(mark); }
 
+void TffServerObject::FreeIfDone(TffServerObject& owner) noexcept {
+  if (!owner.Freed() && owner.State() == usClosing && owner.ShouldClose() && owner.CanClose(true)) owner.Free();
+}
+
 void TffServerObject::MarkClosing() { state_ = usClosing; }
 
 void TffServerObject::RequestClose() {

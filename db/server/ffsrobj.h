@@ -163,6 +163,9 @@ class TffServerObject : public std::enable_shared_from_this<TffServerObject> {
   // Takes the object out of its owner's list.
   virtual void Unlink() noexcept {}
   bool OwnCanClose(bool mark);
+  // After a child left `owner`: an owner that was only waiting for its
+  // children to close goes too.
+  static void FreeIfDone(TffServerObject& owner) noexcept;
 
  public:
   TffPadlock& Padlock() const { return *padlock_; }

@@ -72,6 +72,22 @@ TEST_F(EngineTest, ClosesRacingRequestsOnOtherThreads) {
   }
   EXPECT_EQ(e.DatabaseList().Count(), 0);
   EXPECT_EQ(e.ClientRemove(c), 0);
+  // Logouts racing requests on the client's database.
+  for (int round = 0; round < 100; ++round) {
+    const TffClientID other = Login();
+    TffDatabaseID d = 0;
+    ASSERT_EQ(e.DatabaseOpenNoAlias(other, data_, omReadOnly, smShared, 1000, d), 0);
+    std::thread user([&] {
+      for (int i = 0; i < 20; ++i) {
+        const TffResult r = e.DatabaseSetTimeout(d, DWORD(i));
+        ASSERT_TRUE(r == 0 || r == ffrcUnknownDatabase) << r;
+      }
+    });
+    EXPECT_EQ(e.ClientRemove(other), 0);
+    user.join();
+    EXPECT_EQ(e.ClientList().Count(), 0) << round;
+  }
+  EXPECT_EQ(e.Handles().Count(TffSrKind::Database), 0);
 }
 
 TEST_F(EngineTest, ASaveInterruptedBetweenItsRenamesLosesNoSettings) {
@@ -246,4 +262,24 @@ TEST_F(EngineTest, TheWritingFrameLeavesNoImplicitTransactionBehind) {
   EXPECT_EQ(e.seTransactionCommit(*db), 0);
   db.Release();
   EXPECT_EQ(e.ClientRemove(c), 0);
+}
+
+TEST_F(EngineTest, ALogoutDuringARequestOnADatabaseEndsWithTheRequest) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  TffDatabaseID d = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadOnly, smShared, 1000, d), 0);
+  {
+    TffSrActive<TffSrDatabase> busy;
+    ASSERT_EQ(e.seCheckDatabaseIDAndGet(d, busy), 0);
+    EXPECT_EQ(e.ClientRemove(c), 0);
+    EXPECT_EQ(e.ClientList().Count(), 1);
+    Integer n = 0;
+    EXPECT_EQ(e.SessionCount(c, n), ffrcUnknownClient);
+  }
+  // The database went with its request, and the client and session with it.
+  EXPECT_EQ(e.ClientList().Count(), 0);
+  EXPECT_EQ(e.DatabaseList().Count(), 0);
+  EXPECT_EQ(e.Handles().Count(TffSrKind::Session), 0);
+  EXPECT_EQ(e.Handles().Count(TffSrKind::Client), 0);
 }
