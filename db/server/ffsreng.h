@@ -4,6 +4,8 @@
 //   ffsrclnt  clients and sessions        ffsrdb    databases
 //   ffsrcfg   the configuration           ffsrcfgs  its tables
 //   ffsrscrp  configuration scripts       ffsrjour  journal recovery
+//   ffsrcfgt  table files without the table layer (the configuration's)
+//   ffsrjdlg  the recovery dialog         ffsrintm  the engine base
 // This unit holds the engine itself: construction, the life-cycle handlers
 // (start-up with configuration load and recovery, shutdown with the wait
 // for clients), logging, garbage collection and the operation frame. The

@@ -58,7 +58,7 @@ TffResult TffServerEngine::DatabaseAliasList(std::vector<TffAliasDescriptor>& li
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
   ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     AliasRead rd(config_.AliasList());
     for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
     return 0;
@@ -124,7 +124,7 @@ TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::strin
   ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     AliasRead rd(config_.AliasList());
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     path = config_.AliasList().Path(alias);
     return 0;
   });
@@ -180,7 +180,7 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
   ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     std::string path;
     bool checkSpace;
     {

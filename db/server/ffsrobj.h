@@ -62,7 +62,7 @@ class EffResultError : public EffServerException {
 // Extender action codes sent around operations (no monitor exists, so the
 // lists stay empty; the codes are kept for the next monitor).
 inline constexpr Byte ffeaBeforeDBRead = 11;
-inline constexpr Byte ffeaBeforeChgAliasPath = 29;
+inline constexpr Byte ffeaBeforeAliasAccess = 29;
 inline constexpr Byte ffeaBeforeDeleteAlias = 32;
 inline constexpr Byte ffeaDeleteAliasFail = 33;
 inline constexpr Byte ffeaBeforeAddAlias = 34;
