@@ -491,6 +491,7 @@ class TRtMemo : public TCustomControl {
 
   // Layout.
   Integer lock_ = 0;
+  Integer linesAtEdit_ = -1;  // line count before the pending edits
   bool formatTimer_ = false;
   Int64 lastProgress_ = 0;
 

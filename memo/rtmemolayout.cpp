@@ -138,6 +138,7 @@ void TRtMemo::ApplyPendingReformat() {
   if (l.LastTouched >= 0) {
     const Integer a = std::clamp(l.FirstToReformat, 0, l.Count() - 1);
     const Integer last = std::clamp(l.LastTouched, a, l.Count() - 1);
+    const Integer linesBefore = linesAtEdit_;
     // A large paste outside the view is left to the background formatter.
     constexpr Integer kAtOnce = 200;
     if (updateMode_ == umImmediate || last - a < kAtOnce || printCanvas_ != nullptr) {
@@ -158,7 +159,12 @@ void TRtMemo::ApplyPendingReformat() {
     if (Shown()) {
       UpdateVertScrollBar();
       if (!WordWrap()) UpdateHorzScrollBar();
-      Invalidate();
+      // Only the edited lines repaint, unless lines came or went: then
+      // everything below them moved too.
+      const Integer from = l.Par(a).FirstLine;
+      const Integer to = l.TotalLines != linesBefore ? TopLine() + visible_
+                                                      : l.Par(last).FirstLine + l.Par(last).LineCount() - 1;
+      InvalidateLines(from, std::max(from, to));
     }
   }
   if (l.Changed) {

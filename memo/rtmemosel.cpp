@@ -163,7 +163,7 @@ Integer TRtMemo::CurrentLine() { return caret_->GlobalLine(); }
 Integer TRtMemo::CaretColumn() { return caret_->Column() + virtualCols_; }
 
 Byte TRtMemo::CaretStyle() {
-  EnsureLaidOut(0, CurrentParagraph());
+  EnsureLaidOut(CurrentParagraph(), CurrentParagraph());
   const TRtAttributes a = caret_->CurrentAttributes();
   if (a.Carries()) {
     const Byte s = a.Style;
@@ -215,6 +215,7 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   groupRecord_ = -1;
   if (undoMaxLevel_ >= 1 && !ComponentState().Contains(csLoading)) groupRecord_ = RecordUndo();
 
+  if (model_.Paragraphs.LastTouched < 0) linesAtEdit_ = LineCount();
   const TReplaceResult r = InsertTextIntoParagraphs(model_.Paragraphs, text, selStart_, selEnd_, !raw,
                                                     Has(pmoDiscardTrailingSpaces));
   const Integer newEnd = selEnd_.Position();
