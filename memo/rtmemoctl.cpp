@@ -75,9 +75,10 @@ TRtMemo::TRtMemo(TComponent* owner) : TCustomControl(owner) {
 }
 
 TRtMemo::~TRtMemo() {
+  *alive_ = false;
   StopFormatTimer();
-  for (TRtMemoListener* l : listeners_) (void)l;
   listeners_.clear();
+  hooks_.clear();
   undo_.clear();
 }
 
@@ -297,6 +298,7 @@ void TRtMemo::SetUndoMaxSpace(Integer n) {
 
 void TRtMemo::Change() {
   NotifyLinked(nmTextChanged);
+  if (!hooks_.empty()) Perform(CM_TEXTCHANGED, 0, 0);
   if (OnChange) OnChange(this);
 }
 
@@ -309,6 +311,14 @@ void TRtMemo::RemoveListener(TRtMemoListener* l) {
   // listener may leave from inside its own notification.
   std::replace(listeners_.begin(), listeners_.end(), l, static_cast<TRtMemoListener*>(nullptr));
   if (msgDepth_ == 0) listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), nullptr), listeners_.end());
+}
+
+void TRtMemo::AddMessageHook(TRtMemoListener* l) {
+  if (std::find(hooks_.begin(), hooks_.end(), l) == hooks_.end()) hooks_.push_back(l);
+}
+
+void TRtMemo::RemoveMessageHook(TRtMemoListener* l) {
+  hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), l), hooks_.end());
 }
 
 void TRtMemo::NotifyLinked(Integer mask) {
@@ -367,6 +377,24 @@ void TRtMemo::SetBounds(Integer left, Integer top, Integer width, Integer height
 }
 
 void TRtMemo::WndProc(TMessage& m) {
+  const std::shared_ptr<bool> alive = alive_;
+  if (!hooks_.empty()) {
+    currentMessage_ = m;
+    const auto hooks = hooks_;
+    for (TRtMemoListener* h : hooks) h->MemoNotify(*this, nmBeforeMessage);
+    if (!*alive) return;
+  }
+  HandleMessage(m);
+  if (!*alive || hooks_.empty()) return;
+  currentMessage_ = m;
+  const auto hooks = hooks_;
+  for (TRtMemoListener* h : hooks) {
+    h->MemoNotify(*this, nmAfterMessage);
+    if (!*alive) return;
+  }
+}
+
+void TRtMemo::HandleMessage(TMessage& m) {
   switch (m.Msg) {
     case WM_GETDLGCODE:
       m.Result = DLGC_WANTARROWS | DLGC_WANTALLKEYS | DLGC_WANTCHARS |

@@ -312,6 +312,11 @@ class TRtMemo : public TCustomControl {
   void AddListener(TRtMemoListener* l);
   void RemoveListener(TRtMemoListener* l);
   void NotifyLinked(Integer mask);
+  // Message hooks hear of every window message: mask 32 before it is
+  // handled and 64 after, with the message in CurrentMessage().
+  void AddMessageHook(TRtMemoListener* l);
+  void RemoveMessageHook(TRtMemoListener* l);
+  const TMessage& CurrentMessage() const { return currentMessage_; }
 
   // Raises Exception "Error N in v6.1c Standard edition" when the store's
   // offsets and line numbers disagree.
@@ -342,6 +347,7 @@ class TRtMemo : public TCustomControl {
   friend class TRtMemoPrinter;
   class Metrics;
 
+  void HandleMessage(TMessage& m);
   // Shown: the line bitmap exists (the window was made).
   bool Shown() const { return lineBmp_ != nullptr; }
   TCanvas* MeasureCanvas();
@@ -513,5 +519,11 @@ class TRtMemo : public TCustomControl {
 
   TPopupMenu* defaultMenu_ = nullptr;
   std::vector<TRtMemoListener*> listeners_;
+  std::vector<TRtMemoListener*> hooks_;
+  TMessage currentMessage_;
   Integer msgDepth_ = 0;
+  // Cleared by the destructor: a handler may free the memo from inside its
+  // own message (a key handler that closes the page), and the code after
+  // the handler must then touch nothing of it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -38,8 +38,9 @@ void TRtMemo::MouseToNavigator(Integer x, Integer y) {
 }
 
 void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseDown(button, shift, x, y);
-  if (button != mbLeft) return;
+  if (!*alive || button != mbLeft) return;
   MouseToNavigator(x, y);
   columnBlock_ = false;
   mouseDownPos_ = mouseNav_.Position();
@@ -91,7 +92,9 @@ void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integ
 }
 
 void TRtMemo::MouseMove(TShiftState shift, Integer x, Integer y) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseMove(shift, x, y);
+  if (!*alive) return;
   lastMouse_ = POINT{x, y};
   if (!mouseDown_) {
     MouseToNavigator(x, y);
@@ -285,7 +288,9 @@ void TRtMemo::MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer
   }
   MouseToNavigator(x, y);
   if (mouseNav_.Position() == mouseDownPos_ || button == mbRight) ContextClick(button, x, y, handled);
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseUp(button, shift, x, y);
+  if (!*alive) return;
   if (button == mbRight && !handled && PopupMenu() == nullptr && !Has(pmoNoDefaultPopup)) {
     TPopupMenu* m = PrepareDefaultMenu();
     const POINT s = ClientToScreen(POINT{x, y});
