@@ -95,6 +95,18 @@ void TRtMemo::SetAlignment(TAlignment a) {
   Invalidate();
 }
 
+void TRtMemo::SetApplyKeyWords(bool v) {
+  if (v == model_.ApplyKeyWords) return;
+  model_.ApplyKeyWords = v;
+  ReapplyKeywords();
+}
+
+void TRtMemo::SetHighlighter(TRtHighlighter* h) {
+  if (h == model_.Highlighter()) return;
+  model_.SetHighlighter(h);
+  ReapplyKeywords();
+}
+
 void TRtMemo::SetBorderStyle(TBorderStyle b) {
   if (b == borderStyle_) return;
   borderStyle_ = b;
@@ -449,8 +461,11 @@ void TRtMemo::HandleMessage(TMessage& m) {
       }
       break;
     case WM_SETCURSOR:
-      if (marginLine_ >= 0 && LOWORD(static_cast<uint64_t>(m.LParam)) == static_cast<Word>(HTCLIENT)) {
-        ::SetCursor(CursorHandle(crArrow));
+      // The margin and the selection (which can be dragged) show the
+      // arrow, a hot word the cursor its attributes ask for.
+      if (LOWORD(static_cast<uint64_t>(m.LParam)) == static_cast<Word>(HTCLIENT) && !dragging_ &&
+          (marginLine_ >= 0 || overSelection_ || hotCursor_ != crDefault)) {
+        ::SetCursor(CursorHandle(hotCursor_ != crDefault ? hotCursor_ : crArrow));
         m.Result = 1;
         return;
       }

@@ -180,6 +180,10 @@ class TRtMemo : public TCustomControl {
   std::string Version() const { return "v6.1c Standard edition"; }
   TPicture* BackgroundBmp() { return backgroundBmp_.get(); }
   TKeywordList& Keywords() { return model_.Keywords; }
+  bool ApplyKeyWords() const { return model_.ApplyKeyWords; }
+  void SetApplyKeyWords(bool v);
+  TRtHighlighter* Highlighter() const { return model_.Highlighter(); }
+  void SetHighlighter(TRtHighlighter* h);
   TStartStopKeyList& StartStopKeys() { return model_.StartStopKeys; }
   // Whether SetSelTextBuf and SaveToStream drop redundant style-code pairs.
   bool CodeCleaning = true;
@@ -507,7 +511,8 @@ class TRtMemo : public TCustomControl {
 
   // Mouse.
   bool mouseDown_ = false, wordDrag_ = false, dragging_ = false, dropOutside_ = false;
-  bool overSelection_ = false, hotCursor_ = false;
+  bool overSelection_ = false;
+  TCursor hotCursor_ = crDefault;  // the cursor a hot word under the mouse asks for
   TCursor savedCursor_ = crDefault;
   Integer mouseDownPos_ = 0;
   Integer marginLine_ = -1;

@@ -103,11 +103,10 @@ void TRtMemo::MouseMove(TShiftState shift, Integer x, Integer y) {
     const Integer pos = mouseNav_.Position();
     overSelection_ = !inMargin && !Has(pmoNoDragnDrop) && !columnBlock_ && !readOnly_ && !displayOnly_ &&
                      selLength_ != 0 && pos >= selStart_.Position() && pos < selEnd_.Position();
+    hotCursor_ = crDefault;
     if (!inMargin && !overSelection_ && pos < TextLength()) {
       const TRtAttributes a = mouseNav_.CurrentAttributes();
-      hotCursor_ = a.Carries() && a.Cursor != 0;
-    } else {
-      hotCursor_ = false;
+      if (a.Carries() && a.Cursor != 0) hotCursor_ = static_cast<TCursor>(a.Cursor);
     }
     return;
   }

@@ -143,3 +143,27 @@ TEST_F(MemoTest, StaticFormatSwitchRoundTripsTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing completes a keyword: the edited paragraph is scanned again.
+TEST_F(MemoTest, TypedKeywordGetsItsAttributes) {
+  memo_->Keywords().AddKeyword("blue", 0, 0, 7, 0, 0xFF0000, clNoColor);
+  memo_->SetApplyKeyWords(true);
+  const auto carriesAt = [this](Integer pos) {
+    TRtNavigator n(&memo_->Model());
+    n.SetPosition(pos);
+    const TRtAttributes a = n.CurrentAttributes();
+    return a.Carries() && a.Value == 7;
+  };
+  Type("a blu");
+  EXPECT_FALSE(carriesAt(3));
+  Type("e sky");
+  EXPECT_TRUE(carriesAt(3));
+  EXPECT_FALSE(carriesAt(8));
+  memo_->SetSelStart(5);
+  Press(VK_BACK);  // "a ble sky"
+  EXPECT_FALSE(carriesAt(3));
+}
+
+}  // namespace
