@@ -1,4 +1,5 @@
 #include "memo_control.h"
+#include "platform/gui/clipbrd.h"
 
 namespace {
 
@@ -82,6 +83,43 @@ TEST_F(MemoMouseTest, DragAndDropMovesAndUndoesInOneStep) {
   Drag(At(5), At(6));
   EXPECT_EQ(memo_->Text(), "one two three");
   EXPECT_EQ(memo_->SelLength(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemoMouseTest, RightClickShowsTheDefaultMenuUnlessTheTextAsks) {
+  Load("some text here");
+  memo_->SelectAll();
+  // Queued before the menu opens; its loop takes the Escape.
+  const auto rightClick = [this](POINT at) {
+    const POINT p = ToForm(at);
+    InputMouseButton(form_->Handle(), p, 1, true);
+    InputMouseButton(form_->Handle(), p, 1, false);
+    InputKey(VK_ESCAPE, true);
+    InputKey(VK_ESCAPE, false);
+    Pump();
+  };
+  rightClick(At(2));
+  ASSERT_NE(memo_->DefaultMenu(), nullptr);
+  memo_->DefaultMenuCommand(4);  // "&Copy"
+  EXPECT_EQ(Clipboard().AsText(), "some text here");
+
+  // A word whose attributes carry a context number answers the click, and
+  // no menu opens (so the Escape queued for it reaches the memo).
+  memo_->Keywords().AddKeyword("text", 0, 0, 42, 0, clNoColor, clNoColor);
+  memo_->SetApplyKeyWords(true);
+  Integer context = 0, from = -1, to = -1;
+  memo_->OnContext = [&](TObject*, Integer c, Integer a, Integer b) {
+    context = c;
+    from = a;
+    to = b;
+  };
+  rightClick(At(6));
+  EXPECT_EQ(context, 42);
+  EXPECT_EQ(from, 5);
+  EXPECT_EQ(to, 9);
 }
 
 }  // namespace
