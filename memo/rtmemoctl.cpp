@@ -39,6 +39,7 @@ TRtMemo::TRtMemo(TComponent* owner) : TCustomControl(owner) {
   model_.LeftMargin = leftMargin_;
   model_.RightMargin = rightMargin_;
   model_.ProgressInterval = 300;
+  model_.OnTextChanged = [this](bool whole) { ModelTextChanged(whole); };
   model_.OnProgress = [this](TParagraphsList&) {
     if (OnProgress) OnProgress(this);
   };

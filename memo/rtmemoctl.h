@@ -422,6 +422,8 @@ class TRtMemo : public TCustomControl {
   void StartFormatTimer();
   void StopFormatTimer();
   void RoundTripText();
+  void ModelTextChanged(bool whole);
+  void AfterWholeText();
 
   TRtMemoModel model_;
   TRtLinesStrings lines_{&model_};
@@ -501,6 +503,7 @@ class TRtMemo : public TCustomControl {
 
   // Layout.
   Integer lock_ = 0;
+  bool modelCall_ = false;  // the control itself is changing the model
   Integer linesAtEdit_ = -1;  // line count before the pending edits
   bool formatTimer_ = false;
   Int64 lastProgress_ = 0;

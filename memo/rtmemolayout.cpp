@@ -233,12 +233,41 @@ void TRtMemo::LoadFromStream(TStream& stream) {
     columnBlock_ = false;
     model_.DiscardTrailing = Has(pmoDiscardTrailingSpaces);
     model_.AutoLineBreak = Has(pmoAutoLineBreak);
+    modelCall_ = true;
     model_.LoadFromStream(stream);
+    modelCall_ = false;
   } catch (...) {
+    modelCall_ = false;
     --lock_;
     SetSelection(0, 0);
     throw;
   }
+  AfterWholeText();
+}
+
+void TRtMemo::ModelTextChanged(bool whole) {
+  if (modelCall_) return;
+  if (whole) {
+    ClearUndo();
+    columnBlock_ = false;
+    ++lock_;
+    AfterWholeText();
+    return;
+  }
+  // A string view replaced a range: the model has already moved every
+  // navigator; keep the selection ordered and lay the edit out.
+  const Integer c = std::min(caret_->Position(), TextLength());
+  for (TRtNavigator* nav : model_.Navigators()) nav->Invalidate();
+  SetSelection(c, c);
+  columnBlock_ = false;
+  if (lock_ == 0) {
+    ApplyPendingReformat();
+    Invalidate();
+  }
+}
+
+// The tail of a load: the lock taken before it is released here.
+void TRtMemo::AfterWholeText() {
   model_.Paragraphs.InvalidateLayout();
   marginLine_ = -1;
   virtualCols_ = 0;

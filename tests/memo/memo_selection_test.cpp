@@ -167,3 +167,29 @@ TEST_F(MemoTest, TypedKeywordGetsItsAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes made through the Lines view reach the control: laid out, shown
+// and reported.
+TEST_F(MemoTest, LinesViewEditsShowInTheControl) {
+  Integer changes = 0;
+  memo_->OnChange = [&](TObject*) { ++changes; };
+  Type("typed");
+  memo_->Lines()->Add("second");
+  memo_->Lines()->Add("third");
+  EXPECT_EQ(memo_->Text(), "typed\r\nsecond\r\nthird");
+  EXPECT_EQ(memo_->LineCount(), 3);
+  EXPECT_GE(changes, 3);
+  EXPECT_NO_THROW(memo_->CheckConsistency());
+  TStringList other;
+  other.Add("fresh");
+  memo_->Lines()->Assign(&other);
+  EXPECT_EQ(memo_->Text(), "fresh\r\n");
+  EXPECT_FALSE(memo_->CanUndo());
+  EXPECT_EQ(memo_->SelStart(), 0);
+  Type("x");
+  EXPECT_EQ(memo_->Text(), "xfresh\r\n");
+}
+
+}  // namespace
