@@ -472,8 +472,9 @@ void TOvcCustomClock::PaintClock(TCanvas* canvas) {
 
 void TOvcCustomClock::Paint() {
   if (Width() <= 0 || Height() <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(Width(), Height());
-  PaintClock(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != Width() || buffer_->Height() != Height()) buffer_->SetSize(Width(), Height());
+  PaintClock(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }

@@ -209,6 +209,7 @@ class TOvcCustomClock : public TOvcCustomControlEx {
   TOvcController* triggerController_ = nullptr;
   TOvcLEDClockDisplay* led_ = nullptr;  // owned as a child while digital
   Integer savedWidth_ = 136, savedHeight_ = 136;
+  std::unique_ptr<TBitmap> buffer_;  // the off-screen picture, at the control's size
 };
 
 class TOvcClock : public TOvcCustomClock {

@@ -530,10 +530,11 @@ void TOvcBaseEntryField::PaintField(TCanvas* canvas) {
 void TOvcBaseEntryField::Paint() {
   const Integer w = ClientWidth(), h = ClientHeight();
   if (w <= 0 || h <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(w, h);
-  PaintField(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != w || buffer_->Height() != h) buffer_->SetSize(w, h);
+  PaintField(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }
 
 // ---- commands ------------------------------------------------------------------------------

@@ -313,4 +313,5 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   bool prefixValid_ = false;
   bool pastingText_ = false;
   std::string pendingPaste_;
+  std::unique_ptr<TBitmap> buffer_;  // the off-screen picture, at the control's size
 };
