@@ -257,6 +257,18 @@ void TOvcCustomClock::SetClockFace(TBitmap* value) {
   Invalidate();
 }
 
+bool TOvcCustomClock::LoadClockFace(const std::string& fileName) {
+  TBitmap loaded;
+  try {
+    loaded.LoadFromFile(fileName);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (loaded.Empty()) return false;
+  SetClockFace(&loaded);
+  return true;
+}
+
 void TOvcCustomClock::SetHourOffset(Integer value) {
   if (value < -24 || value > 24 || value == hourOffset_) return;
   if (clockMode_ == cmCountdownTimer) {

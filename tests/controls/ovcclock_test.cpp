@@ -1,5 +1,6 @@
 #include <cairo.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -132,6 +133,31 @@ TEST_F(ClockTest, DigitalModeSizesToItsDisplay) {
   wall_ = EncodeTime(13, 7, 0, 0);
   clock_c->SetActive(true);
   EXPECT_EQ(clock_c->LedDisplay()->Caption(), "01:07 pm");
+}
+
+TEST_F(ClockTest, FaceFileThatFailsKeepsTheFace) {
+  TBitmap face;
+  face.SetSize(8, 8);
+  clock_c->SetClockFace(&face);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string bad = (dir / "quorvel_clock_face_bad.bmp").string();
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("BMnot really", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(clock_c->LoadClockFace((dir / "quorvel_no_such_face.bmp").string()));
+  EXPECT_FALSE(clock_c->LoadClockFace(bad));
+  EXPECT_EQ(clock_c->ClockFace()->Width(), 8);
+  const std::string good = (dir / "quorvel_clock_face_good.bmp").string();
+  TBitmap other;
+  other.SetSize(16, 12);
+  other.SaveToFile(good);
+  EXPECT_TRUE(clock_c->LoadClockFace(good));
+  EXPECT_EQ(clock_c->ClockFace()->Width(), 16);
+  std::filesystem::remove(bad);
+  std::filesystem::remove(good);
 }
 
 // Compares the clock's pixels with the saved pictures; QUORVEL_GOLDEN_OUT

@@ -280,3 +280,84 @@ TEST_F(SimpleFieldTest, LongTextScrollsToKeepTheCaretInView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, NumbersTakeTheirCanonicalText) {
+  const struct {
+    TSimpleDataType type;
+    Byte places;
+    const char* set;
+    const char* shown;
+  } cases[] = {
+      {sftDouble, 2, "3.14159", "3.14"},  {sftDouble, 2, "2.50", "2.5"},
+      {sftDouble, 0, "-7", "-7"},         {sftDouble, 0, "1e20", "1E+20"},
+      {sftLongInt, 0, "$10", "16"},       {sftShortInt, 0, "-128", "-128"},
+  };
+  for (const auto& c : cases) {
+    field_->SetDataType(c.type);
+    field_->SetDecimalPlaces(c.places);
+    field_->SetValueString(c.set);
+    EXPECT_EQ(field_->EditText(), c.shown) << c.set;
+  }
+  field_->SetDataType(sftShortInt);
+  EXPECT_THROW(field_->SetValueString("128"), EEntryFieldError);
+}
+
+TEST_F(SimpleFieldTest, ArrowsStepAndWrapWithinTheRange) {
+  field_->SetDataType(sftByte);
+  field_->SetOptions(field_->Options() | EfOpt(efoArrowIncDec));
+  field_->SetValueString("254");
+  Focus();
+  Key(VK_UP);
+  EXPECT_EQ(field_->EditText(), "255");
+  Key(VK_UP);
+  EXPECT_EQ(field_->EditText(), "0");
+  Key(VK_DOWN);
+  EXPECT_EQ(field_->EditText(), "255");
+  EXPECT_TRUE(field_->Modified());
+}
+
+TEST_F(SimpleFieldTest, EditMessagesSelectReplaceAndReport) {
+  field_->SetValueString("hello world");
+  Focus();
+  field_->Perform(EM_SETSEL, 0, 0xFFFF0000);  // start 0, end 0xFFFF: all
+  DWORD s = 0, e = 0;
+  LRESULT packed = field_->Perform(EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(s, 0u);
+  EXPECT_EQ(e, 11u);
+  EXPECT_EQ(packed, (11 << 16) | 0);
+  field_->Perform(EM_SETSEL, 0, (5 << 16) | 0xFFFF);  // start 0xFFFF: none
+  field_->Perform(EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(s, e);
+  field_->Perform(EM_SETSEL, 0, (5 << 16) | 0);
+  field_->Perform(WM_CUT, 0, 0);
+  EXPECT_EQ(Clipboard().AsText(), "hello");
+  EXPECT_EQ(field_->EditText(), " world");
+  EXPECT_EQ(field_->Perform(EM_GETMODIFY, 0, 0), 1);
+  field_->Perform(EM_SETMODIFY, 0, 0);
+  EXPECT_EQ(field_->Perform(EM_GETMODIFY, 0, 0), 0);
+  Key(VK_BACK);  // Alt+Backspace would restore; plain Backspace edits
+  Clipboard().SetAsText("x");
+  field_->Perform(WM_PASTE, 0, 0);
+  field_->Perform(WM_SETTEXT, 0, reinterpret_cast<LPARAM>("fresh"));
+  EXPECT_EQ(field_->EditText(), "fresh");
+  EXPECT_EQ(field_->Perform(EF_GET_DATA_SIZE, 0, 0), 16);
+}
+
+TEST_F(SimpleFieldTest, OneCharacterFieldsReplaceTheirCharacter) {
+  field_->SetDataType(sftBoolean);
+  Focus();
+  Type("t");
+  EXPECT_EQ(field_->EditText(), "T");
+  const Integer before = Beeps();
+  Type("q");
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(field_->EditText(), "T");
+  field_->SetDataType(sftChar);
+  Focus();
+  Type("z");
+  EXPECT_EQ(field_->EditText(), "z");
+}
+
+}  // namespace
