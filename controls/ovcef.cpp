@@ -29,7 +29,7 @@ TOvcBaseEntryField::TOvcBaseEntryField(TComponent* owner)
       borders_(std::make_unique<TOvcBorders>()),
       carets_(std::make_unique<TOvcCaretPair>(this)) {
   SetCursor(crIBeam);
-  SetBounds(Left(), Top(), 130, 25);
+  TOvcCustomControlEx::SetBounds(Left(), Top(), 130, 25);
   SetParentColor(false);
   SetColor(clWindow);
   SetTabStop(true);
@@ -73,6 +73,7 @@ void TOvcBaseEntryField::CreateWnd() {
 }
 
 void TOvcBaseEntryField::SetBounds(Integer left, Integer top, Integer width, Integer height) {
+  if (height != Height()) autoSize_ = false;
   TOvcCustomControlEx::SetBounds(left, top, width, height);
 }
 
@@ -550,7 +551,7 @@ void TOvcBaseEntryField::Beep() {
 void TOvcBaseEntryField::Changed() {
   modified_ = true;
   prefixValid_ = false;
-  if (!transferring_ && OnChangeEvent) OnChangeEvent(this);
+  if (!transferring_ && OnChange) OnChange(this);
 }
 
 bool TOvcBaseEntryField::AutoAdvance(Integer pos, bool typed) {
@@ -713,8 +714,9 @@ void TOvcBaseEntryField::EnterField(HWND previous) {
     // A button pressed to leave the field must not stay pressed.
     POINT p{};
     GetCursorPos(&p);
+    if (TWinControl* other = FindControl(previous)) p = other->ScreenToClient(p);
     SendMessage(previous, WM_CANCELMODE, 0, 0);
-    SendMessage(previous, WM_LBUTTONUP, 0, 0);
+    SendMessage(previous, WM_LBUTTONUP, 0, static_cast<LPARAM>((p.y & 0xFFFF) << 16 | (p.x & 0xFFFF)));
   }
   if (!HasOption(efoForceInsert) && !HasOption(efoForceOvertype)) insertMode_ = c->InsertMode();
   bool entered = false;

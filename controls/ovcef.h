@@ -197,7 +197,6 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   // mask characters.
   void CopySelection();
 
-  TNotifyEvent OnChangeEvent;
   TValidationErrorEvent OnError;
   TUserCommandEvent OnUserCommand;
   TUserValidationEvent OnUserValidation;
@@ -205,6 +204,7 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void WndProc(TMessage& message) override;
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
+  // A height set by hand turns AutoSize off.
   void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
 
   // Paints the field into `canvas` at (0, 0).

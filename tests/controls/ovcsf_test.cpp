@@ -361,3 +361,63 @@ TEST_F(SimpleFieldTest, OneCharacterFieldsReplaceTheirCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, ChangesAreEditsNotTransfers) {
+  Integer changes = 0;
+  field_->OnChange = [&](TObject*) { ++changes; };
+  field_->SetValueString("abc");
+  EXPECT_EQ(changes, 0);
+  Focus();
+  Key(VK_END);
+  Type("d");
+  EXPECT_EQ(changes, 1);
+  // Insert switches to overtype, which replaces the character at the caret.
+  Key(VK_INSERT);
+  EXPECT_FALSE(field_->InsertMode());
+  Key(VK_HOME);
+  Type("X");
+  EXPECT_EQ(field_->EditText(), "Xbcd");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(SimpleFieldTest, SoftValidationMarksTheFieldAndLetsGo) {
+  field_->SetDataType(sftWord);
+  field_->SetOptions(field_->Options() | EfOpt(efoSoftValidation));
+  Focus();
+  Key(VK_END);
+  Key(VK_BACK);
+  Type("70000");
+  other_->SetFocus();
+  Pump();
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(field_->InError());
+  EXPECT_TRUE(other_->Focused());
+  EXPECT_EQ(field_->LastError(), oeRangeError);
+}
+
+TEST_F(SimpleFieldTest, RightClickMenuEditsThroughTheSamePaths) {
+  field_->SetValueString("hello");
+  Focus();
+  const POINT p = form_->ScreenToClient(field_->ClientToScreen(POINT{20, 10}));
+  auto menu = [&](Word vk, char ch) {
+    InputMouseButton(form_->Handle(), p, 1, true);
+    InputMouseButton(form_->Handle(), p, 1, false);
+    InputKey(vk, true, static_cast<Byte>(ch));
+    InputKey(vk, false);
+    Pump();
+  };
+  Key(VK_END);
+  menu('A', 'a');  // Select All
+  EXPECT_EQ(field_->SelectionEnd() - field_->SelectionStart(), 5);
+  menu('T', 't');  // Cut
+  EXPECT_EQ(field_->EditText(), "");
+  EXPECT_EQ(Clipboard().AsText(), "hello");
+  menu('R', 'r');  // Restore: the text on entry
+  EXPECT_EQ(field_->EditText(), "hello");
+  menu('P', 'p');  // Paste at the end
+  EXPECT_EQ(field_->EditText(), "hellohello");
+}
+
+}  // namespace
