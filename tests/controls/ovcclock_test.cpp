@@ -1,5 +1,3 @@
-#include <cairo.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,36 +158,14 @@ TEST_F(ClockTest, FaceFileThatFailsKeepsTheFace) {
   std::filesystem::remove(good);
 }
 
-// Compares the clock's pixels with the saved pictures; QUORVEL_GOLDEN_OUT
-// writes fresh ones.
 TEST_F(ClockTest, PaintsLikeTheSavedPictures) {
-  const std::filesystem::path data = QUORVEL_CONTROLS_TEST_DATA;
-  const char* out = std::getenv("QUORVEL_GOLDEN_OUT");
   clock_c->SetColor(clWhite);
   clock_c->ShowTime(EncodeTime(10, 8, 37, 0));
   auto check = [&](const std::string& name) {
     TBitmap image;
     image.SetSize(clock_c->Width(), clock_c->Height());
     clock_c->PaintTo(image.Canvas(), 0, 0);
-    const std::filesystem::path made = std::filesystem::temp_directory_path() / name;
-    image.SaveToPng(made.string());
-    if (out != nullptr) {
-      std::filesystem::copy_file(made, std::filesystem::path(out) / name,
-                                 std::filesystem::copy_options::overwrite_existing);
-      return;
-    }
-    cairo_surface_t* a = cairo_image_surface_create_from_png(made.c_str());
-    cairo_surface_t* b = cairo_image_surface_create_from_png((data / name).c_str());
-    ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << name;
-    ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
-    ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
-    const int size = cairo_image_surface_get_stride(a) * cairo_image_surface_get_height(a);
-    Integer differing = 0;
-    for (int i = 0; i < size; ++i)
-      if (cairo_image_surface_get_data(a)[i] != cairo_image_surface_get_data(b)[i]) ++differing;
-    EXPECT_EQ(differing, 0) << name << " differs; see " << made;
-    cairo_surface_destroy(a);
-    cairo_surface_destroy(b);
+    ExpectLikeGolden(image, name);
   };
   check("clock_analog.png");
   clock_c->HandOptions()->SetSolidHands(false);

@@ -421,3 +421,41 @@ TEST_F(SimpleFieldTest, RightClickMenuEditsThroughTheSamePaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, PaintsLikeTheSavedPictures) {
+  auto shot = [&](const std::string& name) {
+    TBitmap image;
+    image.SetSize(field_->ClientWidth(), field_->ClientHeight());
+    field_->PaintField(image.Canvas());
+    ExpectLikeGolden(image, name);
+  };
+  field_->SetValueString(std::string("Tab\x09" "key"));  // a control character, in its colour
+  shot("field_plain.png");
+  field_->SetValueString("secret");
+  field_->SetOptions(field_->Options() | EfOpt(efoPasswordMode));
+  Focus();
+  Key(VK_HOME);
+  InputKey(VK_SHIFT, true);
+  Key(VK_RIGHT);
+  Key(VK_RIGHT);
+  InputKey(VK_SHIFT, false);
+  Pump();
+  shot("field_password_selected.png");
+  field_->SetOptions(EfOpt(efoSoftValidation));
+  field_->SetDataType(sftByte);
+  field_->SetOptions(field_->Options() | EfOpt(efoSoftValidation));
+  Focus();
+  Key(VK_END);
+  Type("9");  // "09": fine
+  Key(VK_BACK);
+  Key(VK_BACK);
+  Type("999");
+  other_->SetFocus();
+  Pump();
+  ASSERT_TRUE(field_->InError());
+  shot("field_error.png");
+}
+
+}  // namespace
