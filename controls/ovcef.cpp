@@ -720,7 +720,8 @@ void TOvcBaseEntryField::EnterField(HWND previous) {
   }
   if (!HasOption(efoForceInsert) && !HasOption(efoForceOvertype)) insertMode_ = c->InsertMode();
   bool entered = false;
-  if (c->ErrorPending() && !back) {
+  passing_ = c->ErrorPending() && !back;
+  if (passing_) {
     // Only passing the focus on to the field whose error is pending.
   } else {
     if (!back) modified_ = false;
@@ -751,7 +752,12 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
   TWinControl* other = FindControl(next);
   const bool sameForm = other != nullptr && GetParentForm(other) == GetParentForm(this);
   bool ok = true;
-  if (sameForm) {
+  // A field the focus only passed through was never entered: checking it
+  // now would send the focus back here and the two fields would take it
+  // from each other for ever.
+  if (sameForm && passing_) {
+    passing_ = false;
+  } else if (sameForm) {
     if (c->IsSpecialControl(next)) {
       validating_ = true;
       CheckValue();

@@ -459,3 +459,40 @@ TEST_F(SimpleFieldTest, PaintsLikeTheSavedPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, TwoFailedChecksGiveOneMessageAndSettle) {
+  auto* second = Make<TOvcSimpleField>(form_, RECT{10, 100, 210, 125});
+  std::vector<std::string> secondErrors;
+  second->OnError = [&](TObject*, Word code, const std::string&) {
+    secondErrors.push_back(std::to_string(code));
+  };
+  field_->SetOptions(field_->Options() | EfOpt(efoInputRequired));
+  second->SetOptions(second->Options() | EfOpt(efoInputRequired));
+  Focus();
+  second->SetFocus();
+  Pump();
+  for (int i = 0; i < 5; ++i) Advance(100);
+  EXPECT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(secondErrors.empty());
+  EXPECT_TRUE(field_->Focused());
+  EXPECT_FALSE(field_->Controller()->ErrorPending());
+}
+
+TEST_F(SimpleFieldTest, UserValidationSuppliesCodeAndText) {
+  field_->OnUserValidation = [this](TObject*, Word& code) {
+    if (code == 0 && field_->EditText() == "no") {
+      code = oeCustomError + 1;
+      field_->Controller()->SetErrorText("Say yes");
+    }
+  };
+  Focus();
+  Type("no");
+  other_->SetFocus();
+  Pump();
+  EXPECT_EQ(errors_, (std::vector<std::string>{"32769 Say yes"}));
+  EXPECT_TRUE(field_->Focused());
+}
+
+}  // namespace
