@@ -776,14 +776,23 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
 
 // ---- messages ------------------------------------------------------------------------------
 
-void TOvcBaseEntryField::HandleKeyDown(TMessage& m, bool system) {
-  const Word key = static_cast<Word>(m.WParam & 0xFFFF);
+void TOvcBaseEntryField::KeyDown(Word& key, TShiftState shift) {
+  TOvcCustomControlEx::KeyDown(key, shift);  // OnKeyDown may take the key
+  if (key != 0) HandleKeyDown(key, (shift & ssAlt) != 0);
+}
+
+void TOvcBaseEntryField::KeyPress(char& key) {
+  TOvcCustomControlEx::KeyPress(key);  // OnKeyPress may change or drop it
+  if (key != 0) HandleChar(static_cast<Byte>(key));
+}
+
+void TOvcBaseEntryField::HandleKeyDown(Word key, bool system) {
   charExpected_ = false;
   if (key == 0 || key == VK_SHIFT) return;
   if (system && (key == VK_TAB || key == VK_MENU)) return;
   TOvcCommandProcessor* p = Controller()->EntryCommands();
   Word cmd = system ? p->TranslateKey(static_cast<Byte>(key & 0xFF), static_cast<Byte>(GetShiftFlags() | ss_Alt))
-                    : p->TranslateKeyMessage(m.WParam);
+                    : p->TranslateKeyMessage(key);
   if (cmd == ccUndo) cmd = ccRestore;
   switch (cmd) {
     case ccNone:
@@ -815,10 +824,10 @@ void TOvcBaseEntryField::HandleKeyDown(TMessage& m, bool system) {
   if (system && key >= 96 && key <= 105) charExpected_ = true;
 }
 
-void TOvcBaseEntryField::HandleChar(TMessage& m) {
+void TOvcBaseEntryField::HandleChar(Byte ch) {
   if (!charExpected_) return;
   charExpected_ = false;
-  DoCommand(ccTypedChar, static_cast<Byte>(m.WParam & 0xFF));
+  DoCommand(ccTypedChar, ch);
 }
 
 void TOvcBaseEntryField::ShowPopup(POINT screen) {
@@ -853,19 +862,6 @@ void TOvcBaseEntryField::WndProc(TMessage& m) {
     case WM_GETDLGCODE:
       m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
       return;
-    case WM_KEYDOWN:
-      TOvcCustomControlEx::WndProc(m);  // OnKeyDown may take the key
-      if (m.WParam != 0) HandleKeyDown(m, false);
-      return;
-    case WM_SYSKEYDOWN:
-      TOvcCustomControlEx::WndProc(m);
-      if (m.WParam != 0) HandleKeyDown(m, true);
-      return;
-    case WM_CHAR: {
-      TOvcCustomControlEx::WndProc(m);  // OnKeyPress may change or drop it
-      if (m.WParam != 0) HandleChar(m);
-      return;
-    }
     case WM_SETFOCUS:
       TOvcCustomControlEx::WndProc(m);
       EnterField(static_cast<HWND>(m.WParam));

@@ -235,6 +235,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void FireUserValidation(Word& code);
   void Paint() override;
   void FontChanged() override;
+  void KeyDown(Word& key, TShiftState shift) override;
+  void KeyPress(char& key) override;
   Integer CaretFromPoint(Integer x);
   std::string RangeValueToText(const TOvcRangeValue& v) const;
   bool TextToRangeValue(const std::string& text, TOvcRangeValue& v) const;
@@ -272,8 +274,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
  private:
   void EnterField(HWND previous);
   void LeaveField(HWND next);
-  void HandleKeyDown(TMessage& m, bool system);
-  void HandleChar(TMessage& m);
+  void HandleKeyDown(Word key, bool system);
+  void HandleChar(Byte ch);
   void ShowPopup(POINT screen);
   void PasteFromClipboard();
   void DeleteSelectionCmd();

@@ -496,3 +496,22 @@ TEST_F(SimpleFieldTest, UserValidationSuppliesCodeAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, KeyEventsCanChangeOrDropKeys) {
+  field_->OnKeyPress = [](TObject*, char& key) {
+    if (key == 'q') key = 0;
+    if (key == 'u') key = 'v';
+  };
+  field_->OnKeyDown = [](TObject*, Word& key, TShiftState) {
+    if (key == VK_HOME) key = 0;
+  };
+  Focus();
+  Type("aqu");
+  EXPECT_EQ(field_->EditText(), "av");
+  Key(VK_HOME);
+  EXPECT_EQ(field_->CaretPosition(), 2);
+}
+
+}  // namespace
