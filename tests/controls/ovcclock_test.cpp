@@ -179,3 +179,22 @@ TEST_F(ClockTest, PaintsLikeTheSavedPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClockTest, ActiveFromAStreamTakesEffectWhenLoaded) {
+  clock_c->SetTimeOffset(2);
+  EXPECT_EQ(clock_c->HourOffset(), 2);
+  clock_c->SetClockMode(cmTimer);
+  clock_c->SetDisplayMode(dmDigital);
+  clock_c->IncludeState(csLoading);
+  clock_c->SetActive(true);
+  EXPECT_FALSE(clock_c->Active());
+  clock_c->Loaded();
+  EXPECT_TRUE(clock_c->Active());
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "00:00:00");
+  Advance(1500);
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "00:00:01");
+}
+
+}  // namespace

@@ -515,3 +515,32 @@ TEST_F(SimpleFieldTest, KeyEventsCanChangeOrDropKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, DisplayTextHidesZeroAndUninitializedValues) {
+  field_->SetDataType(sftLongInt);
+  field_->SetValueString("0");
+  field_->SetZeroDisplay(zdHide);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetZeroDisplay(zdHideUntilModified);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetZeroDisplay(zdShow);
+  EXPECT_EQ(field_->GetDisplayText(), "0");
+  field_->SetZeroDisplay(zdHide);
+  Focus();
+  EXPECT_EQ(field_->GetDisplayText(), "0");  // shown while editing
+  other_->SetFocus();
+  Pump();
+  field_->SetZeroDisplay(zdShow);
+  field_->SetUninitialized(true);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetUninitialized(false);
+  field_->SetDataType(sftString);
+  field_->SetMaxLength(6);
+  field_->SetPadChar('_');
+  field_->SetValueString("ab");
+  EXPECT_EQ(field_->GetDisplayText(), "ab____");
+}
+
+}  // namespace
