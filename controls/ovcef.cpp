@@ -456,7 +456,11 @@ bool TOvcBaseEntryField::UpdateCaret(bool adjust) {
 Integer TOvcBaseEntryField::CaretFromPoint(Integer x) {
   const std::vector<Integer>& w = PrefixWidths();
   const Integer n = Len(text_);
-  const Integer x0 = textMargin_ - 1 - w[static_cast<size_t>(firstVisible_)];
+  Integer x0 = textMargin_ - 1 - w[static_cast<size_t>(firstVisible_)];
+  if (borders_->LeftBorder()->Enabled()) x0 += borders_->LeftBorder()->PenWidth();
+  // Right-aligned text that fits starts where it is drawn.
+  const Integer room = ClientWidth() - textMargin_ - 1;
+  if (HasOption(efoRightAlign) && w[static_cast<size_t>(n)] <= room) x0 += room - w[static_cast<size_t>(n)];
   for (Integer i = firstVisible_; i < n; ++i) {
     const Integer mid = x0 + (w[static_cast<size_t>(i)] + w[static_cast<size_t>(i + 1)]) / 2;
     if (mid > x) return i;

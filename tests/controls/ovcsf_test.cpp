@@ -544,3 +544,34 @@ TEST_F(SimpleFieldTest, DisplayTextHidesZeroAndUninitializedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, MousePlacesTheCaretAndSelects) {
+  field_->SetValueString("alpha beta");
+  Focus();
+  Advance(1000);
+  ClickAt(field_, POINT{180, 10});  // right of the text
+  EXPECT_EQ(field_->CaretPosition(), 10);
+  Advance(1000);
+  ClickAt(field_, POINT{0, 10});
+  EXPECT_EQ(field_->CaretPosition(), 0);
+  EXPECT_EQ(field_->SelectionStart(), field_->SelectionEnd());
+  // A double click selects the word under the mouse.
+  const POINT p = form_->ScreenToClient(field_->ClientToScreen(POINT{5, 10}));
+  Advance(1000);
+  HeadlessClick(form_->Handle(), p);
+  HeadlessClick(form_->Handle(), p);
+  Pump();
+  EXPECT_EQ(field_->SelectionStart(), 0);
+  EXPECT_EQ(field_->SelectionEnd(), 5);
+
+  // Right-aligned text that fits sits at the right edge: the left part of
+  // the field is before its first character.
+  field_->SetOptions(field_->Options() | EfOpt(efoRightAlign));
+  Advance(1000);
+  ClickAt(field_, POINT{20, 10});
+  EXPECT_EQ(field_->CaretPosition(), 0);
+}
+
+}  // namespace
