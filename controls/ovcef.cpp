@@ -43,7 +43,15 @@ TOvcBaseEntryField::TOvcBaseEntryField(TComponent* owner)
   };
 }
 
-TOvcBaseEntryField::~TOvcBaseEntryField() = default;
+TOvcBaseEntryField::~TOvcBaseEntryField() {
+  // The focus leaves first, while the field is whole, and without the leave
+  // check: a check now would call the field back after it is gone.
+  destroying_ = true;
+  if (HandleAllocated() && Focused()) {
+    TForm* form = GetParentForm(this);
+    ::SetFocus(form != nullptr && form->HandleAllocated() ? form->Handle() : 0);
+  }
+}
 
 void TOvcBaseEntryField::CheckInvariants() const {
   assert(maxLength_ >= 1 && maxLength_ <= kMaxText);
@@ -759,7 +767,9 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
   // A field the focus only passed through was never entered: checking it
   // now would send the focus back here and the two fields would take it
   // from each other for ever.
-  if (sameForm && passing_) {
+  if (destroying_) {
+    // Going away: nothing to check, nothing to come back to.
+  } else if (sameForm && passing_) {
     passing_ = false;
   } else if (sameForm) {
     if (c->IsSpecialControl(next)) {

@@ -301,7 +301,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   TOvcRangeValue rangeLo_, rangeHi_;
   bool mouseFocus_ = false;
   bool refocusing_ = false;   // came back after its own failed check
-  bool passing_ = false;      // holds the focus only on its way to a field in error
+  bool passing_ = false;
+  bool destroying_ = false;      // holds the focus only on its way to a field in error
   TOvcColors disabledColors_{clWindow, clGrayText};
   TOvcColors errorColors_{clRed, clBlack};
   TOvcColors highlightColors_{clHighlight, clHighlightText};

@@ -575,3 +575,16 @@ TEST_F(SimpleFieldTest, MousePlacesTheCaretAndSelects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, FreeingAFocusedFieldChecksNothing) {
+  field_->SetOptions(field_->Options() | EfOpt(efoInputRequired));
+  Focus();
+  delete field_;
+  field_ = nullptr;
+  Pump();
+  EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
