@@ -117,11 +117,24 @@ TEST_F(SimpleFieldTest, TypedKeysFollowThePicture) {
 }
 
 TEST_F(SimpleFieldTest, ControlCharactersNeverEnterTheText) {
-  Focus();
-  Type("ab");
-  Key(VK_RETURN, '\r');
-  Key(VK_ESCAPE, 27);
-  EXPECT_EQ(field_->EditText(), "ab");
+  const struct {
+    TSimpleDataType type;
+    const char* typed;
+  } cases[] = {{sftString, "ab"}, {sftChar, "a"}, {sftLongInt, "12"}};
+  for (const auto& c : cases) {
+    field_->SetDataType(c.type);
+    Focus();
+    Key(VK_END);
+    Key(VK_BACK);
+    Type(c.typed);
+    const Integer before = Beeps();
+    Key(VK_RETURN, '\r');
+    Key(VK_ESCAPE, 27);
+    EXPECT_EQ(field_->EditText(), c.typed) << int(c.type);
+    EXPECT_EQ(Beeps(), before) << int(c.type);
+    other_->SetFocus();
+    Pump();
+  }
 }
 
 TEST_F(SimpleFieldTest, PasteKeepsValidCharactersThatFit) {
