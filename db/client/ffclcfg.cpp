@@ -24,7 +24,7 @@ bool SameAscii(const std::string& a, const char* b) { return CompareText(a, b) =
 
 std::string ffGetClientConfigFileName() {
   std::string path = ProgramFolder() + ffcClientConfigFile;
-  if (path.size() > ffcMaxConfigPath) ffRaiseDatasetErrorFmt(nullptr, ffdse_CfgPathTooLong, {path});
+  if (path.size() > ffcMaxConfigPath) ffRaiseDatasetErrorFmt(nullptr, ffdse_PathTooLong, {path});
   return path;
 }
 

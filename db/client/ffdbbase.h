@@ -17,7 +17,7 @@ inline constexpr Integer ffdse_NilPointer = 54530;
 inline constexpr Integer ffdse_UnnamedInst = 54531;
 inline constexpr Integer ffdse_InstNoCode = 54532;
 inline constexpr Integer ffdse_InstHasCode = 54581;
-inline constexpr Integer ffdse_CfgPathTooLong = 54588;
+inline constexpr Integer ffdse_PathTooLong = 54588;
 
 class EffDatabaseError : public EDatabaseError {
  public:
