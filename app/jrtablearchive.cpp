@@ -1,6 +1,7 @@
 #include "app/jrtablearchive.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/jrsettings.h"
 #include "platform/rtl/files.h"
@@ -31,6 +32,14 @@ class TReopen {
   const std::function<void(bool)>& set_;
 };
 
+// Replaces `to` by `from` in one step (rename over the target), so a reader
+// sees the old table or the new one, never a part of either.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  const std::string src = ResolvePathCase(from);
+  const std::string dst = FileExists(to) ? ResolvePathCase(to) : to;
+  return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -55,11 +64,15 @@ std::string TTableArchiver::StagingFolder() const {
   return DataFolder(programFolder_) + "/restore.staging";
 }
 
-bool TTableArchiver::Backup(const std::string& folder) {
-  LastError.clear();
+void TTableArchiver::EnsureTempFolder() const {
   const std::string temp = programFolder_ + "temp";
   if (!DirectoryExists(temp) && !ForceDirectories(temp))
     throw Exception("Unable to create temp folder for backup");
+}
+
+bool TTableArchiver::Backup(const std::string& folder) {
+  LastError.clear();
+  EnsureTempFolder();
   const std::string dir = IncludeTrailingPathDelimiter(NormalizePathDelims(folder));
   const std::string archive = dir + kBackupFirstSegment;
 
@@ -119,6 +132,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   if (Confirm && !Confirm("All existing data will be overwritten.  Do you want to continue?"))
     return TRestore::Declined;
 
+  EnsureTempFolder();
   const std::string staging = StagingFolder();
   auto clearStaging = [&] {
     for (const std::string& t : tables_) DeleteFile(staging + "/" + t + std::string(kTableExt));
@@ -158,8 +172,8 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
     // Note 3: swap only with the tables closed.
     TReopen reopen(SetTablesActive);
     for (const std::string& t : tables_) {
-      const std::string live = FileExists(TableFile(t)) ? ResolvePathCase(TableFile(t)) : TableFile(t);
-      if (!RenameFile(staging + "/" + t + std::string(kTableExt), live)) {
+      const std::string live = TableFile(t);
+      if (!ReplaceFile(staging + "/" + t + std::string(kTableExt), live)) {
         LastError = "Unable to replace " + live;
         clearStaging();
         return TRestore::Failed;

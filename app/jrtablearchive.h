@@ -39,7 +39,8 @@ class TTableArchiver {
   static bool IsDisketteFolder(const std::string& folder);
 
   // Writes "jrbackup.001" (and further segments) into `folder`. Returns false
-  // and sets LastError when the backup was declined or failed.
+  // and sets LastError when the backup was declined or failed; raises when the
+  // work folder cannot be made.
   bool Backup(const std::string& folder);
 
   enum class TRestore { Done, Declined, NoDataFolder, Failed };
@@ -52,6 +53,9 @@ class TTableArchiver {
  private:
   std::string TableFile(const std::string& table) const;
   std::string StagingFolder() const;
+  // The archive component's work folder, program folder + "temp". Raises
+  // Exception when it cannot be made.
+  void EnsureTempFolder() const;
   void CheckEntries(const TStringList& entries) const;
 
   TSegLHA& seg_;
