@@ -2,6 +2,7 @@
 // real key messages and finding the modal form that is up.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include "controls/ovctest.h"
@@ -13,7 +14,19 @@ class JrFormTest : public OvcWindowTest {
   static void Type(const std::string& text) {
     for (char c : text) {
       Word vk = static_cast<Word>(std::toupper(static_cast<unsigned char>(c)));
-      if (c == ' ') vk = VK_SPACE;
+      if (!std::isalnum(static_cast<unsigned char>(c))) {
+        // Punctuation on its US-layout key: an ASCII code would name another
+        // key ('.' is VK_DELETE).
+        switch (c) {
+          case ' ': vk = VK_SPACE; break;
+          case '.': vk = 0xBE; break;
+          case ',': vk = 0xBC; break;
+          case '/': vk = 0xBF; break;
+          case ':': case ';': vk = 0xBA; break;
+          case '-': vk = 0xBD; break;
+          default: vk = 0xDE; break;
+        }
+      }
       HeadlessKeyPress(vk, static_cast<Byte>(c));
     }
     Pump();
