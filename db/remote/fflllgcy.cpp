@@ -1,0 +1,443 @@
+#include "db/remote/fflllgcy.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A length-prefixed text in a fixed field of `size` bytes.
+void PutShortString(uint8_t* out, size_t size, const std::string& text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memset(out, 0, size);
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+
+}  // namespace
+
+TffLegacyTransport::TffLegacyTransport() = default;
+
+TffLegacyTransport::~TffLegacyTransport() { Stop(); }
+
+void TffLegacyTransport::SetProtocol(TffProtocolType type) {
+  protocol_ = type;
+  if (type == ptSingleUser) serverName_ = "Local";
+}
+
+void TffLegacyTransport::SetServerName(const std::string& name) { serverName_ = name.substr(0, 63); }
+
+std::string TffLegacyTransport::ServerAddress() const {
+  const auto at = serverName_.find('@');
+  return at == std::string::npos ? serverName_ : serverName_.substr(at + 1);
+}
+
+size_t TffLegacyTransport::MaxFrame() const noexcept {
+  return protocol_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
+}
+
+std::string TffLegacyTransport::LastErrorText(int32_t code) {
+  switch (code) {
+    case ffrcNotSupported: return "Protocol not supported: IPX/SPX cannot be used on this system.";
+    case ffrcProtocolStart: return "Could not start protocol.";
+    default: return "";
+  }
+}
+
+int32_t TffLegacyTransport::Start() {
+  if (Started()) return 0;
+  if (protocol_ == ptIPXSPX) return ffrcNotSupported;
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) return ffrcProtocolStart;
+  stopping_ = false;
+  nextTick_ = Clock::now() + milliseconds(keepAliveMs_.load());
+  thread_ = std::thread([this] { ThreadMain(); });
+  return 0;
+}
+
+void TffLegacyTransport::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  Wake();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  // Nobody will answer what is still queued or waiting.
+  for (auto& r : sendFifo_) {
+    r->Fail(ffrcConnectionLost);
+    r->Signal();
+  }
+  for (auto& [id, r] : waiting_) {
+    r->Fail(ffrcConnectionLost);
+    r->Signal();
+  }
+  sendFifo_.clear();
+  waiting_.clear();
+  connections_.clear();
+  ::close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+void TffLegacyTransport::Wake() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool TffLegacyTransport::IsConnected() const {
+  std::lock_guard lock(mutex_);
+  return Started() && !connections_.empty();
+}
+
+size_t TffLegacyTransport::WaitingCount() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+TffLegacyTransport::Reply TffLegacyTransport::Submit(const TffRequestPtr& r, uint32_t waitMs) {
+  Reply reply;
+  if (!Started()) {
+    reply.error = 1286;
+    reply.msgID = r->MsgID();
+    return reply;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    sendFifo_.push_back(r);
+  }
+  Wake();
+  if (!r->WaitForReply(waitMs)) Withdraw(r);
+  reply.error = r->ErrorCode();
+  reply.msgID = r->ReplyMsgID();
+  reply.data = r->TakeReply();
+  return reply;
+}
+
+void TffLegacyTransport::Withdraw(const TffRequestPtr& r) {
+  std::lock_guard lock(mutex_);
+  std::erase(sendFifo_, r);
+  waiting_.erase(r->RequestID());
+}
+
+TffLegacyTransport::Reply TffLegacyTransport::Request(uint32_t clientID, int32_t msgID, uint32_t timeoutMs,
+                                                      std::span<const uint8_t> data) {
+  auto r = std::make_shared<TffRequest>(clientID, ffrmReq, timeoutMs, data, msgID);
+  return Submit(r, timeoutMs == 0 ? 0 : timeoutMs + 500);
+}
+
+int32_t TffLegacyTransport::Post(uint32_t clientID, int32_t msgID, uint32_t timeoutMs,
+                                 std::span<const uint8_t> data) {
+  auto r = std::make_shared<TffRequest>(clientID, ffrmPostAndWait, timeoutMs, data, msgID);
+  return Submit(r, timeoutMs).error;
+}
+
+int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uint32_t passwordHash,
+                                                uint32_t timeoutMs, uint32_t& clientID) {
+  if (!Started()) return 1286;
+  if (protocol_ != ptSingleUser && serverName_.empty()) return 1289;
+  uint8_t address[32];
+  PutShortString(address, sizeof address, ServerAddress());
+  Reply conn = Request(0, ffnmCallServer, timeoutMs, address);
+  if (conn.error != 0) return conn.error;
+  if (conn.data.size() < 4) return ffrcReplyMismatch;
+  const uint32_t connID = ffGetU32(conn.data.data());
+
+  uint8_t attach[ffcAttachRequestSize];
+  PutShortString(attach, 32, userName);
+  PutShortString(attach + 32, 32, userName);
+  ffPutU32(attach + 64, timeoutMs);
+  ffPutU32(attach + 68, uint32_t(ffcClientVersion));
+  Reply att = Request(connID, ffnmAttachServer, timeoutMs, attach);
+  if (att.error == 0 && (att.msgID != ffnmAttachServer || att.data.size() < ffcAttachReplySize))
+    att.error = ffrcReplyMismatch;
+  if (att.error != 0) {
+    TerminateConnection(connID);
+    return att.error;
+  }
+  const uint8_t* p = att.data.data();
+  const uint32_t newID = ffGetU32(p);
+  int32_t seed = int32_t(ffGetU32(p + 8));
+  if (p[24]) seed ^= int32_t(passwordHash);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(connID);
+    if (it == connections_.end()) return ffrcConnectionLost;
+    auto c = std::move(it->second);
+    connections_.erase(it);
+    c->id = newID;
+    c->pad = ffMakePad(seed);
+    connections_[newID] = std::move(c);
+    lastMessageMs_ = std::max<uint32_t>(ffGetU32(p + 12), 1);
+    keepAliveMs_ = std::max<uint32_t>(ffGetU32(p + 16), 1);
+    keepAliveRetries_ = int(ffGetU32(p + 20));
+    nextTick_ = Clock::now() + milliseconds(keepAliveMs_.load());
+  }
+  Wake();
+
+  Reply check = Request(newID, ffnmCheckSecureComms, timeoutMs, {});
+  if (check.error != 0) {
+    TerminateConnection(newID);
+    return check.error == ffrcTimeout ? ffrcTimeout : ffrcBadLogin;
+  }
+  clientID = newID;
+  return 0;
+}
+
+void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(clientID);
+}
+
+// ---- transport thread ----
+
+void TffLegacyTransport::ThreadMain() {
+  std::vector<pollfd> fds;
+  std::vector<uint32_t> ids;
+  while (!stopping_) {
+    int timeoutMs;
+    {
+      std::lock_guard lock(mutex_);
+      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+      ids.assign(1, 0);
+      for (auto& [id, c] : connections_) {
+        short events = POLLIN;
+        if (!c->sendQueue.empty()) events |= POLLOUT;
+        fds.push_back(pollfd{c->socket.Get(), events, 0});
+        ids.push_back(id);
+      }
+      timeoutMs = int(std::max<long long>(
+          0, std::chrono::duration_cast<milliseconds>(nextTick_ - Clock::now()).count() + 1));
+    }
+    ::poll(fds.data(), fds.size(), timeoutMs);
+    std::unique_lock lock(mutex_);
+    if (fds[0].revents & POLLIN) {
+      uint64_t n;
+      [[maybe_unused]] auto got = ::read(wakeFd_, &n, sizeof n);
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      auto it = connections_.find(ids[i]);
+      if (it == connections_.end() || it->second->socket.Get() != fds[i].fd) continue;
+      Connection& c = *it->second;
+      if (fds[i].revents & POLLOUT) {
+        if (!Flush(c)) {
+          Lose(ids[i], true);
+          continue;
+        }
+      }
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
+    }
+    // Requests queued by callers go out in order, one pass each.
+    while (!sendFifo_.empty() && !stopping_) {
+      TffRequestPtr r = std::move(sendFifo_.front());
+      sendFifo_.pop_front();
+      if (r->Aborted()) continue;
+      SendRequest(r);
+    }
+    if (Clock::now() >= nextTick_) KeepAliveTick();
+  }
+}
+
+void TffLegacyTransport::Connect(const TffRequestPtr& r) {
+  // The address field is a length byte and up to 31 characters.
+  std::string address;
+  const auto& d = r->Data();
+  if (!d.empty()) address.assign(reinterpret_cast<const char*>(d.data()) + 1, std::min<size_t>(d[0], d.size() - 1));
+  TffSocket s;
+  if (protocol_ == ptSingleUser) {
+    std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
+    s = ffLocalConnect(path, r->Timeout());
+  } else {
+    s = ffTcpConnect(address, port_, r->Timeout());
+  }
+  if (!s.Valid()) {
+    r->Fail(ffrcCannotConnect);
+    r->Signal();
+    return;
+  }
+  auto c = std::make_unique<Connection>(MaxFrame());
+  c->socket = std::move(s);
+  c->id = nextConnID_++;
+  c->pad = ffMakePad(ffNewSeed());
+  c->lastMessage = Clock::now();
+  const uint32_t id = c->id;
+  connections_[id] = std::move(c);
+  std::vector<uint8_t> reply(4);
+  ffPutU32(reply.data(), id);
+  r->StartReply(ffnmCallServer, 0, reply, 4);
+  r->Signal();
+}
+
+void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
+  if (r->MsgID() == ffnmCallServer) {
+    // Connecting blocks this thread for up to the caller's time-out; the
+    // connection does not exist yet, so nothing else waits on it.
+    mutex_.unlock();
+    struct Relock {
+      std::mutex& m;
+      ~Relock() { m.lock(); }
+    } relock{mutex_};
+    Connect(r);
+    return;
+  }
+  auto it = connections_.find(r->ClientID());
+  if (it == connections_.end()) {
+    r->Fail(ffrcConnectionLost);
+    r->Signal();
+    return;
+  }
+  Connection& c = *it->second;
+  TffMsgHeader h;
+  h.msgID = r->MsgID();
+  h.clientID = r->ClientID();
+  h.requestID = r->RequestID();
+  h.timeout = r->Timeout();
+  h.msgType = ffmtRequest;
+  // Entered before the first frame goes, so a quick reply finds it.
+  if (r->Mode() == ffrmReq) waiting_[r->RequestID()] = r;
+  const int32_t rc = ffSendMessage(h, r->Data(), MaxFrame(), [&](std::span<const uint8_t> f) {
+    return SendFrame(c, f);
+  });
+  if (rc != 0) {
+    waiting_.erase(r->RequestID());
+    const uint32_t id = c.id;
+    r->Fail(rc);
+    r->Signal();
+    Lose(id, true);
+    return;
+  }
+  if (r->Mode() != ffrmReq) r->Signal();
+}
+
+int32_t TffLegacyTransport::SendFrame(Connection& c, std::span<const uint8_t> frame) {
+  std::vector<uint8_t> copy(frame.begin(), frame.end());
+  ffScramble(c.pad, copy);
+  c.sendQueue.push_back(std::move(copy));
+  return Flush(c) ? 0 : int32_t(ffrcConnectionLost);
+}
+
+bool TffLegacyTransport::Flush(Connection& c) {
+  while (!c.sendQueue.empty()) {
+    auto& head = c.sendQueue.front();
+    const ssize_t n = ::send(c.socket.Get(), head.data() + c.sentOffset, head.size() - c.sentOffset, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;  // the rest goes on a write event
+      if (errno == EINTR) continue;
+      return false;
+    }
+    c.sentOffset += size_t(n);
+    if (c.sentOffset == head.size()) {
+      c.sendQueue.pop_front();
+      c.sentOffset = 0;
+    }
+  }
+  return true;
+}
+
+void TffLegacyTransport::ReadFrom(Connection& c) {
+  const uint32_t id = c.id;
+  std::vector<uint8_t> buf(MaxFrame());
+  for (;;) {
+    const ssize_t n = ::recv(c.socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n == 0) {
+      Lose(id, true);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Lose(id, true);
+      return;
+    }
+    bool gone = false;
+    const bool ok = c.reader.Feed(std::span<const uint8_t>(buf.data(), size_t(n)),
+                                  TffFrameReader::Events{
+                                      [&] {
+                                        c.unanswered = 0;
+                                        c.keepAliveDue = true;
+                                        c.lastMessage = Clock::now();
+                                      },
+                                      [&](std::span<uint8_t> f) {
+                                        if (gone) return;
+                                        c.unanswered = 0;
+                                        c.lastMessage = Clock::now();
+                                        ffScramble(c.pad, f);
+                                        HandleFrame(c, f);
+                                        gone = connections_.find(id) == connections_.end();
+                                      }});
+    if (gone) return;
+    // A frame that cannot be framed leaves the stream out of step for good.
+    if (!ok) {
+      Lose(id, true);
+      return;
+    }
+  }
+}
+
+void TffLegacyTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
+  (void)c;
+  const TffMsgHeader h = ffDecodeHeader(frame.data());
+  // A client serves no requests; anything but a reply is dropped.
+  if (h.msgType != ffmtReply) return;
+  auto it = waiting_.find(h.requestID);
+  if (it == waiting_.end()) return;  // its caller gave up; the frame is dropped
+  TffRequestPtr r = it->second;
+  auto part = frame.subspan(ffcMsgHeaderSize);
+  bool ok = h.firstPart ? r->StartReply(h.msgID, h.errorCode, part, h.totalLen) : r->AddToReply(part);
+  if (!h.lastPart && ok) return;
+  waiting_.erase(it);
+  // A last part before every announced byte arrived cannot be trusted.
+  if (!ok || !r->ReplyComplete()) r->Fail(ffrcReplyMismatch);
+  r->Signal();
+}
+
+void TffLegacyTransport::Lose(uint32_t connID, bool report) {
+  auto it = connections_.find(connID);
+  if (it == connections_.end()) return;
+  connections_.erase(it);
+  for (auto w = waiting_.begin(); w != waiting_.end();) {
+    if (w->second->ClientID() == connID) {
+      w->second->Fail(ffrcConnectionLost);
+      w->second->Signal();
+      w = waiting_.erase(w);
+    } else {
+      ++w;
+    }
+  }
+  if (!report || !OnConnectionLost) return;
+  auto call = [cb = OnConnectionLost, connID] { cb(connID); };
+  if (dispatcher) {
+    dispatcher(call);
+  } else {
+    mutex_.unlock();
+    call();
+    mutex_.lock();
+  }
+}
+
+void TffLegacyTransport::KeepAliveTick() {
+  const auto now = Clock::now();
+  nextTick_ = now + milliseconds(keepAliveMs_.load());
+  std::vector<uint32_t> lost;
+  for (auto& [id, c] : connections_) {
+    if (c->unanswered >= keepAliveRetries_) {
+      lost.push_back(id);
+      continue;
+    }
+    if (c->keepAliveDue || now - c->lastMessage >= milliseconds(lastMessageMs_.load())) {
+      static constexpr uint8_t kKeepAlive[4] = {0x0A, 0, 0, 0};
+      c->keepAliveDue = false;
+      c->sendQueue.emplace_back(std::begin(kKeepAlive), std::end(kKeepAlive));
+      ++c->unanswered;
+      if (!Flush(*c)) lost.push_back(id);
+    }
+  }
+  for (uint32_t id : lost) Lose(id, true);
+}

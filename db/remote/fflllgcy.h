@@ -1,0 +1,140 @@
+// The transport a remote engine talks through. One thread does all the
+// socket work: it waits (poll) on its connections, on a wake signal for
+// queued requests and on the keep-alive timer, sends queued requests as
+// frames, matches reply frames to the requests awaiting them and keeps idle
+// connections alive. Callers block on their own request only.
+//
+// This is the sending side (a client). Requests are shared between the
+// caller and the thread (TffRequestPtr), so a caller that times out can leave
+// and a late reply is dropped with the request it answers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/remote/ffllcomm.h"
+#include "db/remote/ffllprot.h"
+#include "db/remote/ffllwsck.h"
+
+class TffLegacyTransport {
+ public:
+  TffLegacyTransport();
+  TffLegacyTransport(const TffLegacyTransport&) = delete;
+  TffLegacyTransport& operator=(const TffLegacyTransport&) = delete;
+  ~TffLegacyTransport();
+
+  // Settings; change them only while stopped.
+  // ptSingleUser also sets the server name to "Local".
+  void SetProtocol(TffProtocolType type);
+  TffProtocolType Protocol() const noexcept { return protocol_; }
+  // "name@address" or an address alone (kept to 63 characters).
+  void SetServerName(const std::string& name);
+  const std::string& ServerName() const noexcept { return serverName_; }
+  // The address part of the server name (the whole name without an at sign).
+  std::string ServerAddress() const;
+  void SetPort(uint16_t port) { port_ = port; }
+  // Where the single-user socket lives; empty: the per-user default.
+  void SetLocalPath(const std::string& path) { localPath_ = path; }
+
+  // Called with the client id when a connection to the server is lost. It
+  // runs through `dispatcher`, which puts the call on the thread that made
+  // the transport (the window system's posted messages); without one it runs
+  // on the transport thread.
+  std::function<void(uint32_t clientID)> OnConnectionLost;
+  std::function<void(std::function<void()>)> dispatcher;
+
+  // Starts the thread. Returns 0, ffrcNotSupported for a protocol this build
+  // cannot carry (the text says "protocol not supported"), or
+  // ffrcProtocolStart.
+  int32_t Start();
+  void Stop();
+  bool Started() const noexcept { return thread_.joinable(); }
+  static std::string LastErrorText(int32_t code);
+
+  // The connection handshake: connect, attach the user, check the scrambled
+  // channel. Returns 0 and the client id, or a result code (10036 when the
+  // channel check fails).
+  int32_t EstablishConnection(const std::string& userName, uint32_t passwordHash, uint32_t timeoutMs,
+                              uint32_t& clientID);
+  void TerminateConnection(uint32_t clientID);
+  bool IsConnected() const;
+
+  struct Reply {
+    int32_t error = 0;
+    int32_t msgID = 0;
+    std::vector<uint8_t> data;
+  };
+  // Sends a request and waits up to timeout + 500 ms (0: without limit).
+  // A connection that is gone gives 292, no reply in time 288.
+  Reply Request(uint32_t clientID, int32_t msgID, uint32_t timeoutMs, std::span<const uint8_t> data);
+  // Sends without a reply; waits until it is sent (mode Post&Wait).
+  int32_t Post(uint32_t clientID, int32_t msgID, uint32_t timeoutMs, std::span<const uint8_t> data);
+
+  // Requests sent but not yet answered (for tests of withdrawal).
+  size_t WaitingCount() const;
+
+ private:
+  struct Connection {
+    TffSocket socket;
+    uint32_t id = 0;
+    TffScramblePad pad{};
+    TffFrameReader reader;
+    std::deque<std::vector<uint8_t>> sendQueue;
+    size_t sentOffset = 0;  // invariant: < sendQueue.front().size() when the queue is not empty
+    int unanswered = 0;
+    bool keepAliveDue = false;
+    std::chrono::steady_clock::time_point lastMessage;
+    explicit Connection(size_t maxFrame) : reader(maxFrame) {}
+  };
+
+  void ThreadMain();
+  void Wake();
+  void SendRequest(const TffRequestPtr& r);
+  void Connect(const TffRequestPtr& r);
+  int32_t SendFrame(Connection& c, std::span<const uint8_t> frame);
+  bool Flush(Connection& c);
+  void ReadFrom(Connection& c);
+  void HandleFrame(Connection& c, std::span<uint8_t> frame);
+  void KeepAliveTick();
+  // Fails every request of the connection with 292 and reports the loss.
+  void Lose(uint32_t connID, bool report);
+  Reply Submit(const TffRequestPtr& r, uint32_t waitMs);
+  void Withdraw(const TffRequestPtr& r);
+  size_t MaxFrame() const noexcept;
+
+  TffProtocolType protocol_ = ptTCPIP;
+  std::string serverName_;
+  uint16_t port_ = ffcDefaultTCPPort;
+  std::string localPath_;
+
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  int wakeFd_ = -1;
+
+  // Guards the send FIFO, the waiting table and the connections. The thread
+  // holds it for all its work except the wait in poll, so a caller that
+  // re-keys a connection after the attach never races a send or receive.
+  mutable std::mutex mutex_;
+  std::deque<TffRequestPtr> sendFifo_;
+  std::map<uint32_t, TffRequestPtr> waiting_;  // by request id
+  std::map<uint32_t, std::unique_ptr<Connection>> connections_;  // by connection id
+  uint32_t nextConnID_ = 0x10000;
+
+  // Keep-alive settings the server gave at the attach.
+  std::atomic<uint32_t> keepAliveMs_{5000};
+  std::atomic<uint32_t> lastMessageMs_{30000};
+  std::atomic<int> keepAliveRetries_{5};
+  std::chrono::steady_clock::time_point nextTick_;
+
+  friend struct TffLegacyTransportTestAccess;
+};

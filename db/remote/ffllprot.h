@@ -1,0 +1,69 @@
+// Protocol-level pieces shared by every medium: the protocol kinds and their
+// ports, the per-connection scrambling pad, and the reader that cuts a byte
+// stream into frames.
+//
+// The pad only scrambles frame contents; it is not encryption. Anyone who
+// sees the attach reply of an insecure server can undo it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+enum TffProtocolType : uint8_t { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
+
+inline constexpr uint16_t ffcDefaultTCPPort = 25955;
+inline constexpr uint16_t ffcDefaultUDPServerPort = 25955;
+inline constexpr uint16_t ffcDefaultUDPClientPort = 25956;
+
+// "TCP/IP (FF)", "IPX/SPX (FF)", "Single User (FF)".
+std::string ffProtocolName(TffProtocolType type);
+// Whether this build can carry the protocol (IPX/SPX: never).
+bool ffProtocolSupported(TffProtocolType type) noexcept;
+// Maps a configured protocol name: "TCP/IP" and "IPX/SPX" name theirs, any
+// other name the single-user protocol.
+TffProtocolType ffProtocolFromName(const std::string& name);
+
+using TffScramblePad = std::array<uint8_t, 256>;
+
+// The pad of a seed; signed remainders, so a seed with the top bit set gives
+// the same pad on both sides.
+TffScramblePad ffMakePad(int32_t seed) noexcept;
+// A fresh non-zero seed for a new connection, from the system's random source
+// (a tick count would let a listener on the wire guess it).
+int32_t ffNewSeed();
+// XORs frame bytes 8.. with the pad, in place. Frames of 8 bytes or fewer and
+// the attach frame (which travels before both sides share a seed) stay clear.
+// The same call unscrambles.
+void ffScramble(const TffScramblePad& pad, std::span<uint8_t> frame) noexcept;
+
+// Cuts a received byte stream into frames. Holds at most one maximum-size
+// frame. A frame announcing fewer than 32 or more than the maximum bytes can
+// never be re-synchronised with, so the stream is refused and the caller
+// drops the connection.
+class TffFrameReader {
+ public:
+  explicit TffFrameReader(size_t maxFrame) : maxFrame_(maxFrame) { buffer_.reserve(maxFrame); }
+
+  struct Events {
+    std::function<void()> keepAlive;
+    std::function<void(std::span<uint8_t> frame)> frame;
+  };
+  // Takes `bytes` and delivers every whole frame and keep-alive in order.
+  // Returns false once the stream is refused (`Error()` says why); later
+  // calls then deliver nothing.
+  bool Feed(std::span<const uint8_t> bytes, const Events& events);
+  size_t Held() const noexcept { return buffer_.size(); }
+  const std::string& Error() const noexcept { return error_; }
+
+ private:
+  bool Extract(const Events& events);
+  const size_t maxFrame_;
+  // Invariant: buffer_.size() <= maxFrame_.
+  std::vector<uint8_t> buffer_;
+  std::string error_;
+};

@@ -1,0 +1,45 @@
+// Socket plumbing for the two media this build carries: TCP over the
+// loopback (or a named) address, and the single-user protocol as a local
+// socket that keeps frame boundaries, in a folder only the user can enter.
+// All sockets are non-blocking and close on exec. Failures return -1 with
+// errno set, or a result code where the caller reports one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Owns one file descriptor.
+class TffSocket {
+ public:
+  TffSocket() = default;
+  explicit TffSocket(int fd) : fd_(fd) {}
+  TffSocket(TffSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TffSocket& operator=(TffSocket&& o) noexcept;
+  TffSocket(const TffSocket&) = delete;
+  TffSocket& operator=(const TffSocket&) = delete;
+  ~TffSocket();
+  int Get() const noexcept { return fd_; }
+  bool Valid() const noexcept { return fd_ >= 0; }
+  void Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Connects to `host` (a dotted address or a name) on `port`, trying again
+// every 1000 ms until `timeoutMs` has passed (0: one try). Returns an invalid
+// socket when nothing answered in time or the name does not resolve.
+TffSocket ffTcpConnect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+// A listening socket on `address` ("" means the loopback address), backlog 5.
+TffSocket ffTcpListen(const std::string& address, uint16_t port);
+// The port a bound socket got (for listeners on port 0).
+uint16_t ffLocalPort(int fd);
+
+// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, the
+// folder made with mode 0700 when missing. Empty (errno set) when the
+// variable is unset or the folder is not ours alone.
+std::string ffSingleUserPath();
+TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
+TffSocket ffLocalListen(const std::string& path);
+// Whether the process at the other end runs as this user.
+bool ffPeerIsSameUser(int fd);

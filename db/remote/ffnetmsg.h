@@ -1,0 +1,123 @@
+// Request and reply messages as they travel between a remote client and a
+// server: the 32-byte frame header, the message identifiers, cutting a
+// message into frames and reading the multi-part reply container.
+//
+// Every length here may come from the network, so the readers check each one
+// against the bytes actually present before using it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// Message identifiers (the high byte names the group).
+enum : int32_t {
+  ffnmDetachServer = 0x0002,
+  ffnmRequestServerName = 0x0006,
+  ffnmServerNameReply = 0x0007,
+  ffnmCheckSecureComms = 0x0009,
+  ffnmKeepAlive = 0x000A,
+  ffnmGetServerDateTime = 0x000C,
+  ffnmCallServer = 0x000D,
+  ffnmClientSetTimeout = 0x000E,
+  ffnmAttachServer = 0x000F,
+  ffnmGetServerSystemTime = 0x0010,
+  ffnmGetServerGUID = 0x0011,
+  ffnmGetServerID = 0x0012,
+  ffnmMultiPartMessage = 0x00FF,
+  ffnmSessionAdd = 0x0200,
+  ffnmSessionRemove = 0x0201,
+  ffnmStartTransaction = 0x0400,
+  ffnmEndTransaction = 0x0401,
+  ffnmOpenTable = 0x0500,
+  ffnmBLOBRead = 0x0602,
+  ffnmBLOBWrite = 0x0605,
+  ffnmRecordGet = 0x0800,
+  ffnmRecordModify = 0x0806,
+  ffnmRecordGetBatch = 0x0809,
+  ffnmServerIsReadOnly = 0x0B00,
+};
+
+// Result codes the remote layer gives itself (texts in the general and
+// error tables of the base library).
+enum : int32_t {
+  ffrcTimeout = 288,
+  ffrcWaitFailed = 289,
+  ffrcProtocolStart = 291,
+  ffrcConnectionLost = 292,
+  ffrcTransportError = 293,
+  ffrcInvalidHandle = 9990,
+  ffrcBadLogin = 10036,
+  ffrcNotApplicable = 10756,
+  ffrcReplyMismatch = 10760,
+  ffrcCannotConnect = 11278,
+  ffrcNotSupported = 12289,
+};
+
+enum : uint8_t { ffmtRequest = 1, ffmtReply = 2 };
+
+// Reply modes of a request and the labels the log uses for them.
+enum TffReplyMode : uint8_t { ffrmReq = 0, ffrmPost = 1, ffrmPostAndWait = 2 };
+const char* ffReplyModeLabel(TffReplyMode mode) noexcept;
+
+inline constexpr size_t ffcMsgHeaderSize = 32;
+// A keep-alive is a bare 4-byte frame holding only its id.
+inline constexpr size_t ffcKeepAliveSize = 4;
+// Largest frame of the socket protocols and of the single-user protocol.
+inline constexpr size_t ffcMaxSocketFrame = 0x6000;
+inline constexpr size_t ffcMaxSingleUserFrame = 0x10000;
+// The attach request's body: client name (32), user id (32), time-out, version.
+inline constexpr size_t ffcAttachRequestSize = 72;
+inline constexpr size_t ffcAttachReplySize = 25;
+inline constexpr int32_t ffcClientVersion = 21300;
+
+struct TffMsgHeader {
+  int32_t msgID = 0;
+  int32_t msgLen = 0;    // this frame: header plus its data bytes
+  int32_t totalLen = 0;  // the whole message's data over all its frames
+  uint32_t clientID = 0;
+  uint32_t requestID = 0;
+  int32_t errorCode = 0;
+  uint32_t timeout = 0;
+  uint8_t firstPart = 0;
+  uint8_t lastPart = 0;
+  uint8_t msgType = ffmtRequest;
+};
+
+// Writes `h` little-endian into out[0..32); the reserved byte is written 0.
+void ffEncodeHeader(const TffMsgHeader& h, uint8_t* out) noexcept;
+// REQUIRES: at least 32 bytes at `in`. The reserved byte is ignored.
+TffMsgHeader ffDecodeHeader(const uint8_t* in) noexcept;
+
+// Sends `data` as frames of at most `maxFrame` bytes, each built into one
+// buffer and handed to `send`. The header's msgLen, totalLen and part flags
+// are filled here. Stops at the first non-zero result of `send` and returns it.
+using TffFrameSink = std::function<int32_t(std::span<const uint8_t> frame)>;
+int32_t ffSendMessage(TffMsgHeader header, std::span<const uint8_t> data, size_t maxFrame,
+                      const TffFrameSink& send);
+
+// One reply carried inside a multi-part container.
+struct TffSubReply {
+  int32_t msgID = 0;
+  int16_t errorCode = 0;
+  bool asStream = false;
+  std::vector<uint8_t> data;
+};
+
+// Splits a container's data into its replies. A sub-record whose length is
+// below its own 12-byte header or past the end stops the walk (what came
+// before is kept); a first sub-record with an error is the only one taken.
+std::vector<TffSubReply> ffSplitContainer(std::span<const uint8_t> data);
+
+// Little-endian field helpers shared by the bodies.
+inline void ffPutU32(uint8_t* p, uint32_t v) noexcept {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline uint32_t ffGetU32(const uint8_t* p) noexcept {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}

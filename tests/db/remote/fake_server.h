@@ -1,0 +1,23 @@
+// A stand-in server written with Python's standard library only, so the
+// transport's bytes are checked against an implementation that shares no
+// code with it. It serves one connection and logs what it received.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class FakeServer {
+ public:
+  // mode: echo, wrongid, silent, close, idle, secure. `unixPath` non-empty:
+  // listen on a local packet socket there instead of TCP.
+  explicit FakeServer(const std::string& mode, const std::string& unixPath = "");
+  ~FakeServer();
+  int Port() const { return port_; }
+  // Waits for the server to end and returns its log lines.
+  std::vector<std::string> Finish();
+
+ private:
+  std::string dir_;
+  int pid_ = -1;
+  int port_ = 0;
+};

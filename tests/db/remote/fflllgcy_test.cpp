@@ -1,0 +1,176 @@
+#include "db/remote/fflllgcy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+
+#include "fake_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connected {
+  TffLegacyTransport transport;
+  uint32_t clientID = 0;
+  int32_t rc = -1;
+  Connected(int port, uint32_t hash = 0) {
+    transport.SetProtocol(ptTCPIP);
+    transport.SetServerName("fake@127.0.0.1");
+    transport.SetPort(uint16_t(port));
+    EXPECT_EQ(transport.Start(), 0);
+    rc = transport.EstablishConnection("alice", hash, 5000, clientID);
+  }
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(LegacyTransportTest, HandshakeSendsTheAttachInTheClearThenTheScrambledCheck) {
+  for (const char* mode : {"echo", "secure"}) {
+    SCOPED_TRACE(mode);
+    FakeServer server(mode);
+    // The secure server sends seed XOR hash; the client undoes it with its own.
+    Connected c(server.Port(), std::string(mode) == "secure" ? 0x1234 : 0);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(c.clientID, 7u);
+    c.transport.Stop();
+    auto log = server.Finish();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "attach len=104 id=15 total=72 clear=1 user=alice version=21300");
+    // Read back with the pad of seed 1: only right if both sides share it.
+    EXPECT_EQ(log[1], "check id=9 client=7 total=0 len=32");
+  }
+}
+
+TEST(LegacyTransportTest, WrongPasswordOnASecureServerFailsAtTheCheck) {
+  FakeServer server("secure");
+  Connected c(server.Port(), 0x9999);
+  EXPECT_EQ(c.rc, ffrcBadLogin);
+}
+
+TEST(LegacyTransportTest, LongMessagesTravelInFrames) {
+  FakeServer server("echo");
+  Connected c(server.Port());
+  ASSERT_EQ(c.rc, 0);
+  std::vector<uint8_t> body(20 + 24525, 0x42);
+  auto reply = c.transport.Request(c.clientID, ffnmBLOBWrite, 5000, body);
+  EXPECT_EQ(reply.error, 0);
+  EXPECT_EQ(reply.msgID, ffnmBLOBWrite);
+  c.transport.Stop();
+  auto log = server.Finish();
+  EXPECT_TRUE(Has(log, "frame id=1541 len=24576 total=24545 first=1 last=0 client=7"));
+  EXPECT_TRUE(Has(log, "frame id=1541 len=33 total=24545 first=0 last=1 client=7"));
+}
+
+TEST(LegacyTransportTest, FailuresGiveTheirCodes) {
+  {
+    SCOPED_TRACE("silent server: 288 after time-out + 500 ms, request withdrawn");
+    FakeServer server("silent");
+    Connected c(server.Port());
+    ASSERT_EQ(c.rc, 0);
+    auto t0 = Clock::now();
+    auto reply = c.transport.Request(c.clientID, ffnmRecordGet, 300, {});
+    EXPECT_EQ(reply.error, ffrcTimeout);
+    EXPECT_EQ(reply.msgID, ffnmRecordGet);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(800));
+    EXPECT_EQ(c.transport.WaitingCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("close mid-request: 292, and 292 for what follows");
+    FakeServer server("close");
+    Connected c(server.Port());
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(c.transport.Request(c.clientID, ffnmRecordGet, 5000, {}).error, ffrcConnectionLost);
+    EXPECT_EQ(c.transport.Request(c.clientID, ffnmRecordModify, 5000, {}).error, ffrcConnectionLost);
+    EXPECT_EQ(c.transport.Post(c.clientID, ffnmRecordModify, 5000, {}), ffrcConnectionLost);
+  }
+  {
+    SCOPED_TRACE("no listener: 11278");
+    int port;
+    {
+      FakeServer server("echo");
+      port = server.Port();
+    }
+    TffLegacyTransport t;
+    t.SetServerName("127.0.0.1");
+    t.SetPort(uint16_t(port));
+    ASSERT_EQ(t.Start(), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(t.EstablishConnection("alice", 0, 1200, id), ffrcCannotConnect);
+  }
+  {
+    SCOPED_TRACE("IPX/SPX cannot be carried");
+    TffLegacyTransport t;
+    t.SetProtocol(ptIPXSPX);
+    EXPECT_EQ(t.Start(), ffrcNotSupported);
+    EXPECT_NE(TffLegacyTransport::LastErrorText(ffrcNotSupported).find("not supported"), std::string::npos);
+  }
+}
+
+TEST(LegacyTransportTest, IdleConnectionSendsKeepAlivesThenReportsTheLoss) {
+  FakeServer server("idle");  // intervals 200/100 ms, 2 retries, never answers
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint32_t> lost;
+  TffLegacyTransport t;
+  t.OnConnectionLost = [&](uint32_t id) {
+    std::lock_guard lock(m);
+    lost.push_back(id);
+    cv.notify_all();
+  };
+  t.SetServerName("127.0.0.1");
+  t.SetPort(uint16_t(server.Port()));
+  ASSERT_EQ(t.Start(), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(t.EstablishConnection("alice", 0, 5000, id), 0);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !lost.empty(); }));
+  }
+  EXPECT_EQ(lost, (std::vector<uint32_t>{7}));
+  EXPECT_FALSE(t.IsConnected());
+  t.Stop();
+  auto log = server.Finish();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "keepalive"), 2);
+}
+
+TEST(LegacyTransportTest, SingleUserRunsOverAPrivateLocalSocket) {
+  char tmpl[] = "/tmp/quorvel-xdg-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  std::string path = ffSingleUserPath();
+  ASSERT_FALSE(path.empty());
+  struct stat st {};
+  ASSERT_EQ(stat((std::string(tmpl) + "/quorvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  {
+    FakeServer server("echo", path);
+    TffLegacyTransport t;
+    t.SetProtocol(ptSingleUser);
+    EXPECT_EQ(t.ServerName(), "Local");
+    ASSERT_EQ(t.Start(), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(t.EstablishConnection("alice", 0, 5000, id), 0);
+    // A 40000-byte body fits one single-user frame.
+    std::vector<uint8_t> body(40000, 1);
+    EXPECT_EQ(t.Request(id, ffnmBLOBWrite, 5000, body).error, 0);
+    t.Stop();
+    auto log = server.Finish();
+    EXPECT_TRUE(Has(log, "frame id=1541 len=40032 total=40000 first=1 last=1 client=7"));
+  }
+  // A folder others may enter is refused.
+  chmod((std::string(tmpl) + "/quorvel").c_str(), 0755);
+  EXPECT_EQ(ffSingleUserPath(), "");
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+}  // namespace
