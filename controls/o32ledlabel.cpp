@@ -210,8 +210,9 @@ void TO32CustomLEDLabel::PaintLed(TCanvas* canvas) {
 
 void TO32CustomLEDLabel::Paint() {
   if (Width() <= 0 || Height() <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(Width(), Height());
-  PaintLed(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != Width() || buffer_->Height() != Height()) buffer_->SetSize(Width(), Height());
+  PaintLed(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }

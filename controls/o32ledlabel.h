@@ -65,6 +65,7 @@ class TO32CustomLEDLabel : public TGraphicControl {
   Integer columns_ = 10;
   Integer rows_ = 1;
   Byte size_ = 2;  // 2..127
+  std::unique_ptr<TBitmap> buffer_;  // the off-screen picture, at the control's size
 };
 
 // The clock's digital display: the LED label as it stands.

@@ -257,6 +257,18 @@ void TOvcCustomClock::SetClockFace(TBitmap* value) {
   Invalidate();
 }
 
+bool TOvcCustomClock::LoadClockFace(const std::string& fileName) {
+  TBitmap loaded;
+  try {
+    loaded.LoadFromFile(fileName);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (loaded.Empty()) return false;
+  SetClockFace(&loaded);
+  return true;
+}
+
 void TOvcCustomClock::SetHourOffset(Integer value) {
   if (value < -24 || value > 24 || value == hourOffset_) return;
   if (clockMode_ == cmCountdownTimer) {
@@ -472,8 +484,9 @@ void TOvcCustomClock::PaintClock(TCanvas* canvas) {
 
 void TOvcCustomClock::Paint() {
   if (Width() <= 0 || Height() <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(Width(), Height());
-  PaintClock(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != Width() || buffer_->Height() != Height()) buffer_->SetSize(Width(), Height());
+  PaintClock(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }

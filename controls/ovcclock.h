@@ -136,6 +136,9 @@ class TOvcCustomClock : public TOvcCustomControlEx {
   // Copies the bitmap (nullptr empties the face).
   TBitmap* ClockFace() { return face_.get(); }
   void SetClockFace(TBitmap* value);
+  // Loads the face from a BMP file; a file that cannot be read, or is no
+  // picture, leaves the face as it was and answers false.
+  bool LoadClockFace(const std::string& fileName);
   TOvcHandOptions* HandOptions() { return handOptions_.get(); }
   TOvcDigitalOptions* DigitalOptions() { return digitalOptions_.get(); }
 
@@ -209,6 +212,7 @@ class TOvcCustomClock : public TOvcCustomControlEx {
   TOvcController* triggerController_ = nullptr;
   TOvcLEDClockDisplay* led_ = nullptr;  // owned as a child while digital
   Integer savedWidth_ = 136, savedHeight_ = 136;
+  std::unique_ptr<TBitmap> buffer_;  // the off-screen picture, at the control's size
 };
 
 class TOvcClock : public TOvcCustomClock {

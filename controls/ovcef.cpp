@@ -29,7 +29,7 @@ TOvcBaseEntryField::TOvcBaseEntryField(TComponent* owner)
       borders_(std::make_unique<TOvcBorders>()),
       carets_(std::make_unique<TOvcCaretPair>(this)) {
   SetCursor(crIBeam);
-  SetBounds(Left(), Top(), 130, 25);
+  TOvcCustomControlEx::SetBounds(Left(), Top(), 130, 25);
   SetParentColor(false);
   SetColor(clWindow);
   SetTabStop(true);
@@ -43,7 +43,15 @@ TOvcBaseEntryField::TOvcBaseEntryField(TComponent* owner)
   };
 }
 
-TOvcBaseEntryField::~TOvcBaseEntryField() = default;
+TOvcBaseEntryField::~TOvcBaseEntryField() {
+  // The focus leaves first, while the field is whole, and without the leave
+  // check: a check now would call the field back after it is gone.
+  destroying_ = true;
+  if (HandleAllocated() && Focused()) {
+    TForm* form = GetParentForm(this);
+    ::SetFocus(form != nullptr && form->HandleAllocated() ? form->Handle() : 0);
+  }
+}
 
 void TOvcBaseEntryField::CheckInvariants() const {
   assert(maxLength_ >= 1 && maxLength_ <= kMaxText);
@@ -73,6 +81,7 @@ void TOvcBaseEntryField::CreateWnd() {
 }
 
 void TOvcBaseEntryField::SetBounds(Integer left, Integer top, Integer width, Integer height) {
+  if (height != Height()) autoSize_ = false;
   TOvcCustomControlEx::SetBounds(left, top, width, height);
 }
 
@@ -455,7 +464,11 @@ bool TOvcBaseEntryField::UpdateCaret(bool adjust) {
 Integer TOvcBaseEntryField::CaretFromPoint(Integer x) {
   const std::vector<Integer>& w = PrefixWidths();
   const Integer n = Len(text_);
-  const Integer x0 = textMargin_ - 1 - w[static_cast<size_t>(firstVisible_)];
+  Integer x0 = textMargin_ - 1 - w[static_cast<size_t>(firstVisible_)];
+  if (borders_->LeftBorder()->Enabled()) x0 += borders_->LeftBorder()->PenWidth();
+  // Right-aligned text that fits starts where it is drawn.
+  const Integer room = ClientWidth() - textMargin_ - 1;
+  if (HasOption(efoRightAlign) && w[static_cast<size_t>(n)] <= room) x0 += room - w[static_cast<size_t>(n)];
   for (Integer i = firstVisible_; i < n; ++i) {
     const Integer mid = x0 + (w[static_cast<size_t>(i)] + w[static_cast<size_t>(i + 1)]) / 2;
     if (mid > x) return i;
@@ -530,10 +543,11 @@ void TOvcBaseEntryField::PaintField(TCanvas* canvas) {
 void TOvcBaseEntryField::Paint() {
   const Integer w = ClientWidth(), h = ClientHeight();
   if (w <= 0 || h <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(w, h);
-  PaintField(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != w || buffer_->Height() != h) buffer_->SetSize(w, h);
+  PaintField(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }
 
 // ---- commands ------------------------------------------------------------------------------
@@ -549,7 +563,7 @@ void TOvcBaseEntryField::Beep() {
 void TOvcBaseEntryField::Changed() {
   modified_ = true;
   prefixValid_ = false;
-  if (!transferring_ && OnChangeEvent) OnChangeEvent(this);
+  if (!transferring_ && OnChange) OnChange(this);
 }
 
 bool TOvcBaseEntryField::AutoAdvance(Integer pos, bool typed) {
@@ -712,12 +726,14 @@ void TOvcBaseEntryField::EnterField(HWND previous) {
     // A button pressed to leave the field must not stay pressed.
     POINT p{};
     GetCursorPos(&p);
+    if (TWinControl* other = FindControl(previous)) p = other->ScreenToClient(p);
     SendMessage(previous, WM_CANCELMODE, 0, 0);
-    SendMessage(previous, WM_LBUTTONUP, 0, 0);
+    SendMessage(previous, WM_LBUTTONUP, 0, static_cast<LPARAM>((p.y & 0xFFFF) << 16 | (p.x & 0xFFFF)));
   }
   if (!HasOption(efoForceInsert) && !HasOption(efoForceOvertype)) insertMode_ = c->InsertMode();
   bool entered = false;
-  if (c->ErrorPending() && !back) {
+  passing_ = c->ErrorPending() && !back;
+  if (passing_) {
     // Only passing the focus on to the field whose error is pending.
   } else {
     if (!back) modified_ = false;
@@ -748,7 +764,14 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
   TWinControl* other = FindControl(next);
   const bool sameForm = other != nullptr && GetParentForm(other) == GetParentForm(this);
   bool ok = true;
-  if (sameForm) {
+  // A field the focus only passed through was never entered: checking it
+  // now would send the focus back here and the two fields would take it
+  // from each other for ever.
+  if (destroying_) {
+    // Going away: nothing to check, nothing to come back to.
+  } else if (sameForm && passing_) {
+    passing_ = false;
+  } else if (sameForm) {
     if (c->IsSpecialControl(next)) {
       validating_ = true;
       CheckValue();
@@ -767,14 +790,23 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
 
 // ---- messages ------------------------------------------------------------------------------
 
-void TOvcBaseEntryField::HandleKeyDown(TMessage& m, bool system) {
-  const Word key = static_cast<Word>(m.WParam & 0xFFFF);
+void TOvcBaseEntryField::KeyDown(Word& key, TShiftState shift) {
+  TOvcCustomControlEx::KeyDown(key, shift);  // OnKeyDown may take the key
+  if (key != 0) HandleKeyDown(key, (shift & ssAlt) != 0);
+}
+
+void TOvcBaseEntryField::KeyPress(char& key) {
+  TOvcCustomControlEx::KeyPress(key);  // OnKeyPress may change or drop it
+  if (key != 0) HandleChar(static_cast<Byte>(key));
+}
+
+void TOvcBaseEntryField::HandleKeyDown(Word key, bool system) {
   charExpected_ = false;
   if (key == 0 || key == VK_SHIFT) return;
   if (system && (key == VK_TAB || key == VK_MENU)) return;
   TOvcCommandProcessor* p = Controller()->EntryCommands();
   Word cmd = system ? p->TranslateKey(static_cast<Byte>(key & 0xFF), static_cast<Byte>(GetShiftFlags() | ss_Alt))
-                    : p->TranslateKeyMessage(m.WParam);
+                    : p->TranslateKeyMessage(key);
   if (cmd == ccUndo) cmd = ccRestore;
   switch (cmd) {
     case ccNone:
@@ -806,10 +838,10 @@ void TOvcBaseEntryField::HandleKeyDown(TMessage& m, bool system) {
   if (system && key >= 96 && key <= 105) charExpected_ = true;
 }
 
-void TOvcBaseEntryField::HandleChar(TMessage& m) {
+void TOvcBaseEntryField::HandleChar(Byte ch) {
   if (!charExpected_) return;
   charExpected_ = false;
-  DoCommand(ccTypedChar, static_cast<Byte>(m.WParam & 0xFF));
+  DoCommand(ccTypedChar, ch);
 }
 
 void TOvcBaseEntryField::ShowPopup(POINT screen) {
@@ -844,19 +876,6 @@ void TOvcBaseEntryField::WndProc(TMessage& m) {
     case WM_GETDLGCODE:
       m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
       return;
-    case WM_KEYDOWN:
-      TOvcCustomControlEx::WndProc(m);  // OnKeyDown may take the key
-      if (m.WParam != 0) HandleKeyDown(m, false);
-      return;
-    case WM_SYSKEYDOWN:
-      TOvcCustomControlEx::WndProc(m);
-      if (m.WParam != 0) HandleKeyDown(m, true);
-      return;
-    case WM_CHAR: {
-      TOvcCustomControlEx::WndProc(m);  // OnKeyPress may change or drop it
-      if (m.WParam != 0) HandleChar(m);
-      return;
-    }
     case WM_SETFOCUS:
       TOvcCustomControlEx::WndProc(m);
       EnterField(static_cast<HWND>(m.WParam));

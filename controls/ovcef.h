@@ -197,7 +197,6 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   // mask characters.
   void CopySelection();
 
-  TNotifyEvent OnChangeEvent;
   TValidationErrorEvent OnError;
   TUserCommandEvent OnUserCommand;
   TUserValidationEvent OnUserValidation;
@@ -205,6 +204,7 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void WndProc(TMessage& message) override;
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
+  // A height set by hand turns AutoSize off.
   void SetBounds(Integer left, Integer top, Integer width, Integer height) override;
 
   // Paints the field into `canvas` at (0, 0).
@@ -235,6 +235,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void FireUserValidation(Word& code);
   void Paint() override;
   void FontChanged() override;
+  void KeyDown(Word& key, TShiftState shift) override;
+  void KeyPress(char& key) override;
   Integer CaretFromPoint(Integer x);
   std::string RangeValueToText(const TOvcRangeValue& v) const;
   bool TextToRangeValue(const std::string& text, TOvcRangeValue& v) const;
@@ -272,8 +274,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
  private:
   void EnterField(HWND previous);
   void LeaveField(HWND next);
-  void HandleKeyDown(TMessage& m, bool system);
-  void HandleChar(TMessage& m);
+  void HandleKeyDown(Word key, bool system);
+  void HandleChar(Byte ch);
   void ShowPopup(POINT screen);
   void PasteFromClipboard();
   void DeleteSelectionCmd();
@@ -299,6 +301,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   TOvcRangeValue rangeLo_, rangeHi_;
   bool mouseFocus_ = false;
   bool refocusing_ = false;   // came back after its own failed check
+  bool passing_ = false;
+  bool destroying_ = false;      // holds the focus only on its way to a field in error
   TOvcColors disabledColors_{clWindow, clGrayText};
   TOvcColors errorColors_{clRed, clBlack};
   TOvcColors highlightColors_{clHighlight, clHighlightText};
@@ -313,4 +317,5 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   bool prefixValid_ = false;
   bool pastingText_ = false;
   std::string pendingPaste_;
+  std::unique_ptr<TBitmap> buffer_;  // the off-screen picture, at the control's size
 };

@@ -197,8 +197,9 @@ void TOvcCustomMeter::PaintMeter(TCanvas* canvas) {
     if (invertPercent_) {
       // White on black, combined by exclusive or: the text shows inverted
       // over both parts.
-      TBitmap text;
-      text.SetSize(Width(), Height());
+      if (!textBuffer_) textBuffer_ = std::make_unique<TBitmap>();
+      if (textBuffer_->Width() != Width() || textBuffer_->Height() != Height()) textBuffer_->SetSize(Width(), Height());
+      TBitmap& text = *textBuffer_;
       text.Canvas()->Brush()->SetColor(clBlack);
       text.Canvas()->FillRect(RECT{0, 0, Width(), Height()});
       text.Canvas()->SetFont(Font());
@@ -221,8 +222,9 @@ void TOvcCustomMeter::PaintMeter(TCanvas* canvas) {
 
 void TOvcCustomMeter::Paint() {
   if (Width() <= 0 || Height() <= 0) return;
-  TBitmap buffer;
-  buffer.SetSize(Width(), Height());
-  PaintMeter(buffer.Canvas());
-  Canvas()->Draw(0, 0, &buffer);
+  // Kept between paints: making a bitmap costs far more than a paint.
+  if (!buffer_) buffer_ = std::make_unique<TBitmap>();
+  if (buffer_->Width() != Width() || buffer_->Height() != Height()) buffer_->SetSize(Width(), Height());
+  PaintMeter(buffer_->Canvas());
+  Canvas()->Draw(0, 0, buffer_.get());
 }

@@ -76,6 +76,8 @@ class TOvcCustomMeter : public TOvcGraphicControl {
   std::unique_ptr<TBitmap> unusedImage_;
   TFormBorderStyle borderStyle_ = bsSingle;
   bool ctl3D_ = true;
+  std::unique_ptr<TBitmap> buffer_;
+  std::unique_ptr<TBitmap> textBuffer_;  // the inverted percent text  // the off-screen picture, at the control's size
 };
 
 class TOvcMeter : public TOvcCustomMeter {

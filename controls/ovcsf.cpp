@@ -325,11 +325,9 @@ void TOvcCustomSimpleField::TypeChar(char c) {
   const bool literal = ctrlCharPending_;
   ctrlCharPending_ = false;
   // Control characters (Enter, Escape, ...) never enter the text unless
-  // asked for as a literal.
-  if (static_cast<unsigned char>(c) < 32 && !literal) {
-    Beep();
-    return;
-  }
+  // asked for as a literal. No beep: those keys mostly mean something to
+  // the form (its default or cancel action).
+  if (static_cast<unsigned char>(c) < 32 && !literal) return;
   if (IsNumber()) {
     if (c == IntlSup().DecimalChar) {
       c = '.';
@@ -622,7 +620,7 @@ void TOvcCustomSimpleField::EditCharCmd(Word cmd, Byte ch) {
     case ccTypedChar:
       if (accept(static_cast<char>(ch))) {
         AutoAdvance(1, true);
-      } else {
+      } else if (ch >= 32) {
         Beep();
       }
       break;

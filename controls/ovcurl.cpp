@@ -18,16 +18,19 @@ TOvcURL::TOvcURL(TComponent* owner) : TCustomLabel(owner) {
 
 TOvcURL::~TOvcURL() = default;
 
-void TOvcURL::ShowText() { SetCaption(caption_.empty() ? url_ : caption_); }
-
-void TOvcURL::SetURLCaption(const std::string& value) {
-  caption_ = value;
-  ShowText();
+std::string TOvcURL::GetLabelText() {
+  std::string caption = Caption();
+  return caption.empty() ? url_ : caption;
 }
 
 void TOvcURL::SetURL(const std::string& value) {
+  if (value == url_) return;
   url_ = value;
-  ShowText();
+  // Shown while there is no caption: resize and repaint as for a new text.
+  if (Caption().empty()) {
+    if (AutoSize()) AdjustBounds();
+    Invalidate();
+  }
 }
 
 void TOvcURL::SetHighlightColor(TColor value) {

@@ -18,11 +18,12 @@ class TOvcURL : public TCustomLabel {
   explicit TOvcURL(TComponent* owner);
   ~TOvcURL() override;
 
-  // What the label shows; when empty it shows the URL.
-  const std::string& URLCaption() const { return caption_; }
-  void SetURLCaption(const std::string& value);
+  // Caption (the control's text) is what the label shows; while it is
+  // empty the label shows the URL.
   const std::string& URL() const { return url_; }
   void SetURL(const std::string& value);
+  // The text on screen: Caption, else the URL.
+  std::string ShownText() { return GetLabelText(); }
   // OvcClNone stands for the font's colour now. Either setter forgets the
   // colour saved for the mouse leaving.
   TColor HighlightColor() const { return highlightColor_; }
@@ -46,16 +47,15 @@ class TOvcURL : public TCustomLabel {
 
  protected:
   void MouseMove(TShiftState shift, Integer x, Integer y) override;
+  std::string GetLabelText() override;
 
  private:
-  void ShowText();
   void HoverTick();
 
   // No colour saved: the mouse is not over the label, or left it with
   // nothing to go back to.
   static constexpr TColor kNoSavedColor = 0x2000000;
 
-  std::string caption_;
   std::string url_;
   TColor highlightColor_ = clRed;
   TColor visitedColor_ = clPurple;

@@ -355,6 +355,7 @@ void TRtMemoModel::Clear() {
   Paragraphs.FirstToScan = 0;
   Paragraphs.LastToScan = 0;
   Rewind(*this);
+  if (OnTextChanged) OnTextChanged(true);
 }
 
 void TRtMemoModel::LoadFromStream(TStream& stream) {
@@ -369,6 +370,7 @@ void TRtMemoModel::LoadFromStream(TStream& stream) {
   }
   if (AutoLineBreak) LineBreak = detected;
   Rewind(*this);
+  if (OnTextChanged) OnTextChanged(true);
 }
 
 void TRtMemoModel::SaveToStream(TStream& stream) {
@@ -390,17 +392,24 @@ Integer TRtMemoModel::ReplaceText(Integer from, Integer to, std::string_view tex
     nav->Invalidate();
     nav->SetPosition(pos);
   }
+  if (OnTextChanged) OnTextChanged(false);
   return b.Position();
 }
 
 void TRtMemoModel::SetText(std::string_view text) {
-  Clear();
-  if (text.empty()) return;
+  // One notice for the whole change, after it.
+  auto notice = std::move(OnTextChanged);
+  OnTextChanged = nullptr;
   const std::string copy(text);
-  TRtNavigator a(nullptr, &Paragraphs);
-  TRtNavigator b(nullptr, &Paragraphs);
-  InsertTextIntoParagraphs(Paragraphs, copy, a, b, false, false);
-  for (TRtNavigator* nav : navigators_) nav->Invalidate();
+  Clear();
+  OnTextChanged = std::move(notice);
+  if (!copy.empty()) {
+    TRtNavigator a(nullptr, &Paragraphs);
+    TRtNavigator b(nullptr, &Paragraphs);
+    InsertTextIntoParagraphs(Paragraphs, copy, a, b, false, false);
+    for (TRtNavigator* nav : navigators_) nav->Invalidate();
+  }
+  if (OnTextChanged) OnTextChanged(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,12 @@ class TRtMemoModel {
 
   const std::vector<TRtNavigator*>& Navigators() const { return navigators_; }
 
+  // Called after ReplaceText, SetText, Clear and LoadFromStream, so that a
+  // view on the model (the memo control) follows changes made through the
+  // model, as the string views make them; `whole`: the text was replaced
+  // as a whole.
+  std::function<void(bool whole)> OnTextChanged;
+
   // Background formatting, paced by the caller from a window timer or the
   // application's idle hook rather than by a thread of its own.
   //

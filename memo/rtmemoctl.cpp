@@ -39,6 +39,7 @@ TRtMemo::TRtMemo(TComponent* owner) : TCustomControl(owner) {
   model_.LeftMargin = leftMargin_;
   model_.RightMargin = rightMargin_;
   model_.ProgressInterval = 300;
+  model_.OnTextChanged = [this](bool whole) { ModelTextChanged(whole); };
   model_.OnProgress = [this](TParagraphsList&) {
     if (OnProgress) OnProgress(this);
   };
@@ -75,9 +76,10 @@ TRtMemo::TRtMemo(TComponent* owner) : TCustomControl(owner) {
 }
 
 TRtMemo::~TRtMemo() {
+  *alive_ = false;
   StopFormatTimer();
-  for (TRtMemoListener* l : listeners_) (void)l;
   listeners_.clear();
+  hooks_.clear();
   undo_.clear();
 }
 
@@ -92,6 +94,18 @@ void TRtMemo::SetAlignment(TAlignment a) {
   if (!model_.WordWrap && (wasOff || a != taLeftJustify)) Reformat();
   RefreshCaret();
   Invalidate();
+}
+
+void TRtMemo::SetApplyKeyWords(bool v) {
+  if (v == model_.ApplyKeyWords) return;
+  model_.ApplyKeyWords = v;
+  ReapplyKeywords();
+}
+
+void TRtMemo::SetHighlighter(TRtHighlighter* h) {
+  if (h == model_.Highlighter()) return;
+  model_.SetHighlighter(h);
+  ReapplyKeywords();
 }
 
 void TRtMemo::SetBorderStyle(TBorderStyle b) {
@@ -297,6 +311,7 @@ void TRtMemo::SetUndoMaxSpace(Integer n) {
 
 void TRtMemo::Change() {
   NotifyLinked(nmTextChanged);
+  if (!hooks_.empty()) Perform(CM_TEXTCHANGED, 0, 0);
   if (OnChange) OnChange(this);
 }
 
@@ -309,6 +324,14 @@ void TRtMemo::RemoveListener(TRtMemoListener* l) {
   // listener may leave from inside its own notification.
   std::replace(listeners_.begin(), listeners_.end(), l, static_cast<TRtMemoListener*>(nullptr));
   if (msgDepth_ == 0) listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), nullptr), listeners_.end());
+}
+
+void TRtMemo::AddMessageHook(TRtMemoListener* l) {
+  if (std::find(hooks_.begin(), hooks_.end(), l) == hooks_.end()) hooks_.push_back(l);
+}
+
+void TRtMemo::RemoveMessageHook(TRtMemoListener* l) {
+  hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), l), hooks_.end());
 }
 
 void TRtMemo::NotifyLinked(Integer mask) {
@@ -367,6 +390,24 @@ void TRtMemo::SetBounds(Integer left, Integer top, Integer width, Integer height
 }
 
 void TRtMemo::WndProc(TMessage& m) {
+  const std::shared_ptr<bool> alive = alive_;
+  if (!hooks_.empty()) {
+    currentMessage_ = m;
+    const auto hooks = hooks_;
+    for (TRtMemoListener* h : hooks) h->MemoNotify(*this, nmBeforeMessage);
+    if (!*alive) return;
+  }
+  HandleMessage(m);
+  if (!*alive || hooks_.empty()) return;
+  currentMessage_ = m;
+  const auto hooks = hooks_;
+  for (TRtMemoListener* h : hooks) {
+    h->MemoNotify(*this, nmAfterMessage);
+    if (!*alive) return;
+  }
+}
+
+void TRtMemo::HandleMessage(TMessage& m) {
   switch (m.Msg) {
     case WM_GETDLGCODE:
       m.Result = DLGC_WANTARROWS | DLGC_WANTALLKEYS | DLGC_WANTCHARS |
@@ -421,8 +462,11 @@ void TRtMemo::WndProc(TMessage& m) {
       }
       break;
     case WM_SETCURSOR:
-      if (marginLine_ >= 0 && LOWORD(static_cast<uint64_t>(m.LParam)) == static_cast<Word>(HTCLIENT)) {
-        ::SetCursor(CursorHandle(crArrow));
+      // The margin and the selection (which can be dragged) show the
+      // arrow, a hot word the cursor its attributes ask for.
+      if (LOWORD(static_cast<uint64_t>(m.LParam)) == static_cast<Word>(HTCLIENT) && !dragging_ &&
+          (marginLine_ >= 0 || overSelection_ || hotCursor_ != crDefault)) {
+        ::SetCursor(CursorHandle(hotCursor_ != crDefault ? hotCursor_ : crArrow));
         m.Result = 1;
         return;
       }

@@ -180,6 +180,10 @@ class TRtMemo : public TCustomControl {
   std::string Version() const { return "v6.1c Standard edition"; }
   TPicture* BackgroundBmp() { return backgroundBmp_.get(); }
   TKeywordList& Keywords() { return model_.Keywords; }
+  bool ApplyKeyWords() const { return model_.ApplyKeyWords; }
+  void SetApplyKeyWords(bool v);
+  TRtHighlighter* Highlighter() const { return model_.Highlighter(); }
+  void SetHighlighter(TRtHighlighter* h);
   TStartStopKeyList& StartStopKeys() { return model_.StartStopKeys; }
   // Whether SetSelTextBuf and SaveToStream drop redundant style-code pairs.
   bool CodeCleaning = true;
@@ -312,6 +316,11 @@ class TRtMemo : public TCustomControl {
   void AddListener(TRtMemoListener* l);
   void RemoveListener(TRtMemoListener* l);
   void NotifyLinked(Integer mask);
+  // Message hooks hear of every window message: mask 32 before it is
+  // handled and 64 after, with the message in CurrentMessage().
+  void AddMessageHook(TRtMemoListener* l);
+  void RemoveMessageHook(TRtMemoListener* l);
+  const TMessage& CurrentMessage() const { return currentMessage_; }
 
   // Raises Exception "Error N in v6.1c Standard edition" when the store's
   // offsets and line numbers disagree.
@@ -342,6 +351,7 @@ class TRtMemo : public TCustomControl {
   friend class TRtMemoPrinter;
   class Metrics;
 
+  void HandleMessage(TMessage& m);
   // Shown: the line bitmap exists (the window was made).
   bool Shown() const { return lineBmp_ != nullptr; }
   TCanvas* MeasureCanvas();
@@ -412,6 +422,8 @@ class TRtMemo : public TCustomControl {
   void StartFormatTimer();
   void StopFormatTimer();
   void RoundTripText();
+  void ModelTextChanged(bool whole);
+  void AfterWholeText();
 
   TRtMemoModel model_;
   TRtLinesStrings lines_{&model_};
@@ -491,6 +503,8 @@ class TRtMemo : public TCustomControl {
 
   // Layout.
   Integer lock_ = 0;
+  bool modelCall_ = false;  // the control itself is changing the model
+  Integer linesAtEdit_ = -1;  // line count before the pending edits
   bool formatTimer_ = false;
   Int64 lastProgress_ = 0;
 
@@ -500,7 +514,8 @@ class TRtMemo : public TCustomControl {
 
   // Mouse.
   bool mouseDown_ = false, wordDrag_ = false, dragging_ = false, dropOutside_ = false;
-  bool overSelection_ = false, hotCursor_ = false;
+  bool overSelection_ = false;
+  TCursor hotCursor_ = crDefault;  // the cursor a hot word under the mouse asks for
   TCursor savedCursor_ = crDefault;
   Integer mouseDownPos_ = 0;
   Integer marginLine_ = -1;
@@ -512,5 +527,11 @@ class TRtMemo : public TCustomControl {
 
   TPopupMenu* defaultMenu_ = nullptr;
   std::vector<TRtMemoListener*> listeners_;
+  std::vector<TRtMemoListener*> hooks_;
+  TMessage currentMessage_;
   Integer msgDepth_ = 0;
+  // Cleared by the destructor: a handler may free the memo from inside its
+  // own message (a key handler that closes the page), and the code after
+  // the handler must then touch nothing of it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

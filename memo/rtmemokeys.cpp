@@ -96,7 +96,14 @@ void TRtMemo::DisplayOnlyKey(Word key, TShiftState shift) {
 }
 
 void TRtMemo::KeyDown(Word& key, TShiftState shift) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::KeyDown(key, shift);
+  // Freed by the handler: the key is used up, so the class library's key
+  // path ends without coming back to us.
+  if (!*alive) {
+    key = 0;
+    return;
+  }
   swallowChar_ = false;
   if (key == 0 || lock_ > 0) return;
   if (dragging_) {
@@ -475,7 +482,12 @@ std::string TRtMemo::SmartTabText() {
 }
 
 void TRtMemo::KeyPress(char& key) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::KeyPress(key);
+  if (!*alive) {
+    key = 0;
+    return;
+  }
   if (swallowChar_) {
     swallowChar_ = false;
     key = 0;

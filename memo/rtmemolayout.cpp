@@ -138,6 +138,7 @@ void TRtMemo::ApplyPendingReformat() {
   if (l.LastTouched >= 0) {
     const Integer a = std::clamp(l.FirstToReformat, 0, l.Count() - 1);
     const Integer last = std::clamp(l.LastTouched, a, l.Count() - 1);
+    const Integer linesBefore = linesAtEdit_;
     // A large paste outside the view is left to the background formatter.
     constexpr Integer kAtOnce = 200;
     if (updateMode_ == umImmediate || last - a < kAtOnce || printCanvas_ != nullptr) {
@@ -158,7 +159,12 @@ void TRtMemo::ApplyPendingReformat() {
     if (Shown()) {
       UpdateVertScrollBar();
       if (!WordWrap()) UpdateHorzScrollBar();
-      Invalidate();
+      // Only the edited lines repaint, unless lines came or went: then
+      // everything below them moved too.
+      const Integer from = l.Par(a).FirstLine;
+      const Integer to = l.TotalLines != linesBefore ? TopLine() + visible_
+                                                      : l.Par(last).FirstLine + l.Par(last).LineCount() - 1;
+      InvalidateLines(from, std::max(from, to));
     }
   }
   if (l.Changed) {
@@ -227,12 +233,41 @@ void TRtMemo::LoadFromStream(TStream& stream) {
     columnBlock_ = false;
     model_.DiscardTrailing = Has(pmoDiscardTrailingSpaces);
     model_.AutoLineBreak = Has(pmoAutoLineBreak);
+    modelCall_ = true;
     model_.LoadFromStream(stream);
+    modelCall_ = false;
   } catch (...) {
+    modelCall_ = false;
     --lock_;
     SetSelection(0, 0);
     throw;
   }
+  AfterWholeText();
+}
+
+void TRtMemo::ModelTextChanged(bool whole) {
+  if (modelCall_) return;
+  if (whole) {
+    ClearUndo();
+    columnBlock_ = false;
+    ++lock_;
+    AfterWholeText();
+    return;
+  }
+  // A string view replaced a range: the model has already moved every
+  // navigator; keep the selection ordered and lay the edit out.
+  const Integer c = std::min(caret_->Position(), TextLength());
+  for (TRtNavigator* nav : model_.Navigators()) nav->Invalidate();
+  SetSelection(c, c);
+  columnBlock_ = false;
+  if (lock_ == 0) {
+    ApplyPendingReformat();
+    Invalidate();
+  }
+}
+
+// The tail of a load: the lock taken before it is released here.
+void TRtMemo::AfterWholeText() {
   model_.Paragraphs.InvalidateLayout();
   marginLine_ = -1;
   virtualCols_ = 0;

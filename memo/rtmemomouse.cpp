@@ -38,8 +38,9 @@ void TRtMemo::MouseToNavigator(Integer x, Integer y) {
 }
 
 void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseDown(button, shift, x, y);
-  if (button != mbLeft) return;
+  if (!*alive || button != mbLeft) return;
   MouseToNavigator(x, y);
   columnBlock_ = false;
   mouseDownPos_ = mouseNav_.Position();
@@ -91,7 +92,9 @@ void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integ
 }
 
 void TRtMemo::MouseMove(TShiftState shift, Integer x, Integer y) {
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseMove(shift, x, y);
+  if (!*alive) return;
   lastMouse_ = POINT{x, y};
   if (!mouseDown_) {
     MouseToNavigator(x, y);
@@ -100,11 +103,10 @@ void TRtMemo::MouseMove(TShiftState shift, Integer x, Integer y) {
     const Integer pos = mouseNav_.Position();
     overSelection_ = !inMargin && !Has(pmoNoDragnDrop) && !columnBlock_ && !readOnly_ && !displayOnly_ &&
                      selLength_ != 0 && pos >= selStart_.Position() && pos < selEnd_.Position();
+    hotCursor_ = crDefault;
     if (!inMargin && !overSelection_ && pos < TextLength()) {
       const TRtAttributes a = mouseNav_.CurrentAttributes();
-      hotCursor_ = a.Carries() && a.Cursor != 0;
-    } else {
-      hotCursor_ = false;
+      if (a.Carries() && a.Cursor != 0) hotCursor_ = static_cast<TCursor>(a.Cursor);
     }
     return;
   }
@@ -285,7 +287,9 @@ void TRtMemo::MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer
   }
   MouseToNavigator(x, y);
   if (mouseNav_.Position() == mouseDownPos_ || button == mbRight) ContextClick(button, x, y, handled);
+  const std::shared_ptr<bool> alive = alive_;
   TCustomControl::MouseUp(button, shift, x, y);
+  if (!*alive) return;
   if (button == mbRight && !handled && PopupMenu() == nullptr && !Has(pmoNoDefaultPopup)) {
     TPopupMenu* m = PrepareDefaultMenu();
     const POINT s = ClientToScreen(POINT{x, y});

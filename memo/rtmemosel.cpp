@@ -163,7 +163,7 @@ Integer TRtMemo::CurrentLine() { return caret_->GlobalLine(); }
 Integer TRtMemo::CaretColumn() { return caret_->Column() + virtualCols_; }
 
 Byte TRtMemo::CaretStyle() {
-  EnsureLaidOut(0, CurrentParagraph());
+  EnsureLaidOut(CurrentParagraph(), CurrentParagraph());
   const TRtAttributes a = caret_->CurrentAttributes();
   if (a.Carries()) {
     const Byte s = a.Style;
@@ -215,6 +215,7 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   groupRecord_ = -1;
   if (undoMaxLevel_ >= 1 && !ComponentState().Contains(csLoading)) groupRecord_ = RecordUndo();
 
+  if (model_.Paragraphs.LastTouched < 0) linesAtEdit_ = LineCount();
   const TReplaceResult r = InsertTextIntoParagraphs(model_.Paragraphs, text, selStart_, selEnd_, !raw,
                                                     Has(pmoDiscardTrailingSpaces));
   const Integer newEnd = selEnd_.Position();
@@ -222,6 +223,30 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   groupRecord_ = -1;
 
   MoveOtherNavigators(oldStart, oldEnd, r.LengthDelta, oldEndPar, ParagraphCount() - parsBefore);
+  // The edit may have made, cut or joined a keyword or a start/stop key:
+  // the changed paragraphs are scanned again when they are laid out, and
+  // the start/stop pass goes on into later paragraphs while their state
+  // at the paragraph end changes.
+  {
+    TParagraphsList& l = model_.Paragraphs;
+    const Integer lastPar = std::min(selEnd_.ParagraphIndex(), l.Count() - 1);
+    const bool keywords = model_.ApplyKeyWords && model_.Keywords.Count() > 0;
+    for (Integer p = std::max(startPar, 0); p <= lastPar; ++p) {
+      TParagraph& par = l.Par(p);
+      par.Flags &= static_cast<Byte>(~(pfKeywords | pfKeysMarked | pfLayoutOk));
+      // The keyword pass only adds runs: take away those of the last pass
+      // (its key entry is the keyword's index), so a word that is no longer
+      // a keyword loses its colours and text typed after one does not take
+      // them on.
+      if (keywords && par.RunCount() > 0) {
+        auto& runs = par.Runs();
+        std::erase_if(runs, [](const TRtRun& r) { return (r.Attrs.Flags & rafPassMade) && r.Attrs.Keys[0] >= 0; });
+      }
+    }
+    // Their run caches may point past the runs taken away.
+    selStart_.Invalidate();
+    selEnd_.Invalidate();
+  }
   if (OnParse) OnParse(this, selStart_.Position(), newEnd);
 
   // Collapse at the end of the new text before pair removal, which moves the

@@ -11,21 +11,21 @@ constexpr TffResult kNotYet = 12290;
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return seTransactionStart(*db, failSafe, false);
 }
 
 TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return seTransactionCommit(*db);
 }
 
 TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return seTransactionRollback(*db);
 }
 

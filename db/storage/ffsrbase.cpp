@@ -757,7 +757,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //  8. A commit of a folder with a journal pool does not flush its tables: its
 //     sealed journal makes it durable, and the folder's checkpoint flushes the
 //     tables before it marks the journals done. A checkpoint runs before a
-//     commit would exceed kMaxSealedJournals sealed journals, before a written
+//     commit would exceed ffcMaxSealedJournals sealed journals, before a written
 //     file closes or leaves the cache, and when the folder closes; recovery
 //     replays every sealed journal of a crash, oldest first.
 //  9. Blocks new to their files (beyond the used-block count the committed
@@ -880,7 +880,7 @@ void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool d
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
     if (durably) ffFlushFile(j.get());                                          // rule 7
-    if (pool && pool->spares.size() < kMaxSealedJournals) {
+    if (pool && pool->spares.size() < ffcMaxSealedJournals) {
       pool->spares.push_back(std::move(j));
       return;
     }
@@ -1011,7 +1011,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   TffJournalPool* pool = t->trJournals;
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
-    if (pool && pool->sealed.size() >= kMaxSealedJournals) Checkpoint(*pool);
+    if (pool && pool->sealed.size() >= ffcMaxSealedJournals) Checkpoint(*pool);
     // Rule 9: a commit that mostly adds blocks to its files writes those
     // first, straight to the files, and flushes them; its journal holds the
     // rest.
@@ -1020,7 +1020,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       allBytes += p->rpBlockSize;
       if (p->rpFresh) freshBytes += p->rpBlockSize;
     }
-    const bool freshFirst = freshBytes >= kFreshFirstBytes && freshBytes * 2 >= allBytes;
+    const bool freshFirst = freshBytes >= ffcFreshFirstBytes && freshBytes * 2 >= allBytes;
     auto journalled = [&](TffbmRAMPage* p) { return !(freshFirst && p->rpFresh); };
     // Before images only for fail-safe transactions, whose journal offers the
     // choice of undoing a commit; recovery needs the after images alone.

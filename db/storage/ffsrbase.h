@@ -193,10 +193,10 @@ class TffbmRAMPage : public TffObject {
 
 // Sealed journals a folder may hold before a checkpoint (and spare journal
 // files it keeps).
-inline constexpr size_t kMaxSealedJournals = 8;
+inline constexpr size_t ffcMaxSealedJournals = 8;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
-inline constexpr Int64 kFreshFirstBytes = 64 * 1024;
+inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;
 
 // The journals of one folder between checkpoints. A commit's table writes
 // are flushed not by the commit but by the folder's next checkpoint; until

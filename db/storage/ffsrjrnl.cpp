@@ -83,10 +83,18 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
   ffOpenFile(j.get(), false, ffcShareAll, false, false);
   const UInt64 size = ffGetFileSize(j.get()).Value();
-  if (size < UInt64(ffcJournalHeader)) return TffJournalState::NotAJournal;
   std::vector<Byte> bytes(static_cast<size_t>(size));
   ffReadFileExactAt(j.get(), TffInt64{}, DWORD(size), bytes.data());
   j.reset();
+  if (size < UInt64(ffcJournalHeader)) {
+    // A journal is made and its header written at once: a crash between the
+    // two leaves a start of the header, or nothing.
+    Byte sig[4];
+    ffPutDW(sig, 0, ffc_SigJournalHeader);
+    return std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<UInt64>(size, 4)), sig)
+               ? TffJournalState::Incomplete
+               : TffJournalState::NotAJournal;
+  }
   if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return TffJournalState::NotAJournal;
   if (ffGetDW(bytes.data(), 4) == 0) return TffJournalState::Incomplete;
   // Every record must be whole and check out, up to the exact end of the
@@ -160,7 +168,10 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     if (skipNewer && !r.before && ffGetFileSize(fi).Value() >= pos.Value() + n) {
       std::vector<Byte> disk(n);
       ffReadBlockAt(fi, pos, n, disk.data());
-      if (ffGetDW(disk.data(), ffhdr::LSN) > r.LSN()) continue;
+      // Compared as serial numbers: after the LSNs are rebased (they wrap
+      // at 2^32), a new small LSN is still newer than the large ones the
+      // blocks on disk carry from before.
+      if (Integer(ffGetDW(disk.data(), ffhdr::LSN) - r.LSN()) > 0) continue;
     }
     ffWriteBlockAt(fi, pos, n, r.image.data());
   }

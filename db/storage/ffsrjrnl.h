@@ -70,10 +70,10 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // Writes the images of one kind (after images when `afterImages`, else before
 // images) into their table files and flushes every file written. Images of a
 // table file that no longer exists are skipped: there is nothing left to
-// mend. With
-// `skipNewer`, an after image is not written over a block whose LSN on disk
-// is already higher: that block belongs to a later transaction whose journal
-// is gone, and the journal being replayed is one whose removal was lost.
+// mend. With `skipNewer`, an after image is not written over a block whose
+// LSN on disk is already higher (in serial-number order, so LSNs that wrapped
+// compare right): that block belongs to a later transaction whose journal is
+// gone, and the journal being replayed is one whose mark of done was lost.
 // Encrypted files are written encoded, as the table layer writes them.
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
                      bool skipNewer);

@@ -91,15 +91,15 @@ std::vector<std::string> ffTableFileNames(std::string_view folder, std::string_v
 }
 
 void ffDeleteTableFiles(std::string_view folder, std::string_view tableName,
-                        const std::vector<std::string>& extraExtensions) {
-  for (const auto& n : ffTableFileNames(folder, tableName, extraExtensions)) ffDeleteFile(n);
+                        const std::vector<std::string>& extraExtensions, TffFileSystem* fs) {
+  for (const auto& n : ffTableFileNames(folder, tableName, extraExtensions)) ffDeleteFile(n, fs);
 }
 
 void ffRenameTableFiles(std::string_view folder, std::string_view oldName, std::string_view newName,
-                        const std::vector<std::string>& extraExtensions) {
+                        const std::vector<std::string>& extraExtensions, TffFileSystem* fs) {
   const auto from = ffTableFileNames(folder, oldName, extraExtensions);
   const auto to = ffTableFileNames(folder, newName, extraExtensions);
-  for (size_t i = 0; i < from.size(); ++i) ffRenameFile(from[i], to[i]);
+  for (size_t i = 0; i < from.size(); ++i) ffRenameFile(from[i], to[i], fs);
 }
 
 void ffAcquireRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor,

@@ -30,9 +30,11 @@ void FreeTableBlock(PffFileInfo fi, PffBlock header, PffBlock block);
 std::vector<std::string> ffTableFileNames(std::string_view folder, std::string_view tableName,
                                           const std::vector<std::string>& extraExtensions);
 void ffDeleteTableFiles(std::string_view folder, std::string_view tableName,
-                        const std::vector<std::string>& extraExtensions);
+                        const std::vector<std::string>& extraExtensions,
+                        TffFileSystem* fs = nullptr);  // the platform's when null
 void ffRenameTableFiles(std::string_view folder, std::string_view oldName, std::string_view newName,
-                        const std::vector<std::string>& extraExtensions);
+                        const std::vector<std::string>& extraExtensions,
+                        TffFileSystem* fs = nullptr);  // the platform's when null
 
 // Takes an Exclusive record lock unless the cursor holds the file
 // exclusively; other lock types return at once. Raises 190 when less than

@@ -333,6 +333,10 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 using namespace ws;
 
+namespace {
+void FitMenuBar(HWND top);
+}  // namespace
+
 // ---- Classes --------------------------------------------------------------------
 
 bool RegisterClass(const WNDCLASS& wc) {
@@ -1115,6 +1119,7 @@ bool ShowWindow(HWND hwnd, Integer cmd) {
     DisplayBackend().MoveTopLevel(hwnd, info.screenRect);
   }
   if (sizeChanged) SendSizeMove(hwnd);
+  if (sizeChanged && top) FitMenuBar(hwnd);
   if (activate && !iconic) SetActiveWindow(hwnd);
   return wasVisible;
 }
@@ -1203,10 +1208,6 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
   *rect = ClientRectOf(*w);
   return true;
 }
-
-namespace {
-void FitMenuBar(HWND top);
-}  // namespace
 
 bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx, Integer cy,
                   UINT flags) {

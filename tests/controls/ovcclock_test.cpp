@@ -1,5 +1,4 @@
-#include <cairo.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -134,36 +133,39 @@ TEST_F(ClockTest, DigitalModeSizesToItsDisplay) {
   EXPECT_EQ(clock_c->LedDisplay()->Caption(), "01:07 pm");
 }
 
-// Compares the clock's pixels with the saved pictures; QUORVEL_GOLDEN_OUT
-// writes fresh ones.
+TEST_F(ClockTest, FaceFileThatFailsKeepsTheFace) {
+  TBitmap face;
+  face.SetSize(8, 8);
+  clock_c->SetClockFace(&face);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string bad = (dir / "quorvel_clock_face_bad.bmp").string();
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("BMnot really", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(clock_c->LoadClockFace((dir / "quorvel_no_such_face.bmp").string()));
+  EXPECT_FALSE(clock_c->LoadClockFace(bad));
+  EXPECT_EQ(clock_c->ClockFace()->Width(), 8);
+  const std::string good = (dir / "quorvel_clock_face_good.bmp").string();
+  TBitmap other;
+  other.SetSize(16, 12);
+  other.SaveToFile(good);
+  EXPECT_TRUE(clock_c->LoadClockFace(good));
+  EXPECT_EQ(clock_c->ClockFace()->Width(), 16);
+  std::filesystem::remove(bad);
+  std::filesystem::remove(good);
+}
+
 TEST_F(ClockTest, PaintsLikeTheSavedPictures) {
-  const std::filesystem::path data = QUORVEL_CONTROLS_TEST_DATA;
-  const char* out = std::getenv("QUORVEL_GOLDEN_OUT");
   clock_c->SetColor(clWhite);
   clock_c->ShowTime(EncodeTime(10, 8, 37, 0));
   auto check = [&](const std::string& name) {
     TBitmap image;
     image.SetSize(clock_c->Width(), clock_c->Height());
     clock_c->PaintTo(image.Canvas(), 0, 0);
-    const std::filesystem::path made = std::filesystem::temp_directory_path() / name;
-    image.SaveToPng(made.string());
-    if (out != nullptr) {
-      std::filesystem::copy_file(made, std::filesystem::path(out) / name,
-                                 std::filesystem::copy_options::overwrite_existing);
-      return;
-    }
-    cairo_surface_t* a = cairo_image_surface_create_from_png(made.c_str());
-    cairo_surface_t* b = cairo_image_surface_create_from_png((data / name).c_str());
-    ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << name;
-    ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
-    ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
-    const int size = cairo_image_surface_get_stride(a) * cairo_image_surface_get_height(a);
-    Integer differing = 0;
-    for (int i = 0; i < size; ++i)
-      if (cairo_image_surface_get_data(a)[i] != cairo_image_surface_get_data(b)[i]) ++differing;
-    EXPECT_EQ(differing, 0) << name << " differs; see " << made;
-    cairo_surface_destroy(a);
-    cairo_surface_destroy(b);
+    ExpectLikeGolden(image, name);
   };
   check("clock_analog.png");
   clock_c->HandOptions()->SetSolidHands(false);
@@ -174,6 +176,25 @@ TEST_F(ClockTest, PaintsLikeTheSavedPictures) {
   clock_c->ShowTime(EncodeTime(10, 8, 38, 0));
   EXPECT_EQ(clock_c->LedDisplay()->Caption(), "10:08:38");
   check("clock_led.png");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClockTest, ActiveFromAStreamTakesEffectWhenLoaded) {
+  clock_c->SetTimeOffset(2);
+  EXPECT_EQ(clock_c->HourOffset(), 2);
+  clock_c->SetClockMode(cmTimer);
+  clock_c->SetDisplayMode(dmDigital);
+  clock_c->IncludeState(csLoading);
+  clock_c->SetActive(true);
+  EXPECT_FALSE(clock_c->Active());
+  clock_c->Loaded();
+  EXPECT_TRUE(clock_c->Active());
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "00:00:00");
+  Advance(1500);
+  EXPECT_EQ(clock_c->LedDisplay()->Caption(), "00:00:01");
 }
 
 }  // namespace

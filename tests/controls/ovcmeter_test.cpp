@@ -116,3 +116,23 @@ TEST_F(MeterTest, InvertedTextFlipsThePixelsUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeterTest, PaintsLikeTheSavedPictures) {
+  meter_->SetPercent(62);
+  meter_->SetShowPercent(true);
+  TBitmap image;
+  image.SetSize(200, 24);
+  meter_->PaintMeter(image.Canvas());
+  ExpectLikeGolden(image, "meter_inverted.png");
+  meter_->SetInvertPercent(false);
+  meter_->SetCtl3D(false);
+  meter_->SetOrientation(moVertical);
+  TBitmap vertical;
+  vertical.SetSize(24, 200);
+  meter_->PaintMeter(vertical.Canvas());
+  ExpectLikeGolden(vertical, "meter_vertical_flat.png");
+}
+
+}  // namespace

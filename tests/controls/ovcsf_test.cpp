@@ -117,11 +117,24 @@ TEST_F(SimpleFieldTest, TypedKeysFollowThePicture) {
 }
 
 TEST_F(SimpleFieldTest, ControlCharactersNeverEnterTheText) {
-  Focus();
-  Type("ab");
-  Key(VK_RETURN, '\r');
-  Key(VK_ESCAPE, 27);
-  EXPECT_EQ(field_->EditText(), "ab");
+  const struct {
+    TSimpleDataType type;
+    const char* typed;
+  } cases[] = {{sftString, "ab"}, {sftChar, "a"}, {sftLongInt, "12"}};
+  for (const auto& c : cases) {
+    field_->SetDataType(c.type);
+    Focus();
+    Key(VK_END);
+    Key(VK_BACK);
+    Type(c.typed);
+    const Integer before = Beeps();
+    Key(VK_RETURN, '\r');
+    Key(VK_ESCAPE, 27);
+    EXPECT_EQ(field_->EditText(), c.typed) << int(c.type);
+    EXPECT_EQ(Beeps(), before) << int(c.type);
+    other_->SetFocus();
+    Pump();
+  }
 }
 
 TEST_F(SimpleFieldTest, PasteKeepsValidCharactersThatFit) {
@@ -277,6 +290,314 @@ TEST_F(SimpleFieldTest, LongTextScrollsToKeepTheCaretInView) {
   EXPECT_GT(field_->FirstVisible(), 0);
   Key(VK_HOME);
   EXPECT_EQ(field_->FirstVisible(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, NumbersTakeTheirCanonicalText) {
+  const struct {
+    TSimpleDataType type;
+    Byte places;
+    const char* set;
+    const char* shown;
+  } cases[] = {
+      {sftDouble, 2, "3.14159", "3.14"},  {sftDouble, 2, "2.50", "2.5"},
+      {sftDouble, 0, "-7", "-7"},         {sftDouble, 0, "1e20", "1E+20"},
+      {sftLongInt, 0, "$10", "16"},       {sftShortInt, 0, "-128", "-128"},
+  };
+  for (const auto& c : cases) {
+    field_->SetDataType(c.type);
+    field_->SetDecimalPlaces(c.places);
+    field_->SetValueString(c.set);
+    EXPECT_EQ(field_->EditText(), c.shown) << c.set;
+  }
+  field_->SetDataType(sftShortInt);
+  EXPECT_THROW(field_->SetValueString("128"), EEntryFieldError);
+}
+
+TEST_F(SimpleFieldTest, ArrowsStepAndWrapWithinTheRange) {
+  field_->SetDataType(sftByte);
+  field_->SetOptions(field_->Options() | EfOpt(efoArrowIncDec));
+  field_->SetValueString("254");
+  Focus();
+  Key(VK_UP);
+  EXPECT_EQ(field_->EditText(), "255");
+  Key(VK_UP);
+  EXPECT_EQ(field_->EditText(), "0");
+  Key(VK_DOWN);
+  EXPECT_EQ(field_->EditText(), "255");
+  EXPECT_TRUE(field_->Modified());
+}
+
+TEST_F(SimpleFieldTest, EditMessagesSelectReplaceAndReport) {
+  field_->SetValueString("hello world");
+  Focus();
+  field_->Perform(EM_SETSEL, 0, 0xFFFF0000);  // start 0, end 0xFFFF: all
+  DWORD s = 0, e = 0;
+  LRESULT packed = field_->Perform(EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(s, 0u);
+  EXPECT_EQ(e, 11u);
+  EXPECT_EQ(packed, (11 << 16) | 0);
+  field_->Perform(EM_SETSEL, 0, (5 << 16) | 0xFFFF);  // start 0xFFFF: none
+  field_->Perform(EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(s, e);
+  field_->Perform(EM_SETSEL, 0, (5 << 16) | 0);
+  field_->Perform(WM_CUT, 0, 0);
+  EXPECT_EQ(Clipboard().AsText(), "hello");
+  EXPECT_EQ(field_->EditText(), " world");
+  EXPECT_EQ(field_->Perform(EM_GETMODIFY, 0, 0), 1);
+  field_->Perform(EM_SETMODIFY, 0, 0);
+  EXPECT_EQ(field_->Perform(EM_GETMODIFY, 0, 0), 0);
+  Key(VK_BACK);  // Alt+Backspace would restore; plain Backspace edits
+  Clipboard().SetAsText("x");
+  field_->Perform(WM_PASTE, 0, 0);
+  field_->Perform(WM_SETTEXT, 0, reinterpret_cast<LPARAM>("fresh"));
+  EXPECT_EQ(field_->EditText(), "fresh");
+  EXPECT_EQ(field_->Perform(EF_GET_DATA_SIZE, 0, 0), 16);
+}
+
+TEST_F(SimpleFieldTest, OneCharacterFieldsReplaceTheirCharacter) {
+  field_->SetDataType(sftBoolean);
+  Focus();
+  Type("t");
+  EXPECT_EQ(field_->EditText(), "T");
+  const Integer before = Beeps();
+  Type("q");
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(field_->EditText(), "T");
+  field_->SetDataType(sftChar);
+  Focus();
+  Type("z");
+  EXPECT_EQ(field_->EditText(), "z");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, ChangesAreEditsNotTransfers) {
+  Integer changes = 0;
+  field_->OnChange = [&](TObject*) { ++changes; };
+  field_->SetValueString("abc");
+  EXPECT_EQ(changes, 0);
+  Focus();
+  Key(VK_END);
+  Type("d");
+  EXPECT_EQ(changes, 1);
+  // Insert switches to overtype, which replaces the character at the caret.
+  Key(VK_INSERT);
+  EXPECT_FALSE(field_->InsertMode());
+  Key(VK_HOME);
+  Type("X");
+  EXPECT_EQ(field_->EditText(), "Xbcd");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(SimpleFieldTest, SoftValidationMarksTheFieldAndLetsGo) {
+  field_->SetDataType(sftWord);
+  field_->SetOptions(field_->Options() | EfOpt(efoSoftValidation));
+  Focus();
+  Key(VK_END);
+  Key(VK_BACK);
+  Type("70000");
+  other_->SetFocus();
+  Pump();
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(field_->InError());
+  EXPECT_TRUE(other_->Focused());
+  EXPECT_EQ(field_->LastError(), oeRangeError);
+}
+
+TEST_F(SimpleFieldTest, RightClickMenuEditsThroughTheSamePaths) {
+  field_->SetValueString("hello");
+  Focus();
+  const POINT p = form_->ScreenToClient(field_->ClientToScreen(POINT{20, 10}));
+  auto menu = [&](Word vk, char ch) {
+    InputMouseButton(form_->Handle(), p, 1, true);
+    InputMouseButton(form_->Handle(), p, 1, false);
+    InputKey(vk, true, static_cast<Byte>(ch));
+    InputKey(vk, false);
+    Pump();
+  };
+  Key(VK_END);
+  menu('A', 'a');  // Select All
+  EXPECT_EQ(field_->SelectionEnd() - field_->SelectionStart(), 5);
+  menu('T', 't');  // Cut
+  EXPECT_EQ(field_->EditText(), "");
+  EXPECT_EQ(Clipboard().AsText(), "hello");
+  menu('R', 'r');  // Restore: the text on entry
+  EXPECT_EQ(field_->EditText(), "hello");
+  menu('P', 'p');  // Paste at the end
+  EXPECT_EQ(field_->EditText(), "hellohello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, PaintsLikeTheSavedPictures) {
+  auto shot = [&](const std::string& name) {
+    TBitmap image;
+    image.SetSize(field_->ClientWidth(), field_->ClientHeight());
+    field_->PaintField(image.Canvas());
+    ExpectLikeGolden(image, name);
+  };
+  field_->SetValueString(std::string("Tab\x09" "key"));  // a control character, in its colour
+  shot("field_plain.png");
+  field_->SetValueString("secret");
+  field_->SetOptions(field_->Options() | EfOpt(efoPasswordMode));
+  Focus();
+  Key(VK_HOME);
+  InputKey(VK_SHIFT, true);
+  Key(VK_RIGHT);
+  Key(VK_RIGHT);
+  InputKey(VK_SHIFT, false);
+  Pump();
+  shot("field_password_selected.png");
+  field_->SetOptions(EfOpt(efoSoftValidation));
+  field_->SetDataType(sftByte);
+  field_->SetOptions(field_->Options() | EfOpt(efoSoftValidation));
+  Focus();
+  Key(VK_END);
+  Type("9");  // "09": fine
+  Key(VK_BACK);
+  Key(VK_BACK);
+  Type("999");
+  other_->SetFocus();
+  Pump();
+  ASSERT_TRUE(field_->InError());
+  shot("field_error.png");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, TwoFailedChecksGiveOneMessageAndSettle) {
+  auto* second = Make<TOvcSimpleField>(form_, RECT{10, 100, 210, 125});
+  std::vector<std::string> secondErrors;
+  second->OnError = [&](TObject*, Word code, const std::string&) {
+    secondErrors.push_back(std::to_string(code));
+  };
+  field_->SetOptions(field_->Options() | EfOpt(efoInputRequired));
+  second->SetOptions(second->Options() | EfOpt(efoInputRequired));
+  Focus();
+  second->SetFocus();
+  Pump();
+  for (int i = 0; i < 5; ++i) Advance(100);
+  EXPECT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(secondErrors.empty());
+  EXPECT_TRUE(field_->Focused());
+  EXPECT_FALSE(field_->Controller()->ErrorPending());
+}
+
+TEST_F(SimpleFieldTest, UserValidationSuppliesCodeAndText) {
+  field_->OnUserValidation = [this](TObject*, Word& code) {
+    if (code == 0 && field_->EditText() == "no") {
+      code = oeCustomError + 1;
+      field_->Controller()->SetErrorText("Say yes");
+    }
+  };
+  Focus();
+  Type("no");
+  other_->SetFocus();
+  Pump();
+  EXPECT_EQ(errors_, (std::vector<std::string>{"32769 Say yes"}));
+  EXPECT_TRUE(field_->Focused());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, KeyEventsCanChangeOrDropKeys) {
+  field_->OnKeyPress = [](TObject*, char& key) {
+    if (key == 'q') key = 0;
+    if (key == 'u') key = 'v';
+  };
+  field_->OnKeyDown = [](TObject*, Word& key, TShiftState) {
+    if (key == VK_HOME) key = 0;
+  };
+  Focus();
+  Type("aqu");
+  EXPECT_EQ(field_->EditText(), "av");
+  Key(VK_HOME);
+  EXPECT_EQ(field_->CaretPosition(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, DisplayTextHidesZeroAndUninitializedValues) {
+  field_->SetDataType(sftLongInt);
+  field_->SetValueString("0");
+  field_->SetZeroDisplay(zdHide);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetZeroDisplay(zdHideUntilModified);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetZeroDisplay(zdShow);
+  EXPECT_EQ(field_->GetDisplayText(), "0");
+  field_->SetZeroDisplay(zdHide);
+  Focus();
+  EXPECT_EQ(field_->GetDisplayText(), "0");  // shown while editing
+  other_->SetFocus();
+  Pump();
+  field_->SetZeroDisplay(zdShow);
+  field_->SetUninitialized(true);
+  EXPECT_EQ(field_->GetDisplayText(), " ");
+  field_->SetUninitialized(false);
+  field_->SetDataType(sftString);
+  field_->SetMaxLength(6);
+  field_->SetPadChar('_');
+  field_->SetValueString("ab");
+  EXPECT_EQ(field_->GetDisplayText(), "ab____");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, MousePlacesTheCaretAndSelects) {
+  field_->SetValueString("alpha beta");
+  Focus();
+  Advance(1000);
+  ClickAt(field_, POINT{180, 10});  // right of the text
+  EXPECT_EQ(field_->CaretPosition(), 10);
+  Advance(1000);
+  ClickAt(field_, POINT{0, 10});
+  EXPECT_EQ(field_->CaretPosition(), 0);
+  EXPECT_EQ(field_->SelectionStart(), field_->SelectionEnd());
+  // A double click selects the word under the mouse.
+  const POINT p = form_->ScreenToClient(field_->ClientToScreen(POINT{5, 10}));
+  Advance(1000);
+  HeadlessClick(form_->Handle(), p);
+  HeadlessClick(form_->Handle(), p);
+  Pump();
+  EXPECT_EQ(field_->SelectionStart(), 0);
+  EXPECT_EQ(field_->SelectionEnd(), 5);
+
+  // Right-aligned text that fits sits at the right edge: the left part of
+  // the field is before its first character.
+  field_->SetOptions(field_->Options() | EfOpt(efoRightAlign));
+  Advance(1000);
+  ClickAt(field_, POINT{20, 10});
+  EXPECT_EQ(field_->CaretPosition(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimpleFieldTest, FreeingAFocusedFieldChecksNothing) {
+  field_->SetOptions(field_->Options() | EfOpt(efoInputRequired));
+  Focus();
+  delete field_;
+  field_ = nullptr;
+  Pump();
+  EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace

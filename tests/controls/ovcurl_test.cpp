@@ -44,12 +44,15 @@ class URLTest : public OvcWindowTest {
 TEST_F(URLTest, ShowsTheCaptionOrElseTheURL) {
   EXPECT_TRUE(url_->UnderlineURL());
   EXPECT_EQ(url_->Cursor(), crHandPoint);
-  url_->SetURL("https://example.org/");
-  EXPECT_EQ(url_->Caption(), "https://example.org/");
-  url_->SetURLCaption("Our site");
-  EXPECT_EQ(url_->Caption(), "Our site");
-  url_->SetURLCaption("");
-  EXPECT_EQ(url_->Caption(), "https://example.org/");
+  url_->SetAutoSize(true);
+  url_->SetURL("https://example.org/a/long/address");
+  EXPECT_EQ(url_->ShownText(), "https://example.org/a/long/address");
+  const Integer wide = url_->Width();
+  url_->SetCaption("Site");
+  EXPECT_EQ(url_->ShownText(), "Site");
+  EXPECT_LT(url_->Width(), wide);
+  url_->SetCaption("");
+  EXPECT_EQ(url_->ShownText(), "https://example.org/a/long/address");
   url_->SetUnderlineURL(false);
   EXPECT_FALSE(url_->UnderlineURL());
 }
@@ -79,7 +82,7 @@ TEST_F(URLTest, ClickOpensTheURLAndBeepsWhenItCannot) {
     Click(POINT{5, 5});
     EXPECT_EQ(backend_->Beeps(), beeps + 1) << f.url;
     EXPECT_EQ(runs_.size(), f.starts ? 0u : 1u) << f.url;
-    EXPECT_EQ(url_->Caption(), f.url);
+    EXPECT_EQ(url_->ShownText(), f.url);
   }
   EXPECT_EQ(clicks_, 4);
 }

@@ -146,3 +146,36 @@ TEST_F(MemoTest, CheckConsistencyFindsABrokenStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key handler may free the memo (the page closes); nothing of it is
+// touched afterwards.
+TEST_F(MemoTest, KeyHandlerMayFreeTheMemo) {
+  memo_->OnKeyDown = [this](TObject*, Word& key, TShiftState) {
+    if (key == VK_ESCAPE) {
+      delete memo_;
+      memo_ = nullptr;
+    }
+  };
+  Press(VK_ESCAPE);
+  EXPECT_EQ(memo_, nullptr);
+  Pump();
+}
+
+struct HookLog : TRtMemoListener {
+  std::vector<std::pair<Integer, UINT>> seen;
+  void MemoNotify(TRtMemo& memo, Integer mask) override { seen.emplace_back(mask, memo.CurrentMessage().Msg); }
+};
+
+TEST_F(MemoTest, MessageHooksHearEachMessageBeforeAndAfter) {
+  HookLog hook;
+  memo_->AddMessageHook(&hook);
+  memo_->Perform(WM_COPY, 0, 0);
+  memo_->RemoveMessageHook(&hook);
+  ASSERT_EQ(hook.seen.size(), 2u);
+  EXPECT_EQ(hook.seen[0], (std::pair<Integer, UINT>{nmBeforeMessage, WM_COPY}));
+  EXPECT_EQ(hook.seen[1], (std::pair<Integer, UINT>{nmAfterMessage, WM_COPY}));
+}
+
+}  // namespace

@@ -146,3 +146,20 @@ TEST_F(MemoPrintTest, ZeroLineSpacingStillSeparatesLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only the paper changes: the next print lays the text out again.
+TEST_F(MemoPrintTest, OtherPaperLaysOutAgain) {
+  memo_->SetText("x");
+  const TPaperSize was = Printer().PaperSize();
+  Printer().SetPaperSize(TPaperSize::A4);
+  const Integer a4 = printer_->LinesPerPage();
+  Printer().SetPaperSize(TPaperSize::Letter);
+  const Integer letter = printer_->LinesPerPage();
+  Printer().SetPaperSize(was);
+  EXPECT_EQ(a4, 10);      // 11.69 in less 1.5 in of margins, one line an inch
+  EXPECT_EQ(letter, 9);   // 11 in less 1.5 in
+}
+
+}  // namespace

@@ -79,7 +79,9 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
        TffJournalState::Incomplete},
       {"one flipped byte in a header", [](std::vector<Byte>& b) { b[8 + 4] ^= 1; }, TffJournalState::Incomplete},
       {"other signature", [](std::vector<Byte>& b) { b[0] = 'X'; }, TffJournalState::NotAJournal},
-      {"shorter than a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::NotAJournal},
+      {"empty: made, then the crash", [](std::vector<Byte>& b) { b.clear(); }, TffJournalState::Incomplete},
+      {"start of a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::Incomplete},
+      {"shorter than a header, not one", [](std::vector<Byte>& b) { b.assign(5, 'x'); }, TffJournalState::NotAJournal},
   };
   for (const auto& c : cases) {
     auto bytes = TwoRecords();
@@ -137,6 +139,11 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   ffRecoverFolder(ffDefaultFileSystem(), dir_);
   EXPECT_EQ(Block2(), 0x77);
   EXPECT_FALSE(FileExists(Path("4.FF$")));
+  // After the LSNs wrapped, a small LSN is the newer one.
+  Table(0x11, 0xFFFFFFF0);
+  Journal("4.FF$", 0x44, 3);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(Block2(), 0x44);
 }
 
 TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
@@ -218,7 +225,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   // sealed journals, so the commit under test starts with a checkpoint.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= DWORD(kMaxSealedJournals); ++k) {
+    for (DWORD k = 1; k <= DWORD(ffcMaxSealedJournals); ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);

@@ -8,6 +8,7 @@
 
 #include "platform/ws/fonts.h"
 #include "platform/ws/gdi.h"
+#include "platform/ws/input.h"
 #include "tests/platform/ws/guitest.h"
 
 namespace {
@@ -36,6 +37,18 @@ class PaintTest : public GuiTest {
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
+
+// An area the display lost (a covering window went away) is shown again from
+// the image while the loop only waits: no message is taken meanwhile.
+TEST_F(PaintTest, ExposedAreaIsPresentedFromTheIdleWait) {
+  HWND top = Top();
+  Pump();
+  Integer before = backend_->TopLevel(top).presents;
+  InputExpose(top, Rect(10, 10, 50, 40));
+  WaitMessage(0);
+  EXPECT_EQ(backend_->TopLevel(top).presents, before + 1);
+  EXPECT_EQ(backend_->TopLevel(top).lastPresent, Rect(10, 10, 50, 40));
+}
 
 TEST_F(PaintTest, PaintComesOnlyWhenNothingElseIsQueued) {
   HWND top = Top();

@@ -80,6 +80,12 @@ TEST_F(WindowTest, MenuStripSitsAboveTheClientArea) {
   ASSERT_TRUE(SetWindowPos(top, 0, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER));
   ASSERT_TRUE(GetWindowRect(bar, &barRect));
   EXPECT_EQ(barRect.Width(), 400);
+  ShowWindow(top, SW_MAXIMIZE);
+  ASSERT_TRUE(GetWindowRect(bar, &barRect));
+  EXPECT_EQ(barRect.Width(), 1024) << "the headless screen's width";
+  ShowWindow(top, SW_RESTORE);
+  ASSERT_TRUE(GetWindowRect(bar, &barRect));
+  EXPECT_EQ(barRect.Width(), 400);
   DestroyWindow(bar);
   ASSERT_TRUE(GetClientRect(top, &client));
   EXPECT_EQ(client.Height(), 200);

@@ -1,6 +1,7 @@
 // End-to-end runs of the X11 backend on a private Xvfb server with a window
 // manager, as a desktop user meets it; the keyboard cases use a German layout.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -34,11 +35,6 @@ bool OnPath(const char* tool) {
   return std::system(cmd.c_str()) == 0;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 pid_t Spawn(std::vector<std::string> args, const std::string& display = "") {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -63,26 +59,31 @@ void Stop(pid_t& pid) {
   pid = -1;
 }
 
-// A private server on the first free display number, with a window manager
-// running on it.
+// A private server with a window manager running on it. The server picks a
+// free display number itself (-displayfd) and reports it once it accepts
+// connections, so test programs started side by side never race for one.
 class TDesktop {
  public:
   bool Start(std::string* why) {
-    for (int n = 90; n < 190; ++n) {
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists(sock)) continue;
-      display_ = ":" + std::to_string(n);
-      server_ = Spawn({"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-      if (server_ <= 0) return Fail(why, "Xvfb did not start");
-      for (int i = 0; i < 500 && !Exists(sock); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (!Exists(sock)) return Fail(why, "Xvfb did not come up");
-      wm_ = Spawn({"openbox", "--sm-disable"}, display_);
-      if (wm_ <= 0) return Fail(why, "openbox did not start");
-      if (TOtherClient(display_).WindowManagerReady()) return true;
-      return Fail(why, "openbox did not take the screen");
+    int fds[2];
+    if (pipe(fds) != 0) return Fail(why, "no pipe for Xvfb");
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+                     "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    if (server_ > 0) {
+      pollfd ready{fds[0], POLLIN, 0};
+      char c;
+      while (poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     }
-    return Fail(why, "no free display number");
+    close(fds[0]);
+    if (server_ <= 0) return Fail(why, "Xvfb did not start");
+    if (number.empty()) return Fail(why, "Xvfb did not come up");
+    display_ = ":" + number;
+    wm_ = Spawn({"openbox", "--sm-disable"}, display_);
+    if (wm_ <= 0) return Fail(why, "openbox did not start");
+    if (TOtherClient(display_).WindowManagerReady()) return true;
+    return Fail(why, "openbox did not take the screen");
   }
   ~TDesktop() {
     Stop(wm_);
@@ -430,12 +431,14 @@ TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
 }
 
 // A modal dialog is what a window manager expects of one: transient for its
-// owner, of the dialog type, modal, and without minimise and maximise.
+// owner, of the dialog type, modal (and here on top), without minimise and
+// maximise.
 TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   auto* dlg = new TForm(Application);
   dlg->SetBorderStyle(bsDialog);
   dlg->SetBounds(100, 100, 200, 120);
   dlg->SetCaption("Dialog");
+  dlg->SetFormStyle(fsStayOnTop);
   std::string props, actions;
   // Polled without waiting: the map the test looks for posts no message.
   Application->OnIdle = [&](TObject*, bool& done) {
@@ -453,6 +456,7 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos)
       << props;
   EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
   EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
   // The border's buttons: functions move and close, decorations border,

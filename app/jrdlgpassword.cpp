@@ -1,0 +1,68 @@
+#include "app/jrdlgpassword.h"
+
+#include "app/jrhelp.h"
+#include "platform/rtl/sysutils.h"
+
+TOvcSimpleField* MakePasswordField(TWinControl* parent, int left, int top, int width) {
+  auto* f = new TOvcSimpleField(parent);
+  f->SetParent(parent);
+  f->SetBounds(left, top, width, 21);
+  f->SetDataType(sftString);
+  f->SetPictureMask('X');
+  f->SetMaxLength(40);
+  f->SetOptions(EfOpt(efoCaretToEnd) | EfOpt(efoPasswordMode) | EfOpt(efoTrimBlanks));
+  f->SetTabStop(true);
+  return f;
+}
+
+TdlgPassword::TdlgPassword(TComponent* owner) : TForm(owner) {
+  SetName("dlgPassword");
+  SetCaption("Quorvel Password");
+  SetBorderStyle(bsDialog);
+  SetPosition(poScreenCenter);
+  SetBounds(Left(), Top(), 384, 107);
+  Font()->SetName("MS Sans Serif");
+  Font()->SetHeight(-11);
+
+  OvcController1 = new TOvcController(this);
+  OvcController1->SetEntryOptions(EFOption(efoAutoSelect) | EFOption(efoBeepOnError) |
+                                  EFOption(efoInsertPushes));
+  OvcController1->SetEpoch(1900);
+
+  Label1 = new TLabel(this);
+  Label1->SetParent(this);
+  Label1->SetCaption("Enter Password for your Quorvel");
+  Label1->SetBounds(12, 10, 220, 13);
+
+  osmplPass = MakePasswordField(this, 12, 28, 354);
+  osmplPass->SetHelpContext(1);
+
+  btnOK = new TButton(this);
+  btnOK->SetParent(this);
+  btnOK->SetCaption("&OK");
+  btnOK->SetDefault(true);
+  btnOK->SetModalResult(mrOk);
+  btnOK->SetHint("Click to accept Password");
+  btnOK->SetBounds(130, 60, 75, 25);
+
+  btnCancel = new TButton(this);
+  btnCancel->SetParent(this);
+  btnCancel->SetCaption("&Cancel");
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  btnCancel->SetHint("Cancels Entering Password");
+  btnCancel->SetBounds(211, 60, 75, 25);
+
+  btnHelp = new TButton(this);
+  btnHelp->SetParent(this);
+  btnHelp->SetCaption("&Help");
+  btnHelp->SetHint("Enables Help for Entering Password");
+  btnHelp->SetBounds(292, 60, 75, 25);
+  btnHelp->OnClick = [](TObject*) { jr::ShowHelpTopic(1); };
+
+  SetActiveControl(osmplPass);
+}
+
+bool TdlgPassword::AskPassword() { return ShowModal() == mrOk && !Password().empty(); }
+
+std::string TdlgPassword::Password() { return Trim(osmplPass->GetValueString()); }

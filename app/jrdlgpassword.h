@@ -1,0 +1,34 @@
+// The password dialog: asks for the journal password at the first start (to
+// set it) and at Open and Show (to check it). The typed text never leaves
+// the dialog except through Password(); the caller compares and forgets it.
+#pragma once
+
+#include <string>
+
+#include "controls/ovcbase.h"
+#include "controls/ovcsf.h"
+#include "platform/gui/forms.h"
+#include "platform/gui/stdctrls.h"
+
+class TdlgPassword : public TForm {
+ public:
+  explicit TdlgPassword(TComponent* owner);
+
+  // Shows the dialog modally; true when it was closed with OK and something
+  // was typed.
+  bool AskPassword();
+  // The typed password with blanks trimmed, as the field keeps it once left
+  // (read while the focus is still inside, the field gives the raw text).
+  std::string Password();
+
+  TLabel* Label1;
+  TOvcSimpleField* osmplPass;
+  TButton* btnOK;
+  TButton* btnCancel;
+  TButton* btnHelp;
+  TOvcController* OvcController1;
+};
+
+// A password field of the journal's dialogs: string, picture "X", at most 40
+// characters, typed characters hidden, caret to the end, blanks trimmed.
+TOvcSimpleField* MakePasswordField(TWinControl* parent, int left, int top, int width);

@@ -1,0 +1,196 @@
+#include "app/jrtablearchive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/jrsettings.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/sysutils.h"
+
+namespace jr {
+
+namespace {
+
+// Opens the tables again when the work ends, however it ends.
+class TReopen {
+ public:
+  explicit TReopen(const std::function<void(bool)>& set) : set_(set) {
+    if (set_) set_(false);
+  }
+  ~TReopen() {
+    if (!set_) return;
+    try {
+      set_(true);
+    } catch (...) {
+      // The caller sees the tables closed and reports it on its next use.
+    }
+  }
+  TReopen(const TReopen&) = delete;
+  TReopen& operator=(const TReopen&) = delete;
+
+ private:
+  const std::function<void(bool)>& set_;
+};
+
+// Replaces `to` by `from` in one step (rename over the target), so a reader
+// sees the old table or the new one, never a part of either.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  const std::string src = ResolvePathCase(from);
+  const std::string dst = FileExists(to) ? ResolvePathCase(to) : to;
+  return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+TTableArchiver::TTableArchiver(TSegLHA& seg, std::string programFolder,
+                               std::vector<std::string> tables)
+    : seg_(seg), programFolder_(IncludeTrailingPathDelimiter(programFolder)), tables_(std::move(tables)) {}
+
+bool TTableArchiver::IsDisketteFolder(const std::string& folder) {
+  return UpperCase(folder.substr(0, 2)) == "A:";
+}
+
+std::string TTableArchiver::TableFile(const std::string& table) const {
+  return jr::TableFile(programFolder_, table);
+}
+
+std::string TTableArchiver::StagingFolder() const {
+  return DataFolder(programFolder_) + "/restore.staging";
+}
+
+void TTableArchiver::EnsureTempFolder() const {
+  const std::string temp = programFolder_ + "temp";
+  if (!DirectoryExists(temp) && !ForceDirectories(temp))
+    throw Exception("Unable to create temp folder for backup");
+}
+
+bool TTableArchiver::Backup(const std::string& folder) {
+  LastError.clear();
+  EnsureTempFolder();
+  const std::string dir = IncludeTrailingPathDelimiter(NormalizePathDelims(folder));
+  const std::string archive = dir + kBackupFirstSegment;
+
+  TReopen reopen(SetTablesActive);
+  if (FileExists(archive)) {
+    if (Confirm && !Confirm("Backup file already exists.  Do you want to overwrite it?")) {
+      LastError = "declined";
+      return false;
+    }
+    if (!DeleteFile(archive)) {
+      LastError = "Unable to delete " + archive;
+      return false;
+    }
+  }
+  const bool diskette = IsDisketteFolder(folder);
+  seg_.SetSegSize(diskette ? 1440000 : 100000000);
+  seg_.SetSegDir(diskette ? folder : dir);
+  seg_.ArchiveName = archive;
+  seg_.FilesToProcess().Clear();
+  for (const std::string& t : tables_) {
+    const std::string file = TableFile(t);
+    if (!FileExists(file)) {
+      LastError = "Table file missing: " + file;
+      return false;
+    }
+    seg_.FilesToProcess().Add(ResolvePathCase(file));
+  }
+  try {
+    seg_.Compress();
+  } catch (const Exception& e) {
+    LastError = e.Message();
+    return false;
+  }
+  // Both tables must be in the set: a file that could not be read is skipped
+  // by the component, and a backup without it is no backup.
+  if (seg_.FilesProcessed().Count() != static_cast<Integer>(tables_.size())) {
+    LastError = "Not every table was written to the backup";
+    return false;
+  }
+  return true;
+}
+
+void TTableArchiver::CheckEntries(const TStringList& entries) const {
+  std::vector<std::string> want;
+  for (const std::string& t : tables_) want.push_back(Lower(t + std::string(kTableExt)));
+  std::vector<std::string> got;
+  for (Integer i = 0; i < entries.Count(); ++i) got.push_back(Lower(entries.Strings(i)));
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  if (got != want) throw Exception("The backup does not hold the journal's tables");
+}
+
+TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
+  LastError.clear();
+  const std::string data = DataFolder(programFolder_);
+  if (!DirectoryExists(data)) return TRestore::NoDataFolder;
+  if (Confirm && !Confirm("All existing data will be overwritten.  Do you want to continue?"))
+    return TRestore::Declined;
+
+  EnsureTempFolder();
+  const std::string staging = StagingFolder();
+  auto clearStaging = [&] {
+    for (const std::string& t : tables_) DeleteFile(staging + "/" + t + std::string(kTableExt));
+    RemoveDir(staging);
+  };
+  clearStaging();
+  if (!ForceDirectories(staging)) {
+    LastError = "Unable to create " + staging;
+    return TRestore::Failed;
+  }
+  try {
+    seg_.FilesToProcess().Clear();
+    seg_.SetSegDir(IsDisketteFolder(folder) ? folder
+                                            : IncludeTrailingPathDelimiter(NormalizePathDelims(folder)));
+    seg_.SetSegBaseName("jrbackup");
+    seg_.SetTargetPath(staging);
+    // Note 1: the entry list is checked before a byte is expanded.
+    seg_.OnSegExpand = [this](const std::string&, std::string&, TStringList& files) {
+      CheckEntries(files);
+    };
+    seg_.Expand();
+    seg_.OnSegExpand = nullptr;
+  } catch (const Exception& e) {
+    seg_.OnSegExpand = nullptr;
+    LastError = e.Message();
+    clearStaging();
+    return TRestore::Failed;
+  }
+  for (const std::string& t : tables_) {
+    if (!FileExists(staging + "/" + t + std::string(kTableExt))) {
+      LastError = "Data Files not found.";
+      clearStaging();
+      return TRestore::Failed;
+    }
+  }
+  {
+    // Note 3: swap only with the tables closed.
+    TReopen reopen(SetTablesActive);
+    for (const std::string& t : tables_) {
+      const std::string live = TableFile(t);
+      if (!ReplaceFile(staging + "/" + t + std::string(kTableExt), live)) {
+        LastError = "Unable to replace " + live;
+        clearStaging();
+        return TRestore::Failed;
+      }
+    }
+  }
+  clearStaging();
+  return TRestore::Done;
+}
+
+std::string NormalizeFolder(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+    else if (c == ';') c = ':';
+  }
+  if (text.size() > 3 && text.back() == '\\') text.pop_back();
+  return text;
+}
+
+}  // namespace jr

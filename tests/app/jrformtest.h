@@ -1,0 +1,50 @@
+// Fixture for the journal's forms on the headless display: typing through
+// real key messages and finding the modal form that is up.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "controls/ovctest.h"
+#include "platform/gui/dialogs.h"
+
+class JrFormTest : public OvcWindowTest {
+ protected:
+  // Types `text` as key presses (letters, digits, blanks).
+  static void Type(const std::string& text) {
+    for (char c : text) {
+      Word vk = static_cast<Word>(std::toupper(static_cast<unsigned char>(c)));
+      if (!std::isalnum(static_cast<unsigned char>(c))) {
+        // Punctuation on its US-layout key: an ASCII code would name another
+        // key ('.' is VK_DELETE).
+        switch (c) {
+          case ' ': vk = VK_SPACE; break;
+          case '.': vk = 0xBE; break;
+          case ',': vk = 0xBC; break;
+          case '/': vk = 0xBF; break;
+          case ':': case ';': vk = 0xBA; break;
+          case '-': vk = 0xBD; break;
+          default: vk = 0xDE; break;
+        }
+      }
+      HeadlessKeyPress(vk, static_cast<Byte>(c));
+    }
+    Pump();
+  }
+  // The modal form of class T that is up, or null.
+  template <class T>
+  static T* Modal() {
+    for (Integer i = 0; i < Screen->FormCount(); ++i)
+      if (auto* f = dynamic_cast<T*>(Screen->Forms(i)); f && f->Modal()) return f;
+    return nullptr;
+  }
+  // The text of the message box that is up ("" when none); closes it with
+  // Enter.
+  static std::string TakeMessage() {
+    auto* m = Modal<TMessageForm>();
+    if (!m) return "";
+    std::string text = m->Message()->Caption();
+    Key(VK_RETURN);
+    return text;
+  }
+};

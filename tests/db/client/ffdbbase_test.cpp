@@ -1,0 +1,56 @@
+#include "db/client/ffdbbase.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/classes.h"
+
+namespace {
+
+class TffTable : public TComponent {
+ public:
+  using TComponent::TComponent;
+  std::string ClassName() const override { return "TffTable"; }
+};
+
+template <typename F>
+EffDatabaseError Caught(F f) {
+  try {
+    f();
+  } catch (const EffDatabaseError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EffDatabaseError";
+  return EffDatabaseError::CreateFromText("none");
+}
+
+TEST(ClientErrors, TextsAndCodesOfEachPattern) {
+  EXPECT_NO_THROW(ffCheckResult(0));
+
+  EffDatabaseError e = Caught([] { ffCheckResult(10036); });
+  EXPECT_EQ(e.ErrorCode(), 10036);
+  EXPECT_STREQ(e.what(), "FF: Unknown user name or password. [$2734/10036]");
+  EXPECT_EQ(e.GetCodeText(), "Unknown user name or password.");
+
+  TffTable table(nullptr);
+  e = Caught([&] { ffRaiseDatasetError(&table, 54557); });
+  EXPECT_EQ(e.ErrorCode(), 54557);
+  EXPECT_STREQ(e.what(),
+               "FF: <unnamed TffTable instance>: The table must be closed before performing this operation "
+               "[no error code]");
+
+  table.SetName("Pages");
+  e = Caught([&] { ffRaiseDatasetErrorFmt(&table, 54542, {"C"}); });
+  EXPECT_STREQ(e.what(), "FF: Pages: Client name [C] already exists [$D50E/54542]");
+
+  e = Caught([] { ffRaiseDatasetError(nullptr, 54539); });
+  EXPECT_STREQ(e.what(), "FF: <nil pointer>: There is no default client [no error code]");
+
+  // Each code range reads its own table.
+  EXPECT_EQ(ffGetErrorText(1008), "Invalid Parameter");
+  EXPECT_EQ(ffGetErrorText(288), "Timed out waiting for reply");
+  EXPECT_EQ(ffGetErrorText(11278), "Cannot locate or connect to network server.");
+  EXPECT_EQ(ffGetErrorText(54579),
+            "The BLOB stream is being opened for read/write access but the table is not being edited");
+}
+
+}  // namespace
