@@ -154,8 +154,10 @@ namespace {
 TEST_F(MemoTest, KeyHandlerMayFreeTheMemo) {
   memo_->OnKeyDown = [this](TObject*, Word& key, TShiftState) {
     if (key == VK_ESCAPE) {
-      delete memo_;
+      // The handler itself goes with the memo: nothing of it is used after.
+      TRtMemo* m = memo_;
       memo_ = nullptr;
+      delete m;
     }
   };
   Press(VK_ESCAPE);
