@@ -128,3 +128,32 @@ TEST_F(MemoTest, EndMarkAndRightLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Right alignment puts the line against the right margin; justified lines
+// of a wrapped paragraph end exactly at it (the last pixels of the
+// remainder are given out too).
+TEST_F(MemoTest, AlignedAndJustifiedLinesMeetTheRightMargin) {
+  const Integer right = memo_->ClientWidth() - memo_->RightMargin();
+  memo_->SetAlignment(taRightJustify);
+  Load("abc");
+  memo_->SetSelStart(3);
+  EXPECT_EQ(memo_->CaretPoint().x, right);
+
+  memo_->SetAlignment(taLeftJustify);
+  memo_->SetJustified(true);
+  Load("one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen");
+  ASSERT_GT(memo_->LineCount(), 1);
+  const TParagraph& p = memo_->Paragraphs().Par(0);
+  for (Integer li = 0; li + 1 < p.LineCount(); ++li) {
+    const TLineRecord r = p.GetLine(li);
+    Integer end = r.End;
+    while (end > r.Start && p.Chars()[end - 1] == ' ') --end;
+    TRtNavigator n(&memo_->Model());
+    n.SetPosition(end - 1);
+    EXPECT_EQ(n.ColumnToX() + n.CharWidth(), right) << "line " << li;
+  }
+}
+
+}  // namespace
