@@ -244,7 +244,9 @@ class TRtMemo : public TCustomControl {
   void ToggleHighlight() { ToggleStyleCode(scHighlight); }
   void ToggleAltFont() { ToggleStyleCode(scAltFont); }
 
-  // Column blocks (not with WordWrap): columns in space widths, tabs expanded.
+  // Column blocks (not with WordWrap): columns count characters with tabs
+  // expanded (style codes take none with StaticFormat), so a block keeps
+  // its shape in a proportional font too.
   void SelectColumnBlock(Integer col1, Integer par1, Integer par2, Integer col2);
   bool ColumnBlock() const { return columnBlock_; }
   std::string ColumnBlockText();

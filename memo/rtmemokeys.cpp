@@ -314,7 +314,7 @@ void TRtMemo::KeyDown(Word& key, TShiftState shift) {
   key = 0;
   breakGrouping_ = true;
   RefreshCaret();
-  if (columnBlock_ && sh) blockCol2_ = (caretX_ + left_ - leftMargin_) / spaceW_;
+  if (columnBlock_ && sh) blockCol2_ = ColumnOfNav(*caret_) + virtualCols_;
   ScrollCaretIntoView();
   keyReleased_ = false;
   keyScrolling_ = false;
