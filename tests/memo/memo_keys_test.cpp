@@ -181,3 +181,37 @@ TEST_F(MemoTest, MessageHooksHearEachMessageBeforeAndAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemoTest, InsertKeyTogglesOverwrite) {
+  Integer styleChanges = 0;
+  Load("abcd");
+  memo_->OnStyleChange = [&](TObject*) { ++styleChanges; };
+  Press(VK_INSERT);
+  EXPECT_TRUE(memo_->Overwrite());
+  EXPECT_GE(styleChanges, 1);
+  Type("XY");
+  EXPECT_EQ(memo_->Text(), "XYcd");
+  Press(VK_END);
+  Type("Z");  // at the paragraph end overwriting appends
+  EXPECT_EQ(memo_->Text(), "XYcdZ");
+  Press(VK_INSERT);
+  EXPECT_FALSE(memo_->Overwrite());
+  Press(VK_HOME);
+  Type("_");
+  EXPECT_EQ(memo_->Text(), "_XYcdZ");
+}
+
+TEST_F(MemoTest, SpaceAtTheEndCanStayVirtual) {
+  memo_->SetWordWrap(false);
+  memo_->SetOptions(memo_->Options() | Opt(pmoDiscardTrailingSpaces) | Opt(pmoKeepColumnPos));
+  Load("ab");
+  Press(VK_END);
+  Type(" ");
+  EXPECT_EQ(memo_->Text(), "ab");
+  EXPECT_EQ(memo_->VirtualColumns(), 1);
+  EXPECT_EQ(memo_->CaretColumn(), 3);
+}
+
+}  // namespace
