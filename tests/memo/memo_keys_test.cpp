@@ -215,3 +215,25 @@ TEST_F(MemoTest, SpaceAtTheEndCanStayVirtual) {
 }
 
 }  // namespace
+
+namespace {
+
+// Persistent blocks: the caret moves on its own and typing happens at the
+// caret, the block staying where it is (moved along by the edit).
+TEST_F(MemoTest, PersistentBlockStaysWhileTheCaretMoves) {
+  memo_->SetOptions(memo_->Options() | Opt(pmoPersistentBlocks) | Opt(pmoNoOverwriteBlocks));
+  Load("one two three\r\nfour");
+  memo_->SetSelStart(4);
+  memo_->SetSelLength(3);  // "two"
+  for (const Word k : {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_DOWN, VK_UP}) {
+    Press(k);
+    EXPECT_EQ(memo_->SelText(), "two") << k;
+  }
+  Press(VK_HOME);
+  Type("X");
+  EXPECT_EQ(memo_->Text(), "Xone two three\r\nfour");
+  EXPECT_EQ(memo_->SelText(), "two");
+  EXPECT_EQ(memo_->SelStart(), 1);
+}
+
+}  // namespace
