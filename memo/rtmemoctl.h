@@ -370,8 +370,7 @@ class TRtMemo : public TCustomControl {
   void ReplaceSelection(std::string_view text, bool raw, bool noPairRemoval);
   void RemoveCodePairs(Integer paragraph);
   void ClearColumnBlockText();
-  void MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta, Integer oldEndPar,
-                           Integer parDelta);
+  void MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta);
   struct TSavedBlock {
     std::unique_ptr<TRtNavigator> start, end;
     Integer col1 = -1, col2 = -1;  // -1: a stream block

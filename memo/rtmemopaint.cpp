@@ -452,12 +452,10 @@ void TRtMemo::PaintLine(HDC dc, Integer line, Integer y, bool printer, Integer p
     } else if (selA <= lineEnd && selB > lineStart && !(selA == lineEnd && lastOfPar && selB <= lineEnd)) {
       selOnLine = true;
       sx = selA <= lineStart ? xAt(lineStart) : xAt(selA);
-      const bool continues = selB > lineEnd || (selB == lineEnd && !lastOfPar && false);
       if (selB > lineEnd)
         ex = Has(pmoFullLineSelect) ? areaW : endX + ((nonPrint_ & pmNPReturn) && lastOfPar ? spaceW_ : 0);
       else
         ex = xAt(selB);
-      (void)continues;
     }
   }
   const bool winSel = Has(pmoWindowsSelColors);
