@@ -60,12 +60,44 @@ std::unique_ptr<TffServerDataDict> UserDict() {
 
 }  // namespace
 
+class TffConfigTables::FolderUse {
+ public:
+  FolderUse(TffConfigTables& t, bool readOnly) : list_(t.folders_) {
+    if (list_) {
+      list_->BeginWrite();
+      try {
+        folder_ = list_->AddFolder(t.folder_, readOnly, &t.bm_);
+      } catch (...) {
+        list_->EndWrite();
+        throw;
+      }
+      list_->EndWrite();
+    } else {
+      own_ = std::make_unique<TffSrFolder>(t.folder_, readOnly, &t.bm_);
+      folder_ = own_.get();
+    }
+  }
+  ~FolderUse() {
+    if (list_) {
+      list_->BeginWrite();
+      list_->DeleteFolder(folder_);
+      list_->EndWrite();
+    }
+  }
+  TffSrFolder& operator*() const { return *folder_; }
+
+ private:
+  TffSrFolderList* list_;
+  std::unique_ptr<TffSrFolder> own_;
+  TffSrFolder* folder_ = nullptr;
+};
+
 template <typename F>
 void TffConfigTables::ReadTable(const char* table, F&& fn) {
   const bool readOnlyFolder = readOnly_;
   try {
-    TffSrFolder folder(folder_, readOnlyFolder, &bm_);
-    TffSimpleTables t(bm_, folder);
+    FolderUse folder(*this, readOnlyFolder);
+    TffSimpleTables t(bm_, *folder);
     if (!readOnlyFolder && !t.Exists(table)) {
       // Rule 5.
       const std::string saved = std::string("SAV") + (table + 3);
@@ -166,8 +198,8 @@ TffResult TffConfigTables::WriteTable(const char* table, const char* saved, cons
                                       const std::function<void(TffSimpleTables&)>& build) {
   int step = 0;
   try {
-    TffSrFolder folder(folder_, false, &bm_);
-    TffSimpleTables t(bm_, folder);
+    FolderUse folder(*this, false);
+    TffSimpleTables t(bm_, *folder);
     // Rule 5 before anything is deleted: a lone saved copy is the table.
     if (!t.Exists(table) && t.Exists(saved)) t.Rename(saved, table);
     if (t.Exists(saved)) t.Delete(saved);

@@ -21,8 +21,13 @@
 class TffConfigTables {
  public:
   // `folder`: the configuration folder; files go through `bufMgr`.
-  TffConfigTables(TffServerConfiguration& cfg, TffBufferManager& bufMgr, std::string folder)
-      : cfg_(cfg), bm_(bufMgr), folder_(std::move(folder)) {}
+  // With `folders`, the folder is taken from (and given back to) that
+  // list, so that the configuration folder has one transaction manager even
+  // when an alias names it too: a second one would take the first one's
+  // journals for leftovers of a crash.
+  TffConfigTables(TffServerConfiguration& cfg, TffBufferManager& bufMgr, std::string folder,
+                  TffSrFolderList* folders = nullptr)
+      : cfg_(cfg), bm_(bufMgr), folder_(std::move(folder)), folders_(folders) {}
 
   // Readers never fail: a missing or unreadable table leaves the lists empty
   // (aliases, users, key procedures) or the settings as they are.
@@ -44,6 +49,8 @@ class TffConfigTables {
   void SetStopAfterStepForTests(int step) { stopAfter_ = step; }
 
  private:
+  // A use of the configuration folder for the length of one table's work.
+  class FolderUse;
   template <typename F>
   void ReadTable(const char* table, F&& fn);
   TffResult WriteTable(const char* table, const char* saved, const char* scratch,
@@ -52,6 +59,7 @@ class TffConfigTables {
   TffServerConfiguration& cfg_;
   TffBufferManager& bm_;
   std::string folder_;
+  TffSrFolderList* folders_;
   int stopAfter_ = 0;
   bool readOnly_ = false;
 };

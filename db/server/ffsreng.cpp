@@ -49,6 +49,9 @@ Integer TffServerEngine::CollectFrequency() {
 }
 
 void TffServerEngine::SetCollectFrequency(Integer ms) {
+  // Loaded first: writing the settings table before would replace the
+  // stored settings with the defaults.
+  LoadConfiguration();
   {
     std::lock_guard g(config_.Padlock());
     config_.GeneralInfo().giCollectFreq = ms;
@@ -63,6 +66,9 @@ bool TffServerEngine::CollectGarbage() {
 }
 
 void TffServerEngine::SetCollectGarbage(bool on) {
+  // Loaded first: writing the settings table before would replace the
+  // stored settings with the defaults.
+  LoadConfiguration();
   {
     std::lock_guard g(config_.Padlock());
     config_.GeneralInfo().giCollectEnabled = on;
@@ -77,6 +83,9 @@ Integer TffServerEngine::MaxRAM() {
 }
 
 void TffServerEngine::SetMaxRAM(Integer mb) {
+  // Loaded first: writing the settings table before would replace the
+  // stored settings with the defaults.
+  LoadConfiguration();
   {
     std::lock_guard g(config_.Padlock());
     config_.GeneralInfo().giMaxRAM = mb;
@@ -180,7 +189,7 @@ TffResult TffServerEngine::ConvertException(const std::exception& e) noexcept {
 // ============================================================================
 
 TffConfigTables TffServerEngine::ConfigTables() {
-  TffConfigTables t(config_, *bufMgr_, ConfigDir());
+  TffConfigTables t(config_, *bufMgr_, ConfigDir(), &folders_);
   t.SetReadOnly(GetIsReadOnly());
   return t;
 }

@@ -92,3 +92,4 @@ TEST_F(EngineTest, ShutdownWaitsForAClientThatLogsOut) {
   EXPECT_EQ(e.ClientList().Count(), 0);
   EXPECT_EQ(e.State(), ffesInactive);
 }
+

@@ -1,0 +1,167 @@
+// The result codes of the engine operations: what a caller gets for an
+// engine that is not started, for unknown, stale, 0 and wrong-kind handles,
+// and for the alias and database errors.
+#include "engine_fixture.h"
+
+namespace {
+struct CodeCase {
+  const char* what;
+  std::function<TffResult()> call;
+  TffResult expected;
+};
+}  // namespace
+
+TEST_F(EngineTest, OperationsBeforeTheStartAnswerNotStarted) {
+  TffServerEngine& e = Make();
+  TffSessionID s = 0;
+  TffDatabaseID d = 0;
+  Integer n = 0;
+  EXPECT_EQ(e.SessionAdd(1, 1000, s), ffrcServerNotStarted);
+  EXPECT_EQ(e.SessionCount(1, n), ffrcServerNotStarted);
+  EXPECT_EQ(e.DatabaseOpen(1, "x", omReadOnly, smShared, 1000, d), ffrcServerNotStarted);
+  EXPECT_EQ(e.CursorSetToBegin(1), ffrcServerNotStarted);
+}
+
+TEST_F(EngineTest, ResultCodesOfTheOperations) {
+  TffServerEngine& e = Start();
+  const TffClientID a = Login(), b = Login();
+  TffSessionID sa = 0, sb = 0;
+  ASSERT_EQ(e.SessionAdd(a, 1000, sa), 0);
+  ASSERT_EQ(e.SessionAdd(b, 1000, sb), 0);
+  ASSERT_EQ(e.DatabaseAddAlias("Data", data_, false, a), 0);
+  const std::string gone = root_ + "/gone";
+  ASSERT_TRUE(ForceDirectories(gone));
+  ASSERT_EQ(e.DatabaseAddAlias("Gone", gone, false, a), 0);
+  ASSERT_TRUE(RemoveDir(gone));
+  TffDatabaseID held = 0, closed = 0, d = 0;
+  ASSERT_EQ(e.DatabaseOpen(a, "Data", omReadWrite, smExclusive, 1000, held), 0);
+  ASSERT_EQ(e.DatabaseOpenNoAlias(a, root_, omReadOnly, smShared, 1000, closed), 0);
+  ASSERT_EQ(e.DatabaseClose(closed), 0);
+  Integer count = -1, other = -1;
+  std::string path;
+  const std::vector<CodeCase> cases{
+      {"session count of a new client", [&] { return e.SessionCount(b, count); }, 0},
+      {"client handle 0", [&] { return e.SessionCount(0, other); }, ffrcUnknownClient},
+      {"unknown client handle", [&] { return e.SessionCount(0x7FFFFFF0, other); }, ffrcUnknownClient},
+      {"a database handle as a client", [&] { return e.SessionCount(held, other); }, ffrcUnknownClient},
+      {"cursor handle 0", [&] { return e.CursorSetToBegin(0); }, ffrcUnknownCursor},
+      {"a client handle as a cursor", [&] { return e.CursorSetToEnd(a); }, ffrcUnknownCursor},
+      {"database handle 0", [&] { return e.DatabaseSetTimeout(0, 10); }, ffrcUnknownDatabase},
+      {"a closed database", [&] { return e.DatabaseSetTimeout(closed, 10); }, ffrcUnknownDatabase},
+      {"closing a closed database", [&] { return e.DatabaseClose(closed); }, ffrcUnknownDatabase},
+      {"a session handle as a database", [&] { return e.DatabaseSetTimeout(sa, 10); }, ffrcUnknownDatabase},
+      {"unknown session", [&] { return e.SessionSetCurrent(a, 0); }, ffrcUnknownSession},
+      {"another client's session", [&] { return e.SessionSetCurrent(a, sb); }, ffrcUnknownSession},
+      {"unknown alias", [&] { return e.DatabaseOpen(a, "Nowhere", omReadOnly, smShared, 1000, d); },
+       ffrcUnknownAlias},
+      {"alias to a removed folder", [&] { return e.DatabaseOpen(a, "Gone", omReadOnly, smShared, 1000, d); },
+       ffrcDirNotFound},
+      {"open by an empty path", [&] { return e.DatabaseOpenNoAlias(a, "", omReadOnly, smShared, 1000, d); },
+       ffrcDirNotFound},
+      {"duplicate alias", [&] { return e.DatabaseAddAlias("Data", root_, false, a); }, ffrcNameNotUnique},
+      {"duplicate alias in another case", [&] { return e.DatabaseAddAlias("DATA", root_, false, a); },
+       ffrcNameNotUnique},
+      {"renaming onto an alias in another case", [&] { return e.DatabaseModifyAlias(a, "Gone", "data", "", false); },
+       ffrcNameNotUnique},
+      {"deleting an unknown alias", [&] { return e.DatabaseDeleteAlias("Nowhere", a); }, ffrcUnknownAlias},
+      {"changing an unknown alias", [&] { return e.DatabaseChgAliasPath("Nowhere", root_, false, a); },
+       ffrcUnknownAlias},
+      {"alias path in another case", [&] { return e.DatabaseGetAliasPath("dAtA", path, a); }, 0},
+      {"exclusive folder from another client",
+       [&] { return e.DatabaseOpen(b, "Data", omReadOnly, smShared, 1000, d); }, ffrcNeedExclusive},
+      {"the same folder by path from another client",
+       [&] { return e.DatabaseOpenNoAlias(b, data_, omReadOnly, smShared, 1000, d); }, ffrcNeedExclusive},
+      {"exclusive folder from the client and session that hold it",
+       [&] { return e.DatabaseOpen(a, "data", omReadOnly, smExclusive, 1000, d); }, 0},
+      {"table name with a folder part",
+       [&] {
+         bool x;
+         return e.DatabaseTableExists(held, "../cfg/FFSINFO", x);
+       },
+       ffrcInvalidTableName},
+      {"table pattern with a folder part",
+       [&] {
+         std::vector<TffTableDescriptor> l;
+         return e.DatabaseTableList(held, "/etc/*", l);
+       },
+       ffrcInvalidTableName},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(path, data_);
+  EXPECT_EQ(e.ClientRemove(b), 0);
+  EXPECT_EQ(e.ClientRemove(b), ffrcUnknownClient);
+  EXPECT_EQ(e.ClientRemove(a), 0);
+  EXPECT_EQ(e.ClientRemove(0), ffrcUnknownClient);
+}
+
+TEST_F(EngineTest, TheFirstSessionAddHandsOutTheDefaultSession) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  TffSessionID first = 0, second = 0, current = 0;
+  ASSERT_EQ(e.SessionGetCurrent(c, current), 0);
+  ASSERT_EQ(e.SessionAdd(c, 1000, first), 0);
+  EXPECT_EQ(first, current);
+  ASSERT_EQ(e.SessionAdd(c, 1000, second), 0);
+  EXPECT_NE(second, first);
+  Integer n = 0;
+  ASSERT_EQ(e.SessionCount(c, n), 0);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(e.SessionSetCurrent(c, second), 0);
+  ASSERT_EQ(e.SessionGetCurrent(c, current), 0);
+  EXPECT_EQ(current, second);
+  // A database opened now lives in the second session and goes with it.
+  ASSERT_EQ(e.DatabaseAddAlias("Data", data_, false, c), 0);
+  TffDatabaseID d = 0;
+  ASSERT_EQ(e.DatabaseOpen(c, "Data", omReadOnly, smShared, 1000, d), 0);
+  ASSERT_EQ(e.SessionRemove(c, second), 0);
+  EXPECT_EQ(e.DatabaseSetTimeout(d, 5), ffrcUnknownDatabase);
+  EXPECT_EQ(e.SessionRemove(c, second), ffrcUnknownSession);
+  ASSERT_EQ(e.SessionCount(c, n), 0);
+  EXPECT_EQ(n, 1);
+  // The default session is current again.
+  ASSERT_EQ(e.SessionGetCurrent(c, current), 0);
+  EXPECT_EQ(current, first);
+  EXPECT_EQ(e.ClientRemove(c), 0);
+}
+
+TEST_F(EngineTest, TwoSharedOpensOfOneAliasShareOneFolder) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  ASSERT_EQ(e.DatabaseAddAlias("Data", data_, false, c), 0);
+  TffDatabaseID d1 = 0, d2 = 0;
+  ASSERT_EQ(e.DatabaseOpen(c, "Data", omReadOnly, smShared, 1000, d1), 0);
+  ASSERT_EQ(e.DatabaseOpen(c, "DATA", omReadOnly, smShared, 1000, d2), 0);
+  EXPECT_NE(d1, d2);
+  EXPECT_EQ(e.FolderList().Count(), 1);
+  ASSERT_EQ(e.DatabaseClose(d1), 0);
+  ASSERT_EQ(e.DatabaseClose(d2), 0);
+  e.RunGarbageCollection();
+  EXPECT_EQ(e.FolderList().Count(), 0);
+  EXPECT_EQ(e.ClientRemove(c), 0);
+}
+
+TEST_F(EngineTest, TableListAndExistence) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  WriteText(data_ + "/jrtbl101.FF2", std::string(4096, 'x'));
+  WriteText(data_ + "/jrtbl102.ff2", "y");
+  WriteText(data_ + "/notes.txt", "z");
+  TffDatabaseID d = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadOnly, smShared, 1000, d), 0);
+  std::vector<TffTableDescriptor> l;
+  ASSERT_EQ(e.DatabaseTableList(d, "", l), 0);
+  std::vector<std::string> names;
+  for (const auto& t : l) names.push_back(t.tdTableName + "." + t.tdExt);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"jrtbl101.FF2", "jrtbl102.ff2"}));
+  ASSERT_EQ(e.DatabaseTableList(d, "*101", l), 0);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].tdSize, 4096u);
+  bool exists = false;
+  ASSERT_EQ(e.DatabaseTableExists(d, "JRTBL101", exists), 0);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(e.DatabaseTableExists(d, "notes", exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(e.ClientRemove(c), 0);
+}

@@ -1,0 +1,151 @@
+// The journal check at start-up, on journals written byte by byte here: what
+// becomes of the table and of each journal.
+#include "engine_fixture.h"
+#include "tests/support/table_file.h"
+
+namespace {
+
+DWORD Crc32(const std::string& bytes, DWORD crc = 0) {
+  crc = ~crc;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::string LE(DWORD v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = char(v >> (8 * i));
+  return s;
+}
+
+// One journal record: a 276-byte header ("JFRH", block, size, kind, path,
+// checksum of header and image) and the image.
+std::string Record(const std::string& file, DWORD block, DWORD kind, const std::string& image,
+                   DWORD declaredSize = 0) {
+  std::string h = "JFRH" + LE(block) + LE(declaredSize ? declaredSize : DWORD(image.size())) + LE(kind);
+  std::string path = file;
+  path.resize(256, '\0');
+  h += path;
+  h += LE(0);
+  const DWORD crc = Crc32(image, Crc32(h));
+  h.replace(272, 4, LE(crc));
+  return h + image;
+}
+
+std::string Journal(DWORD state, const std::string& records) { return "JFFH" + LE(state) + records; }
+
+// A block image: a data block header carrying `lsn`, then `fill`.
+std::string Image(char fill, DWORD lsn = 5, DWORD block = 1) {
+  std::string b(4096, fill);
+  b.replace(0, 16, "FFDH" + LE(0xFFFFFFFF) + LE(block) + LE(lsn));
+  return b;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class RecoveryTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    table_ = data_ + "/t.FF2";
+    original_ = TableFileBytes(4096, 3, 100);
+    WriteText(table_, original_);
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+  }
+  std::string Block(const std::string& file, DWORD n) { return ReadFile(file).substr(size_t(n) * 4096, 4096); }
+  bool Has(const std::string& name) { return FileExists(data_ + "/" + name); }
+  std::string table_, original_;
+};
+
+TEST_F(RecoveryTest, EachKindOfFileMeetsItsFate) {
+  const std::string outside = root_ + "/victim.FF2";
+  WriteText(outside, original_);
+  const std::string after = Image('N');
+  WriteText(data_ + "/a_complete.FF$", Journal(1, Record(table_, 1, 1, Image('B')) + Record(table_, 1, 0, after)));
+  WriteText(data_ + "/b_incomplete.FF$", Journal(0, Record(table_, 2, 0, Image('I', 5, 2))));
+  WriteText(data_ + "/c_torn.FF$", Journal(1, Record(table_, 2, 0, Image('T', 5, 2)).substr(0, 276 + 100)));
+  WriteText(data_ + "/d_notajournal.FF$", "hello, world");
+  WriteText(data_ + "/e_outside.FF$", Journal(1, Record(outside, 1, 0, Image('X'))));
+  WriteText(data_ + "/f_oversized.FF$", Journal(1, Record(table_, 1, 0, std::string(131072, 'O'))));
+  WriteText(data_ + "/g_badkind.FF$", Journal(1, Record(table_, 1, 2, Image('K'))));
+  std::string flipped = Journal(1, Record(table_, 2, 0, Image('C', 5, 2)));
+  flipped[flipped.size() - 1] ^= 1;  // the checksum no longer holds: a write cut short
+  WriteText(data_ + "/h_badsum.FF$", flipped);
+
+  Start();
+  const std::string log = log_.All();
+  // The complete journal is written forward and removed; nothing else
+  // touched the table.
+  EXPECT_EQ(Block(table_, 1), after);
+  EXPECT_EQ(Block(table_, 2), original_.substr(2 * 4096, 4096));
+  EXPECT_EQ(ReadFile(outside), original_);
+  EXPECT_FALSE(Has("a_complete.FF$"));
+  EXPECT_FALSE(Has("b_incomplete.FF$"));
+  EXPECT_FALSE(Has("h_badsum.FF$"));
+  for (const char* kept : {"c_torn.FF$", "d_notajournal.FF$", "e_outside.FF$", "f_oversized.FF$", "g_badkind.FF$"}) {
+    EXPECT_TRUE(Has(kept)) << kept;
+  }
+  EXPECT_NE(log.find("Complete journal file found!\nRecovery is possible!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Incomplete journal file found!\nRecovery is impossible!\n"), std::string::npos);
+  EXPECT_NE(log.find("Error processing file! Skipped the file.\nCannot recover!\n"), std::string::npos);
+  EXPECT_NE(log.find("Decision: Commit"), std::string::npos);
+  EXPECT_FALSE(engine_->TerminateRequested());
+}
+
+TEST_F(RecoveryTest, ARollbackWritesTheBeforeImages) {
+  WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 1, Image('B')) + Record(table_, 1, 0, Image('A'))));
+  std::vector<TffJournalCase> asked;
+  Make();
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    asked.push_back(c);
+    return false;
+  };
+  engine_->Startup();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, jkComplete);
+  EXPECT_EQ(asked[0].alias, "Data");
+  EXPECT_EQ(asked[0].fileName, "j.FF$");
+  EXPECT_EQ(Block(table_, 1), Image('B'));
+  EXPECT_FALSE(Has("j.FF$"));
+  EXPECT_NE(log_.All().find("Decision: Rollback"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, AFailedReplayKeepsTheJournalAndAsksToStop) {
+  // The table the journal names is gone: the replay cannot open it.
+  const std::string missing = data_ + "/gone.FF2";
+  WriteText(data_ + "/j.FF$", Journal(1, Record(missing, 1, 0, Image('A'))));
+  std::vector<TffJournalKind> kinds;
+  Make();
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    kinds.push_back(c.kind);
+    if (c.kind == jkReplayFailed) {
+      EXPECT_FALSE(c.exceptionText.empty());
+    }
+    return true;
+  };
+  engine_->Startup();
+  EXPECT_EQ(kinds, (std::vector<TffJournalKind>{jkComplete, jkReplayFailed}));
+  EXPECT_TRUE(Has("j.FF$"));
+  EXPECT_TRUE(engine_->TerminateRequested());
+  EXPECT_NE(log_.All().find("Error processing journal file!\nCannot recover!\n"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, NoJournalsEndsSilentlyAndTheCheckCanBeReplaced) {
+  Start();
+  EXPECT_EQ(log_.All().find("journal"), std::string::npos);
+  engine_->Shutdown();
+  int calls = 0;
+  Make();
+  engine_->OnRecoveryCheck = [&](TffServerEngine&) { ++calls; };
+  WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, Image('A'))));
+  engine_->Startup();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(Has("j.FF$"));
+}
