@@ -460,6 +460,14 @@ bool TffSrBaseTable::HasTableLock(TffLockOwner cursor, TffLockType mode) {
   return folder_->LockMgr()->HasTableLock(tableID_, cursor, mode);
 }
 
+bool TffSrBaseTable::CursorContentLockAllows(TffLockOwner cursor) {
+  cursorContentLocks_.BeginRead();
+  const bool ok = cursorContentLocks_.GetCount() == 0 ||
+                  (cursorContentLocks_.GetMaxLockType() == ffsltExclusive && cursorContentLocks_.Entry(cursor));
+  cursorContentLocks_.EndRead();
+  return ok;
+}
+
 bool TffSrBaseTable::HasRecordLocks() const {
   PffFileInfo fi = GetFileInfo(0);
   return fi != nullptr && fi->fiRecordLocks != nullptr && fi->fiRecordLocks->Count() > 0;

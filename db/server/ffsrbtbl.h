@@ -198,6 +198,9 @@ class TffSrBaseTable : public TffSelfListItem {
   // True when mode 0 is asked.
   bool HasTableLock(TffLockOwner cursor, TffLockType mode);
   bool HasRecordLocks() const;
+  // False when cursors hold content locks on the table and `cursor` is not
+  // the one holding it exclusively.
+  bool CursorContentLockAllows(TffLockOwner cursor);
   bool IsRecordLocked(TffSrTransaction* trans, const TffInt64& refNr, TffLockType lockType);
   void RelaxRecordLock(TffSrTransaction* trans, TffLockOwner owner, const TffInt64& refNr, void* cursor);
   void RelContentLock(TffLockOwner cursor, bool all);
