@@ -273,11 +273,25 @@ TffResult TffSrBaseCursor::EnsureWritable(bool checkRecord, bool noWait) {
     if (pos_.state != csOnRecord) return ffrcNoCurrRec;
     TffSrContentScope cs(*this, caRead);
     TffPadlockGuard g(posLock_);
-    table_->GetRecord(Trans(), DatabaseOwner(), noWait, Trans() == nullptr, ffsltExclusive, record_.data(), pos_.ref,
-                      CursorKey());
+    if (!ReadCurrentChecked(record_.data(), Trans() == nullptr)) return ffrcRecDeleted;
     if (!Accepts(record_.data())) return ffrcNoCurrRec;
   }
   return Trans() ? 0 : ffrcNoTransaction;
+}
+
+bool TffSrBaseCursor::ReadCurrentChecked(Byte* buffer, bool noLock) {
+  try {
+    table_->GetRecord(Trans(), DatabaseOwner(), false, noLock, ffsltExclusive, buffer, pos_.ref, CursorKey());
+  } catch (const EffException& e) {
+    if (e.ErrorCode() != fferrRecDeleted) throw;
+    // Deleted through another database, whose cursors are not told: the
+    // cursor now stands on the crack where the record was.
+    pos_.recordGone = true;
+    pos_.state = csCrack;
+    if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
+    return false;
+  }
+  return true;
 }
 
 bool TffSrBaseCursor::Accepts(const Byte* record) {
@@ -300,7 +314,7 @@ TffResult TffSrBaseCursor::GetRecord(Byte* buffer, TffLockType lockType) {
       tmp.resize(record_.size());
       b = tmp.data();
     }
-    table_->GetRecord(Trans(), DatabaseOwner(), false, true, ffsltNone, b, pos_.ref, CursorKey());
+    if (!ReadCurrentChecked(b, true)) return ffrcRecDeleted;
     if (!filter_ || filter_->MatchesRecord(b)) {
       std::memcpy(record_.data(), b, record_.size());
       return 0;
@@ -376,9 +390,11 @@ TffResult TffSrBaseCursor::Empty() {
   assert(Trans() != nullptr);
   if (TffResult r = CheckExclusiveWrite()) return r;
   TffSrContentScope cs(*this, caWrite);
-  const TffResult r = table_->EmptyFiles(Trans());
+  // Inside the transaction, record by record: rebuilding the files would
+  // write them outside it, beyond the reach of its commit or rollback.
+  table_->EmptyRecords(Trans());
   SetToBegin();
-  return r;
+  return 0;
 }
 
 DWORD TffSrBaseCursor::ReadAutoIncValue() {

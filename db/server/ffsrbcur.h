@@ -146,6 +146,10 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   void TakeTableLock(TffShareMode shareMode, TffOpenMode openMode);
   TffSrTransaction* Trans() const { return db_->Transaction(); }
   bool Accepts(const Byte* record);
+  // Reads the current record (locked unless `noLock`); false, with the
+  // cursor moved onto the crack, when another database deleted it.
+  // REQUIRES: posLock_ held.
+  bool ReadCurrentChecked(Byte* buffer, bool noLock);
   static bool IsPositioned(const TffKeyPath& p) { return p.kpPos != kppUnknown; }
   // Releases the locks and leaves the table; once.
   void CloseTable() noexcept;

@@ -140,7 +140,7 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
       if (db->Transaction()) db->Folder()->LockMgr()->ReleaseTransactionLocks(db->Transaction(), false);
       if (last == ffrcUnknownCursor) return last;
       const Int64 deadline = ffGetOperationDeadline();
-      if (deadline >= 0 && MonotonicMs() + 10 >= deadline) return last;
+      if (deadline >= 0 && MonotonicMs() - 10 >= deadline) return last;
     }
   });
   if (r != 0) {
