@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrrbld.h"
 #include "db/storage/fftbbase.h"
 #include "db/storage/fftbblob.h"
 #include "db/storage/fftbdata.h"
@@ -26,6 +27,8 @@ void TffSrBaseCursor::TakeTableLock(TffShareMode shareMode, TffOpenMode openMode
 void TffSrBaseCursor::OpenTableFiles(std::string_view tableName, Byte attributes, Byte serverTable,
                                      TffShareMode shareMode, TffOpenMode openMode) {
   if (!ffVerifyTableName(tableName)) ffRaiseServer(fferrBadTableName, {std::string(tableName)});
+  // A swap that a crash interrupted is finished before the table is used.
+  ffsrRecoverTableSwap(Engine().FileSystem(), db_->Folder()->GetPath(), std::string(tableName));
   const std::string file = IncludeTrailingPathDelimiter(db_->Folder()->GetPath()) + std::string(tableName) + ".FF2";
   if (!FileExists(file)) ffRaiseServer(fferrNoSuchTable, {std::string(tableName), db_->Alias()});
   TffServerEngine& e = Engine();

@@ -9,6 +9,7 @@
 
 #include "db/server/ffsrcur.h"
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrrbld.h"
 #include "db/storage/fftbbase.h"
 #include "db/storage/fftbdict.h"
 #include "platform/rtl/clock.h"
@@ -195,6 +196,7 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
       return 0;
     }
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
+    ffsrRecoverTableSwap(*fs_, db.Folder()->GetPath(), std::string(tableName));
     if (!FileExists(TableFile(db, tableName))) return ffrcNoSuchTable;
     TffSrTable t(this, bufMgr_.get(), db.Folder(), tableName);
     t.OpenFiles(nullptr, IsServerTable(tableName) ? 1 : 0, 0);
