@@ -25,7 +25,6 @@ class TffServerEngine;
 // Result codes of cursors.
 inline constexpr TffResult ffrcNotFound = 8710;
 inline constexpr TffResult ffrcFileLocked = 10245;
-inline constexpr TffResult ffrcNoTransaction = 10257;
 inline constexpr TffResult ffrcTableReadOnly = 10763;
 inline constexpr TffResult ffrcBLOBModified = 13058;
 inline constexpr TffResult ffrcBookmarksDiffer = 10021;

@@ -67,12 +67,19 @@ void TffSrClient::RequestClose() {
 bool TffSrClient::ShouldClose() { return TffServerObject::ShouldClose() && sessions_.ShouldClose(); }
 
 void TffSrClient::FreeChildren() noexcept {
+  // Watchers hear of the logout while the client still has its sessions.
+  if (loggedIn_) {
+    try {
+      extenders_.Notify(this, ffeaBeforeClientLogout, ffeaNoAction);
+    } catch (...) {
+      // A watcher's failure does not keep a client from going.
+    }
+  }
   auto items = sessions_.Snapshot();
   for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->Free();
 }
 
 void TffSrClient::ReleaseResources() noexcept {
-  if (loggedIn_) extenders_.Notify(this, ffeaBeforeClientLogout, ffeaNoAction);
   Engine().RemoveOwnerRebuilds(Handle());
   std::lock_guard g(sessMutex_);
   default_.reset();
@@ -113,4 +120,5 @@ void TffSrSession::FreeChildren() noexcept {
 void TffSrSession::Unlink() noexcept {
   client_->SessionGone(this);
   client_->Sessions().Remove(this);
+  FreeIfDone(*client_);
 }

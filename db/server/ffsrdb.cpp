@@ -63,4 +63,5 @@ void TffSrDatabase::ReleaseResources() noexcept {
 void TffSrDatabase::Unlink() noexcept {
   session_->Databases().Remove(this);
   Engine().DatabaseList().Remove(this);
+  FreeIfDone(*session_);
 }

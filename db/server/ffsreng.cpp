@@ -187,6 +187,33 @@ TffResult TffServerEngine::ConvertException(const std::exception& e) noexcept {
 }
 
 // ============================================================================
+// Monitors
+// ============================================================================
+
+void TffServerEngine::AddMonitor(TffBaseEngineMonitor* monitor, TffSrKind kind) {
+  AddInterest(monitor, ffSrKindTag(kind));
+}
+
+void TffServerEngine::RemoveMonitor(TffBaseEngineMonitor* monitor) { RemoveAllInterests(monitor); }
+
+void TffServerEngine::AddExtenders(TffServerObject& obj, TffExtenderList& list, const char* where) {
+  std::unique_ptr<TffList> monitors = GetInterested(ffSrKindTag(obj.Kind()));
+  if (!monitors) return;
+  for (Integer i = 0; i < monitors->GetCount(); ++i) {
+    // Registered through AddMonitor, so the address is the monitor's.
+    auto* m = reinterpret_cast<TffBaseEngineMonitor*>(
+        static_cast<TffIntListItem*>(monitors->GetItem(i))->GetKeyInt());
+    try {
+      if (auto e = m->Interested(&obj)) list.Add(std::move(e));
+    } catch (const std::exception& e) {
+      LogErrorFmt("Monitor [%s] exception, %s: %s", {std::string(typeid(*m).name()), std::string(where),
+                                                       std::string(e.what())},
+                  GetIsReadOnly());
+    }
+  }
+}
+
+// ============================================================================
 // Configuration
 // ============================================================================
 
@@ -234,11 +261,11 @@ void TffServerEngine::LoadConfiguration() {
   } catch (...) {
     configLoaded_ = false;
     loadingConfig_ = false;
-    ffSetOperationTimeout(Integer(remaining));
+    ffSetOperationTimeout(Integer(std::min<Int64>(remaining, 0x7FFFFFFF)));
     throw;
   }
   loadingConfig_ = false;
-  ffSetOperationTimeout(Integer(remaining));
+  ffSetOperationTimeout(Integer(std::min<Int64>(remaining, 0x7FFFFFFF)));
 }
 
 TffResult TffServerEngine::WriteGeneralInfo(bool force) {
@@ -325,7 +352,14 @@ void TffServerEngine::EnterStarting() {
 
 void TffServerEngine::EnterShuttingDown() {
   LogString("FF Server preparing for shutdown.");
-  if (gcThread_) gcThread_->Shutdown();
+  if (gcThread_) {
+    // Freed here rather than with the engine, so that a later start makes
+    // a new one.
+    gcThread_->Shutdown();
+    gcThread_->WaitForEx(INFINITE);
+    delete gcThread_;
+    gcThread_ = nullptr;
+  }
   StopRebuildThreads();
   if (clients_.Count() > 0) RunGarbageCollection();
   NotifyDependents(ffn_OwnerClosing);
@@ -422,7 +456,7 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
-    if (!t) return 10257;
+    if (!t) return ffrcNoTransaction;
     bool stillActive = false;
     const Integer r = db.Folder()->TransactionMgr()->Commit(t->TransactionID(), stillActive);
     if (!stillActive) db.SetTransaction(nullptr);

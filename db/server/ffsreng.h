@@ -4,6 +4,8 @@
 //   ffsrclnt  clients and sessions        ffsrdb    databases
 //   ffsrcfg   the configuration           ffsrcfgs  its tables
 //   ffsrscrp  configuration scripts       ffsrjour  journal recovery
+//   ffsrcfgt  table files without the table layer (the configuration's)
+//   ffsrjdlg  the recovery dialog         ffsrintm  the engine base
 // This unit holds the engine itself: construction, the life-cycle handlers
 // (start-up with configuration load and recovery, shutdown with the wait
 // for clients), logging, garbage collection and the operation frame. The
@@ -75,6 +77,13 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffServerObjectList& ClientList() { return clients_; }
   TffServerObjectList& DatabaseList() { return databases_; }
   bool LoggingEnabled() const { return loggingEnabled_; }
+
+  // ---- Monitors
+  // `monitor` is asked for an extender of every new object of `kind`
+  // (clients and databases); it stays the caller's and must be removed
+  // before it goes.
+  void AddMonitor(TffBaseEngineMonitor* monitor, TffSrKind kind);
+  void RemoveMonitor(TffBaseEngineMonitor* monitor);
 
   // ---- Configuration
   void LoadConfiguration();
@@ -303,6 +312,36 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
   }
   TffResult ConvertException(const std::exception& e) noexcept;
+  // The frame of the writing cursor operations, after activation and the
+  // deadline: `ensure` answers whether the cursor may write; its 10257 (no
+  // transaction) makes the frame start an implicit transaction on `db`,
+  // which it commits when `body` answers 0 and rolls back otherwise (or when
+  // `body` raises). With `commitIsResult` a failing commit is the answer.
+  // Any other answer of `ensure` is returned without running `body`.
+  template <typename Ensure, typename Body>
+  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, bool commitIsResult) {
+    TffResult r = Guard(ensure);
+    bool started = false;
+    if (r == ffrcNoTransaction) {
+      r = seTransactionStart(db, false, true);
+      started = r == 0;
+    }
+    if (r != 0) return r;
+    r = Guard(body);
+    if (started) {
+      if (r != 0) {
+        seTransactionRollback(db);
+      } else {
+        const TffResult c = seTransactionCommit(db);
+        if (c != 0) {
+          // A commit that failed leaves its level for the rollback.
+          seTransactionRollback(db);
+          if (commitIsResult) r = c;
+        }
+      }
+    }
+    return r;
+  }
   // 10498 unless the client holds every bit of `rights`.
   static void seCheckRights(const TffSrClient& client, Byte rights);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
@@ -336,6 +375,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
 
  private:
   void UpdateLogging();
+  // Asks the monitors of `kind` for extenders of `obj`; a monitor that
+  // raises is logged and skipped.
+  void AddExtenders(TffServerObject& obj, TffExtenderList& list, const char* where);
   TffResult ClientAddPrim(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
                           const std::string* password, DWORD clientVersion, DWORD timeOut);
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,

@@ -47,7 +47,7 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
                                          const TffName& userID, const std::string* password, DWORD clientVersion,
                                          DWORD timeOut) {
   clientID = 0;
-  ffSetOperationTimeout(Integer(timeOut));
+  ffSetDeadline(timeOut);
   return Guard([&]() -> TffResult {
     std::unique_ptr<TffUserItem> user;
     {
@@ -65,14 +65,21 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
     if (user) user->PasswordHash.clear();
     auto client = std::make_shared<TffSrClient>(*this, clientName, timeOut, clientVersion, user.get());
     const DWORD h = handles_.Add(client);
-    client->MakeDefaultSession();
-    const TffResult r = client->Extenders().Notify(client.get(), ffeaAfterClientLogin, ffeaNoAction);
-    if (r != 0) {
+    try {
+      client->MakeDefaultSession();
+      AddExtenders(*client, client->Extenders(), "ClientAdd");
+      const TffResult r = client->Extenders().Notify(client.get(), ffeaAfterClientLogin, ffeaNoAction);
+      if (r != 0) {
+        client->Free();
+        return r;
+      }
+      client->SetLoggedIn();
+      clients_.Add(client);
+    } catch (...) {
+      // No half-made client stays behind its handle.
       client->Free();
-      return r;
+      throw;
     }
-    client->SetLoggedIn();
-    clients_.Add(client);
     clientID = h;
     return 0;
   });
@@ -86,7 +93,7 @@ TffResult TffServerEngine::ClientRemove(TffClientID clientID) {
     if (!client || client->Freed() || client->State() == TffServerObject::usCloseWhenReleased) {
       return ffrcUnknownClient;
     }
-    ffSetOperationTimeout(Integer(client->Timeout()));
+    ffSetDeadline(client->Timeout());
     if (client->CanClose(true)) {
       client->Free();
       folders_.RemoveUnusedFolders();
@@ -112,7 +119,7 @@ TffResult TffServerEngine::SessionAdd(TffClientID clientID, DWORD timeOut, TffSe
   sessionID = 0;
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     std::shared_ptr<TffSrSession> s = client->TakeDefaultSession();
     if (!s) {
@@ -136,7 +143,7 @@ TffResult TffServerEngine::SessionCount(TffClientID clientID, Integer& count) {
   count = 0;
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   count = client->Sessions().Count();
   return 0;
 }
@@ -145,7 +152,7 @@ TffResult TffServerEngine::SessionGetCurrent(TffClientID clientID, TffSessionID&
   sessionID = 0;
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   if (auto s = client->CurrentSession()) sessionID = s->Handle();
   return 0;
 }
@@ -154,7 +161,7 @@ TffResult TffServerEngine::SessionRemove(TffClientID, TffSessionID sessionID) {
   return Guard([&]() -> TffResult {
     std::shared_ptr<TffSrSession> s = seCheckSessionID(sessionID);
     if (!s || s->Freed()) return ffrcUnknownSession;
-    ffSetOperationTimeout(Integer(s->Timeout()));
+    ffSetDeadline(s->Timeout());
     if (s->CanClose(true)) {
       s->Free();
     } else {
@@ -171,7 +178,7 @@ TffResult TffServerEngine::SessionSetCurrent(TffClientID clientID, TffSessionID 
   std::shared_ptr<TffSrSession> s = seCheckSessionID(sessionID);
   // A session of another client is no session of this one.
   if (!s || s->Freed() || &s->Client() != client.get()) return ffrcUnknownSession;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   client->SetCurrentSession(s);
   return 0;
 }

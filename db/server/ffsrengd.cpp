@@ -36,7 +36,7 @@ TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::str
                                             TffClientID clientID) {
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     seCheckRights(*client, ffurAdmin);
     if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
@@ -56,9 +56,9 @@ TffResult TffServerEngine::DatabaseAliasList(std::vector<TffAliasDescriptor>& li
   list.clear();
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     AliasRead rd(config_.AliasList());
     for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
     return 0;
@@ -79,7 +79,7 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
                                                 TffClientID clientID) {
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     seCheckRights(*client, ffurAdmin);
     {
@@ -102,7 +102,7 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
 TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) {
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     seCheckRights(*client, ffurAdmin);
     if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
@@ -121,10 +121,10 @@ TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::strin
   path.clear();
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     AliasRead rd(config_.AliasList());
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     path = config_.AliasList().Path(alias);
     return 0;
   });
@@ -134,7 +134,7 @@ TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffNa
                                                const std::string& newPath, bool checkSpace) {
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     seCheckRights(*client, ffurAdmin);
     {
@@ -178,9 +178,9 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
   databaseID = 0;
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeChgAliasPath, ffeaNoAction)) return r;
+    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     std::string path;
     bool checkSpace;
     {
@@ -200,7 +200,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   if (path.empty()) return ffrcDirNotFound;
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetOperationTimeout(Integer(client->Timeout()));
+  ffSetDeadline(client->Timeout());
   return Guard([&]() -> TffResult {
     return DatabaseOpenPrim(*client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
   });
@@ -245,6 +245,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     handles_.Add(db);
     session->Databases().Add(db);
     databases_.Add(db);
+    AddExtenders(*db, db->Extenders(), "seDatabaseOpenPrim");
   } catch (...) {
     if (db) db->Free();
     else ReleaseFolder(folder);
@@ -258,7 +259,7 @@ TffResult TffServerEngine::DatabaseClose(TffDatabaseID databaseID) {
   return Guard([&]() -> TffResult {
     std::shared_ptr<TffSrDatabase> db = seCheckDatabaseID(databaseID);
     if (!db || db->Freed() || db->State() == TffServerObject::usCloseWhenReleased) return ffrcUnknownDatabase;
-    ffSetOperationTimeout(Integer(db->Timeout()));
+    ffSetDeadline(db->Timeout());
     if (db->CanClose(true)) {
       db->Free();
     } else {
@@ -291,7 +292,7 @@ TffResult TffServerEngine::DatabaseTableExists(TffDatabaseID databaseID, const T
   exists = false;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction)) return r;
     seCheckTableName(tableName, false);
@@ -307,7 +308,7 @@ TffResult TffServerEngine::DatabaseTableList(TffDatabaseID databaseID, const std
   list.clear();
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction)) return r;
     seCheckTableName(mask, true);
@@ -336,7 +337,7 @@ TffResult TffServerEngine::DatabaseTableLockedExclusive(TffDatabaseID databaseID
   locked = false;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     const TffResult ext = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction);
     seCheckTableName(tableName, false);

@@ -50,7 +50,7 @@ namespace {
 // Finds and activates a cursor and sets the thread's deadline from it.
 TffResult FindCursor(TffServerEngine& e, TffCursorID id, TffSrActive<TffSrCursor>& c) {
   if (TffResult r = e.seCheckIDAndGet<TffSrCursor>(id, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
-  ffSetOperationTimeout(Integer(c->Timeout()));
+  ffSetDeadline(c->Timeout());
   return 0;
 }
 
@@ -108,7 +108,7 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool 
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return seTransactionStart(*db, failSafe, false);
 }
 
@@ -116,7 +116,7 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
                                                 const std::vector<TffCursorID>& cursors) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   if (TffResult r = seTransactionStart(*db, failSafe, false)) return r;
   TffResult r = Guard([&]() -> TffResult {
     TffResult last = 0;
@@ -154,7 +154,7 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
 TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
     seTransactionRollback(*db);
@@ -167,7 +167,7 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   if (!db->Transaction()) return ffrcNoTransaction;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return seTransactionRollback(*db);
 }
 
@@ -234,7 +234,7 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
   cursorID = 0;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     if (TffResult r = db->Extenders().Notify(db.get(), kActRead, ffeaNoAction)) return r;
     seCheckTableName(tableName, false);
@@ -262,7 +262,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   if (GetIsReadOnly()) return kDatabaseReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
   return Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
@@ -301,7 +301,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     if (tableName.empty()) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
@@ -319,7 +319,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     seCheckTableName(oldName, false);
     seCheckTableName(newName, false);
@@ -366,7 +366,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
   }
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   TffServerDataDict dict(4096);
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -466,7 +466,7 @@ TffResult TffServerEngine::TableGetDictionary(TffDatabaseID databaseID, const Tf
                                               TStream& stream) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
     TffServerDataDict dict(4096);
@@ -489,7 +489,7 @@ TffResult TffServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffNa
   version = 0;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
@@ -745,7 +745,7 @@ TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffNa
     return ffrcIndexNotExist;
   }
   if (indexID == c->IndexID()) return 0;
-  ffSetOperationTimeout(Integer(c->Timeout()));
+  ffSetDeadline(c->Timeout());
   return Guard([&]() { return c->SwitchToIndex(indexID, posnOnRec); });
 }
 

@@ -1,8 +1,13 @@
 #include "db/server/ffsrobj.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "db/server/ffsreng.h"
+
+void ffSetDeadline(DWORD timeoutMs) {
+  ffSetOperationTimeout(Integer(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
+}
 
 TffLockType ffMapLockRequest(Integer request, bool flag) {
   switch (request) {
@@ -11,6 +16,11 @@ TffLockType ffMapLockRequest(Integer request, bool flag) {
     case 2: return ffsltExclusive;
     default: return ffsltNone;
   }
+}
+
+const void* ffSrKindTag(TffSrKind kind) {
+  static const Byte tags[5] = {};
+  return &tags[size_t(kind)];
 }
 
 TffResult TffExtenderList::Notify(void* object, Byte action, Byte undo) {
@@ -72,6 +82,10 @@ bool TffServerObject::OwnCanClose(bool mark) {
 }
 
 bool TffServerObject::CanClose(bool mark) { return OwnCanClose(mark); }
+
+void TffServerObject::FreeIfDone(TffServerObject& owner) noexcept {
+  if (!owner.Freed() && owner.State() == usClosing && owner.ShouldClose() && owner.CanClose(true)) owner.Free();
+}
 
 void TffServerObject::MarkClosing() { state_ = usClosing; }
 

@@ -41,6 +41,7 @@ inline constexpr TffResult ffrcTableOpen = 10031;
 inline constexpr TffResult ffrcUnknownUser = 10036;
 inline constexpr TffResult ffrcInvalidTableName = 10039;
 inline constexpr TffResult ffrcNeedExclusive = 10253;
+inline constexpr TffResult ffrcNoTransaction = 10257;
 inline constexpr TffResult ffrcNoRights = 10498;
 inline constexpr TffResult ffrcReadOnlyDatabase = 10501;
 inline constexpr TffResult ffrcServerNotStarted = 15459;
@@ -61,7 +62,7 @@ class EffResultError : public EffServerException {
 // Extender action codes sent around operations (no monitor exists, so the
 // lists stay empty; the codes are kept for the next monitor).
 inline constexpr Byte ffeaBeforeDBRead = 11;
-inline constexpr Byte ffeaBeforeChgAliasPath = 29;
+inline constexpr Byte ffeaBeforeAliasAccess = 29;
 inline constexpr Byte ffeaBeforeDeleteAlias = 32;
 inline constexpr Byte ffeaDeleteAliasFail = 33;
 inline constexpr Byte ffeaBeforeAddAlias = 34;
@@ -70,10 +71,16 @@ inline constexpr Byte ffeaBeforeClientLogout = 72;
 inline constexpr Byte ffeaAfterClientLogin = 73;
 inline constexpr Byte ffeaNoAction = 74;
 
+enum class TffSrKind : Byte { Client, Session, Database, Cursor, Statement };
+
+// Sets the calling thread's deadline from a time-out of the interface
+// (ms, 0 for none). A time-out beyond the signed range is as good as none
+// and is held at the range's end rather than turned negative.
+void ffSetDeadline(DWORD timeoutMs);
+
 // The record and table lock a request (0 none, 1 read, 2 write) maps to.
 TffLockType ffMapLockRequest(Integer request, bool flag);
 
-enum class TffSrKind : Byte { Client, Session, Database, Cursor, Statement };
 
 // An object that watches another's operations (supplied by an engine
 // monitor); answers a result code for an action.
@@ -85,6 +92,18 @@ class TffBaseEngineExtender {
   Byte actions[10] = {};
   virtual TffResult Notify(void* serverObject, Byte action) = 0;
 };
+
+// An engine monitor: asked for an extender of each new object of the kinds
+// it registered for (TffServerEngine::AddMonitor). Null: no extender.
+class TffBaseEngineMonitor {
+ public:
+  virtual ~TffBaseEngineMonitor() = default;
+  virtual std::unique_ptr<TffBaseEngineExtender> Interested(void* serverObject) = 0;
+};
+
+// The address that stands for a kind of server object in the engine's
+// interest structure.
+const void* ffSrKindTag(TffSrKind kind);
 
 // Extender list of a client, database or cursor.
 class TffExtenderList {
@@ -144,6 +163,9 @@ class TffServerObject : public std::enable_shared_from_this<TffServerObject> {
   // Takes the object out of its owner's list.
   virtual void Unlink() noexcept {}
   bool OwnCanClose(bool mark);
+  // After a child left `owner`: an owner that was only waiting for its
+  // children to close goes too.
+  static void FreeIfDone(TffServerObject& owner) noexcept;
 
  public:
   TffPadlock& Padlock() const { return *padlock_; }

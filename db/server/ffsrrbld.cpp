@@ -361,7 +361,7 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -413,7 +413,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  ffSetOperationTimeout(Integer(db->Timeout()));
+  ffSetDeadline(db->Timeout());
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -448,7 +448,7 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
   rebuildID = TffRebuildID(-1);
   TffSrActive<TffSrCursor> c;
   if (TffResult r = seCheckIDAndGet<TffSrCursor>(cursorID, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
-  ffSetOperationTimeout(Integer(c->Timeout()));
+  ffSetDeadline(c->Timeout());
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     job->db = NewJobDatabase(*this, c->Database());

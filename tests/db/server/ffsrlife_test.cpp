@@ -33,6 +33,8 @@ TEST_F(EngineTest, AReadOnlyEngineWritesNoFileAndNoLogLine) {
   e.Shutdown();
   EXPECT_TRUE(log_.lines.empty()) << log_.All();
   EXPECT_TRUE(FilesIn(cfg_).empty());
+  EXPECT_TRUE(FilesIn(home_).empty());
+  EXPECT_TRUE(FilesIn(data_).empty());
 }
 
 TEST_F(EngineTest, SettingsAndAliasesSurviveARestart) {
