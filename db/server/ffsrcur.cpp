@@ -574,6 +574,48 @@ TffResult TffSrCursor::DeleteRecords() {
   return rc;
 }
 
+TffResult TffSrCursor::SortRecords(const std::vector<TffSrSortField>& fields) {
+  if (TffResult r = CheckExclusiveWrite()) return r;
+  TffServerEngine& e = Engine();
+  TffSrMergeSortEngine sorter(&e.BufferManager(), db_->Folder(), Dictionary(), indexID_, fields);
+  std::vector<Byte> rec(record_.size());
+  std::vector<TffInt64> refs;
+  {
+    TffSrContentScope cs(*this, caRead);
+    TffInt64 ref{};
+    for (;;) {
+      ref = table_->GetNextRecordSeq(Trans(), ref, rec.data());
+      if (ref.Value() == 0) break;
+      refs.push_back(ref);
+      if (TffResult r = sorter.Put(rec.data())) return r;
+    }
+  }
+  // A level of its own (nested inside the caller's transaction, if any),
+  // so that a failure rolls back exactly the rewrite.
+  if (TffResult r = e.seTransactionStart(*db_, false, Trans() == nullptr)) return r;
+  const bool started = true;
+  TffResult rc = 0;
+  try {
+    TffSrContentScope cs(*this, caWrite);
+    for (const TffInt64& ref : refs) {
+      if (!sorter.Get(rec.data())) break;
+      bool keyChanged = false;
+      rc = table_->PutRecord(Trans(), this, DatabaseOwner(), indexID_, keyChanged, rec.data(), ref);
+      if (rc != 0) break;
+    }
+  } catch (...) {
+    if (started) e.seTransactionRollback(*db_);
+    SetToBegin();
+    throw;
+  }
+  if (started) {
+    if (rc == 0) rc = e.seTransactionCommit(*db_);
+    if (rc != 0) e.seTransactionRollback(*db_);
+  }
+  SetToBegin();
+  return rc;
+}
+
 // ---- Indexes ------------------------------------------------------------------------------
 
 TffResult TffSrCursor::SwitchToIndex(Integer index, bool keepPosition) {

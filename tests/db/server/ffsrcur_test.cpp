@@ -304,3 +304,48 @@ TEST_F(CursorOps, ServerStatisticsAtTheirOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, SortRewritesInPlaceOrAnswersTheFailureWithTheTableUnchanged) {
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  TffCursorID x = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
+  std::shared_ptr<TffSrCursor> c = engine_->Handles().FindAs<TffSrCursor>(x, TffSrKind::Cursor);
+  ASSERT_TRUE(c);
+  // Rewriting the first slot with another record's values meets that
+  // record's unique key before it is rewritten itself.
+  EXPECT_EQ(c->SortRecords({{1, 1}}), ffrcKeyViol);
+  std::vector<Integer> seq;
+  for (;;) {
+    const Integer k = Next(x);
+    if (k < 0) break;
+    seq.push_back(k);
+  }
+  EXPECT_EQ(seq, (std::vector<Integer>{10, 20, 30})) << "physical order as inserted, unchanged";
+
+  // Without unique keys in the way the records come back sorted.
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, false, nullptr);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Plain", false, d), 0);
+  TffCursorID p = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "Plain", false, "", 0, omReadWrite, smExclusive, 5000, p, nullptr), 0);
+  std::vector<Byte> rec(size_t(d.GetRecordLength()));
+  for (Integer k : {3, 1, 2}) {
+    d.InitRecord(rec.data());
+    d.SetRecordField(0, rec.data(), &k);
+    ASSERT_EQ(engine_->RecordInsert(p, ffsltNone, rec.data()), 0);
+  }
+  std::shared_ptr<TffSrCursor> pc = engine_->Handles().FindAs<TffSrCursor>(p, TffSrKind::Cursor);
+  ASSERT_EQ(pc->SortRecords({{0, 0}}), 0);
+  std::vector<Integer> sorted;
+  while (engine_->RecordGetNext(p, ffsltNone, rec.data()) == 0) {
+    Integer k = 0;
+    d.GetRecordField(0, rec.data(), &k);
+    sorted.push_back(k);
+  }
+  EXPECT_EQ(sorted, (std::vector<Integer>{1, 2, 3}));
+}
+
+}  // namespace
