@@ -55,6 +55,8 @@ class TffSrRebuildThread : public TThread {
   std::unique_ptr<TffSrRebuildJob> job_;
 };
 
+// Copies the source's live records into the target and swaps it in; with a
+// field map (a restructure) each record is mapped to the new dictionary.
 class TffSrPackThread : public TffSrRebuildThread {
  public:
   using TffSrRebuildThread::TffSrRebuildThread;
@@ -62,6 +64,11 @@ class TffSrPackThread : public TffSrRebuildThread {
 
  protected:
   TffResult Work(Integer& read, Integer& written) override;
+
+ private:
+  // Fills `out` (target record) from `src` through the field map; a value
+  // that cannot be converted raises 179.
+  TffResult MapRecord(const Byte* src, Byte* out, Int64& blobBytes);
 };
 
 class TffSrReindexThread : public TffSrRebuildThread {
