@@ -123,6 +123,18 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   // A copy of a BLOB of `source` here, in chunks of at most 1 MB.
   TffResult CopyBLOB(TffSrBaseCursor& source, const TffInt64& srcNr, TffInt64& newNr);
 
+  // The position block, kept aside and put back (bulk copies).
+  void SavePosition() {
+    TffPadlockGuard g(posLock_);
+    savedPos_ = pos_;
+    savedKey_ = key_;
+  }
+  void RestorePosition() {
+    TffPadlockGuard g(posLock_);
+    pos_ = savedPos_;
+    if (savedKey_.size() == key_.size()) key_ = savedKey_;
+  }
+
   // ---- Filter
   TffResult SetFilter(const Byte* expression, size_t size, Integer timeout);
   TffResult OverrideFilter(const Byte* expression, size_t size, Integer timeout);
@@ -171,6 +183,7 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   std::vector<Byte> key_;      // key length bytes: the current key
   std::unique_ptr<TffSrFilter> filter_, savedFilter_;
   Position pos_, savedPos_;
+  std::vector<Byte> savedKey_;
   // Held while the position block is read or moved (other cursors' notes
   // arrive on other threads).
   TffPadlock posLock_;

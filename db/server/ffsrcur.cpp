@@ -778,17 +778,6 @@ TffResult TffSrCursor::SetToBookmark(const Byte* b) {
     if (pos_.state == csCrack && pos_.keyPath.kpPos == kppOnCrackBefore && b[8] == csOnRecord) {
       pos_.ref = ref;
       pos_.recordGone = true;
-    } else if (b[8] == csOnRecord) {
-      TffInt64 probe = ref;
-      try {
-        table_->ReadRecordNoLock(Trans(), probe, nullptr);
-        std::vector<Byte> rec(record_.size());
-        table_->ReadRecordNoLock(Trans(), probe, rec.data());
-      } catch (const EffException&) {
-        pos_.state = csCrack;
-        pos_.recordGone = true;
-        if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
-      }
     }
   } catch (const std::exception&) {
     SetToBegin();

@@ -580,6 +580,15 @@ TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorI
     TffSrDatabase& db = dest.Database();
     if (TffResult r = seTransactionStart(db, false, true)) return r;
     TffResult rc = 0;
+    src->SavePosition();
+    dest.SavePosition();
+    struct Restore {
+      TffSrCursor &a, &b;
+      ~Restore() {
+        a.RestorePosition();
+        b.RestorePosition();
+      }
+    } restore{*src, dest};
     try {
       src->SetToBegin();
       std::vector<Byte> rec(size_t(src->Dictionary().GetRecordLength()));

@@ -349,3 +349,19 @@ TEST_F(CursorOps, SortRewritesInPlaceOrAnswersTheFailureWithTheTableUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, CopyRecordsBetweenTablesButNeverOntoItself) {
+  EXPECT_EQ(engine_->CursorCopyRecords(a_, b_, true), 15489) << "the same table";
+  EXPECT_EQ(Count(a_), 3);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Copy", false, dict_), 0);
+  const TffCursorID c = Open("Copy", "ByK");
+  ASSERT_EQ(engine_->CursorCopyRecords(a_, c, true), 0);
+  EXPECT_EQ(Count(c), 3);
+  EXPECT_EQ(Next(c), 10);
+  EXPECT_EQ(Next(c), 20);
+  EXPECT_EQ(Next(c), 30);
+}
+
+}  // namespace
