@@ -141,13 +141,27 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   TffResult RestoreFilter();
 
  protected:
+  // The cursor's place. A crack "before (key, ref)" is kept as that entry
+  // rather than as a key path position: the index routines step from a key
+  // or from a leaf's crack, and a crack found on an inner node would be
+  // stepped over. With `crackBefore` the next move returns the first entry
+  // at or after (key, ref); the key path, when positioned, stands on it.
   struct Position {
     bool recordGone = false;
     TffKeyPath keyPath{};
     bool keyValid = false;
     Byte state = csUnknown;
     TffInt64 ref{};
+    bool crackBefore = false;
   };
+  // The record under the cursor is gone: the cursor stands just before
+  // where it was. REQUIRES: posLock_ held.
+  void MarkGone() {
+    pos_.recordGone = true;
+    pos_.state = csCrack;
+    pos_.crackBefore = pos_.keyValid;
+    ffInitKeyPath(pos_.keyPath);
+  }
   // Sizes keys and buffers for the current index and goes before the first.
   virtual void bcInit(TffOpenMode openMode, TffShareMode shareMode, bool exclContent);
   // The index number for a name or number; raises 150 / 163.

@@ -92,6 +92,7 @@ class TffSrCursor : public TffSrBaseCursor {
   // past the end.
   bool PositionAtRangeStart();
   TffResult WalkToAccepted(Byte* buffer);
+  bool TakeCrackEntry(Byte* buffer);
   // The record under a fresh key match, read for the filter.
   void ReadCurrent(Byte* buffer);
 

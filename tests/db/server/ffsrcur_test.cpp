@@ -365,3 +365,36 @@ TEST_F(CursorOps, CopyRecordsBetweenTablesButNeverOntoItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting while walking a tree of several levels, forwards and backwards:
+// each move after a delete lands on the neighbour of the deleted entry.
+TEST_F(CursorOps, DeletingWhileWalkingAManyLevelIndex) {
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  for (Integer k = 31; k <= 3000; ++k) ASSERT_EQ(Insert(a_, k, "n" + std::to_string(k)), 0);
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    ASSERT_EQ(forward ? engine_->CursorSetToBegin(a_) : engine_->CursorSetToEnd(a_), 0);
+    std::vector<Integer> kept;
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    for (;;) {
+      const Integer k = forward ? Next(a_) : Prior(a_);
+      if (k < 0) {
+        EXPECT_EQ(k, forward ? -ffrcEOF : -ffrcBOF);
+        break;
+      }
+      if (k % 3 == (forward ? 1 : 2)) {
+        ASSERT_EQ(engine_->RecordDelete(a_, nullptr), 0) << k;
+      } else {
+        kept.push_back(k);
+      }
+    }
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+    EXPECT_EQ(Integer(kept.size()), Count(b_));
+  }
+  EXPECT_EQ(Count(b_), 991) << "the multiples of 3: 30 and 33..3000";
+}
+
+}  // namespace

@@ -40,7 +40,10 @@ class RebuildTest : public TableOps {
     ASSERT_EQ(engine_->CursorSetToBegin(c), 0);
     for (;;) {
       const Integer k = Next(c);
-      if (k < 0) break;
+      if (k < 0) {
+        ASSERT_EQ(k, -ffrcEOF) << "the walk ended early";
+        break;
+      }
       if (k % 10 != 0) {
         ASSERT_EQ(engine_->RecordDelete(c, nullptr), 0);
       }
@@ -238,6 +241,32 @@ TEST_F(RebuildTest, RestructureMapsEveryRecordToTheNewDictionary) {
   bad.Add("K=Nope");
   EXPECT_EQ(engine_->TableRestructure(db_, "P", nd, &bad, id), ffrcInvalidFieldName);
   EXPECT_EQ(id, TffRebuildID(-1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, AnEngineThatStopsJoinsItsRebuildsFirst) {
+  MakeTable(2000);
+  TffRebuildID pack = 0, reindex = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", pack), 0);
+  // The engine goes at once: its jobs are stopped and joined, not left
+  // running on freed objects, and the table stays whole.
+  Restart();
+  {
+    const auto ks = Keys();
+    const auto want = Tens(2000);
+    EXPECT_EQ(ks.size(), want.size());
+    for (size_t i = 0; i < std::min(ks.size(), want.size()); ++i)
+      if (ks[i] != want[i]) {
+        ADD_FAILURE() << "at " << i << ": " << ks[i] << " vs " << want[i];
+        break;
+      }
+  }
+  ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, reindex), 0);
+  Restart();
+  EXPECT_EQ(Keys(), Tens(2000));
 }
 
 }  // namespace
