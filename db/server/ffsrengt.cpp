@@ -247,11 +247,12 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
     db->Cursors().Add(c);
     cursorID = c->Handle();
     if (stream) {
-      const DWORD h = cursorID;
-      stream->Write(&h, 4);
+      Byte word[4];
+      ffPutDW(word, 0, cursorID);
+      stream->Write(word, 4);
       c->Dictionary().WriteToStream(*stream);
-      const Integer ix = c->IndexID();
-      stream->Write(&ix, 4);
+      ffPutDW(word, 0, DWORD(c->IndexID()));
+      stream->Write(word, 4);
     }
     return 0;
   });

@@ -135,7 +135,7 @@ void TffSrRebuildThread::Commit() {
 }
 
 void TffSrRebuildThread::Progress(Integer read, Integer written) {
-  if (job_->status) job_->status->UpdateProgress(read, written, 0);
+  engine_.RebuildList().UpdateProgress(job_->statusID, read, written, 0);
 }
 
 void TffSrRebuildThread::Execute() {
@@ -155,10 +155,8 @@ void TffSrRebuildThread::Execute() {
     if (*c) (*c)->Free();
     c->reset();
   }
-  if (job_->status) {
-    job_->status->UpdateProgress(read, written, result);
-    job_->status->MarkFinished();
-  }
+  engine_.RebuildList().UpdateProgress(job_->statusID, read, written, result);
+  engine_.RebuildList().MarkFinished(job_->statusID);
   job_->db->Free();
 }
 
@@ -500,8 +498,7 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     }
     job->target->Table().SetAttributeBit(2);
     job->target->SetCloseTable(true);
-    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -537,8 +534,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
     job->index = job->source->IndexID();
     const Integer total = RecordCountOf(*job->source);
     job->source->Table().AcquireTableLock(job->source->CursorOwner(), ffsltExclusive);
-    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -560,8 +556,8 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
     job->db = NewJobDatabase(*this, c->Database());
     job->source = c->CloneCursor(omReadOnly);
     handles_.Add(job->source);
-    job->status = rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c));
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID =
+        rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c))->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -625,8 +621,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
     }
     job->target->Table().SetAttributeBit(2);
     job->target->SetCloseTable(true);
-    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {

@@ -31,7 +31,9 @@ struct TffSrRebuildJob {
   std::string tableName;
   std::string targetName;
   Integer index = 0;
-  TffSrRebuildStatus* status = nullptr;  // owned by the engine's status list
+  // The job's status in the engine's list, reached by identity only: the
+  // owner's logout may remove it while the job runs.
+  DWORD statusID = 0;
   std::shared_ptr<TffSrCursor> source, target;
   std::unique_ptr<TffSrFieldMapList> fieldMap;
 };

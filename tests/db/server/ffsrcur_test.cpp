@@ -398,3 +398,30 @@ TEST_F(CursorOps, DeletingWhileWalkingAManyLevelIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, OpenRepliesWithHandleDictionaryAndIndex) {
+  TMemoryStream reply;
+  TffCursorID c = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "ByS", 0, omReadOnly, smShared, 5000, c, &reply), 0);
+  TMemoryStream dict;
+  dict_.WriteToStream(dict);
+  ASSERT_EQ(reply.Size(), dict.Size() + 8);
+  std::vector<Byte> bytes(size_t(reply.Size()));
+  reply.SetPosition(0);
+  reply.Read(bytes.data(), Integer(bytes.size()));
+  EXPECT_EQ(ffGetDW(bytes.data(), 0), c);
+  EXPECT_EQ(ffGetDW(bytes.data(), int(bytes.size()) - 4), 2u) << "the index opened";
+  // Opening read-write on a read-only database is refused.
+  const TffClientID cl = Login();
+  clients_.push_back(cl);
+  TffSessionID s = 0;
+  ASSERT_EQ(engine_->SessionAdd(cl, 1000, s), 0);
+  TffDatabaseID ro = 0;
+  ASSERT_EQ(engine_->DatabaseOpenNoAlias(cl, data_, omReadOnly, smShared, 1000, ro), 0);
+  TffCursorID x = 0;
+  EXPECT_EQ(engine_->TableOpen(ro, "T", false, "", 0, omReadWrite, smShared, 1000, x, nullptr), 10501);
+}
+
+}  // namespace
