@@ -33,7 +33,7 @@ void TffSrBaseCursor::OpenTableFiles(std::string_view tableName, Byte attributes
   if (!FileExists(file)) ffRaiseServer(fferrNoSuchTable, {std::string(tableName), db_->Alias()});
   TffServerEngine& e = Engine();
   auto t = std::make_unique<TffSrTable>(&e, &e.BufferManager(), db_->Folder(), tableName);
-  t->SetUseEncryption(e.Configuration().GeneralInfo().giAllowEncrypt);
+  e.PrepareTable(*t);
   table_ = t.get();
   try {
     TakeTableLock(shareMode, openMode);
@@ -118,7 +118,7 @@ void TffSrBaseCursor::Build(std::string_view tableName, const TffDataDictionary&
       e.seDeleteTable(*db_, tableName);
     }
     auto owned = std::make_unique<TffSrTable>(&e, &e.BufferManager(), db_->Folder(), tableName);
-    owned->SetUseEncryption(e.Configuration().GeneralInfo().giAllowEncrypt);
+    e.PrepareTable(*owned);
     t = owned.get();
     t->RegisterOpenIntent();
     if (TffResult r = e.seTransactionStart(*db_, false, true)) throw EffResultError(r);

@@ -273,6 +273,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Deletes a table's files as its dictionary lists them (only the data
   // file when the dictionary cannot be read); 0 or the reading's code.
   TffResult seDeleteTable(TffSrDatabase& db, std::string_view tableName);
+  // Gives a table of this engine its encryption setting and the user key
+  // routines its configuration lists.
+  void PrepareTable(TffSrTable& table);
   // The dictionary of a table, from the open table or its file.
   TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict);
   // Commits without a journal (rebuild jobs): the work so far becomes final

@@ -188,6 +188,21 @@ TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
 // Tables
 // ============================================================================
 
+void TffServerEngine::PrepareTable(TffSrTable& table) {
+  table.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
+  table.SetKeyProcResolver([this](const std::string& folder, const std::string& name, Integer index,
+                                  TffSrKeyProcs& procs) {
+    TffKeyProcList& list = config_.KeyProcList();
+    const Integer i = list.IndexOf(folder, name, index);
+    if (i < 0) return false;
+    TffKeyProcItem& item = list.Item(i);
+    if ((item.BuildKey == nullptr || item.CompareKey == nullptr) && !item.Load()) return false;
+    procs.build = reinterpret_cast<TffKeyBuildFunc>(item.BuildKey);
+    procs.compare = reinterpret_cast<TffKeyCompareFunc>(item.CompareKey);
+    return true;
+  });
+}
+
 TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict) {
   try {
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db.Folder())) {
@@ -199,6 +214,7 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
     ffsrRecoverTableSwap(*fs_, db.Folder()->GetPath(), std::string(tableName));
     if (!FileExists(TableFile(db, tableName))) return ffrcNoSuchTable;
     TffSrTable t(this, bufMgr_.get(), db.Folder(), tableName);
+    PrepareTable(t);
     t.OpenFiles(nullptr, IsServerTable(tableName) ? 1 : 0, 0);
     dict.ClearReadOnly();
     dict.Assign(&t.GetDictionary());
@@ -278,7 +294,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
       seDeleteTable(*db, tableName);
     }
     TffSrTable t(this, bufMgr_.get(), db->Folder(), tableName);
-    t.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
+    PrepareTable(t);
     if (TffResult r = seTransactionStart(*db, false, true)) return r;
     try {
       t.BuildTable(db->Transaction(), forServer ? 1 : 0, nullptr, 0, dict);
