@@ -748,9 +748,14 @@ TffResult TffSrCursor::DropIndexFromTable(std::string_view name, Integer index) 
 }
 
 std::shared_ptr<TffSrCursor> TffSrCursor::CloneCursor(TffOpenMode openMode) {
-  auto c = std::make_shared<TffSrCursor>(Engine(), db_, Timeout());
-  c->Open(table_->GetName(), "", 0, false, table_->GetServerTableFlag(), smShared,
-          writable_ ? openMode : omReadOnly, indexID_);
+  std::shared_ptr<TffSrCursor> c = Engine().NewCursor(db_, Timeout());
+  try {
+    c->Open(table_->GetName(), "", 0, false, table_->GetServerTableFlag(), smShared,
+            writable_ ? openMode : omReadOnly, indexID_);
+  } catch (...) {
+    c->Free();
+    throw;
+  }
   TffSrContentScope cs(*this, caRead);
   TffPadlockGuard g(posLock_);
   c->indexInfo_ = indexInfo_;

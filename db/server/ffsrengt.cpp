@@ -188,6 +188,12 @@ TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
 // Tables
 // ============================================================================
 
+std::shared_ptr<TffSrCursor> TffServerEngine::NewCursor(std::shared_ptr<TffSrDatabase> db, DWORD timeout) {
+  auto c = std::make_shared<TffSrCursor>(*this, std::move(db), timeout);
+  handles_.Add(c);
+  return c;
+}
+
 void TffServerEngine::PrepareTable(TffSrTable& table) {
   table.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
   table.SetKeyProcResolver([this](const std::string& folder, const std::string& name, Integer index,
@@ -257,9 +263,13 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
     if (GetIsReadOnly()) openMode = omReadOnly;
     if (openMode == omReadWrite && db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
     const TffShareMode sm = db->ShareMode() == smShared ? shareMode : smExclusive;
-    auto c = std::make_shared<TffSrCursor>(*this, db.ptr(), timeOut);
-    c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
-    handles_.Add(c);
+    std::shared_ptr<TffSrCursor> c = NewCursor(db.ptr(), timeOut);
+    try {
+      c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
+    } catch (...) {
+      c->Free();
+      throw;
+    }
     db->Cursors().Add(c);
     cursorID = c->Handle();
     if (stream) {
@@ -558,7 +568,6 @@ TffResult TffServerEngine::CursorClone(TffCursorID cursorID, TffOpenMode openMod
   newCursorID = 0;
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
     std::shared_ptr<TffSrCursor> n = c.CloneCursor(openMode);
-    handles_.Add(n);
     c.Database().Cursors().Add(n);
     newCursorID = n->Handle();
     return 0;

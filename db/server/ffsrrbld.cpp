@@ -473,12 +473,13 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     ffsrRecoverTableSwap(*fs_, folder, tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->source = NewCursor(job->db, 0);
     if (db->Folder()->PackSrcTableVersion != 0) db->Folder()->SetExistingTableVersion(db->Folder()->PackSrcTableVersion);
     try {
       job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
     } catch (...) {
       db->Folder()->SetExistingTableVersion(0);
+      job->source->Free();
       job->source.reset();
       throw;
     }
@@ -488,10 +489,11 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     job->targetName = ffsrFreeTableName(folder, "_PACK");
     TffServerDataDict dict(DWORD(job->source->Dictionary().GetBlockSize()));
     dict.Assign(&job->source->Dictionary());
-    job->target = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->target = NewCursor(job->db, 0);
     try {
       job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
     } catch (...) {
+      job->target->Free();
       job->target.reset();
       seDeleteTable(*job->db, job->targetName);
       throw;
@@ -523,10 +525,11 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
     ffsrRecoverTableSwap(*fs_, db->Folder()->GetPath(), tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->source = NewCursor(job->db, 0);
     try {
       job->source->Open(tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
     } catch (...) {
+      job->source->Free();
       job->source.reset();
       throw;
     }
@@ -555,7 +558,6 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
   TffResult r = Guard([&]() -> TffResult {
     job->db = NewJobDatabase(*this, c->Database());
     job->source = c->CloneCursor(omReadOnly);
-    handles_.Add(job->source);
     rebuildID = job->statusID =
         rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c))->RebuildID();
     return 0;
@@ -587,10 +589,11 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
     ffsrRecoverTableSwap(*fs_, folder, tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->source = NewCursor(job->db, 0);
     try {
       job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
     } catch (...) {
+      job->source->Free();
       job->source.reset();
       throw;
     }
@@ -611,10 +614,11 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
         ffRaiseServer(179, {sf.name, tf.name});
     }
     job->targetName = ffsrFreeTableName(folder, "_REST");
-    job->target = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->target = NewCursor(job->db, 0);
     try {
       job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
     } catch (...) {
+      job->target->Free();
       job->target.reset();
       seDeleteTable(*job->db, job->targetName);
       throw;

@@ -425,3 +425,33 @@ TEST_F(CursorOps, OpenRepliesWithHandleDictionaryAndIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, TableLocksFollowTheOpenAndSetToCursorCopiesThePlace) {
+  auto cursor = [&](TffCursorID id) { return engine_->Handles().FindAs<TffSrCursor>(id, TffSrKind::Cursor); };
+  TffCursorID ro = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "ByK", 0, omReadOnly, smShared, 5000, ro, nullptr), 0);
+  EXPECT_TRUE(cursor(ro)->Table().HasTableLock(cursor(ro)->CursorOwner(), ffsltShare));
+  EXPECT_TRUE(cursor(a_)->Table().HasTableLock(cursor(a_)->CursorOwner(), ffsltIntentS));
+  EXPECT_FALSE(cursor(a_)->IsExclusive());
+
+  ASSERT_EQ(SetToKey(a_, 20), 0);
+  ASSERT_EQ(Next(a_), 20);
+  ASSERT_EQ(engine_->CursorSetToCursor(ro, a_), 0);
+  EXPECT_EQ(Current(ro), 20);
+  EXPECT_EQ(Next(ro), 30);
+  EXPECT_EQ(Current(a_), 20) << "the other cursor stays";
+
+  // An exclusive open waits for the shared cursors to go.
+  ASSERT_EQ(engine_->CursorClose(ro), 0);
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  TffCursorID x = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
+  EXPECT_TRUE(cursor(x)->IsExclusive());
+  EXPECT_TRUE(cursor(x)->Table().HasTableLock(cursor(x)->CursorOwner(), ffsltExclusive));
+  EXPECT_EQ(cursor(x)->Table().GetFileInfo(0)->fiExclOwner, intptr_t(cursor(x)->CursorKey()));
+}
+
+}  // namespace
