@@ -244,3 +244,146 @@ void TffBaseServerEngine::LogBlock(const std::vector<std::string>& lines) {
 }
 
 void TffBaseServerEngine::LogFormat(const std::string& fmt, const TffArgs& args) { LogStringFmt(fmt, args); }
+
+// ---- Operations an engine may leave unserved ----------------------------------
+
+TffResult TffBaseServerEngine::TransactionStartWith(TffDatabaseID, bool, const std::vector<TffCursorID>&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableAddIndex(TffDatabaseID, TffCursorID, const TffName&, const TffIndexDescriptor&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableBuild(TffDatabaseID, bool, const TffName&, bool, const TffDataDictionary&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableDelete(TffDatabaseID, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableDropIndex(TffDatabaseID, TffCursorID, const TffName&, const TffName&, Integer) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableEmpty(TffDatabaseID, TffCursorID, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetAutoInc(TffCursorID, TffWord32&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetRecCount(TffCursorID, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetRecCountAsync(TffCursorID, TffRebuildID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetVersion(TffDatabaseID, const TffName&, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableIsLocked(TffCursorID, TffLockType, bool&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableLockAcquire(TffCursorID, TffLockType) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableLockRelease(TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableReindex(TffDatabaseID, const TffName&, const TffName&, Integer, TffRebuildID&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableRename(TffDatabaseID, const TffName&, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableRestructure(TffDatabaseID, const TffName&, const TffDataDictionary&, TStrings*,
+                                                TffRebuildID&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::TableSetAutoInc(TffCursorID, TffWord32) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorClone(TffCursorID, TffOpenMode, TffCursorID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorCompareBookmarks(TffCursorID, const void*, const void*, Integer&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::CursorCopyRecords(TffCursorID, TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorDeleteRecords(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorGetBookmark(TffCursorID, void*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorGetBookmarkSize(TffCursorID, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorListBLOBFreeSpace(TffCursorID, bool, TStream&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorOverrideFilter(TffCursorID, const void*, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorResetRange(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorRestoreFilter(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetFilter(TffCursorID, const void*, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetRange(TffCursorID, bool, Integer, Integer, const void*, bool, Integer, Integer,
+                                              const void*, bool) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::CursorSetTimeout(TffCursorID, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetToBookmark(TffCursorID, const void*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetToCursor(TffCursorID, TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordDeleteBatch(TffCursorID, Integer, Integer, const uint8_t*,
+                                                 std::vector<TffResult>&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::RecordExtractKey(TffCursorID, const uint8_t*, uint8_t*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordGetBatch(TffCursorID, Integer, Integer, uint8_t*, Integer&, TffResult&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::RecordGetForKey(TffCursorID, bool, Integer, Integer, const void*, uint8_t*, bool) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::RecordInsertBatch(TffCursorID, Integer, Integer, const uint8_t*,
+                                                 std::vector<TffResult>&) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::RecordIsLocked(TffCursorID, TffLockType, bool&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordRelLock(TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::BLOBDelete(TffCursorID, const TffInt64&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::BLOBListSegments(TffCursorID, const TffInt64&, TStream&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::FileBLOBAdd(TffCursorID, const std::string&, TffInt64&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLAlloc(TffClientID, TffDatabaseID, DWORD, TffSqlStmtID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLExec(TffSqlStmtID, TffOpenMode, TffCursorID&, TStream*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLExecDirect(TffClientID, TffDatabaseID, const std::string&, DWORD, TffOpenMode,
+                                             TffCursorID&, TStream*) {
+  return ffrcNotImplemented;
+}
+
+TffResult TffBaseServerEngine::SQLFree(TffSqlStmtID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLPrepare(TffSqlStmtID, const std::string&, TStream*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLSetParams(TffSqlStmtID, TStream*, TStream*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetServerDateTime(double&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetServerGUID(std::array<Byte, 16>&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetServerID(std::array<Byte, 16>&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetServerStatistics(std::vector<Byte>&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetCmdHandlerStatistics(Integer, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetTransportStatistics(Integer, Integer, std::vector<Byte>&) {
+  return ffrcNotImplemented;
+}

@@ -117,7 +117,10 @@ void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempS
   const DWORD recLen = DWORD(dict_->GetRecordLength());
   bool added = false;
   try {
-    ffOpenFile(fi, true, ffcShareExclusive, true, true);
+    // Not write-through: the header is flushed below, and every commit makes
+    // what it wrote durable through its journal; a synchronous write per
+    // block would only slow the first use of a new table down.
+    ffOpenFile(fi, true, ffcShareExclusive, false, true);
     fi->fiBlockSize = bs;
     fi->fiBlockSizeK = bs / 1024;
     fi->fiLog2BlockSize = ffCalcLog2BlockSize(bs);
@@ -282,6 +285,25 @@ Integer TffSrBaseTable::EmptyFiles(TffSrTransaction* trans) {
     OpenFiles(trans, 0, attrs);
   }
   return 0;
+}
+
+void TffSrBaseTable::EmptyRecords(TffSrTransaction* trans) {
+  TffTransInfo ti = TransInfo(trans);
+  for (Integer i = 0; HasIndexes() && i < dict_->IndexCount(); ++i) {
+    TffKeyIndexData kid;
+    FillIndexInfo(i, kid);
+    ffDeleteAllKeys(&ti, kid);
+  }
+  std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+  PffFileInfo fi0 = GetFileInfo(0);
+  TffInt64 ref{};
+  for (;;) {
+    ref = ffGetNextRecord(fi0, &ti, TffInt64{}, rec.data());
+    if (ref.Value() == 0) break;
+    DeleteRecordBLOBs(trans, rec.data());
+    ffDeleteRecord(fi0, &ti, ref);
+  }
+  ffSetAutoIncValue(fi0, &ti, 0);
 }
 
 void TffSrBaseTable::SetAttributes(Byte attributes) {
@@ -458,6 +480,14 @@ bool TffSrBaseTable::HasContentLockTrans(TffSrTransaction* trans) {
 bool TffSrBaseTable::HasTableLock(TffLockOwner cursor, TffLockType mode) {
   if (mode == ffsltNone) return true;
   return folder_->LockMgr()->HasTableLock(tableID_, cursor, mode);
+}
+
+bool TffSrBaseTable::CursorContentLockAllows(TffLockOwner cursor) {
+  cursorContentLocks_.BeginRead();
+  const bool ok = cursorContentLocks_.GetCount() == 0 ||
+                  (cursorContentLocks_.GetMaxLockType() == ffsltExclusive && cursorContentLocks_.Entry(cursor));
+  cursorContentLocks_.EndRead();
+  return ok;
 }
 
 bool TffSrBaseTable::HasRecordLocks() const {

@@ -1,0 +1,272 @@
+#include "db/server/ffsrrbld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db/storage/ffsrbase.h"
+#include "table_ops.h"
+
+namespace {
+
+// An engine on a file layer that can break, with one table "P" of (K, S)
+// records keyed on K.
+class RebuildTest : public TableOps {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Restart();
+  }
+  // A new engine over the same folders (as after a crash and a restart).
+  void Restart() {
+    for (TffClientID c : clients_)
+      if (engine_) engine_->ClientRemove(c);
+    clients_.clear();
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
+    engine_->SetConfigDir(cfg_);
+    engine_->Startup();
+    db_ = Connect();
+  }
+  // `total` records K = 1..total, all but every tenth deleted again.
+  void MakeTable(Integer total) {
+    ASSERT_EQ(engine_->TableBuild(db_, true, "P", false, dict_), 0);
+    const TffCursorID c = Open("P", "ByK");
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    for (Integer k = 1; k <= total; ++k) ASSERT_EQ(Insert(c, k, "s" + std::to_string(k)), 0);
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(engine_->CursorSetToBegin(c), 0);
+    for (;;) {
+      const Integer k = Next(c);
+      if (k < 0) {
+        ASSERT_EQ(k, -ffrcEOF) << "the walk ended early";
+        break;
+      }
+      if (k % 10 != 0) {
+        ASSERT_EQ(engine_->RecordDelete(c, nullptr), 0);
+      }
+    }
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
+  // Waits for the job's finished status.
+  TffRebuildStatus Wait(TffRebuildID id) {
+    TffRebuildStatus st;
+    for (int i = 0; i < 2000; ++i) {
+      bool present = false;
+      EXPECT_EQ(engine_->RebuildGetStatus(id, clients_.front(), present, st), 0);
+      if (!present || st.rsFinished) return st;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the rebuild did not finish";
+    return st;
+  }
+  // The K values through the "ByK" index, and the count of the table.
+  std::vector<Integer> Keys() {
+    const TffCursorID c = Open("P", "ByK");
+    std::vector<Integer> ks;
+    for (;;) {
+      const Integer k = Next(c);
+      if (k < 0) break;
+      ks.push_back(k);
+    }
+    EXPECT_EQ(Count(c), Integer(ks.size()));
+    EXPECT_EQ(engine_->CursorClose(c), 0);
+    return ks;
+  }
+  static std::vector<Integer> Tens(Integer total) {
+    std::vector<Integer> v;
+    for (Integer k = 10; k <= total; k += 10) v.push_back(k);
+    return v;
+  }
+  UInt64 SizeOf(const std::string& file) { return UInt64(FileSizeOf(data_ + "/" + file)); }
+  static Int64 FileSizeOf(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fclose(f);
+    return n;
+  }
+
+  FaultyFileLayer faulty_;
+};
+
+TEST_F(RebuildTest, PackKeepsTheLiveRecordsAndShrinksTheFile) {
+  MakeTable(1000);
+  WriteText(data_ + "/_PACK1.FF2", "stale");
+  const UInt64 before = SizeOf("P.FF2");
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", id), 0);
+  const TffRebuildStatus st = Wait(id);
+  EXPECT_EQ(st.rsErrorCode, 0);
+  EXPECT_EQ(st.rsRecsRead, 100);
+  EXPECT_EQ(st.rsRecsWritten, 100);
+  EXPECT_EQ(st.rsPercentDone, 100);
+  EXPECT_LT(SizeOf("P.FF2"), before);
+  EXPECT_EQ(Keys(), Tens(1000));
+  std::vector<std::string> leftovers;
+  for (const std::string& f : FilesIn(data_))
+    if (f.rfind("_PACK", 0) == 0 && f != "_PACK1.FF2") leftovers.push_back(f);
+  EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+  EXPECT_EQ(FileSizeOf(data_ + "/_PACK1.FF2"), 5) << "the stale file is someone else's: left alone";
+}
+
+TEST_F(RebuildTest, ACrashAnywhereInThePackLeavesTheOldOrTheNewTable) {
+  MakeTable(50);
+  // A first run counts the changing file operations of a pack.
+  faulty_.Reset();
+  faulty_.allOps = true;
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", id), 0);
+  Wait(id);
+  const int ops = faulty_.ops;
+  ASSERT_GT(ops, 5);
+  for (int k = 0; k < ops; ++k) {
+    SCOPED_TRACE("crash at operation " + std::to_string(k) + " of " + std::to_string(ops));
+    faulty_.Reset();
+    MakeTable(50);
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = k;
+    // A crash while the job is being set up fails the start itself.
+    if (engine_->TablePack(db_, "P", id) == 0) Wait(id);
+    faulty_.Reset();
+    Restart();
+    const std::vector<Integer> ks = Keys();
+    const std::vector<Integer> old = [] {
+      std::vector<Integer> v;
+      for (Integer x = 10; x <= 50; x += 10) v.push_back(x);
+      return v;
+    }();
+    // Either way the live records are the same five; the table must open
+    // whole and agree with its index.
+    EXPECT_EQ(ks, old);
+    for (const std::string& f : FilesIn(data_)) {
+      EXPECT_NE(f, "P.SWP") << "the swap was finished by the open";
+    }
+  }
+}
+
+TEST_F(RebuildTest, ReindexRebuildsAnIndexAndAFailureLeavesTheOldOne) {
+  MakeTable(200);
+  for (Integer index : {1, 0}) {
+    TffRebuildID id = 0;
+    ASSERT_EQ(engine_->TableReindex(db_, "P", "", index, id), 0);
+    const TffRebuildStatus st = Wait(id);
+    EXPECT_EQ(st.rsErrorCode, 0) << index;
+    EXPECT_EQ(st.rsRecsRead, 20);
+    EXPECT_EQ(Keys(), Tens(200));
+  }
+  // The commit of the rebuilt index fails: the old index stays whole.
+  faulty_.Reset();
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = 0;
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, id), 0);
+  const TffRebuildStatus st = Wait(id);
+  EXPECT_NE(st.rsErrorCode, 0);
+  faulty_.Reset();
+  EXPECT_EQ(Keys(), Tens(200));
+}
+
+TEST_F(RebuildTest, RecordCountInTheBackground) {
+  MakeTable(100);
+  const TffCursorID c = Open("P", "ByK");
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TableGetRecCountAsync(c, id), 0);
+  const TffRebuildStatus st = Wait(id);
+  EXPECT_EQ(st.rsErrorCode, 0);
+  EXPECT_EQ(st.rsRecsRead, 10);
+}
+
+TEST_F(RebuildTest, RestructureWithoutAFieldMapIsRefused) {
+  MakeTable(20);
+  TffRebuildID id = 0;
+  EXPECT_EQ(engine_->TableRestructure(db_, "P", dict_, nullptr, id), ffrcInvalidRestructure);
+  EXPECT_EQ(id, TffRebuildID(-1));
+  EXPECT_EQ(Keys(), Tens(20));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, RestructureMapsEveryRecordToTheNewDictionary) {
+  MakeTable(50);
+  // A longer S, a new required field and a memo filled from S.
+  TffDataDictionary nd(4096);
+  nd.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  nd.AddField("S", "", fftShortString, 20, 0, false, nullptr);
+  nd.AddField("N", "", fftInt16, 0, 0, true, nullptr);
+  nd.AddField("Memo", "", fftBLOBMemo, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  nd.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  TStringList map;
+  map.Add("K");
+  map.Add("S");
+  map.Add("Memo=S");
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TableRestructure(db_, "P", nd, &map, id), 0);
+  const TffRebuildStatus st = Wait(id);
+  ASSERT_EQ(st.rsErrorCode, 0) << st.rsRecsRead << " " << st.rsRecsWritten;
+  EXPECT_EQ(st.rsRecsWritten, 5);
+  TffCursorID c = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "P", false, "ByK", 0, omReadOnly, smShared, 5000, c, nullptr), 0);
+  nd.BindIndexHelpers();
+  std::vector<Byte> rec(size_t(nd.GetRecordLength()));
+  std::vector<Integer> ks;
+  while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+    Integer k = 0;
+    nd.GetRecordField(0, rec.data(), &k);
+    ks.push_back(k);
+    EXPECT_FALSE(nd.IsRecordFieldNull(2, rec.data())) << "required: present";
+    TffInt64 nr{};
+    ASSERT_FALSE(nd.GetRecordField(3, rec.data(), &nr));
+    std::string text(32, '\0');
+    DWORD got = 0;
+    ASSERT_EQ(engine_->BLOBRead(c, nr, 0, 32, text.data(), got), 0);
+    text.resize(got);
+    EXPECT_EQ(text, "s" + std::to_string(k)) << "the memo holds S's text";
+  }
+  EXPECT_EQ(ks, Tens(50));
+  EXPECT_EQ(engine_->CursorClose(c), 0);
+  for (const std::string& file : FilesIn(data_)) EXPECT_NE(file.rfind("_REST", 0), 0u) << file;
+
+  // A line naming an unknown field fails the start.
+  TStringList bad;
+  bad.Add("K=Nope");
+  EXPECT_EQ(engine_->TableRestructure(db_, "P", nd, &bad, id), ffrcInvalidFieldName);
+  EXPECT_EQ(id, TffRebuildID(-1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, AnEngineThatStopsJoinsItsRebuildsFirst) {
+  MakeTable(2000);
+  TffRebuildID pack = 0, reindex = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", pack), 0);
+  // The engine goes at once: its jobs are stopped and joined, not left
+  // running on freed objects, and the table stays whole.
+  Restart();
+  {
+    const auto ks = Keys();
+    const auto want = Tens(2000);
+    EXPECT_EQ(ks.size(), want.size());
+    for (size_t i = 0; i < std::min(ks.size(), want.size()); ++i)
+      if (ks[i] != want[i]) {
+        ADD_FAILURE() << "at " << i << ": " << ks[i] << " vs " << want[i];
+        break;
+      }
+  }
+  ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, reindex), 0);
+  Restart();
+  EXPECT_EQ(Keys(), Tens(2000));
+}
+
+}  // namespace
