@@ -31,6 +31,8 @@ inline constexpr Integer ffdse_DatabaseMustBeClosed = 54551;
 inline constexpr Integer ffdse_DatabaseMustBeOpen = 54552;
 inline constexpr Integer ffdse_AliasClash = 54555;
 inline constexpr Integer ffdse_DupDatabaseName = 54556;
+inline constexpr Integer ffdse_TableMustBeClosed = 54557;
+inline constexpr Integer ffdse_TableMustBeOpen = 54558;
 
 inline constexpr TffResult kUnknownUser = 10036;
 inline constexpr TffResult kReplyTimeout = 288;
@@ -763,10 +765,72 @@ void TffDatabase::OpenPrim() {
   }
 }
 
+// ---- TffTableProxy ---------------------------------------------------------
+
+TffTableProxy::TffTableProxy(TComponent* owner, TffProxyDataSet* dataSet) : TffDBListItem(owner), dataSet_(dataSet) {
+  namePropText_ = "TableName";
+  level_ = 4;
+  if (TffSession* s = FindDefaultSession()) sessionName_ = s->SessionName();
+}
+
+TffTableProxy::~TffTableProxy() {
+  dataSet_ = nullptr;  // the data set is going away with us
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TffSession* TffTableProxy::Session() { return FindSession(sessionName_); }
+
+void TffTableProxy::SetSessionName(const std::string& name) {
+  CheckInactive(true);
+  sessionName_ = name;
+  TffBaseDatabase* db = Database();
+  if (db && db->Session() != Session()) UnlinkOwner();
+}
+
+TffDBListItem* TffTableProxy::FindOwner(const std::string& name) {
+  return FindDatabase(Session(), name, true);
+}
+
+void TffTableProxy::OwnerRenamed() {
+  if (TffBaseDatabase* db = Database()) sessionName_ = db->SessionName();
+}
+
+void TffTableProxy::OpenPrim() {
+  TffSession* s = Session();
+  engine_ = s ? s->Engine() : nullptr;
+}
+
+void TffTableProxy::ClosePrim() {
+  if (closing_) return;
+  closing_ = true;
+  try {
+    if (dataSet_) dataSet_->CloseFromProxy();
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  engine_ = nullptr;
+  TffDBListItem::ClosePrim();
+  closing_ = false;
+}
+
+void TffTableProxy::MarkClosed() {
+  engine_ = nullptr;
+  TffDBListItem::MarkClosed();
+}
+
+void TffTableProxy::RaiseMustBeClosed() { ffRaiseDatasetError(this, ffdse_TableMustBeClosed); }
+void TffTableProxy::RaiseMustBeOpen() { ffRaiseDatasetError(this, ffdse_TableMustBeOpen); }
+
 // ---- lookups ------------------------------------------------------------------
 
 namespace {
 
+// Components live on the main thread. Not a call_once: making the default
+// session asks for the default client, which comes back here.
 void EnsureDefaults() {
   static bool made = false;
   if (made) return;
