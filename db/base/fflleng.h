@@ -7,6 +7,7 @@
 // the handle registry that engines hand their handles out from.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,12 @@ enum TffOpenMode : Byte { omReadOnly = 0, omReadWrite = 1 };
 enum TffShareMode : Byte { smExclusive = 0, smShared = 1 };
 
 struct TffRebuildStatus;
+class TffDataDictionary;
+struct TffIndexDescriptor;
+
+// An engine that does not serve an operation answers this ("Not
+// implemented yet.").
+inline constexpr TffResult ffrcNotImplemented = 12290;
 
 // An alias as the alias list hands it out (name up to 31, path up to 219).
 struct TffAliasDescriptor {
@@ -230,6 +237,87 @@ class TffBaseServerEngine : public TffStateComponent {
   virtual TffResult BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) = 0;
   virtual TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
                               const void* buffer) = 0;
+
+  // ---- Tables, cursors, records, BLOBs, SQL and server information (the
+  // rest of the interface). An engine that does not serve one answers 12290.
+  virtual TffResult TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
+                                         const std::vector<TffCursorID>& cursors);
+  virtual TffResult TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                  const TffIndexDescriptor& index);
+  virtual TffResult TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName, bool forServer,
+                               const TffDataDictionary& dict);
+  virtual TffResult TableDelete(TffDatabaseID databaseID, const TffName& tableName);
+  virtual TffResult TableDropIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                   const TffName& indexName, Integer indexID);
+  virtual TffResult TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName);
+  virtual TffResult TableGetAutoInc(TffCursorID cursorID, TffWord32& value);
+  virtual TffResult TableGetRecCount(TffCursorID cursorID, Integer& count);
+  virtual TffResult TableGetRecCountAsync(TffCursorID cursorID, TffRebuildID& rebuildID);
+  virtual TffResult TableGetVersion(TffDatabaseID databaseID, const TffName& tableName, Integer& version);
+  virtual TffResult TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked);
+  virtual TffResult TableLockAcquire(TffCursorID cursorID, TffLockType lockType);
+  virtual TffResult TableLockRelease(TffCursorID cursorID, bool allLocks);
+  virtual TffResult TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
+                                 Integer indexID, TffRebuildID& rebuildID);
+  virtual TffResult TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName);
+  // `fieldMap`: lines "target=source" (or "name"); null for none.
+  virtual TffResult TableRestructure(TffDatabaseID databaseID, const TffName& tableName,
+                                     const TffDataDictionary& dict, TStrings* fieldMap, TffRebuildID& rebuildID);
+  virtual TffResult TableSetAutoInc(TffCursorID cursorID, TffWord32 value);
+
+  virtual TffResult CursorClone(TffCursorID cursorID, TffOpenMode openMode, TffCursorID& newCursorID);
+  virtual TffResult CursorCompareBookmarks(TffCursorID cursorID, const void* bookmark1, const void* bookmark2,
+                                           Integer& compareResult);
+  virtual TffResult CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs);
+  virtual TffResult CursorDeleteRecords(TffCursorID cursorID);
+  virtual TffResult CursorGetBookmark(TffCursorID cursorID, void* bookmark);
+  virtual TffResult CursorGetBookmarkSize(TffCursorID cursorID, Integer& size);
+  virtual TffResult CursorListBLOBFreeSpace(TffCursorID cursorID, bool inMemory, TStream& stream);
+  // `expression`: the filter block (its size in bytes 2-3), null for none.
+  virtual TffResult CursorOverrideFilter(TffCursorID cursorID, const void* expression, DWORD timeout);
+  virtual TffResult CursorResetRange(TffCursorID cursorID);
+  virtual TffResult CursorRestoreFilter(TffCursorID cursorID);
+  virtual TffResult CursorSetFilter(TffCursorID cursorID, const void* expression, DWORD timeout);
+  virtual TffResult CursorSetRange(TffCursorID cursorID, bool directKey, Integer startFieldCount,
+                                   Integer startPartialLen, const void* startKey, bool startInclusive,
+                                   Integer endFieldCount, Integer endPartialLen, const void* endKey,
+                                   bool endInclusive);
+  virtual TffResult CursorSetTimeout(TffCursorID cursorID, DWORD timeout);
+  virtual TffResult CursorSetToBookmark(TffCursorID cursorID, const void* bookmark);
+  virtual TffResult CursorSetToCursor(TffCursorID destCursorID, TffCursorID srcCursorID);
+
+  virtual TffResult RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
+                                      const uint8_t* bookmarks, std::vector<TffResult>& errors);
+  virtual TffResult RecordExtractKey(TffCursorID cursorID, const uint8_t* data, uint8_t* key);
+  virtual TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength, uint8_t* data,
+                                   Integer& count, TffResult& error);
+  virtual TffResult RecordGetForKey(TffCursorID cursorID, bool directKey, Integer fieldCount, Integer partialLength,
+                                    const void* keyData, uint8_t* data, bool firstCall);
+  virtual TffResult RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
+                                      const uint8_t* data, std::vector<TffResult>& errors);
+  virtual TffResult RecordIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked);
+  virtual TffResult RecordRelLock(TffCursorID cursorID, bool allLocks);
+
+  virtual TffResult BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr);
+  virtual TffResult BLOBListSegments(TffCursorID cursorID, const TffInt64& blobNr, TStream& stream);
+  virtual TffResult FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr);
+
+  virtual TffResult SQLAlloc(TffClientID clientID, TffDatabaseID databaseID, DWORD timeout, TffSqlStmtID& stmtID);
+  virtual TffResult SQLExec(TffSqlStmtID stmtID, TffOpenMode openMode, TffCursorID& cursorID, TStream* stream);
+  virtual TffResult SQLExecDirect(TffClientID clientID, TffDatabaseID databaseID, const std::string& query,
+                                  DWORD timeout, TffOpenMode openMode, TffCursorID& cursorID, TStream* stream);
+  virtual TffResult SQLFree(TffSqlStmtID stmtID);
+  virtual TffResult SQLPrepare(TffSqlStmtID stmtID, const std::string& query, TStream* stream);
+  virtual TffResult SQLSetParams(TffSqlStmtID stmtID, TStream* params, TStream* stream);
+
+  virtual TffResult GetServerDateTime(double& dateTime);
+  virtual TffResult GetServerGUID(std::array<Byte, 16>& guid);
+  virtual TffResult GetServerID(std::array<Byte, 16>& id);
+  // The statistics record of 328 bytes.
+  virtual TffResult GetServerStatistics(std::vector<Byte>& stats);
+  virtual TffResult GetCmdHandlerStatistics(Integer cmdHandlerIdx, Integer& transportCount);
+  // The transport record of 368 bytes.
+  virtual TffResult GetTransportStatistics(Integer cmdHandlerIdx, Integer transportIdx, std::vector<Byte>& stats);
 
  protected:
   void EnterState(TffState s) override;

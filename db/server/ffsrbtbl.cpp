@@ -284,6 +284,25 @@ Integer TffSrBaseTable::EmptyFiles(TffSrTransaction* trans) {
   return 0;
 }
 
+void TffSrBaseTable::EmptyRecords(TffSrTransaction* trans) {
+  TffTransInfo ti = TransInfo(trans);
+  for (Integer i = 0; HasIndexes() && i < dict_->IndexCount(); ++i) {
+    TffKeyIndexData kid;
+    FillIndexInfo(i, kid);
+    ffDeleteAllKeys(&ti, kid);
+  }
+  std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+  PffFileInfo fi0 = GetFileInfo(0);
+  TffInt64 ref{};
+  for (;;) {
+    ref = ffGetNextRecord(fi0, &ti, TffInt64{}, rec.data());
+    if (ref.Value() == 0) break;
+    DeleteRecordBLOBs(trans, rec.data());
+    ffDeleteRecord(fi0, &ti, ref);
+  }
+  ffSetAutoIncValue(fi0, &ti, 0);
+}
+
 void TffSrBaseTable::SetAttributes(Byte attributes) {
   for (PffFileInfo fi : files_)
     if (fi) fi->fiAttributes = attributes;
@@ -458,6 +477,14 @@ bool TffSrBaseTable::HasContentLockTrans(TffSrTransaction* trans) {
 bool TffSrBaseTable::HasTableLock(TffLockOwner cursor, TffLockType mode) {
   if (mode == ffsltNone) return true;
   return folder_->LockMgr()->HasTableLock(tableID_, cursor, mode);
+}
+
+bool TffSrBaseTable::CursorContentLockAllows(TffLockOwner cursor) {
+  cursorContentLocks_.BeginRead();
+  const bool ok = cursorContentLocks_.GetCount() == 0 ||
+                  (cursorContentLocks_.GetMaxLockType() == ffsltExclusive && cursorContentLocks_.Entry(cursor));
+  cursorContentLocks_.EndRead();
+  return ok;
 }
 
 bool TffSrBaseTable::HasRecordLocks() const {

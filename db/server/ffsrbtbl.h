@@ -134,6 +134,9 @@ class TffSrBaseTable : public TffSelfListItem {
   // Replaces the table by an empty one with the same dictionary. A
   // temporary table is rebuilt without closing and reopening its files.
   Integer EmptyFiles(TffSrTransaction* trans);
+  // Removes every record, key and BLOB inside `trans`, so that the empty
+  // commits or rolls back with the rest of the transaction.
+  void EmptyRecords(TffSrTransaction* trans);
   void SetAttributes(Byte attributes);
   // Bits 0 to 7; larger bits do nothing.
   void SetAttributeBit(Integer bit);
@@ -146,6 +149,8 @@ class TffSrBaseTable : public TffSelfListItem {
                                     Byte* key) = 0;
   virtual Integer CompareKeysForCursor(const TffKeyIndexData& info, const Byte* key1, const Byte* key2) = 0;
   virtual void FillIndexInfo(Integer index, TffKeyIndexData& info) = 0;
+  // False for tables that keep no index trees.
+  virtual bool HasIndexes() const { return true; }
   virtual bool FindKey(TffKeyIndexData& info, TffInt64& refNr, TffSrTransaction* trans, TffSearchKeyAction action,
                        TffKeyPath& path, Byte* key) = 0;
   virtual Integer GetNextKey(TffKeyIndexData& info, TffInt64& refNr, TffSrTransaction* trans, TffKeyPath& path,
@@ -198,6 +203,9 @@ class TffSrBaseTable : public TffSelfListItem {
   // True when mode 0 is asked.
   bool HasTableLock(TffLockOwner cursor, TffLockType mode);
   bool HasRecordLocks() const;
+  // False when cursors hold content locks on the table and `cursor` is not
+  // the one holding it exclusively.
+  bool CursorContentLockAllows(TffLockOwner cursor);
   bool IsRecordLocked(TffSrTransaction* trans, const TffInt64& refNr, TffLockType lockType);
   void RelaxRecordLock(TffSrTransaction* trans, TffLockOwner owner, const TffInt64& refNr, void* cursor);
   void RelContentLock(TffLockOwner cursor, bool all);

@@ -55,6 +55,8 @@ void TffSrDatabase::FreeChildren() noexcept {
 
 void TffSrDatabase::ReleaseResources() noexcept {
   Engine().seTransactionRollback(*this);
+  // The folder's tables go before the folder can.
+  Engine().TableList().RemoveUnusedTables();
   Engine().ReleaseFolder(folder_);
 }
 

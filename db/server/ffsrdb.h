@@ -30,7 +30,15 @@ class TffSrDatabase : public TffServerObject {
   // table and cursor routines.
   TffTransInfo* TransInfo() { return &transInfo_; }
   TffSrTransaction* Transaction() const { return transInfo_.tirTrans; }
-  virtual void SetTransaction(TffSrTransaction* t) { transInfo_.tirTrans = t; }
+  virtual void SetTransaction(TffSrTransaction* t) {
+    transInfo_.tirTrans = t;
+    if (t == nullptr) transCorrupt_ = false;
+  }
+  // Set when a record delete failed inside the caller's transaction: its
+  // indexes may be half changed, so it can only be rolled back (a commit
+  // answers 15443). Cleared when the transaction ends.
+  bool TransCorrupt() const { return transCorrupt_; }
+  void MarkTransCorrupt() { transCorrupt_ = true; }
 
   bool CanClose(bool mark) override;
   void MarkClosing() override;
@@ -53,4 +61,5 @@ class TffSrDatabase : public TffServerObject {
   TffShareMode shareMode_;
   TffServerObjectList statements_;  // stays empty: no SQL engine exists
   TffTransInfo transInfo_;
+  bool transCorrupt_ = false;
 };

@@ -32,9 +32,11 @@ TffServerEngine::~TffServerEngine() {
     gcThread_ = nullptr;
   }
   BeforeDestruction();
+  StopRebuildThreads();
   // Whatever survived the shutdown (clients whose requests never ended).
   auto items = clients_.Snapshot();
   for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->Free();
+  tables_.RemoveUnusedTables();
   folders_.RemoveUnusedFolders();
 }
 
@@ -358,6 +360,7 @@ void TffServerEngine::EnterShuttingDown() {
     delete gcThread_;
     gcThread_ = nullptr;
   }
+  StopRebuildThreads();
   if (clients_.Count() > 0) RunGarbageCollection();
   NotifyDependents(ffn_OwnerClosing);
   if (clients_.Count() > 0) {
@@ -388,6 +391,7 @@ void TffServerEngine::EnterInactive() { LogString("FF Server shutting down."); }
 void TffServerEngine::RunGarbageCollection() {
   try {
     clients_.RemoveUnused();
+    tables_.RemoveUnusedTables();
     folders_.RemoveUnusedFolders();
     if (MonotonicMs() - lastTrim_ < kTrimInterval) return;
     ffLockContainerPool().Flush();

@@ -34,6 +34,7 @@
 #include "db/server/ffsrintm.h"
 #include "db/server/ffsrjour.h"
 #include "db/server/ffsrobj.h"
+#include "db/server/ffsrtbl.h"
 #include "db/storage/ffsrbase.h"
 
 class TffConfigTables;
@@ -194,6 +195,93 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
                       const void* buffer) override;
 
+
+  // ---- The rest of the interface, served by the table layer (ffsrengt, ffsrrbld)
+  TffResult TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
+                                         const std::vector<TffCursorID>& cursors) override;
+  TffResult TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                  const TffIndexDescriptor& index) override;
+  TffResult TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName, bool forServer,
+                               const TffDataDictionary& dict) override;
+  TffResult TableDelete(TffDatabaseID databaseID, const TffName& tableName) override;
+  TffResult TableDropIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                   const TffName& indexName, Integer indexID) override;
+  TffResult TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName) override;
+  TffResult TableGetAutoInc(TffCursorID cursorID, TffWord32& value) override;
+  TffResult TableGetRecCount(TffCursorID cursorID, Integer& count) override;
+  TffResult TableGetRecCountAsync(TffCursorID cursorID, TffRebuildID& rebuildID) override;
+  TffResult TableGetVersion(TffDatabaseID databaseID, const TffName& tableName, Integer& version) override;
+  TffResult TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) override;
+  TffResult TableLockAcquire(TffCursorID cursorID, TffLockType lockType) override;
+  TffResult TableLockRelease(TffCursorID cursorID, bool allLocks) override;
+  TffResult TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
+                                 Integer indexID, TffRebuildID& rebuildID) override;
+  TffResult TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName) override;
+  TffResult TableRestructure(TffDatabaseID databaseID, const TffName& tableName,
+                                     const TffDataDictionary& dict, TStrings* fieldMap, TffRebuildID& rebuildID) override;
+  TffResult TableSetAutoInc(TffCursorID cursorID, TffWord32 value) override;
+  TffResult CursorClone(TffCursorID cursorID, TffOpenMode openMode, TffCursorID& newCursorID) override;
+  TffResult CursorCompareBookmarks(TffCursorID cursorID, const void* bookmark1, const void* bookmark2,
+                                           Integer& compareResult) override;
+  TffResult CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs) override;
+  TffResult CursorDeleteRecords(TffCursorID cursorID) override;
+  TffResult CursorGetBookmark(TffCursorID cursorID, void* bookmark) override;
+  TffResult CursorGetBookmarkSize(TffCursorID cursorID, Integer& size) override;
+  TffResult CursorListBLOBFreeSpace(TffCursorID cursorID, bool inMemory, TStream& stream) override;
+  TffResult CursorOverrideFilter(TffCursorID cursorID, const void* expression, DWORD timeout) override;
+  TffResult CursorResetRange(TffCursorID cursorID) override;
+  TffResult CursorRestoreFilter(TffCursorID cursorID) override;
+  TffResult CursorSetFilter(TffCursorID cursorID, const void* expression, DWORD timeout) override;
+  TffResult CursorSetRange(TffCursorID cursorID, bool directKey, Integer startFieldCount,
+                                   Integer startPartialLen, const void* startKey, bool startInclusive,
+                                   Integer endFieldCount, Integer endPartialLen, const void* endKey,
+                                   bool endInclusive) override;
+  TffResult CursorSetTimeout(TffCursorID cursorID, DWORD timeout) override;
+  TffResult CursorSetToBookmark(TffCursorID cursorID, const void* bookmark) override;
+  TffResult CursorSetToCursor(TffCursorID destCursorID, TffCursorID srcCursorID) override;
+  TffResult RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
+                                      const uint8_t* bookmarks, std::vector<TffResult>& errors) override;
+  TffResult RecordExtractKey(TffCursorID cursorID, const uint8_t* data, uint8_t* key) override;
+  TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength, uint8_t* data,
+                                   Integer& count, TffResult& error) override;
+  TffResult RecordGetForKey(TffCursorID cursorID, bool directKey, Integer fieldCount, Integer partialLength,
+                                    const void* keyData, uint8_t* data, bool firstCall) override;
+  TffResult RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
+                                      const uint8_t* data, std::vector<TffResult>& errors) override;
+  TffResult RecordIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) override;
+  TffResult RecordRelLock(TffCursorID cursorID, bool allLocks) override;
+  TffResult BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr) override;
+  TffResult BLOBListSegments(TffCursorID cursorID, const TffInt64& blobNr, TStream& stream) override;
+  TffResult FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr) override;
+  TffResult SQLAlloc(TffClientID clientID, TffDatabaseID databaseID, DWORD timeout, TffSqlStmtID& stmtID) override;
+  TffResult SQLExec(TffSqlStmtID stmtID, TffOpenMode openMode, TffCursorID& cursorID, TStream* stream) override;
+  TffResult SQLExecDirect(TffClientID clientID, TffDatabaseID databaseID, const std::string& query,
+                                  DWORD timeout, TffOpenMode openMode, TffCursorID& cursorID, TStream* stream) override;
+  TffResult SQLFree(TffSqlStmtID stmtID) override;
+  TffResult SQLPrepare(TffSqlStmtID stmtID, const std::string& query, TStream* stream) override;
+  TffResult SQLSetParams(TffSqlStmtID stmtID, TStream* params, TStream* stream) override;
+  TffResult GetServerDateTime(double& dateTime) override;
+  TffResult GetServerGUID(std::array<Byte, 16>& guid) override;
+  TffResult GetServerID(std::array<Byte, 16>& id) override;
+  TffResult GetServerStatistics(std::vector<Byte>& stats) override;
+  TffResult GetCmdHandlerStatistics(Integer cmdHandlerIdx, Integer& transportCount) override;
+  TffResult GetTransportStatistics(Integer cmdHandlerIdx, Integer transportIdx, std::vector<Byte>& stats) override;
+
+  // ---- The table layer
+  TffSrTableList& TableList() { return tables_; }
+  TffSrRebuildStatusList& RebuildList() { return rebuilds_; }
+  // Deletes a table's files as its dictionary lists them (only the data
+  // file when the dictionary cannot be read); 0 or the reading's code.
+  TffResult seDeleteTable(TffSrDatabase& db, std::string_view tableName);
+  // The dictionary of a table, from the open table or its file.
+  TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict);
+  // Commits without a journal (rebuild jobs): the work so far becomes final
+  // without the transaction ending.
+  TffResult seTransactionCommitNoJournal(TffSrDatabase& db);
+  // Rebuild threads: registered while they run, joined at shutdown.
+  void AddRebuildThread(std::unique_ptr<TThread> thread);
+  void StopRebuildThreads() noexcept;
+
   // ---- The frame
   // Pinned without activation or state check (closing operations).
   std::shared_ptr<TffSrClient> seCheckClientID(TffClientID id) const;
@@ -296,6 +384,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
                              bool byPath, TffDatabaseID& databaseID);
   TffConfigTables ConfigTables();
+  // Adds or drops an index through `cursorID`, or through a cursor of its
+  // own on the table, in an implicit transaction; the header's index count
+  // moves by `headerDelta`.
+  template <typename F>
+  TffResult IndexChange(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName, Integer headerDelta,
+                        F&& change);
 
   TffFileSystem* fs_;  // never null
   std::unique_ptr<TffBufferManager> bufMgr_;
@@ -307,6 +401,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffTimerThread* gcThread_ = nullptr;  // owned
   Int64 lastTrim_ = 0;
   TffSrRebuildStatusList rebuilds_;
+  std::mutex rebuildThreadsMutex_;
+  std::vector<std::unique_ptr<TThread>> rebuildThreads_;  // running or finished rebuild jobs
   Int64 startTime_ = 0;
   std::array<Byte, 16> serverID_{};
   TffSrHandleTable handles_;
@@ -316,6 +412,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   std::mutex openMutex_;
   std::string configDir_;
   TffSrFolderList folders_;
+  // Open tables: declared after the folders and the buffer manager, which
+  // they use, so that they go first.
+  TffSrTableList tables_;
   std::string scriptFile_;
   bool terminateRequested_ = false;
   // The shutdown's wait for clients: set while it waits; signalled when the

@@ -135,7 +135,7 @@ TffResult TffServerEngine::SessionAdd(TffClientID clientID, DWORD timeOut, TffSe
 TffResult TffServerEngine::SessionCloseInactiveTables(TffClientID clientID) {
   TffSrActive<TffSrClient> client;
   if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  // Tables come and go with the table layer; nothing is held open here.
+  TableList().RemoveUnusedTables();
   return 0;
 }
 

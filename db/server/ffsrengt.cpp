@@ -1,12 +1,109 @@
-// Engine operations on transactions, and the table, cursor, record and BLOB
-// operations that the table layer serves. Until it does, a table operation
-// on a valid database answers "Not implemented yet." and a cursor handle is
-// never valid.
+// Engine operations on transactions, tables, cursors, records and BLOBs,
+// and the SQL and server-information queries. Each runs one of the frames:
+// reading (find and activate the cursor, deadline, call), writing (adds the
+// writable check and an implicit transaction when none is active) or
+// closing; every failure comes back as a result code.
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "db/server/ffsrcur.h"
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrrbld.h"
+#include "db/storage/fftbbase.h"
+#include "db/storage/fftbdict.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/streams.h"
 
 namespace {
-constexpr TffResult kNotYet = 12290;
+
+constexpr TffResult kTableOpen = 10031;
+constexpr TffResult kTableExists = 13060;
+constexpr TffResult kDatabaseReadOnly = 10501;
+constexpr TffResult kCorruptTrans = 15443;
+constexpr TffResult kRecordLocked = 10241;
+constexpr TffResult kNoSQLEngine = 15462;
+constexpr TffResult kNoObject = 8712;
+constexpr Byte kActRead = 11;
+
+std::string TableFile(TffSrDatabase& db, std::string_view table) {
+  return IncludeTrailingPathDelimiter(db.Folder()->GetPath()) + std::string(table) + ".FF2";
+}
+
+// The table list's write lock for a scope.
+struct TableListWrite {
+  explicit TableListWrite(TffSrTableList& l) : l_(l) { l_.BeginWrite(); }
+  ~TableListWrite() { l_.EndWrite(); }
+  TffSrTableList& l_;
+};
+
 }  // namespace
+
+// ============================================================================
+// Frames
+// ============================================================================
+
+namespace {
+
+// Finds and activates a cursor and sets the thread's deadline from it.
+TffResult FindCursor(TffServerEngine& e, TffCursorID id, TffSrActive<TffSrCursor>& c) {
+  if (TffResult r = e.seCheckIDAndGet<TffSrCursor>(id, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
+  ffSetDeadline(c->Timeout());
+  return 0;
+}
+
+template <typename F>
+TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
+  TffSrActive<TffSrCursor> c;
+  if (TffResult r = FindCursor(e, id, c)) return r;
+  return e.Guard([&]() -> TffResult { return body(*c); });
+}
+
+enum class WriteKind { Other, Delete };
+
+// The writing frame: `useCommit` makes an implicit commit's result the
+// operation's.
+template <typename F>
+TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, bool useCommit, WriteKind kind,
+                     F&& body) {
+  TffSrActive<TffSrCursor> c;
+  if (TffResult r = FindCursor(e, id, c)) return r;
+  TffSrDatabase& db = c->Database();
+  bool started = false;
+  TffResult r = e.Guard([&]() -> TffResult { return c->EnsureWritable(checkRecord, noWait); });
+  if (r == ffrcNoTransaction) {
+    r = e.seTransactionStart(db, false, true);
+    started = r == 0;
+    if (r == 0 && checkRecord) {
+      // The record is read again, locked, inside the new transaction.
+      r = e.Guard([&]() -> TffResult { return c->EnsureWritable(true, noWait); });
+    }
+  }
+  if (r == 0) r = e.Guard([&]() -> TffResult { return body(*c); });
+  if (started) {
+    if (r != 0) {
+      e.seTransactionRollback(db);
+    } else {
+      const TffResult cr = e.seTransactionCommit(db);
+      if (cr != 0) e.seTransactionRollback(db);
+      if (useCommit) r = cr;
+    }
+  } else if (r != 0 && kind == WriteKind::Delete && r != ffrcRecDeleted && db.Transaction()) {
+    // A failed delete may have changed part of the indexes: the caller's
+    // transaction can only be rolled back now. Meeting a record another
+    // cursor deleted changed nothing, so it does not count.
+    db.MarkTransCorrupt();
+  }
+  return r;
+}
+
+}  // namespace
+
+// ============================================================================
+// Transactions
+// ============================================================================
 
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
@@ -15,96 +112,911 @@ TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failS
   return seTransactionStart(*db, failSafe, false);
 }
 
+TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
+                                                const std::vector<TffCursorID>& cursors) {
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  if (TffResult r = seTransactionStart(*db, failSafe, false)) return r;
+  TffResult r = Guard([&]() -> TffResult {
+    TffResult last = 0;
+    bool first = true;
+    for (;;) {
+      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      first = false;
+      last = 0;
+      std::vector<TffSrCursor*> taken;
+      for (TffCursorID id : cursors) {
+        std::shared_ptr<TffSrCursor> c = handles_.FindAs<TffSrCursor>(id, TffSrKind::Cursor);
+        if (!c) {
+          last = ffrcUnknownCursor;
+          break;
+        }
+        last = Guard([&]() -> TffResult { return c->AcquireContentLockExcl(); });
+        if (last != 0) break;
+        taken.push_back(c.get());
+      }
+      if (last == 0) return 0;
+      // Nothing of a failed attempt stays: the content locks taken go back.
+      if (db->Transaction()) db->Folder()->LockMgr()->ReleaseTransactionLocks(db->Transaction(), false);
+      if (last == ffrcUnknownCursor) return last;
+      const Int64 deadline = ffGetOperationDeadline();
+      if (deadline >= 0 && MonotonicMs() - 10 >= deadline) return last;
+    }
+  });
+  if (r != 0) {
+    seTransactionRollback(*db);
+    if (r == fferrLockRejected || r == fferrLockTimeoutFile) r = kRecordLocked;
+  }
+  return r;
+}
+
 TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (!db->Transaction()) return ffrcNoTransaction;
+  if (db->TransCorrupt()) {
+    seTransactionRollback(*db);
+    return kCorruptTrans;
+  }
   return seTransactionCommit(*db);
 }
 
 TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (!db->Transaction()) return ffrcNoTransaction;
   ffSetDeadline(db->Timeout());
   return seTransactionRollback(*db);
 }
 
-// ---- Tables ----------------------------------------------------------------------------
-
-TffResult TffServerEngine::TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool,
-                                              TStream&) {
-  TffSrActive<TffSrDatabase> db;
-  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
+  if (db.TransCorrupt()) {
+    seTransactionRollback(db);
+    return kCorruptTrans;
+  }
+  TffSrTransaction* t = db.Transaction();
+  if (!t) return ffrcNoTransaction;
   return Guard([&]() -> TffResult {
-    seCheckTableName(tableName, false);
-    return kNotYet;
+    bufMgr_->CommitTransactionNoJournal(t);
+    return 0;
   });
 }
 
-TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool, const TffName&,
-                                     Integer, TffOpenMode, TffShareMode, DWORD, TffCursorID& cursorID, TStream*) {
+// ============================================================================
+// Tables
+// ============================================================================
+
+TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict) {
+  try {
+    if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db.Folder())) {
+      dict.ClearReadOnly();
+      dict.Assign(&t->GetDictionary());
+      return 0;
+    }
+    if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
+    ffsrRecoverTableSwap(*fs_, db.Folder()->GetPath(), std::string(tableName));
+    if (!FileExists(TableFile(db, tableName))) return ffrcNoSuchTable;
+    TffSrTable t(this, bufMgr_.get(), db.Folder(), tableName);
+    t.OpenFiles(nullptr, IsServerTable(tableName) ? 1 : 0, 0);
+    dict.ClearReadOnly();
+    dict.Assign(&t.GetDictionary());
+    return 0;
+  } catch (const std::exception& e) {
+    return ConvertException(e);
+  }
+}
+
+TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tableName) {
+  TffServerDataDict dict(4096);
+  const TffResult r = seGetDictionary(db, tableName, dict);
+  try {
+    if (r == 0) {
+      std::vector<std::string> exts;
+      for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
+      for (const std::string& f : ffTableFileNames(db.Folder()->GetPath(), tableName, exts))
+        if (FileExists(f)) ffDeleteFile(f, fs_);
+    } else if (r != ffrcInvalidTableName && r != ffrcNoSuchTable) {
+      const std::string f = TableFile(db, tableName);
+      if (FileExists(f)) ffDeleteFile(f, fs_);
+    }
+    fs_->SyncFolder(db.Folder()->GetPath());
+  } catch (const std::exception& e) {
+    return ConvertException(e);
+  }
+  return r;
+}
+
+TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
+                                     const TffName& indexName, Integer indexID, TffOpenMode openMode,
+                                     TffShareMode shareMode, DWORD timeOut, TffCursorID& cursorID, TStream* stream) {
   cursorID = 0;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
   return Guard([&]() -> TffResult {
+    if (TffResult r = db->Extenders().Notify(db.get(), kActRead, ffeaNoAction)) return r;
     seCheckTableName(tableName, false);
-    return kNotYet;
+    if (GetIsReadOnly()) openMode = omReadOnly;
+    if (openMode == omReadWrite && db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
+    const TffShareMode sm = db->ShareMode() == smShared ? shareMode : smExclusive;
+    auto c = std::make_shared<TffSrCursor>(*this, db.ptr(), timeOut);
+    c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
+    handles_.Add(c);
+    db->Cursors().Add(c);
+    cursorID = c->Handle();
+    if (stream) {
+      const DWORD h = cursorID;
+      stream->Write(&h, 4);
+      c->Dictionary().WriteToStream(*stream);
+      const Integer ix = c->IndexID();
+      stream->Write(&ix, 4);
+    }
+    return 0;
   });
 }
 
-TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) {
-  rebuildID = 0;
+TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName,
+                                      bool forServer, const TffDataDictionary& dict) {
+  if (GetIsReadOnly()) return kDatabaseReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
   return Guard([&]() -> TffResult {
+    if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
-    return kNotYet;
+    TableListWrite w(tables_);
+    if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
+      tables_.RemoveIfUnusedLocked(t);
+      if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
+    }
+    if (FileExists(TableFile(*db, tableName))) {
+      if (!overwrite) return kTableExists;
+      seDeleteTable(*db, tableName);
+    }
+    TffSrTable t(this, bufMgr_.get(), db->Folder(), tableName);
+    t.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
+    if (TffResult r = seTransactionStart(*db, false, true)) return r;
+    try {
+      t.BuildTable(db->Transaction(), forServer ? 1 : 0, nullptr, 0, dict);
+    } catch (...) {
+      seTransactionRollback(*db);
+      t.CloseFiles(false, nullptr);
+      seDeleteTable(*db, tableName);
+      throw;
+    }
+    const TffResult r = seTransactionCommit(*db);
+    if (r != 0) {
+      seTransactionRollback(*db);
+      t.CloseFiles(false, nullptr);
+      seDeleteTable(*db, tableName);
+    }
+    return r;
   });
 }
 
-// ---- Cursors, records, BLOBs ------------------------------------------------------------
+TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
+  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  return Guard([&]() -> TffResult {
+    if (tableName.empty()) return ffrcInvalidTableName;
+    seCheckTableName(tableName, false);
+    TableListWrite w(tables_);
+    if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
+      tables_.RemoveIfUnusedLocked(t);
+      if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
+    }
+    seDeleteTable(*db, tableName);
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName) {
+  if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  return Guard([&]() -> TffResult {
+    seCheckTableName(oldName, false);
+    seCheckTableName(newName, false);
+    TableListWrite w(tables_);
+    if (TffSrBaseTable* t = tables_.GetTableFromName(oldName, db->Folder())) {
+      tables_.RemoveIfUnusedLocked(t);
+      if (tables_.GetTableFromName(oldName, db->Folder())) return kTableOpen;
+    }
+    TffServerDataDict dict(4096);
+    if (TffResult r = seGetDictionary(*db, oldName, dict)) return r;
+    std::vector<std::string> exts;
+    for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
+    if (FileExists(TableFile(*db, newName))) return kTableExists;
+    ffRenameTableFiles(db->Folder()->GetPath(), oldName, newName, exts);
+    fs_->SyncFolder(db->Folder()->GetPath());
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName) {
+  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  if (cursorID != 0) {
+    TffSrActive<TffSrCursor> c;
+    if (TffResult r = FindCursor(*this, cursorID, c)) return r;
+    TffSrDatabase& db = c->Database();
+    bool started = false;
+    TffResult r = Guard([&]() -> TffResult { return c->EnsureWritable(false, false); });
+    if (r == ffrcNoTransaction) {
+      r = seTransactionStart(db, false, true);
+      started = r == 0;
+    }
+    if (r == 0) r = Guard([&]() -> TffResult { return c->Empty(); });
+    // Only a transaction this operation started ends here: an empty inside
+    // the caller's transaction stays part of it, to commit or roll back.
+    if (started) {
+      if (r == 0) {
+        r = seTransactionCommit(db);
+        if (r != 0) seTransactionRollback(db);
+      } else {
+        seTransactionRollback(db);
+      }
+    }
+    return r;
+  }
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  TffServerDataDict dict(4096);
+  TffResult r = Guard([&]() -> TffResult {
+    seCheckTableName(tableName, false);
+    return seGetDictionary(*db, tableName, dict);
+  });
+  if (r != 0) return r;
+  db.Release();
+  return TableBuild(databaseID, true, tableName, IsServerTable(tableName), dict);
+}
 
 namespace {
-// The frame's answer for a cursor handle.
-TffResult CursorFrame(TffServerEngine& e, TffCursorID id) {
-  if (e.State() != ffesStarted) return ffrcServerNotStarted;
-  return e.Handles().Find(id, TffSrKind::Cursor) ? kNotYet : ffrcUnknownCursor;
+
+// The header's index count of a table's data file moves by `delta` inside
+// the database's transaction.
+void AdjustHeaderIndexCount(TffSrBaseTable& t, TffSrTransaction* trans, Integer delta) {
+  TffTransInfo ti = t.TransInfo(trans);
+  TffReleaseMethod rel;
+  PffBlock h = t.GetBufMgr()->GetBlock(t.GetFileInfo(0), 0, &ti, true, rel);
+  ffPutDW(h, ffhdr::IndexCount, DWORD(Integer(ffGetDW(h, ffhdr::IndexCount)) + delta));
+  rel(h);
+}
+
+}  // namespace
+
+template <typename F>
+TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                       Integer headerDelta, F&& change) {
+  TffCursorID own = 0;
+  TffCursorID id = cursorID;
+  if (id == 0) {
+    TffSrActive<TffSrDatabase> db;
+    if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+    const DWORD timeout = db->Timeout();
+    db.Release();
+    if (TffResult r = TableOpen(databaseID, tableName, false, "", 0, omReadWrite, smExclusive, timeout, own, nullptr))
+      return r;
+    id = own;
+  }
+  TffResult r;
+  {
+    TffSrActive<TffSrCursor> c;
+    r = FindCursor(*this, id, c);
+    if (r == 0) {
+      TffSrDatabase& db = c->Database();
+      const bool started = seTransactionStart(db, false, true) == 0;
+      r = Guard([&]() -> TffResult {
+        if (TffResult rc = change(*c)) return rc;
+        AdjustHeaderIndexCount(c->Table(), db.Transaction(), headerDelta);
+        return 0;
+      });
+      if (started) {
+        if (r == 0) {
+          r = seTransactionCommit(db);
+          if (r != 0) seTransactionRollback(db);
+        } else {
+          seTransactionRollback(db);
+        }
+      }
+    }
+  }
+  if (own != 0) {
+    CursorClose(own);
+    tables_.RemoveUnusedTables();
+  }
+  return r;
+}
+
+TffResult TffServerEngine::TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                         const TffIndexDescriptor& index) {
+  return IndexChange(databaseID, cursorID, tableName, 1, [&](TffSrCursor& c) { return c.AddIndexToTable(index); });
+}
+
+TffResult TffServerEngine::TableDropIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                                          const TffName& indexName, Integer indexID) {
+  // The header's index count goes down with the index, as it went up when
+  // the index was added.
+  return IndexChange(databaseID, cursorID, tableName, -1,
+                     [&](TffSrCursor& c) { return c.DropIndexFromTable(indexName, indexID); });
+}
+
+TffResult TffServerEngine::TableGetAutoInc(TffCursorID cursorID, TffWord32& value) {
+  value = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    value = c.ReadAutoIncValue();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableSetAutoInc(TffCursorID cursorID, TffWord32 value) {
+  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+    c.SetAutoIncValue(value);
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool,
+                                              TStream& stream) {
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  return Guard([&]() -> TffResult {
+    seCheckTableName(tableName, false);
+    TffServerDataDict dict(4096);
+    TffResult r;
+    {
+      TableListWrite w(tables_);
+      r = seGetDictionary(*db, tableName, dict);
+    }
+    if (r == 0) dict.WriteToStream(stream);
+    return r;
+  });
+}
+
+TffResult TffServerEngine::TableGetRecCount(TffCursorID cursorID, Integer& count) {
+  count = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.GetRecordCount(count); });
+}
+
+TffResult TffServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffName& tableName, Integer& version) {
+  version = 0;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  return Guard([&]() -> TffResult {
+    TableListWrite w(tables_);
+    if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
+      version = t->GetFileInfo(0)->fiFFVersion;
+      return 0;
+    }
+    if (!ffVerifyTableName(tableName)) ffRaiseServer(fferrBadTableName, {tableName});
+    const std::string f = TableFile(*db, tableName);
+    if (!FileExists(f)) ffRaiseServer(fferrNoSuchTable, {tableName, db->Alias()});
+    TffFileInfoPtr fi = ffNewFileInfo(f, "FF2", nullptr, fs_);
+    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+    Byte h[ffcHeaderRecordSize];
+    ffReadFileExactAt(fi.get(), TffInt64{}, ffcHeaderRecordSize, h);
+    ffCloseFile(fi.get());
+    version = Integer(ffGetDW(h, ffhdr::FFVersion));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {
+  isLocked = false;
+  if (lockType == ffsltNone) return 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    isLocked = c.Table().HasTableLock(c.CursorOwner(), ffMapLockRequest(lockType, true));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableLockAcquire(TffCursorID cursorID, TffLockType lockType) {
+  if (lockType == ffsltNone) return 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.Table().AcquireContentLock(c.CursorOwner(), ffMapLockRequest(lockType, true));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::TableLockRelease(TffCursorID cursorID, bool allLocks) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.Table().RelContentLock(c.CursorOwner(), allLocks);
+    return 0;
+  });
+}
+
+// ============================================================================
+// Cursors
+// ============================================================================
+
+TffResult TffServerEngine::CursorClone(TffCursorID cursorID, TffOpenMode openMode, TffCursorID& newCursorID) {
+  newCursorID = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    std::shared_ptr<TffSrCursor> n = c.CloneCursor(openMode);
+    handles_.Add(n);
+    c.Database().Cursors().Add(n);
+    newCursorID = n->Handle();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorClose(TffCursorID cursorID) {
+  std::shared_ptr<TffSrCursor> c = handles_.FindAs<TffSrCursor>(cursorID, TffSrKind::Cursor);
+  if (!c) return ffrcUnknownCursor;
+  return Guard([&]() -> TffResult {
+    if (c->CanClose(true))
+      c->Free();
+    else
+      c->RequestClose();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorCompareBookmarks(TffCursorID cursorID, const void* bookmark1, const void* bookmark2,
+                                                  Integer& compareResult) {
+  compareResult = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) {
+    return c.CompareBookmarks(static_cast<const Byte*>(bookmark1), static_cast<const Byte*>(bookmark2),
+                              compareResult);
+  });
+}
+
+TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs) {
+  TffSrActive<TffSrCursor> src;
+  if (TffResult r = FindCursor(*this, srcCursorID, src)) return r;
+  return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) -> TffResult {
+    if (&dest.Table() == &src->Table()) ffRaiseServer(196);
+    std::vector<Integer> blobs;
+    if (!dest.Dictionary().IsFieldLayoutEqual(src->Dictionary(), blobs))
+      ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_CursorDictIncompatible, {});
+    TffSrDatabase& db = dest.Database();
+    if (TffResult r = seTransactionStart(db, false, true)) return r;
+    TffResult rc = 0;
+    try {
+      src->SetToBegin();
+      std::vector<Byte> rec(size_t(src->Dictionary().GetRecordLength()));
+      for (;;) {
+        rc = src->GetNextRecord(rec.data(), ffsltNone);
+        if (rc != 0) break;
+        for (Integer f : blobs) {
+          if (dest.Dictionary().IsRecordFieldNull(f, rec.data())) continue;
+          if (!copyBLOBs) {
+            dest.Dictionary().SetRecordFieldNull(f, rec.data(), true);
+            continue;
+          }
+          TffInt64 oldNr, newNr;
+          std::memcpy(&oldNr.iLow, rec.data() + dest.Dictionary().GetFieldOffset(f), 4);
+          std::memcpy(&oldNr.iHigh, rec.data() + dest.Dictionary().GetFieldOffset(f) + 4, 4);
+          if ((rc = dest.CopyBLOB(*src, oldNr, newNr)) != 0) break;
+          dest.Dictionary().SetRecordField(f, rec.data(), &newNr);
+        }
+        if (rc != 0) break;
+        if ((rc = dest.InsertRecord(rec.data(), ffsltNone)) != 0) break;
+      }
+    } catch (...) {
+      seTransactionRollback(db);
+      throw;
+    }
+    if (rc == ffrcEOF) return seTransactionCommit(db);
+    seTransactionRollback(db);
+    return rc;
+  });
+}
+
+TffResult TffServerEngine::CursorDeleteRecords(TffCursorID cursorID) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.DeleteRecords(); });
+}
+
+TffResult TffServerEngine::CursorGetBookmark(TffCursorID cursorID, void* bookmark) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.GetBookmark(static_cast<Byte*>(bookmark));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorGetBookmarkSize(TffCursorID cursorID, Integer& size) {
+  size = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    size = c.GetBookmarkSize();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorListBLOBFreeSpace(TffCursorID cursorID, bool inMemory, TStream& stream) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    TffSrDatabase& db = c.Database();
+    const bool started = !db.Transaction() && seTransactionStart(db, false, true) == 0;
+    try {
+      c.Table().ListBLOBFreeSpace(db.Transaction(), inMemory, stream);
+    } catch (...) {
+      if (started) seTransactionRollback(db);
+      throw;
+    }
+    if (started) seTransactionRollback(db);
+    return 0;
+  });
+}
+
+namespace {
+// The size of a filter block (bytes 2-3); blocks of 10 bytes or less hold
+// no expression.
+size_t FilterSize(const void* expression) {
+  if (!expression) return 0;
+  const Byte* b = static_cast<const Byte*>(expression);
+  return size_t(b[2]) | size_t(b[3]) << 8;
 }
 }  // namespace
 
-TffResult TffServerEngine::CursorClose(TffCursorID id) {
-  return Handles().Find(id, TffSrKind::Cursor) ? kNotYet : ffrcUnknownCursor;
+TffResult TffServerEngine::CursorSetFilter(TffCursorID cursorID, const void* expression, DWORD timeout) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) {
+    return c.SetFilter(static_cast<const Byte*>(expression), FilterSize(expression), Integer(timeout));
+  });
 }
-TffResult TffServerEngine::CursorSetToBegin(TffCursorID id) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::CursorSetToEnd(TffCursorID id) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::CursorSetToKey(TffCursorID id, Integer, bool, Integer, Integer, const void*) {
-  return CursorFrame(*this, id);
+
+TffResult TffServerEngine::CursorOverrideFilter(TffCursorID cursorID, const void* expression, DWORD timeout) {
+  if (FilterSize(expression) <= 10) expression = nullptr;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) {
+    return c.OverrideFilter(static_cast<const Byte*>(expression), FilterSize(expression), Integer(timeout));
+  });
 }
-TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID id, const TffName&, Integer, bool) {
-  return CursorFrame(*this, id);
+
+TffResult TffServerEngine::CursorRestoreFilter(TffCursorID cursorID) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.RestoreFilter(); });
 }
-TffResult TffServerEngine::RecordDelete(TffCursorID id, uint8_t*) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::RecordGet(TffCursorID id, TffLockType, uint8_t*) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::RecordGetNext(TffCursorID id, TffLockType, uint8_t*) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::RecordGetPrior(TffCursorID id, TffLockType, uint8_t*) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::RecordInsert(TffCursorID id, TffLockType, const uint8_t*) {
-  return CursorFrame(*this, id);
+
+TffResult TffServerEngine::CursorResetRange(TffCursorID cursorID) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (c.IndexID() == 0) return ffrcNoAssocIndex;
+    c.ResetRange();
+    return 0;
+  });
 }
-TffResult TffServerEngine::RecordModify(TffCursorID id, const uint8_t*, bool) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::BLOBCreate(TffCursorID id, TffInt64& blobNr) {
+
+TffResult TffServerEngine::CursorSetRange(TffCursorID cursorID, bool directKey, Integer startFieldCount,
+                                          Integer startPartialLen, const void* startKey, bool startInclusive,
+                                          Integer endFieldCount, Integer endPartialLen, const void* endKey,
+                                          bool endInclusive) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (c.IndexID() == 0) return ffrcNoAssocIndex;
+    return c.SetRange(directKey,
+                      {static_cast<const Byte*>(startKey), startFieldCount, startPartialLen, startInclusive},
+                      {static_cast<const Byte*>(endKey), endFieldCount, endPartialLen, endInclusive});
+  });
+}
+
+TffResult TffServerEngine::CursorSetTimeout(TffCursorID cursorID, DWORD timeout) {
+  TffSrActive<TffSrCursor> c;
+  if (TffResult r = seCheckIDAndGet<TffSrCursor>(cursorID, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
+  c->SetTimeout(timeout);
+  return 0;
+}
+
+TffResult TffServerEngine::CursorSetToBegin(TffCursorID cursorID) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.SetToBegin();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorSetToEnd(TffCursorID cursorID) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.SetToEnd();
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::CursorSetToBookmark(TffCursorID cursorID, const void* bookmark) {
+  return ReadFrame(*this, cursorID,
+                   [&](TffSrCursor& c) { return c.SetToBookmark(static_cast<const Byte*>(bookmark)); });
+}
+
+TffResult TffServerEngine::CursorSetToCursor(TffCursorID destCursorID, TffCursorID srcCursorID) {
+  std::shared_ptr<TffSrCursor> src = handles_.FindAs<TffSrCursor>(srcCursorID, TffSrKind::Cursor);
+  if (!src) return ffrcUnknownCursor;
+  return ReadFrame(*this, destCursorID, [&](TffSrCursor& c) { return c.SetToCursor(*src); });
+}
+
+TffResult TffServerEngine::CursorSetToKey(TffCursorID cursorID, Integer searchAction, bool directKey,
+                                          Integer fieldCount, Integer partialLength, const void* keyData) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (c.IndexID() == 0) return ffrcNoAssocIndex;
+    return c.SetToKey(TffSearchKeyAction(searchAction), directKey, static_cast<const Byte*>(keyData), fieldCount,
+                      partialLength);
+  });
+}
+
+TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffName& indexName, Integer indexID,
+                                               bool posnOnRec) {
+  TffSrActive<TffSrCursor> c;
+  if (TffResult r = seCheckIDAndGet<TffSrCursor>(cursorID, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
+  const TffServerDataDict& d = c->Dictionary();
+  if (!indexName.empty()) {
+    indexID = d.GetIndexFromName(indexName);
+    if (indexID < 0) return ffrcIndexNotExist;
+  } else if (indexID < 0 || indexID >= d.IndexCount()) {
+    return ffrcIndexNotExist;
+  }
+  if (indexID == c->IndexID()) return 0;
+  ffSetDeadline(c->Timeout());
+  return Guard([&]() { return c->SwitchToIndex(indexID, posnOnRec); });
+}
+
+// ============================================================================
+// Records
+// ============================================================================
+
+TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
+  return WriteFrame(*this, cursorID, true, true, true, WriteKind::Delete,
+                    [&](TffSrCursor& c) { return c.DeleteRecord(data); });
+}
+
+TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
+                                             const uint8_t* bookmarks, std::vector<TffResult>& errors) {
+  errors.assign(size_t(std::max(count, 0)), 0);
+  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor&) -> TffResult {
+    for (Integer i = 0; i < count; ++i) {
+      TffResult r = CursorSetToBookmark(cursorID, bookmarks + size_t(i) * size_t(bookmarkSize));
+      if (r == 0) r = RecordDelete(cursorID, nullptr);
+      errors[size_t(i)] = r;
+    }
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::RecordExtractKey(TffCursorID cursorID, const uint8_t* data, uint8_t* key) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.ExtractKey(data, key); });
+}
+
+TffResult TffServerEngine::RecordGet(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.GetRecord(data, ffMapLockRequest(lockType, false)); });
+}
+
+TffResult TffServerEngine::RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength, uint8_t* data,
+                                          Integer& count, TffResult& error) {
+  count = 0;
+  error = 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    error = c.GetNextRecord(data, ffsltNone);
+    if (error != 0) return error == DBIERR_FF_FilterTimeout ? error : 0;
+    count = 1;
+    while (count < wanted) {
+      error = c.GetNextRecord(data + size_t(count) * size_t(recordLength), ffsltNone);
+      if (error != 0) break;
+      ++count;
+    }
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::RecordGetForKey(TffCursorID cursorID, bool directKey, Integer fieldCount,
+                                           Integer partialLength, const void* keyData, uint8_t* data,
+                                           bool firstCall) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) {
+    return c.GetRecordForKey(firstCall, fieldCount, directKey, data, static_cast<const Byte*>(keyData),
+                             partialLength);
+  });
+}
+
+TffResult TffServerEngine::RecordGetNext(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
+  return ReadFrame(*this, cursorID,
+                   [&](TffSrCursor& c) { return c.GetNextRecord(data, ffMapLockRequest(lockType, false)); });
+}
+
+TffResult TffServerEngine::RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
+  return ReadFrame(*this, cursorID,
+                   [&](TffSrCursor& c) { return c.GetPriorRecord(data, ffMapLockRequest(lockType, false)); });
+}
+
+TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) {
+  return WriteFrame(*this, cursorID, false, true, true, WriteKind::Other, [&](TffSrCursor& c) {
+    // The table fills defaults and the auto-increment value into its copy.
+    std::vector<Byte> rec(data, data + c.Dictionary().GetRecordLength());
+    return c.InsertRecord(rec.data(), ffMapLockRequest(lockType, false));
+  });
+}
+
+TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
+                                             const uint8_t* data, std::vector<TffResult>& errors) {
+  errors.assign(size_t(std::max(count, 0)), 0);
+  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor&) -> TffResult {
+    for (Integer i = 0; i < count; ++i)
+      errors[size_t(i)] = RecordInsert(cursorID, TffLockType(2), data + size_t(i) * size_t(recordLength));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {
+  isLocked = false;
+  if (lockType == ffsltNone) return 0;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    isLocked = c.IsRecordLocked(ffMapLockRequest(lockType, true));
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) {
+  return WriteFrame(*this, cursorID, true, false, true, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); });
+}
+
+TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    c.RelRecordLock(allLocks);
+    return 0;
+  });
+}
+
+// ============================================================================
+// BLOBs
+// ============================================================================
+
+TffResult TffServerEngine::BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) {
   blobNr = TffInt64{};
-  return CursorFrame(*this, id);
+  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.BLOBAdd(blobNr); });
 }
-TffResult TffServerEngine::BLOBRead(TffCursorID id, const TffInt64&, DWORD, DWORD, void*, DWORD& bytesRead) {
-  bytesRead = 0;
-  return CursorFrame(*this, id);
+
+TffResult TffServerEngine::BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr) {
+  const TffInt64 nr = blobNr;
+  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.BLOBDelete(nr); });
 }
-TffResult TffServerEngine::BLOBFree(TffCursorID id, const TffInt64&, bool) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::BLOBGetLength(TffCursorID id, const TffInt64&, DWORD& length) {
+
+TffResult TffServerEngine::BLOBFree(TffCursorID cursorID, const TffInt64& blobNr, bool readOnly) {
+  if (readOnly) return 0;
+  const TffInt64 nr = blobNr;
+  TffResult modified = 0;
+  const TffResult r = WriteFrame(*this, cursorID, false, false, false, WriteKind::Other, [&](TffSrCursor& c) {
+    // An empty BLOB that was deleted is a success for the transaction.
+    const TffResult rc = c.BLOBFree(nr);
+    if (rc == ffrcBLOBModified) {
+      modified = rc;
+      return TffResult(0);
+    }
+    return rc;
+  });
+  return r == 0 ? modified : r;
+}
+
+TffResult TffServerEngine::BLOBGetLength(TffCursorID cursorID, const TffInt64& blobNr, DWORD& length) {
   length = 0;
-  return CursorFrame(*this, id);
+  const TffInt64 nr = blobNr;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.BLOBGetLength(nr, length); });
 }
-TffResult TffServerEngine::BLOBTruncate(TffCursorID id, const TffInt64&, DWORD) { return CursorFrame(*this, id); }
-TffResult TffServerEngine::BLOBWrite(TffCursorID id, const TffInt64&, DWORD, DWORD, const void*) {
-  return CursorFrame(*this, id);
+
+TffResult TffServerEngine::BLOBListSegments(TffCursorID cursorID, const TffInt64& blobNr, TStream& stream) {
+  const TffInt64 nr = blobNr;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.BLOBListSegments(nr, stream); });
+}
+
+TffResult TffServerEngine::BLOBRead(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                                    void* buffer, DWORD& bytesRead) {
+  bytesRead = 0;
+  const TffInt64 nr = blobNr;
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.BLOBRead(nr, offset, len, buffer, bytesRead); });
+}
+
+TffResult TffServerEngine::BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) {
+  const TffInt64 nr = blobNr;
+  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.BLOBTruncate(nr, newLength); });
+}
+
+TffResult TffServerEngine::BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                                     const void* buffer) {
+  if (len == 0) return 0;
+  const TffInt64 nr = blobNr;
+  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.BLOBWrite(nr, offset, len, buffer); });
+}
+
+TffResult TffServerEngine::FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr) {
+  blobNr = TffInt64{};
+  // The storage layer refuses names outside the table's folder.
+  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.FileBLOBAdd(fileName, blobNr); });
+}
+
+// ============================================================================
+// SQL: no SQL engine exists
+// ============================================================================
+
+TffResult TffServerEngine::SQLAlloc(TffClientID clientID, TffDatabaseID databaseID, DWORD, TffSqlStmtID& stmtID) {
+  stmtID = 0;
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  if (!seCheckDatabaseID(databaseID)) return ffrcUnknownDatabase;
+  return kNoSQLEngine;
+}
+
+TffResult TffServerEngine::SQLExecDirect(TffClientID clientID, TffDatabaseID databaseID, const std::string&, DWORD,
+                                         TffOpenMode, TffCursorID& cursorID, TStream*) {
+  cursorID = 0;
+  TffSrActive<TffSrClient> client;
+  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
+  if (!seCheckDatabaseID(databaseID)) return ffrcUnknownDatabase;
+  return kNoSQLEngine;
+}
+
+TffResult TffServerEngine::SQLExec(TffSqlStmtID, TffOpenMode, TffCursorID& cursorID, TStream*) {
+  cursorID = 0;
+  return kNoSQLEngine;
+}
+TffResult TffServerEngine::SQLFree(TffSqlStmtID) { return kNoSQLEngine; }
+TffResult TffServerEngine::SQLPrepare(TffSqlStmtID, const std::string&, TStream*) { return kNoSQLEngine; }
+TffResult TffServerEngine::SQLSetParams(TffSqlStmtID, TStream*, TStream*) { return kNoSQLEngine; }
+
+// ============================================================================
+// Server information
+// ============================================================================
+
+TffResult TffServerEngine::GetServerDateTime(double& dateTime) {
+  dateTime = Now();
+  return 0;
+}
+
+TffResult TffServerEngine::GetServerGUID(std::array<Byte, 16>& guid) {
+  std::random_device rd;
+  for (Byte& b : guid) b = Byte(rd());
+  guid[6] = Byte((guid[6] & 0x0F) | 0x40);
+  guid[8] = Byte((guid[8] & 0x3F) | 0x80);
+  return 0;
+}
+
+TffResult TffServerEngine::GetServerID(std::array<Byte, 16>& id) {
+  id = serverID_;
+  return 0;
+}
+
+namespace {
+void PutShortString(std::vector<Byte>& b, size_t off, size_t width, const std::string& s) {
+  const size_t n = std::min(s.size(), width - 1);
+  b[off] = Byte(n);
+  std::memcpy(b.data() + off + 1, s.data(), n);
+}
+void PutInt(std::vector<Byte>& b, size_t off, Integer v) { ffPutDW(b.data(), int(off), DWORD(v)); }
+}  // namespace
+
+TffResult TffServerEngine::GetServerStatistics(std::vector<Byte>& stats) {
+  stats.assign(328, 0);
+  return Guard([&]() -> TffResult {
+    PutShortString(stats, 0, 32, config_.GeneralInfo().giServerName);
+    PutInt(stats, 32, ffcVersionNumber);
+    PutShortString(stats, 36, 256, ffStateToString(State()));
+    PutInt(stats, 292, clients_.Count());
+    PutInt(stats, 296, handles_.Count(TffSrKind::Session));
+    PutInt(stats, 300, databases_.Count());
+    PutInt(stats, 304, tables_.TableCount());
+    PutInt(stats, 308, handles_.Count(TffSrKind::Cursor));
+    PutInt(stats, 312, bufMgr_->GetRAMUsed());
+    PutInt(stats, 316, bufMgr_->GetMaxRAM());
+    PutInt(stats, 320, Integer((MonotonicMs() - startTime_) / 1000));
+    PutInt(stats, 324, GetClientCount());
+    return 0;
+  });
+}
+
+TffResult TffServerEngine::GetCmdHandlerStatistics(Integer cmdHandlerIdx, Integer& transportCount) {
+  transportCount = 0;
+  if (cmdHandlerIdx < 0 || cmdHandlerIdx >= GetClientCount()) return kNoObject;
+  // Command handlers of this engine carry no transports of their own.
+  return 0;
+}
+
+TffResult TffServerEngine::GetTransportStatistics(Integer cmdHandlerIdx, Integer transportIdx,
+                                                  std::vector<Byte>& stats) {
+  stats.clear();
+  if (cmdHandlerIdx < 0 || cmdHandlerIdx >= GetClientCount()) return kNoObject;
+  Integer transports = 0;
+  GetCmdHandlerStatistics(cmdHandlerIdx, transports);
+  if (transportIdx < 0 || transportIdx >= transports) return kNoObject;
+  return kNoObject;
 }

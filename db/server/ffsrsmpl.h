@@ -18,6 +18,7 @@ class TffSrSimpleTable : public TffSrBaseTable {
   void AddIndex(const TffIndexDescriptor& desc, TffSrTransaction* trans) override;
   void DropIndex(TffSrTransaction* trans, Integer index) override;
   void FillIndexInfo(Integer index, TffKeyIndexData& info) override;
+  bool HasIndexes() const override { return false; }
   // Answer 10054.
   Integer BuildKeyForRecord(Integer index, const Byte* record, Integer partialLen, Integer fieldCount,
                             Byte* key) override;

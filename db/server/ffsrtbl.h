@@ -95,6 +95,8 @@ class TffSrTableList : public TffObject {
 
   // Takes ownership.
   void AddTable(std::unique_ptr<TffSrBaseTable> table);
+  // REQUIRES: the write lock held.
+  void AddTableLocked(std::unique_ptr<TffSrBaseTable> table) { list_.Insert(table.release()); }
   void BeginRead() { list_.BeginRead(); }
   void EndRead() { list_.EndRead(); }
   void BeginWrite() { list_.BeginWrite(); }
@@ -106,6 +108,10 @@ class TffSrTableList : public TffObject {
   TffSrBaseTable* GetTableItem(const TffSrBaseTable* table);
   // Frees the table when no cursor is open on it and nobody is opening it.
   void RemoveIfUnused(TffSrBaseTable* table);
+  // REQUIRES: the write lock held.
+  void RemoveIfUnusedLocked(TffSrBaseTable* table) {
+    if (GetTableItem(table) != nullptr && Unused(table)) list_.DeleteInt(reinterpret_cast<intptr_t>(table));
+  }
   void RemoveUnusedTables();
   Integer TableCount() { return list_.GetCount(); }
 

@@ -1,0 +1,192 @@
+// The engine's server object for one open cursor on a table: it opens or
+// builds the table (sharing an open table object through the engine's table
+// list), takes the table lock its share and open modes call for, brackets
+// every access to the table's content, reads, locks and deletes the current
+// record, runs BLOB operations and holds the filter. Positioning, keys,
+// ranges, bookmarks, insert and modify belong to the index cursor.
+//
+// Identities: the cursor's handle owns its table and content locks; the
+// database's handle owns its record locks; CursorKey() names the cursor to
+// the record-lock routines and as the files' exclusive owner.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/server/ffsrdb.h"
+#include "db/server/ffsrobj.h"
+#include "db/server/ffsrtbl.h"
+#include "db/storage/ffsrfltr.h"
+
+class TffServerEngine;
+
+// Result codes of cursors.
+inline constexpr TffResult ffrcNotFound = 8710;
+inline constexpr TffResult ffrcFileLocked = 10245;
+inline constexpr TffResult ffrcTableReadOnly = 10763;
+inline constexpr TffResult ffrcBLOBModified = 13058;
+inline constexpr TffResult ffrcBookmarksDiffer = 10021;
+inline constexpr TffResult ffrcDifferentTables = 10020;
+// Raised by cursors (server table).
+inline constexpr Integer fferrNoSuchTable = 149;
+inline constexpr Integer fferrUnknownIndex = 150;
+inline constexpr Integer fferrCursorReadOnly = 163;
+inline constexpr Integer fferrTableExists = 175;
+inline constexpr Integer fferrBadTableName = 193;
+inline constexpr Integer fferrTableOpen = 195;
+
+// Position states.
+enum TffCursorState : Byte { csUnknown = 0, csBOF = 1, csEOF = 2, csCrack = 3, csOnRecord = 4 };
+// Kinds of content access.
+enum TffContentAccess : Integer { caPortalWrite = 0, caRead = 1, caWrite = 2 };
+
+class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
+ public:
+  TffSrBaseCursor(TffServerEngine& engine, std::shared_ptr<TffSrDatabase> db, DWORD timeout);
+  ~TffSrBaseCursor() override;
+
+  // ---- Opening and building
+  // Opens the cursor on an existing table (index by name when given).
+  void Open(std::string_view tableName, std::string_view indexName, Byte attributes, bool exclContent,
+            Byte serverTable, TffShareMode shareMode, TffOpenMode openMode, Integer index);
+  // Builds a new table from `dict` and opens the cursor on it.
+  void Build(std::string_view tableName, const TffDataDictionary& dict, Byte attributes, bool overwrite,
+             Byte serverTable, TffShareMode shareMode, TffOpenMode openMode);
+
+  // ---- Properties
+  TffSrBaseTable& Table() const { return *table_; }
+  TffSrDatabase& Database() const { return *db_; }
+  const std::shared_ptr<TffSrDatabase>& DatabasePtr() const { return db_; }
+  TffServerDataDict& Dictionary() const { return table_->GetDictionary(); }
+  Integer IndexID() const { return indexID_; }
+  bool Writable() const { return writable_; }
+  bool IsExclusive() const { return exclusive_; }
+  void SetCloseTable(bool on) { closeTable_ = on; }
+  void* CursorKey() { return static_cast<TffSrTableCursorLink*>(this); }
+  TffLockOwner CursorOwner() const { return TffLockOwner(Handle()); }
+  TffLockOwner DatabaseOwner() const { return TffLockOwner(db_->Handle()); }
+  Byte State() const { return pos_.state; }
+  bool RecordGone() const { return pos_.recordGone; }
+  const TffInt64& CurrentRef() const { return pos_.ref; }
+
+  // ---- Table link
+  intptr_t LinkDatabase() const override { return intptr_t(db_.get()); }
+  void NoteRecordChange(Integer kind, const TffInt64& refNr, Integer index) override;
+  void ResetKeyPath() override;
+
+  // ---- Server object
+  bool CanClose(bool mark) override;
+  bool ShouldClose() override;
+
+  // ---- Content access
+  void AcquireContentLock(TffContentAccess kind);
+  void ReleaseContentLock(TffContentAccess kind);
+  TffResult AcquireContentLockExcl();
+  // 10253 not the exclusive owner; 0 writable; else 0 for a temporary
+  // table, 10763 for others.
+  TffResult CheckExclusiveWrite();
+  // 10763, 10245, 8709, then 0 with a transaction or 10257 without.
+  TffResult EnsureWritable(bool checkRecord, bool noWait);
+
+  // ---- Records
+  TffResult GetRecord(Byte* buffer, TffLockType lockType);
+  TffResult DeleteRecord(Byte* buffer);
+  bool IsRecordLocked(TffLockType lockType);
+  void RelRecordLock(bool all);
+  TffResult Empty();
+  DWORD ReadAutoIncValue();
+  void SetAutoIncValue(DWORD value);
+
+  // ---- Index-dependent slots
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  virtual TffResult GetNextRecord(Byte* buffer, TffLockType lockType) = 0;
+  virtual TffResult GetPriorRecord(Byte* buffer, TffLockType lockType) = 0;
+  virtual TffResult InsertRecord(Byte* record, TffLockType lockType) = 0;
+  virtual TffResult ModifyRecord(const Byte* record, bool relLock) = 0;
+  virtual TffResult GetRecordCount(Integer& count) = 0;
+  // After a delete under the cursor.
+  virtual void RepositionOnKey() = 0;
+
+  // ---- BLOBs
+  TffResult BLOBAdd(TffInt64& blobNr);
+  TffResult FileBLOBAdd(std::string_view fileName, TffInt64& blobNr);
+  TffResult BLOBDelete(const TffInt64& blobNr);
+  TffResult BLOBFree(const TffInt64& blobNr);
+  TffResult BLOBGetLength(const TffInt64& blobNr, DWORD& length);
+  TffResult BLOBRead(const TffInt64& blobNr, DWORD offset, DWORD count, void* buffer, DWORD& bytesRead);
+  TffResult BLOBTruncate(const TffInt64& blobNr, DWORD length);
+  TffResult BLOBWrite(const TffInt64& blobNr, DWORD offset, DWORD count, const void* buffer);
+  TffResult BLOBListSegments(const TffInt64& blobNr, TStream& stream);
+  // A copy of a BLOB of `source` here, in chunks of at most 1 MB.
+  TffResult CopyBLOB(TffSrBaseCursor& source, const TffInt64& srcNr, TffInt64& newNr);
+
+  // ---- Filter
+  TffResult SetFilter(const Byte* expression, size_t size, Integer timeout);
+  TffResult OverrideFilter(const Byte* expression, size_t size, Integer timeout);
+  TffResult RestoreFilter();
+
+ protected:
+  struct Position {
+    bool recordGone = false;
+    TffKeyPath keyPath{};
+    bool keyValid = false;
+    Byte state = csUnknown;
+    TffInt64 ref{};
+  };
+  // Sizes keys and buffers for the current index and goes before the first.
+  virtual void bcInit(TffOpenMode openMode, TffShareMode shareMode, bool exclContent);
+  // The index number for a name or number; raises 150 / 163.
+  Integer ResolveIndex(std::string_view indexName, TffOpenMode openMode, Integer index);
+  void OpenTableFiles(std::string_view tableName, Byte attributes, Byte serverTable, TffShareMode shareMode,
+                      TffOpenMode openMode);
+  void TakeTableLock(TffShareMode shareMode, TffOpenMode openMode);
+  TffSrTransaction* Trans() const { return db_->Transaction(); }
+  bool Accepts(const Byte* record);
+  // Reads the current record (locked unless `noLock`); false, with the
+  // cursor moved onto the crack, when another database deleted it.
+  // REQUIRES: posLock_ held.
+  bool ReadCurrentChecked(Byte* buffer, bool noLock);
+  static bool IsPositioned(const TffKeyPath& p) { return p.kpPos != kppUnknown; }
+  // Releases the locks and leaves the table; once.
+  void CloseTable() noexcept;
+  void ReleaseResources() noexcept override;
+  void Unlink() noexcept override;
+  // A BLOB operation on the BLOB file inside content access of `kind`.
+  template <typename F>
+  TffResult BLOBOp(TffContentAccess kind, F&& op);
+  PffFileInfo BLOBFile() const;
+
+  std::shared_ptr<TffSrDatabase> db_;  // never null
+  TffSrBaseTable* table_ = nullptr;    // owned by the engine's table list
+  bool closeTable_ = false;
+  bool closed_ = false;
+  bool exclusive_ = false;
+  Integer indexID_ = 0;
+  TffInt64 lockedRef_{};  // the record lock GetRecord took; zero for none
+  std::atomic<Integer> readers_{0};  // content readers outside a transaction; never below 0
+  TffKeyIndexData indexInfo_;
+  std::vector<Byte> key_;      // key length bytes: the current key
+  std::unique_ptr<TffSrFilter> filter_, savedFilter_;
+  Position pos_, savedPos_;
+  // Held while the position block is read or moved (other cursors' notes
+  // arrive on other threads).
+  TffPadlock posLock_;
+  bool writable_ = false;
+  std::vector<Byte> record_;   // record length bytes: the current record
+};
+
+// Content access of a cursor for the length of a scope.
+class TffSrContentScope {
+ public:
+  TffSrContentScope(TffSrBaseCursor& c, TffContentAccess kind) : c_(c), kind_(kind) { c_.AcquireContentLock(kind); }
+  ~TffSrContentScope() { c_.ReleaseContentLock(kind_); }
+  TffSrContentScope(const TffSrContentScope&) = delete;
+  TffSrContentScope& operator=(const TffSrContentScope&) = delete;
+
+ private:
+  TffSrBaseCursor& c_;
+  TffContentAccess kind_;
+};

@@ -1,0 +1,483 @@
+#include "db/server/ffsrrbld.h"
+
+#include <cstring>
+
+#include "db/server/ffsreng.h"
+#include "db/storage/fftbdata.h"
+#include "db/storage/fftbindx.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+std::string FilePath(const std::string& folder, const std::string& base, const std::string& ext) {
+  return IncludeTrailingPathDelimiter(folder) + base + "." + ext;
+}
+
+std::string IntentPath(const std::string& folder, const std::string& table) {
+  return FilePath(folder, table, "SWP");
+}
+
+void WriteIntent(TffFileSystem& fs, const std::string& path, const std::string& text) {
+  TffFileInfoPtr fi = ffNewFileInfo(path, "SWP", nullptr, &fs);
+  ffOpenFile(fi.get(), true, ffcShareExclusive, true, true);
+  ffWriteFile(fi.get(), DWORD(text.size()), text.data());
+  ffFlushFile(fi.get());
+  ffCloseFile(fi.get());
+}
+
+std::string ReadIntent(TffFileSystem& fs, const std::string& path) {
+  TffFileInfoPtr fi = ffNewFileInfo(path, "SWP", nullptr, &fs);
+  ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+  const UInt64 size = ffGetFileSize(fi.get()).Value();
+  std::string text(size_t(std::min<UInt64>(size, 4096)), '\0');
+  if (!text.empty()) ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(text.size()), text.data());
+  ffCloseFile(fi.get());
+  return text;
+}
+
+// The steps of a swap; each can run again after an interruption.
+void RunSwap(TffFileSystem& fs, const std::string& folder, const std::string& table, const std::string& newName,
+             const std::string& saveName, const std::vector<std::string>& exts) {
+  // The old files move aside only while their new counterparts still wait.
+  for (const std::string& e : exts) {
+    const std::string n = FilePath(folder, newName, e), t = FilePath(folder, table, e);
+    if (fs.Exists(n) && fs.Exists(t)) ffRenameFile(t, FilePath(folder, saveName, e), &fs);
+  }
+  fs.SyncFolder(folder);
+  for (const std::string& e : exts) {
+    const std::string n = FilePath(folder, newName, e);
+    if (fs.Exists(n)) ffRenameFile(n, FilePath(folder, table, e), &fs);
+  }
+  fs.SyncFolder(folder);
+  for (const std::string& e : exts) {
+    const std::string s = FilePath(folder, saveName, e);
+    if (fs.Exists(s)) ffDeleteFile(s, &fs);
+  }
+  ffDeleteFile(IntentPath(folder, table), &fs);
+  fs.SyncFolder(folder);
+}
+
+}  // namespace
+
+std::vector<std::string> ffsrTableExtensions(const TffDataDictionary& dict) {
+  std::vector<std::string> exts{"FF2"};
+  for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
+  return exts;
+}
+
+void ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
+                    const std::string& newName, const std::string& saveName, const std::vector<std::string>& exts) {
+  std::string text = newName + "\n" + saveName + "\n";
+  for (const std::string& e : exts) text += e + "\n";
+  // The intent is durable before the first rename: from here on, every
+  // open of the table finishes the swap.
+  WriteIntent(fs, IntentPath(folder, table), text);
+  fs.SyncFolder(folder);
+  RunSwap(fs, folder, table, newName, saveName, exts);
+}
+
+void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const std::string& table) {
+  const std::string path = IntentPath(folder, table);
+  if (!fs.Exists(path)) return;
+  std::vector<std::string> lines;
+  const std::string text = ReadIntent(fs, path);
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  // An intent cut short names nothing reliable; it was never acted on,
+  // because the renames start only after it is durable.
+  if (lines.size() < 3 || start != text.size()) {
+    ffDeleteFile(path, &fs);
+    fs.SyncFolder(folder);
+    return;
+  }
+  for (const std::string& l : lines)
+    if (l.empty() || l.find('/') != std::string::npos || l.find("..") != std::string::npos) return;
+  const std::vector<std::string> exts(lines.begin() + 2, lines.end());
+  RunSwap(fs, folder, table, lines[0], lines[1], exts);
+}
+
+std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix) {
+  const std::string p = prefix.substr(0, 31);
+  for (Integer n = 1;; ++n) {
+    const std::string name = p + std::to_string(n);
+    if (!FileExists(FilePath(folder, name, "FF2"))) return name;
+  }
+}
+
+// ============================================================================
+// Threads
+// ============================================================================
+
+TffSrRebuildThread::TffSrRebuildThread(TffServerEngine& engine, std::unique_ptr<TffSrRebuildJob> job)
+    : TThread(true), engine_(engine), job_(std::move(job)) {}
+
+TffSrRebuildThread::~TffSrRebuildThread() = default;
+
+void TffSrRebuildThread::Begin() {
+  if (TffResult r = engine_.seTransactionStart(*job_->db, false, false)) throw EffResultError(r);
+}
+
+void TffSrRebuildThread::Commit() {
+  if (engine_.seTransactionCommit(*job_->db) != 0) {
+    engine_.seTransactionRollback(*job_->db);
+    ffRaiseServer(fferrCommitFailed);
+  }
+}
+
+void TffSrRebuildThread::Progress(Integer read, Integer written) {
+  if (job_->status) job_->status->UpdateProgress(read, written, 0);
+}
+
+void TffSrRebuildThread::Execute() {
+  // Rebuilds have no deadline: they run until done or stopped.
+  ffSetOperationTimeout(0);
+  Integer read = 0, written = 0;
+  TffResult result;
+  try {
+    result = Work(read, written);
+  } catch (const EffResultError& e) {
+    result = e.Result();
+  } catch (const std::exception& e) {
+    result = engine_.ConvertException(e);
+  }
+  if (job_->db->Transaction()) engine_.seTransactionRollback(*job_->db);
+  for (auto* c : {&job_->source, &job_->target}) {
+    if (*c) (*c)->Free();
+    c->reset();
+  }
+  if (job_->status) {
+    job_->status->UpdateProgress(read, written, result);
+    job_->status->MarkFinished();
+  }
+  job_->db->Free();
+}
+
+// ---- Pack -------------------------------------------------------------------------------
+
+TffSrPackThread::~TffSrPackThread() {
+  Terminate();
+  if (!Suspended()) WaitFor();
+}
+
+TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
+  TffSrCursor& src = *job_->source;
+  TffSrCursor& dst = *job_->target;
+  const TffServerDataDict& dict = src.Dictionary();
+  const Integer recLen = dict.GetRecordLength();
+  const Integer commitEvery = std::max<Integer>(1, 1048576 / recLen);
+  Integer autoIncField = -1;
+  const bool hasAutoInc = dst.Dictionary().HasAutoIncField(autoIncField);
+  DWORD autoIncMax = 0;
+  std::vector<Byte> rec(static_cast<size_t>(recLen));
+  Begin();
+  Integer nextCommit = commitEvery;
+  Int64 blobBytes = 0;
+  TffInt64 ref{};
+  for (;;) {
+    if (Terminated()) throw EffResultError(ffrcServerNotStarted);  // the engine is stopping
+    ref = src.Table().GetNextRecordSeq(job_->db->Transaction(), ref, rec.data());
+    if (ref.Value() == 0) break;
+    ++read;
+    for (Integer f = 0; f < dict.FieldCount(); ++f) {
+      if (!ffIsBLOBType(dict.GetFieldType(f)) || dict.IsRecordFieldNull(f, rec.data())) continue;
+      TffInt64 oldNr, newNr;
+      std::memcpy(&oldNr.iLow, rec.data() + dict.GetFieldOffset(f), 4);
+      std::memcpy(&oldNr.iHigh, rec.data() + dict.GetFieldOffset(f) + 4, 4);
+      DWORD len = 0;
+      if (TffResult r = src.BLOBGetLength(oldNr, len)) return r;
+      blobBytes += len;
+      if (TffResult r = dst.CopyBLOB(src, oldNr, newNr)) return r;
+      dict.SetRecordField(f, rec.data(), &newNr);
+    }
+    if (TffResult r = dst.InsertRecordNoDefault(rec.data(), ffsltNone)) return r;
+    if (hasAutoInc) {
+      DWORD v = 0;
+      if (!dst.Dictionary().GetRecordField(autoIncField, rec.data(), &v)) autoIncMax = std::max(autoIncMax, v);
+    }
+    ++written;
+    // Commits along the way keep one transaction from holding much more
+    // than the buffer manager's RAM: every 1 MB of records, 10 MB of BLOB
+    // data, or when the RAM in use passes its limit by a tenth.
+    const Integer maxRAM = engine_.BufferManager().GetMaxRAM();
+    if (read >= nextCommit || blobBytes >= 10485760 ||
+        engine_.BufferManager().GetRAMUsed() >= maxRAM + maxRAM / 10) {
+      if (read >= nextCommit) nextCommit += commitEvery;
+      blobBytes = 0;
+      Commit();
+      Begin();
+    }
+    if (read % 10 == 0) Progress(read, written);
+  }
+  if (hasAutoInc) dst.SetAutoIncValue(autoIncMax);
+  Commit();
+  // Both tables close before their files are renamed.
+  const std::string folder = job_->db->Folder()->GetPath();
+  const std::vector<std::string> exts = ffsrTableExtensions(src.Dictionary());
+  job_->source->Free();
+  job_->target->Free();
+  job_->source.reset();
+  job_->target.reset();
+  engine_.TableList().RemoveUnusedTables();
+  const std::string save = ffsrFreeTableName(folder, "_PACKSV");
+  ffsrSwapTables(engine_.FileSystem(), folder, job_->tableName, job_->targetName, save, exts);
+  return 0;
+}
+
+// ---- Reindex ----------------------------------------------------------------------------
+
+TffSrReindexThread::~TffSrReindexThread() {
+  Terminate();
+  if (!Suspended()) WaitFor();
+}
+
+TffResult TffSrReindexThread::Work(Integer& read, Integer& written) {
+  TffSrCursor& src = *job_->source;
+  auto* table = dynamic_cast<TffSrTable*>(&src.Table());
+  if (table == nullptr) return ffrcInvalidIndexType;
+  const Integer index = job_->index;
+  const TffServerDataDict& dict = table->GetDictionary();
+  std::vector<Byte> rec(size_t(dict.GetRecordLength())), key;
+  // The whole rebuild is one transaction: the index is cleared and filled
+  // again in it, so a failure part way leaves the old index as it was
+  // rather than an index that misses records.
+  Begin();
+  TffSrTransaction* t = job_->db->Transaction();
+  TffKeyIndexData kid;
+  table->FillIndexInfo(index, kid);
+  TffTransInfo ti = table->TransInfo(t);
+  ffDeleteAllKeys(&ti, kid);
+  TffInt64 ref{};
+  for (;;) {
+    if (Terminated()) throw EffResultError(ffrcServerNotStarted);
+    ref = table->GetNextRecordSeq(t, ref, rec.data());
+    if (ref.Value() == 0) break;
+    ++read;
+    bool ok;
+    if (index == 0) {
+      Byte k[8];
+      ffPutDW(k, 0, ref.iLow);
+      ffPutDW(k, 4, ref.iHigh);
+      ok = table->InsertKey(t, 0, k, ref);
+      if (!ok) ffRaiseServer(85);
+    } else {
+      if (!table->BuildKey(index, rec.data(), key)) {
+        if (dict.IsIndexKeyUserDefined(index)) return ffrcKeyViol;
+        continue;
+      }
+      ok = table->InsertKey(t, index, key.data(), ref);
+      if (!ok) return ffrcKeyViol;
+    }
+    ++written;
+    if (read % 10 == 0) Progress(read, written);
+  }
+  Commit();
+  return 0;
+}
+
+// ---- Record count -----------------------------------------------------------------------
+
+TffSrGetRecordCountThread::~TffSrGetRecordCountThread() {
+  Terminate();
+  if (!Suspended()) WaitFor();
+}
+
+TffResult TffSrGetRecordCountThread::Work(Integer& read, Integer& written) {
+  Integer count = 0;
+  const TffResult r = job_->source->GetRecordCount(count);
+  read = count;
+  written = count;
+  return r;
+}
+
+// ============================================================================
+// Engine operations
+// ============================================================================
+
+void TffServerEngine::AddRebuildThread(std::unique_ptr<TThread> thread) {
+  TThread* t = thread.get();
+  {
+    std::lock_guard g(rebuildThreadsMutex_);
+    // Finished jobs go when the next one comes.
+    std::erase_if(rebuildThreads_, [](const std::unique_ptr<TThread>& p) { return p->Finished(); });
+    rebuildThreads_.push_back(std::move(thread));
+  }
+  t->Start();
+}
+
+void TffServerEngine::StopRebuildThreads() noexcept {
+  std::vector<std::unique_ptr<TThread>> threads;
+  {
+    std::lock_guard g(rebuildThreadsMutex_);
+    threads.swap(rebuildThreads_);
+  }
+  // No rebuild outlives the engine: each is asked to stop and joined.
+  for (auto& t : threads) t->Terminate();
+  threads.clear();
+}
+
+namespace {
+
+// A database of the job's own on the caller's folder.
+std::shared_ptr<TffSrDatabase> NewJobDatabase(TffServerEngine& e, TffSrDatabase& from) {
+  e.FolderList().BeginWrite();
+  TffSrFolder* folder;
+  try {
+    folder = e.FolderList().AddFolder(from.Folder()->GetPath(), e.GetIsReadOnly(), &e.BufferManager());
+  } catch (...) {
+    e.FolderList().EndWrite();
+    throw;
+  }
+  e.FolderList().EndWrite();
+  auto db = std::make_shared<TffSrDatabase>(from.Session(), from.Alias(), folder, omReadWrite, smShared, 0, false);
+  e.Handles().Add(db);
+  return db;
+}
+
+Integer RecordCountOf(TffSrCursor& c) {
+  TffTransInfo ti = c.Table().TransInfo(c.Database().Transaction());
+  TffRecordInfo info;
+  ffGetRecordInfo(c.Table().GetFileInfo(0), &ti, info);
+  return info.riRecCount;
+}
+
+// Frees what a start made when it fails.
+void DropJob(TffSrRebuildJob& job) {
+  for (auto* c : {&job.source, &job.target}) {
+    if (*c) (*c)->Free();
+    c->reset();
+  }
+  if (job.db) job.db->Free();
+}
+
+}  // namespace
+
+TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) {
+  rebuildID = TffRebuildID(-1);
+  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  auto job = std::make_unique<TffSrRebuildJob>();
+  TffResult r = Guard([&]() -> TffResult {
+    seCheckTableName(tableName, false);
+    const std::string folder = db->Folder()->GetPath();
+    ffsrRecoverTableSwap(*fs_, folder, tableName);
+    job->db = NewJobDatabase(*this, *db);
+    job->tableName = tableName;
+    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    if (db->Folder()->PackSrcTableVersion != 0) db->Folder()->SetExistingTableVersion(db->Folder()->PackSrcTableVersion);
+    try {
+      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
+    } catch (...) {
+      db->Folder()->SetExistingTableVersion(0);
+      job->source.reset();
+      throw;
+    }
+    db->Folder()->SetExistingTableVersion(0);
+    job->source->SetCloseTable(true);
+    const Integer total = RecordCountOf(*job->source);
+    job->targetName = ffsrFreeTableName(folder, "_PACK");
+    TffServerDataDict dict(DWORD(job->source->Dictionary().GetBlockSize()));
+    dict.Assign(&job->source->Dictionary());
+    job->target = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    try {
+      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
+    } catch (...) {
+      job->target.reset();
+      seDeleteTable(*job->db, job->targetName);
+      throw;
+    }
+    job->target->Table().SetAttributeBit(2);
+    job->target->SetCloseTable(true);
+    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
+    rebuildID = job->status->RebuildID();
+    return 0;
+  });
+  if (r != 0) {
+    DropJob(*job);
+    rebuildID = TffRebuildID(-1);
+    return r;
+  }
+  AddRebuildThread(std::make_unique<TffSrPackThread>(*this, std::move(job)));
+  return 0;
+}
+
+TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
+                                        Integer indexID, TffRebuildID& rebuildID) {
+  rebuildID = TffRebuildID(-1);
+  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  ffSetDeadline(db->Timeout());
+  auto job = std::make_unique<TffSrRebuildJob>();
+  TffResult r = Guard([&]() -> TffResult {
+    seCheckTableName(tableName, false);
+    ffsrRecoverTableSwap(*fs_, db->Folder()->GetPath(), tableName);
+    job->db = NewJobDatabase(*this, *db);
+    job->tableName = tableName;
+    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    try {
+      job->source->Open(tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
+    } catch (...) {
+      job->source.reset();
+      throw;
+    }
+    job->source->SetCloseTable(true);
+    job->index = job->source->IndexID();
+    const Integer total = RecordCountOf(*job->source);
+    job->source->Table().AcquireTableLock(job->source->CursorOwner(), ffsltExclusive);
+    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
+    rebuildID = job->status->RebuildID();
+    return 0;
+  });
+  if (r != 0) {
+    DropJob(*job);
+    rebuildID = TffRebuildID(-1);
+    return r;
+  }
+  AddRebuildThread(std::make_unique<TffSrReindexThread>(*this, std::move(job)));
+  return 0;
+}
+
+TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuildID& rebuildID) {
+  rebuildID = TffRebuildID(-1);
+  TffSrActive<TffSrCursor> c;
+  if (TffResult r = seCheckIDAndGet<TffSrCursor>(cursorID, TffSrKind::Cursor, ffrcUnknownCursor, c)) return r;
+  ffSetDeadline(c->Timeout());
+  auto job = std::make_unique<TffSrRebuildJob>();
+  TffResult r = Guard([&]() -> TffResult {
+    job->db = NewJobDatabase(*this, c->Database());
+    job->source = c->CloneCursor(omReadOnly);
+    handles_.Add(job->source);
+    job->status = rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c));
+    rebuildID = job->status->RebuildID();
+    return 0;
+  });
+  if (r != 0) {
+    DropJob(*job);
+    rebuildID = TffRebuildID(-1);
+    return r;
+  }
+  AddRebuildThread(std::make_unique<TffSrGetRecordCountThread>(*this, std::move(job)));
+  return 0;
+}
+
+TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffName& tableName,
+                                            const TffDataDictionary& dict, TStrings* fieldMap,
+                                            TffRebuildID& rebuildID) {
+  rebuildID = TffRebuildID(-1);
+  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  (void)tableName;
+  (void)dict;
+  // Without a field map a restructure would replace the table by an empty
+  // one: refused, so no records are lost by an omitted map.
+  if (fieldMap == nullptr) return ffrcInvalidRestructure;
+  return ffrcNotImplemented;
+}

@@ -1,0 +1,95 @@
+// Rebuild jobs: table operations that run on threads of their own and
+// report through a rebuild status that clients poll. The engine operation
+// prepares the job on the caller's thread (its own database, the cursors it
+// needs, the status) and returns the rebuild identity; the thread does the
+// work and always ends with a finished status.
+//
+// Swapping a packed table in: the new table is complete and committed
+// under a temporary name before anything is renamed. A swap-intent file
+// ("<table>.SWP", durable before the first rename) names the new and the
+// saved table, and every step of the swap can be done again, so an
+// interrupted swap is finished by the next open of the table: the table is
+// always either the old one or the new one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/server/ffsrcur.h"
+#include "db/server/ffsrfmap.h"
+#include "platform/rtl/threads.h"
+
+class TffServerEngine;
+
+inline constexpr TffResult ffrcInvalidRestructure = 10012;
+inline constexpr Integer fferrCommitFailed = 183;
+
+// What one job holds: its own database and cursors.
+struct TffSrRebuildJob {
+  std::shared_ptr<TffSrDatabase> db;
+  std::string tableName;
+  std::string targetName;
+  Integer index = 0;
+  TffSrRebuildStatus* status = nullptr;  // owned by the engine's status list
+  std::shared_ptr<TffSrCursor> source, target;
+  std::unique_ptr<TffSrFieldMapList> fieldMap;
+};
+
+class TffSrRebuildThread : public TThread {
+ public:
+  TffSrRebuildThread(TffServerEngine& engine, std::unique_ptr<TffSrRebuildJob> job);
+  ~TffSrRebuildThread() override;
+
+ protected:
+  void Execute() override;
+  // The work; `read` and `written` are reported with the result.
+  virtual TffResult Work(Integer& read, Integer& written) = 0;
+  // Starts a transaction on the job's database; raises on failure.
+  void Begin();
+  // Commits the job's transaction; a failure raises 183.
+  void Commit();
+  void Progress(Integer read, Integer written);
+
+  TffServerEngine& engine_;
+  std::unique_ptr<TffSrRebuildJob> job_;
+};
+
+class TffSrPackThread : public TffSrRebuildThread {
+ public:
+  using TffSrRebuildThread::TffSrRebuildThread;
+  ~TffSrPackThread() override;
+
+ protected:
+  TffResult Work(Integer& read, Integer& written) override;
+};
+
+class TffSrReindexThread : public TffSrRebuildThread {
+ public:
+  using TffSrRebuildThread::TffSrRebuildThread;
+  ~TffSrReindexThread() override;
+
+ protected:
+  TffResult Work(Integer& read, Integer& written) override;
+};
+
+class TffSrGetRecordCountThread : public TffSrRebuildThread {
+ public:
+  using TffSrRebuildThread::TffSrRebuildThread;
+  ~TffSrGetRecordCountThread() override;
+
+ protected:
+  TffResult Work(Integer& read, Integer& written) override;
+};
+
+// The file extensions of a table (data file first).
+std::vector<std::string> ffsrTableExtensions(const TffDataDictionary& dict);
+// Swaps `newName` in for `table`, keeping the old files as `saveName` until
+// the new ones are in place, then deleting them.
+void ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
+                    const std::string& newName, const std::string& saveName, const std::vector<std::string>& exts);
+// Finishes a swap that an interruption left half done; nothing without a
+// swap-intent file.
+void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const std::string& table);
+// "<prefix><n>" for the first n from 1 whose data file does not exist.
+std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix);

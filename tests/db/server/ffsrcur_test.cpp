@@ -1,0 +1,306 @@
+#include "db/server/ffsrcur.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/rtl/clock.h"
+#include "table_ops.h"
+
+namespace {
+
+class CursorOps : public TableOps {
+ protected:
+  void SetUp() override {
+    TableOps::SetUp();
+    ASSERT_EQ(engine_->TableBuild(db_, false, "T", false, dict_), 0);
+    a_ = Open("T", "ByK");
+    b_ = Open("T", "ByK");
+    for (Integer k : {10, 20, 30}) ASSERT_EQ(Insert(a_, k, std::to_string(k)), 0);
+  }
+  TffResult SetToKey(TffCursorID c, Integer k, TffSearchKeyAction a = skaEqual) {
+    const auto key = KKey(k);
+    return engine_->CursorSetToKey(c, a, true, 0, 0, key.data());
+  }
+  TffCursorID a_ = 0, b_ = 0;
+};
+
+// The behaviours of one cursor beside another on keys 10, 20, 30 of a
+// unique index, step by step: each step's answer (a K value, or a result
+// code as a negative number).
+TEST_F(CursorOps, CursorsOnAUniqueIndex) {
+  struct Step {
+    const char* what;
+    std::function<Integer()> run;
+    Integer want;
+  };
+  const auto key10 = KKey(10), key30 = KKey(30);
+  const std::vector<Step> steps{
+      {"A finds 20", [&] { return -SetToKey(a_, 20); }, 0},
+      {"A's next is the key found", [&] { return Next(a_); }, 20},
+      {"B finds and deletes 20",
+       [&] {
+         EXPECT_EQ(SetToKey(b_, 20), 0);
+         EXPECT_EQ(Next(b_), 20);
+         return -engine_->RecordDelete(b_, nullptr);
+       },
+       0},
+      {"A reads its deleted record", [&] { return Current(a_); }, -ffrcRecDeleted},
+      {"A's next is the following key", [&] { return Next(a_); }, 30},
+      {"A at the end", [&] { return Next(a_); }, -ffrcEOF},
+      {"a key violation is refused", [&] { return -Insert(b_, 30, "x"); }, -ffrcKeyViol},
+      {"a null required field is refused", [&] { return -Insert(b_, std::nullopt, "y"); }, -ffrcRequiredField},
+      {"neither changed the count", [&] { return Count(b_); }, 2},
+      {"more keys", [&] { return -(Insert(b_, 20, "b") + Insert(b_, 25, "c")); }, 0},
+      {"an exclusive range 10..30",
+       [&] { return -engine_->CursorSetRange(a_, true, 0, 0, key10.data(), false, 0, 0, key30.data(), false); }, 0},
+      {"range: first", [&] { return Next(a_); }, 20},
+      {"range: second", [&] { return Next(a_); }, 25},
+      {"range: the exclusive end stops", [&] { return Next(a_); }, -ffrcEOF},
+      {"range backwards from the end", [&] { return Prior(a_); }, 25},
+      {"range backwards: second", [&] { return Prior(a_); }, 20},
+      {"range backwards: the exclusive start stops", [&] { return Prior(a_); }, -ffrcBOF},
+      {"the range counts its keys", [&] { return Count(a_); }, 2},
+      {"an insert outside the range leaves A where it was",
+       [&] {
+         EXPECT_EQ(Next(a_), 20);
+         EXPECT_EQ(Insert(a_, 40, "d"), 0);
+         return Current(a_);
+       },
+       20},
+      {"without the range", [&] { return -engine_->CursorResetRange(a_); }, 0},
+      {"the whole table", [&] { return Count(a_); }, 5},
+  };
+  for (const Step& s : steps) EXPECT_EQ(s.run(), s.want) << s.what;
+}
+
+TEST_F(CursorOps, SetToKeyLeavesTheCursorOnTheCrackBeforeTheKey) {
+  EXPECT_EQ(SetToKey(a_, 15, skaGreaterEqual), 0);
+  EXPECT_EQ(Current(a_), -ffrcNoCurrRec);
+  EXPECT_EQ(Next(a_), 20);
+  EXPECT_EQ(SetToKey(a_, 20, skaGreater), 0);
+  EXPECT_EQ(Next(a_), 30);
+  EXPECT_EQ(SetToKey(a_, 15), ffrcNotFound);
+  EXPECT_EQ(Next(a_), 10) << "a failed exact search goes to the beginning";
+}
+
+TEST_F(CursorOps, BookmarksComeBackAndSurviveTheirRecord) {
+  ASSERT_EQ(SetToKey(a_, 20), 0);
+  ASSERT_EQ(Next(a_), 20);
+  Integer size = 0;
+  ASSERT_EQ(engine_->CursorGetBookmarkSize(a_, size), 0);
+  std::vector<Byte> bm(static_cast<size_t>(size)), end(static_cast<size_t>(size)), bad;
+  ASSERT_EQ(engine_->CursorGetBookmark(a_, bm.data()), 0);
+  ASSERT_EQ(engine_->CursorSetToEnd(a_), 0);
+  ASSERT_EQ(engine_->CursorGetBookmark(a_, end.data()), 0);
+  Integer cmp = 0;
+  EXPECT_EQ(engine_->CursorCompareBookmarks(a_, bm.data(), end.data(), cmp), 0);
+  EXPECT_LT(cmp, 0);
+  ASSERT_EQ(engine_->CursorSetToBookmark(a_, bm.data()), 0);
+  EXPECT_EQ(Current(a_), 20);
+
+  bad = bm;
+  bad[25] ^= 1;  // a key byte
+  EXPECT_EQ(engine_->CursorSetToBookmark(a_, bad.data()), ffrcBookmarksDiffer);
+
+  // The bookmarked record goes: the bookmark leads to where it was.
+  ASSERT_EQ(SetToKey(b_, 20), 0);
+  ASSERT_EQ(Next(b_), 20);
+  ASSERT_EQ(engine_->RecordDelete(b_, nullptr), 0);
+  ASSERT_EQ(engine_->CursorSetToBookmark(a_, bm.data()), 0);
+  EXPECT_EQ(Current(a_), -ffrcRecDeleted);
+  EXPECT_EQ(Next(a_), 30);
+}
+
+TEST_F(CursorOps, ModifyMovesTheKeyAndSwitchingIndexesKeepsTheRecord) {
+  ASSERT_EQ(SetToKey(a_, 10), 0);
+  ASSERT_EQ(Next(a_), 10);
+  KSRecord r(dict_);
+  r.K(35).S("10");
+  ASSERT_EQ(engine_->RecordModify(a_, r.data(), false), 0);
+  EXPECT_EQ(Next(a_), -ffrcEOF);
+  EXPECT_EQ(Prior(a_), 35);
+  EXPECT_EQ(Prior(a_), 30);
+  ASSERT_EQ(engine_->CursorSwitchToIndex(a_, "ByS", 0, true), 0);
+  EXPECT_EQ(Current(a_), 30);
+  EXPECT_EQ(Prior(a_), 20);
+  EXPECT_EQ(Prior(a_), 35) << "its S \"10\" sorts first";
+  EXPECT_EQ(engine_->CursorSwitchToIndex(a_, "none", 0, false), ffrcIndexNotExist);
+  EXPECT_EQ(engine_->CursorSwitchToIndex(a_, "ByS", 0, false), 0) << "the index in use: nothing to do";
+  ASSERT_EQ(Next(a_), 20);
+  r.K(30).S("z");
+  EXPECT_EQ(engine_->RecordModify(a_, r.data(), false), ffrcKeyViol);
+  EXPECT_EQ(Current(a_), 20) << "a failed modify leaves the record and the cursor";
+  EXPECT_EQ(Count(b_), 3);
+}
+
+TEST_F(CursorOps, BLOBsWriteReadAndFree) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("Text", "", fftBLOBMemo, 0, 0, false, nullptr);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Memo", false, d), 0);
+  const TffCursorID c = Open("Memo");
+  TffInt64 nr;
+  ASSERT_EQ(engine_->BLOBCreate(c, nr), 0);
+  const std::string text(5000, 'q');
+  ASSERT_EQ(engine_->BLOBWrite(c, nr, 0, DWORD(text.size()), text.data()), 0);
+  DWORD len = 0;
+  ASSERT_EQ(engine_->BLOBGetLength(c, nr, len), 0);
+  EXPECT_EQ(len, 5000u);
+  std::string back(5000, '\0');
+  DWORD got = 0;
+  ASSERT_EQ(engine_->BLOBRead(c, nr, 0, 5000, back.data(), got), 0);
+  EXPECT_EQ(got, 5000u);
+  EXPECT_EQ(back, text);
+  // Answers that need no cursor at all.
+  EXPECT_EQ(engine_->BLOBWrite(0xDEAD, nr, 0, 0, nullptr), 0);
+  EXPECT_EQ(engine_->BLOBFree(0xDEAD, nr, true), 0);
+  bool locked = true;
+  EXPECT_EQ(engine_->RecordIsLocked(0xDEAD, ffsltNone, locked), 0);
+  EXPECT_FALSE(locked);
+  // An empty BLOB freed is deleted, which the answer tells.
+  TffInt64 empty;
+  ASSERT_EQ(engine_->BLOBCreate(c, empty), 0);
+  EXPECT_EQ(engine_->BLOBFree(c, empty, false), ffrcBLOBModified);
+  // A file outside the database folder is never read.
+  TffInt64 fb;
+  ASSERT_EQ(engine_->FileBLOBAdd(c, "/etc/passwd", fb), 0);
+  EXPECT_EQ(engine_->BLOBRead(c, fb, 0, 100, back.data(), got), 15440);
+  ASSERT_EQ(engine_->FileBLOBAdd(c, "../x/../../etc/passwd", fb), 0);
+  EXPECT_EQ(engine_->BLOBRead(c, fb, 0, 100, back.data(), got), 15440);
+}
+
+// ---- Transactions ------------------------------------------------------------------
+
+TEST_F(CursorOps, AFailedDeleteSpoilsTheTransactionUnlessTheRecordWasGone) {
+  // A delete with no current record: the transaction can only roll back.
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->CursorSetToBegin(a_), 0);
+  EXPECT_EQ(engine_->RecordDelete(a_, nullptr), ffrcNoCurrRec);
+  EXPECT_EQ(engine_->TransactionCommit(db_), 15443);
+  EXPECT_EQ(engine_->TransactionRollback(db_), ffrcNoTransaction);
+  EXPECT_EQ(Count(a_), 3) << "nothing was committed";
+
+  // Meeting a record that another database deleted changes nothing.
+  const TffDatabaseID other = Connect();
+  const TffCursorID c = Open("T", "ByK", other);
+  ASSERT_EQ(SetToKey(a_, 20), 0);
+  ASSERT_EQ(Next(a_), 20);
+  ASSERT_EQ(SetToKey(c, 20), 0);
+  ASSERT_EQ(Next(c), 20);
+  ASSERT_EQ(engine_->RecordDelete(c, nullptr), 0);
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  EXPECT_EQ(engine_->RecordDelete(a_, nullptr), ffrcRecDeleted);
+  EXPECT_EQ(engine_->TransactionCommit(db_), 0);
+  EXPECT_EQ(Next(a_), 30);
+}
+
+TEST_F(CursorOps, StartWithLocksGivesUpAtTheDeadline) {
+  // Another database holds the table's content inside its transaction.
+  const TffDatabaseID other = Connect();
+  const TffCursorID c = Open("T", "ByK", other);
+  ASSERT_EQ(engine_->TransactionStart(other, false), 0);
+  ASSERT_EQ(Insert(c, 50, "e"), 0);
+
+  ASSERT_EQ(engine_->DatabaseSetTimeout(db_, 300), 0);
+  const Int64 t0 = MonotonicMs();
+  EXPECT_EQ(engine_->TransactionStartWith(db_, false, {a_}), 10241);
+  EXPECT_GE(MonotonicMs() - t0, 300);
+  EXPECT_EQ(engine_->TransactionCommit(db_), ffrcNoTransaction) << "no transaction is left";
+
+  ASSERT_EQ(engine_->TransactionCommit(other), 0);
+  // Nothing of the failed attempts stays behind to block the other side.
+  ASSERT_EQ(engine_->TransactionStartWith(db_, false, {a_}), 0);
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  ASSERT_EQ(engine_->TransactionStart(other, false), 0);
+  EXPECT_EQ(Insert(c, 60, "f"), 0);
+  EXPECT_EQ(engine_->TransactionCommit(other), 0);
+}
+
+TEST_F(CursorOps, EmptyInsideTheCallersTransactionLeavesItOpen) {
+  ASSERT_EQ(engine_->TableBuild(db_, false, "U", false, dict_), 0);
+  const TffCursorID u = Open("U", "ByK");
+  TffCursorID x = 0;
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "ByK", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(Insert(u, 1, "kept"), 0);
+  ASSERT_EQ(engine_->TableEmpty(db_, x, "T"), 0);
+  EXPECT_EQ(Count(x), 0);
+  EXPECT_EQ(engine_->TransactionCommit(db_), 0) << "the caller's transaction is still there";
+  EXPECT_EQ(Count(u), 1) << "with the caller's own work in it";
+  EXPECT_EQ(Count(x), 0);
+  // The empty is part of the transaction: a rollback brings the records back.
+  ASSERT_EQ(Insert(x, 7, "seven"), 0);
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->TableEmpty(db_, x, "T"), 0);
+  EXPECT_EQ(engine_->TransactionRollback(db_), 0);
+  EXPECT_EQ(Count(x), 1);
+  ASSERT_EQ(engine_->CursorSetToBegin(x), 0);
+  EXPECT_EQ(Next(x), 7);
+}
+
+TEST_F(CursorOps, DroppingAnIndexKeepsTheHeaderCount) {
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  auto headerCount = [&] {
+    std::string bytes;
+    FILE* f = fopen((data_ + "/T.FF2").c_str(), "rb");
+    bytes.resize(4096);
+    EXPECT_EQ(fread(bytes.data(), 1, 4096, f), 4096u);
+    fclose(f);
+    return ffGetDW(reinterpret_cast<const Byte*>(bytes.data()), 100);
+  };
+  EXPECT_EQ(headerCount(), 3u);
+  ASSERT_EQ(engine_->TableDropIndex(db_, 0, "T", "ByS", 0), 0);
+  EXPECT_EQ(headerCount(), 2u);
+  const TffCursorID c = Open("T", "ByK");
+  EXPECT_EQ(Next(c), 10);
+  EXPECT_EQ(engine_->CursorSwitchToIndex(c, "ByS", 0, false), ffrcIndexNotExist);
+}
+
+TEST_F(CursorOps, TableOperationsAnswerTheirCodes) {
+  EXPECT_EQ(engine_->TableDelete(db_, "Missing"), 0);
+  EXPECT_EQ(engine_->TableRename(db_, "T", "T2.FF2"), ffrcInvalidTableName);
+  EXPECT_EQ(engine_->TableDelete(db_, "T"), 10031) << "open by the cursors";
+  EXPECT_EQ(engine_->TableBuild(db_, false, "T", false, dict_), 10031);
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  EXPECT_EQ(engine_->TableRename(db_, "T", "T2"), 0);
+  bool exists = true;
+  ASSERT_EQ(engine_->DatabaseTableExists(db_, "T", exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(engine_->TableBuild(db_, false, "T2", false, dict_), 13060);
+  Integer version = 0;
+  EXPECT_EQ(engine_->TableGetVersion(db_, "T2", version), 0);
+  EXPECT_EQ(version, 21300);
+  TMemoryStream dictStream;
+  EXPECT_EQ(engine_->TableGetDictionary(db_, "T2", false, dictStream), 0);
+  EXPECT_GT(dictStream.Size(), 0);
+  EXPECT_EQ(engine_->TableGetDictionary(db_, "Nope", false, dictStream), 10024);
+  TffSqlStmtID st = 0;
+  clients_.push_back(Login());
+  EXPECT_EQ(engine_->SQLAlloc(clients_.back(), db_, 1000, st), 15462);
+}
+
+TEST_F(CursorOps, ServerStatisticsAtTheirOffsets) {
+  std::vector<Byte> s;
+  ASSERT_EQ(engine_->GetServerStatistics(s), 0);
+  ASSERT_EQ(s.size(), 328u);
+  EXPECT_EQ(ffGetDW(s.data(), 32), 21300u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data()) + 37, s[36]), ffStateToString(ffesStarted));
+  EXPECT_EQ(ffGetDW(s.data(), 292), 1u) << "clients";
+  EXPECT_EQ(ffGetDW(s.data(), 300), 1u) << "databases";
+  EXPECT_EQ(ffGetDW(s.data(), 304), 1u) << "open tables";
+  EXPECT_EQ(ffGetDW(s.data(), 308), 2u) << "cursors";
+  EXPECT_EQ(ffGetDW(s.data(), 316), DWORD(engine_->BufferManager().GetMaxRAM()));
+  Integer transports = 0;
+  EXPECT_EQ(engine_->GetCmdHandlerStatistics(0, transports), 8712);
+  std::vector<Byte> t;
+  EXPECT_EQ(engine_->GetTransportStatistics(0, 0, t), 8712);
+}
+
+}  // namespace
