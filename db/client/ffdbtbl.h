@@ -1,0 +1,174 @@
+// The table data set: an engine cursor behind the class library's data-set
+// contract. Records are kept in the engine's physical layout; field objects
+// read and write them one value at a time through the field conversion.
+//
+// Record buffer layout: the physical record (record length bytes), the
+// calculated-field area, the bookmark, the bookmark flag byte and 4 spare
+// bytes cleared on every read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/client/ffclblob.h"
+#include "db/client/ffdb.h"
+#include "db/storage/fflldict.h"
+#include "platform/data/dataset.h"
+
+class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDataSet {
+ public:
+  explicit TffDataSet(TComponent* owner);
+  ~TffDataSet() override;
+
+  const std::string& DatabaseName() const { return proxy_->DatabaseName(); }
+  void SetDatabaseName(const std::string& name);
+  const std::string& SessionName() const { return proxy_->SessionName(); }
+  void SetSessionName(const std::string& name);
+  const std::string& TableName() const { return proxy_->TableName(); }
+  // Keeps only the bare table name (no folder, no extension).
+  void SetTableName(const std::string& name);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  // -1: the database's.
+  Integer Timeout() const { return timeOut_; }
+
+  TffTableProxy& Proxy() { return *proxy_; }
+  TffCursorID CursorID() const { return cursor_; }
+  const TffDataDictionary& Dictionary() const { return *dict_; }
+  Integer PhysicalRecordLength() const { return recordLength_; }
+
+  Integer RecordCount() override;
+  // The Filter text is compiled by the filter parser and evaluated by the
+  // engine while the data set is Filtered.
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& value) override;
+  void SetFilterOptions(unsigned value) override;
+  DWORD FilterTimeout() const { return filterTimeout_; }
+  void SetFilterTimeout(DWORD value) { filterTimeout_ = value; }
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  Integer CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+
+  // TffBlobStreamHost
+  TffBaseServerEngine* BlobEngine() override { return engine_; }
+  TffCursorID BlobCursor() override { return cursor_; }
+  TffDatabaseID BlobDatabase() override;
+  const TffDataDictionary& BlobDictionary() override { return *dict_; }
+  TDataSetState BlobState() override { return State(); }
+  Byte* BlobRecord() override { return GetActiveRecBuf(); }
+  void SetBlobWriteFlag(bool value) override { blobWriteFlag_ = value; }
+  void BlobFieldChanged(TField* field) override { DataEvent(deFieldChange, field); }
+  // TffProxyDataSet
+  void CloseFromProxy() override;
+
+ protected:
+  void OpenCursor() override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  TGetResult GetRecord(Byte* buffer, TGetMode mode, bool doCheck) override;
+  Integer GetRecordBufferSize() const override { return bufferSize_; }
+  void InternalInitRecord(Byte* buffer) override;
+  Integer CalcAreaOffset() const override { return recordLength_; }
+  void GetBookmarkData(const Byte* buffer, TBookmark& data) override;
+  void SetBookmarkData(Byte* buffer, const TBookmark& data) override;
+  TBookmarkFlag GetBookmarkFlag(const Byte* buffer) override;
+  void SetBookmarkFlag(Byte* buffer, TBookmarkFlag flag) override;
+  void InternalGotoBookmark(const TBookmark& bookmark) override;
+  void InternalSetToRecord(const Byte* buffer) override;
+  bool InternalGetFieldData(const TField* field, const Byte* recordBuffer, void* buffer) override;
+  void InternalSetFieldData(TField* field, Byte* recordBuffer, const void* buffer) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalInitFieldDefs() override;
+
+  // Opens the engine cursor on `indexName` (empty: the engine's choice) and
+  // loads the dictionary; returns the index the cursor uses.
+  Integer CreateHandle(const std::string& indexName);
+  void DestroyHandle();
+  virtual std::string OpenIndexName() { return {}; }
+  virtual void AfterHandleCreated(Integer /*indexNumber*/) {}
+  void SetBufferLayout();
+  // Sends the filter expression (or the empty one) to the cursor.
+  void ApplyServerFilter(bool on);
+  void ClearBlobModified();
+
+  TffBaseServerEngine* engine_ = nullptr;  // fixed while open
+  TffCursorID cursor_ = 0;                 // 0 = no cursor
+  std::unique_ptr<TffDataDictionary> dict_;
+  Integer recordLength_ = 0;
+
+ private:
+  bool IsEditing() const { return State() == dsEdit || State() == dsInsert; }
+
+  std::unique_ptr<TffTableProxy> proxy_;
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+  Integer timeOut_ = -1;
+  bool blobWriteFlag_ = false;
+  bool closingFromProxy_ = false;
+  DWORD filterTimeout_ = 500;
+  // Layout of a record buffer (see the file comment).
+  Integer bookmarkOffset_ = 0;
+  Integer flagOffset_ = 0;
+  Integer bufferSize_ = 0;
+};
+
+// Adds the index: the current index, key buffers for searches and ranges.
+class TffBaseTable : public TffDataSet {
+ public:
+  using TffDataSet::TffDataSet;
+
+  const std::string& IndexName() const { return indexName_; }
+  // Switches the cursor's index (by name); an unknown name raises 9997.
+  void SetIndexName(const std::string& name);
+  Integer IndexNumber() const { return indexNumber_; }
+
+  bool GotoKey() override;
+  void ApplyRange() override;
+  void CancelRange() override;
+  TField* IndexField(Integer index) override;
+  Integer IndexFieldCount() const override { return Integer(indexFields_.size()); }
+  // Empties the table through the engine.
+  void EmptyTable();
+
+ protected:
+  std::string OpenIndexName() override { return indexName_; }
+  void AfterHandleCreated(Integer indexNumber) override;
+  void InternalClose() override;
+  void BeginKeyEdit(TKeyIndex index, bool clear) override;
+  Byte* KeyBuffer() override;
+  void EndKeyEdit(bool post) override;
+  void InternalSetFieldData(TField* field, Byte* recordBuffer, const void* buffer) override;
+
+ private:
+  // A key buffer: a record in the physical layout plus how many key fields
+  // were given and whether any was.
+  struct KeyBuf {
+    std::vector<Byte> record;
+    Integer fieldCount = 0;
+    bool modified = false;
+  };
+  void InitIndexInfo();
+  void InitKeyBuffer(KeyBuf& key);
+  bool ResetRangeIfSet();
+
+  std::string indexName_;
+  Integer indexNumber_ = 0;
+  std::vector<Integer> indexFields_;  // dictionary field numbers (0-based)
+  // By TKeyIndex: lookup, range start/end, current range start/end, saved.
+  std::array<KeyBuf, 6> keys_;
+  bool rangeSet_ = false;
+};
+
+class TffTable : public TffBaseTable {
+ public:
+  using TffBaseTable::TffBaseTable;
+};

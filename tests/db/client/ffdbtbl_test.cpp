@@ -1,0 +1,201 @@
+// The journal's own road through the client: its two tables built on the
+// alias, pages saved and found by date, ranges, memo pages, filters, Locate.
+#include "db/client/ffdbtbl.h"
+
+#include <gtest/gtest.h>
+
+#include "db/client/ffclconv.h"
+#include "db/client/ffdbbase.h"
+#include "db/server/engine_fixture.h"
+
+namespace {
+
+std::unique_ptr<TffDataDictionary> JournalDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Date", "", fftStDate, 0, 0, false, nullptr);
+  d->AddField("Time", "", fftStTime, 0, 0, false, nullptr);
+  d->AddField("Page", "", fftBLOBMemo, 0, 0, false, nullptr);
+  d->AddField("Font", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Size", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Italic", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Underline", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Bold", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("EditorColor", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("TextColor", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  f[0] = 1;
+  d->AddIndex("DateIndex", "", 0, 1, f, h, true, true, true);
+  return d;
+}
+
+std::unique_ptr<TffDataDictionary> PasswordDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Password", "", fftBLOBMemo, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  return d;
+}
+
+class JournalRoadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    TffServerEngine& e = Start();
+    TffClientID id = Login();
+    ASSERT_EQ(e.DatabaseAddAlias("Quorvel", data_, false, id), 0);
+    e.ClientRemove(id);
+    client_ = std::make_unique<TffClient>(nullptr);
+    client_->SetClientName("JRClient");
+    client_->SetServerEngine(&e);
+    session_ = std::make_unique<TffSession>(nullptr);
+    session_->SetSessionName("QuorvelSession");
+    session_->SetClientName("JRClient");
+    db_ = std::make_unique<TffDatabase>(nullptr);
+    db_->SetDatabaseName("jrdbnDataBase");
+    db_->SetSessionName("QuorvelSession");
+    db_->SetAliasName("Quorvel");
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl101", false, *JournalDict()), 0);
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl102", false, *PasswordDict()), 0);
+  }
+  void TearDown() override {
+    db_.reset();
+    session_.reset();
+    client_.reset();
+    EngineTest::TearDown();
+  }
+  std::unique_ptr<TffTable> Table(const std::string& path) {
+    auto t = std::make_unique<TffTable>(nullptr);
+    t->SetSessionName("QuorvelSession");
+    t->SetDatabaseName("jrdbnDataBase");
+    t->SetTableName(path);
+    t->SetIndexName("InternalID");
+    return t;
+  }
+  static std::string PageText(Integer day) {
+    std::string s = "Page of day " + std::to_string(day) + "\n";
+    if (day % 365 == 0) s.append(4096, static_cast<char>('A' + day % 26));
+    return s;
+  }
+
+  std::unique_ptr<TffClient> client_;
+  std::unique_ptr<TffSession> session_;
+  std::unique_ptr<TffDatabase> db_;
+};
+
+constexpr Integer kFirstDay = 45000;  // 15 March 2023 as a class-library date
+constexpr Integer kPages = 3650;
+
+TEST_F(JournalRoadTest, PagesAreSavedAndFoundByDate) {
+  auto pages = Table("/some/folder/jrtbl101.ff2");
+  EXPECT_EQ(pages->TableName(), "jrtbl101");
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  ASSERT_EQ(pages->FieldCount(), 11);
+  for (Integer i = 0; i < kPages; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->FieldByName("Time")->SetAsDateTime(0.5);
+    pages->FieldByName("Page")->SetAsString(PageText(i));
+    pages->FieldByName("Font")->SetAsInteger(i % 7 - 1);
+    pages->FieldByName("Size")->SetAsInteger(3);
+    pages->FieldByName("Bold")->SetAsBoolean(i % 2 == 0);
+    pages->FieldByName("TextColor")->SetAsInteger(-1);
+    pages->Post();
+  }
+  EXPECT_EQ(pages->RecordCount(), kPages);
+  pages->Close();
+
+  // The next run opens on InternalID and switches to the date index.
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  for (Integer i : {0, 1, 365, 1000, 3649}) {
+    ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + i)})) << i;
+    EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), i + 1);
+    EXPECT_TRUE(pages->FieldByName("Page")->AsString() == PageText(i)) << "page " << i;
+    EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), i % 7 - 1);
+    EXPECT_EQ(pages->FieldByName("Bold")->AsBoolean(), i % 2 == 0);
+    EXPECT_EQ(pages->FieldByName("Time")->AsDateTime(), 0.5);
+  }
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay - 1)}));
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay + kPages)}));
+
+  // Saving an existing page: edit, new memo, post.
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 10)}));
+  pages->Edit();
+  pages->FieldByName("Page")->SetAsString("rewritten");
+  pages->Post();
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 10)}));
+  EXPECT_EQ(pages->FieldByName("Page")->AsString(), "rewritten");
+
+  // A range of one month.
+  pages->SetRangeStart();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 100);
+  pages->SetRangeEnd();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 129);
+  pages->ApplyRange();
+  Integer inRange = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++inRange;
+  EXPECT_EQ(inRange, 30);
+  pages->CancelRange();
+
+  // A filter through the parser, evaluated by the engine.
+  pages->SetFilterText("Font = 2");
+  pages->SetFiltered(true);
+  Integer filtered = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) {
+    ++filtered;
+    ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
+  }
+  EXPECT_EQ(filtered, kPages / 7 + (kPages % 7 > 3 ? 1 : 0));
+  pages->SetFilterText("");
+  EXPECT_FALSE(pages->Filtered());
+
+  // Locate on a field that no index leads.
+  EXPECT_TRUE(pages->Locate("TextColor;Font", TVariant::Array({TVariant(-1), TVariant(5)}), 0));
+  EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), 5);
+
+  // A key search on the sequential index is refused.
+  pages->SetIndexName("Sequential Access Index");
+  try {
+    pages->FindKey({TVariant(1)});
+    ADD_FAILURE();
+  } catch (const EDatabaseError&) {
+  }
+}
+
+TEST_F(JournalRoadTest, PasswordTableAndTheMemoOfAFreshRecord) {
+  auto password = Table("jrtbl102");
+  password->Open();
+  EXPECT_TRUE(password->Eof());
+  password->Append();
+  password->FieldByName("Password")->SetAsString("SCRAMBLED");
+  password->Post();
+  password->Close();
+  password->Open();
+  ASSERT_FALSE(password->Eof());
+  EXPECT_EQ(password->FieldByName("Password")->AsString(), "SCRAMBLED");
+  // An unnamed table refuses a change of ReadOnly while open.
+  try {
+    password->SetReadOnly(true);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54557);
+    EXPECT_STREQ(e.what(),
+                 "FF: <unnamed TffTable instance>: The table must be closed before performing this operation "
+                 "[no error code]");
+  }
+  password->EmptyTable();
+  EXPECT_TRUE(password->Active());
+  EXPECT_TRUE(password->Eof());
+  // Closing the database closes the table.
+  db_->Close();
+  EXPECT_FALSE(password->Active());
+}
+
+}  // namespace
