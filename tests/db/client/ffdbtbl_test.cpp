@@ -198,4 +198,40 @@ TEST_F(JournalRoadTest, PasswordTableAndTheMemoOfAFreshRecord) {
   EXPECT_FALSE(password->Active());
 }
 
+TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
+  auto a = Table("jrtbl101");
+  a->Open();
+  for (Integer i = 0; i < 3; ++i) {
+    a->Append();
+    a->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    a->Post();
+  }
+  a->First();
+  TBookmark first = a->GetBookmark();
+  a->Last();
+  TBookmark last = a->GetBookmark();
+  EXPECT_LT(a->CompareBookmarks(first, last), 0);
+  EXPECT_EQ(a->CompareBookmarks(TBookmark(), last), 1);
+  EXPECT_EQ(a->CompareBookmarks(first, TBookmark()), -1);
+  EXPECT_EQ(a->CompareBookmarks(TBookmark(), TBookmark()), 0);
+  a->GotoBookmark(first);
+  EXPECT_EQ(a->FieldByName("InternalID")->AsInteger(), 1);
+
+  // A record another table object deleted meanwhile deletes quietly here.
+  auto b = Table("jrtbl101");
+  b->Open();
+  b->Delete();
+  EXPECT_NO_THROW(a->Delete());
+
+  TffTable unnamed(nullptr);
+  unnamed.SetDatabaseName("jrdbnDataBase");
+  unnamed.SetSessionName("QuorvelSession");
+  try {
+    unnamed.Open();
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54569);
+  }
+}
+
 }  // namespace
