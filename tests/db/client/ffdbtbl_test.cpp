@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "db/base/ffhash.h"
 #include "db/client/ffclconv.h"
 #include "db/client/ffdbbase.h"
 #include "db/server/engine_fixture.h"
@@ -216,6 +219,25 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
   EXPECT_EQ(a->CompareBookmarks(TBookmark(), TBookmark()), 0);
   a->GotoBookmark(first);
   EXPECT_EQ(a->FieldByName("InternalID")->AsInteger(), 1);
+
+  // On the sequential index a bookmark is 32 bytes whose first 4 are the
+  // ELF hash of the rest; a changed byte makes it one of another table.
+  a->SetIndexName("Sequential Access Index");
+  a->First();
+  TBookmark seq = a->GetBookmark();
+  ASSERT_EQ(seq.size(), 32u);
+  DWORD hash = 0;
+  std::memcpy(&hash, seq.data(), 4);
+  EXPECT_EQ(hash, ffCalcELFHash(seq.data() + 4, 28));
+  seq[20] = static_cast<char>(seq[20] ^ 0x5A);
+  try {
+    a->GotoBookmark(seq);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10021);
+  }
+  a->SetIndexName("InternalID");
+  a->First();
 
   // A record another table object deleted meanwhile deletes quietly here.
   auto b = Table("jrtbl101");
