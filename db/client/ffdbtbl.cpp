@@ -60,6 +60,20 @@ void TffDataSet::SetTableName(const std::string& name) {
   proxy_->SetTableName(ffExtractTableName(name));
 }
 
+void TffDataSet::SetTimeout(Integer value) {
+  if (value == timeOut_) return;
+  timeOut_ = value;
+  if (Active() && cursor_ != 0) {
+    DWORD t = timeOut_ == -1 ? proxy_->Database()->EffectiveTimeOut() : static_cast<DWORD>(timeOut_);
+    ffCheckResult(engine_->CursorSetTimeout(cursor_, t));
+  }
+}
+
+void TffDataSet::SetName(const std::string& newName) {
+  TDataSet::SetName(newName);
+  proxy_->SetName(newName.empty() ? std::string() : newName + "_Proxy");
+}
+
 void TffDataSet::SetReadOnly(bool value) {
   if (Active()) ffRaiseDatasetError(this, ffdse_TblMustBeClosed);
   readOnly_ = value;

@@ -32,8 +32,11 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void SetReadOnly(bool value);
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool value);
-  // -1: the database's.
+  // -1: the database's. Applied to an open cursor at once.
   Integer Timeout() const { return timeOut_; }
+  void SetTimeout(Integer value);
+  // The proxy is named after the table: "<name>_Proxy".
+  void SetName(const std::string& newName) override;
 
   TffTableProxy& Proxy() { return *proxy_; }
   TffCursorID CursorID() const { return cursor_; }

@@ -245,6 +245,11 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
   b->Delete();
   EXPECT_NO_THROW(a->Delete());
 
+  a->SetTimeout(2500);
+  EXPECT_EQ(a->Timeout(), 2500);
+  a->SetName("tblQuorvel");
+  EXPECT_EQ(a->Proxy().Name(), "tblQuorvel_Proxy");
+
   TffTable unnamed(nullptr);
   unnamed.SetDatabaseName("jrdbnDataBase");
   unnamed.SetSessionName("QuorvelSession");
