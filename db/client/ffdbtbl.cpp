@@ -7,6 +7,7 @@
 #include "db/client/ffcltbl.h"
 #include "db/client/ffdbbase.h"
 #include "platform/data/filterexpr.h"
+#include "platform/data/indexdefs.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -380,6 +381,7 @@ void TffBaseTable::InitIndexInfo() {
   indexFields_.clear();
   TffIndexDesc d = ffIndexDescFromDict(*dict_, indexNumber_);
   for (Integer n : d.fields) indexFields_.push_back(n - 1);
+  caseInsensitive_ = d.caseInsensitive;
   for (KeyBuf& k : keys_) InitKeyBuffer(k);
   rangeSet_ = false;
 }
@@ -461,6 +463,40 @@ bool TffBaseTable::GotoKey() {
   std::vector<Byte> found(static_cast<size_t>(recordLength_));
   TffResult r = engine_->RecordGetForKey(cursor_, false, key.fieldCount, 0, key.record.data(), found.data(), true);
   if (r == kFilterTimeout) ffCheckResult(r);
+  if (r != 0) {
+    if (IsRecordError(r)) return false;
+    ffCheckResult(r);
+  }
+  Resync(rmExact | rmCenter);
+  DoEvent(AfterScroll);
+  return true;
+}
+
+bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsigned options) {
+  CheckBrowseMode();
+  const std::vector<std::string> list = SplitFieldNames(names);
+  bool fits = indexNumber_ != 0 && !list.empty() && list.size() <= indexFields_.size() &&
+              ((options & loCaseInsensitive) != 0) == caseInsensitive_ && (options & loPartialKey) == 0;
+  for (size_t k = 0; fits && k < list.size(); ++k)
+    fits = SameText(list[k], dict_->FieldDescriptor(indexFields_[k]).fdName);
+  if (!fits) return TDataSet::Locate(names, values, options);
+
+  DoEvent(BeforeScroll);
+  CursorPosChanged();
+  KeyBuf key;
+  InitKeyBuffer(key);
+  const TDataSetState old = SetTempState(dsFilter);
+  SetFilterBuffer(key.record.data());
+  try {
+    for (size_t k = 0; k < list.size(); ++k) FieldByName(list[k])->SetAsVariant(values.Element(k));
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
+  std::vector<Byte> found(static_cast<size_t>(recordLength_));
+  TffResult r = engine_->RecordGetForKey(cursor_, false, static_cast<Integer>(list.size()), 0, key.record.data(),
+                                         found.data(), true);
   if (r != 0) {
     if (IsRecordError(r)) return false;
     ffCheckResult(r);

@@ -138,6 +138,9 @@ class TffBaseTable : public TffDataSet {
   void ApplyRange() override;
   void CancelRange() override;
   TField* IndexField(Integer index) override;
+  // Fields that lead the current index (with its case rule, whole values)
+  // are found by a key search; any others by walking the records.
+  bool Locate(std::string_view names, const TVariant& values, unsigned options) override;
   Integer IndexFieldCount() const override { return Integer(indexFields_.size()); }
   // Empties the table through the engine.
   void EmptyTable();
@@ -166,6 +169,7 @@ class TffBaseTable : public TffDataSet {
   std::string indexName_;
   Integer indexNumber_ = 0;
   std::vector<Integer> indexFields_;  // dictionary field numbers (0-based)
+  bool caseInsensitive_ = false;      // of the current index
   // By TKeyIndex: lookup, range start/end, current range start/end, saved.
   std::array<KeyBuf, 6> keys_;
   bool rangeSet_ = false;

@@ -163,6 +163,13 @@ TEST_F(JournalRoadTest, PagesAreSavedAndFoundByDate) {
   EXPECT_TRUE(pages->Locate("TextColor;Font", TVariant::Array({TVariant(-1), TVariant(5)}), 0));
   EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), 5);
 
+  // On the date index, a date is found by a key search (the index ignores
+  // case, so the search must too); a missing date finds nothing and stays.
+  EXPECT_TRUE(pages->Locate("Date", TVariant::FromDateTime(kFirstDay + 2000), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 2001);
+  EXPECT_FALSE(pages->Locate("date", TVariant::FromDateTime(kFirstDay - 5), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 2001);
+
   // A key search on the sequential index is refused.
   pages->SetIndexName("Sequential Access Index");
   try {
