@@ -118,6 +118,9 @@ void TffDataSet::OpenCursor() {
 Integer TffDataSet::CreateHandle(const std::string& indexName) {
   TffBaseDatabase* db = proxy_->Database();
   DWORD timeOut = timeOut_ == -1 ? db->EffectiveTimeOut() : static_cast<DWORD>(timeOut_);
+  // A database opened exclusively (read-only) opens its tables so too.
+  if (db->Exclusive()) exclusive_ = true;
+  if (db->ReadOnly()) readOnly_ = true;
   TMemoryStream reply;
   ffCheckResult(engine_->TableOpen(db->DatabaseID(), TableName(), false, indexName, 0,
                                    readOnly_ ? omReadOnly : omReadWrite, exclusive_ ? smExclusive : smShared,

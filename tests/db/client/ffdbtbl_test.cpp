@@ -268,4 +268,60 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
   }
 }
 
+// Counts the range calls that reach the engine.
+class CountingEngine : public TffServerEngine {
+ public:
+  CountingEngine() : TffServerEngine(nullptr) {}
+  Integer ranges = 0;
+  TffResult CursorSetRange(TffCursorID c, bool direct, Integer sfc, Integer spl, const void* sk, bool si, Integer efc,
+                           Integer epl, const void* ek, bool ei) override {
+    ++ranges;
+    return TffServerEngine::CursorSetRange(c, direct, sfc, spl, sk, si, efc, epl, ek, ei);
+  }
+};
+
+TEST_F(JournalRoadTest, TheSameRangeTwiceCallsTheEngineOnceAndAReadOnlyDatabaseOpensReadOnly) {
+  CountingEngine counting;
+  counting.SetConfigDir(cfg_);
+  counting.Startup();
+  TffClientID id = 0;
+  DWORD hash = 0;
+  ASSERT_EQ(counting.ClientAdd(id, "x", "", "", 5000, hash), 0);
+  counting.ClientRemove(id);
+  db_->Close();
+  session_->Close();
+  client_->Close();
+  engine_.reset();  // the fixture's engine lets go of the folders
+  client_->SetServerEngine(&counting);
+
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 20; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->Post();
+  }
+  pages->SetIndexName("DateIndex");
+  for (int round = 0; round < 2; ++round) {
+    pages->SetRangeStart();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 5);
+    pages->SetRangeEnd();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 9);
+    pages->ApplyRange();
+  }
+  EXPECT_EQ(counting.ranges, 1);
+  Integer n = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++n;
+  EXPECT_EQ(n, 5);
+  pages->Close();
+
+  db_->Close();
+  db_->SetReadOnly(true);
+  pages->Open();
+  EXPECT_TRUE(pages->ReadOnly());
+  pages->Close();
+  client_->Close();
+  client_->SetServerEngine(nullptr);
+}
+
 }  // namespace
