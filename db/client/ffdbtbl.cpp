@@ -169,9 +169,32 @@ void TffDataSet::InternalOpen() {
 }
 
 void TffDataSet::ApplyServerFilter(bool on) {
-  std::vector<Byte> block = on && !Filter().empty() ? ParseFilterExpression(Filter(), FieldDefs(), FilterOptions())
-                                                    : EmptyFilterBlock();
+  const bool text = on && !Filter().empty();
+  std::vector<Byte> block = text ? ParseFilterExpression(Filter(), FieldDefs(), FilterOptions()) : EmptyFilterBlock();
+  clientFilters_.clear();
+  if (filterEval_ == ffeLocal) {
+    // The engine filters nothing; the client tests each record it reads.
+    std::vector<Byte> none = EmptyFilterBlock();
+    ffCheckResult(engine_->CursorOverrideFilter(cursor_, none.data(), filterTimeout_));
+    if (text) {
+      clientFilters_.push_back(std::make_unique<TffFilterListItem>(block.data(), block.size(), dict_.get()));
+      clientFilters_.back()->SetActive(true);
+    }
+    return;
+  }
   ffCheckResult(engine_->CursorOverrideFilter(cursor_, block.data(), filterTimeout_));
+}
+
+bool TffDataSet::ClientFiltersAccept(const Byte* record) { return ffFiltersAccept(clientFilters_, record); }
+
+void TffDataSet::SetFilterEval(TffFilterEvaluationType value) {
+  if (value == filterEval_) return;
+  if (Active()) CheckBrowseMode();
+  filterEval_ = value;
+  if (Active() && Filtered()) {
+    ApplyServerFilter(true);
+    First();
+  }
 }
 
 void TffDataSet::SetFiltered(bool value) {
@@ -221,6 +244,7 @@ void TffDataSet::SetBufferLayout() {
 }
 
 void TffDataSet::InternalClose() {
+  clientFilters_.clear();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -239,7 +263,7 @@ TGetResult TffDataSet::GetRecord(Byte* buffer, TGetMode mode, bool doCheck) {
       case gmPrior: r = engine_->RecordGetPrior(cursor_, ffsltNone, buffer); break;
       case gmCurrent: r = engine_->RecordGet(cursor_, ffsltNone, buffer); break;
     }
-    if (r == 0 && filtering && !FilterRecord(buffer)) {
+    if (r == 0 && ((filtering && !FilterRecord(buffer)) || !ClientFiltersAccept(buffer))) {
       if (mode == gmCurrent) {
         r = kRecordNotFound;
         break;

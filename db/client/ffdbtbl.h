@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "db/client/ffclblob.h"
+#include "db/client/ffcltbl.h"
 #include "db/client/ffdb.h"
 #include "db/storage/fflldict.h"
 #include "platform/data/dataset.h"
+
+// Where a Filter text is evaluated: by the client per record read, or by
+// the engine.
+enum TffFilterEvaluationType { ffeLocal = 0, ffeServer = 1 };
 
 class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDataSet {
  public:
@@ -49,6 +54,8 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void SetFiltered(bool value) override;
   void SetFilterText(const std::string& value) override;
   void SetFilterOptions(unsigned value) override;
+  TffFilterEvaluationType FilterEval() const { return filterEval_; }
+  void SetFilterEval(TffFilterEvaluationType value);
   DWORD FilterTimeout() const { return filterTimeout_; }
   void SetFilterTimeout(DWORD value) { filterTimeout_ = value; }
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
@@ -99,8 +106,11 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   virtual std::string OpenIndexName() { return {}; }
   virtual void AfterHandleCreated(Integer /*indexNumber*/) {}
   void SetBufferLayout();
-  // Sends the filter expression (or the empty one) to the cursor.
+  // Puts the Filter text in force (on) or out of it: sent to the cursor, or
+  // kept as the client's expression filter.
   void ApplyServerFilter(bool on);
+  // True when the client's filters accept the record.
+  bool ClientFiltersAccept(const Byte* record);
   void ClearBlobModified();
 
   TffBaseServerEngine* engine_ = nullptr;  // fixed while open
@@ -118,6 +128,9 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   bool blobWriteFlag_ = false;
   bool closingFromProxy_ = false;
   DWORD filterTimeout_ = 500;
+  TffFilterEvaluationType filterEval_ = ffeServer;
+  // The client's expression filter while Filtered with ffeLocal.
+  std::vector<std::unique_ptr<TffFilterListItem>> clientFilters_;
   // Layout of a record buffer (see the file comment).
   Integer bookmarkOffset_ = 0;
   Integer flagOffset_ = 0;

@@ -156,8 +156,20 @@ TEST_F(JournalRoadTest, PagesAreSavedAndFoundByDate) {
     ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
   }
   EXPECT_EQ(filtered, kPages / 7 + (kPages % 7 > 3 ? 1 : 0));
+  // The same filter evaluated by the client gives the same records.
+  pages->SetFilterEval(ffeLocal);
+  Integer local = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) {
+    ++local;
+    ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
+  }
+  EXPECT_EQ(local, filtered);
+  pages->SetFilterEval(ffeServer);
   pages->SetFilterText("");
   EXPECT_FALSE(pages->Filtered());
+  Integer all = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++all;
+  EXPECT_EQ(all, kPages);
 
   // Locate on a field that no index leads.
   EXPECT_TRUE(pages->Locate("TextColor;Font", TVariant::Array({TVariant(-1), TVariant(5)}), 0));
