@@ -161,6 +161,7 @@ void TffDataSet::CloseCursor() {
 void TffDataSet::InternalOpen() {
   recordLength_ = dict_->GetRecordLength();
   InternalInitFieldDefs();
+  ffInitIndexDefs(*dict_, IndexDefs());
   CreateFields();
   BindFields(true);
   SetBufferLayout();
@@ -402,6 +403,27 @@ void TffBaseTable::AfterHandleCreated(Integer indexNumber) {
   if (indexNumber_ >= 0 && indexNumber_ < dict_->IndexCount())
     indexName_ = dict_->IndexDescriptor(indexNumber_).idName;
   InitIndexInfo();
+  // An index asked for by its fields before opening is found now.
+  if (!indexFieldNames_.empty()) {
+    std::string names;
+    names.swap(indexFieldNames_);
+    TffIndexDesc wanted;
+    for (Integer i = 0; i < dict_->IndexCount(); ++i) {
+      TffIndexDesc d = ffIndexDescFromDict(*dict_, i);
+      std::string fields;
+      for (Integer n : d.fields) fields += (fields.empty() ? "" : ";") + dict_->FieldDescriptor(n - 1).fdName;
+      if (!d.fields.empty() && SameText(fields.substr(0, names.size()), names)) {
+        if (i != indexNumber_) {
+          ffCheckResult(engine_->CursorSwitchToIndex(cursor_, d.name, i, false));
+          indexNumber_ = i;
+          indexName_ = d.name;
+          InitIndexInfo();
+        }
+        break;
+      }
+    }
+    indexFieldNames_ = names;
+  }
 }
 
 void TffBaseTable::InitIndexInfo() {
@@ -428,7 +450,22 @@ void TffBaseTable::InternalClose() {
   rangeSet_ = false;
 }
 
+void TffBaseTable::SetIndexFieldNames(const std::string& names) {
+  if (names == indexFieldNames_) return;
+  if (!Active()) {
+    indexFieldNames_ = names;
+    return;
+  }
+  const TIndexDef* def = nullptr;
+  for (bool noCase : {false, true})
+    if (!def) def = IndexDefs().GetIndexForFields(names, noCase);
+  if (def == nullptr) ffRaiseDatabaseError(kNoSuchIndex);
+  SetIndexName(def->Name());
+  indexFieldNames_ = names;
+}
+
 void TffBaseTable::SetIndexName(const std::string& name) {
+  indexFieldNames_.clear();
   if (name == indexName_) return;
   if (!Active()) {
     indexName_ = name;

@@ -146,6 +146,11 @@ class TffBaseTable : public TffDataSet {
   // Switches the cursor's index (by name); an unknown name raises 9997.
   void SetIndexName(const std::string& name);
   Integer IndexNumber() const { return indexNumber_; }
+  // The index by its fields ("Date" or "A;B"): the index whose key fields
+  // are exactly those, else the first they lead. Empty while the index was
+  // chosen by name.
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const std::string& names);
 
   bool GotoKey() override;
   void ApplyRange() override;
@@ -180,6 +185,7 @@ class TffBaseTable : public TffDataSet {
   bool ResetRangeIfSet();
 
   std::string indexName_;
+  std::string indexFieldNames_;  // set only while the index was chosen by fields
   Integer indexNumber_ = 0;
   std::vector<Integer> indexFields_;  // dictionary field numbers (0-based)
   bool caseInsensitive_ = false;      // of the current index

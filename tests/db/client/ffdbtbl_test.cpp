@@ -236,6 +236,19 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
   EXPECT_EQ(a->CompareBookmarks(TBookmark(), last), 1);
   EXPECT_EQ(a->CompareBookmarks(first, TBookmark()), -1);
   EXPECT_EQ(a->CompareBookmarks(TBookmark(), TBookmark()), 0);
+  ASSERT_EQ(a->IndexDefs().Count(), 3);
+  a->SetIndexFieldNames("Date");
+  EXPECT_EQ(a->IndexName(), "DateIndex");
+  EXPECT_EQ(a->IndexFieldNames(), "Date");
+  a->SetIndexName("InternalID");
+  EXPECT_EQ(a->IndexFieldNames(), "");
+  auto byFields = Table("jrtbl101");
+  byFields->SetIndexFieldNames("date");
+  byFields->Open();
+  EXPECT_EQ(byFields->IndexName(), "DateIndex");
+  EXPECT_TRUE(byFields->FindKey({TVariant::FromDateTime(kFirstDay + 2)}));
+  EXPECT_EQ(byFields->FieldByName("InternalID")->AsInteger(), 3);
+  byFields->Close();
   a->GotoBookmark(first);
   EXPECT_EQ(a->FieldByName("InternalID")->AsInteger(), 1);
 
