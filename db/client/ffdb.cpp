@@ -225,18 +225,31 @@ void TffBaseClient::ConnectionLost() {
   bool retry = false;
   if (OnConnectionLost) OnConnectionLost(this, true, retry);
   // What was open, so a retry can reopen the same things.
-  std::vector<std::pair<TffSession*, std::vector<TffBaseDatabase*>>> open;
+  struct OpenDatabase {
+    TffBaseDatabase* db;
+    std::vector<TffTableProxy*> tables;
+  };
+  std::vector<std::pair<TffSession*, std::vector<OpenDatabase>>> open;
   for (TffDBListItem* item : OwnedItems()) {
     auto* s = dynamic_cast<TffSession*>(item);
     if (!s || !s->Active()) continue;
-    std::vector<TffBaseDatabase*> dbs;
-    for (TffDBListItem* d : s->OwnedItems())
-      if (auto* db = dynamic_cast<TffBaseDatabase*>(d); db && db->Active()) dbs.push_back(db);
-    open.push_back({s, dbs});
+    std::vector<OpenDatabase> dbs;
+    for (TffDBListItem* d : s->OwnedItems()) {
+      auto* db = dynamic_cast<TffBaseDatabase*>(d);
+      if (!db || !db->Active()) continue;
+      OpenDatabase entry{db, {}};
+      for (TffDBListItem* t : db->OwnedItems())
+        if (auto* proxy = dynamic_cast<TffTableProxy*>(t); proxy && proxy->Active()) entry.tables.push_back(proxy);
+      dbs.push_back(std::move(entry));
+    }
+    open.push_back({s, std::move(dbs)});
   }
   auto markAllClosed = [&] {
     for (auto& [s, dbs] : open) {
-      for (TffBaseDatabase* db : dbs) db->MarkClosed();
+      for (OpenDatabase& d : dbs) {
+        for (TffTableProxy* t : d.tables) t->MarkClosed();
+        d.db->MarkClosed();
+      }
       s->MarkClosed();
     }
     MarkClosed();
@@ -247,7 +260,11 @@ void TffBaseClient::ConnectionLost() {
     try {
       for (auto& [s, dbs] : open) {
         s->Open();
-        for (TffBaseDatabase* db : dbs) db->Open();
+        for (OpenDatabase& d : dbs) {
+          d.db->Open();
+          for (TffTableProxy* t : d.tables)
+            if (t->dataSet_) t->dataSet_->ReopenFromProxy();
+        }
       }
     } catch (const Exception&) {
       markAllClosed();
@@ -820,6 +837,7 @@ void TffTableProxy::ClosePrim() {
 void TffTableProxy::MarkClosed() {
   engine_ = nullptr;
   TffDBListItem::MarkClosed();
+  if (dataSet_) dataSet_->CloseFromLostConnection();
 }
 
 void TffTableProxy::RaiseMustBeClosed() { ffRaiseDatasetError(this, ffdse_TableMustBeClosed); }

@@ -278,6 +278,10 @@ class TffProxyDataSet {
  public:
   virtual ~TffProxyDataSet() = default;
   virtual void CloseFromProxy() = 0;
+  // The connection to the engine is gone: close without engine calls.
+  virtual void CloseFromLostConnection() {}
+  // Reconnected after a lost connection: open again.
+  virtual void ReopenFromProxy() {}
 };
 
 // Ties a table data set to a database (its owner) and a session. Its own
@@ -301,6 +305,7 @@ class TffTableProxy : public TffDBListItem {
   TffBaseServerEngine* Engine() { return engine_; }
 
  protected:
+  friend class TffBaseClient;
   void OpenPrim() override;
   void ClosePrim() override;
   void MarkClosed() override;

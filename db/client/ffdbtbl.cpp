@@ -102,6 +102,20 @@ void TffDataSet::CloseFromProxy() {
   closingFromProxy_ = false;
 }
 
+void TffDataSet::CloseFromLostConnection() {
+  if (!Active()) return;
+  engineGone_ = true;
+  closingFromProxy_ = true;
+  try {
+    Close();
+  } catch (...) {
+  }
+  closingFromProxy_ = false;
+  engineGone_ = false;
+  engine_ = nullptr;
+  cursor_ = 0;
+}
+
 void TffDataSet::OpenCursor() {
   if (TableName().empty()) ffRaiseDatasetError(this, ffdse_NoTableName);
   TffBaseDatabase* db = proxy_->Database();
@@ -136,7 +150,7 @@ Integer TffDataSet::CreateHandle(const std::string& indexName) {
 }
 
 void TffDataSet::DestroyHandle() {
-  if (cursor_ != 0 && engine_ != nullptr) {
+  if (cursor_ != 0 && engine_ != nullptr && !engineGone_) {
     engine_->RecordRelLock(cursor_, false);
     engine_->CursorClose(cursor_);
   }
@@ -386,7 +400,7 @@ void TffDataSet::InternalEdit() {
 
 void TffDataSet::InternalCancel() {
   ClearBlobModified();
-  if (State() == dsEdit) engine_->RecordRelLock(cursor_, false);
+  if (State() == dsEdit && !engineGone_) engine_->RecordRelLock(cursor_, false);
 }
 
 std::unique_ptr<TStream> TffDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {

@@ -73,6 +73,8 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void BlobFieldChanged(TField* field) override { DataEvent(deFieldChange, field); }
   // TffProxyDataSet
   void CloseFromProxy() override;
+  void CloseFromLostConnection() override;
+  void ReopenFromProxy() override { Open(); }
 
  protected:
   void OpenCursor() override;
@@ -127,6 +129,7 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   Integer timeOut_ = -1;
   bool blobWriteFlag_ = false;
   bool closingFromProxy_ = false;
+  bool engineGone_ = false;  // closing after a lost connection: no engine calls
   DWORD filterTimeout_ = 500;
   TffFilterEvaluationType filterEval_ = ffeServer;
   // The client's expression filter while Filtered with ffeLocal.

@@ -293,6 +293,32 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
   }
 }
 
+TEST_F(JournalRoadTest, ALostConnectionReopensTheTablesOrClosesThemQuietly) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay);
+  pages->Post();
+  for (bool retry : {true, false}) {
+    client_->OnConnectionLost = [retry](TffBaseClient*, bool starting, bool& again) {
+      if (starting) again = retry;
+    };
+    pages->Edit();  // an edit in progress is dropped with the connection
+    TffClientID lost = client_->ClientID();
+    engine_->NotifyDependentsEx(ffn_ConnectionLost, &lost);
+    EXPECT_EQ(pages->Active(), retry);
+    EXPECT_EQ(db_->Connected(), retry);
+    if (retry) {
+      EXPECT_EQ(pages->State(), dsBrowse);
+      EXPECT_EQ(pages->RecordCount(), 1);
+    }
+  }
+  // Opening again takes the road back to the engine.
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(pages->RecordCount(), 1);
+}
+
 // Counts the range calls that reach the engine.
 class CountingEngine : public TffServerEngine {
  public:
