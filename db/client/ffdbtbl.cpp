@@ -412,6 +412,73 @@ std::unique_ptr<TStream> TffDataSet::CreateBlobStream(TField* field, TBlobStream
 
 // ---- TffBaseTable -------------------------------------------------------------
 
+TffBaseTable::TffBaseTable(TComponent* owner)
+    : TffDataSet(owner), masterLink_(std::make_unique<TMasterDataLink>(this)) {
+  masterLink_->OnMasterChange = [this] { MasterChanged(); };
+  masterLink_->OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TffBaseTable::~TffBaseTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  masterLink_->SetDataSource(nullptr);
+}
+
+void TffBaseTable::SetMasterSource(TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) ffRaiseDatasetErrorFmt(this, 54576, {source->Name()});
+  masterLink_->SetDataSource(source);
+}
+
+bool TffBaseTable::FillMasterRange() {
+  const std::vector<TField*>& master = masterLink_->Fields();
+  if (!masterLink_->Active() || master.empty() || master.size() > indexFields_.size()) return false;
+  KeyBuf& start = keys_[kiRangeStart];
+  InitKeyBuffer(start);
+  const TDataSetState old = SetTempState(dsFilter);
+  SetFilterBuffer(start.record.data());
+  try {
+    for (size_t i = 0; i < master.size(); ++i) IndexField(Integer(i))->SetAsVariant(master[i]->AsVariant());
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
+  start.fieldCount = Integer(master.size());
+  start.modified = true;
+  keys_[kiRangeEnd] = start;
+  return true;
+}
+
+void TffBaseTable::MasterChanged() {
+  if (!Active()) return;
+  CheckBrowseMode();
+  if (FillMasterRange() && SetRangePrim()) First();
+}
+
+void TffBaseTable::MasterDisabled() {
+  if (Active()) CancelRange();
+}
+
+void TffBaseTable::InternalOpen() {
+  TffDataSet::InternalOpen();
+  if (FillMasterRange()) SetRangePrim();
+}
+
+void TffBaseTable::InternalInitRecord(Byte* buffer) {
+  TffDataSet::InternalInitRecord(buffer);
+  // A new detail record starts with its master's values in the key fields.
+  const std::vector<TField*>& master = masterLink_->Fields();
+  if (!masterLink_->Active() || master.size() > indexFields_.size()) return;
+  for (size_t i = 0; i < master.size(); ++i) {
+    TField* detail = IndexField(Integer(i));
+    std::vector<Byte> value(size_t(std::max(master[i]->DataSize(), detail->DataSize())));
+    if (master[i]->DataType() == detail->DataType() && master[i]->GetData(value.data()))
+      TffDataSet::InternalSetFieldData(detail, buffer, value.data());
+  }
+}
+
 void TffBaseTable::AfterHandleCreated(Integer indexNumber) {
   indexNumber_ = indexNumber;
   if (indexNumber_ >= 0 && indexNumber_ < dict_->IndexCount())
@@ -584,21 +651,25 @@ bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsign
   return true;
 }
 
-void TffBaseTable::ApplyRange() {
-  CheckBrowseMode();
+bool TffBaseTable::SetRangePrim() {
   const KeyBuf& start = keys_[kiRangeStart];
   const KeyBuf& end = keys_[kiRangeEnd];
   auto same = [](const KeyBuf& a, const KeyBuf& b) {
     return a.record == b.record && a.fieldCount == b.fieldCount && a.modified == b.modified;
   };
-  if (rangeSet_ && same(start, keys_[kiCurRangeStart]) && same(end, keys_[kiCurRangeEnd])) return;
+  if (rangeSet_ && same(start, keys_[kiCurRangeStart]) && same(end, keys_[kiCurRangeEnd])) return false;
   ffCheckResult(engine_->CursorSetRange(cursor_, false, start.fieldCount, 0,
                                         start.modified ? start.record.data() : nullptr, true, end.fieldCount, 0,
                                         end.modified ? end.record.data() : nullptr, true));
   keys_[kiCurRangeStart] = start;
   keys_[kiCurRangeEnd] = end;
   rangeSet_ = true;
-  First();
+  return true;
+}
+
+void TffBaseTable::ApplyRange() {
+  CheckBrowseMode();
+  if (SetRangePrim()) First();
 }
 
 bool TffBaseTable::ResetRangeIfSet() {

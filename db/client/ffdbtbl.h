@@ -15,6 +15,7 @@
 #include "db/client/ffcltbl.h"
 #include "db/client/ffdb.h"
 #include "db/storage/fflldict.h"
+#include "platform/data/datalink.h"
 #include "platform/data/dataset.h"
 
 // Where a Filter text is evaluated: by the client per record read, or by
@@ -143,7 +144,17 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
 // Adds the index: the current index, key buffers for searches and ranges.
 class TffBaseTable : public TffDataSet {
  public:
-  using TffDataSet::TffDataSet;
+  explicit TffBaseTable(TComponent* owner);
+  ~TffBaseTable() override;
+
+  // Master-detail: while the link is active the table shows the range of
+  // its current index whose leading fields equal the master's MasterFields.
+  // A source that leads back to this table raises 54576.
+  TDataSource* MasterSource() const { return masterLink_->DataSource(); }
+  void SetMasterSource(TDataSource* source);
+  const std::string& MasterFields() const { return masterLink_->FieldNames(); }
+  void SetMasterFields(const std::string& names) { masterLink_->SetFieldNames(names); }
+  TDataSource* GetDataSource() const override { return masterLink_->DataSource(); }
 
   const std::string& IndexName() const { return indexName_; }
   // Switches the cursor's index (by name); an unknown name raises 9997.
@@ -174,6 +185,8 @@ class TffBaseTable : public TffDataSet {
   Byte* KeyBuffer() override;
   void EndKeyEdit(bool post) override;
   void InternalSetFieldData(TField* field, Byte* recordBuffer, const void* buffer) override;
+  void InternalInitRecord(Byte* buffer) override;
+  void InternalOpen() override;
 
  private:
   // A key buffer: a record in the physical layout plus how many key fields
@@ -186,6 +199,16 @@ class TffBaseTable : public TffDataSet {
   void InitIndexInfo();
   void InitKeyBuffer(KeyBuf& key);
   bool ResetRangeIfSet();
+  // Sends the range buffers to the engine unless that range is set already;
+  // false when nothing changed.
+  bool SetRangePrim();
+  // Fills both range buffers from the master's fields; false when the link
+  // has no fields to follow.
+  bool FillMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+
+  std::unique_ptr<TMasterDataLink> masterLink_;
 
   std::string indexName_;
   std::string indexFieldNames_;  // set only while the index was chosen by fields

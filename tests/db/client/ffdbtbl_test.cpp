@@ -319,6 +319,52 @@ TEST_F(JournalRoadTest, ALostConnectionReopensTheTablesOrClosesThemQuietly) {
   EXPECT_EQ(pages->RecordCount(), 1);
 }
 
+TEST_F(JournalRoadTest, ADetailTableFollowsItsMaster) {
+  auto master = Table("jrtbl101");
+  master->Open();
+  for (Integer i = 0; i < 6; ++i) {
+    master->Append();
+    master->FieldByName("Date")->SetAsDateTime(kFirstDay + i / 2);  // two pages a day
+    master->Post();
+  }
+  master->First();
+  TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = Table("jrtbl101");
+  detail->SetIndexName("DateIndex");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Date");
+  detail->Open();
+  auto count = [&] {
+    Integer n = 0;
+    for (detail->First(); !detail->Eof(); detail->Next()) {
+      EXPECT_EQ(detail->FieldByName("Date")->AsDateTime(), master->FieldByName("Date")->AsDateTime());
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(), 2);
+  master->Last();  // the third day
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(detail->FieldByName("InternalID")->AsInteger(), 6);
+  // A new detail record takes the master's date.
+  detail->Append();
+  EXPECT_EQ(detail->FieldByName("Date")->AsDateTime(), double(kFirstDay + 2));
+  detail->Cancel();
+
+  // A master that follows its own detail is refused.
+  TDataSource back(nullptr);
+  back.SetDataSet(detail.get());
+  try {
+    master->SetMasterSource(&back);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54576);
+  }
+  detail->Close();
+  detail->SetMasterSource(nullptr);
+}
+
 // Counts the range calls that reach the engine.
 class CountingEngine : public TffServerEngine {
  public:
