@@ -31,6 +31,8 @@ inline constexpr Integer ffdse_DatabaseMustBeClosed = 54551;
 inline constexpr Integer ffdse_DatabaseMustBeOpen = 54552;
 inline constexpr Integer ffdse_AliasClash = 54555;
 inline constexpr Integer ffdse_DupDatabaseName = 54556;
+inline constexpr Integer ffdse_TableMustBeClosed = 54557;
+inline constexpr Integer ffdse_TableMustBeOpen = 54558;
 
 inline constexpr TffResult kUnknownUser = 10036;
 inline constexpr TffResult kReplyTimeout = 288;
@@ -223,18 +225,31 @@ void TffBaseClient::ConnectionLost() {
   bool retry = false;
   if (OnConnectionLost) OnConnectionLost(this, true, retry);
   // What was open, so a retry can reopen the same things.
-  std::vector<std::pair<TffSession*, std::vector<TffBaseDatabase*>>> open;
+  struct OpenDatabase {
+    TffBaseDatabase* db;
+    std::vector<TffTableProxy*> tables;
+  };
+  std::vector<std::pair<TffSession*, std::vector<OpenDatabase>>> open;
   for (TffDBListItem* item : OwnedItems()) {
     auto* s = dynamic_cast<TffSession*>(item);
     if (!s || !s->Active()) continue;
-    std::vector<TffBaseDatabase*> dbs;
-    for (TffDBListItem* d : s->OwnedItems())
-      if (auto* db = dynamic_cast<TffBaseDatabase*>(d); db && db->Active()) dbs.push_back(db);
-    open.push_back({s, dbs});
+    std::vector<OpenDatabase> dbs;
+    for (TffDBListItem* d : s->OwnedItems()) {
+      auto* db = dynamic_cast<TffBaseDatabase*>(d);
+      if (!db || !db->Active()) continue;
+      OpenDatabase entry{db, {}};
+      for (TffDBListItem* t : db->OwnedItems())
+        if (auto* proxy = dynamic_cast<TffTableProxy*>(t); proxy && proxy->Active()) entry.tables.push_back(proxy);
+      dbs.push_back(std::move(entry));
+    }
+    open.push_back({s, std::move(dbs)});
   }
   auto markAllClosed = [&] {
     for (auto& [s, dbs] : open) {
-      for (TffBaseDatabase* db : dbs) db->MarkClosed();
+      for (OpenDatabase& d : dbs) {
+        for (TffTableProxy* t : d.tables) t->MarkClosed();
+        d.db->MarkClosed();
+      }
       s->MarkClosed();
     }
     MarkClosed();
@@ -245,7 +260,11 @@ void TffBaseClient::ConnectionLost() {
     try {
       for (auto& [s, dbs] : open) {
         s->Open();
-        for (TffBaseDatabase* db : dbs) db->Open();
+        for (OpenDatabase& d : dbs) {
+          d.db->Open();
+          for (TffTableProxy* t : d.tables)
+            if (t->dataSet_) t->dataSet_->ReopenFromProxy();
+        }
       }
     } catch (const Exception&) {
       markAllClosed();
@@ -763,10 +782,73 @@ void TffDatabase::OpenPrim() {
   }
 }
 
+// ---- TffTableProxy ---------------------------------------------------------
+
+TffTableProxy::TffTableProxy(TComponent* owner, TffProxyDataSet* dataSet) : TffDBListItem(owner), dataSet_(dataSet) {
+  namePropText_ = "TableName";
+  level_ = 4;
+  if (TffSession* s = FindDefaultSession()) sessionName_ = s->SessionName();
+}
+
+TffTableProxy::~TffTableProxy() {
+  dataSet_ = nullptr;  // the data set is going away with us
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TffSession* TffTableProxy::Session() { return FindSession(sessionName_); }
+
+void TffTableProxy::SetSessionName(const std::string& name) {
+  CheckInactive(true);
+  sessionName_ = name;
+  TffBaseDatabase* db = Database();
+  if (db && db->Session() != Session()) UnlinkOwner();
+}
+
+TffDBListItem* TffTableProxy::FindOwner(const std::string& name) {
+  return FindDatabase(Session(), name, true);
+}
+
+void TffTableProxy::OwnerRenamed() {
+  if (TffBaseDatabase* db = Database()) sessionName_ = db->SessionName();
+}
+
+void TffTableProxy::OpenPrim() {
+  TffSession* s = Session();
+  engine_ = s ? s->Engine() : nullptr;
+}
+
+void TffTableProxy::ClosePrim() {
+  if (closing_) return;
+  closing_ = true;
+  try {
+    if (dataSet_) dataSet_->CloseFromProxy();
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  engine_ = nullptr;
+  TffDBListItem::ClosePrim();
+  closing_ = false;
+}
+
+void TffTableProxy::MarkClosed() {
+  engine_ = nullptr;
+  TffDBListItem::MarkClosed();
+  if (dataSet_) dataSet_->CloseFromLostConnection();
+}
+
+void TffTableProxy::RaiseMustBeClosed() { ffRaiseDatasetError(this, ffdse_TableMustBeClosed); }
+void TffTableProxy::RaiseMustBeOpen() { ffRaiseDatasetError(this, ffdse_TableMustBeOpen); }
+
 // ---- lookups ------------------------------------------------------------------
 
 namespace {
 
+// Components live on the main thread. Not a call_once: making the default
+// session asks for the default client, which comes back here.
 void EnsureDefaults() {
   static bool made = false;
   if (made) return;

@@ -273,6 +273,54 @@ class TffDatabase : public TffBaseDatabase {
   std::string aliasName_;
 };
 
+// The data set behind a table proxy: told to close when the proxy closes.
+class TffProxyDataSet {
+ public:
+  virtual ~TffProxyDataSet() = default;
+  virtual void CloseFromProxy() = 0;
+  // The connection to the engine is gone: close without engine calls.
+  virtual void CloseFromLostConnection() {}
+  // Reconnected after a lost connection: open again.
+  virtual void ReopenFromProxy() {}
+};
+
+// Ties a table data set to a database (its owner) and a session. Its own
+// name is the table name.
+class TffTableProxy : public TffDBListItem {
+ public:
+  TffTableProxy(TComponent* owner, TffProxyDataSet* dataSet);
+  ~TffTableProxy() override;
+
+  const std::string& TableName() const { return OwnName(); }
+  void SetTableName(const std::string& name) { SetOwnNamePrim(name); }
+  const std::string& DatabaseName() const { return OwnerName(); }
+  void SetDatabaseName(const std::string& name) { SetOwnerName(name); }
+  const std::string& SessionName() const { return sessionName_; }
+  // Closes the table; a database of another session is let go and found
+  // again by name on the next open.
+  void SetSessionName(const std::string& name);
+
+  TffSession* Session();
+  TffBaseDatabase* Database() { return dynamic_cast<TffBaseDatabase*>(OwnerItem()); }
+  TffBaseServerEngine* Engine() { return engine_; }
+
+ protected:
+  friend class TffBaseClient;
+  void OpenPrim() override;
+  void ClosePrim() override;
+  void MarkClosed() override;
+  TffDBListItem* FindOwner(const std::string& name) override;
+  void OwnerRenamed() override;
+  [[noreturn]] void RaiseMustBeClosed() override;
+  [[noreturn]] void RaiseMustBeOpen() override;
+
+ private:
+  bool closing_ = false;  // guards against the data set closing us back
+  TffProxyDataSet* dataSet_;
+  TffBaseServerEngine* engine_ = nullptr;  // set while open
+  std::string sessionName_;
+};
+
 // True for a name the engine opens as a folder rather than an alias.
 bool ffIsPathName(const std::string& name);
 

@@ -114,6 +114,66 @@ TEST_F(ClientComponentsTest, ALostConnectionReopensOnRetryOrMarksAllClosed) {
   }
 }
 
+struct RecordingDataSet : TffProxyDataSet {
+  Integer closes = 0;
+  void CloseFromProxy() override { ++closes; }
+};
+
+TEST_F(ClientComponentsTest, ATableOpensItsChainAndAnAliasNameMakesATemporaryDatabase) {
+  TffServerEngine& e = StartWithAlias();
+  TffClient client(nullptr);
+  client.SetClientName("JRClient");
+  client.SetServerEngine(&e);
+  TffSession session(nullptr);
+  session.SetSessionName("QuorvelSession");
+  session.SetClientName("JRClient");
+  TffDatabase db(nullptr);
+  db.SetDatabaseName("jrdbnDataBase");
+  db.SetSessionName("QuorvelSession");
+  db.SetAliasName("Quorvel");
+
+  RecordingDataSet pages;
+  TffTableProxy proxy(nullptr, &pages);
+  proxy.SetSessionName("QuorvelSession");
+  proxy.SetDatabaseName("jrdbnDataBase");
+  proxy.SetTableName("jrtbl101");
+  proxy.Open();
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_TRUE(session.Active());
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(proxy.Engine(), &e);
+  EXPECT_EQ(proxy.Database(), &db);
+
+  // Closing the database closes the table and its data set.
+  db.Close();
+  EXPECT_FALSE(proxy.Active());
+  EXPECT_EQ(pages.closes, 1);
+
+  // A table naming the alias itself gets a database made for it, which goes
+  // with its session.
+  {
+    TffSession own(nullptr);
+    own.SetSessionName("Own");
+    own.SetClientName("JRClient");
+    RecordingDataSet other;
+    TffTableProxy byAlias(nullptr, &other);
+    byAlias.SetSessionName("Own");
+    byAlias.SetDatabaseName("quorvel");
+    byAlias.SetTableName("jrtbl102");
+    byAlias.Open();
+    ASSERT_NE(byAlias.Database(), nullptr);
+    EXPECT_TRUE(byAlias.Database()->Temporary());
+    EXPECT_TRUE(byAlias.Database()->Connected());
+    byAlias.Close();
+  }
+  RecordingDataSet none;
+  TffTableProxy missing(nullptr, &none);
+  missing.SetSessionName("QuorvelSession");
+  missing.SetDatabaseName("NoSuchDatabase");
+  missing.SetTableName("t");
+  EXPECT_EQ(CodeOf([&] { missing.Open(); }), 54536);
+}
+
 TEST_F(ClientComponentsTest, PathNames) {
   struct Case {
     const char* name;

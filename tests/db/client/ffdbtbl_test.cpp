@@ -1,0 +1,424 @@
+// The journal's own road through the client: its two tables built on the
+// alias, pages saved and found by date, ranges, memo pages, filters, Locate.
+#include "db/client/ffdbtbl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/base/ffhash.h"
+#include "db/client/ffclconv.h"
+#include "db/client/ffdbbase.h"
+#include "db/server/engine_fixture.h"
+
+namespace {
+
+std::unique_ptr<TffDataDictionary> JournalDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Date", "", fftStDate, 0, 0, false, nullptr);
+  d->AddField("Time", "", fftStTime, 0, 0, false, nullptr);
+  d->AddField("Page", "", fftBLOBMemo, 0, 0, false, nullptr);
+  d->AddField("Font", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Size", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Italic", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Underline", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Bold", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("EditorColor", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("TextColor", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  f[0] = 1;
+  d->AddIndex("DateIndex", "", 0, 1, f, h, true, true, true);
+  return d;
+}
+
+std::unique_ptr<TffDataDictionary> PasswordDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Password", "", fftBLOBMemo, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  return d;
+}
+
+class JournalRoadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    TffServerEngine& e = Start();
+    TffClientID id = Login();
+    ASSERT_EQ(e.DatabaseAddAlias("Quorvel", data_, false, id), 0);
+    e.ClientRemove(id);
+    client_ = std::make_unique<TffClient>(nullptr);
+    client_->SetClientName("JRClient");
+    client_->SetServerEngine(&e);
+    session_ = std::make_unique<TffSession>(nullptr);
+    session_->SetSessionName("QuorvelSession");
+    session_->SetClientName("JRClient");
+    db_ = std::make_unique<TffDatabase>(nullptr);
+    db_->SetDatabaseName("jrdbnDataBase");
+    db_->SetSessionName("QuorvelSession");
+    db_->SetAliasName("Quorvel");
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl101", false, *JournalDict()), 0);
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl102", false, *PasswordDict()), 0);
+  }
+  void TearDown() override {
+    db_.reset();
+    session_.reset();
+    client_.reset();
+    EngineTest::TearDown();
+  }
+  std::unique_ptr<TffTable> Table(const std::string& path) {
+    auto t = std::make_unique<TffTable>(nullptr);
+    t->SetSessionName("QuorvelSession");
+    t->SetDatabaseName("jrdbnDataBase");
+    t->SetTableName(path);
+    t->SetIndexName("InternalID");
+    return t;
+  }
+  static std::string PageText(Integer day) {
+    std::string s = "Page of day " + std::to_string(day) + "\n";
+    if (day % 365 == 0) s.append(4096, static_cast<char>('A' + day % 26));
+    return s;
+  }
+
+  std::unique_ptr<TffClient> client_;
+  std::unique_ptr<TffSession> session_;
+  std::unique_ptr<TffDatabase> db_;
+};
+
+constexpr Integer kFirstDay = 45000;  // 15 March 2023 as a class-library date
+constexpr Integer kPages = 3650;
+
+TEST_F(JournalRoadTest, PagesAreSavedAndFoundByDate) {
+  auto pages = Table("/some/folder/jrtbl101.ff2");
+  EXPECT_EQ(pages->TableName(), "jrtbl101");
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  ASSERT_EQ(pages->FieldCount(), 11);
+  for (Integer i = 0; i < kPages; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->FieldByName("Time")->SetAsDateTime(0.5);
+    pages->FieldByName("Page")->SetAsString(PageText(i));
+    pages->FieldByName("Font")->SetAsInteger(i % 7 - 1);
+    pages->FieldByName("Size")->SetAsInteger(3);
+    pages->FieldByName("Bold")->SetAsBoolean(i % 2 == 0);
+    pages->FieldByName("TextColor")->SetAsInteger(-1);
+    pages->Post();
+  }
+  EXPECT_EQ(pages->RecordCount(), kPages);
+  pages->Close();
+
+  // The next run opens on InternalID and switches to the date index.
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  for (Integer i : {0, 1, 365, 1000, 3649}) {
+    ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + i)})) << i;
+    EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), i + 1);
+    EXPECT_TRUE(pages->FieldByName("Page")->AsString() == PageText(i)) << "page " << i;
+    EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), i % 7 - 1);
+    EXPECT_EQ(pages->FieldByName("Bold")->AsBoolean(), i % 2 == 0);
+    EXPECT_EQ(pages->FieldByName("Time")->AsDateTime(), 0.5);
+  }
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay - 1)}));
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay + kPages)}));
+
+  // Saving an existing page: edit, new memo, post.
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 10)}));
+  pages->Edit();
+  pages->FieldByName("Page")->SetAsString("rewritten");
+  pages->Post();
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 10)}));
+  EXPECT_EQ(pages->FieldByName("Page")->AsString(), "rewritten");
+
+  // A range of one month.
+  pages->SetRangeStart();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 100);
+  pages->SetRangeEnd();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 129);
+  pages->ApplyRange();
+  Integer inRange = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++inRange;
+  EXPECT_EQ(inRange, 30);
+  pages->CancelRange();
+
+  // A filter through the parser, evaluated by the engine.
+  pages->SetFilterText("Font = 2");
+  pages->SetFiltered(true);
+  Integer filtered = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) {
+    ++filtered;
+    ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
+  }
+  EXPECT_EQ(filtered, kPages / 7 + (kPages % 7 > 3 ? 1 : 0));
+  // The same filter evaluated by the client gives the same records.
+  pages->SetFilterEval(ffeLocal);
+  Integer local = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) {
+    ++local;
+    ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
+  }
+  EXPECT_EQ(local, filtered);
+  pages->SetFilterEval(ffeServer);
+  pages->SetFilterText("");
+  EXPECT_FALSE(pages->Filtered());
+  Integer all = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++all;
+  EXPECT_EQ(all, kPages);
+
+  // Locate on a field that no index leads.
+  EXPECT_TRUE(pages->Locate("TextColor;Font", TVariant::Array({TVariant(-1), TVariant(5)}), 0));
+  EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), 5);
+
+  // On the date index, a date is found by a key search (the index ignores
+  // case, so the search must too); a missing date finds nothing and stays.
+  EXPECT_TRUE(pages->Locate("Date", TVariant::FromDateTime(kFirstDay + 2000), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 2001);
+  EXPECT_FALSE(pages->Locate("date", TVariant::FromDateTime(kFirstDay - 5), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 2001);
+
+  // A key search on the sequential index is refused.
+  pages->SetIndexName("Sequential Access Index");
+  try {
+    pages->FindKey({TVariant(1)});
+    ADD_FAILURE();
+  } catch (const EDatabaseError&) {
+  }
+}
+
+TEST_F(JournalRoadTest, PasswordTableAndTheMemoOfAFreshRecord) {
+  auto password = Table("jrtbl102");
+  password->Open();
+  EXPECT_TRUE(password->Eof());
+  password->Append();
+  password->FieldByName("Password")->SetAsString("SCRAMBLED");
+  password->Post();
+  password->Close();
+  password->Open();
+  ASSERT_FALSE(password->Eof());
+  EXPECT_EQ(password->FieldByName("Password")->AsString(), "SCRAMBLED");
+  // An unnamed table refuses a change of ReadOnly while open.
+  try {
+    password->SetReadOnly(true);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54557);
+    EXPECT_STREQ(e.what(),
+                 "FF: <unnamed TffTable instance>: The table must be closed before performing this operation "
+                 "[no error code]");
+  }
+  password->EmptyTable();
+  EXPECT_TRUE(password->Active());
+  EXPECT_TRUE(password->Eof());
+  // Closing the database closes the table.
+  db_->Close();
+  EXPECT_FALSE(password->Active());
+}
+
+TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
+  auto a = Table("jrtbl101");
+  a->Open();
+  for (Integer i = 0; i < 3; ++i) {
+    a->Append();
+    a->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    a->Post();
+  }
+  a->First();
+  TBookmark first = a->GetBookmark();
+  a->Last();
+  TBookmark last = a->GetBookmark();
+  EXPECT_LT(a->CompareBookmarks(first, last), 0);
+  EXPECT_EQ(a->CompareBookmarks(TBookmark(), last), 1);
+  EXPECT_EQ(a->CompareBookmarks(first, TBookmark()), -1);
+  EXPECT_EQ(a->CompareBookmarks(TBookmark(), TBookmark()), 0);
+  ASSERT_EQ(a->IndexDefs().Count(), 3);
+  a->SetIndexFieldNames("Date");
+  EXPECT_EQ(a->IndexName(), "DateIndex");
+  EXPECT_EQ(a->IndexFieldNames(), "Date");
+  a->SetIndexName("InternalID");
+  EXPECT_EQ(a->IndexFieldNames(), "");
+  auto byFields = Table("jrtbl101");
+  byFields->SetIndexFieldNames("date");
+  byFields->Open();
+  EXPECT_EQ(byFields->IndexName(), "DateIndex");
+  EXPECT_TRUE(byFields->FindKey({TVariant::FromDateTime(kFirstDay + 2)}));
+  EXPECT_EQ(byFields->FieldByName("InternalID")->AsInteger(), 3);
+  byFields->Close();
+  a->GotoBookmark(first);
+  EXPECT_EQ(a->FieldByName("InternalID")->AsInteger(), 1);
+
+  // On the sequential index a bookmark is 32 bytes whose first 4 are the
+  // ELF hash of the rest; a changed byte makes it one of another table.
+  a->SetIndexName("Sequential Access Index");
+  a->First();
+  TBookmark seq = a->GetBookmark();
+  ASSERT_EQ(seq.size(), 32u);
+  DWORD hash = 0;
+  std::memcpy(&hash, seq.data(), 4);
+  EXPECT_EQ(hash, ffCalcELFHash(seq.data() + 4, 28));
+  seq[20] = static_cast<char>(seq[20] ^ 0x5A);
+  try {
+    a->GotoBookmark(seq);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10021);
+  }
+  a->SetIndexName("InternalID");
+  a->First();
+
+  // A record another table object deleted meanwhile deletes quietly here.
+  auto b = Table("jrtbl101");
+  b->Open();
+  b->Delete();
+  EXPECT_NO_THROW(a->Delete());
+
+  a->SetTimeout(2500);
+  EXPECT_EQ(a->Timeout(), 2500);
+  a->SetName("tblQuorvel");
+  EXPECT_EQ(a->Proxy().Name(), "tblQuorvel_Proxy");
+
+  TffTable unnamed(nullptr);
+  unnamed.SetDatabaseName("jrdbnDataBase");
+  unnamed.SetSessionName("QuorvelSession");
+  try {
+    unnamed.Open();
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54569);
+  }
+}
+
+TEST_F(JournalRoadTest, ALostConnectionReopensTheTablesOrClosesThemQuietly) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay);
+  pages->Post();
+  for (bool retry : {true, false}) {
+    client_->OnConnectionLost = [retry](TffBaseClient*, bool starting, bool& again) {
+      if (starting) again = retry;
+    };
+    pages->Edit();  // an edit in progress is dropped with the connection
+    TffClientID lost = client_->ClientID();
+    engine_->NotifyDependentsEx(ffn_ConnectionLost, &lost);
+    EXPECT_EQ(pages->Active(), retry);
+    EXPECT_EQ(db_->Connected(), retry);
+    if (retry) {
+      EXPECT_EQ(pages->State(), dsBrowse);
+      EXPECT_EQ(pages->RecordCount(), 1);
+    }
+  }
+  // Opening again takes the road back to the engine.
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(pages->RecordCount(), 1);
+}
+
+TEST_F(JournalRoadTest, ADetailTableFollowsItsMaster) {
+  auto master = Table("jrtbl101");
+  master->Open();
+  for (Integer i = 0; i < 6; ++i) {
+    master->Append();
+    master->FieldByName("Date")->SetAsDateTime(kFirstDay + i / 2);  // two pages a day
+    master->Post();
+  }
+  master->First();
+  TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = Table("jrtbl101");
+  detail->SetIndexName("DateIndex");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Date");
+  detail->Open();
+  auto count = [&] {
+    Integer n = 0;
+    for (detail->First(); !detail->Eof(); detail->Next()) {
+      EXPECT_EQ(detail->FieldByName("Date")->AsDateTime(), master->FieldByName("Date")->AsDateTime());
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(), 2);
+  master->Last();  // the third day
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(detail->FieldByName("InternalID")->AsInteger(), 6);
+  // A new detail record takes the master's date.
+  detail->Append();
+  EXPECT_EQ(detail->FieldByName("Date")->AsDateTime(), double(kFirstDay + 2));
+  detail->Cancel();
+
+  // A master that follows its own detail is refused.
+  TDataSource back(nullptr);
+  back.SetDataSet(detail.get());
+  try {
+    master->SetMasterSource(&back);
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54576);
+  }
+  detail->Close();
+  detail->SetMasterSource(nullptr);
+}
+
+// Counts the range calls that reach the engine.
+class CountingEngine : public TffServerEngine {
+ public:
+  CountingEngine() : TffServerEngine(nullptr) {}
+  Integer ranges = 0;
+  TffResult CursorSetRange(TffCursorID c, bool direct, Integer sfc, Integer spl, const void* sk, bool si, Integer efc,
+                           Integer epl, const void* ek, bool ei) override {
+    ++ranges;
+    return TffServerEngine::CursorSetRange(c, direct, sfc, spl, sk, si, efc, epl, ek, ei);
+  }
+};
+
+TEST_F(JournalRoadTest, TheSameRangeTwiceCallsTheEngineOnceAndAReadOnlyDatabaseOpensReadOnly) {
+  CountingEngine counting;
+  counting.SetConfigDir(cfg_);
+  counting.Startup();
+  TffClientID id = 0;
+  DWORD hash = 0;
+  ASSERT_EQ(counting.ClientAdd(id, "x", "", "", 5000, hash), 0);
+  counting.ClientRemove(id);
+  db_->Close();
+  session_->Close();
+  client_->Close();
+  engine_.reset();  // the fixture's engine lets go of the folders
+  client_->SetServerEngine(&counting);
+
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 20; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->Post();
+  }
+  pages->SetIndexName("DateIndex");
+  for (int round = 0; round < 2; ++round) {
+    pages->SetRangeStart();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 5);
+    pages->SetRangeEnd();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 9);
+    pages->ApplyRange();
+  }
+  EXPECT_EQ(counting.ranges, 1);
+  Integer n = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++n;
+  EXPECT_EQ(n, 5);
+  pages->Close();
+
+  db_->Close();
+  db_->SetReadOnly(true);
+  pages->Open();
+  EXPECT_TRUE(pages->ReadOnly());
+  pages->Close();
+  client_->Close();
+  client_->SetServerEngine(nullptr);
+}
+
+}  // namespace
