@@ -92,7 +92,7 @@ std::vector<uint8_t> TffRequest::TakeReply() {
 
 bool TffDataMessageQueue::AddMsg(int32_t msgID, uint32_t clientID, int32_t total, std::span<const uint8_t> part,
                                  int32_t errorCode, uint32_t timeout, uint32_t requestID, Clock::time_point now) {
-  if (total < 0 || total > ffcMaxMessageTotal || size_t(total) < part.size()) return false;
+  if (!TotalAcceptable(total, part.size())) return false;
   TffQueuedMsg msg;
   msg.msgID = msgID;
   msg.clientID = clientID;

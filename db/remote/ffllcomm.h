@@ -110,6 +110,11 @@ class TffDataMessageQueue {
   // A new start with the key of an unfinished message replaces it.
   bool AddMsg(int32_t msgID, uint32_t clientID, int32_t total, std::span<const uint8_t> part,
               int32_t errorCode, uint32_t timeout, uint32_t requestID, Clock::time_point now = Clock::now());
+  // Whether a message may announce `total` bytes with a first part of
+  // `partSize`: not negative, not over the cap, not below the first part.
+  static bool TotalAcceptable(int32_t total, size_t partSize) noexcept {
+    return total >= 0 && total <= ffcMaxMessageTotal && size_t(total) >= partSize;
+  }
   // Continues a started message with at most its missing bytes; true when it
   // completed. A part for no started message is ignored.
   bool AppendMsg(int32_t msgID, uint32_t clientID, std::span<const uint8_t> part, uint32_t requestID);

@@ -192,8 +192,16 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
 }
 
 void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
-  std::lock_guard lock(mutex_);
-  connections_.erase(clientID);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(clientID);
+    if (it == connections_.end()) return;
+    // The thread's poll may still hold the socket open; shutting it down
+    // tells the server now rather than when the poll returns.
+    ::shutdown(it->second->socket.Get(), SHUT_RDWR);
+    connections_.erase(it);
+  }
+  Wake();
 }
 
 // ---- transport thread ----
