@@ -114,7 +114,7 @@ TffResult TFFRemoteServerEngine::ClientAdd(TffClientID& clientID, const TffNetAd
   if (!transport_) return ffrcInvalidHandle;
   std::unique_ptr<TffProxyClient> proxy;
   const uint32_t hash = password.empty() ? 0 : ffCalcShStrELFHash(password);
-  TffResult rc = TffProxyClient::Create(*transport_, userID, hash, timeOut, proxy);
+  TffResult rc = TffProxyClient::Create(*transport_, userID, password, hash, timeOut, proxy);
   if (rc != 0) return rc;
   std::lock_guard lock(mutex_);
   clientID = nextHandle_++;

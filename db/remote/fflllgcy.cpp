@@ -140,7 +140,8 @@ int32_t TffLegacyTransport::Post(uint32_t clientID, int32_t msgID, uint32_t time
 }
 
 int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uint32_t passwordHash,
-                                                uint32_t timeoutMs, uint32_t& clientID) {
+                                                uint32_t timeoutMs, uint32_t& clientID,
+                                                const std::string& password) {
   if (!Started()) return 1286;
   if (protocol_ != ptSingleUser && serverName_.empty()) return 1289;
   uint8_t address[32];
@@ -182,7 +183,8 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
   }
   Wake();
 
-  Reply check = Request(newID, ffnmCheckSecureComms, timeoutMs, {});
+  Reply check = Request(newID, ffnmCheckSecureComms, timeoutMs,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
   if (check.error != 0) {
     TerminateConnection(newID);
     return check.error == ffrcTimeout ? ffrcTimeout : ffrcBadLogin;

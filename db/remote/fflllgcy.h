@@ -62,10 +62,11 @@ class TffLegacyTransport {
   static std::string LastErrorText(int32_t code);
 
   // The connection handshake: connect, attach the user, check the scrambled
-  // channel. Returns 0 and the client id, or a result code (10036 when the
-  // channel check fails).
+  // channel. The check carries `password` (scrambled, not encrypted) for the
+  // server's engine to verify. Returns 0 and the client id, or a result code
+  // (10036 when the check fails).
   int32_t EstablishConnection(const std::string& userName, uint32_t passwordHash, uint32_t timeoutMs,
-                              uint32_t& clientID);
+                              uint32_t& clientID, const std::string& password = "");
   void TerminateConnection(uint32_t clientID);
   bool IsConnected() const;
 

@@ -232,7 +232,7 @@ bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
   }
   // The client leaves; the caller drops the connection.
   if (msg.msgID == ffnmDetachServer) return false;
-  if (msg.msgID == ffnmCheckSecureComms) {
+  if (msg.msgID == ffnmCheckSecureComms && !OnRequest) {
     SendReply(c, msg.msgID, msg.requestID, 0, {});
     return true;
   }

@@ -34,7 +34,7 @@ struct Server {
       listener.OnRequest = [](const TffQueuedMsg& m) {
         TffListeningTransport::Answer a;
         a.data.assign(m.data.rbegin(), m.data.rend());
-        a.error = m.msgID == ffnmRecordGet ? 0 : 7;
+        a.error = m.msgID == ffnmRecordGet || m.msgID == ffnmCheckSecureComms ? 0 : 7;
         return a;
       };
     }
