@@ -286,7 +286,14 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
   r->Signal();
 }
 
+void TffLegacyTransport::Log(const std::vector<std::string>& lines) const {
+  if (!eventLog) return;
+  for (const auto& l : lines) eventLog(l);
+}
+
 void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
+  if (eventLogOptions & fftpLogRequests)
+    Log(ffLogRequestLines(r->Mode(), r->RequestID(), r->ClientID(), r->MsgID(), r->Data(), r->Timeout()));
   if (r->MsgID() == ffnmCallServer) {
     // Connecting blocks this thread for up to the caller's time-out; the
     // connection does not exist yet, so nothing else waits on it.
@@ -405,6 +412,11 @@ void TffLegacyTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
   waiting_.erase(it);
   // A last part before every announced byte arrived cannot be trusted.
   if (!ok || !r->ReplyComplete()) r->Fail(ffrcReplyMismatch);
+  if (eventLogOptions & fftpLogReplies) {
+    std::vector<uint8_t> data = r->TakeReply();
+    Log(ffLogReplyLines(h.requestID, h.clientID, r->ReplyMsgID(), data, r->ErrorCode()));
+    r->StartReply(r->ReplyMsgID(), r->ErrorCode(), data, int32_t(data.size()));
+  }
   r->Signal();
 }
 
@@ -421,6 +433,7 @@ void TffLegacyTransport::Lose(uint32_t connID, bool report) {
       ++w;
     }
   }
+  if (eventLogOptions & fftpLogErrors) Log({"Connection lost, Clnt " + std::to_string(connID)});
   if (!report || !OnConnectionLost) return;
   auto call = [cb = OnConnectionLost, connID] { cb(connID); };
   if (dispatcher) {

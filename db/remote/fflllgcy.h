@@ -53,6 +53,10 @@ class TffLegacyTransport {
   std::function<void(uint32_t clientID)> OnConnectionLost;
   std::function<void(std::function<void()>)> dispatcher;
 
+  // Where logged lines go, and which (none by default). Set while stopped.
+  TffTransportLog eventLog;
+  TffTransportLogOptions eventLogOptions = 0;
+
   // Starts the thread. Returns 0, ffrcNotSupported for a protocol this build
   // cannot carry (the text says "protocol not supported"), or
   // ffrcProtocolStart.
@@ -112,6 +116,7 @@ class TffLegacyTransport {
   Reply Submit(const TffRequestPtr& r, uint32_t waitMs);
   void Withdraw(const TffRequestPtr& r);
   size_t MaxFrame() const noexcept;
+  void Log(const std::vector<std::string>& lines) const;
 
   TffProtocolType protocol_ = ptTCPIP;
   std::string serverName_;

@@ -195,6 +195,8 @@ bool TffListeningTransport::HandleFrame(Connection& c, std::span<uint8_t> frame)
 }
 
 bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
+  if ((eventLogOptions & fftpLogRequests) && eventLog)
+    for (const auto& l : ffLogRequestLines(ffrmReq, msg.requestID, msg.clientID, msg.msgID, msg.data, 0)) eventLog(l);
   if (msg.msgID == ffnmAttachServer) {
     Attach a;
     const uint8_t* p = msg.data.data();
@@ -245,6 +247,8 @@ bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
 
 void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
                                       std::span<const uint8_t> data) {
+  if ((eventLogOptions & fftpLogReplies) && eventLog)
+    for (const auto& l : ffLogReplyLines(requestID, c.id, msgID, data, error)) eventLog(l);
   TffMsgHeader h;
   h.msgID = msgID;
   h.clientID = c.id;
@@ -289,6 +293,7 @@ void TffListeningTransport::Drop(uint32_t id) {
     c = std::move(it->second);
     connections_.erase(it);
   }
+  if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
   if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
 }
 

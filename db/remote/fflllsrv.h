@@ -65,6 +65,10 @@ class TffListeningTransport {
   // every request is answered with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
+  // Where logged lines go, and which (none by default). Set while stopped.
+  TffTransportLog eventLog;
+  TffTransportLogOptions eventLogOptions = 0;
+
   // Returns 0, ffrcNotSupported (IPX/SPX) or ffrcProtocolStart.
   int32_t Start();
   void Stop();

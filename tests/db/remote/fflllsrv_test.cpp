@@ -200,3 +200,55 @@ TEST(ListeningTransportTest, StrayContinuationIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransportLogTest, LogsNothingByDefaultAndNeverTheLogInBodies) {
+  std::mutex m;
+  std::string clientLog, serverLog;
+  for (TffTransportLogOptions options : {TffTransportLogOptions(0), TffTransportLogOptions(7)}) {
+    SCOPED_TRACE(int(options));
+    clientLog.clear();
+    serverLog.clear();
+    Server server;
+    server.listener.Stop();
+    server.listener.eventLog = [&](const std::string& l) {
+      std::lock_guard lock(m);
+      serverLog += l + "\n";
+    };
+    server.listener.eventLogOptions = options;
+    ASSERT_EQ(server.listener.Start(), 0);
+    TffLegacyTransport client;
+    client.eventLog = [&](const std::string& l) {
+      std::lock_guard lock(m);
+      clientLog += l + "\n";
+    };
+    client.eventLogOptions = options;
+    client.SetServerName("127.0.0.1");
+    client.SetPort(server.listener.Port());
+    ASSERT_EQ(client.Start(), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(client.EstablishConnection("alice", 0, 3000, id, "hunter2"), 0);
+    EXPECT_EQ(client.Request(id, ffnmRecordGet, 3000, std::vector<uint8_t>{0xAB, 0xCD}).error, 0);
+    client.Stop();
+    server.listener.Stop();
+    std::lock_guard lock(m);
+    if (options == 0) {
+      EXPECT_EQ(clientLog, "");
+      EXPECT_EQ(serverLog, "");
+      continue;
+    }
+    for (const std::string* log : {&clientLog, &serverLog}) {
+      EXPECT_NE(log->find("Msg 2048, Len 2"), std::string::npos) << *log;
+      EXPECT_NE(log->find("AB CD"), std::string::npos);
+      // Neither the password nor the attach body, in clear or as hex.
+      EXPECT_EQ(log->find("hunter2"), std::string::npos);
+      EXPECT_EQ(log->find("68 75 6E"), std::string::npos);
+      EXPECT_EQ(log->find("61 6C 69"), std::string::npos);
+    }
+    EXPECT_NE(clientLog.find("Req: "), std::string::npos);
+    EXPECT_NE(clientLog.find("Reply: "), std::string::npos);
+  }
+}
+
+}  // namespace
