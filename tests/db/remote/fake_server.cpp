@@ -150,7 +150,7 @@ FakeServer::FakeServer(const std::string& mode, const std::string& unixPath,
   }
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("python3", "python3", script.c_str(), mode.c_str(), log.c_str(), unixPath.c_str(), portFile.c_str(),
+    execl("/usr/bin/python3", "python3", script.c_str(), mode.c_str(), log.c_str(), unixPath.c_str(), portFile.c_str(),
            answerFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
