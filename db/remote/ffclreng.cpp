@@ -98,11 +98,14 @@ bool TFFRemoteServerEngine::GetIsReadOnly() {
 }
 
 void TFFRemoteServerEngine::GetServerNames(TStrings& list, DWORD timeOut) {
-  (void)timeOut;
   list.Clear();
-  // Servers are found by broadcast only beyond the loopback; this build
-  // lists the local one for the single-user protocol.
-  if (transport_ && transport_->Protocol() == ptSingleUser) list.Add("Local server");
+  if (!transport_) return;
+  if (transport_->Protocol() == ptSingleUser) {
+    list.Add("Local server");
+    return;
+  }
+  // Only servers listening beyond the loopback answer the broadcast.
+  for (const auto& name : ffFindServers(timeOut, ffcDefaultUDPServerPort)) list.Add(name);
 }
 
 TffResult TFFRemoteServerEngine::ClientAdd(TffClientID& clientID, const TffNetAddress& clientName,

@@ -44,6 +44,13 @@ int32_t TffListeningTransport::Start() {
   } else {
     listener_ = ffTcpListen(address_, port_);
     if (listener_.Valid()) boundPort_ = ffLocalPort(listener_.Get());
+    // On the loopback only this machine can connect; telling the network
+    // that a server is here would serve no one.
+    const bool loopback = address_.empty() || address_.rfind("127.", 0) == 0 || address_ == "localhost";
+    if (listener_.Valid() && respond_ && !loopback) {
+      discovery_ = ffUdpBind(address_ == "0.0.0.0" ? "" : address_, discoveryPort_);
+      if (discovery_.Valid()) boundDiscoveryPort_ = ffLocalPort(discovery_.Get());
+    }
   }
   if (!listener_.Valid()) return ffrcProtocolStart;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -67,6 +74,8 @@ void TffListeningTransport::Stop() {
   }
   for (uint32_t id : ids) Drop(id);
   listener_.Close();
+  discovery_.Close();
+  boundDiscoveryPort_ = 0;
   ::close(wakeFd_);
   wakeFd_ = -1;
 }
@@ -75,8 +84,8 @@ void TffListeningTransport::ThreadMain() {
   std::vector<pollfd> fds;
   std::vector<uint32_t> ids;
   while (!stopping_) {
-    fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{listener_.Get(), POLLIN, 0}});
-    ids.assign(2, 0);
+    fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{listener_.Get(), POLLIN, 0}, pollfd{discovery_.Get(), POLLIN, 0}});
+    ids.assign(3, 0);
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, c] : connections_) {
@@ -88,7 +97,8 @@ void TffListeningTransport::ThreadMain() {
     ::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0)));
     if (stopping_) break;
     if (fds[1].revents & POLLIN) Accept();
-    for (size_t i = 2; i < fds.size(); ++i) {
+    if (fds[2].revents & POLLIN) AnswerQuery();
+    for (size_t i = 3; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       Connection* c = nullptr;
       {
@@ -104,6 +114,25 @@ void TffListeningTransport::ThreadMain() {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(ids[i]);
     }
     if (Clock::now() >= nextTick_) Tick();
+  }
+}
+
+void TffListeningTransport::AnswerQuery() {
+  for (;;) {
+    uint8_t buf[128];
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(discovery_.Get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return;
+    if (n != 4 || int32_t(ffGetU32(buf)) != ffnmRequestServerName) continue;
+    uint8_t answer[68] = {};
+    ffPutU32(answer, uint32_t(ffnmServerNameReply));
+    answer[4] = uint8_t(serverName_.size());
+    std::copy(serverName_.begin(), serverName_.end(), answer + 5);
+    const std::string where = address_.empty() ? "127.0.0.1" : address_;
+    answer[36] = uint8_t(std::min<size_t>(where.size(), 31));
+    std::copy(where.begin(), where.begin() + answer[36], answer + 37);
+    ::sendto(discovery_.Get(), answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), len);
   }
 }
 

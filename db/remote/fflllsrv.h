@@ -40,6 +40,12 @@ class TffListeningTransport {
   // 0 lets the system choose (Port() tells which).
   void SetPort(uint16_t port) { port_ = port; }
   void SetLocalPath(const std::string& path) { localPath_ = path; }
+  // Answer server-name queries; only a listener beyond the loopback does.
+  void SetRespondToBroadcasts(bool on) { respond_ = on; }
+  void SetServerName(const std::string& name) { serverName_ = name.substr(0, 31); }
+  void SetDiscoveryPort(uint16_t port) { discoveryPort_ = port; }
+  // The port the discovery socket got (0 when it has none).
+  uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
 
   struct Attach {
     std::string userID;
@@ -102,6 +108,7 @@ class TffListeningTransport {
   bool Flush(Connection& c);
   void Drop(uint32_t id);
   void Tick();
+  void AnswerQuery();
   size_t MaxFrame() const noexcept;
 
   TffProtocolType protocol_ = ptTCPIP;
@@ -109,8 +116,13 @@ class TffListeningTransport {
   uint16_t port_ = ffcDefaultTCPPort;
   uint16_t boundPort_ = 0;
   std::string localPath_;
+  bool respond_ = true;
+  std::string serverName_ = "Quorvel";
+  uint16_t discoveryPort_ = ffcDefaultUDPServerPort;
+  uint16_t boundDiscoveryPort_ = 0;
 
   TffSocket listener_;
+  TffSocket discovery_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int wakeFd_ = -1;

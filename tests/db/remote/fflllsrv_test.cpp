@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -249,6 +250,38 @@ TEST(TransportLogTest, LogsNothingByDefaultAndNeverTheLogInBodies) {
     EXPECT_NE(clientLog.find("Req: "), std::string::npos);
     EXPECT_NE(clientLog.find("Reply: "), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscoveryTest, OnlyAListenerBeyondTheLoopbackAnswers) {
+  TffListeningTransport loopback;
+  loopback.SetPort(0);
+  loopback.SetDiscoveryPort(0);
+  ASSERT_EQ(loopback.Start(), 0);
+  EXPECT_EQ(loopback.DiscoveryPort(), 0);
+
+  TffListeningTransport open;
+  open.SetAddress("0.0.0.0");
+  open.SetPort(0);
+  open.SetDiscoveryPort(0);
+  open.SetServerName("Journal");
+  ASSERT_EQ(open.Start(), 0);
+  ASSERT_NE(open.DiscoveryPort(), 0);
+  EXPECT_EQ(ffFindServers(300, open.DiscoveryPort(), "127.0.0.1"),
+            (std::vector<std::string>{"Journal@127.0.0.1"}));
+  // Anything but the 4-byte query goes unanswered.
+  TffSocket s = ffUdpBind("127.0.0.1", 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(open.DiscoveryPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint8_t wrong[5] = {6, 0, 0, 0, 0};
+  sendto(s.Get(), wrong, sizeof wrong, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  pollfd p{s.Get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0);
 }
 
 }  // namespace
