@@ -5,11 +5,18 @@
 #include <cctype>
 #include <string>
 
-#include "controls/ovctest.h"
+#include "controls/ovcbase.h"
+#include "platform/gui/classlibtest.h"
 #include "platform/gui/dialogs.h"
 
-class JrFormTest : public OvcWindowTest {
+class JrFormTest : public ClassLibTest {
  protected:
+  void TearDown() override {
+    // The controls keep an application-wide controller; it goes with the
+    // application of each case.
+    FreeDefaultController();
+    ClassLibTest::TearDown();
+  }
   // Types `text` as key presses (letters, digits, blanks).
   static void Type(const std::string& text) {
     for (char c : text) {

@@ -1,0 +1,62 @@
+#include "app/jrbackup.h"
+
+#include <memory>
+
+#include "app/jrhelp.h"
+#include "app/jrlha.h"
+#include "app/jrsettings.h"
+#include "app/jrtablearchive.h"
+#include "framework/stdate.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/sysutils.h"
+
+TfmBackup::TfmBackup(TComponent* owner, TIniFile& ini, std::string programFolder,
+                     std::function<void(bool)> setTablesActive)
+    : TJrFolderDialog(owner, ini, std::move(programFolder), std::move(setTablesActive)) {
+  SetName("fmBackup");
+  SetCaption("Backup Data");
+  lblTitle->SetCaption("Backup Quorvel");
+  lblFolder->SetCaption("Backup to:");
+  osmpFolder->SetHint("Do not enter File Name. Enter the Path Name only.");
+  // Slashes and a stray ";" are tidied when the field is left.
+  osmpFolder->OnExit = [this](TObject*) {
+    osmpFolder->SetValueString(jr::NormalizeFolder(Trim(osmpFolder->GetValueString())));
+  };
+  SpeedButton1->SetHint("Allows you to visually Select Path");
+  btnBackup = btnAction;
+  btnBackup->SetCaption("&Backup");
+  btnBackup->SetHint("Backup Data");
+  btnBackup->OnClick = [this](TObject*) { btnBackupClick(); };
+  btnClose->SetHint("Close Backing Up Data");
+  btnHelp->OnClick = [](TObject*) { jr::ShowHelpTopic(44); };
+}
+
+void TfmBackup::btnBackupClick() {
+  const std::string typed = Trim(osmpFolder->GetValueString());
+  const std::string folder = Folder();
+  if (typed.empty() || (!jr::TTableArchiver::IsDisketteFolder(typed) && !DirectoryExists(folder))) {
+    Say("Path does not exist");
+    osmpFolder->SetFocus();
+    return;
+  }
+  EnableButtons(false);
+  Screen->SetCursor(crHourGlass);
+  bool ok = false;
+  try {
+    std::unique_ptr<Tfmlha, TComponentDeleter> lha(new Tfmlha(this, programFolder_, setTablesActive_));
+    lha->Say = Say;
+    lha->Ask = Ask;
+    ok = lha->BackupTables(folder);
+  } catch (...) {
+    EnableButtons(true);
+    Screen->SetCursor(crDefault);
+    throw;
+  }
+  if (ok) {
+    ini_.WriteString(jr::kBackup, "BPath", typed);
+    ini_.WriteInteger(jr::kBackup, "BDate", StDate::CurrentDayNumber());
+  }
+  EnableButtons(true);
+  Screen->SetCursor(crDefault);
+  if (ok) Say("Backup is complete");
+}

@@ -1,0 +1,162 @@
+#include "app/jreditor.h"
+
+#include "app/jreditormemo.h"
+#include "app/jrhelp.h"
+#include "framework/stdate.h"
+#include "framework/stdatest.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+template <class T>
+T* Place(TWinControl* parent, TComponent* owner, int left, int top, int width, int height) {
+  T* c = new T(owner);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
+TSpeedButton* StyleButton(TWinControl* parent, TComponent* owner, int left, const char* caption,
+                          TFontStyles style, int group, const char* hint) {
+  auto* b = Place<TSpeedButton>(parent, owner, left, 22, 23, 22);
+  b->SetCaption(caption);
+  b->Font()->SetStyle(style);
+  b->SetGroupIndex(group);
+  b->SetAllowAllUp(true);
+  b->SetHint(hint);
+  return b;
+}
+
+}  // namespace
+
+TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
+  SetName("fmEditor");
+  SetBorderStyle(bsNone);
+  SetBounds(0, 0, 593, 341);
+  Font()->SetName("MS Sans Serif");
+  Font()->SetHeight(-11);
+
+  OvcController1 = new TOvcController(this);
+  OvcController1->SetEpoch(1900);
+
+  Panel1 = Place<TPanel>(this, this, 0, 0, 593, 50);
+  Panel1->SetAlign(alTop);
+  Panel1->SetHelpContext(21);
+  Label1 = Place<TLabel>(Panel1, this, 8, 4, 30, 13);
+  Label1->SetCaption("Font");
+  Label2 = Place<TLabel>(Panel1, this, 160, 4, 30, 13);
+  Label2->SetCaption("Size");
+  Label3 = Place<TLabel>(Panel1, this, 300, 4, 80, 13);
+  Label3->SetCaption("Quorvel Color");
+  Label4 = Place<TLabel>(Panel1, this, 420, 4, 80, 13);
+  Label4->SetCaption("Text Color");
+  lblDate = Place<TLabel>(Panel1, this, 8, 34, 300, 16);
+  lblDate->Font()->SetColor(clMaroon);
+  lblDate->Font()->SetStyle(fsBold);
+  lblDate->Font()->SetHeight(-13);
+
+  cbFont = Place<TOvcFontComboBox>(Panel1, this, 8, 18, 148, 22);
+  cbSize = Place<TOvcComboBox>(Panel1, this, 160, 18, 50, 22);
+  cbSize->SetHint("Select the Font Size");
+  SpeedButton1 = StyleButton(Panel1, this, 216, "B", fsBold, 1, "Click to Select/Unselect Bold ");
+  SpeedButton2 = StyleButton(Panel1, this, 240, "I", fsItalic, 2, "Click to Select/Unselect Italics");
+  SpeedButton3 =
+      StyleButton(Panel1, this, 264, "U", fsUnderline, 3, "Click to Select/Unselect Underline");
+  oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 110, 22);
+  oColorEditor->SetHint("Select Editor Color from List");
+  oColorEditor->SetSelectedColor(clWhite);
+  oColorText = Place<TOvcColorComboBox>(Panel1, this, 420, 18, 110, 22);
+  oColorText->SetHint("Select Text Color from List");
+  oColorText->SetSelectedColor(clBlack);
+
+  RtMemo = jr::MakePageMemo(this);
+  memo_ = jr::MemoControl(RtMemo);
+  memo_->SetParent(this);
+  memo_->SetBounds(0, 50, 593, 291);
+  memo_->SetAlign(alClient);
+
+  for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);
+
+  for (TSpeedButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
+    b->OnClick = [this](TObject*) { ApplyFontStyle(); };
+  cbSize->OnSelectionChange = [this](TObject*) {
+    const std::string t = cbSize->Text();
+    if (!t.empty()) memo_->Font()->SetSize(StrToIntDef(t, 10));
+  };
+  cbFont->OnSelectionChange = [this](TObject*) {
+    const std::string n = cbFont->FontName();
+    if (!n.empty()) memo_->Font()->SetName(n);
+  };
+  oColorText->OnSelectionChange = [this](TObject*) {
+    memo_->Font()->SetColor(oColorText->SelectedColor());
+    memo_->Invalidate();
+  };
+  oColorEditor->OnSelectionChange = [this](TObject*) {
+    memo_->SetColor(oColorEditor->SelectedColor());
+    memo_->Invalidate();
+  };
+  auto enter = [](TObject* s, char& k) { jr::EnterMovesFocus(s, k); };
+  for (TWinControl* c : std::initializer_list<TWinControl*>{cbSize, oColorEditor, oColorText, cbFont})
+    c->OnKeyPress = enter;
+}
+
+int TfmEditor::ArialIndex() {
+  const Integer i = cbFont->Items()->IndexOf("Arial");
+  return i;
+}
+
+void TfmEditor::ShowPageDate() {
+  lblDate->SetCaption("Quorvel Date is " + FormatDayNumber("www, nnn dd, yyyy", PageDate, false));
+}
+
+void TfmEditor::ShowPage(const jr::TPageRecord& page, const std::string& text) {
+  cbFont->SetListIndex(page.FontIndex < 0 ? ArialIndex() : page.FontIndex);
+  cbSize->SetListIndex(page.SizeIndex == 9 ? 1 : page.SizeIndex);
+  if (page.EditorColorIndex < 0) oColorEditor->SetSelectedColor(clWhite);
+  else oColorEditor->SetItemIndex(page.EditorColorIndex);
+  if (page.TextColorIndex < 0) oColorText->SetSelectedColor(clBlack);
+  else oColorText->SetItemIndex(page.TextColorIndex);
+  SpeedButton1->SetDown(page.Bold);
+  SpeedButton2->SetDown(page.Italic);
+  SpeedButton3->SetDown(page.Underline);
+  ApplyFontStyle();
+  jr::LoadPageText(RtMemo, text);
+  if (memo_->CanFocus()) memo_->SetFocus();
+}
+
+jr::TPageRecord TfmEditor::CurrentFormatting() {
+  jr::TPageRecord p;
+  p.DayNumber = PageDate;
+  p.FontIndex = cbFont->GetListIndex();
+  p.SizeIndex = static_cast<uint8_t>(cbSize->GetListIndex());
+  p.Bold = SpeedButton1->Down();
+  p.Italic = SpeedButton2->Down();
+  p.Underline = SpeedButton3->Down();
+  p.EditorColorIndex = oColorEditor->ItemIndex();
+  p.TextColorIndex = oColorText->ItemIndex();
+  return p;
+}
+
+std::string TfmEditor::CapturePage(jr::TPageRecord& page) {
+  const int32_t id = page.Id;
+  page = CurrentFormatting();
+  page.Id = id;
+  page.Time = StDate::CurrentTimeSeconds();
+  return jr::SavePageText(RtMemo);
+}
+
+void TfmEditor::ApplyFontStyle() {
+  TFontStyles s = 0;
+  if (SpeedButton1->Down()) s |= fsBold;
+  if (SpeedButton2->Down()) s |= fsItalic;
+  if (SpeedButton3->Down()) s |= fsUnderline;
+  memo_->Font()->SetStyle(s);
+  const std::string size = cbSize->Text();
+  if (!size.empty()) memo_->Font()->SetSize(StrToIntDef(size, 10));
+  const std::string name = cbFont->FontName();
+  if (!name.empty()) memo_->Font()->SetName(name);
+  memo_->SetColor(oColorEditor->SelectedColor());
+  memo_->Font()->SetColor(oColorText->SelectedColor());
+  memo_->Invalidate();
+}

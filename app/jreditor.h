@@ -1,0 +1,59 @@
+// The page editor: the memo of one date's page and the toolbar with its
+// font, size, styles and colours. It lives in the main window's form
+// container while the journal is open, and moves the page between its
+// controls and a page record plus the page's text bytes.
+#pragma once
+
+#include <string>
+
+#include "app/jrpagerecord.h"
+#include "controls/ovcbase.h"
+#include "controls/ovcclrcb.h"
+#include "controls/ovccmbx.h"
+#include "controls/ovcftcbx.h"
+#include "platform/gui/buttons.h"
+#include "platform/gui/extctrls.h"
+#include "platform/gui/forms.h"
+#include "platform/gui/stdctrls.h"
+
+class TRtMemo;
+
+class TfmEditor : public TForm {
+ public:
+  explicit TfmEditor(TComponent* owner);
+
+  // The day number of the page shown.
+  int32_t PageDate = 0;
+
+  // Applies `page` to the toolbar and loads `text` (the memo's own format;
+  // empty for a new page) into the memo.
+  void ShowPage(const jr::TPageRecord& page, const std::string& text);
+  // The toolbar's state and the capture time into `page`, the memo's text
+  // into the returned bytes.
+  std::string CapturePage(jr::TPageRecord& page);
+  // The current formatting as a page record (for a carried-over new page).
+  jr::TPageRecord CurrentFormatting();
+  void ApplyFontStyle();
+  void ShowPageDate();
+
+  TPanel* Panel1;
+  TLabel* Label1;
+  TLabel* Label2;
+  TLabel* Label3;
+  TLabel* Label4;
+  TLabel* lblDate;
+  TSpeedButton* SpeedButton1;  // bold
+  TSpeedButton* SpeedButton2;  // italic
+  TSpeedButton* SpeedButton3;  // underline
+  TOvcComboBox* cbSize;
+  TOvcFontComboBox* cbFont;
+  TOvcColorComboBox* oColorEditor;
+  TOvcColorComboBox* oColorText;
+  TRtMemo* RtMemo;
+  TCustomControl* Memo() const { return memo_; }
+  TOvcController* OvcController1;
+
+ private:
+  int ArialIndex();
+  TCustomControl* memo_;
+};

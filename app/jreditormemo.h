@@ -1,0 +1,24 @@
+// The editor's memo reached through a narrow set of calls, kept in a file of
+// its own: the memo's header and the standard controls' header both declare
+// an alignment type, so no file may include both.
+#pragma once
+
+#include <string>
+
+class TComponent;
+class TCustomControl;
+class TRtMemo;
+
+namespace jr {
+
+// A page memo as the editor sets it up (white, "Arial", wrapping, caret
+// wraps, insert key active, large word selection).
+TRtMemo* MakePageMemo(TComponent* owner);
+TCustomControl* MemoControl(TRtMemo* memo);
+// Replaces the memo's whole text by `bytes` (its own format); empty clears.
+void LoadPageText(TRtMemo* memo, const std::string& bytes);
+// The memo's whole text in its own format.
+std::string SavePageText(TRtMemo* memo);
+void ClearPage(TRtMemo* memo);
+
+}  // namespace jr

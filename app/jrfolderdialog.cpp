@@ -1,0 +1,94 @@
+#include "app/jrfolderdialog.h"
+
+#include "app/jrhelp.h"
+#include "app/jrsettings.h"
+#include "framework/stdatest.h"
+#include "platform/gui/dialogs.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/sysutils.h"
+
+TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string programFolder,
+                                 std::function<void(bool)> setTablesActive)
+    : TForm(owner),
+      ini_(ini),
+      programFolder_(IncludeTrailingPathDelimiter(programFolder)),
+      setTablesActive_(std::move(setTablesActive)) {
+  SetBorderStyle(bsDialog);
+  SetPosition(poScreenCenter);
+  SetBounds(Left(), Top(), 420, 190);
+  Font()->SetName("MS Sans Serif");
+  Font()->SetHeight(-11);
+
+  OvcController1 = new TOvcController(this);
+  OvcController1->SetEpoch(2000);
+
+  Panel1 = new TPanel(this);
+  Panel1->SetParent(this);
+  Panel1->SetBounds(8, 8, 396, 110);
+  Panel1->SetBevelOuter(bvLowered);
+
+  lblTitle = new TLabel(this);
+  lblTitle->SetParent(Panel1);
+  lblTitle->SetBounds(10, 6, 370, 18);
+  lblTitle->Font()->SetStyle(fsBold);
+  lblFolder = new TLabel(this);
+  lblFolder->SetParent(Panel1);
+  lblFolder->SetBounds(10, 34, 90, 13);
+  osmpFolder = new TOvcSimpleField(this);
+  osmpFolder->SetParent(Panel1);
+  osmpFolder->SetBounds(100, 30, 280, 21);
+  osmpFolder->SetDataType(sftString);
+  osmpFolder->SetPictureMask('X');
+  osmpFolder->SetMaxLength(200);
+  osmpFolder->SetTabStop(true);
+  osmpFolder->OnKeyPress = [](TObject* s, char& k) { jr::EnterMovesFocus(s, k); };
+  lblLast = new TLabel(this);
+  lblLast->SetParent(Panel1);
+  lblLast->SetCaption("Last Backup Date:");
+  lblLast->SetBounds(10, 84, 90, 13);
+  lblDate = new TLabel(this);
+  lblDate->SetParent(Panel1);
+  lblDate->SetCaption("None");
+  lblDate->SetBounds(100, 84, 120, 13);
+  const Integer last = ini_.ReadInteger(jr::kBackup, "BDate", -1);
+  if (last > 0) lblDate->SetCaption(FormatDayNumber("mm/dd/yyyy", last, false));
+
+  SpeedButton1 = new TSpeedButton(this);
+  SpeedButton1->SetParent(Panel1);
+  SpeedButton1->SetCaption("&Select Folder");
+  SpeedButton1->SetBounds(100, 56, 100, 23);
+  BrowseDlg = new TUclBrowseDlg(this);
+  SpeedButton1->OnClick = [this](TObject*) {
+    if (BrowseDlg->Execute()) osmpFolder->SetValueString(BrowseDlg->SelectedFolder());
+  };
+
+  btnAction = new TButton(this);
+  btnAction->SetParent(this);
+  btnAction->SetBounds(160, 128, 75, 25);
+  btnClose = new TButton(this);
+  btnClose->SetParent(this);
+  btnClose->SetCaption("&Close");
+  btnClose->SetBounds(244, 128, 75, 25);
+  btnClose->OnClick = [this](TObject*) { Close(); };
+  btnHelp = new TButton(this);
+  btnHelp->SetParent(this);
+  btnHelp->SetCaption("&Help");
+  btnHelp->SetBounds(328, 128, 75, 25);
+
+  osmpFolder->SetValueString(ini_.ReadString(jr::kBackup, "BPath", "A:\\"));
+  Say = [](const std::string& text) { ShowMessage(text); };
+  Ask = [](const std::string& text) {
+    return MessageDlg(text, mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
+  };
+}
+
+void TJrFolderDialog::EnableButtons(bool on) {
+  btnAction->SetEnabled(on);
+  btnClose->SetEnabled(on);
+}
+
+std::string TJrFolderDialog::Folder() {
+  std::string f = Trim(osmpFolder->GetValueString());
+  if (!f.empty() && f.back() != '\\' && f.back() != '/') f += '/';
+  return f;
+}

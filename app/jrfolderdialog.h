@@ -1,0 +1,49 @@
+// The shape the backup and restore dialogs share: a folder field with a
+// browse button, the date of the last backup, an action button, Close and
+// Help. The settings file's section "Backup" keeps the folder and the date.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "complib/uclbrowsedlg.h"
+#include "controls/ovcbase.h"
+#include "controls/ovcsf.h"
+#include "platform/gui/buttons.h"
+#include "platform/gui/extctrls.h"
+#include "platform/gui/forms.h"
+#include "platform/gui/stdctrls.h"
+#include "platform/rtl/inifiles.h"
+
+class TJrFolderDialog : public TForm {
+ public:
+  TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string programFolder,
+                  std::function<void(bool)> setTablesActive);
+
+  // Enables or disables the action button and Close together.
+  void EnableButtons(bool on);
+
+  TPanel* Panel1;
+  TLabel* lblTitle;
+  TLabel* lblFolder;
+  TLabel* lblLast;
+  TLabel* lblDate;
+  TOvcSimpleField* osmpFolder;
+  TSpeedButton* SpeedButton1;
+  TButton* btnAction;
+  TButton* btnClose;
+  TButton* btnHelp;
+  TUclBrowseDlg* BrowseDlg;
+  TOvcController* OvcController1;
+
+  // The message boxes, replaceable by tests.
+  std::function<void(const std::string&)> Say;
+  std::function<bool(const std::string&)> Ask;
+
+ protected:
+  // The field's text as typed (blanks trimmed), with a trailing separator.
+  std::string Folder();
+  TIniFile& ini_;
+  std::string programFolder_;
+  std::function<void(bool)> setTablesActive_;
+};

@@ -1,0 +1,48 @@
+// The archive progress form: runs one backup or restore of the two tables
+// through the segmented archive component, showing what is being written or
+// read, and lets the user cancel. The steps themselves are TTableArchiver's.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/jrtablearchive.h"
+#include "archive/seglha.h"
+#include "controls/ovcmeter.h"
+#include "platform/gui/forms.h"
+#include "platform/gui/stdctrls.h"
+
+class Tfmlha : public TForm {
+ public:
+  // `setTablesActive` closes (false) and opens (true) the journal's tables.
+  Tfmlha(TComponent* owner, std::string programFolder, std::function<void(bool)> setTablesActive);
+
+  // Writes the archive into `folder`; true on success (both tables in it).
+  bool BackupTables(const std::string& folder);
+  // Restores the tables from the archive in `folder`; true when the
+  // expansion was attempted. Reports the outcome to the user.
+  bool RestoreTables(const std::string& folder);
+
+  TLabel* Label1;
+  TLabel* Label2;
+  TOvcMeter* OvcMeter1;
+  TButton* BitBtn1;
+  TSegLHA* SegLHA1;
+
+  // The message boxes, replaceable by tests; the defaults are the standard
+  // boxes.
+  std::function<void(const std::string&)> Say;
+  std::function<bool(const std::string&)> Ask;
+
+ private:
+  void SegLHA1ShowProgress(Integer& percent);
+  void SegLHA1SegPrompt(const std::string& segName, Word segNumber);
+  void SegLHA1AfterProcessed(const std::string& first, const std::string& second,
+                             TCompLHAProcessMode mode);
+
+  std::string programFolder_;
+  std::function<void(bool)> setTablesActive_;
+  std::string folder_;
+  bool diskette_ = false;
+  bool restoring_ = false;
+};

@@ -1,0 +1,52 @@
+// The page being edited and what the main window and the editor ask of the
+// journal's data: find a page by date, save it, close and open the tables,
+// pack them, and the password store.
+//
+// The page text moves between the memo and the table as bytes in memory (the
+// memo's own text format); it is never written to a file in the clear.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/jrpasswordcheck.h"
+
+namespace jr {
+
+// Invariant: Id is -1 exactly when the page has no stored record yet; after
+// a save it is the record's id, so the next save of the same page edits that
+// record instead of appending another one for the same date.
+struct TPageRecord {
+  int32_t Id = -1;
+  int32_t DayNumber = 0;
+  int32_t Time = -1;        // seconds since midnight of the last capture; -1 none
+  int32_t FontIndex = -1;   // -1: the default font ("Arial")
+  uint8_t SizeIndex = 1;    // position in the size list ("10")
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  int32_t EditorColorIndex = -1;  // -1: white
+  int32_t TextColorIndex = -1;    // -1: black
+};
+
+// A fresh page of `day` with the default formatting.
+TPageRecord DefaultPage(int32_t day);
+// A fresh page of `day` keeping the formatting of `shown` (carry-over).
+TPageRecord CarriedPage(int32_t day, const TPageRecord& shown);
+
+class TJournalData {
+ public:
+  virtual ~TJournalData() = default;
+  // Opens (true) or closes (false) both tables. Raises the database errors.
+  virtual void SetTablesActive(bool on) = 0;
+  // The first stored page of `day`; false when there is none.
+  virtual bool FindPageByDate(int32_t day, TPageRecord& page, std::string& text) = 0;
+  // Stores `page` with `text` (one record per date: appended when page.Id is
+  // -1, else the record page.Id is replaced) and sets page.Id.
+  virtual void SavePage(TPageRecord& page, const std::string& text) = 0;
+  // Compacts both tables (the caller has them closed).
+  virtual void PackTables() = 0;
+  virtual TPasswordStore& Passwords() = 0;
+};
+
+}  // namespace jr
