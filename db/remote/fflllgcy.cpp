@@ -436,13 +436,12 @@ void TffLegacyTransport::Lose(uint32_t connID, bool report) {
   if (eventLogOptions & fftpLogErrors) Log({"Connection lost, Clnt " + std::to_string(connID)});
   if (!report || !OnConnectionLost) return;
   auto call = [cb = OnConnectionLost, connID] { cb(connID); };
-  if (dispatcher) {
-    dispatcher(call);
-  } else {
-    mutex_.unlock();
-    call();
-    mutex_.lock();
-  }
+  // Never called under the lock: the handler (or the thread the dispatcher
+  // hands it to) may well make requests of its own.
+  mutex_.unlock();
+  if (dispatcher) dispatcher(call);
+  else call();
+  mutex_.lock();
 }
 
 void TffLegacyTransport::KeepAliveTick() {

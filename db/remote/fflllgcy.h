@@ -49,7 +49,8 @@ class TffLegacyTransport {
   // Called with the client id when a connection to the server is lost. It
   // runs through `dispatcher`, which puts the call on the thread that made
   // the transport (the window system's posted messages); without one it runs
-  // on the transport thread.
+  // on the transport thread. The dispatcher must not wait for that thread:
+  // it may be the one stopping this transport.
   std::function<void(uint32_t clientID)> OnConnectionLost;
   std::function<void(std::function<void()>)> dispatcher;
 

@@ -4,6 +4,12 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <cstdlib>
@@ -282,6 +288,41 @@ TEST(DiscoveryTest, OnlyAListenerBeyondTheLoopbackAnswers) {
   sendto(s.Get(), wrong, sizeof wrong, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   pollfd p{s.Get(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only meaningful where the test may take another user's identity (root).
+TEST(LocalSocketTest, APartnerOfAnotherUserIsTurnedAway) {
+  if (getuid() != 0) GTEST_SKIP() << "needs to switch users";
+  char tmpl[] = "/tmp/quorvel-peer-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  chmod(tmpl, 0777);  // open on purpose: only the credential check stands
+  const std::string path = std::string(tmpl) + "/sock";
+  Server server(ptSingleUser, path);
+  chmod(path.c_str(), 0777);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+    auto attach = RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1);
+    send(fd, attach.data(), attach.size(), MSG_NOSIGNAL);
+    // Turned away: the server closes without an attach reply.
+    _exit(ReadFrame(fd).empty() ? 0 : 12);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
 }
 
 }  // namespace
