@@ -108,6 +108,31 @@ void TFFRemoteServerEngine::GetServerNames(TStrings& list, DWORD timeOut) {
   for (const auto& name : ffFindServers(timeOut, ffcDefaultUDPServerPort)) list.Add(name);
 }
 
+TffResult TFFRemoteServerEngine::ProcessRequest(TffClientID clientID, DWORD msgID, DWORD timeOut,
+                                                const void* requestData, DWORD requestLen, TStream* reply) {
+  TffProxyClient* c = ClientOf(clientID);
+  if (!c) return ffrcInvalidHandle;
+  std::vector<uint8_t> data;
+  const auto* p = static_cast<const uint8_t*>(requestData);
+  const TffResult rc =
+      c->Request(int32_t(msgID), timeOut, std::span<const uint8_t>(p, p ? requestLen : 0), data);
+  if (reply) {
+    reply->SetPosition(0);
+    if (!data.empty()) reply->Write(data.data(), Integer(data.size()));
+  }
+  return rc;
+}
+
+TffResult TFFRemoteServerEngine::ProcessRequestNoReply(TffClientID clientID, DWORD msgID, DWORD timeOut,
+                                                       const void* requestData, DWORD requestLen) {
+  (void)timeOut;
+  TffProxyClient* c = ClientOf(clientID);
+  if (!c) return ffrcInvalidHandle;
+  const auto* p = static_cast<const uint8_t*>(requestData);
+  c->Post(int32_t(msgID), std::span<const uint8_t>(p, p ? requestLen : 0));
+  return 0;
+}
+
 TffResult TFFRemoteServerEngine::ClientAdd(TffClientID& clientID, const TffNetAddress& clientName,
                                            const TffName& userID, const std::string& password, DWORD timeOut,
                                            DWORD& passwordHash) {
