@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reaching another client's database must always be refused.
     if (len >= 4 && ffGetU32(body.data()) == w.othersDatabase &&
         (id == ffnmStartTransaction || id == ffnmEndTransaction || id == 0x0101 || id == 0x010D)) {
-      if (w.manager->Process(World::Msg(me, id, body)).error != ffrcInvalidHandle) abort();
+      // Refused as another's handle, or as a short body; never served.
+      const int32_t rc = w.manager->Process(World::Msg(me, id, body)).error;
+      if (rc != ffrcInvalidHandle && rc != ffrcReplyMismatch) abort();
     } else {
       w.manager->Process(World::Msg(me, id, body));
     }
