@@ -30,6 +30,13 @@ size_t TffListeningTransport::MaxFrame() const noexcept {
   return protocol_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
 }
 
+size_t TffListeningTransport::QueuedBytes() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (auto& [id, c] : connections_) n += c->queuedBytes;
+  return n;
+}
+
 size_t TffListeningTransport::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return connections_.size();
@@ -89,7 +96,10 @@ void TffListeningTransport::ThreadMain() {
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, c] : connections_) {
-        fds.push_back(pollfd{c->socket.Get(), short(POLLIN | (c->sendQueue.empty() ? 0 : POLLOUT)), 0});
+        // Replies pile up for a client that does not read them: stop taking
+        // its requests until they have drained.
+        const short in = c->queuedBytes < kMaxQueuedReplyBytes ? POLLIN : 0;
+        fds.push_back(pollfd{c->socket.Get(), short(in | (c->sendQueue.empty() ? 0 : POLLOUT)), 0});
         ids.push_back(id);
       }
     }
@@ -187,6 +197,7 @@ void TffListeningTransport::ReadFrom(uint32_t id) {
                                                           }});
     // A frame that cannot be framed leaves the stream out of step for good.
     if (!ok || !keep) return Drop(c->id);
+    if (c->queuedBytes >= kMaxQueuedReplyBytes) return;
   }
 }
 
@@ -287,6 +298,7 @@ void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   ffSendMessage(h, data, MaxFrame(), [&](std::span<const uint8_t> f) {
     std::vector<uint8_t> copy(f.begin(), f.end());
     ffScramble(c.pad, copy);
+    c.queuedBytes += copy.size();
     c.sendQueue.push_back(std::move(copy));
     return 0;
   });
@@ -306,6 +318,7 @@ bool TffListeningTransport::Flush(Connection& c) {
     }
     c.sentOffset += size_t(n);
     if (c.sentOffset == head.size()) {
+      c.queuedBytes -= head.size();
       c.sendQueue.pop_front();
       c.sentOffset = 0;
     }
@@ -341,6 +354,7 @@ void TffListeningTransport::Tick() {
       if (c->keepAliveDue || now - c->lastMessage >= milliseconds(kLastMessageMs)) {
         c->keepAliveDue = false;
         c->sendQueue.push_back({0x0A, 0, 0, 0});
+        c->queuedBytes += 4;
         ++c->unanswered;
         if (!Flush(*c)) lost.push_back(id);
       }

@@ -80,6 +80,11 @@ class TffListeningTransport {
   void Stop();
   uint16_t Port() const noexcept { return boundPort_; }
   size_t ConnectionCount() const;
+  // Reply bytes waiting to go out, summed over the connections.
+  size_t QueuedBytes() const;
+  // A client that does not read its replies is not read from while this
+  // many reply bytes wait for it.
+  static constexpr size_t kMaxQueuedReplyBytes = 1 << 20;
 
  private:
   struct Connection {
@@ -91,6 +96,8 @@ class TffListeningTransport {
     TffFrameReader reader;
     std::deque<std::vector<uint8_t>> sendQueue;
     size_t sentOffset = 0;
+    // The sum of sendQueue's sizes; read by QueuedBytes from other threads.
+    std::atomic<size_t> queuedBytes{0};
     int unanswered = 0;
     bool keepAliveDue = false;
     std::chrono::steady_clock::time_point lastMessage;

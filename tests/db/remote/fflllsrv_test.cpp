@@ -326,3 +326,32 @@ TEST(LocalSocketTest, APartnerOfAnotherUserIsTurnedAway) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListeningTransportTest, AClientThatDoesNotReadIsNotServedWithoutBound) {
+  Server server;  // answers each request with its body reversed
+  TffSocket s = ffTcpConnect("127.0.0.1", server.listener.Port(), 1000);
+  ASSERT_TRUE(s.Valid());
+  auto attach = RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1);
+  send(s.Get(), attach.data(), attach.size(), 0);
+  auto reply = ReadFrame(s.Get());
+  ASSERT_EQ(reply.size(), 57u);
+  auto pad = ffMakePad(int32_t(ffGetU32(&reply[40])));
+  // 8 MB of requests whose replies are never read.
+  auto request = RawFrame(ffnmRecordGet, 42, std::vector<uint8_t>(20000, 1), 20000, 1, 1);
+  ffScramble(pad, request);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t sent = 0;
+  for (int i = 0; i < 400 && std::chrono::steady_clock::now() < end;) {
+    ssize_t n = send(s.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += size_t(n);
+    if (sent == request.size()) sent = 0, ++i;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(server.listener.QueuedBytes(), TffListeningTransport::kMaxQueuedReplyBytes + 65536);
+  EXPECT_EQ(server.listener.ConnectionCount(), 1u);
+}
+
+}  // namespace
