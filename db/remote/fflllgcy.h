@@ -34,7 +34,8 @@ class TffLegacyTransport {
   ~TffLegacyTransport();
 
   // Settings; change them only while stopped.
-  // ptSingleUser also sets the server name to "Local".
+  // ptSingleUser also sets the server name to "Local". The configured
+  // protocol (ptRegistry) is resolved by the client before it gets here.
   void SetProtocol(TffProtocolType type);
   TffProtocolType Protocol() const noexcept { return protocol_; }
   // "name@address" or an address alone (kept to 63 characters).
@@ -143,5 +144,4 @@ class TffLegacyTransport {
   std::atomic<int> keepAliveRetries_{5};
   std::chrono::steady_clock::time_point nextTick_;
 
-  friend struct TffLegacyTransportTestAccess;
 };

@@ -22,11 +22,6 @@ inline constexpr uint16_t ffcDefaultUDPClientPort = 25956;
 
 // "TCP/IP (FF)", "IPX/SPX (FF)", "Single User (FF)".
 std::string ffProtocolName(TffProtocolType type);
-// Whether this build can carry the protocol (IPX/SPX: never).
-bool ffProtocolSupported(TffProtocolType type) noexcept;
-// Maps a configured protocol name: "TCP/IP" and "IPX/SPX" name theirs, any
-// other name the single-user protocol.
-TffProtocolType ffProtocolFromName(const std::string& name);
 
 using TffScramblePad = std::array<uint8_t, 256>;
 
