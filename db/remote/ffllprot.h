@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-enum TffProtocolType : uint8_t { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
+#include "db/client/ffclcfg.h"
+
+// TffProtocolType (ptSingleUser, ptTCPIP, ptIPXSPX, ptRegistry) is the client
+// configuration's, so that a client choosing a protocol and the transport
+// carrying it share one type.
 
 inline constexpr uint16_t ffcDefaultTCPPort = 25955;
 inline constexpr uint16_t ffcDefaultUDPServerPort = 25955;
