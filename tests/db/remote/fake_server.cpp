@@ -119,6 +119,12 @@ try:
             reply(h, h[0], 0, b'')
         elif mode == 'wrongid':
             reply(h, h[0] + 1, 0, b'')
+        elif mode == 'late':
+            # Answers after the caller gave up; then answers the next at once.
+            import time
+            if h[0] == 0x800:
+                time.sleep(1.0)
+            reply(h, h[0], 0, b'late' if h[0] == 0x800 else b'')
         elif mode == 'close':
             conn.close()
             break
