@@ -186,6 +186,7 @@ void TfmMain::FormCreate() {
   ini_ = std::make_unique<TIniFile>(programFolder_ + "jrconfig.ini");
   const jr::TMainSettings s = jr::ReadMainSettings(*ini_, programFolder_);
   sound_ = s.Sound;
+  blendMs_ = s.BlendMilliseconds;
   soundFile_ = s.SoundFile;
   OvcClock1->SetVisible(s.Clock);
   OvcURL1->SetURL(jr::LinkAddress(s.Web));
@@ -260,9 +261,9 @@ void TfmMain::btnOpenClick() {
   editor_ = fmContainer->CreateForm<TfmEditor>();
   editor_->PageDate = StDate::CurrentDayNumber();
   editor_->ShowPageDate();
-  blend_->SetMilliseconds(3000);
+  blend_->SetMilliseconds(blendMs_);
   if (sound_) OnStartTransition();
-  fmContainer->ShowForm(editor_, false, 1, nullptr, blend_.get());
+  fmContainer->ShowForm(editor_, false, 1, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
   LoadPage(false);
   editor_->Memo()->Invalidate();
   UpdateButtons(true);

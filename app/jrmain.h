@@ -138,5 +138,6 @@ class TfmMain : public TForm {
   std::string soundFile_;
   std::string userName_;
   bool sound_ = true;
+  int blendMs_ = 3000;
   bool closed_ = false;
 };
