@@ -67,6 +67,15 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   };
   BuildControls();
   BuildMenu();
+  // The manager carries the title and date formats; it also turns a
+  // termination request into this window's normal close, so the open page
+  // is saved.
+  KRNAppManager1 = new TKRNAppManager(this);
+  KRNAppManager1->SetApplicationTitle("Quorvel");
+  KRNAppManager1->SetShowHint(true);
+  KRNAppManager1->SetSysShortDateFormat("M/d/yyyy");
+  KRNAppManager1->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
+  KRNAppManager1->Loaded();
   OnClose = [this](TObject*, TCloseAction&) { FormClose(); };
   OnShow = [this](TObject*) { FormShow(); };
 }
