@@ -198,4 +198,36 @@ TEST_F(MainWindowTest, PagesKeepTheirTextAndOneRecordPerDate) {
   delete m;
 }
 
+TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormatting) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  TfmEditor* e = m->Editor();
+  ClickAt(e->SpeedButton1, POINT{5, 5});
+  e->oColorText->SetSelectedColor(clRed);
+  e->Memo()->SetFocus();
+  std::string words;
+  for (int i = 0; words.size() < 5000; ++i) words += "word" + std::to_string(i % 97) + " ";
+  words.resize(5000);
+  Type(words);
+  const std::string page = PageText(m);
+  ASSERT_NE(page.find(words.substr(0, 200)), std::string::npos);
+  ClickAt(m->btnNext, POINT{5, 5});
+  // A new date keeps the formatting of the page shown before.
+  EXPECT_TRUE(e->SpeedButton1->Down());
+  EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
+  EXPECT_EQ(PageText(m).find("word"), std::string::npos) << "the new date starts empty";
+  ClickAt(m->btnPrior, POINT{5, 5});
+  EXPECT_EQ(PageText(m), page);
+  EXPECT_TRUE(e->SpeedButton1->Down());
+  EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
+  EXPECT_EQ(e->Memo()->Font()->Style() & fsBold, fsBold);
+  m->Close();
+  delete m;
+}
+
 }  // namespace
