@@ -89,20 +89,15 @@ void TRtMemo::EnsureLaidOut(Integer first, Integer last) {
 
 void TRtMemo::EnsureLineLaidOut(Integer line) {
   TParagraphsList& l = model_.Paragraphs;
-  // Lines move as earlier paragraphs are laid out: go on until the line's
-  // paragraph and all before it are done.
+  // Laying a paragraph out changes its line count and so which paragraph
+  // holds the line: go on until the one that holds it is laid out. Earlier
+  // paragraphs keep their stored counts until they are needed themselves.
   for (;;) {
     TRtNavigator n(nullptr, &l);
     n.GoToDisplayLine(std::clamp(line, 0, std::max(LineCount() - 1, 0)));
-    const Integer p = WordWrap() ? n.ParagraphIndex() : std::min(line, l.Count() - 1);
-    Integer firstMissing = -1;
-    for (Integer i = 0; i <= p; ++i)
-      if (!(l.Par(i).Flags & pfLayoutOk)) {
-        firstMissing = i;
-        break;
-      }
-    if (firstMissing < 0) return;
-    FormatParagraphs(firstMissing, p, false, false);
+    const Integer p = WordWrap() ? n.ParagraphIndex() : std::clamp(line, 0, l.Count() - 1);
+    if (l.Par(p).Flags & pfLayoutOk) return;
+    FormatParagraphs(p, p, false, false);
   }
 }
 

@@ -201,8 +201,57 @@ TffBaseClient::TffBaseClient(TComponent* owner) : TffDBListItem(owner) {
   namePropText_ = "ClientName";
   level_ = 1;
   needsNoOwner_ = true;
+  OnConnectionLost = &TffBaseClient::DefaultConnectionLost;
   std::unique_lock g(Reg().lock);
   Reg().clients.push_back(this);
+}
+
+void TffBaseClient::DefaultConnectionLost(TffBaseClient* client, bool starting, bool& retry) {
+  if (starting) {
+    retry = MessageDlg("The connection to the server has been lost. Reconnect?", mtError, {mbYes, mbNo}, 0) == mrYes;
+  } else if (retry && !client->IsConnected()) {
+    MessageDlg("Reconnect was unsuccessful", mtInformation, {mbOK}, 0);
+  }
+}
+
+void TffBaseClient::MarkClosed() {
+  clientHandle_ = 0;
+  TffDBListItem::MarkClosed();
+}
+
+void TffBaseClient::ConnectionLost() {
+  bool retry = false;
+  if (OnConnectionLost) OnConnectionLost(this, true, retry);
+  // What was open, so a retry can reopen the same things.
+  std::vector<std::pair<TffSession*, std::vector<TffBaseDatabase*>>> open;
+  for (TffDBListItem* item : OwnedItems()) {
+    auto* s = dynamic_cast<TffSession*>(item);
+    if (!s || !s->Active()) continue;
+    std::vector<TffBaseDatabase*> dbs;
+    for (TffDBListItem* d : s->OwnedItems())
+      if (auto* db = dynamic_cast<TffBaseDatabase*>(d); db && db->Active()) dbs.push_back(db);
+    open.push_back({s, dbs});
+  }
+  auto markAllClosed = [&] {
+    for (auto& [s, dbs] : open) {
+      for (TffBaseDatabase* db : dbs) db->MarkClosed();
+      s->MarkClosed();
+    }
+    MarkClosed();
+  };
+  const bool wasActive = Active();
+  markAllClosed();
+  if (retry && wasActive) {
+    try {
+      for (auto& [s, dbs] : open) {
+        s->Open();
+        for (TffBaseDatabase* db : dbs) db->Open();
+      }
+    } catch (const Exception&) {
+      markAllClosed();
+    }
+  }
+  if (OnConnectionLost) OnConnectionLost(this, false, retry);
 }
 
 TffBaseClient::~TffBaseClient() {
@@ -319,6 +368,11 @@ void TffBaseClient::ClosePrim() {
 }
 
 void TffBaseClient::HandleNotification(Byte operation, TffComponent* sender, void* data) {
+  if (sender != nullptr && sender == serverEngine_ && operation == ffn_ConnectionLost) {
+    if (data != nullptr && clientHandle_ != 0 && *static_cast<const TffClientID*>(data) == clientHandle_)
+      ConnectionLost();
+    return;
+  }
   if (sender != nullptr && sender == serverEngine_) {
     if (operation == ffn_Destroy || operation == ffn_Deactivate) {
       // The engine is going away: nothing more may be asked of it.
@@ -468,6 +522,12 @@ void TffSession::ClosePrim() {
     engine_->SessionRemove(c->ClientID(), sessionHandle_);
   sessionHandle_ = 0;
   engine_ = nullptr;
+}
+
+void TffSession::MarkClosed() {
+  sessionHandle_ = 0;
+  engine_ = nullptr;
+  TffDBListItem::MarkClosed();
 }
 
 TffDBListItem* TffSession::FindOwner(const std::string& name) {
@@ -655,6 +715,12 @@ void TffBaseDatabase::ClosePrim() {
   if (databaseHandle_ != 0 && engine_ && s && s->Engine() == engine_) engine_->DatabaseClose(databaseHandle_);
   databaseHandle_ = 0;
   engine_ = nullptr;
+}
+
+void TffBaseDatabase::MarkClosed() {
+  databaseHandle_ = 0;
+  engine_ = nullptr;
+  TffDBListItem::MarkClosed();
 }
 
 TffDBListItem* TffBaseDatabase::FindOwner(const std::string& name) {

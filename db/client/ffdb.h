@@ -39,6 +39,9 @@ class TffDBListItem : public TffComponent {
  protected:
   virtual void ClosePrim();
   virtual void OpenPrim() {}
+  // Marks the item closed without asking the engine (the connection to it
+  // is gone); subclasses drop their handles.
+  virtual void MarkClosed() { active_ = false; }
   virtual TffDBListItem* FindOwner(const std::string&) { return nullptr; }
   virtual void OwnerRenamed() {}
   [[noreturn]] virtual void RaiseMustBeClosed();
@@ -70,6 +73,15 @@ using TffLoginEvent = std::function<void(TObject* sender, std::string& userName,
 using TffChooseServerEvent =
     std::function<void(TObject* sender, TStrings& names, bool& chosen, std::string& serverName)>;
 using TffFindServersEvent = std::function<void(TObject* sender, bool started)>;
+
+class TffBaseClient;
+// Called with starting true when the engine reports the connection lost
+// (retry: try to reconnect), and with false when the handling is over.
+using TffConnectionLostEvent = std::function<void(TffBaseClient* client, bool starting, bool& retry)>;
+
+// The engine's notice that a client's connection is lost; its data is the
+// client handle.
+inline constexpr Byte ffn_ConnectionLost = 10;
 
 class TffBaseClient : public TffDBListItem {
  public:
@@ -106,12 +118,21 @@ class TffBaseClient : public TffDBListItem {
 
   void HandleNotification(Byte operation, TffComponent* sender, void* data) override;
 
+  // Bound at construction to DefaultConnectionLost, which asks the user.
+  TffConnectionLostEvent OnConnectionLost;
+  static void DefaultConnectionLost(TffBaseClient* client, bool starting, bool& retry);
+
  protected:
   void ClosePrim() override;
+  void MarkClosed() override;
   [[noreturn]] void RaiseMustBeClosed() override;
   [[noreturn]] void RaiseMustBeOpen() override;
 
  private:
+  // Reopens what was open when the user wants a retry; otherwise, or when
+  // that fails, marks every session and database closed.
+  void ConnectionLost();
+
   std::string userName_;
   std::string password_;
   bool autoClientName_ = false;
@@ -168,11 +189,13 @@ class TffSession : public TffDBListItem {
  protected:
   void OpenPrim() override;
   void ClosePrim() override;
+  void MarkClosed() override;
   TffDBListItem* FindOwner(const std::string& name) override;
   [[noreturn]] void RaiseMustBeClosed() override;
   [[noreturn]] void RaiseMustBeOpen() override;
 
  private:
+  friend class TffBaseClient;
   bool autoSessionName_ = false;
   TffSessionID sessionHandle_ = 0;
   bool isDefault_ = false;
@@ -212,6 +235,8 @@ class TffBaseDatabase : public TffDBListItem {
   void GetTableDictionary(const std::string& tableName, TStream& stream);
   void ApplyTimeOut();
   void MarkTemporary() { temporary_ = true; }
+
+  void MarkClosed() override;
 
  protected:
   void ClosePrim() override;

@@ -77,6 +77,43 @@ TEST_F(ClientComponentsTest, OpeningADatabaseOpensItsOwnersAndClosingTheClientCl
   EXPECT_EQ(CodeOf([&] { tooLong.Open(); }), ffdse_PathTooLong);
 }
 
+TEST_F(ClientComponentsTest, ALostConnectionReopensOnRetryOrMarksAllClosed) {
+  TffServerEngine& e = StartWithAlias();
+  for (bool retry : {true, false}) {
+    TffClient client(nullptr);
+    client.SetAutoClientName(true);
+    client.SetServerEngine(&e);
+    TffSession session(nullptr);
+    session.SetAutoSessionName(true);
+    session.SetClientName(client.ClientName());
+    TffDatabase db(nullptr);
+    db.SetAutoDatabaseName(true);
+    db.SetSessionName(session.SessionName());
+    db.SetAliasName("Quorvel");
+    db.Open();
+    std::vector<bool> calls;
+    client.OnConnectionLost = [&](TffBaseClient*, bool starting, bool& again) {
+      calls.push_back(starting);
+      if (starting) again = retry;
+    };
+    // A notice for another client's handle is not ours.
+    TffClientID other = client.ClientID() + 1000;
+    e.NotifyDependentsEx(ffn_ConnectionLost, &other);
+    EXPECT_TRUE(calls.empty());
+
+    TffClientID lost = client.ClientID();
+    e.NotifyDependentsEx(ffn_ConnectionLost, &lost);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(client.IsConnected(), retry);
+    EXPECT_EQ(session.Active(), retry);
+    EXPECT_EQ(db.Connected(), retry);
+    EXPECT_EQ(db.DatabaseID() != 0, retry);
+    if (retry) {
+      EXPECT_NE(client.ClientID(), lost);
+    }
+  }
+}
+
 TEST_F(ClientComponentsTest, PathNames) {
   struct Case {
     const char* name;

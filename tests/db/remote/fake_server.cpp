@@ -15,6 +15,11 @@ namespace {
 const char* kScript = R"PY(
 import socket, struct, sys
 mode, logpath, unixpath, portfile = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+answers = {}
+if len(sys.argv) > 5:
+    for line in open(sys.argv[5]):
+        mid, err, hexdata = line.split()
+        answers[int(mid)] = (int(err), bytes.fromhex(hexdata[1:]))
 log = open(logpath, 'w', buffering=1)
 
 def pad(seed):
@@ -103,7 +108,12 @@ try:
         f = read_frame()
         h = struct.unpack_from('<iiiIIiIBBBB', f)
         log.write('frame id=%d len=%d total=%d first=%d last=%d client=%d\n' % (h[0], len(f), h[2], h[7], h[8], h[3]))
+        if len(f) < 512:
+            log.write('body id=%d %s\n' % (h[0], f[32:].hex()))
         if not h[8]:
+            continue
+        if h[0] in answers:
+            reply(h, h[0], answers[h[0]][0], answers[h[0]][1])
             continue
         if mode == 'echo':
             reply(h, h[0], 0, b'')
@@ -118,16 +128,30 @@ except (EOFError, OSError, socket.timeout):
 
 }  // namespace
 
-FakeServer::FakeServer(const std::string& mode, const std::string& unixPath) {
+FakeServer::FakeServer(const std::string& mode, const std::string& unixPath,
+                       const std::map<int, std::pair<int, std::vector<uint8_t>>>& answers) {
   char tmpl[] = "/tmp/quorvel-fake-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
   std::ofstream(dir_ + "/server.py") << kScript;
   const std::string script = dir_ + "/server.py", log = dir_ + "/log", portFile = dir_ + "/port";
+  const std::string answerFile = dir_ + "/answers";
+  {
+    std::ofstream out(answerFile);
+    for (auto& [id, a] : answers) {
+      out << id << ' ' << a.first << " x";
+      for (uint8_t b : a.second) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out << hex;
+      }
+      out << '\n';
+    }
+  }
   pid_ = fork();
   if (pid_ == 0) {
     execlp("python3", "python3", script.c_str(), mode.c_str(), log.c_str(), unixPath.c_str(), portFile.c_str(),
-           static_cast<char*>(nullptr));
+           answerFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 500; ++i) {

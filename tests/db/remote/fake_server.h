@@ -3,6 +3,8 @@
 // code with it. It serves one connection and logs what it received.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@ class FakeServer {
  public:
   // mode: echo, wrongid, silent, close, idle, secure. `unixPath` non-empty:
   // listen on a local packet socket there instead of TCP.
-  explicit FakeServer(const std::string& mode, const std::string& unixPath = "");
+  // `answers`: by message id, the error code and data of its reply (other
+  // requests get what the mode says).
+  explicit FakeServer(const std::string& mode, const std::string& unixPath = "",
+                      const std::map<int, std::pair<int, std::vector<uint8_t>>>& answers = {});
   ~FakeServer();
   int Port() const { return port_; }
   // Waits for the server to end and returns its log lines.

@@ -104,3 +104,16 @@ TEST_F(EngineTest, AliasScriptLines) {
   EXPECT_EQ(aliases.Path("data"), data_);
   EXPECT_EQ(e.MaxRAM(), 12);
 }
+
+TEST_F(EngineTest, AReadOnlyScriptStopsLoggingAndSaving) {
+  WriteText(home_ + "/ro.sc", "ReadOnly=yes\n");
+  TffServerEngine& e = Make();
+  e.SetScriptFile(home_ + "/ro.sc");
+  e.Startup();
+  EXPECT_TRUE(e.GetIsReadOnly());
+  // The first lines go out before the configuration is read; none after.
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"FF Server initializing...", "  Version: 2.1300 Release (D7)"}));
+  // The settings and aliases, written after the scripts, are not.
+  EXPECT_FALSE(FileExists(cfg_ + "/FFSINFO.FF2"));
+  EXPECT_FALSE(FileExists(cfg_ + "/FFSALIAS.FF2"));
+}

@@ -1,0 +1,155 @@
+// The remote engine: the engine interface carried to a server through a
+// transport. It owns no data; each operation becomes one request (see the
+// proxies) and is answered from the reply. The handles it hands out are its
+// own 32-bit ids, one counter for every kind, so a handle of the wrong kind
+// finds nothing and is refused with 9990 before any traffic.
+//
+// Operations run on the calling thread and block until their reply arrives.
+// Thread-safe: one lock guards the handle tables (not held while waiting).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/remote/ffclprxy.h"
+#include "db/remote/fflllgcy.h"
+#include "db/server/ffsrintm.h"
+
+// Notification code a remote engine sends its dependents, with the client
+// handle as data, when the connection of that client was lost.
+inline constexpr Byte ffn_ConnectionLost = 10;
+
+class TFFRemoteServerEngine : public TffIntermediateServerEngine {
+ public:
+  explicit TFFRemoteServerEngine(TComponent* owner);
+  ~TFFRemoteServerEngine() override;
+
+  // The transport requests go through; not owned. Set it while no client
+  // exists. Its lost-connection event is taken over by the engine.
+  void SetTransport(TffLegacyTransport* transport);
+  TffLegacyTransport* Transport() const noexcept { return transport_; }
+  // Called (on any thread) when the transport lost the connection of the
+  // client with that server id: the client is closed without traffic and
+  // the dependents are told (ffn_ConnectionLost).
+  void ConnectionLost(uint32_t serverClientID);
+
+  bool GetNoAutoSaveCfg() override { return false; }
+  bool GetIsReadOnly() override;
+  void SetNoAutoSaveCfg(bool) override {}
+  void SetIsReadOnly(bool) override {}
+  void GetServerNames(TStrings& list, DWORD timeOut) override;
+
+  TffResult TransactionCommit(TffDatabaseID databaseID) override;
+  TffResult TransactionRollback(TffDatabaseID databaseID) override;
+  TffResult TransactionStart(TffDatabaseID databaseID, bool failSafe) override;
+
+  TffResult ClientAdd(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                      const std::string& password, DWORD timeOut, DWORD& passwordHash) override;
+  TffResult ClientAddEx(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
+                        const std::string& password, DWORD clientVersion, DWORD timeOut,
+                        DWORD& passwordHash) override;
+  TffResult ClientRemove(TffClientID clientID) override;
+  TffResult ClientSetTimeout(TffClientID clientID, DWORD timeOut) override;
+
+  TffResult SessionAdd(TffClientID clientID, DWORD timeOut, TffSessionID& sessionID) override;
+  TffResult SessionCloseInactiveTables(TffClientID clientID) override;
+  TffResult SessionCount(TffClientID clientID, Integer& count) override;
+  TffResult SessionGetCurrent(TffClientID clientID, TffSessionID& sessionID) override;
+  TffResult SessionRemove(TffClientID clientID, TffSessionID sessionID) override;
+  TffResult SessionSetCurrent(TffClientID clientID, TffSessionID sessionID) override;
+  TffResult SessionSetTimeout(TffClientID clientID, TffSessionID sessionID, DWORD timeOut) override;
+
+  TffResult DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
+                             TffClientID clientID) override;
+  TffResult DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) override;
+  TffResult RecoveryAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) override;
+  TffResult DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
+                                 TffClientID clientID) override;
+  TffResult DatabaseClose(TffDatabaseID databaseID) override;
+  TffResult DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) override;
+  TffResult DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) override;
+  TffResult DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64& freeSpace) override;
+  TffResult DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
+                                const std::string& newPath, bool checkSpace) override;
+  TffResult DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode, TffShareMode shareMode,
+                         DWORD timeOut, TffDatabaseID& databaseID) override;
+  TffResult DatabaseOpenNoAlias(TffClientID clientID, const std::string& path, TffOpenMode openMode,
+                                TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) override;
+  TffResult DatabaseSetTimeout(TffDatabaseID databaseID, DWORD timeOut) override;
+  TffResult DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName, bool& exists) override;
+  TffResult DatabaseTableList(TffDatabaseID databaseID, const std::string& mask,
+                              std::vector<TffTableDescriptor>& list) override;
+  TffResult DatabaseTableLockedExclusive(TffDatabaseID databaseID, const TffName& tableName, bool& locked) override;
+
+  TffResult RebuildGetStatus(TffRebuildID rebuildID, TffClientID clientID, bool& isPresent,
+                             TffRebuildStatus& status) override;
+  TffResult TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
+                               TStream& stream) override;
+  TffResult TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool forServer, const TffName& indexName,
+                      Integer indexID, TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
+                      TffCursorID& cursorID, TStream* stream) override;
+  TffResult TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) override;
+
+  TffResult CursorClose(TffCursorID cursorID) override;
+  TffResult CursorSetToBegin(TffCursorID cursorID) override;
+  TffResult CursorSetToEnd(TffCursorID cursorID) override;
+  TffResult CursorSetToKey(TffCursorID cursorID, Integer searchAction, bool directKey, Integer fieldCount,
+                           Integer partialLength, const void* keyData) override;
+  TffResult CursorSwitchToIndex(TffCursorID cursorID, const TffName& indexName, Integer indexID,
+                                bool posnOnRec) override;
+
+  TffResult RecordDelete(TffCursorID cursorID, uint8_t* data) override;
+  TffResult RecordGet(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordGetNext(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
+  TffResult RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) override;
+  TffResult RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) override;
+  // Reads up to `wanted` records into `data` (room for `wanted` records).
+  TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, uint8_t* data, Integer& count,
+                           TffResult& batchError);
+
+  TffResult BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) override;
+  TffResult BLOBRead(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len, void* buffer,
+                     DWORD& bytesRead) override;
+  TffResult BLOBFree(TffCursorID cursorID, const TffInt64& blobNr, bool readOnly) override;
+  TffResult BLOBGetLength(TffCursorID cursorID, const TffInt64& blobNr, DWORD& length) override;
+  TffResult BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) override;
+  TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
+                      const void* buffer) override;
+
+ protected:
+  void EnterInitializing() override {}
+  void EnterShuttingDown() override {}
+  void EnterInactive() override {}
+  void EnterStarting() override {}
+
+ private:
+  struct ClientEntry {
+    std::unique_ptr<TffProxyClient> proxy;
+    std::vector<DWORD> sessions;  // in order of adding
+    DWORD currentSession = 0;
+  };
+  // Looks up a handle of one kind; null for an unknown or other-kind handle.
+  TffProxyClient* ClientOf(DWORD handle);
+  TffProxyDatabase* Database(DWORD handle);
+  TffProxyCursor* Cursor(DWORD handle);
+  TffProxyClient* ClientOfDatabase(DWORD handle, uint32_t& server);
+  TffProxyClient* ClientOfCursor(DWORD handle, TffProxyCursor*& cursor);
+  TffResult Simple(TffProxyClient* client, int32_t msgID, const TffBody& body);
+  TffResult OpenDatabase(TffClientID clientID, int32_t msgID, const TffBody& body, DWORD timeOut,
+                         TffDatabaseID& databaseID);
+  TffResult CursorOp(TffCursorID cursorID, int32_t msgID);
+  TffResult RecordRead(TffCursorID cursorID, int32_t msgID, TffLockType lockType, uint8_t* data);
+  // Drops a client's entries; `hangUp` sends the closes and hangs up.
+  void DropClient(DWORD handle);
+
+  TffLegacyTransport* transport_ = nullptr;
+  std::mutex mutex_;
+  DWORD nextHandle_ = 1;
+  std::map<DWORD, ClientEntry> clients_;
+  std::map<DWORD, TffProxySession> sessions_;
+  std::map<DWORD, TffProxyDatabase> databases_;
+  std::map<DWORD, std::unique_ptr<TffProxyCursor>> cursors_;
+};
