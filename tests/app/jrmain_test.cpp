@@ -5,12 +5,14 @@
 #include <map>
 #include <memory>
 
+#include "app/jrbackup.h"
 #include "app/jreditor.h"
 #include "app/jreditormemo.h"
 #include "framework/stdate.h"
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 
@@ -91,6 +93,8 @@ class MainWindowTest : public JrFormTest {
     Key(VK_SPACE);
     Application->OnIdle = nullptr;
   }
+  // A menu command as the menu runs it.
+  static void ClickMenu(TMenuItem* item) { item->Click(); }
   std::string PageText(TfmMain* m) { return jr::SavePageText(m->Editor()->RtMemo); }
 
   TTempDir dir_;
@@ -99,6 +103,12 @@ class MainWindowTest : public JrFormTest {
 };
 
 TEST_F(MainWindowTest, FirstStartAsksForThePasswordAndRecordsThePaths) {
+  // A clock face that will not load leaves the clock's own face.
+  ForceDirectories(dir_ / "ClockFace");
+  {
+    TFileStream bad(dir_ / "ClockFace/clock5.bmp", fmCreate);
+    bad.WriteBuffer("not a bitmap", 12);
+  }
   TfmMain* m = NewMain();
   Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }});
   m->FormCreate();
@@ -186,8 +196,14 @@ TEST_F(MainWindowTest, PagesKeepTheirTextAndOneRecordPerDate) {
   const std::string hidden = PageText(m);
   ClickAt(m->btnHide, POINT{5, 5});
   EXPECT_TRUE(m->btnShow->Enabled());
-  m->CloseEditor();
-  m->UpdateButtons(false);
+  Script({[&] {
+    auto* b = Modal<TfmBackup>();
+    ASSERT_NE(b, nullptr);
+    ClickAt(b->btnClose, POINT{5, 5});
+  }});
+  ClickMenu(m->Backup1);
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(m->Editor(), nullptr);
   EXPECT_FALSE(m->btnShow->Enabled()) << "nothing left to show";
   std::string stored;
   jr::TPageRecord p;
