@@ -2,6 +2,7 @@
 // at Open, and pages moving between dates, driven by key presses and clicks.
 #include "app/jrmain.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -242,6 +243,44 @@ TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormattin
   EXPECT_TRUE(e->SpeedButton1->Down());
   EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
   EXPECT_EQ(e->Memo()->Font()->Style() & fsBold, fsBold);
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  m->PickDate = [](TDateTime& d) {
+    d = StDate::DayNumberToDateTime(StDate::DayNumberFromDMY(9, 7, 2003, 1900));
+    return true;
+  };
+  ClickAt(m->btnSelect, POINT{5, 5});
+  std::string text;
+  for (int i = 1; i <= 150; ++i) text += "Line " + std::to_string(i) + " of a page long enough for three sheets\r\n";
+  jr::LoadPageText(m->Editor()->RtMemo, text);
+  const std::string pdf = dir_ / "page.pdf";
+  Script({[&] {
+    auto* f = Modal<TPrintDialogForm>();
+    ASSERT_NE(f, nullptr);
+    f->Destinations()->SetItemIndex(0);
+    f->FileEdit()->SetText(pdf);
+    ClickAt(f->OkButton(), POINT{5, 5});
+  }});
+  m->PrintCurrentPage1Click();
+  Application->OnIdle = nullptr;
+  ASSERT_TRUE(FileExists(pdf));
+  const std::string txt = dir_ / "page.txt";
+  ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + txt + "'").c_str()), 0);
+  TFileStream in(txt, fmOpenRead);
+  std::string out(static_cast<size_t>(in.Size()), '\0');
+  in.ReadBuffer(out.data(), static_cast<Integer>(out.size()));
+  EXPECT_NE(out.find("My Name is Wed, Jul 09, 2003"), std::string::npos);
+  for (const char* footer : {"Page 1", "Page 2", "Page 3"}) EXPECT_NE(out.find(footer), std::string::npos) << footer;
   m->Close();
   delete m;
 }
