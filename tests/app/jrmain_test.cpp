@@ -122,6 +122,12 @@ TEST_F(MainWindowTest, FirstStartAsksForThePasswordAndRecordsThePaths) {
   EXPECT_EQ(ini.ReadString("Main", "Exe Path", ""), dir_.Path() + "/");
   EXPECT_EQ(ini.ReadString("Main", "Data Path", ""), dir_ / "Data");
   EXPECT_FALSE(ini.ReadString("Main", "ClockFilePath", "").empty());
+  // Another reader of ini files finds the same keys.
+  const std::string py = "python3 -c \"import configparser,sys; c=configparser.ConfigParser(); "
+                         "c.optionxform=str; c.read(sys.argv[1]); m=c['Main']; "
+                         "sys.exit(0 if m['Exe Path'] and m['Data Path'] and m['ClockFilePath'] else 1)\" '" +
+                         (dir_ / "jrconfig.ini") + "'";
+  EXPECT_EQ(std::system(py.c_str()), 0);
   EXPECT_EQ(m->pnlDate->Caption().rfind("Today is ", 0), 0u);
   EXPECT_FALSE(m->btnNext->Enabled());
   EXPECT_TRUE(m->btnOpen->Enabled());
