@@ -75,6 +75,7 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   KRNAppManager1->SetShowHint(true);
   KRNAppManager1->SetSysShortDateFormat("M/d/yyyy");
   KRNAppManager1->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
+  KRNAppManager1->OnSessionEnd = [this](TObject*) { Close(); };
   KRNAppManager1->Loaded();
   OnClose = [this](TObject*, TCloseAction&) { FormClose(); };
   OnShow = [this](TObject*) { FormShow(); };

@@ -2,7 +2,11 @@
 // at Open, and pages moving between dates, driven by key presses and clicks.
 #include "app/jrmain.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <memory>
 
@@ -288,6 +292,32 @@ TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
   EXPECT_NE(out.find("My Name is Wed, Jul 09, 2003"), std::string::npos);
   for (const char* footer : {"Page 1", "Page 2", "Page 3"}) EXPECT_NE(out.find(footer), std::string::npos) << footer;
   m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, TerminationRequestClosesAndSavesTheOpenPage) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  const int32_t today = m->Editor()->PageDate;
+  m->Editor()->Memo()->SetFocus();
+  Type("typed before the signal");
+  ASSERT_EQ(journal_.RecordsOf(today), 0);
+  ::raise(SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (journal_.RecordsOf(today) == 0 && std::chrono::steady_clock::now() < end) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string stored;
+  jr::TPageRecord p;
+  ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
+  EXPECT_NE(stored.find("typed before the signal"), std::string::npos);
+  EXPECT_FALSE(journal_.active) << "the tables were closed on the way out";
   delete m;
 }
 
