@@ -244,7 +244,9 @@ class TRtMemo : public TCustomControl {
   void ToggleHighlight() { ToggleStyleCode(scHighlight); }
   void ToggleAltFont() { ToggleStyleCode(scAltFont); }
 
-  // Column blocks (not with WordWrap): columns in space widths, tabs expanded.
+  // Column blocks (not with WordWrap): columns count characters with tabs
+  // expanded (style codes take none with StaticFormat), so a block keeps
+  // its shape in a proportional font too.
   void SelectColumnBlock(Integer col1, Integer par1, Integer par2, Integer col2);
   bool ColumnBlock() const { return columnBlock_; }
   std::string ColumnBlockText();
@@ -368,8 +370,7 @@ class TRtMemo : public TCustomControl {
   void ReplaceSelection(std::string_view text, bool raw, bool noPairRemoval);
   void RemoveCodePairs(Integer paragraph);
   void ClearColumnBlockText();
-  void MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta, Integer oldEndPar,
-                           Integer parDelta);
+  void MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta);
   struct TSavedBlock {
     std::unique_ptr<TRtNavigator> start, end;
     Integer col1 = -1, col2 = -1;  // -1: a stream block

@@ -227,12 +227,7 @@ void TRtMemo::KeyDown(Word& key, TShiftState shift) {
         virtualCols_ = 0;
         if (StaticFormat() && passOverCodes_)
           while (o < p.Length() && IsStyleCode(p.Chars()[o])) ++o;
-        Integer target = o >= p.Length() ? p.Start + p.Length() + 2 : p.Start + o + 1;
-        if (StaticFormat() && passOverCodes_ && o < p.Length()) {
-          Integer q = o + 1;
-          while (q < p.Length() && IsStyleCode(p.Chars()[q])) ++q;
-          (void)q;
-        }
+        const Integer target = o >= p.Length() ? p.Start + p.Length() + 2 : p.Start + o + 1;
         MoveCaret(shift, target);
       }
       break;
@@ -314,7 +309,7 @@ void TRtMemo::KeyDown(Word& key, TShiftState shift) {
   key = 0;
   breakGrouping_ = true;
   RefreshCaret();
-  if (columnBlock_ && sh) blockCol2_ = (caretX_ + left_ - leftMargin_) / spaceW_;
+  if (columnBlock_ && sh) blockCol2_ = ColumnOfNav(*caret_) + virtualCols_;
   ScrollCaretIntoView();
   keyReleased_ = false;
   keyScrolling_ = false;
@@ -369,14 +364,7 @@ void TRtMemo::KeyBackspace(TShiftState shift) {
       SetSelection(pos, pos - 2);
     }
   }
-  if (selLength_ != 0) {
-    const Integer x = caretX_;
-    SetSelTextBuf("");
-    if (Has(pmoKeepColumnPos)) {
-      RefreshCaret();
-      if (caretX_ < x && spaceW_ > 0) virtualCols_ = 0;
-    }
-  }
+  if (selLength_ != 0) SetSelTextBuf("");
   if (Has(pmoNoOverwriteBlocks)) RestoreBlock(saved);
 }
 

@@ -68,11 +68,7 @@ void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integ
         SetSelLength(len);
       } else {
         const Integer click = mouseNav_.Position();
-        if ((shift & ssAlt) && Has(pmoBlockSelection) && !WordWrap()) columnBlock_ = true;
-        if (columnBlock_ || Has(pmoKeepColumnPos)) {
-          const bool beyond = mouseNav_.Offset() >= mouseNav_.Paragraph().Length() || mouseNav_.Char() == '\t';
-          if (beyond) virtualCols_ = std::max(x - mouseNav_.ColumnToX(), 0) / spaceW_;
-        }
+        const bool block = (shift & ssAlt) && Has(pmoBlockSelection) && !WordWrap();
         if (shift & ssShift) {
           const Integer anchor = selLength_ == 0 ? caret_->Position() : Anchor().Position();
           const Integer old = caret_->GlobalLine();
@@ -81,10 +77,15 @@ void TRtMemo::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integ
         } else {
           CollapseSelection(click);
         }
+        columnBlock_ = block;
+        if (columnBlock_ || Has(pmoKeepColumnPos)) {
+          const bool beyond = mouseNav_.Offset() >= mouseNav_.Paragraph().Length() || mouseNav_.Char() == '\t';
+          if (beyond) virtualCols_ = std::max(x - mouseNav_.ColumnToX(), 0) / spaceW_;
+        }
       }
       breakGrouping_ = true;
       RefreshCaret();
-      if (columnBlock_) blockCol1_ = blockCol2_ = (caretX_ + left_ - leftMargin_) / spaceW_;
+      if (columnBlock_) blockCol1_ = blockCol2_ = ColumnOfNav(*caret_) + virtualCols_;
     }
   }
   if (!Focused() && CanFocus()) SetFocus();
@@ -186,7 +187,7 @@ void TRtMemo::MouseMove(TShiftState shift, Integer x, Integer y) {
     else
       InvalidateLines(old, caret_->GlobalLine());
     RefreshCaret();
-    if (columnBlock_) blockCol2_ = (caretX_ + left_ - leftMargin_) / spaceW_;
+    if (columnBlock_) blockCol2_ = ColumnOfNav(*caret_) + virtualCols_;
   }
 }
 

@@ -438,19 +438,24 @@ void TRtMemo::PaintLine(HDC dc, Integer line, Integer y, bool printer, Integer p
     if (columnBlock_) {
       const Integer p = nav.ParagraphIndex();
       if (p >= selStart_.ParagraphIndex() && p <= selEnd_.ParagraphIndex()) {
+        // Columns count characters with tabs expanded; beyond the text
+        // they go on in space widths.
         selOnLine = true;
-        sx = leftMargin_ + std::min(blockCol1_, blockCol2_) * spaceW_ - left_;
-        ex = leftMargin_ + std::max(blockCol1_, blockCol2_) * spaceW_ - left_;
+        const auto colX = [&](Integer col) {
+          Integer reached = 0;
+          const Integer o = OffsetOfColumnIn(p, col, reached);
+          return xAt(par.Start + o) + std::max(col - reached, 0) * spaceW_;
+        };
+        sx = colX(std::min(blockCol1_, blockCol2_));
+        ex = colX(std::max(blockCol1_, blockCol2_));
       }
     } else if (selA <= lineEnd && selB > lineStart && !(selA == lineEnd && lastOfPar && selB <= lineEnd)) {
       selOnLine = true;
       sx = selA <= lineStart ? xAt(lineStart) : xAt(selA);
-      const bool continues = selB > lineEnd || (selB == lineEnd && !lastOfPar && false);
       if (selB > lineEnd)
         ex = Has(pmoFullLineSelect) ? areaW : endX + ((nonPrint_ & pmNPReturn) && lastOfPar ? spaceW_ : 0);
       else
         ex = xAt(selB);
-      (void)continues;
     }
   }
   const bool winSel = Has(pmoWindowsSelColors);

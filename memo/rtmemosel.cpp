@@ -207,9 +207,7 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   rememberedX_ = kNoX;
   const Integer oldStart = selStart_.Position();
   const Integer oldEnd = selEnd_.Position();
-  const Integer oldEndPar = selEnd_.ParagraphIndex();
   const Integer startPar = selStart_.ParagraphIndex();
-  const Integer parsBefore = ParagraphCount();
   marginLine_ = -1;
 
   groupRecord_ = -1;
@@ -222,7 +220,7 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   if (groupRecord_ >= 0 && groupRecord_ < UndoCount()) undo_[static_cast<size_t>(groupRecord_)].End = newEnd;
   groupRecord_ = -1;
 
-  MoveOtherNavigators(oldStart, oldEnd, r.LengthDelta, oldEndPar, ParagraphCount() - parsBefore);
+  MoveOtherNavigators(oldStart, oldEnd, r.LengthDelta);
   // The edit may have made, cut or joined a keyword or a start/stop key:
   // the changed paragraphs are scanned again when they are laid out, and
   // the start/stop pass goes on into later paragraphs while their state
@@ -264,8 +262,10 @@ void TRtMemo::ReplaceSelection(std::string_view given, bool raw, bool noPairRemo
   }
 }
 
-void TRtMemo::MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta, Integer,
-                                  Integer) {
+// A navigator after the replaced range moves by the change of length; one
+// inside it goes to the start of the new text. Each resolves its paragraph
+// again on its next use.
+void TRtMemo::MoveOtherNavigators(Integer oldStart, Integer oldEnd, Integer lengthDelta) {
   const Integer start = selStart_.Position();
   for (TRtNavigator* nav : model_.Navigators()) {
     if (nav == &selStart_ || nav == &selEnd_) continue;
@@ -438,14 +438,12 @@ void TRtMemo::PasteColumnBlock(std::string_view text) {
 }
 
 void TRtMemo::SelectWord(bool bothEnds) {
-  const Integer caretPos = caret_->Position();
   const bool caretOnStart = caret_ == &selStart_;
   TRtNavigator a(&model_), b(&model_);
   a.SetPosition(selStart_.Position());
   b.SetPosition(selEnd_.Position());
   a.WordStart(model_.Separators);
   if (bothEnds) b.WordEnd(model_.Separators);
-  (void)caretPos;
   if (caretOnStart && selLength_ != 0)
     SetSelection(b.Position(), a.Position());
   else

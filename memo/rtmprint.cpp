@@ -259,7 +259,8 @@ void TRtMemoPrinter::PrintHeaderFooter(Integer page, bool header) {
     r.bottom = Round(static_cast<double>(physH_ - offY_));
   }
   r.left = Round(ppiX_ * static_cast<double>(marginLeft_) - offX_);
-  r.right = physW_ - Round(ppiX_ * static_cast<double>(marginRight_) - offX_);
+  // The right edge moves with the offset the same way as the body's does.
+  r.right = physW_ - Round(ppiX_ * static_cast<double>(marginRight_)) - offX_;
   const TAlignment a = header ? HeaderAlign : FooterAlign;
   const UINT align = a == taCenter ? DT_CENTER : (a == taRightJustify ? DT_RIGHT : DT_LEFT);
   TFont f;

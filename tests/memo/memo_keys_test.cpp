@@ -154,8 +154,10 @@ namespace {
 TEST_F(MemoTest, KeyHandlerMayFreeTheMemo) {
   memo_->OnKeyDown = [this](TObject*, Word& key, TShiftState) {
     if (key == VK_ESCAPE) {
-      delete memo_;
+      // The handler itself goes with the memo: nothing of it is used after.
+      TRtMemo* m = memo_;
       memo_ = nullptr;
+      delete m;
     }
   };
   Press(VK_ESCAPE);
@@ -176,6 +178,62 @@ TEST_F(MemoTest, MessageHooksHearEachMessageBeforeAndAfter) {
   ASSERT_EQ(hook.seen.size(), 2u);
   EXPECT_EQ(hook.seen[0], (std::pair<Integer, UINT>{nmBeforeMessage, WM_COPY}));
   EXPECT_EQ(hook.seen[1], (std::pair<Integer, UINT>{nmAfterMessage, WM_COPY}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemoTest, InsertKeyTogglesOverwrite) {
+  Integer styleChanges = 0;
+  Load("abcd");
+  memo_->OnStyleChange = [&](TObject*) { ++styleChanges; };
+  Press(VK_INSERT);
+  EXPECT_TRUE(memo_->Overwrite());
+  EXPECT_GE(styleChanges, 1);
+  Type("XY");
+  EXPECT_EQ(memo_->Text(), "XYcd");
+  Press(VK_END);
+  Type("Z");  // at the paragraph end overwriting appends
+  EXPECT_EQ(memo_->Text(), "XYcdZ");
+  Press(VK_INSERT);
+  EXPECT_FALSE(memo_->Overwrite());
+  Press(VK_HOME);
+  Type("_");
+  EXPECT_EQ(memo_->Text(), "_XYcdZ");
+}
+
+TEST_F(MemoTest, SpaceAtTheEndCanStayVirtual) {
+  memo_->SetWordWrap(false);
+  memo_->SetOptions(memo_->Options() | Opt(pmoDiscardTrailingSpaces) | Opt(pmoKeepColumnPos));
+  Load("ab");
+  Press(VK_END);
+  Type(" ");
+  EXPECT_EQ(memo_->Text(), "ab");
+  EXPECT_EQ(memo_->VirtualColumns(), 1);
+  EXPECT_EQ(memo_->CaretColumn(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Persistent blocks: the caret moves on its own and typing happens at the
+// caret, the block staying where it is (moved along by the edit).
+TEST_F(MemoTest, PersistentBlockStaysWhileTheCaretMoves) {
+  memo_->SetOptions(memo_->Options() | Opt(pmoPersistentBlocks) | Opt(pmoNoOverwriteBlocks));
+  Load("one two three\r\nfour");
+  memo_->SetSelStart(4);
+  memo_->SetSelLength(3);  // "two"
+  for (const Word k : {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_DOWN, VK_UP}) {
+    Press(k);
+    EXPECT_EQ(memo_->SelText(), "two") << k;
+  }
+  Press(VK_HOME);
+  Type("X");
+  EXPECT_EQ(memo_->Text(), "Xone two three\r\nfour");
+  EXPECT_EQ(memo_->SelText(), "two");
+  EXPECT_EQ(memo_->SelStart(), 1);
 }
 
 }  // namespace

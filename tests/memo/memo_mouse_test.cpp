@@ -123,3 +123,25 @@ TEST_F(MemoMouseTest, RightClickShowsTheDefaultMenuUnlessTheTextAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemoMouseTest, AltDragAndAltShiftArrowsSelectColumnBlocks) {
+  memo_->SetWordWrap(false);
+  memo_->SetOptions(memo_->Options() | Opt(pmoBlockSelection));
+  Load("abcdef\r\nabcdef\r\nabcdef");
+  InputKey(VK_MENU, true);
+  Drag(At(1), At(2 * 8 + 3));  // column 1 of the first row to column 3 of the third
+  InputKey(VK_MENU, false);
+  Pump();
+  ASSERT_TRUE(memo_->ColumnBlock());
+  EXPECT_EQ(memo_->SelText(), "bc\r\nbc\r\nbc\r\n");
+
+  memo_->SetSelStart(1);
+  Press(VK_DOWN, ssAlt | ssShift);
+  Press(VK_RIGHT, ssAlt | ssShift);
+  ASSERT_TRUE(memo_->ColumnBlock());
+  EXPECT_EQ(memo_->SelText(), "b\r\nb\r\n");
+}
+
+}  // namespace

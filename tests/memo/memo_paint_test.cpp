@@ -99,3 +99,61 @@ TEST_F(MemoTest, RandomEditingKeepsTheStoreConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end-of-text mark crosses the control under the last line unless its
+// pen has no colour; a negative right-line position is in pixels from the
+// left margin.
+TEST_F(MemoTest, EndMarkAndRightLine) {
+  Load("one\r\ntwo");
+  memo_->SetBorderStyle(bsNone);
+  const Integer w = memo_->ClientWidth(), h = memo_->ClientHeight();
+  const Integer markY = 2 * memo_->LineHeight() + memo_->EndOfTextMark()->Width() / 2;
+  const auto paint = [&](TBitmap& b) {
+    b.SetSize(w, h);
+    memo_->PaintTo(b.Canvas(), 0, 0);
+  };
+  TBitmap a;
+  paint(a);
+  EXPECT_EQ(a.Canvas()->Pixel(w / 2, markY), clRed);
+  memo_->EndOfTextMark()->SetColor(static_cast<TColor>(-1));
+  memo_->SetRightLinePos(-40);
+  memo_->RightLinePen()->SetStyle(psSolid);
+  TBitmap b;
+  paint(b);
+  EXPECT_EQ(b.Canvas()->Pixel(w / 2, markY), b.Canvas()->Pixel(w / 2, h - 2));  // background
+  EXPECT_EQ(b.Canvas()->Pixel(memo_->LeftMargin() + 40, h - 5), TColor{8421504});
+  EXPECT_NE(b.Canvas()->Pixel(memo_->LeftMargin() + 45, h - 5), TColor{8421504});
+}
+
+}  // namespace
+
+namespace {
+
+// Right alignment puts the line against the right margin; justified lines
+// of a wrapped paragraph end exactly at it (the last pixels of the
+// remainder are given out too).
+TEST_F(MemoTest, AlignedAndJustifiedLinesMeetTheRightMargin) {
+  const Integer right = memo_->ClientWidth() - memo_->RightMargin();
+  memo_->SetAlignment(taRightJustify);
+  Load("abc");
+  memo_->SetSelStart(3);
+  EXPECT_EQ(memo_->CaretPoint().x, right);
+
+  memo_->SetAlignment(taLeftJustify);
+  memo_->SetJustified(true);
+  Load("one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen");
+  ASSERT_GT(memo_->LineCount(), 1);
+  const TParagraph& p = memo_->Paragraphs().Par(0);
+  for (Integer li = 0; li + 1 < p.LineCount(); ++li) {
+    const TLineRecord r = p.GetLine(li);
+    Integer end = r.End;
+    while (end > r.Start && p.Chars()[end - 1] == ' ') --end;
+    TRtNavigator n(&memo_->Model());
+    n.SetPosition(end - 1);
+    EXPECT_EQ(n.ColumnToX() + n.CharWidth(), right) << "line " << li;
+  }
+}
+
+}  // namespace
