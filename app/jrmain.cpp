@@ -212,7 +212,7 @@ void TfmMain::FormCreate() {
   OvcClock1->SetActive(true);
   blend_ = std::make_unique<TBlendTransition>(nullptr);
 
-  data_ = makeData_(programFolder_);
+  data_ = makeData_(programFolder_, s.PageKey);
   data_->SetTablesActive(true);
   password_ = std::make_unique<jr::TJournalPassword>(data_->Passwords(), s.PasswordKey);
 

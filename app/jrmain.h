@@ -33,8 +33,10 @@ class TPrintDialog;
 class TKRNAppManager;
 class TfmAbout;
 
-using TJournalDataFactory =
-    std::function<std::unique_ptr<jr::TJournalData>(const std::string& programFolder)>;
+// Builds and opens the journal's data for the program folder, the page text
+// scrambled with `pageKey`; raises when the tables cannot be opened.
+using TJournalDataFactory = std::function<std::unique_ptr<jr::TJournalData>(
+    const std::string& programFolder, const std::string& pageKey)>;
 
 class TfmMain : public TForm {
  public:

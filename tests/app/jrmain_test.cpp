@@ -71,7 +71,7 @@ class MainWindowTest : public JrFormTest {
   }
   // A main window whose data is `journal_` (kept across windows).
   TfmMain* NewMain() {
-    auto* m = new TfmMain(Application, dir_.Path(), [this](const std::string&) {
+    auto* m = new TfmMain(Application, dir_.Path(), [this](const std::string&, const std::string&) {
       struct View : jr::TJournalData {
         MemoryJournal& j;
         explicit View(MemoryJournal& jj) : j(jj) {}
