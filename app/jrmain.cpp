@@ -81,6 +81,15 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   OnShow = [this](TObject*) { FormShow(); };
 }
 
+TfmMain::TfmMain(TComponent* owner) : TfmMain(owner, jr::ProgramFolderPath(), DefaultDataFactory()) {
+  OnCreate = [this](TObject*) { FormCreate(); };
+}
+
+TJournalDataFactory& TfmMain::DefaultDataFactory() {
+  static TJournalDataFactory factory;
+  return factory;
+}
+
 TfmMain::~TfmMain() {
   // A close that never ran (the window destroyed directly) still saves.
   if (!closed_) {

@@ -43,7 +43,14 @@ class TfmMain : public TForm {
   // `programFolder` holds the settings file and the data; `makeData` builds
   // the data form at start-up.
   TfmMain(TComponent* owner, std::string programFolder, TJournalDataFactory makeData);
+  // The program's main window (TApplication::CreateForm): the program
+  // folder of this run and DefaultDataFactory(); start-up runs as the form's
+  // OnCreate.
+  explicit TfmMain(TComponent* owner);
   ~TfmMain() override;
+
+  // The data factory the program's main window uses; set before it is made.
+  static TJournalDataFactory& DefaultDataFactory();
 
   // Start-up: settings, panels, clock, data, and the first-run password.
   void FormCreate();
