@@ -339,6 +339,8 @@ class TDataSet : public TComponent {
   bool GetPriorRecord();
   Integer GetNextRecords();
   Integer GetPriorRecords();
+  // Resets the window to the first (false) or last (true) record.
+  void FillFromEnd(bool fromLast);
   void MoveBuffer(Integer from, Integer to);
   void ActivateBuffers();
   void SetCurrentRecord(Integer index);
