@@ -25,7 +25,18 @@ constexpr double kMSecsPerDay = 86400000.0;
 constexpr Integer kMinDayCount = 1;
 constexpr Integer kMaxDayCount = 3652059;
 
-// ISO "yyyy-mm-dd[ hh:nn[:ss]]" or "hh:nn[:ss]"; false when it is not that.
+}  // namespace
+
+const char* FieldTypeName(TFieldType type) {
+  static const char* const names[] = {"Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float",
+                                      "Currency", "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes",
+                                      "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
+                                      "DBaseOle", "TypedBinary"};
+  return unsigned(type) < sizeof names / sizeof names[0] ? names[type] : "Unknown";
+}
+
+bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+
 bool TryIsoDateTime(std::string_view s, TDateTime& out) {
   auto num = [&](size_t& i, size_t digits, Integer& v) {
     v = 0;
@@ -55,18 +66,6 @@ bool TryIsoDateTime(std::string_view s, TDateTime& out) {
   out = date < 0 ? date - time : date + time;
   return true;
 }
-
-}  // namespace
-
-const char* FieldTypeName(TFieldType type) {
-  static const char* const names[] = {"Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float",
-                                      "Currency", "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes",
-                                      "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
-                                      "DBaseOle", "TypedBinary"};
-  return unsigned(type) < sizeof names / sizeof names[0] ? names[type] : "Unknown";
-}
-
-bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
 
 Integer DateTimeToDayCount(TDateTime value) {
   if (!std::isfinite(value)) throw EConvertError("Invalid date");
