@@ -124,19 +124,13 @@ void TOvcBaseEntryField::SetDecimalPlaces(Byte value) {
   Invalidate();
 }
 
-void TOvcBaseEntryField::SetPadChar(char value) {
-  if (value == padChar_) return;
-  padChar_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetPadChar(char value) { SetTextLook(padChar_, value); }
 
 void TOvcBaseEntryField::SetPasswordChar(char value) {
   if (value == passwordChar_) return;
   passwordChar_ = value;
   if (value == 0) options_ = static_cast<Word>(options_ & ~EfOpt(efoPasswordMode));
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetTextMargin(Integer value) {
@@ -155,23 +149,12 @@ void TOvcBaseEntryField::SetUninitialized(bool value) {
   if (value == uninitialized_) return;
   uninitialized_ = value;
   NormalizeOptions();
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
-void TOvcBaseEntryField::SetZeroDisplay(TZeroDisplay value) {
-  if (value == zeroDisplay_) return;
-  zeroDisplay_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetZeroDisplay(TZeroDisplay value) { SetTextLook(zeroDisplay_, value); }
 
-void TOvcBaseEntryField::SetZeroDisplayValue(double value) {
-  if (value == zeroDisplayValue_) return;
-  zeroDisplayValue_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetZeroDisplayValue(double value) { SetTextLook(zeroDisplayValue_, value); }
 
 void TOvcBaseEntryField::SetAutoSize(bool value) {
   if (value == autoSize_) return;
@@ -189,14 +172,12 @@ void TOvcBaseEntryField::SetBorderStyle(TFormBorderStyle value) {
 void TOvcBaseEntryField::SetOptions(TOvcEntryFieldOptions value) {
   options_ = value;
   NormalizeOptions();
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetPictureText(const std::string& picture) {
   picture_ = picture.substr(0, kMaxText);
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetDataTypeCode(Byte type) {
@@ -784,8 +765,7 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
     firstVisible_ = 0;
   }
   editing_ = false;
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 // ---- messages ------------------------------------------------------------------------------
