@@ -561,11 +561,15 @@ void TDataSet::Post() {
     Resync(0);
     DoEvent(AfterPost);
   } else if (state_ == dsSetKey) {
-    DataEvent(deCheckBrowseMode, nullptr);
-    EndKeyEdit(true);
-    SetState(dsBrowse);
-    DataEvent(deDataSetChange, nullptr);
+    LeaveKeyEdit(true);
   }
+}
+
+void TDataSet::LeaveKeyEdit(bool post) {
+  DataEvent(deCheckBrowseMode, nullptr);
+  EndKeyEdit(post);
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, nullptr);
 }
 
 // Required fields are checked inside the retry loop, so OnPostError may
@@ -587,10 +591,7 @@ void TDataSet::Cancel() {
     DoEvent(AfterCancel);
     if (wasInsert) DoEvent(AfterScroll);
   } else if (state_ == dsSetKey) {
-    DataEvent(deCheckBrowseMode, nullptr);
-    EndKeyEdit(false);
-    SetState(dsBrowse);
-    DataEvent(deDataSetChange, nullptr);
+    LeaveKeyEdit(false);
   }
 }
 

@@ -350,6 +350,8 @@ class TDataSet : public TComponent {
   void CheckCanModify();
   void PostRecord();
   void SetKeyBuffer(TKeyIndex index, bool clear);
+  // Ends a key edit, keeping (post) or dropping the key, and goes back to browsing.
+  void LeaveKeyEdit(bool post);
   void CalcAreaGet(const TField* field, const Byte* rec, void* buffer, bool& notNull);
 
   TDataSetState state_ = dsInactive;
