@@ -623,17 +623,19 @@ void TOvcBaseEntryField::FireUserValidation(Word& code) {
   userValidating_ = false;
 }
 
+Word TOvcBaseEntryField::ContentsError() {
+  if (HasOption(efoInputRequired) && !IsReadOnly() &&
+      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_)))
+    return oeRequiredField;
+  validating_ = true;
+  const Word code = CheckValue();
+  validating_ = false;
+  return code;
+}
+
 bool TOvcBaseEntryField::CheckAndReport(bool softAllowed) {
   if (!Visible() || !Enabled()) return true;
-  Word code = 0;
-  if (HasOption(efoInputRequired) && !IsReadOnly() &&
-      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_))) {
-    code = oeRequiredField;
-  } else {
-    validating_ = true;
-    code = CheckValue();
-    validating_ = false;
-  }
+  const Word code = ContentsError();
   lastError_ = code;
   if (code != 0) {
     if (HasOption(efoSoftValidation)) {
@@ -657,15 +659,7 @@ bool TOvcBaseEntryField::CheckAndReport(bool softAllowed) {
 
 void TOvcBaseEntryField::CheckContents(bool report) {
   if (!Visible() || !Enabled() || (Parent() && (!Parent()->Visible() || !Parent()->Enabled()))) return;
-  Word code = 0;
-  if (HasOption(efoInputRequired) && !IsReadOnly() &&
-      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_))) {
-    code = oeRequiredField;
-  } else {
-    validating_ = true;
-    code = CheckValue();
-    validating_ = false;
-  }
+  const Word code = ContentsError();
   lastError_ = code;
   if (report && code != 0 && HandleAllocated()) PostMessage(Handle(), EF_REPORT_ERROR, code, 0);
   const bool was = inError_;

@@ -284,6 +284,9 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
     field = value;
     TextLookChanged();
   }
+  // The error code of the field as it stands (0: none): an empty required
+  // field, else what the field's own check says.
+  Word ContentsError();
   void EnterField(HWND previous);
   void LeaveField(HWND next);
   void HandleKeyDown(Word key, bool system);
