@@ -281,6 +281,11 @@ Integer TSegLHA::NextPiece(Int64 count, bool writing) {
   return static_cast<Integer>(std::min<Int64>({count, kPiece, capacity_}));
 }
 
+void TSegLHA::ReleaseSet() {
+  segment_.reset();
+  ArchiveName.clear();
+}
+
 void TSegLHA::WriteSet(const void* data, Int64 count) {
   const Byte* p = static_cast<const Byte*>(data);
   while (count > 0) {
@@ -487,13 +492,11 @@ void TSegLHA::Compress() {
     CopyToSet(temps.data, dataSize, true);
     // The last segment must reach the medium: a flush failure is a write failure.
     segment_->Flush();
-    segment_.reset();
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  ArchiveName.clear();
+  ReleaseSet();
   if (skipped) throw ECompLHAFilesSkipped(skipped->Message());
 }
 
@@ -562,12 +565,10 @@ bool TSegLHA::Scan() {
   try {
     ReadCatalogue(temps);
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  segment_.reset();
-  ArchiveName.clear();
+  ReleaseSet();
   return FileList().Count() > 0;
 }
 
@@ -608,12 +609,10 @@ void TSegLHA::ExpandOrVerify(bool verify) {
       TCompLHA::Expand();
     if (Aborted) RaiseAborted();
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  segment_.reset();
-  ArchiveName.clear();
+  ReleaseSet();
 }
 
 void TSegLHA::Expand() { ExpandOrVerify(false); }

@@ -101,6 +101,9 @@ class TSegLHA : public TCompLHA {
   void OpenSegmentForWriting();
   void OpenSegmentForReading();
   void CloseSegment();
+  // However an operation on the set ends: its open segment is dropped and the
+  // single archive it packs or unpacks forgotten.
+  void ReleaseSet();
   void WriteSet(const void* data, Int64 count);
   void ReadSet(void* data, Int64 count);
   // How many of `count` bytes the current segment takes next; a full segment
