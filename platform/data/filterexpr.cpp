@@ -8,6 +8,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/indexdefs.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/unaligned.h"
 
 EFilterExprError::EFilterExprError(const std::string& problem, Integer position, std::string token)
     : EDatabaseError(position > 0 ? Format("Invalid filter expression at position %d (%s): %s",
@@ -38,16 +39,9 @@ Kind KindOf(TFieldType type) {
 }
 
 template <typename T>
-T Load(const std::vector<Byte>& bytes) {
-  T v;
-  std::memcpy(&v, bytes.data(), sizeof v);
-  return v;
-}
-
-template <typename T>
 std::vector<Byte> BytesOf(T v) {
   std::vector<Byte> out(sizeof v);
-  std::memcpy(out.data(), &v, sizeof v);
+  StoreAs(out.data(), v);
   return out;
 }
 
@@ -255,9 +249,9 @@ std::optional<std::pair<Word, std::vector<Byte>>> CurrencyConst(double value) {
 // The value of a constant NumberConst or IntegerConst made.
 double NumberValue(const std::pair<Word, std::vector<Byte>>& c) {
   switch (c.first) {
-    case fldInt32: return Load<Integer>(c.second);
-    case fldUInt32: return Load<DWORD>(c.second);
-    default: return Load<double>(c.second);
+    case fldInt32: return LoadAs<Integer>(c.second.data());
+    case fldUInt32: return LoadAs<DWORD>(c.second.data());
+    default: return LoadAs<double>(c.second.data());
   }
 }
 
