@@ -29,18 +29,11 @@
 #include "platform/rtl/files.h"
 #include "tests/support/model_table.h"
 
+#include "storage_files.h"
+
 namespace {
 
 using Model = TableModel;
-
-std::string MakeFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvcrashXXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder");
-  return buf.data();
-}
 
 std::string Page(DWORD key, DWORD version) {
   std::string s(2048, '\0');
@@ -67,23 +60,6 @@ void Apply(const Step& s, DWORD i, Model& m) {
   if (s.remove) m.erase(s.remove);
 }
 
-std::vector<Byte> Header() {
-  std::vector<Byte> h(4096, ffcNewBlockFill);
-  const std::pair<int, DWORD> fields[] = {
-      {ffhdr::Signature, ffc_SigHeaderBlock}, {ffhdr::NextBlock, 0xFFFFFFFF}, {ffhdr::ThisBlock, 0},
-      {ffhdr::LSN, 0}, {ffhdr::BlockSize, 4096}, {ffhdr::Encrypted, 0}, {ffhdr::Log2BlockSize, 12},
-      {ffhdr::UsedBlocks, 1}, {ffhdr::FreeBlocks, 0}, {ffhdr::FirstFreeBlock, 0xFFFFFFFF},
-      {ffhdr::RecordCount, 0}, {ffhdr::DelRecCount, 0}, {ffhdr::FirstDelRecord, 0xFFFFFFFF},
-      {ffhdr::RecordLength, kModelRecLen}, {ffhdr::RecLenPlusTrailer, kModelRecLen + 1},
-      {ffhdr::RecsPerBlock, (4096 - 32) / (kModelRecLen + 1)}, {ffhdr::FirstDataBlock, 0xFFFFFFFF},
-      {ffhdr::LastDataBlock, 0xFFFFFFFF}, {ffhdr::BLOBCount, 0}, {ffhdr::FirstDelBLOB, 0xFFFFFFFF},
-      {ffhdr::LastDelBLOB, 0xFFFFFFFF}, {ffhdr::AutoInc, 0}, {ffhdr::IndexCount, 2}, {ffhdr::HasSeqIndex, 1},
-      {ffhdr::IndexHeader, 0xFFFFFFFF}, {ffhdr::FieldCount, 2}, {ffhdr::DictBlock, 0},
-      {ffhdr::FFVersion, DWORD(ffcVersionNumber)}};
-  for (const auto& [off, v] : fields) ffPutDW(h.data(), off, v);
-  return h;
-}
-
 // The model table's engine with the loop's transactions on it.
 struct Engine : ModelTable {
   explicit Engine(const std::string& dir) : ModelTable(dir, nullptr, 4, 32) {}
@@ -103,7 +79,7 @@ struct Engine : ModelTable {
 // The table with `records` records from keys 1000000 up, committed at once.
 Model Create(const std::string& dir, int records) {
   for (const char* ext : {"FF2", "IX2", "BL2"}) {
-    auto h = Header();
+    auto h = NewTableHeader(kModelRecLen);
     WriteFileAtomically(dir + "/t." + ext, std::string(reinterpret_cast<char*>(h.data()), h.size()));
   }
   Model m;
@@ -153,7 +129,7 @@ void BM_KillDuringCommits(benchmark::State& state) {
   const int kills = env && *env ? std::max(1, std::atoi(env)) : 70;
   std::mt19937 rng(unsigned(records) * 7919u + 1);
   for (auto _ : state) {
-    const std::string dir = MakeFolder();
+    const std::string dir = MakeBenchFolder("qvcrash");
     Model model = Create(dir, records);
     DWORD next = 1;
     int acknowledged = 0, inFlightApplied = 0, replayed = 0, mismatches = 0, childErrors = 0;
