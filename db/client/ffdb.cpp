@@ -270,6 +270,8 @@ void TffBaseClient::ConnectionLost() {
       markAllClosed();
     }
   }
+  // Given up: the transport stops retrying and keeping the server alive.
+  if (ownLink_ && !IsConnected()) ownLink_->Stop();
   if (OnConnectionLost) OnConnectionLost(this, false, retry);
 }
 
@@ -280,6 +282,8 @@ TffBaseClient::~TffBaseClient() {
     // A client going away cannot report a failed log-out.
   }
   if (serverEngine_) serverEngine_->RemoveDependent(this);
+  serverEngine_ = nullptr;
+  ownLink_.reset();
   bool wasDefault = isDefault_;
   {
     std::unique_lock g(Reg().lock);
@@ -324,6 +328,7 @@ void TffBaseClient::SetServerEngine(TffBaseServerEngine* engine) {
   if (serverEngine_) serverEngine_->RemoveDependent(this);
   serverEngine_ = engine;
   if (serverEngine_) serverEngine_->AddDependent(this);
+  ownLink_.reset();
 }
 
 void TffBaseClient::SetTimeOut(DWORD value) {
@@ -343,13 +348,19 @@ void TffBaseClient::SetUserName(const std::string& value) {
 void TffBaseClient::ConnectSession(TffSession* session) {
   if (IsConnected()) return;
   if (serverEngine_ == nullptr) {
-    // A client without an engine would reach a server through the protocol
-    // the configuration names; no remote engine is built into this program,
-    // so every such client fails to connect.
-    TffProtocolClass protocol = nullptr;
-    std::string protocolName;
-    ffReadClientProtocol(protocol, protocolName);
-    ffCheckResult(kCannotConnect);
+    ownLink_ = BuildRemoteLink();
+    serverEngine_ = &ownLink_->Engine();
+    // Registered only now: attaching the transport told the engine's
+    // dependents that their connection is going.
+    serverEngine_->AddDependent(this);
+  }
+  if (ownLink_ && !ownLink_->Started()) {
+    if (ownLink_->ServerName().empty()) {
+      std::string chosen = session ? session->ChooseServer() : std::string();
+      if (chosen.empty()) ffCheckResult(kCannotConnect);
+      ownLink_->SetServerName(chosen);
+    }
+    ffCheckResult(ownLink_->Start());
   }
   if (serverEngine_->State() == ffesInactive || serverEngine_->State() == ffesStopped) serverEngine_->Startup();
 
@@ -374,16 +385,36 @@ void TffBaseClient::ConnectSession(TffSession* session) {
   password_ = password;
 }
 
+std::unique_ptr<TffRemoteLink> TffBaseClient::BuildRemoteLink() {
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName;
+  ffReadClientProtocol(protocol, protocolName);
+  std::string serverName;
+  ffReadClientServerName(serverName);
+  TffRemoteLinkFactory factory = ffRemoteLinkFactory();
+  // A program built without remote access cannot reach any server.
+  if (factory == nullptr) ffCheckResult(kCannotConnect);
+  std::unique_ptr<TffRemoteLink> link = factory(ffProtocolKindFromName(protocolName), serverName);
+  if (!link) ffCheckResult(kCannotConnect);
+  return link;
+}
+
 void TffBaseClient::GetServerNames(TStrings& list) {
   CheckActive();
-  if (serverEngine_ == nullptr) ffCheckResult(kCannotConnect);
-  serverEngine_->GetServerNames(list, timeOut_);
+  if (serverEngine_ != nullptr) {
+    serverEngine_->GetServerNames(list, timeOut_);
+    return;
+  }
+  // Asked before any connection: a link of its own answers and goes.
+  std::unique_ptr<TffRemoteLink> link = BuildRemoteLink();
+  link->Engine().GetServerNames(list, timeOut_);
 }
 
 void TffBaseClient::ClosePrim() {
   TffDBListItem::ClosePrim();
   if (IsConnected() && serverEngine_) serverEngine_->ClientRemove(clientHandle_);
   clientHandle_ = 0;
+  if (ownLink_) ownLink_->Stop();
 }
 
 void TffBaseClient::HandleNotification(Byte operation, TffComponent* sender, void* data) {

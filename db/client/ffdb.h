@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "db/base/ffllcomp.h"
 
 class TffSession;
+class TffRemoteLink;
 
 class TffDBListItem : public TffComponent {
  public:
@@ -79,10 +81,6 @@ class TffBaseClient;
 // (retry: try to reconnect), and with false when the handling is over.
 using TffConnectionLostEvent = std::function<void(TffBaseClient* client, bool starting, bool& retry)>;
 
-// The engine's notice that a client's connection is lost; its data is the
-// client handle.
-inline constexpr Byte ffn_ConnectionLost = 10;
-
 class TffBaseClient : public TffDBListItem {
  public:
   explicit TffBaseClient(TComponent* owner);
@@ -132,6 +130,9 @@ class TffBaseClient : public TffDBListItem {
   // Reopens what was open when the user wants a retry; otherwise, or when
   // that fails, marks every session and database closed.
   void ConnectionLost();
+  // A remote engine and transport for the configured protocol and server;
+  // raises 11278 when this program cannot build one.
+  std::unique_ptr<TffRemoteLink> BuildRemoteLink();
 
   std::string userName_;
   std::string password_;
@@ -142,6 +143,9 @@ class TffBaseClient : public TffDBListItem {
   Integer passwordRetries_ = 3;
   TffBaseServerEngine* serverEngine_ = nullptr;
   DWORD timeOut_ = 10000;
+  // The remote engine and transport this client built because it was given
+  // no engine; when set, serverEngine_ is its engine.
+  std::unique_ptr<TffRemoteLink> ownLink_;
 };
 
 class TffClient : public TffBaseClient {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/base/ffhash.h"
+#include "db/client/ffclcfg.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/sysutils.h"
 
@@ -42,7 +43,10 @@ void TFFRemoteServerEngine::ConnectionLost(uint32_t serverClientID) {
   }
   // Only the client of that connection is closed; the entries stay until
   // the client removes itself, so nothing it still holds is freed under it.
-  if (handle) NotifyDependentsEx(ffn_ConnectionLost, reinterpret_cast<void*>(uintptr_t(handle)));
+  if (handle) {
+    TffClientID lost = handle;
+    NotifyDependentsEx(ffn_ConnectionLost, &lost);
+  }
 }
 
 // ---- handle lookups ----
@@ -778,3 +782,42 @@ TffResult TFFRemoteServerEngine::BLOBWrite(TffCursorID cursorID, const TffInt64&
   body.U32(cur->serverHandle).U64(blobNr.Value()).U32(offset).U32(len).Bytes(buffer, len);
   return Simple(c, ffnmBLOBWrite, body);
 }
+
+// ---- the client's own link ----
+
+namespace {
+
+// Members are destroyed in reverse order: the engine goes first, hanging up
+// its clients while the transport still runs, then the transport stops.
+class TffRemoteEngineLink final : public TffRemoteLink {
+ public:
+  TffRemoteEngineLink(TffProtocolType protocol, const std::string& serverName) : engine_(nullptr) {
+    transport_.SetProtocol(protocol);
+    if (protocol != ptSingleUser) transport_.SetServerName(serverName);
+    // A lost connection is reported on this thread through its message
+    // loop. Where no window can be made the loss still shows as 292 at the
+    // next request; the engine is then not told on another thread.
+    if (!transport_.DeliverEventsHere()) transport_.dispatcher = [](std::function<void()>) {};
+    engine_.SetTransport(&transport_);
+  }
+  TffBaseServerEngine& Engine() override { return engine_; }
+  std::string ServerName() const override { return transport_.ServerName(); }
+  void SetServerName(const std::string& name) override { transport_.SetServerName(name); }
+  bool Started() const override { return transport_.Started(); }
+  int32_t Start() override { return transport_.Start(); }
+  void Stop() override { transport_.Stop(); }
+
+ private:
+  TffLegacyTransport transport_;
+  TFFRemoteServerEngine engine_;
+};
+
+std::unique_ptr<TffRemoteLink> BuildLink(TffProtocolType protocol, const std::string& serverName) {
+  return std::make_unique<TffRemoteEngineLink>(protocol, serverName);
+}
+
+[[maybe_unused]] const bool gInstalled = (ffRemoteEngineStartup(), true);
+
+}  // namespace
+
+void ffRemoteEngineStartup() { ffSetRemoteLinkFactory(&BuildLink); }

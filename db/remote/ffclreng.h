@@ -17,10 +17,6 @@
 #include "db/remote/fflllgcy.h"
 #include "db/server/ffsrintm.h"
 
-// Notification code a remote engine sends its dependents, with the client
-// handle as data, when the connection of that client was lost.
-inline constexpr Byte ffn_ConnectionLost = 10;
-
 class TFFRemoteServerEngine : public TffIntermediateServerEngine {
  public:
   explicit TFFRemoteServerEngine(TComponent* owner);
@@ -160,3 +156,9 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   std::map<DWORD, TffProxyDatabase> databases_;
   std::map<DWORD, std::unique_ptr<TffProxyCursor>> cursors_;
 };
+
+// Installs the builder a client uses when it has no engine of its own (a
+// remote engine over a legacy transport). Runs at start-up from a static
+// object of this unit; the library's link options keep that object in
+// every program that links remote access.
+void ffRemoteEngineStartup();
