@@ -255,12 +255,20 @@ TffResult TFFRemoteServerEngine::SessionCount(TffClientID clientID, Integer& cou
 }
 
 TffResult TFFRemoteServerEngine::SessionGetCurrent(TffClientID clientID, TffSessionID& sessionID) {
-  std::lock_guard lock(mutex_);
-  auto it = clients_.find(clientID);
-  if (it == clients_.end()) return ffrcInvalidHandle;
-  sessionID = it->second.currentSession;
-  if (!sessionID && !it->second.sessions.empty()) sessionID = it->second.sessions.front();
-  return 0;
+  DWORD timeOut = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(clientID);
+    if (it == clients_.end()) return ffrcInvalidHandle;
+    sessionID = it->second.currentSession;
+    if (!sessionID && !it->second.sessions.empty()) sessionID = it->second.sessions.front();
+    if (sessionID) return 0;
+    timeOut = it->second.proxy->Timeout();
+  }
+  // The in-process engine gives every client a session at log-in, and the
+  // client components open their first session on it. A remote client gets
+  // its one the first time it asks, so both engines serve them alike.
+  return SessionAdd(clientID, timeOut, sessionID);
 }
 
 TffResult TFFRemoteServerEngine::SessionRemove(TffClientID clientID, TffSessionID sessionID) {
@@ -564,14 +572,24 @@ TffResult TFFRemoteServerEngine::TableOpen(TffDatabaseID databaseID, const TffNa
   cursor->indexName = cursor->dictionary->GetIndexName(cursor->indexID);
   cursor->recordLength = uint32_t(cursor->dictionary->GetRecordLength());
   cursor->timeout = timeOut;
+  // The caller reads what the in-process engine writes: the cursor handle
+  // (here the proxy's), the dictionary, the index number used.
+  TffProxyCursor& opened = *cursor;
+  {
+    std::lock_guard lock(mutex_);
+    cursorID = nextHandle_++;
+    cursors_[cursorID] = std::move(cursor);
+  }
   if (stream) {
+    uint8_t word[4];
     stream->SetPosition(0);
-    cursor->dictionary->WriteToStream(*stream);
+    ffPutU32(word, cursorID);
+    stream->Write(word, 4);
+    opened.dictionary->WriteToStream(*stream);
+    ffPutU32(word, uint32_t(opened.indexID));
+    stream->Write(word, 4);
     stream->SetPosition(0);
   }
-  std::lock_guard lock(mutex_);
-  cursorID = nextHandle_++;
-  cursors_[cursorID] = std::move(cursor);
   return 0;
 }
 
@@ -783,6 +801,160 @@ TffResult TFFRemoteServerEngine::BLOBWrite(TffCursorID cursorID, const TffInt64&
   return Simple(c, ffnmBLOBWrite, body);
 }
 
+// ---- cursor operations of the client components ----
+
+TffResult TFFRemoteServerEngine::CursorRequest(TffCursorID cursorID, int32_t msgID,
+                                               const std::function<void(TffBody&, const TffProxyCursor&)>& body,
+                                               std::vector<uint8_t>* reply) {
+  TffProxyCursor* cur = nullptr;
+  TffProxyClient* c = ClientOfCursor(cursorID, cur);
+  if (!c) return ffrcInvalidHandle;
+  TffBody b;
+  b.U32(cur->serverHandle);
+  if (body) body(b, *cur);
+  std::vector<uint8_t> ignored;
+  return c->Request(msgID, b.Span(), reply ? *reply : ignored);
+}
+
+TffResult TFFRemoteServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID,
+                                            const TffName& tableName) {
+  uint32_t server = 0;
+  TffProxyClient* c = ClientOfDatabase(databaseID, server);
+  if (!c) return ffrcInvalidHandle;
+  uint32_t serverCursor = 0;
+  if (cursorID != 0) {
+    TffProxyCursor* cur = nullptr;
+    if (ClientOfCursor(cursorID, cur) != c) return ffrcInvalidHandle;
+    serverCursor = cur->serverHandle;
+  }
+  return Simple(c, 0x0518, TffBody().U32(server).U32(serverCursor).Name(tableName));
+}
+
+TffResult TFFRemoteServerEngine::TableGetRecCount(TffCursorID cursorID, Integer& count) {
+  std::vector<uint8_t> reply;
+  const TffResult rc = CursorRequest(cursorID, 0x0517, nullptr, &reply);
+  if (rc != 0) return rc;
+  TffReplyReader in(reply);
+  const uint32_t n = in.U32();
+  if (!in.Ok()) return ffrcReplyMismatch;
+  count = Integer(n);
+  return 0;
+}
+
+TffResult TFFRemoteServerEngine::CursorGetBookmarkSize(TffCursorID cursorID, Integer& size) {
+  TffProxyCursor* cur = nullptr;
+  if (!ClientOfCursor(cursorID, cur)) return ffrcInvalidHandle;
+  size = Integer(cur->BookmarkSize());
+  return 0;
+}
+
+TffResult TFFRemoteServerEngine::CursorGetBookmark(TffCursorID cursorID, void* bookmark) {
+  TffProxyCursor* cur = nullptr;
+  if (!ClientOfCursor(cursorID, cur)) return ffrcInvalidHandle;
+  const uint32_t size = cur->BookmarkSize();
+  std::vector<uint8_t> reply;
+  const TffResult rc = CursorRequest(cursorID, 0x0703, [&](TffBody& b, const TffProxyCursor&) { b.U32(size); }, &reply);
+  if (rc != 0) return rc;
+  // Never more than the caller's room, and a short bookmark is no bookmark.
+  if (reply.size() < size) return ffrcReplyMismatch;
+  std::memcpy(bookmark, reply.data(), size);
+  return 0;
+}
+
+TffResult TFFRemoteServerEngine::CursorSetToBookmark(TffCursorID cursorID, const void* bookmark) {
+  return CursorRequest(
+      cursorID, 0x0704,
+      [&](TffBody& b, const TffProxyCursor& cur) { b.U32(cur.BookmarkSize()).Bytes(bookmark, cur.BookmarkSize()); },
+      nullptr);
+}
+
+TffResult TFFRemoteServerEngine::CursorCompareBookmarks(TffCursorID cursorID, const void* bookmark1,
+                                                        const void* bookmark2, Integer& compareResult) {
+  std::vector<uint8_t> reply;
+  const TffResult rc = CursorRequest(
+      cursorID, 0x0709,
+      [&](TffBody& b, const TffProxyCursor& cur) {
+        b.U32(cur.BookmarkSize()).Bytes(bookmark1, cur.BookmarkSize()).Bytes(bookmark2, cur.BookmarkSize());
+      },
+      &reply);
+  if (rc != 0) return rc;
+  TffReplyReader in(reply);
+  const uint32_t result = in.U32();
+  if (!in.Ok()) return ffrcReplyMismatch;
+  compareResult = Integer(int32_t(result));
+  return 0;
+}
+
+TffResult TFFRemoteServerEngine::CursorSetRange(TffCursorID cursorID, bool directKey, Integer startFieldCount,
+                                                Integer startPartialLen, const void* startKey, bool startInclusive,
+                                                Integer endFieldCount, Integer endPartialLen, const void* endKey,
+                                                bool endInclusive) {
+  return CursorRequest(
+      cursorID, 0x0707,
+      [&](TffBody& b, const TffProxyCursor& cur) {
+        const uint32_t keyLen = cur.KeyLength(directKey);
+        const uint32_t startLen = startKey ? keyLen : 0, endLen = endKey ? keyLen : 0;
+        b.U8(directKey).U32(uint32_t(startFieldCount)).U32(uint32_t(startPartialLen)).U32(startLen).U8(startInclusive);
+        b.U32(uint32_t(endFieldCount)).U32(uint32_t(endPartialLen)).U32(endLen).U8(endInclusive);
+        if (startKey) b.Bytes(startKey, startLen);
+        if (endKey) b.Bytes(endKey, endLen);
+      },
+      nullptr);
+}
+
+TffResult TFFRemoteServerEngine::CursorResetRange(TffCursorID cursorID) { return CursorOp(cursorID, 0x0708); }
+TffResult TFFRemoteServerEngine::CursorRestoreFilter(TffCursorID cursorID) { return CursorOp(cursorID, 0x070E); }
+
+TffResult TFFRemoteServerEngine::Filter(TffCursorID cursorID, int32_t msgID, const void* expression,
+                                        DWORD timeout) {
+  // No filter travels as the empty block: words 2 and 10, the rest zero.
+  static constexpr uint8_t kNoFilter[10] = {2, 0, 10, 0, 0, 0, 0, 0, 0, 0};
+  const auto* block = expression ? static_cast<const uint8_t*>(expression) : kNoFilter;
+  const size_t length = size_t(block[2]) | size_t(block[3]) << 8;
+  if (length < 4) return ffrcInvalidHandle;
+  return CursorRequest(cursorID, msgID, [&](TffBody& b, const TffProxyCursor&) { b.U32(timeout).Bytes(block, length); },
+                       nullptr);
+}
+
+TffResult TFFRemoteServerEngine::CursorOverrideFilter(TffCursorID cursorID, const void* expression, DWORD timeout) {
+  return Filter(cursorID, 0x070C, expression, timeout);
+}
+TffResult TFFRemoteServerEngine::CursorSetFilter(TffCursorID cursorID, const void* expression, DWORD timeout) {
+  return Filter(cursorID, 0x070D, expression, timeout);
+}
+
+TffResult TFFRemoteServerEngine::CursorSetTimeout(TffCursorID cursorID, DWORD timeout) {
+  TffProxyCursor* cur = nullptr;
+  if (!ClientOfCursor(cursorID, cur)) return ffrcInvalidHandle;
+  if (cur->timeout == timeout) return 0;
+  cur->timeout = timeout;
+  return CursorRequest(cursorID, 0x070F, [&](TffBody& b, const TffProxyCursor&) { b.U32(timeout); }, nullptr);
+}
+
+TffResult TFFRemoteServerEngine::RecordGetForKey(TffCursorID cursorID, bool directKey, Integer fieldCount,
+                                                 Integer partialLength, const void* keyData, uint8_t* data,
+                                                 bool firstCall) {
+  (void)firstCall;
+  TffProxyCursor* cur = nullptr;
+  if (!ClientOfCursor(cursorID, cur)) return ffrcInvalidHandle;
+  const uint32_t recLen = data ? cur->recordLength : 0;
+  std::vector<uint8_t> reply;
+  const TffResult rc = CursorRequest(
+      cursorID, 0x0808,
+      [&](TffBody& b, const TffProxyCursor& c) {
+        const uint32_t keyLen = c.KeyLength(directKey);
+        b.U8(directKey).U32(uint32_t(fieldCount)).U32(uint32_t(partialLength)).U32(recLen).U32(keyLen);
+        b.U32(data ? c.BookmarkSize() : 0).Bytes(keyData, keyLen);
+      },
+      &reply);
+  if (rc != 0) return rc;
+  return ffReadRecordReply(reply, cur->recordLength, data);
+}
+
+TffResult TFFRemoteServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {
+  return CursorRequest(cursorID, 0x0803, [&](TffBody& b, const TffProxyCursor&) { b.U8(allLocks); }, nullptr);
+}
+
 // ---- the client's own link ----
 
 namespace {
@@ -794,6 +966,8 @@ class TffRemoteEngineLink final : public TffRemoteLink {
   TffRemoteEngineLink(TffProtocolType protocol, const std::string& serverName) : engine_(nullptr) {
     transport_.SetProtocol(protocol);
     if (protocol != ptSingleUser) transport_.SetServerName(serverName);
+    transport_.SetPort(ffRemoteLinkDefaults().port);
+    transport_.SetLocalPath(ffRemoteLinkDefaults().localPath);
     // A lost connection is reported on this thread through its message
     // loop. Where no window can be made the loss still shows as 292 at the
     // next request; the engine is then not told on another thread.
@@ -819,5 +993,10 @@ std::unique_ptr<TffRemoteLink> BuildLink(TffProtocolType protocol, const std::st
 [[maybe_unused]] const bool gInstalled = (ffRemoteEngineStartup(), true);
 
 }  // namespace
+
+TffRemoteLinkDefaults& ffRemoteLinkDefaults() {
+  static TffRemoteLinkDefaults defaults;
+  return defaults;
+}
 
 void ffRemoteEngineStartup() { ffSetRemoteLinkFactory(&BuildLink); }

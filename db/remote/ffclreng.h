@@ -8,6 +8,7 @@
 // Thread-safe: one lock guards the handle tables (not held while waiting).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,26 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   TffResult RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) override;
   TffResult RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) override;
   TffResult RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) override;
+  TffResult TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName) override;
+  TffResult TableGetRecCount(TffCursorID cursorID, Integer& count) override;
+  // Sizes, bookmarks and keys are the proxy's own: the current index's key
+  // length + 24, from the dictionary the server sent at the open.
+  TffResult CursorGetBookmarkSize(TffCursorID cursorID, Integer& size) override;
+  TffResult CursorGetBookmark(TffCursorID cursorID, void* bookmark) override;
+  TffResult CursorSetToBookmark(TffCursorID cursorID, const void* bookmark) override;
+  TffResult CursorCompareBookmarks(TffCursorID cursorID, const void* bookmark1, const void* bookmark2,
+                                   Integer& compareResult) override;
+  TffResult CursorSetRange(TffCursorID cursorID, bool directKey, Integer startFieldCount, Integer startPartialLen,
+                           const void* startKey, bool startInclusive, Integer endFieldCount, Integer endPartialLen,
+                           const void* endKey, bool endInclusive) override;
+  TffResult CursorResetRange(TffCursorID cursorID) override;
+  TffResult CursorOverrideFilter(TffCursorID cursorID, const void* expression, DWORD timeout) override;
+  TffResult CursorSetFilter(TffCursorID cursorID, const void* expression, DWORD timeout) override;
+  TffResult CursorRestoreFilter(TffCursorID cursorID) override;
+  TffResult CursorSetTimeout(TffCursorID cursorID, DWORD timeout) override;
+  TffResult RecordGetForKey(TffCursorID cursorID, bool directKey, Integer fieldCount, Integer partialLength,
+                            const void* keyData, uint8_t* data, bool firstCall) override;
+  TffResult RecordRelLock(TffCursorID cursorID, bool allLocks) override;
   // Reads up to `wanted` records into `data` (room for `wanted` records).
   TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, uint8_t* data, Integer& count,
                            TffResult& batchError);
@@ -144,6 +165,10 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   TffResult OpenDatabase(TffClientID clientID, int32_t msgID, const TffBody& body, DWORD timeOut,
                          TffDatabaseID& databaseID);
   TffResult CursorOp(TffCursorID cursorID, int32_t msgID);
+  // A request on one cursor whose body starts with its server handle.
+  TffResult CursorRequest(TffCursorID cursorID, int32_t msgID, const std::function<void(TffBody&, const TffProxyCursor&)>& body,
+                          std::vector<uint8_t>* reply);
+  TffResult Filter(TffCursorID cursorID, int32_t msgID, const void* expression, DWORD timeout);
   TffResult RecordRead(TffCursorID cursorID, int32_t msgID, TffLockType lockType, uint8_t* data);
   // Drops a client's entries; `hangUp` sends the closes and hangs up.
   void DropClient(DWORD handle);
@@ -162,3 +187,12 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
 // object of this unit; the library's link options keep that object in
 // every program that links remote access.
 void ffRemoteEngineStartup();
+
+// Where the transport of a client's own link connects: the protocol's port
+// and the per-user local socket unless set otherwise here (a server on
+// another port, a test's private socket). Read when a link is built.
+struct TffRemoteLinkDefaults {
+  uint16_t port = ffcDefaultTCPPort;
+  std::string localPath;
+};
+TffRemoteLinkDefaults& ffRemoteLinkDefaults();

@@ -276,8 +276,9 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       const TffResult rc = engine_.TableOpen(db, table, false, index, indexID, openMode, shareMode, t, cursor, &s);
       if (rc != 0) return Code(rc);
       c.handles.insert(cursor);
-      // The stream holds the dictionary, then the index number used.
-      return WithBody(rc, out.U32(cursor).Bytes(s.Memory(), size_t(s.Size())));
+      // The engine's stream already is the reply: the cursor handle, the
+      // dictionary, then the index number used.
+      return WithBody(rc, out.Bytes(s.Memory(), size_t(s.Size())));
     }
     case 0x0301: {
       const DWORD db = handle();
@@ -404,6 +405,114 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       const bool ro = in.U8();
       if (auto r = refused()) return *r;
       return Code(engine_.BLOBFree(cur, nr, ro));
+    }
+    case 0x0518: {
+      const DWORD db = handle();
+      const DWORD cur = in.U32();
+      const std::string table = in.Short(32);
+      if (cur != 0 && !own(cur)) bad = true;
+      if (auto r = refused()) return *r;
+      return Code(engine_.TableEmpty(db, cur, table));
+    }
+    case 0x0517: {
+      const DWORD cur = handle();
+      if (auto r = refused()) return *r;
+      Integer count = 0;
+      const TffResult rc = engine_.TableGetRecCount(cur, count);
+      return WithBody(rc, out.U32(uint32_t(count)));
+    }
+    case 0x0703: {
+      const DWORD cur = handle();
+      const uint32_t size = in.U32();
+      if (auto r = refused()) return *r;
+      // The engine writes its own bookmark size; the caller's must match it.
+      Integer engineSize = 0;
+      TffResult rc = engine_.CursorGetBookmarkSize(cur, engineSize);
+      if (rc != 0) return Code(rc);
+      if (uint32_t(engineSize) != size) return Code(kMalformed);
+      std::vector<uint8_t> mark(size);
+      rc = engine_.CursorGetBookmark(cur, mark.data());
+      return WithBody(rc, out.Bytes(mark.data(), mark.size()));
+    }
+    case 0x0704:
+    case 0x0709: {
+      const DWORD cur = handle();
+      const uint32_t size = in.U32();
+      if (auto r = refused()) return *r;
+      Integer engineSize = 0;
+      TffResult rc = engine_.CursorGetBookmarkSize(cur, engineSize);
+      if (rc != 0) return Code(rc);
+      const size_t marks = msg.msgID == 0x0704 ? 1 : 2;
+      if (uint32_t(engineSize) != size || in.Left() != size * marks) return Code(kMalformed);
+      const auto rest = in.Rest();
+      if (msg.msgID == 0x0704) return Code(engine_.CursorSetToBookmark(cur, rest.data()));
+      Integer result = 0;
+      rc = engine_.CursorCompareBookmarks(cur, rest.data(), rest.data() + size, result);
+      return WithBody(rc, out.U32(uint32_t(result)));
+    }
+    case 0x0707: {
+      const DWORD cur = handle();
+      const bool direct = in.U8();
+      const Integer startFields = Integer(in.U32()), startPartial = Integer(in.U32());
+      const uint32_t startLen = in.U32();
+      const bool startIncl = in.U8();
+      const Integer endFields = Integer(in.U32()), endPartial = Integer(in.U32());
+      const uint32_t endLen = in.U32();
+      const bool endIncl = in.U8();
+      if (auto r = refused()) return *r;
+      if (uint64_t(startLen) + endLen != in.Left()) return Code(kMalformed);
+      // The engine reads a whole key or record: each gets a buffer that
+      // holds it, whatever length came.
+      const auto rest = in.Rest();
+      const auto startKey = EngineBuffer(rest.first(startLen), startLen);
+      const auto endKey = EngineBuffer(rest.subspan(startLen), endLen);
+      return Code(engine_.CursorSetRange(cur, direct, startFields, startPartial, startLen ? startKey.data() : nullptr,
+                                         startIncl, endFields, endPartial, endLen ? endKey.data() : nullptr,
+                                         endIncl));
+    }
+    case 0x0708:
+    case 0x070E: {
+      const DWORD cur = handle();
+      if (auto r = refused()) return *r;
+      return Code(msg.msgID == 0x0708 ? engine_.CursorResetRange(cur) : engine_.CursorRestoreFilter(cur));
+    }
+    case 0x070C:
+    case 0x070D: {
+      const DWORD cur = handle();
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      // The block states its own length; it must be exactly what came.
+      const auto block = in.Rest();
+      if (block.size() < 4 || (size_t(block[2]) | size_t(block[3]) << 8) != block.size()) return Code(kMalformed);
+      const std::vector<uint8_t> copy(block.begin(), block.end());
+      return Code(msg.msgID == 0x070C ? engine_.CursorOverrideFilter(cur, copy.data(), t)
+                                      : engine_.CursorSetFilter(cur, copy.data(), t));
+    }
+    case 0x070F: {
+      const DWORD cur = handle();
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      return Code(engine_.CursorSetTimeout(cur, t));
+    }
+    case 0x0803: {
+      const DWORD cur = handle();
+      const bool all = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.RecordRelLock(cur, all));
+    }
+    case 0x0808: {
+      const DWORD cur = handle();
+      const bool direct = in.U8();
+      const Integer fields = Integer(in.U32()), partial = Integer(in.U32());
+      const uint32_t recLen = in.U32(), keyLen = in.U32();
+      in.U32();  // bookmark size
+      if (auto r = refused()) return *r;
+      if (keyLen != in.Left() || recLen > uint32_t(ffcMaxMessageTotal)) return Code(kMalformed);
+      const auto key = EngineBuffer(in.Rest(), keyLen);
+      auto rec = EngineBuffer({}, recLen);
+      const TffResult rc =
+          engine_.RecordGetForKey(cur, direct, fields, partial, key.data(), recLen ? rec.data() : nullptr, true);
+      return WithBody(rc, out.Bytes(rec.data(), recLen));
     }
     case ffnmServerIsReadOnly:
       return WithBody(0, out.U8(engine_.GetIsReadOnly()));

@@ -1,0 +1,283 @@
+// The journal's road through the client components against a server in
+// another process: a client given no engine builds its own remote engine
+// from the configuration and uses it as it would the in-process one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db/client/ffclcfg.h"
+#include "db/client/ffdbbase.h"
+#include "db/client/ffdbtbl.h"
+#include "db/remote/ffclreng.h"
+#include "db/remote/ffllengm.h"
+#include "db/server/engine_fixture.h"
+#include "platform/gui/forms.h"
+
+namespace {
+
+std::unique_ptr<TffDataDictionary> JournalDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Date", "", fftStDate, 0, 0, false, nullptr);
+  d->AddField("Time", "", fftStTime, 0, 0, false, nullptr);
+  d->AddField("Page", "", fftBLOBMemo, 0, 0, false, nullptr);
+  d->AddField("Font", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Size", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("Italic", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Underline", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("Bold", "", fftBoolean, 0, 0, false, nullptr);
+  d->AddField("EditorColor", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("TextColor", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  f[0] = 1;
+  d->AddIndex("DateIndex", "", 0, 1, f, h, true, true, true);
+  return d;
+}
+
+std::unique_ptr<TffDataDictionary> PasswordDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("InternalID", "", fftAutoInc, 0, 0, false, nullptr);
+  d->AddField("Password", "", fftBLOBMemo, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  d->AddIndex("InternalID", "", 0, 1, f, h, false, true, true);
+  return d;
+}
+
+constexpr Integer kFirstDay = 45000;
+
+std::string PageText(Integer day) {
+  std::string s = "Page of day " + std::to_string(day) + "\n";
+  // Every tenth page spans several frames each way.
+  if (day % 10 == 0) s.append(60000, static_cast<char>('A' + day % 26));
+  return s;
+}
+
+// A secure server with the alias "Quorvel" and the journal's two tables,
+// serving in a child process over TCP on the loopback or over the local
+// socket; the client components are configured to reach it.
+class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<TffProtocolType> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string socketPath = root_ + "/sock";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = fork();
+    ASSERT_GE(server_, 0);
+    if (server_ == 0) {
+      close(fds[0]);
+      _exit(Serve(fds[1], socketPath));
+    }
+    close(fds[1]);
+    uint16_t port = 0;
+    ASSERT_EQ(read(fds[0], &port, sizeof port), ssize_t(sizeof port));
+    close(fds[0]);
+
+    TffClientConfigOverride& o = ffClientConfigOverride();
+    o.active = true;
+    o.protocol = GetParam() == ptTCPIP ? &TffTCPIPProtocol : &TffSingleUserProtocol;
+    o.protocolName = o.protocol->name;
+    o.serverName = GetParam() == ptTCPIP ? "Journal@127.0.0.1" : "";
+    ffRemoteLinkDefaults().port = port;
+    ffRemoteLinkDefaults().localPath = socketPath;
+
+    client_ = std::make_unique<TffClient>(nullptr);
+    client_->SetClientName("JRClient");
+    client_->SetUserName("Admin");
+    client_->SetPassword("s3cret");
+    session_ = std::make_unique<TffSession>(nullptr);
+    session_->SetSessionName("QuorvelSession");
+    session_->SetClientName("JRClient");
+    db_ = std::make_unique<TffDatabase>(nullptr);
+    db_->SetDatabaseName("jrdbnDataBase");
+    db_->SetSessionName("QuorvelSession");
+    db_->SetAliasName("Quorvel");
+  }
+  void TearDown() override {
+    db_.reset();
+    session_.reset();
+    client_.reset();
+    KillServer();
+    ffClientConfigOverride() = TffClientConfigOverride{};
+    ffRemoteLinkDefaults() = TffRemoteLinkDefaults{};
+    EngineTest::TearDown();
+  }
+
+  // The child's whole life: an exit code only when it could not serve.
+  int Serve(int pipeOut, const std::string& socketPath) {
+    TffServerEngine& e = Make();
+    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
+    e.SetScriptFile(home_ + "/server.sc");
+    e.Startup();
+    if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return 2;
+    TffClientID id = 0;
+    DWORD hash = 0;
+    if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return 3;
+    if (e.DatabaseAddAlias("Quorvel", data_, false, id) != 0) return 4;
+    TffDatabaseID db = 0;
+    if (e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) != 0) return 5;
+    if (e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) != 0) return 6;
+    if (e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) != 0) return 7;
+    e.ClientRemove(id);
+    TffListeningTransport listener;
+    listener.SetProtocol(GetParam());
+    listener.SetPort(0);
+    listener.SetLocalPath(socketPath);
+    TffEngineManager manager(e);
+    manager.Serve(listener);
+    if (listener.Start() != 0) return 8;
+    const uint16_t port = listener.Port();
+    if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
+    for (;;) pause();
+  }
+  void KillServer() {
+    if (server_ <= 0) return;
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
+    server_ = 0;
+  }
+  std::unique_ptr<TffTable> Table(const std::string& name) {
+    auto t = std::make_unique<TffTable>(nullptr);
+    t->SetSessionName("QuorvelSession");
+    t->SetDatabaseName("jrdbnDataBase");
+    t->SetTableName(name);
+    t->SetIndexName("InternalID");
+    return t;
+  }
+  static void AddPage(TffTable& pages, Integer day) {
+    pages.Append();
+    pages.FieldByName("Date")->SetAsDateTime(kFirstDay + day);
+    pages.FieldByName("Time")->SetAsDateTime(0.5);
+    pages.FieldByName("Page")->SetAsString(PageText(day));
+    pages.FieldByName("Font")->SetAsInteger(day % 7);
+    pages.FieldByName("Bold")->SetAsBoolean(day % 2 == 0);
+    pages.Post();
+  }
+
+  pid_t server_ = 0;
+  std::unique_ptr<TffClient> client_;
+  std::unique_ptr<TffSession> session_;
+  std::unique_ptr<TffDatabase> db_;
+};
+
+TEST_P(RemoteRoadTest, PagesAreSavedAndFoundByDate) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_NE(dynamic_cast<TFFRemoteServerEngine*>(client_->ServerEngine()), nullptr);
+  ASSERT_EQ(pages->FieldCount(), 11);
+  constexpr Integer kPages = 60;
+  for (Integer i = 0; i < kPages; ++i) AddPage(*pages, i);
+  pages->Close();
+
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  for (Integer i : {0, 1, 10, 37, kPages - 1}) {
+    ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + i)})) << i;
+    EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), i + 1);
+    EXPECT_TRUE(pages->FieldByName("Page")->AsString() == PageText(i)) << "page " << i;
+    EXPECT_EQ(pages->FieldByName("Font")->AsInteger(), i % 7);
+    EXPECT_EQ(pages->FieldByName("Bold")->AsBoolean(), i % 2 == 0);
+    EXPECT_EQ(pages->FieldByName("Time")->AsDateTime(), 0.5);
+  }
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay - 1)}));
+  EXPECT_FALSE(pages->FindKey({TVariant::FromDateTime(kFirstDay + kPages)}));
+
+  // Saving an existing page: edit, new memo, post.
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 20)}));
+  pages->Edit();
+  pages->FieldByName("Page")->SetAsString("rewritten");
+  pages->Post();
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 20)}));
+  EXPECT_EQ(pages->FieldByName("Page")->AsString(), "rewritten");
+
+  Integer all = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++all;
+  EXPECT_EQ(all, kPages);
+
+  // The password table's memo on a fresh record.
+  auto password = Table("jrtbl102");
+  password->Open();
+  EXPECT_TRUE(password->Eof());
+  password->Append();
+  password->FieldByName("Password")->SetAsString("SCRAMBLED");
+  password->Post();
+  password->Close();
+  password->Open();
+  ASSERT_FALSE(password->Eof());
+  EXPECT_EQ(password->FieldByName("Password")->AsString(), "SCRAMBLED");
+
+  // Closing the client logs out and stops the transport; opening again
+  // takes the same road.
+  client_->Close();
+  EXPECT_FALSE(pages->Active());
+  pages->Open();
+  EXPECT_TRUE(client_->IsConnected());
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 37)}));
+}
+
+TEST_P(RemoteRoadTest, AWrongPasswordIsRefusedByTheServer) {
+  client_->SetPassword("wrong");
+  client_->SetPasswordRetries(0);
+  client_->SetBeepOnLoginError(false);
+  try {
+    session_->Open();
+    ADD_FAILURE();
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10036);
+  }
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_P(RemoteRoadTest, AKilledServerGives292AndKeepsEveryCommittedPage) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 5; ++i) AddPage(*pages, i);
+  std::vector<std::pair<bool, bool>> lost;  // (starting, retry) as reported
+  client_->OnConnectionLost = [&](TffBaseClient*, bool starting, bool& retry) {
+    if (starting) retry = false;
+    lost.emplace_back(starting, retry);
+  };
+  // The database component has no transaction calls; the engine it uses does.
+  TffBaseServerEngine* engine = client_->ServerEngine();
+  ASSERT_EQ(engine->TransactionStart(db_->GetDatabaseID(), false), 0);
+  AddPage(*pages, 5);
+  KillServer();
+  try {
+    ffCheckResult(engine->TransactionCommit(db_->GetDatabaseID()));
+    ADD_FAILURE() << "a commit to a dead server looked stored";
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 292);
+  }
+  // The loss reaches the client through this thread's message loop.
+  for (int i = 0; i < 100 && lost.size() < 2; ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(lost, (std::vector<std::pair<bool, bool>>{{true, false}, {false, false}}));
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_FALSE(pages->Active());
+  EXPECT_FALSE(db_->Connected());
+
+  // What was committed is on disk; the open transaction is not.
+  TffServerEngine& e = Start();
+  TffClientID id = Login("Admin", "s3cret");
+  TffDatabaseID db = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(id, data_, omReadOnly, smShared, 5000, db), 0);
+  TffCursorID cursor = 0;
+  ASSERT_EQ(e.TableOpen(db, "jrtbl101", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr), 0);
+  Integer count = 0;
+  ASSERT_EQ(e.TableGetRecCount(cursor, count), 0);
+  EXPECT_EQ(count, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RemoteRoadTest, ::testing::Values(ptTCPIP, ptSingleUser),
+                         [](const auto& info) { return info.param == ptTCPIP ? "Tcp" : "LocalSocket"; });
+
+}  // namespace
