@@ -282,6 +282,8 @@ class TffProxyDataSet {
   virtual void CloseFromLostConnection() {}
   // Reconnected after a lost connection: open again.
   virtual void ReopenFromProxy() {}
+  // The database's time-out changed: an inherited one applies anew.
+  virtual void ApplyTimeOutFromProxy() {}
 };
 
 // Ties a table data set to a database (its owner) and a session. Its own
@@ -303,6 +305,7 @@ class TffTableProxy : public TffDBListItem {
   TffSession* Session();
   TffBaseDatabase* Database() { return dynamic_cast<TffBaseDatabase*>(OwnerItem()); }
   TffBaseServerEngine* Engine() { return engine_; }
+  TffProxyDataSet* DataSet() const { return dataSet_; }
 
  protected:
   friend class TffBaseClient;

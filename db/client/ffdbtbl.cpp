@@ -70,6 +70,11 @@ void TffDataSet::SetTimeout(Integer value) {
   }
 }
 
+void TffDataSet::ApplyTimeOutFromProxy() {
+  if (Active() && cursor_ != 0 && timeOut_ == -1)
+    ffCheckResult(engine_->CursorSetTimeout(cursor_, proxy_->Database()->EffectiveTimeOut()));
+}
+
 void TffDataSet::SetName(const std::string& newName) {
   TDataSet::SetName(newName);
   proxy_->SetName(newName.empty() ? std::string() : newName + "_Proxy");

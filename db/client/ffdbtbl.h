@@ -76,6 +76,7 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void CloseFromProxy() override;
   void CloseFromLostConnection() override;
   void ReopenFromProxy() override { Open(); }
+  void ApplyTimeOutFromProxy() override;
 
  protected:
   void OpenCursor() override;

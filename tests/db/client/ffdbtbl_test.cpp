@@ -279,6 +279,8 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
 
   a->SetTimeout(2500);
   EXPECT_EQ(a->Timeout(), 2500);
+  a->SetTimeout(-1);
+  EXPECT_NO_THROW(db_->SetTimeout(4000));  // reaches the open table's cursor
   a->SetName("tblQuorvel");
   EXPECT_EQ(a->Proxy().Name(), "tblQuorvel_Proxy");
 
