@@ -33,3 +33,31 @@ std::string SavePageText(TRtMemo* memo) {
 void ClearPage(TRtMemo* memo) { memo->Clear(); }
 
 }  // namespace jr
+
+#include "memo/rtmprint.h"
+
+namespace jr {
+
+void PrintPage(TRtMemo* memo, const std::string& header, const std::string& footer) {
+  TRtMemoPrinter printer(nullptr);
+  printer.SetMemoToPrint(memo);
+  printer.SetMarginLeft(0.75f);
+  printer.SetMarginRight(0.5f);
+  printer.SetMarginTop(0.75f);
+  printer.SetMarginBottom(0.75f);
+  printer.SetLineSpacing(-1.5f);
+  printer.HeaderYPos = 0.4f;
+  printer.FooterYPos = 0.4f;
+  printer.HeaderAlign = taCenter;
+  printer.FooterAlign = taCenter;
+  for (TFont* f : {printer.HeaderFont(), printer.FooterFont()}) {
+    f->SetName("MS Sans Serif");
+    f->SetSize(8);
+  }
+  printer.StartingPageNumber = 1;
+  printer.Header = header;
+  printer.Footer = footer;
+  printer.Print();
+}
+
+}  // namespace jr

@@ -22,3 +22,10 @@ std::string SavePageText(TRtMemo* memo);
 void ClearPage(TRtMemo* memo);
 
 }  // namespace jr
+
+namespace jr {
+// Prints the memo's page on the platform printer with the journal's margins
+// and line spacing; `header` and `footer` are centred, "{p}" in them becomes
+// the page number.
+void PrintPage(TRtMemo* memo, const std::string& header, const std::string& footer);
+}  // namespace jr

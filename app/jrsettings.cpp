@@ -55,6 +55,7 @@ TMainSettings ReadMainSettings(TIniFile& ini, std::string_view programFolder) {
   s.Name = ini.ReadString(kMain, "Name", kDefaultName);
   s.ClockFile = ini.ReadString(kMain, "ClockFile", folder + "ClockFace/clock5.bmp");
   s.ClockFilePath = ini.ReadString(kMain, "ClockFilePath", folder + "ClockFace/");
+  s.BlendMilliseconds = ini.ReadInteger(kMain, "BlendMilliseconds", 3000);
   s.PageKey = ini.ReadString(kMain, "PageKey", kDefaultPageKey);
   s.PasswordKey = ini.ReadString(kMain, "PasswordKey", kDefaultPasswordKey);
   return s;

@@ -68,6 +68,9 @@ struct TMainSettings {
   std::string ClockFile;
   std::string ClockFilePath;
   std::string PageKey;
+  // Length of the blend that shows the editor ("BlendMilliseconds"); 0 shows
+  // it at once.
+  int BlendMilliseconds = 3000;
   std::string PasswordKey;
 };
 TMainSettings ReadMainSettings(TIniFile& ini, std::string_view programFolder);

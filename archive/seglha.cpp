@@ -268,15 +268,28 @@ void TSegLHA::CloseSegment() {
   segment_.reset();
 }
 
+Integer TSegLHA::NextPiece(Int64 count, bool writing) {
+  if (capacity_ == 0) {
+    CloseSegment();
+    ++segNumber_;
+    if (writing) {
+      OpenSegmentForWriting();
+    } else {
+      OpenSegmentForReading();
+    }
+  }
+  return static_cast<Integer>(std::min<Int64>({count, kPiece, capacity_}));
+}
+
+void TSegLHA::ReleaseSet() {
+  segment_.reset();
+  ArchiveName.clear();
+}
+
 void TSegLHA::WriteSet(const void* data, Int64 count) {
   const Byte* p = static_cast<const Byte*>(data);
   while (count > 0) {
-    if (capacity_ == 0) {
-      CloseSegment();
-      ++segNumber_;
-      OpenSegmentForWriting();
-    }
-    const Integer n = static_cast<Integer>(std::min<Int64>({count, kPiece, capacity_}));
+    const Integer n = NextPiece(count, true);
     segment_->WriteBuffer(p, n);
     capacity_ -= n;
     p += n;
@@ -287,12 +300,7 @@ void TSegLHA::WriteSet(const void* data, Int64 count) {
 void TSegLHA::ReadSet(void* data, Int64 count) {
   Byte* p = static_cast<Byte*>(data);
   while (count > 0) {
-    if (capacity_ == 0) {
-      CloseSegment();
-      ++segNumber_;
-      OpenSegmentForReading();
-    }
-    const Integer n = static_cast<Integer>(std::min<Int64>({count, kPiece, capacity_}));
+    const Integer n = NextPiece(count, false);
     segment_->ReadBuffer(p, n);
     capacity_ -= n;
     p += n;
@@ -307,32 +315,32 @@ void TSegLHA::Progress() {
   if (pct == -1 || Aborted) RaiseAborted();
 }
 
-void TSegLHA::CopyToSet(const std::string& file, Int64 size, bool progress) {
-  TFileStream in(file, fmOpenRead | fmShareDenyWrite);
+void TSegLHA::CopyPieces(Int64 size, bool progress, const std::function<void(Byte*, Integer)>& move) {
   std::vector<Byte> buf(kPiece);
   bytesDone_ = 0;
   bytesTotal_ = size;
   while (bytesDone_ < size) {
     const Integer n = static_cast<Integer>(std::min<Int64>(kPiece, size - bytesDone_));
-    in.ReadBuffer(buf.data(), n);
-    WriteSet(buf.data(), n);
+    move(buf.data(), n);
     bytesDone_ += n;
     if (progress) Progress();
   }
 }
 
+void TSegLHA::CopyToSet(const std::string& file, Int64 size, bool progress) {
+  TFileStream in(file, fmOpenRead | fmShareDenyWrite);
+  CopyPieces(size, progress, [&](Byte* buf, Integer n) {
+    in.ReadBuffer(buf, n);
+    WriteSet(buf, n);
+  });
+}
+
 void TSegLHA::CopyFromSet(const std::string& file, Int64 size, bool progress) {
   TFileStream out(file, fmOpenReadWrite | fmShareExclusive);
-  std::vector<Byte> buf(kPiece);
-  bytesDone_ = 0;
-  bytesTotal_ = size;
-  while (bytesDone_ < size) {
-    const Integer n = static_cast<Integer>(std::min<Int64>(kPiece, size - bytesDone_));
-    ReadSet(buf.data(), n);
-    out.WriteBuffer(buf.data(), n);
-    bytesDone_ += n;
-    if (progress) Progress();
-  }
+  CopyPieces(size, progress, [&](Byte* buf, Integer n) {
+    ReadSet(buf, n);
+    out.WriteBuffer(buf, n);
+  });
 }
 
 // ---- operations -----------------------------------------------------------------------------
@@ -484,13 +492,11 @@ void TSegLHA::Compress() {
     CopyToSet(temps.data, dataSize, true);
     // The last segment must reach the medium: a flush failure is a write failure.
     segment_->Flush();
-    segment_.reset();
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  ArchiveName.clear();
+  ReleaseSet();
   if (skipped) throw ECompLHAFilesSkipped(skipped->Message());
 }
 
@@ -559,12 +565,10 @@ bool TSegLHA::Scan() {
   try {
     ReadCatalogue(temps);
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  segment_.reset();
-  ArchiveName.clear();
+  ReleaseSet();
   return FileList().Count() > 0;
 }
 
@@ -605,12 +609,10 @@ void TSegLHA::ExpandOrVerify(bool verify) {
       TCompLHA::Expand();
     if (Aborted) RaiseAborted();
   } catch (...) {
-    segment_.reset();
-    ArchiveName.clear();
+    ReleaseSet();
     throw;
   }
-  segment_.reset();
-  ArchiveName.clear();
+  ReleaseSet();
 }
 
 void TSegLHA::Expand() { ExpandOrVerify(false); }

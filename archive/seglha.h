@@ -25,6 +25,7 @@
 // caller's (GUI) thread; an event handler can replace the prompt.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,10 +101,19 @@ class TSegLHA : public TCompLHA {
   void OpenSegmentForWriting();
   void OpenSegmentForReading();
   void CloseSegment();
+  // However an operation on the set ends: its open segment is dropped and the
+  // single archive it packs or unpacks forgotten.
+  void ReleaseSet();
   void WriteSet(const void* data, Int64 count);
   void ReadSet(void* data, Int64 count);
+  // How many of `count` bytes the current segment takes next; a full segment
+  // is closed and the next one opened first.
+  Integer NextPiece(Int64 count, bool writing);
   void CopyToSet(const std::string& file, Int64 size, bool progress);
   void CopyFromSet(const std::string& file, Int64 size, bool progress);
+  // Runs `move` over `size` bytes one buffer-sized piece at a time, counting
+  // them for the progress report.
+  void CopyPieces(Int64 size, bool progress, const std::function<void(Byte*, Integer)>& move);
   void Progress();
   [[noreturn]] void RaiseAborted();
   // Reads the set header and the catalogue into FileList/FileInformation.

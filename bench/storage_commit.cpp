@@ -23,18 +23,11 @@
 #include "platform/rtl/files.h"
 #include "tests/support/table_file.h"
 
+#include "storage_files.h"
+
 namespace {
 
 constexpr DWORD kBlocks = 64;
-
-std::string MakeFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvbenchXXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
-  return buf.data();
-}
 
 // One folder with its buffer manager, lock and transaction managers and one
 // open table.
@@ -48,7 +41,7 @@ class NoFlushFileSystem : public TffFileSystemWrapper {
 
 class Table {
  public:
-  explicit Table(DWORD blockSize, TffFileSystem* fs = nullptr) : dir_(MakeFolder()) {
+  explicit Table(DWORD blockSize, TffFileSystem* fs = nullptr) : dir_(MakeBenchFolder("qvbench")) {
     WriteFileAtomically(dir_ + "/bench.FF2", TableFileBytes(blockSize, kBlocks, 100));
     bm_ = std::make_unique<TffBufferManager>(dir_, 1, fs);
     lm_ = std::make_unique<TffLockManager>();

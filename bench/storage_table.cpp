@@ -33,6 +33,8 @@
 #include "db/storage/ffsrlock.h"
 #include "platform/rtl/files.h"
 
+#include "storage_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,15 +42,6 @@ using Clock = std::chrono::steady_clock;
 int Records() {
   const char* n = std::getenv("QV_BENCH_RECORDS");
   return n && *n ? std::max(1, std::atoi(n)) : 3000;
-}
-
-std::string MakeFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qvtableXXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
-  return buf.data();
 }
 
 // Our table: a date (fftStDate) and a BLOB field, an index on the date.
@@ -71,20 +64,8 @@ struct Ours {
     dict->AddIndex("DateIndex", "", 0, 1, f, h, false, true, false);
     dict->BindIndexHelpers();
     const DWORD recLen = DWORD(dict->GetRecordLength());
-    std::vector<Byte> hd(4096, ffcNewBlockFill);
+    std::vector<Byte> hd = NewTableHeader(recLen);
     Byte* p = hd.data();
-    const std::pair<int, DWORD> fields[] = {
-        {ffhdr::Signature, ffc_SigHeaderBlock}, {ffhdr::NextBlock, 0xFFFFFFFF}, {ffhdr::ThisBlock, 0},
-        {ffhdr::LSN, 0}, {ffhdr::BlockSize, 4096}, {ffhdr::Encrypted, 0}, {ffhdr::Log2BlockSize, 12},
-        {ffhdr::UsedBlocks, 1}, {ffhdr::FreeBlocks, 0}, {ffhdr::FirstFreeBlock, 0xFFFFFFFF},
-        {ffhdr::RecordCount, 0}, {ffhdr::DelRecCount, 0}, {ffhdr::FirstDelRecord, 0xFFFFFFFF},
-        {ffhdr::RecordLength, recLen}, {ffhdr::RecLenPlusTrailer, recLen + 1},
-        {ffhdr::RecsPerBlock, (4096 - 32) / (recLen + 1)}, {ffhdr::FirstDataBlock, 0xFFFFFFFF},
-        {ffhdr::LastDataBlock, 0xFFFFFFFF}, {ffhdr::BLOBCount, 0}, {ffhdr::FirstDelBLOB, 0xFFFFFFFF},
-        {ffhdr::LastDelBLOB, 0xFFFFFFFF}, {ffhdr::AutoInc, 0}, {ffhdr::IndexCount, 2}, {ffhdr::HasSeqIndex, 1},
-        {ffhdr::IndexHeader, 0xFFFFFFFF}, {ffhdr::FieldCount, 2}, {ffhdr::DictBlock, 0},
-        {ffhdr::FFVersion, DWORD(ffcVersionNumber)}};
-    for (const auto& [off, v] : fields) ffPutDW(p, off, v);
     WriteFileAtomically(dir + "/pages.FF2", std::string(reinterpret_cast<char*>(p), hd.size()));
     bm = std::make_unique<TffBufferManager>(dir, 16);
     bm->SetMaxRAM(64);
@@ -243,7 +224,7 @@ struct Lite {
 };
 
 struct World {
-  std::string dir = MakeFolder();
+  std::string dir = MakeBenchFolder("qvtable");
   Ours ours{dir};
   Lite del{dir, "DELETE"};
   Lite wal{dir, "WAL"};

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/shell_command.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,12 +59,7 @@ void StopProcess(pid_t pid) {
 
 std::string Output(const std::string& cmd) {
   std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
+  RunShell(cmd, &out);
   return out;
 }
 

@@ -300,15 +300,29 @@ void TOvcCustomControl::DoMouseWheel(TShiftState shift, Integer delta, Integer x
   if (OnMouseWheel) OnMouseWheel(this, shift, delta, x, y);
 }
 
+void PostAfterFocus(TWinControl* control, const TMessage& m) {
+  if (m.Msg != WM_SETFOCUS && m.Msg != WM_KILLFOCUS) return;
+  if (control->HandleAllocated())
+    PostMessage(control->Handle(), m.Msg == WM_SETFOCUS ? OM_AFTERENTER : OM_AFTEREXIT, 0, 0);
+}
+
+bool RunAfterFocus(const TMessage& m, TObject* sender, const TNotifyEvent& afterEnter,
+                   const TNotifyEvent& afterExit) {
+  if (m.Msg == OM_AFTERENTER) {
+    if (afterEnter) afterEnter(sender);
+    return true;
+  }
+  if (m.Msg == OM_AFTEREXIT) {
+    if (afterExit) afterExit(sender);
+    return true;
+  }
+  return false;
+}
+
 void TOvcCustomControl::WndProc(TMessage& m) {
   if (labelInfo_.HandleMessage(m)) return;
+  if (RunAfterFocus(m, this, AfterEnter, AfterExit)) return;
   switch (m.Msg) {
-    case OM_AFTERENTER:
-      if (AfterEnter) AfterEnter(this);
-      return;
-    case OM_AFTEREXIT:
-      if (AfterExit) AfterExit(this);
-      return;
     case WM_MOUSEWHEEL: {
       const auto delta = static_cast<int16_t>((m.WParam >> 16) & 0xFFFF);
       POINT p{static_cast<int16_t>(m.LParam & 0xFFFF), static_cast<int16_t>((m.LParam >> 16) & 0xFFFF)};
@@ -321,16 +335,7 @@ void TOvcCustomControl::WndProc(TMessage& m) {
       break;
   }
   TCustomControl::WndProc(m);
-  switch (m.Msg) {
-    case WM_SETFOCUS:
-      if (HandleAllocated()) PostMessage(Handle(), OM_AFTERENTER, 0, 0);
-      break;
-    case WM_KILLFOCUS:
-      if (HandleAllocated()) PostMessage(Handle(), OM_AFTEREXIT, 0, 0);
-      break;
-    default:
-      break;
-  }
+  PostAfterFocus(this, m);
   labelInfo_.AfterMessage(m);
 }
 

@@ -203,6 +203,14 @@ class TOvcAttachedLabel : public TLabel {
 
 // ---- windowed base controls -------------------------------------------------------------
 
+// Every windowed control here tells its owner of entry and exit only once the
+// focus change is over, by posting itself OM_AFTERENTER/OM_AFTEREXIT.
+// PostAfterFocus posts the notice for a focus message; RunAfterFocus runs the
+// event for a notice and is true when `m` was one.
+void PostAfterFocus(TWinControl* control, const TMessage& m);
+bool RunAfterFocus(const TMessage& m, TObject* sender, const TNotifyEvent& afterEnter,
+                   const TNotifyEvent& afterExit);
+
 class TOvcCustomControl : public TCustomControl {
  public:
   explicit TOvcCustomControl(TComponent* owner);

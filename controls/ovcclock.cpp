@@ -63,7 +63,7 @@ void TOvcDigitalOptions::Assign(TPersistent* source) {
   size_ = o->size_;
   showSeconds_ = o->showSeconds_;
   OnChange = o->OnChange;
-  if (OnChange) OnChange(this);
+  Changed();
 }
 
 // ---- time arithmetic ---------------------------------------------------------------

@@ -14,7 +14,25 @@
 enum TOvcClockMode { cmClock, cmTimer, cmCountdownTimer };
 enum TOvcClockDisplayMode { dmAnalog, dmDigital };
 
-class TOvcHandOptions : public TPersistent {
+// A clock's set of display options; OnChange fires after any of them changes
+// to a new value, so the clock repaints only on a real change.
+class TOvcClockOptions : public TPersistent {
+ public:
+  TNotifyEvent OnChange;
+
+ protected:
+  template <class T>
+  void Set(T& field, T v) {
+    if (field == v) return;
+    field = v;
+    Changed();
+  }
+  void Changed() {
+    if (OnChange) OnChange(this);
+  }
+};
+
+class TOvcHandOptions : public TOvcClockOptions {
  public:
   TColor HourHandColor() const { return hourColor_; }
   void SetHourHandColor(TColor v) { Set(hourColor_, v); }
@@ -41,23 +59,13 @@ class TOvcHandOptions : public TPersistent {
   bool SolidHands() const { return solidHands_; }
   void SetSolidHands(bool v) { Set(solidHands_, v); }
   void Assign(TPersistent* source) override;
-  TNotifyEvent OnChange;
 
  private:
-  template <class T>
-  void Set(T& field, T v) {
-    if (field == v) return;
-    field = v;
-    Changed();
-  }
   void SetPercent(Integer& field, Integer v) {
     if (v >= 0 && v <= 100) Set(field, v);
   }
   void SetWidth(Integer& field, Integer v) {
     if (v >= 1) Set(field, v);
-  }
-  void Changed() {
-    if (OnChange) OnChange(this);
   }
   TColor hourColor_ = clBlack;
   Integer hourLength_ = 60;
@@ -72,7 +80,7 @@ class TOvcHandOptions : public TPersistent {
   bool solidHands_ = true;
 };
 
-class TOvcDigitalOptions : public TPersistent {
+class TOvcDigitalOptions : public TOvcClockOptions {
  public:
   bool MilitaryTime() const { return militaryTime_; }
   void SetMilitaryTime(bool v) { Set(militaryTime_, v); }
@@ -90,15 +98,8 @@ class TOvcDigitalOptions : public TPersistent {
   bool ShowSeconds() const { return showSeconds_; }
   void SetShowSeconds(bool v) { Set(showSeconds_, v); }
   void Assign(TPersistent* source) override;
-  TNotifyEvent OnChange;
 
  private:
-  template <class T>
-  void Set(T& field, T v) {
-    if (field == v) return;
-    field = v;
-    if (OnChange) OnChange(this);
-  }
   bool militaryTime_ = true;
   TColor onColor_ = clYellow;
   TColor offColor_ = OvcLedOffColor;

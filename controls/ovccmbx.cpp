@@ -407,13 +407,8 @@ void TOvcBaseComboBox::SetBounds(Integer left, Integer top, Integer width, Integ
 
 void TOvcBaseComboBox::WndProc(TMessage& m) {
   if (labelInfo_.HandleMessage(m)) return;
+  if (RunAfterFocus(m, this, AfterEnter, AfterExit)) return;
   switch (m.Msg) {
-    case OM_AFTERENTER:
-      if (AfterEnter) AfterEnter(this);
-      return;
-    case OM_AFTEREXIT:
-      if (AfterExit) AfterExit(this);
-      return;
     case CM_MOUSEENTER:
     case CM_MOUSELEAVE:
       TCustomComboBox::WndProc(m);
@@ -430,9 +425,7 @@ void TOvcBaseComboBox::WndProc(TMessage& m) {
       break;
   }
   TCustomComboBox::WndProc(m);
-  if (m.Msg == WM_SETFOCUS || m.Msg == WM_KILLFOCUS) {
-    if (HandleAllocated()) PostMessage(Handle(), m.Msg == WM_SETFOCUS ? OM_AFTERENTER : OM_AFTEREXIT, 0, 0);
-    if (hotTrack_) Invalidate();
-  }
+  PostAfterFocus(this, m);
+  if ((m.Msg == WM_SETFOCUS || m.Msg == WM_KILLFOCUS) && hotTrack_) Invalidate();
   labelInfo_.AfterMessage(m);
 }

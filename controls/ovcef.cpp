@@ -124,19 +124,13 @@ void TOvcBaseEntryField::SetDecimalPlaces(Byte value) {
   Invalidate();
 }
 
-void TOvcBaseEntryField::SetPadChar(char value) {
-  if (value == padChar_) return;
-  padChar_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetPadChar(char value) { SetTextLook(padChar_, value); }
 
 void TOvcBaseEntryField::SetPasswordChar(char value) {
   if (value == passwordChar_) return;
   passwordChar_ = value;
   if (value == 0) options_ = static_cast<Word>(options_ & ~EfOpt(efoPasswordMode));
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetTextMargin(Integer value) {
@@ -155,23 +149,12 @@ void TOvcBaseEntryField::SetUninitialized(bool value) {
   if (value == uninitialized_) return;
   uninitialized_ = value;
   NormalizeOptions();
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
-void TOvcBaseEntryField::SetZeroDisplay(TZeroDisplay value) {
-  if (value == zeroDisplay_) return;
-  zeroDisplay_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetZeroDisplay(TZeroDisplay value) { SetTextLook(zeroDisplay_, value); }
 
-void TOvcBaseEntryField::SetZeroDisplayValue(double value) {
-  if (value == zeroDisplayValue_) return;
-  zeroDisplayValue_ = value;
-  prefixValid_ = false;
-  Invalidate();
-}
+void TOvcBaseEntryField::SetZeroDisplayValue(double value) { SetTextLook(zeroDisplayValue_, value); }
 
 void TOvcBaseEntryField::SetAutoSize(bool value) {
   if (value == autoSize_) return;
@@ -189,14 +172,12 @@ void TOvcBaseEntryField::SetBorderStyle(TFormBorderStyle value) {
 void TOvcBaseEntryField::SetOptions(TOvcEntryFieldOptions value) {
   options_ = value;
   NormalizeOptions();
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetPictureText(const std::string& picture) {
   picture_ = picture.substr(0, kMaxText);
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 void TOvcBaseEntryField::SetDataTypeCode(Byte type) {
@@ -642,17 +623,19 @@ void TOvcBaseEntryField::FireUserValidation(Word& code) {
   userValidating_ = false;
 }
 
+Word TOvcBaseEntryField::ContentsError() {
+  if (HasOption(efoInputRequired) && !IsReadOnly() &&
+      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_)))
+    return oeRequiredField;
+  validating_ = true;
+  const Word code = CheckValue();
+  validating_ = false;
+  return code;
+}
+
 bool TOvcBaseEntryField::CheckAndReport(bool softAllowed) {
   if (!Visible() || !Enabled()) return true;
-  Word code = 0;
-  if (HasOption(efoInputRequired) && !IsReadOnly() &&
-      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_))) {
-    code = oeRequiredField;
-  } else {
-    validating_ = true;
-    code = CheckValue();
-    validating_ = false;
-  }
+  const Word code = ContentsError();
   lastError_ = code;
   if (code != 0) {
     if (HasOption(efoSoftValidation)) {
@@ -676,15 +659,7 @@ bool TOvcBaseEntryField::CheckAndReport(bool softAllowed) {
 
 void TOvcBaseEntryField::CheckContents(bool report) {
   if (!Visible() || !Enabled() || (Parent() && (!Parent()->Visible() || !Parent()->Enabled()))) return;
-  Word code = 0;
-  if (HasOption(efoInputRequired) && !IsReadOnly() &&
-      (TrimBlanks(text_).empty() || (uninitialized_ && !modified_))) {
-    code = oeRequiredField;
-  } else {
-    validating_ = true;
-    code = CheckValue();
-    validating_ = false;
-  }
+  const Word code = ContentsError();
   lastError_ = code;
   if (report && code != 0 && HandleAllocated()) PostMessage(Handle(), EF_REPORT_ERROR, code, 0);
   const bool was = inError_;
@@ -784,8 +759,7 @@ void TOvcBaseEntryField::LeaveField(HWND next) {
     firstVisible_ = 0;
   }
   editing_ = false;
-  prefixValid_ = false;
-  Invalidate();
+  TextLookChanged();
 }
 
 // ---- messages ------------------------------------------------------------------------------

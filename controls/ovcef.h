@@ -272,6 +272,21 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void CheckInvariants() const;
 
  private:
+  // A setting the shown text depends on changed: the width cache no longer
+  // matches it, and the field is drawn again.
+  void TextLookChanged() {
+    prefixValid_ = false;
+    Invalidate();
+  }
+  template <class T>
+  void SetTextLook(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    TextLookChanged();
+  }
+  // The error code of the field as it stands (0: none): an empty required
+  // field, else what the field's own check says.
+  Word ContentsError();
   void EnterField(HWND previous);
   void LeaveField(HWND next);
   void HandleKeyDown(Word key, bool system);

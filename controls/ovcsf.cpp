@@ -397,6 +397,18 @@ void TOvcCustomSimpleField::PasteChars(const std::string& text) {
   }
 }
 
+bool TOvcCustomSimpleField::UpDownLeavesOrSteps(bool up) {
+  if (ControllerHas(efoAutoAdvanceUpDown)) {
+    if (TWinControl* form = GetParentForm(this)) PostMessage(form->Handle(), WM_NEXTDLGCTL, up ? 1 : 0, 0);
+    return true;
+  }
+  if (HasOption(efoArrowIncDec) && !IsReadOnly()) {
+    StepValue(true, up ? 1 : -1);
+    return true;
+  }
+  return false;
+}
+
 void TOvcCustomSimpleField::EditTextCmd(Word cmd, Byte ch) {
   const std::string before = text_;
   const Integer oldCaret = caret_;
@@ -418,6 +430,21 @@ void TOvcCustomSimpleField::EditTextCmd(Word cmd, Byte ch) {
     while (p < n && !IsBlank(text_[static_cast<size_t>(p)])) ++p;
     while (p < n && IsBlank(text_[static_cast<size_t>(p)])) ++p;
     return p;
+  };
+  // Past either end of the text the caret leaves for the neighbouring field.
+  auto stepLeft = [&](bool byWord) {
+    if (caret_ > 0) {
+      caret_ = byWord ? wordLeft(caret_) : caret_ - 1;
+    } else {
+      AutoAdvance(-1, false);
+    }
+  };
+  auto stepRight = [&](bool byWord) {
+    if (caret_ < len) {
+      caret_ = byWord ? wordRight(caret_) : caret_ + 1;
+    } else {
+      AutoAdvance(MaxLength(), false);
+    }
   };
   bool keepSelection = false;
   bool extend = false;
@@ -465,38 +492,22 @@ void TOvcCustomSimpleField::EditTextCmd(Word cmd, Byte ch) {
       break;
     case ccLeft:
     case ccExtendLeft:
-      if (caret_ > 0) {
-        --caret_;
-      } else {
-        AutoAdvance(-1, false);
-      }
+      stepLeft(false);
       extend = cmd == ccExtendLeft;
       break;
     case ccRight:
     case ccExtendRight:
-      if (caret_ < len) {
-        ++caret_;
-      } else {
-        AutoAdvance(MaxLength(), false);
-      }
+      stepRight(false);
       extend = cmd == ccExtendRight;
       break;
     case ccWordLeft:
     case ccExtWordLeft:
-      if (caret_ > 0) {
-        caret_ = wordLeft(caret_);
-      } else {
-        AutoAdvance(-1, false);
-      }
+      stepLeft(true);
       extend = cmd == ccExtWordLeft;
       break;
     case ccWordRight:
     case ccExtWordRight:
-      if (caret_ < len) {
-        caret_ = wordRight(caret_);
-      } else {
-        AutoAdvance(MaxLength(), false);
-      }
+      stepRight(true);
       extend = cmd == ccExtWordRight;
       break;
     case ccHome:
@@ -511,15 +522,11 @@ void TOvcCustomSimpleField::EditTextCmd(Word cmd, Byte ch) {
       break;
     case ccUp:
     case ccDown:
-      if (ControllerHas(efoAutoAdvanceUpDown)) {
-        if (TWinControl* form = GetParentForm(this))
-          PostMessage(form->Handle(), WM_NEXTDLGCTL, cmd == ccUp ? 1 : 0, 0);
-      } else if (HasOption(efoArrowIncDec) && !IsReadOnly()) {
-        StepValue(true, cmd == ccUp ? 1 : -1);
-      } else if (cmd == ccUp) {
-        if (caret_ > 0) --caret_; else AutoAdvance(-1, false);
+      if (UpDownLeavesOrSteps(cmd == ccUp)) break;
+      if (cmd == ccUp) {
+        stepLeft(false);
       } else {
-        if (caret_ < len) ++caret_; else AutoAdvance(MaxLength(), false);
+        stepRight(false);
       }
       break;
     case ccInc:
@@ -632,25 +639,13 @@ void TOvcCustomSimpleField::EditCharCmd(Word cmd, Byte ch) {
       AutoAdvance(-1, false);
       break;
     case ccUp:
-      if (ControllerHas(efoAutoAdvanceUpDown)) {
-        if (TWinControl* form = GetParentForm(this)) PostMessage(form->Handle(), WM_NEXTDLGCTL, 1, 0);
-      } else if (HasOption(efoArrowIncDec) && !IsReadOnly()) {
-        StepValue(true, 1);
-      } else {
-        AutoAdvance(-1, false);
-      }
+      if (!UpDownLeavesOrSteps(true)) AutoAdvance(-1, false);
       break;
     case ccRight: case ccWordRight:
       AutoAdvance(MaxLength(), false);
       break;
     case ccDown:
-      if (ControllerHas(efoAutoAdvanceUpDown)) {
-        if (TWinControl* form = GetParentForm(this)) PostMessage(form->Handle(), WM_NEXTDLGCTL, 0, 0);
-      } else if (HasOption(efoArrowIncDec) && !IsReadOnly()) {
-        StepValue(true, -1);
-      } else {
-        AutoAdvance(MaxLength(), false);
-      }
+      if (!UpDownLeavesOrSteps(false)) AutoAdvance(MaxLength(), false);
       break;
     case ccExtendEnd: case ccExtendRight: case ccExtWordRight: case ccMouseDblClk:
       selStart_ = 0;

@@ -44,6 +44,9 @@ class TOvcCustomSimpleField : public TOvcBaseEntryField {
   void StoreInitialValue();
   void EditTextCmd(Word cmd, Byte ch);
   void EditCharCmd(Word cmd, Byte ch);
+  // Up or down leaves the field or steps its value where the options ask for it;
+  // false leaves the key to the caller's own caret movement.
+  bool UpDownLeavesOrSteps(bool up);
   void TypeChar(char c);
   void PasteChars(const std::string& text);
   void DeleteSelection();

@@ -28,6 +28,17 @@ bool IsSignature(const Byte* b) {
   return std::toupper(b[0]) == 'G' && std::toupper(b[1]) == 'I' && std::toupper(b[2]) == 'F';
 }
 
+// The color table that follows a descriptor with the table flag set: its
+// size is in the packed byte's low three bits, and `sortedBit` is where that
+// descriptor keeps the sorted flag (the screen and an image differ).
+void ReadColorTable(TStream& s, Byte packed, Byte sortedBit, TGIFColorMap& map) {
+  const Integer count = 2 << (packed & 7);
+  Byte table[768];
+  ReadExact(s, table, 3 * count);
+  map.SetRaw(table, count);
+  map.SetOptimized((packed & sortedBit) != 0);
+}
+
 }  // namespace
 
 void TGIFHeader::Clear() {
@@ -53,11 +64,7 @@ void TGIFHeader::ReadBlock(TStream& s) {
   BackgroundColorIndex = lsd[5];
   AspectRatio = lsd[6];
   if (PackedFields & 0x80) {
-    Integer count = 2 << (PackedFields & 7);
-    Byte table[768];
-    ReadExact(s, table, 3 * count);
-    colorMap_.SetRaw(table, count);
-    colorMap_.SetOptimized(PackedFields & 0x08);
+    ReadColorTable(s, PackedFields, 0x08, colorMap_);
   } else {
     colorMap_.Clear();
   }
@@ -109,13 +116,7 @@ void TGIFSubImage::ReadBlock(TStream& s) {
     total += static_cast<int64_t>(image_->Frame(i)->Width()) * image_->Frame(i)->Height();
   if (total > kMaxImagePixels) throw GIFException(gifmsg::kInvalidDimensions);
   SetBounds(left, top, width, height);
-  if (packedFields_ & 0x80) {
-    Integer count = 2 << (packedFields_ & 7);
-    Byte table[768];
-    ReadExact(s, table, 3 * count);
-    colorMap_.SetRaw(table, count);
-    colorMap_.SetOptimized(packedFields_ & 0x20);
-  }
+  if (packedFields_ & 0x80) ReadColorTable(s, packedFields_, 0x20, colorMap_);
   Byte fill = transparent_ && gce_ ? gce_->TransparentColorIndex() : 0;
   DecodeLZWImageData(s, data_, width_, height_, Interlaced(), fill,
                      [this](const std::string& m) { ReportWarning(m); });

@@ -247,218 +247,143 @@ void TffBaseServerEngine::LogFormat(const std::string& fmt, const TffArgs& args)
 
 // ---- Operations an engine may leave unserved ----------------------------------
 
-TffResult TffBaseServerEngine::TransactionStartWith(TffDatabaseID /*databaseID*/, bool /*failSafe*/, const std::vector<TffCursorID>& /*cursors*/) {
+TffResult TffBaseServerEngine::TransactionStartWith(TffDatabaseID, bool, const std::vector<TffCursorID>&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableAddIndex(TffDatabaseID /*databaseID*/, TffCursorID /*cursorID*/, const TffName& /*tableName*/, const TffIndexDescriptor& /*index*/) {
+TffResult TffBaseServerEngine::TableAddIndex(TffDatabaseID, TffCursorID, const TffName&, const TffIndexDescriptor&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableBuild(TffDatabaseID /*databaseID*/, bool /*overwrite*/, const TffName& /*tableName*/, bool /*forServer*/, const TffDataDictionary& /*dict*/) {
+TffResult TffBaseServerEngine::TableBuild(TffDatabaseID, bool, const TffName&, bool, const TffDataDictionary&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableDelete(TffDatabaseID /*databaseID*/, const TffName& /*tableName*/) {
+TffResult TffBaseServerEngine::TableDelete(TffDatabaseID, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableDropIndex(TffDatabaseID, TffCursorID, const TffName&, const TffName&, Integer) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableDropIndex(TffDatabaseID /*databaseID*/, TffCursorID /*cursorID*/, const TffName& /*tableName*/, const TffName& /*indexName*/, Integer /*indexID*/) {
+TffResult TffBaseServerEngine::TableEmpty(TffDatabaseID, TffCursorID, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetAutoInc(TffCursorID, TffWord32&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetRecCount(TffCursorID, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetRecCountAsync(TffCursorID, TffRebuildID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableGetVersion(TffDatabaseID, const TffName&, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableIsLocked(TffCursorID, TffLockType, bool&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableLockAcquire(TffCursorID, TffLockType) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableLockRelease(TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableReindex(TffDatabaseID, const TffName&, const TffName&, Integer, TffRebuildID&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableEmpty(TffDatabaseID /*databaseID*/, TffCursorID /*cursorID*/, const TffName& /*tableName*/) {
+TffResult TffBaseServerEngine::TableRename(TffDatabaseID, const TffName&, const TffName&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::TableRestructure(TffDatabaseID, const TffName&, const TffDataDictionary&, TStrings*,
+                                                TffRebuildID&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableGetAutoInc(TffCursorID /*cursorID*/, TffWord32& /*value*/) {
+TffResult TffBaseServerEngine::TableSetAutoInc(TffCursorID, TffWord32) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorClone(TffCursorID, TffOpenMode, TffCursorID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorCompareBookmarks(TffCursorID, const void*, const void*, Integer&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableGetRecCount(TffCursorID /*cursorID*/, Integer& /*count*/) {
+TffResult TffBaseServerEngine::CursorCopyRecords(TffCursorID, TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorDeleteRecords(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorGetBookmark(TffCursorID, void*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorGetBookmarkSize(TffCursorID, Integer&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorListBLOBFreeSpace(TffCursorID, bool, TStream&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorOverrideFilter(TffCursorID, const void*, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorResetRange(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorRestoreFilter(TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetFilter(TffCursorID, const void*, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetRange(TffCursorID, bool, Integer, Integer, const void*, bool, Integer, Integer,
+                                              const void*, bool) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableGetRecCountAsync(TffCursorID /*cursorID*/, TffRebuildID& /*rebuildID*/) {
+TffResult TffBaseServerEngine::CursorSetTimeout(TffCursorID, DWORD) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetToBookmark(TffCursorID, const void*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::CursorSetToCursor(TffCursorID, TffCursorID) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordDeleteBatch(TffCursorID, Integer, Integer, const uint8_t*,
+                                                 std::vector<TffResult>&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableGetVersion(TffDatabaseID /*databaseID*/, const TffName& /*tableName*/, Integer& /*version*/) {
+TffResult TffBaseServerEngine::RecordExtractKey(TffCursorID, const uint8_t*, uint8_t*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordGetBatch(TffCursorID, Integer, Integer, uint8_t*, Integer&, TffResult&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableIsLocked(TffCursorID /*cursorID*/, TffLockType /*lockType*/, bool& /*isLocked*/) {
+TffResult TffBaseServerEngine::RecordGetForKey(TffCursorID, bool, Integer, Integer, const void*, uint8_t*, bool) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableLockAcquire(TffCursorID /*cursorID*/, TffLockType /*lockType*/) {
+TffResult TffBaseServerEngine::RecordInsertBatch(TffCursorID, Integer, Integer, const uint8_t*,
+                                                 std::vector<TffResult>&) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableLockRelease(TffCursorID /*cursorID*/, bool /*allLocks*/) {
+TffResult TffBaseServerEngine::RecordIsLocked(TffCursorID, TffLockType, bool&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::RecordRelLock(TffCursorID, bool) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::BLOBDelete(TffCursorID, const TffInt64&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::BLOBListSegments(TffCursorID, const TffInt64&, TStream&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::FileBLOBAdd(TffCursorID, const std::string&, TffInt64&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLAlloc(TffClientID, TffDatabaseID, DWORD, TffSqlStmtID&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLExec(TffSqlStmtID, TffOpenMode, TffCursorID&, TStream*) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::SQLExecDirect(TffClientID, TffDatabaseID, const std::string&, DWORD, TffOpenMode,
+                                             TffCursorID&, TStream*) {
   return ffrcNotImplemented;
 }
 
-TffResult TffBaseServerEngine::TableReindex(TffDatabaseID /*databaseID*/, const TffName& /*tableName*/, const TffName& /*indexName*/, Integer /*indexID*/, TffRebuildID& /*rebuildID*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::SQLFree(TffSqlStmtID) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::TableRename(TffDatabaseID /*databaseID*/, const TffName& /*oldName*/, const TffName& /*newName*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::SQLPrepare(TffSqlStmtID, const std::string&, TStream*) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::TableRestructure(TffDatabaseID /*databaseID*/, const TffName& /*tableName*/, const TffDataDictionary& /*dict*/, TStrings* /*fieldMap*/, TffRebuildID& /*rebuildID*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::SQLSetParams(TffSqlStmtID, TStream*, TStream*) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::TableSetAutoInc(TffCursorID /*cursorID*/, TffWord32 /*value*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::GetServerDateTime(double&) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::CursorClone(TffCursorID /*cursorID*/, TffOpenMode /*openMode*/, TffCursorID& /*newCursorID*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::GetServerGUID(std::array<Byte, 16>&) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::CursorCompareBookmarks(TffCursorID /*cursorID*/, const void* /*bookmark1*/, const void* /*bookmark2*/, Integer& /*compareResult*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::GetServerID(std::array<Byte, 16>&) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::CursorCopyRecords(TffCursorID /*srcCursorID*/, TffCursorID /*destCursorID*/, bool /*copyBLOBs*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::GetServerStatistics(std::vector<Byte>&) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::CursorDeleteRecords(TffCursorID /*cursorID*/) {
-  return ffrcNotImplemented;
-}
+TffResult TffBaseServerEngine::GetCmdHandlerStatistics(Integer, Integer&) { return ffrcNotImplemented; }
 
-TffResult TffBaseServerEngine::CursorGetBookmark(TffCursorID /*cursorID*/, void* /*bookmark*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorGetBookmarkSize(TffCursorID /*cursorID*/, Integer& /*size*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorListBLOBFreeSpace(TffCursorID /*cursorID*/, bool /*inMemory*/, TStream& /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorOverrideFilter(TffCursorID /*cursorID*/, const void* /*expression*/, DWORD /*timeout*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorResetRange(TffCursorID /*cursorID*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorRestoreFilter(TffCursorID /*cursorID*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorSetFilter(TffCursorID /*cursorID*/, const void* /*expression*/, DWORD /*timeout*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorSetRange(TffCursorID /*cursorID*/, bool /*directKey*/, Integer /*startFieldCount*/, Integer /*startPartialLen*/, const void* /*startKey*/, bool /*startInclusive*/, Integer /*endFieldCount*/, Integer /*endPartialLen*/, const void* /*endKey*/, bool /*endInclusive*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorSetTimeout(TffCursorID /*cursorID*/, DWORD /*timeout*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorSetToBookmark(TffCursorID /*cursorID*/, const void* /*bookmark*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::CursorSetToCursor(TffCursorID /*destCursorID*/, TffCursorID /*srcCursorID*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordDeleteBatch(TffCursorID /*cursorID*/, Integer /*count*/, Integer /*bookmarkSize*/, const uint8_t* /*bookmarks*/, std::vector<TffResult>& /*errors*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordExtractKey(TffCursorID /*cursorID*/, const uint8_t* /*data*/, uint8_t* /*key*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordGetBatch(TffCursorID /*cursorID*/, Integer /*wanted*/, Integer /*recordLength*/, uint8_t* /*data*/, Integer& /*count*/, TffResult& /*error*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordGetForKey(TffCursorID /*cursorID*/, bool /*directKey*/, Integer /*fieldCount*/, Integer /*partialLength*/, const void* /*keyData*/, uint8_t* /*data*/, bool /*firstCall*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordInsertBatch(TffCursorID /*cursorID*/, Integer /*count*/, Integer /*recordLength*/, const uint8_t* /*data*/, std::vector<TffResult>& /*errors*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordIsLocked(TffCursorID /*cursorID*/, TffLockType /*lockType*/, bool& /*isLocked*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::RecordRelLock(TffCursorID /*cursorID*/, bool /*allLocks*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::BLOBDelete(TffCursorID /*cursorID*/, const TffInt64& /*blobNr*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::BLOBListSegments(TffCursorID /*cursorID*/, const TffInt64& /*blobNr*/, TStream& /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::FileBLOBAdd(TffCursorID /*cursorID*/, const std::string& /*fileName*/, TffInt64& /*blobNr*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLAlloc(TffClientID /*clientID*/, TffDatabaseID /*databaseID*/, DWORD /*timeout*/, TffSqlStmtID& /*stmtID*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLExec(TffSqlStmtID /*stmtID*/, TffOpenMode /*openMode*/, TffCursorID& /*cursorID*/, TStream* /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLExecDirect(TffClientID /*clientID*/, TffDatabaseID /*databaseID*/, const std::string& /*query*/, DWORD /*timeout*/, TffOpenMode /*openMode*/, TffCursorID& /*cursorID*/, TStream* /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLFree(TffSqlStmtID /*stmtID*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLPrepare(TffSqlStmtID /*stmtID*/, const std::string& /*query*/, TStream* /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::SQLSetParams(TffSqlStmtID /*stmtID*/, TStream* /*params*/, TStream* /*stream*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetServerDateTime(double& /*dateTime*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetServerGUID(std::array<Byte, 16>& /*guid*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetServerID(std::array<Byte, 16>& /*id*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetServerStatistics(std::vector<Byte>& /*stats*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetCmdHandlerStatistics(Integer /*cmdHandlerIdx*/, Integer& /*transportCount*/) {
-  return ffrcNotImplemented;
-}
-
-TffResult TffBaseServerEngine::GetTransportStatistics(Integer /*cmdHandlerIdx*/, Integer /*transportIdx*/, std::vector<Byte>& /*stats*/) {
+TffResult TffBaseServerEngine::GetTransportStatistics(Integer, Integer, std::vector<Byte>&) {
   return ffrcNotImplemented;
 }

@@ -6,10 +6,11 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
-TffResult TffProxyClient::Create(TffLegacyTransport& transport, const std::string& userName, uint32_t passwordHash,
-                                 uint32_t timeout, std::unique_ptr<TffProxyClient>& out) {
+TffResult TffProxyClient::Create(TffLegacyTransport& transport, const std::string& userName,
+                                 const std::string& password, uint32_t passwordHash, uint32_t timeout,
+                                 std::unique_ptr<TffProxyClient>& out) {
   uint32_t id = 0;
-  const TffResult rc = transport.EstablishConnection(userName.substr(0, 31), passwordHash, timeout, id);
+  const TffResult rc = transport.EstablishConnection(userName.substr(0, 31), passwordHash, timeout, id, password);
   if (rc != 0) return rc;
   out.reset(new TffProxyClient(transport, id, timeout));
   return 0;

@@ -23,8 +23,8 @@
 class TffProxyClient {
  public:
   // Connects and attaches `userName`. Returns 0 and the proxy, or the code.
-  static TffResult Create(TffLegacyTransport& transport, const std::string& userName, uint32_t passwordHash,
-                          uint32_t timeout, std::unique_ptr<TffProxyClient>& out);
+  static TffResult Create(TffLegacyTransport& transport, const std::string& userName, const std::string& password,
+                          uint32_t passwordHash, uint32_t timeout, std::unique_ptr<TffProxyClient>& out);
   TffProxyClient(const TffProxyClient&) = delete;
   TffProxyClient& operator=(const TffProxyClient&) = delete;
   // Hangs up, unless the connection is gone already.

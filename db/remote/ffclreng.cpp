@@ -98,11 +98,39 @@ bool TFFRemoteServerEngine::GetIsReadOnly() {
 }
 
 void TFFRemoteServerEngine::GetServerNames(TStrings& list, DWORD timeOut) {
-  (void)timeOut;
   list.Clear();
-  // Servers are found by broadcast only beyond the loopback; this build
-  // lists the local one for the single-user protocol.
-  if (transport_ && transport_->Protocol() == ptSingleUser) list.Add("Local server");
+  if (!transport_) return;
+  if (transport_->Protocol() == ptSingleUser) {
+    list.Add("Local server");
+    return;
+  }
+  // Only servers listening beyond the loopback answer the broadcast.
+  for (const auto& name : ffFindServers(timeOut, ffcDefaultUDPServerPort)) list.Add(name);
+}
+
+TffResult TFFRemoteServerEngine::ProcessRequest(TffClientID clientID, DWORD msgID, DWORD timeOut,
+                                                const void* requestData, DWORD requestLen, TStream* reply) {
+  TffProxyClient* c = ClientOf(clientID);
+  if (!c) return ffrcInvalidHandle;
+  std::vector<uint8_t> data;
+  const auto* p = static_cast<const uint8_t*>(requestData);
+  const TffResult rc =
+      c->Request(int32_t(msgID), timeOut, std::span<const uint8_t>(p, p ? requestLen : 0), data);
+  if (reply) {
+    reply->SetPosition(0);
+    if (!data.empty()) reply->Write(data.data(), Integer(data.size()));
+  }
+  return rc;
+}
+
+TffResult TFFRemoteServerEngine::ProcessRequestNoReply(TffClientID clientID, DWORD msgID, DWORD timeOut,
+                                                       const void* requestData, DWORD requestLen) {
+  (void)timeOut;
+  TffProxyClient* c = ClientOf(clientID);
+  if (!c) return ffrcInvalidHandle;
+  const auto* p = static_cast<const uint8_t*>(requestData);
+  c->Post(int32_t(msgID), std::span<const uint8_t>(p, p ? requestLen : 0));
+  return 0;
 }
 
 TffResult TFFRemoteServerEngine::ClientAdd(TffClientID& clientID, const TffNetAddress& clientName,
@@ -114,7 +142,7 @@ TffResult TFFRemoteServerEngine::ClientAdd(TffClientID& clientID, const TffNetAd
   if (!transport_) return ffrcInvalidHandle;
   std::unique_ptr<TffProxyClient> proxy;
   const uint32_t hash = password.empty() ? 0 : ffCalcShStrELFHash(password);
-  TffResult rc = TffProxyClient::Create(*transport_, userID, hash, timeOut, proxy);
+  TffResult rc = TffProxyClient::Create(*transport_, userID, password, hash, timeOut, proxy);
   if (rc != 0) return rc;
   std::lock_guard lock(mutex_);
   clientID = nextHandle_++;

@@ -40,6 +40,13 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   void SetNoAutoSaveCfg(bool) override {}
   void SetIsReadOnly(bool) override {}
   void GetServerNames(TStrings& list, DWORD timeOut) override;
+  // Any message, sent through the client's request writer; the reply data
+  // is written into `reply` from position 0 when one is given.
+  TffResult ProcessRequest(TffClientID clientID, DWORD msgID, DWORD timeOut, const void* requestData,
+                           DWORD requestLen, TStream* reply) override;
+  // Sent without a reply; the result is always 0.
+  TffResult ProcessRequestNoReply(TffClientID clientID, DWORD msgID, DWORD timeOut, const void* requestData,
+                                  DWORD requestLen) override;
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;

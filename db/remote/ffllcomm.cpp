@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 
 
 std::atomic<uint32_t> TffRequest::nextID_{1};
@@ -92,7 +93,7 @@ std::vector<uint8_t> TffRequest::TakeReply() {
 
 bool TffDataMessageQueue::AddMsg(int32_t msgID, uint32_t clientID, int32_t total, std::span<const uint8_t> part,
                                  int32_t errorCode, uint32_t timeout, uint32_t requestID, Clock::time_point now) {
-  if (total < 0 || total > ffcMaxMessageTotal || size_t(total) < part.size()) return false;
+  if (!TotalAcceptable(total, part.size())) return false;
   TffQueuedMsg msg;
   msg.msgID = msgID;
   msg.clientID = clientID;
@@ -172,4 +173,46 @@ size_t TffDataMessageQueue::Count() const {
 size_t TffDataMessageQueue::IncompleteCount() const {
   std::lock_guard lock(mutex_);
   return incomplete_.size();
+}
+
+namespace {
+
+// Hex lines of 16 bytes; the log-in bodies are left out.
+void AppendDump(std::vector<std::string>& lines, int32_t msgID, std::span<const uint8_t> data) {
+  lines.push_back("Data");
+  if (msgID == ffnmAttachServer || msgID == ffnmCheckSecureComms) {
+    if (!data.empty()) lines.push_back("  (log-in data not shown)");
+    return;
+  }
+  for (size_t at = 0; at < data.size(); at += 16) {
+    std::string line = "  ";
+    char hex[4];
+    for (size_t i = at; i < std::min(data.size(), at + 16); ++i) {
+      std::snprintf(hex, sizeof hex, "%02X ", data[i]);
+      line += hex;
+    }
+    lines.push_back(line);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ffLogRequestLines(TffReplyMode mode, uint32_t requestID, uint32_t clientID, int32_t msgID,
+                                           std::span<const uint8_t> data, uint32_t timeout) {
+  char head[160];
+  std::snprintf(head, sizeof head, "%s: %u, Clnt %u, Msg %d, Len %zu, Tmout %u", ffReplyModeLabel(mode), requestID,
+                clientID, msgID, data.size(), timeout);
+  std::vector<std::string> lines{head};
+  AppendDump(lines, msgID, data);
+  return lines;
+}
+
+std::vector<std::string> ffLogReplyLines(uint32_t requestID, uint32_t clientID, int32_t msgID,
+                                         std::span<const uint8_t> data, int32_t error) {
+  char head[160];
+  std::snprintf(head, sizeof head, "Reply: %u, Clnt %u, Msg %d, Len %zu, Err %d", requestID, clientID, msgID,
+                data.size(), error);
+  std::vector<std::string> lines{head};
+  AppendDump(lines, msgID, data);
+  return lines;
 }

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <string>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,20 @@
 #include <vector>
 
 #include "db/remote/ffnetmsg.h"
+
+// What a transport writes to its event log. Nothing by default: a body dump
+// is only for tracing a fault, and the bodies that carry a user's log-in
+// (the attach and the channel check) are never dumped.
+enum : uint8_t { fftpLogErrors = 1, fftpLogRequests = 2, fftpLogReplies = 4 };
+using TffTransportLogOptions = uint8_t;
+using TffTransportLog = std::function<void(const std::string&)>;
+
+// "Req: 12, Clnt 7, Msg 2048, Len 13, Tmout 5000" and a "Data" dump.
+std::vector<std::string> ffLogRequestLines(TffReplyMode mode, uint32_t requestID, uint32_t clientID, int32_t msgID,
+                                           std::span<const uint8_t> data, uint32_t timeout);
+// "Reply: 12, Clnt 7, Msg 2048, Len 1000, Err 0" and a "Data" dump.
+std::vector<std::string> ffLogReplyLines(uint32_t requestID, uint32_t clientID, int32_t msgID,
+                                         std::span<const uint8_t> data, int32_t error);
 
 // Largest whole message (summed over its frames) either side accepts.
 inline constexpr int32_t ffcMaxMessageTotal = 64 * 1024 * 1024;
@@ -110,6 +126,11 @@ class TffDataMessageQueue {
   // A new start with the key of an unfinished message replaces it.
   bool AddMsg(int32_t msgID, uint32_t clientID, int32_t total, std::span<const uint8_t> part,
               int32_t errorCode, uint32_t timeout, uint32_t requestID, Clock::time_point now = Clock::now());
+  // Whether a message may announce `total` bytes with a first part of
+  // `partSize`: not negative, not over the cap, not below the first part.
+  static bool TotalAcceptable(int32_t total, size_t partSize) noexcept {
+    return total >= 0 && total <= ffcMaxMessageTotal && size_t(total) >= partSize;
+  }
   // Continues a started message with at most its missing bytes; true when it
   // completed. A part for no started message is ignored.
   bool AppendMsg(int32_t msgID, uint32_t clientID, std::span<const uint8_t> part, uint32_t requestID);

@@ -140,7 +140,8 @@ int32_t TffLegacyTransport::Post(uint32_t clientID, int32_t msgID, uint32_t time
 }
 
 int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uint32_t passwordHash,
-                                                uint32_t timeoutMs, uint32_t& clientID) {
+                                                uint32_t timeoutMs, uint32_t& clientID,
+                                                const std::string& password) {
   if (!Started()) return 1286;
   if (protocol_ != ptSingleUser && serverName_.empty()) return 1289;
   uint8_t address[32];
@@ -182,7 +183,8 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
   }
   Wake();
 
-  Reply check = Request(newID, ffnmCheckSecureComms, timeoutMs, {});
+  Reply check = Request(newID, ffnmCheckSecureComms, timeoutMs,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
   if (check.error != 0) {
     TerminateConnection(newID);
     return check.error == ffrcTimeout ? ffrcTimeout : ffrcBadLogin;
@@ -192,8 +194,16 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
 }
 
 void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
-  std::lock_guard lock(mutex_);
-  connections_.erase(clientID);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(clientID);
+    if (it == connections_.end()) return;
+    // The thread's poll may still hold the socket open; shutting it down
+    // tells the server now rather than when the poll returns.
+    ::shutdown(it->second->socket.Get(), SHUT_RDWR);
+    connections_.erase(it);
+  }
+  Wake();
 }
 
 // ---- transport thread ----
@@ -276,7 +286,14 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
   r->Signal();
 }
 
+void TffLegacyTransport::Log(const std::vector<std::string>& lines) const {
+  if (!eventLog) return;
+  for (const auto& l : lines) eventLog(l);
+}
+
 void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
+  if (eventLogOptions & fftpLogRequests)
+    Log(ffLogRequestLines(r->Mode(), r->RequestID(), r->ClientID(), r->MsgID(), r->Data(), r->Timeout()));
   if (r->MsgID() == ffnmCallServer) {
     // Connecting blocks this thread for up to the caller's time-out; the
     // connection does not exist yet, so nothing else waits on it.
@@ -395,6 +412,11 @@ void TffLegacyTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
   waiting_.erase(it);
   // A last part before every announced byte arrived cannot be trusted.
   if (!ok || !r->ReplyComplete()) r->Fail(ffrcReplyMismatch);
+  if (eventLogOptions & fftpLogReplies) {
+    std::vector<uint8_t> data = r->TakeReply();
+    Log(ffLogReplyLines(h.requestID, h.clientID, r->ReplyMsgID(), data, r->ErrorCode()));
+    r->StartReply(r->ReplyMsgID(), r->ErrorCode(), data, int32_t(data.size()));
+  }
   r->Signal();
 }
 
@@ -411,15 +433,15 @@ void TffLegacyTransport::Lose(uint32_t connID, bool report) {
       ++w;
     }
   }
+  if (eventLogOptions & fftpLogErrors) Log({"Connection lost, Clnt " + std::to_string(connID)});
   if (!report || !OnConnectionLost) return;
   auto call = [cb = OnConnectionLost, connID] { cb(connID); };
-  if (dispatcher) {
-    dispatcher(call);
-  } else {
-    mutex_.unlock();
-    call();
-    mutex_.lock();
-  }
+  // Never called under the lock: the handler (or the thread the dispatcher
+  // hands it to) may well make requests of its own.
+  mutex_.unlock();
+  if (dispatcher) dispatcher(call);
+  else call();
+  mutex_.lock();
 }
 
 void TffLegacyTransport::KeepAliveTick() {

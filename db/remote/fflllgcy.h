@@ -34,7 +34,8 @@ class TffLegacyTransport {
   ~TffLegacyTransport();
 
   // Settings; change them only while stopped.
-  // ptSingleUser also sets the server name to "Local".
+  // ptSingleUser also sets the server name to "Local". The configured
+  // protocol (ptRegistry) is resolved by the client before it gets here.
   void SetProtocol(TffProtocolType type);
   TffProtocolType Protocol() const noexcept { return protocol_; }
   // "name@address" or an address alone (kept to 63 characters).
@@ -49,9 +50,14 @@ class TffLegacyTransport {
   // Called with the client id when a connection to the server is lost. It
   // runs through `dispatcher`, which puts the call on the thread that made
   // the transport (the window system's posted messages); without one it runs
-  // on the transport thread.
+  // on the transport thread. The dispatcher must not wait for that thread:
+  // it may be the one stopping this transport.
   std::function<void(uint32_t clientID)> OnConnectionLost;
   std::function<void(std::function<void()>)> dispatcher;
+
+  // Where logged lines go, and which (none by default). Set while stopped.
+  TffTransportLog eventLog;
+  TffTransportLogOptions eventLogOptions = 0;
 
   // Starts the thread. Returns 0, ffrcNotSupported for a protocol this build
   // cannot carry (the text says "protocol not supported"), or
@@ -62,10 +68,11 @@ class TffLegacyTransport {
   static std::string LastErrorText(int32_t code);
 
   // The connection handshake: connect, attach the user, check the scrambled
-  // channel. Returns 0 and the client id, or a result code (10036 when the
-  // channel check fails).
+  // channel. The check carries `password` (scrambled, not encrypted) for the
+  // server's engine to verify. Returns 0 and the client id, or a result code
+  // (10036 when the check fails).
   int32_t EstablishConnection(const std::string& userName, uint32_t passwordHash, uint32_t timeoutMs,
-                              uint32_t& clientID);
+                              uint32_t& clientID, const std::string& password = "");
   void TerminateConnection(uint32_t clientID);
   bool IsConnected() const;
 
@@ -111,6 +118,7 @@ class TffLegacyTransport {
   Reply Submit(const TffRequestPtr& r, uint32_t waitMs);
   void Withdraw(const TffRequestPtr& r);
   size_t MaxFrame() const noexcept;
+  void Log(const std::vector<std::string>& lines) const;
 
   TffProtocolType protocol_ = ptTCPIP;
   std::string serverName_;
@@ -136,5 +144,4 @@ class TffLegacyTransport {
   std::atomic<int> keepAliveRetries_{5};
   std::chrono::steady_clock::time_point nextTick_;
 
-  friend struct TffLegacyTransportTestAccess;
 };

@@ -19,16 +19,6 @@ std::string ffProtocolName(TffProtocolType type) {
   return "";
 }
 
-bool ffProtocolSupported(TffProtocolType type) noexcept {
-  return type == ptTCPIP || type == ptSingleUser || type == ptRegistry;
-}
-
-TffProtocolType ffProtocolFromName(const std::string& name) {
-  if (name == "TCP/IP") return ptTCPIP;
-  if (name == "IPX/SPX") return ptIPXSPX;
-  return ptSingleUser;
-}
-
 TffScramblePad ffMakePad(int32_t seed) noexcept {
   constexpr int32_t kModulus = 259200;
   TffScramblePad pad{};

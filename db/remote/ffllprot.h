@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-enum TffProtocolType : uint8_t { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
+#include "db/client/ffclcfg.h"
+
+// TffProtocolType (ptSingleUser, ptTCPIP, ptIPXSPX, ptRegistry) is the client
+// configuration's, so that a client choosing a protocol and the transport
+// carrying it share one type.
 
 inline constexpr uint16_t ffcDefaultTCPPort = 25955;
 inline constexpr uint16_t ffcDefaultUDPServerPort = 25955;
@@ -22,11 +26,6 @@ inline constexpr uint16_t ffcDefaultUDPClientPort = 25956;
 
 // "TCP/IP (FF)", "IPX/SPX (FF)", "Single User (FF)".
 std::string ffProtocolName(TffProtocolType type);
-// Whether this build can carry the protocol (IPX/SPX: never).
-bool ffProtocolSupported(TffProtocolType type) noexcept;
-// Maps a configured protocol name: "TCP/IP" and "IPX/SPX" name theirs, any
-// other name the single-user protocol.
-TffProtocolType ffProtocolFromName(const std::string& name);
 
 using TffScramblePad = std::array<uint8_t, 256>;
 

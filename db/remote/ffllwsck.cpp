@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
+
+#include "db/remote/ffnetmsg.h"
 
 TffSocket& TffSocket::operator=(TffSocket&& o) noexcept {
   if (this != &o) {
@@ -182,4 +185,48 @@ bool ffPeerIsSameUser(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::getuid();
+}
+
+TffSocket ffUdpBind(const std::string& address, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (address.empty()) addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  else if (!ResolveIPv4(address, addr.sin_addr)) return TffSocket();
+  TffSocket s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.Valid()) return s;
+  int one = 1;
+  setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return TffSocket();
+  return s;
+}
+
+std::vector<std::string> ffFindServers(uint32_t timeoutMs, uint16_t port, const std::string& address) {
+  std::set<std::string> found;
+  TffSocket s = ffUdpBind("", 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (!s.Valid() || !ResolveIPv4(address, to.sin_addr)) return {};
+  const uint8_t query[4] = {uint8_t(ffnmRequestServerName), 0, 0, 0};
+  ::sendto(s.Get(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{s.Get(), POLLIN, 0};
+    if (poll(&p, 1, int(left)) != 1) continue;
+    uint8_t buf[128];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(s.Get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n != 68 || int32_t(ffGetU32(buf)) != ffnmServerNameReply) continue;
+    const std::string name(reinterpret_cast<const char*>(buf + 5), std::min<size_t>(buf[4], 31));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    found.insert(name == text ? name : name + "@" + text);
+  }
+  return {found.begin(), found.end()};
 }

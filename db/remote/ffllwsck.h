@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Owns one file descriptor.
 class TffSocket {
@@ -43,3 +44,12 @@ TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
 TffSocket ffLocalListen(const std::string& path);
 // Whether the process at the other end runs as this user.
 bool ffPeerIsSameUser(int fd);
+
+// Server discovery by datagram. A listener answers a 4-byte query (id 6)
+// with id 7, its name (32) and its address text (32).
+TffSocket ffUdpBind(const std::string& address, uint16_t port);
+// Sends the query to `address` (a broadcast address by default) and
+// collects "name" or "name@address" from each answer for `timeoutMs`; each
+// server appears once.
+std::vector<std::string> ffFindServers(uint32_t timeoutMs, uint16_t port,
+                                       const std::string& address = "255.255.255.255");

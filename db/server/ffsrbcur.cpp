@@ -33,7 +33,7 @@ void TffSrBaseCursor::OpenTableFiles(std::string_view tableName, Byte attributes
   if (!FileExists(file)) ffRaiseServer(fferrNoSuchTable, {std::string(tableName), db_->Alias()});
   TffServerEngine& e = Engine();
   auto t = std::make_unique<TffSrTable>(&e, &e.BufferManager(), db_->Folder(), tableName);
-  t->SetUseEncryption(e.Configuration().GeneralInfo().giAllowEncrypt);
+  e.PrepareTable(*t);
   table_ = t.get();
   try {
     TakeTableLock(shareMode, openMode);
@@ -118,7 +118,7 @@ void TffSrBaseCursor::Build(std::string_view tableName, const TffDataDictionary&
       e.seDeleteTable(*db_, tableName);
     }
     auto owned = std::make_unique<TffSrTable>(&e, &e.BufferManager(), db_->Folder(), tableName);
-    owned->SetUseEncryption(e.Configuration().GeneralInfo().giAllowEncrypt);
+    e.PrepareTable(*owned);
     t = owned.get();
     t->RegisterOpenIntent();
     if (TffResult r = e.seTransactionStart(*db_, false, true)) throw EffResultError(r);
@@ -207,13 +207,7 @@ void TffSrBaseCursor::NoteRecordChange(Integer kind, const TffInt64& refNr, Inte
   if (kind == 2 && index != indexID_) return;
   TffPadlockGuard g(posLock_);
   if (pos_.state != csOnRecord || pos_.ref.Value() != refNr.Value()) return;
-  pos_.recordGone = true;
-  if (IsPositioned(pos_.keyPath)) {
-    pos_.state = csCrack;
-    pos_.keyPath.kpPos = kppOnCrackBefore;
-  } else {
-    pos_.keyPath.kpPos = kppUnknown;
-  }
+  MarkGone();
 }
 
 void TffSrBaseCursor::ResetKeyPath() {
@@ -289,9 +283,7 @@ bool TffSrBaseCursor::ReadCurrentChecked(Byte* buffer, bool noLock) {
     if (e.ErrorCode() != fferrRecDeleted) throw;
     // Deleted through another database, whose cursors are not told: the
     // cursor now stands on the crack where the record was.
-    pos_.recordGone = true;
-    pos_.state = csCrack;
-    if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
+    MarkGone();
     return false;
   }
   return true;
@@ -346,25 +338,9 @@ TffResult TffSrBaseCursor::DeleteRecord(Byte* buffer) {
     if (rc == 0) {
       table_->RelaxRecordLock(Trans(), DatabaseOwner(), pos_.ref, CursorKey());
       TffPadlockGuard g(posLock_);
-      if (!IsPositioned(pos_.keyPath)) {
-        pos_.state = csUnknown;
-      } else if (treeChanged) {
-        pos_.recordGone = true;
-        posLock_.Unlock();
-        try {
-          RepositionOnKey();
-        } catch (...) {
-          posLock_.Lock();
-          throw;
-        }
-        posLock_.Lock();
-        pos_.recordGone = true;
-        if (pos_.state == csOnRecord) pos_.state = csCrack;
-      } else {
-        if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
-        pos_.recordGone = true;
-        pos_.state = csCrack;
-      }
+      // The deleted entry still names the place: the next move finds the
+      // first entry after it.
+      MarkGone();
     }
   }
   if (Trans() && (rc != 0 || Trans()->trImplicit)) {

@@ -123,19 +123,45 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   // A copy of a BLOB of `source` here, in chunks of at most 1 MB.
   TffResult CopyBLOB(TffSrBaseCursor& source, const TffInt64& srcNr, TffInt64& newNr);
 
+  // The position block, kept aside and put back (bulk copies).
+  void SavePosition() {
+    TffPadlockGuard g(posLock_);
+    savedPos_ = pos_;
+    savedKey_ = key_;
+  }
+  void RestorePosition() {
+    TffPadlockGuard g(posLock_);
+    pos_ = savedPos_;
+    if (savedKey_.size() == key_.size()) key_ = savedKey_;
+  }
+
   // ---- Filter
   TffResult SetFilter(const Byte* expression, size_t size, Integer timeout);
   TffResult OverrideFilter(const Byte* expression, size_t size, Integer timeout);
   TffResult RestoreFilter();
 
  protected:
+  // The cursor's place. A crack "before (key, ref)" is kept as that entry
+  // rather than as a key path position: the index routines step from a key
+  // or from a leaf's crack, and a crack found on an inner node would be
+  // stepped over. With `crackBefore` the next move returns the first entry
+  // at or after (key, ref); the key path, when positioned, stands on it.
   struct Position {
     bool recordGone = false;
     TffKeyPath keyPath{};
     bool keyValid = false;
     Byte state = csUnknown;
     TffInt64 ref{};
+    bool crackBefore = false;
   };
+  // The record under the cursor is gone: the cursor stands just before
+  // where it was. REQUIRES: posLock_ held.
+  void MarkGone() {
+    pos_.recordGone = true;
+    pos_.state = csCrack;
+    pos_.crackBefore = pos_.keyValid;
+    ffInitKeyPath(pos_.keyPath);
+  }
   // Sizes keys and buffers for the current index and goes before the first.
   virtual void bcInit(TffOpenMode openMode, TffShareMode shareMode, bool exclContent);
   // The index number for a name or number; raises 150 / 163.
@@ -171,6 +197,7 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   std::vector<Byte> key_;      // key length bytes: the current key
   std::unique_ptr<TffSrFilter> filter_, savedFilter_;
   Position pos_, savedPos_;
+  std::vector<Byte> savedKey_;
   // Held while the position block is read or moved (other cursors' notes
   // arrive on other threads).
   TffPadlock posLock_;

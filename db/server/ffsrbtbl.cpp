@@ -117,7 +117,10 @@ void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempS
   const DWORD recLen = DWORD(dict_->GetRecordLength());
   bool added = false;
   try {
-    ffOpenFile(fi, true, ffcShareExclusive, true, true);
+    // Not write-through: the header is flushed below, and every commit makes
+    // what it wrote durable through its journal; a synchronous write per
+    // block would only slow the first use of a new table down.
+    ffOpenFile(fi, true, ffcShareExclusive, false, true);
     fi->fiBlockSize = bs;
     fi->fiBlockSizeK = bs / 1024;
     fi->fiLog2BlockSize = ffCalcLog2BlockSize(bs);

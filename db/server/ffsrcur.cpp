@@ -52,6 +52,7 @@ void TffSrCursor::SetToBegin() {
   pos_.keyValid = false;
   pos_.ref = TffInt64{};
   pos_.recordGone = false;
+  pos_.crackBefore = false;
 }
 
 void TffSrCursor::SetToEnd() {
@@ -62,6 +63,7 @@ void TffSrCursor::SetToEnd() {
   pos_.keyValid = false;
   pos_.ref = TffInt64{};
   pos_.recordGone = false;
+  pos_.crackBefore = false;
 }
 
 void TffSrCursor::SetKeyFromRecord(const Byte* record) {
@@ -87,6 +89,7 @@ void TffSrCursor::RepositionOnKey() {
   std::vector<Byte> k(key_);
   TffInt64 ref = pos_.ref;
   if (!table_->FindKey(indexInfo_, ref, Trans(), skaGreaterEqual, pos_.keyPath, k.data())) return;
+  pos_.crackBefore = false;
   if (CompareKeyToRange(key_.data()) != 0) {
     pos_.state = csCrack;
     return;
@@ -97,22 +100,25 @@ void TffSrCursor::RepositionOnKey() {
       SetToBegin();
       posLock_.Lock();
       break;
-    case kppOnCrackBefore:
-    case kppOnCrackAfter:
-      pos_.state = csCrack;
-      break;
     case kppEOF:
       posLock_.Unlock();
       SetToEnd();
       posLock_.Lock();
       break;
-    default:
-      // On a key: the one found is the record's own key only when the
-      // references agree; else the record is gone and the found key follows.
-      if (ref.Value() != pos_.ref.Value()) {
-        pos_.keyPath.kpPos = kppOnCrackBefore;
+    case kppOnKey:
+      if (ref.Value() != pos_.ref.Value() || std::memcmp(k.data(), key_.data(), key_.size()) != 0) {
+        // The entry is gone (or moved): the cursor stands before the one
+        // that follows it.
+        key_ = k;
+        pos_.ref = ref;
         pos_.state = csCrack;
+        pos_.crackBefore = true;
+      } else if (pos_.state != csOnRecord) {
+        pos_.crackBefore = true;
       }
+      break;
+    default:
+      pos_.state = csCrack;
       break;
   }
 }
@@ -176,12 +182,27 @@ bool TffSrCursor::PositionAtRangeStart() {
   pos_.ref = TffInt64{};
   Find(startIncl_ ? skaGreaterEqual : skaGreater, k.data());
   SetCompare(0, 0);
-  if (pos_.keyPath.kpPos == kppEOF) return false;
-  if (pos_.keyPath.kpPos == kppOnKey) {
-    pos_.keyPath.kpPos = kppOnCrackBefore;
+  if (pos_.keyPath.kpPos != kppOnKey) return false;
+  key_ = k;
+  pos_.keyValid = true;
+  pos_.crackBefore = true;
+  return true;
+}
+
+// With `crackBefore`: the entry the cursor stands before, as the path's key;
+// false at the end of the index.
+bool TffSrCursor::TakeCrackEntry(Byte* buffer) {
+  pos_.crackBefore = false;
+  if (pos_.keyPath.kpPos != kppOnKey) {
+    std::vector<Byte> k(key_);
+    TffInt64 r = pos_.ref;
+    SetCompare(0, 0);
+    table_->FindKey(indexInfo_, r, Trans(), skaGreaterEqual, pos_.keyPath, k.data());
+    if (pos_.keyPath.kpPos != kppOnKey) return false;
     key_ = k;
-    pos_.keyValid = true;
+    pos_.ref = r;
   }
+  if (buffer) table_->ReadRecordNoLock(Trans(), pos_.ref, buffer);
   return true;
 }
 
@@ -201,7 +222,7 @@ TffResult TffSrCursor::GetNextRecord(Byte* buffer, TffLockType lockType) {
         posLock_.Lock();
         return ffrcEOF;
       }
-    } else if (!IsPositioned(pos_.keyPath)) {
+    } else if (!pos_.crackBefore && !IsPositioned(pos_.keyPath)) {
       posLock_.Unlock();
       RepositionOnKey();
       posLock_.Lock();
@@ -209,7 +230,10 @@ TffResult TffSrCursor::GetNextRecord(Byte* buffer, TffLockType lockType) {
     if (filter_) filter_->BeginTimeout();
     SetCompare(0, 0);
     for (;;) {
-      rc = table_->GetNextRecordByKey(Trans(), indexInfo_, pos_.keyPath, key_.data(), pos_.ref, b);
+      if (pos_.crackBefore)
+        rc = TakeCrackEntry(b) ? 0 : ffrcEOF;
+      else
+        rc = table_->GetNextRecordByKey(Trans(), indexInfo_, pos_.keyPath, key_.data(), pos_.ref, b);
       if (rc == ffrcEOF) break;
       pos_.recordGone = false;
       pos_.keyValid = true;
@@ -243,12 +267,25 @@ TffResult TffSrCursor::GetPriorRecord(Byte* buffer, TffLockType lockType) {
     TffSrContentScope cs(*this, caRead);
     TffPadlockGuard g(posLock_);
     if (pos_.state == csEOF && hasRange_ && hasEnd_) {
+      // On the first entry beyond the end (or at the end of the index): the
+      // step back gives the last one inside.
       std::vector<Byte> k(endKey_);
       SetCompare(endFields_, endPartial_);
       pos_.ref = TffInt64{};
       Find(endIncl_ ? skaGreater : skaGreaterEqual, k.data());
-      if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
       key_ = k;
+    } else if (pos_.crackBefore) {
+      if (pos_.keyPath.kpPos != kppOnKey) {
+        std::vector<Byte> k(key_);
+        TffInt64 r = pos_.ref;
+        SetCompare(0, 0);
+        table_->FindKey(indexInfo_, r, Trans(), skaGreaterEqual, pos_.keyPath, k.data());
+        if (pos_.keyPath.kpPos == kppOnKey) {
+          key_ = k;
+          pos_.ref = r;
+        }
+      }
+      pos_.crackBefore = false;
     } else if (!IsPositioned(pos_.keyPath)) {
       posLock_.Unlock();
       RepositionOnKey();
@@ -307,11 +344,16 @@ TffResult TffSrCursor::GetRecordCount(Integer& count) {
   }
   SetCompare(0, 0);
   std::vector<Byte> rec(record_.size());
+  // A range start leaves the path on the first entry to count.
+  bool pending = pos_.crackBefore && pos_.keyPath.kpPos == kppOnKey;
   try {
     for (;;) {
       const Int64 deadline = ffGetOperationDeadline();
       if (deadline >= 0 && ffGetRemainingTime() <= 1) ffRaiseServer(fferrGeneralTimeout);
-      if (table_->GetNextKey(indexInfo_, pos_.ref, Trans(), pos_.keyPath, key_.data()) != 0) break;
+      if (pending)
+        pending = false;
+      else if (table_->GetNextKey(indexInfo_, pos_.ref, Trans(), pos_.keyPath, key_.data()) != 0)
+        break;
       if (hasRange_ && hasEnd_ && CompareKeyToRange(key_.data()) > 0) break;
       if (filter_) {
         table_->ReadRecordNoLock(Trans(), pos_.ref, rec.data());
@@ -395,7 +437,7 @@ TffResult TffSrCursor::SetToKey(TffSearchKeyAction action, bool directKey, const
           if (!toEnd && rc == 0) {
             pos_.keyValid = true;
             pos_.state = csCrack;
-            if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
+            pos_.crackBefore = pos_.keyPath.kpPos == kppOnKey;
           }
         }
       }
@@ -574,6 +616,48 @@ TffResult TffSrCursor::DeleteRecords() {
   return rc;
 }
 
+TffResult TffSrCursor::SortRecords(const std::vector<TffSrSortField>& fields) {
+  if (TffResult r = CheckExclusiveWrite()) return r;
+  TffServerEngine& e = Engine();
+  TffSrMergeSortEngine sorter(&e.BufferManager(), db_->Folder(), Dictionary(), indexID_, fields);
+  std::vector<Byte> rec(record_.size());
+  std::vector<TffInt64> refs;
+  {
+    TffSrContentScope cs(*this, caRead);
+    TffInt64 ref{};
+    for (;;) {
+      ref = table_->GetNextRecordSeq(Trans(), ref, rec.data());
+      if (ref.Value() == 0) break;
+      refs.push_back(ref);
+      if (TffResult r = sorter.Put(rec.data())) return r;
+    }
+  }
+  // A level of its own (nested inside the caller's transaction, if any),
+  // so that a failure rolls back exactly the rewrite.
+  if (TffResult r = e.seTransactionStart(*db_, false, Trans() == nullptr)) return r;
+  const bool started = true;
+  TffResult rc = 0;
+  try {
+    TffSrContentScope cs(*this, caWrite);
+    for (const TffInt64& ref : refs) {
+      if (!sorter.Get(rec.data())) break;
+      bool keyChanged = false;
+      rc = table_->PutRecord(Trans(), this, DatabaseOwner(), indexID_, keyChanged, rec.data(), ref);
+      if (rc != 0) break;
+    }
+  } catch (...) {
+    if (started) e.seTransactionRollback(*db_);
+    SetToBegin();
+    throw;
+  }
+  if (started) {
+    if (rc == 0) rc = e.seTransactionCommit(*db_);
+    if (rc != 0) e.seTransactionRollback(*db_);
+  }
+  SetToBegin();
+  return rc;
+}
+
 // ---- Indexes ------------------------------------------------------------------------------
 
 TffResult TffSrCursor::SwitchToIndex(Integer index, bool keepPosition) {
@@ -664,9 +748,14 @@ TffResult TffSrCursor::DropIndexFromTable(std::string_view name, Integer index) 
 }
 
 std::shared_ptr<TffSrCursor> TffSrCursor::CloneCursor(TffOpenMode openMode) {
-  auto c = std::make_shared<TffSrCursor>(Engine(), db_, Timeout());
-  c->Open(table_->GetName(), "", 0, false, table_->GetServerTableFlag(), smShared,
-          writable_ ? openMode : omReadOnly, indexID_);
+  std::shared_ptr<TffSrCursor> c = Engine().NewCursor(db_, Timeout());
+  try {
+    c->Open(table_->GetName(), "", 0, false, table_->GetServerTableFlag(), smShared,
+            writable_ ? openMode : omReadOnly, indexID_);
+  } catch (...) {
+    c->Free();
+    throw;
+  }
   TffSrContentScope cs(*this, caRead);
   TffPadlockGuard g(posLock_);
   c->indexInfo_ = indexInfo_;
@@ -732,22 +821,8 @@ TffResult TffSrCursor::SetToBookmark(const Byte* b) {
     }
     RepositionOnKey();
     TffPadlockGuard g(posLock_);
-    // RepositionOnKey found a following key: the bookmarked record is gone.
-    if (pos_.state == csCrack && pos_.keyPath.kpPos == kppOnCrackBefore && b[8] == csOnRecord) {
-      pos_.ref = ref;
-      pos_.recordGone = true;
-    } else if (b[8] == csOnRecord) {
-      TffInt64 probe = ref;
-      try {
-        table_->ReadRecordNoLock(Trans(), probe, nullptr);
-        std::vector<Byte> rec(record_.size());
-        table_->ReadRecordNoLock(Trans(), probe, rec.data());
-      } catch (const EffException&) {
-        pos_.state = csCrack;
-        pos_.recordGone = true;
-        if (pos_.keyPath.kpPos == kppOnKey) pos_.keyPath.kpPos = kppOnCrackBefore;
-      }
-    }
+    // RepositionOnKey found a following entry: the bookmarked record is gone.
+    if (pos_.state == csCrack && pos_.crackBefore && b[8] == csOnRecord) pos_.recordGone = true;
   } catch (const std::exception&) {
     SetToBegin();
     return ffrcBookmarksDiffer;

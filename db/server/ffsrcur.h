@@ -9,6 +9,7 @@
 #pragma once
 
 #include "db/server/ffsrbcur.h"
+#include "db/server/ffsrsort.h"
 
 inline constexpr TffResult ffrcInvalidIndexType = 10048;
 inline constexpr TffResult ffrcNoAssocIndex = 10764;
@@ -68,6 +69,10 @@ class TffSrCursor : public TffSrBaseCursor {
   std::shared_ptr<TffSrCursor> CloneCursor(TffOpenMode openMode);
   // Deletes every record the cursor reaches, in one implicit transaction.
   TffResult DeleteRecords();
+  // Sorts the table's records in place (in physical order) by `fields`.
+  // The rewrite is one transaction: any failure is answered and leaves the
+  // table as it was.
+  TffResult SortRecords(const std::vector<TffSrSortField>& fields);
 
  protected:
   void bcInit(TffOpenMode openMode, TffShareMode shareMode, bool exclContent) override;
@@ -87,6 +92,7 @@ class TffSrCursor : public TffSrBaseCursor {
   // past the end.
   bool PositionAtRangeStart();
   TffResult WalkToAccepted(Byte* buffer);
+  bool TakeCrackEntry(Byte* buffer);
   // The record under a fresh key match, read for the filter.
   void ReadCurrent(Byte* buffer);
 

@@ -38,6 +38,7 @@
 #include "db/storage/ffsrbase.h"
 
 class TffConfigTables;
+class TffSrCursor;
 
 class TffServerEngine : public TffIntermediateServerEngine {
  public:
@@ -273,6 +274,13 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Deletes a table's files as its dictionary lists them (only the data
   // file when the dictionary cannot be read); 0 or the reading's code.
   TffResult seDeleteTable(TffSrDatabase& db, std::string_view tableName);
+  // A new cursor on `db`, registered at once: its handle is the identity
+  // its table locks are taken under while it opens. A cursor that fails to
+  // open is freed (Free), which gives the handle back.
+  std::shared_ptr<TffSrCursor> NewCursor(std::shared_ptr<TffSrDatabase> db, DWORD timeout);
+  // Gives a table of this engine its encryption setting and the user key
+  // routines its configuration lists.
+  void PrepareTable(TffSrTable& table);
   // The dictionary of a table, from the open table or its file.
   TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict);
   // Commits without a journal (rebuild jobs): the work so far becomes final

@@ -188,6 +188,27 @@ TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
 // Tables
 // ============================================================================
 
+std::shared_ptr<TffSrCursor> TffServerEngine::NewCursor(std::shared_ptr<TffSrDatabase> db, DWORD timeout) {
+  auto c = std::make_shared<TffSrCursor>(*this, std::move(db), timeout);
+  handles_.Add(c);
+  return c;
+}
+
+void TffServerEngine::PrepareTable(TffSrTable& table) {
+  table.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
+  table.SetKeyProcResolver([this](const std::string& folder, const std::string& name, Integer index,
+                                  TffSrKeyProcs& procs) {
+    TffKeyProcList& list = config_.KeyProcList();
+    const Integer i = list.IndexOf(folder, name, index);
+    if (i < 0) return false;
+    TffKeyProcItem& item = list.Item(i);
+    if ((item.BuildKey == nullptr || item.CompareKey == nullptr) && !item.Load()) return false;
+    procs.build = reinterpret_cast<TffKeyBuildFunc>(item.BuildKey);
+    procs.compare = reinterpret_cast<TffKeyCompareFunc>(item.CompareKey);
+    return true;
+  });
+}
+
 TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict) {
   try {
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db.Folder())) {
@@ -199,6 +220,7 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
     ffsrRecoverTableSwap(*fs_, db.Folder()->GetPath(), std::string(tableName));
     if (!FileExists(TableFile(db, tableName))) return ffrcNoSuchTable;
     TffSrTable t(this, bufMgr_.get(), db.Folder(), tableName);
+    PrepareTable(t);
     t.OpenFiles(nullptr, IsServerTable(tableName) ? 1 : 0, 0);
     dict.ClearReadOnly();
     dict.Assign(&t.GetDictionary());
@@ -241,17 +263,22 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
     if (GetIsReadOnly()) openMode = omReadOnly;
     if (openMode == omReadWrite && db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
     const TffShareMode sm = db->ShareMode() == smShared ? shareMode : smExclusive;
-    auto c = std::make_shared<TffSrCursor>(*this, db.ptr(), timeOut);
-    c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
-    handles_.Add(c);
+    std::shared_ptr<TffSrCursor> c = NewCursor(db.ptr(), timeOut);
+    try {
+      c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
+    } catch (...) {
+      c->Free();
+      throw;
+    }
     db->Cursors().Add(c);
     cursorID = c->Handle();
     if (stream) {
-      const DWORD h = cursorID;
-      stream->Write(&h, 4);
+      Byte word[4];
+      ffPutDW(word, 0, cursorID);
+      stream->Write(word, 4);
       c->Dictionary().WriteToStream(*stream);
-      const Integer ix = c->IndexID();
-      stream->Write(&ix, 4);
+      ffPutDW(word, 0, DWORD(c->IndexID()));
+      stream->Write(word, 4);
     }
     return 0;
   });
@@ -277,7 +304,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
       seDeleteTable(*db, tableName);
     }
     TffSrTable t(this, bufMgr_.get(), db->Folder(), tableName);
-    t.SetUseEncryption(config_.GeneralInfo().giAllowEncrypt);
+    PrepareTable(t);
     if (TffResult r = seTransactionStart(*db, false, true)) return r;
     try {
       t.BuildTable(db->Transaction(), forServer ? 1 : 0, nullptr, 0, dict);
@@ -541,7 +568,6 @@ TffResult TffServerEngine::CursorClone(TffCursorID cursorID, TffOpenMode openMod
   newCursorID = 0;
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
     std::shared_ptr<TffSrCursor> n = c.CloneCursor(openMode);
-    handles_.Add(n);
     c.Database().Cursors().Add(n);
     newCursorID = n->Handle();
     return 0;
@@ -580,6 +606,15 @@ TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorI
     TffSrDatabase& db = dest.Database();
     if (TffResult r = seTransactionStart(db, false, true)) return r;
     TffResult rc = 0;
+    src->SavePosition();
+    dest.SavePosition();
+    struct Restore {
+      TffSrCursor &a, &b;
+      ~Restore() {
+        a.RestorePosition();
+        b.RestorePosition();
+      }
+    } restore{*src, dest};
     try {
       src->SetToBegin();
       std::vector<Byte> rec(size_t(src->Dictionary().GetRecordLength()));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/server/ffsreng.h"
+#include "db/storage/ffconvff.h"
 #include "db/storage/fftbdata.h"
 #include "db/storage/fftbindx.h"
 #include "platform/rtl/files.h"
@@ -38,19 +39,23 @@ std::string ReadIntent(TffFileSystem& fs, const std::string& path) {
 // The steps of a swap; each can run again after an interruption.
 void RunSwap(TffFileSystem& fs, const std::string& folder, const std::string& table, const std::string& newName,
              const std::string& saveName, const std::vector<std::string>& exts) {
-  // The old files move aside only while their new counterparts still wait.
-  for (const std::string& e : exts) {
+  // The old files move aside only while their new counterparts still wait
+  // (a file only the old table has, marked "-", always goes).
+  for (const std::string& x : exts) {
+    const bool oldOnly = !x.empty() && x[0] == '-';
+    const std::string e = oldOnly ? x.substr(1) : x;
     const std::string n = FilePath(folder, newName, e), t = FilePath(folder, table, e);
-    if (fs.Exists(n) && fs.Exists(t)) ffRenameFile(t, FilePath(folder, saveName, e), &fs);
+    if ((oldOnly || fs.Exists(n)) && fs.Exists(t)) ffRenameFile(t, FilePath(folder, saveName, e), &fs);
   }
   fs.SyncFolder(folder);
-  for (const std::string& e : exts) {
-    const std::string n = FilePath(folder, newName, e);
-    if (fs.Exists(n)) ffRenameFile(n, FilePath(folder, table, e), &fs);
+  for (const std::string& x : exts) {
+    if (!x.empty() && x[0] == '-') continue;
+    const std::string n = FilePath(folder, newName, x);
+    if (fs.Exists(n)) ffRenameFile(n, FilePath(folder, table, x), &fs);
   }
   fs.SyncFolder(folder);
-  for (const std::string& e : exts) {
-    const std::string s = FilePath(folder, saveName, e);
+  for (const std::string& x : exts) {
+    const std::string s = FilePath(folder, saveName, !x.empty() && x[0] == '-' ? x.substr(1) : x);
     if (fs.Exists(s)) ffDeleteFile(s, &fs);
   }
   ffDeleteFile(IntentPath(folder, table), &fs);
@@ -96,7 +101,7 @@ void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const st
     return;
   }
   for (const std::string& l : lines)
-    if (l.empty() || l.find('/') != std::string::npos || l.find("..") != std::string::npos) return;
+    if (l.empty() || l == "-" || l.find('/') != std::string::npos || l.find("..") != std::string::npos) return;
   const std::vector<std::string> exts(lines.begin() + 2, lines.end());
   RunSwap(fs, folder, table, lines[0], lines[1], exts);
 }
@@ -130,7 +135,7 @@ void TffSrRebuildThread::Commit() {
 }
 
 void TffSrRebuildThread::Progress(Integer read, Integer written) {
-  if (job_->status) job_->status->UpdateProgress(read, written, 0);
+  engine_.RebuildList().UpdateProgress(job_->statusID, read, written, 0);
 }
 
 void TffSrRebuildThread::Execute() {
@@ -150,10 +155,8 @@ void TffSrRebuildThread::Execute() {
     if (*c) (*c)->Free();
     c->reset();
   }
-  if (job_->status) {
-    job_->status->UpdateProgress(read, written, result);
-    job_->status->MarkFinished();
-  }
+  engine_.RebuildList().UpdateProgress(job_->statusID, read, written, result);
+  engine_.RebuildList().MarkFinished(job_->statusID);
   job_->db->Free();
 }
 
@@ -174,6 +177,7 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
   const bool hasAutoInc = dst.Dictionary().HasAutoIncField(autoIncField);
   DWORD autoIncMax = 0;
   std::vector<Byte> rec(static_cast<size_t>(recLen));
+  std::vector<Byte> out(static_cast<size_t>(dst.Dictionary().GetRecordLength()));
   Begin();
   Integer nextCommit = commitEvery;
   Int64 blobBytes = 0;
@@ -183,6 +187,25 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
     ref = src.Table().GetNextRecordSeq(job_->db->Transaction(), ref, rec.data());
     if (ref.Value() == 0) break;
     ++read;
+    if (job_->fieldMap) {
+      if (TffResult r = MapRecord(rec.data(), out.data(), blobBytes)) return r;
+      if (TffResult r = dst.InsertRecordNoDefault(out.data(), ffsltNone)) return r;
+      if (hasAutoInc) {
+        DWORD v = 0;
+        if (!dst.Dictionary().GetRecordField(autoIncField, out.data(), &v)) autoIncMax = std::max(autoIncMax, v);
+      }
+      ++written;
+      if (read % 10 == 0) Progress(read, written);
+      const Integer maxRAM = engine_.BufferManager().GetMaxRAM();
+      if (read >= nextCommit || blobBytes >= 10485760 ||
+          engine_.BufferManager().GetRAMUsed() >= maxRAM + maxRAM / 10) {
+        if (read >= nextCommit) nextCommit += commitEvery;
+        blobBytes = 0;
+        Commit();
+        Begin();
+      }
+      continue;
+    }
     for (Integer f = 0; f < dict.FieldCount(); ++f) {
       if (!ffIsBLOBType(dict.GetFieldType(f)) || dict.IsRecordFieldNull(f, rec.data())) continue;
       TffInt64 oldNr, newNr;
@@ -217,7 +240,9 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
   Commit();
   // Both tables close before their files are renamed.
   const std::string folder = job_->db->Folder()->GetPath();
-  const std::vector<std::string> exts = ffsrTableExtensions(src.Dictionary());
+  std::vector<std::string> exts = ffsrTableExtensions(dst.Dictionary());
+  for (const std::string& e : ffsrTableExtensions(src.Dictionary()))
+    if (std::find(exts.begin(), exts.end(), e) == exts.end()) exts.push_back("-" + e);
   job_->source->Free();
   job_->target->Free();
   job_->source.reset();
@@ -225,6 +250,85 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
   engine_.TableList().RemoveUnusedTables();
   const std::string save = ffsrFreeTableName(folder, "_PACKSV");
   ffsrSwapTables(engine_.FileSystem(), folder, job_->tableName, job_->targetName, save, exts);
+  return 0;
+}
+
+namespace {
+
+std::string FieldLabel(const TffSrFieldMapField& f) { return f.name + " (" + ffFieldTypeName(f.type) + ")"; }
+
+bool IsEmptyString(const Byte* v, TffFieldType t) {
+  switch (t) {
+    case fftShortString:
+    case fftShortAnsiStr:
+    case fftNullString:
+    case fftNullAnsiStr: return v[0] == 0;
+    case fftWideString: return v[0] == 0 && v[1] == 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+TffResult TffSrPackThread::MapRecord(const Byte* src, Byte* out, Int64& blobBytes) {
+  const TffSrFieldMapList& map = *job_->fieldMap;
+  const TffDataDictionary& sd = job_->source->Dictionary();
+  const TffDataDictionary& td = job_->target->Dictionary();
+  td.InitRecord(out);
+  for (Integer i = 0; i < map.Count(); ++i) {
+    const TffSrFieldMapField& sf = map.SourceField(i);
+    const TffSrFieldMapField& tf = map.TargetField(i);
+    if (sd.IsRecordFieldNull(sf.number, src)) continue;
+    const Byte* sv = src + sf.offset;
+    if (ffIsBLOBType(tf.type)) {
+      if (IsEmptyString(sv, sf.type)) continue;
+      TffInt64 nr{};
+      if (ffIsBLOBType(sf.type)) {
+        TffInt64 old;
+        std::memcpy(&old.iLow, sv, 4);
+        std::memcpy(&old.iHigh, sv + 4, 4);
+        DWORD len = 0;
+        if (TffResult r = job_->source->BLOBGetLength(old, len)) return r;
+        blobBytes += len;
+        // The copy's own number goes into the field: no empty BLOB is left
+        // behind in its place.
+        if (TffResult r = job_->target->CopyBLOB(*job_->source, old, nr)) return r;
+      } else {
+        blobBytes += sf.length;
+        if (TffResult r = job_->target->BLOBAdd(nr)) return r;
+        Integer n = sf.length;
+        const Byte* data = sv;
+        if (sf.type == fftShortString || sf.type == fftShortAnsiStr) {
+          n = sv[0];
+          data = sv + 1;
+        }
+        if (n > 0) {
+          if (TffResult r = job_->target->BLOBWrite(nr, 0, DWORD(n), data)) return r;
+        }
+      }
+      td.SetRecordField(tf.number, out, &nr);
+      continue;
+    }
+    if (ffIsBLOBType(sf.type)) ffRaiseServer(179, {FieldLabel(sf), FieldLabel(tf)});
+    // Converted aside: setting the field copies it in and clears its null
+    // flag (clearing the flag alone would zero the value).
+    std::vector<Byte> value(size_t(tf.length), 0);
+    if (ConvertFieldValue(sv, value.data(), sf.type, tf.type, tf.length, sf.length) != 0)
+      ffRaiseServer(179, {FieldLabel(sf), FieldLabel(tf)});
+    td.SetRecordField(tf.number, out, value.data());
+  }
+  // Required fields the map left empty are present with zero bytes; a
+  // required BLOB gets an empty BLOB of its own.
+  for (Integer f = 0; f < td.FieldCount(); ++f) {
+    if (!td.GetFieldRequired(f) || !td.IsRecordFieldNull(f, out)) continue;
+    if (ffIsBLOBType(td.GetFieldType(f))) {
+      TffInt64 nr{};
+      if (TffResult r = job_->target->BLOBAdd(nr)) return r;
+      td.SetRecordField(f, out, &nr);
+    } else {
+      td.SetRecordFieldNull(f, out, false);
+    }
+  }
   return 0;
 }
 
@@ -369,12 +473,13 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     ffsrRecoverTableSwap(*fs_, folder, tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->source = NewCursor(job->db, 0);
     if (db->Folder()->PackSrcTableVersion != 0) db->Folder()->SetExistingTableVersion(db->Folder()->PackSrcTableVersion);
     try {
       job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
     } catch (...) {
       db->Folder()->SetExistingTableVersion(0);
+      job->source->Free();
       job->source.reset();
       throw;
     }
@@ -384,18 +489,18 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     job->targetName = ffsrFreeTableName(folder, "_PACK");
     TffServerDataDict dict(DWORD(job->source->Dictionary().GetBlockSize()));
     dict.Assign(&job->source->Dictionary());
-    job->target = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->target = NewCursor(job->db, 0);
     try {
       job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
     } catch (...) {
+      job->target->Free();
       job->target.reset();
       seDeleteTable(*job->db, job->targetName);
       throw;
     }
     job->target->Table().SetAttributeBit(2);
     job->target->SetCloseTable(true);
-    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -420,10 +525,11 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
     ffsrRecoverTableSwap(*fs_, db->Folder()->GetPath(), tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = std::make_shared<TffSrCursor>(*this, job->db, 0);
+    job->source = NewCursor(job->db, 0);
     try {
       job->source->Open(tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
     } catch (...) {
+      job->source->Free();
       job->source.reset();
       throw;
     }
@@ -431,8 +537,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
     job->index = job->source->IndexID();
     const Integer total = RecordCountOf(*job->source);
     job->source->Table().AcquireTableLock(job->source->CursorOwner(), ffsltExclusive);
-    job->status = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total);
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -453,9 +558,8 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
   TffResult r = Guard([&]() -> TffResult {
     job->db = NewJobDatabase(*this, c->Database());
     job->source = c->CloneCursor(omReadOnly);
-    handles_.Add(job->source);
-    job->status = rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c));
-    rebuildID = job->status->RebuildID();
+    rebuildID = job->statusID =
+        rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c))->RebuildID();
     return 0;
   });
   if (r != 0) {
@@ -474,10 +578,68 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  (void)tableName;
-  (void)dict;
+  ffSetDeadline(db->Timeout());
   // Without a field map a restructure would replace the table by an empty
-  // one: refused, so no records are lost by an omitted map.
+  // one: refused, so that an omitted map loses no records.
   if (fieldMap == nullptr) return ffrcInvalidRestructure;
-  return ffrcNotImplemented;
+  auto job = std::make_unique<TffSrRebuildJob>();
+  TffResult r = Guard([&]() -> TffResult {
+    seCheckTableName(tableName, false);
+    const std::string folder = db->Folder()->GetPath();
+    ffsrRecoverTableSwap(*fs_, folder, tableName);
+    job->db = NewJobDatabase(*this, *db);
+    job->tableName = tableName;
+    job->source = NewCursor(job->db, 0);
+    try {
+      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
+    } catch (...) {
+      job->source->Free();
+      job->source.reset();
+      throw;
+    }
+    job->source->SetCloseTable(true);
+    const TffDataDictionary& old = job->source->Dictionary();
+    const Integer total = RecordCountOf(*job->source);
+    // User-keyed indexes need routines this engine binds by table name.
+    for (Integer i = 1; i < dict.IndexCount(); ++i)
+      if (dict.IsIndexKeyUserDefined(i)) return ffrcInvalidRestructure;
+    job->fieldMap = std::make_unique<TffSrFieldMapList>(old, dict);
+    if (TffResult rc = job->fieldMap->AddStringList(*fieldMap)) return rc;
+    for (Integer i = 0; i < job->fieldMap->Count(); ++i) {
+      const TffSrFieldMapField& sf = job->fieldMap->SourceField(i);
+      const TffSrFieldMapField& tf = job->fieldMap->TargetField(i);
+      const bool blobs = ffIsBLOBType(sf.type) || ffIsBLOBType(tf.type);
+      if ((blobs && ffIsBLOBType(sf.type) && !ffIsBLOBType(tf.type)) ||
+          (!blobs && ConvertFieldValue(nullptr, nullptr, sf.type, tf.type, tf.length, sf.length) != 0))
+        ffRaiseServer(179, {sf.name, tf.name});
+    }
+    job->targetName = ffsrFreeTableName(folder, "_REST");
+    job->target = NewCursor(job->db, 0);
+    try {
+      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
+    } catch (...) {
+      job->target->Free();
+      job->target.reset();
+      seDeleteTable(*job->db, job->targetName);
+      throw;
+    }
+    job->target->Table().SetAttributeBit(2);
+    job->target->SetCloseTable(true);
+    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
+    return 0;
+  });
+  if (r != 0) {
+    if (job->target) {
+      const std::string name = job->targetName;
+      job->target->Free();
+      job->target.reset();
+      tables_.RemoveUnusedTables();
+      seDeleteTable(*db, name);
+    }
+    DropJob(*job);
+    rebuildID = TffRebuildID(-1);
+    return r;
+  }
+  AddRebuildThread(std::make_unique<TffSrPackThread>(*this, std::move(job)));
+  return 0;
 }

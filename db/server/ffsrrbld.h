@@ -31,7 +31,9 @@ struct TffSrRebuildJob {
   std::string tableName;
   std::string targetName;
   Integer index = 0;
-  TffSrRebuildStatus* status = nullptr;  // owned by the engine's status list
+  // The job's status in the engine's list, reached by identity only: the
+  // owner's logout may remove it while the job runs.
+  DWORD statusID = 0;
   std::shared_ptr<TffSrCursor> source, target;
   std::unique_ptr<TffSrFieldMapList> fieldMap;
 };
@@ -55,6 +57,8 @@ class TffSrRebuildThread : public TThread {
   std::unique_ptr<TffSrRebuildJob> job_;
 };
 
+// Copies the source's live records into the target and swaps it in; with a
+// field map (a restructure) each record is mapped to the new dictionary.
 class TffSrPackThread : public TffSrRebuildThread {
  public:
   using TffSrRebuildThread::TffSrRebuildThread;
@@ -62,6 +66,11 @@ class TffSrPackThread : public TffSrRebuildThread {
 
  protected:
   TffResult Work(Integer& read, Integer& written) override;
+
+ private:
+  // Fills `out` (target record) from `src` through the field map; a value
+  // that cannot be converted raises 179.
+  TffResult MapRecord(const Byte* src, Byte* out, Int64& blobBytes);
 };
 
 class TffSrReindexThread : public TffSrRebuildThread {

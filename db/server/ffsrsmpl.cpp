@@ -20,7 +20,8 @@ void TffSrSimpleTable::BuildTable(TffSrTransaction* trans, Byte serverFlag, TffB
   fi0->fiRecordLength = d.GetRecordLength();
   fi0->fiRecLenPlusTrailer = d.GetRecordLength() + 1;
   SetFileCount(d.FileCount());
-  for (Integer i = 0; i < d.FileCount(); ++i) BuildFiles(i, trans, tempStore, attributes, serverFlag, d.GetFileExtension(i));
+  for (Integer i = 0; i < d.FileCount(); ++i)
+    BuildFiles(i, trans, tempStore, attributes, serverFlag, d.GetFileExtension(i));
   d.WriteToFile(fi0, &ti);
   SetUpBLOBFile();
 }

@@ -1792,6 +1792,11 @@ void TffSrRebuildStatusList::MarkFinished(DWORD id) {
   if (TffSrRebuildStatus* s = Find(id)) s->MarkFinished();
 }
 
+void TffSrRebuildStatusList::UpdateProgress(DWORD id, Integer recsRead, Integer recsWritten, Integer status) {
+  TffPadlockGuard g(padlock_);
+  if (TffSrRebuildStatus* s = Find(id)) s->UpdateProgress(recsRead, recsWritten, status);
+}
+
 bool TffSrRebuildStatusList::GetRebuildStatus(DWORD id, TffRebuildStatus& status) {
   TffPadlockGuard g(padlock_);
   TffSrRebuildStatus* s = Find(id);

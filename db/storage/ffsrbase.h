@@ -569,6 +569,9 @@ class TffSrRebuildStatusList : public TffObject {
   ~TffSrRebuildStatusList() override = default;
   TffSrRebuildStatus* AddRebuild(intptr_t owner, Integer totalRecords);
   void MarkFinished(DWORD rebuildID);
+  // By identity, so that a job never touches a status its owner's logout
+  // has removed; an unknown identity does nothing.
+  void UpdateProgress(DWORD rebuildID, Integer recsRead, Integer recsWritten, Integer status);
   bool GetRebuildStatus(DWORD rebuildID, TffRebuildStatus& status);
   void DeleteAllForOwner(intptr_t owner);
   Integer Count();

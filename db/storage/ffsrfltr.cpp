@@ -7,18 +7,11 @@
 #include "db/storage/ffstdate.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/unaligned.h"
 
 namespace {
 
-
 enum Kind { kInteger, kFloat, kDate, kBoolean, kString, kBytes };
-
-template <typename T>
-T Get(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 Kind KindOf(const TffFilterOperand& op) {
   if (op.fConst) {
@@ -60,32 +53,32 @@ Int64 AsInteger(const TffFilterOperand& op) {
   const Byte* p = op.fData;
   if (op.fConst) {
     switch (op.fType) {
-      case fldInt16: return Get<int16_t>(p);
-      case fldInt32: return Get<Integer>(p);
-      case fldUInt16: return Get<Word>(p);
-      default: return Get<DWORD>(p);
+      case fldInt16: return LoadAs<int16_t>(p);
+      case fldInt32: return LoadAs<Integer>(p);
+      case fldUInt16: return LoadAs<Word>(p);
+      default: return LoadAs<DWORD>(p);
     }
   }
   switch (op.fType) {
     case fftByte: return p[0];
-    case fftWord16: return Get<Word>(p);
-    case fftWord32: case fftAutoInc: return Get<DWORD>(p);
-    case fftInt8: return Get<int8_t>(p);
-    case fftInt16: return Get<int16_t>(p);
-    case fftInt32: return Get<Integer>(p);
-    default: return Get<Int64>(p);
+    case fftWord16: return LoadAs<Word>(p);
+    case fftWord32: case fftAutoInc: return LoadAs<DWORD>(p);
+    case fftInt8: return LoadAs<int8_t>(p);
+    case fftInt16: return LoadAs<int16_t>(p);
+    case fftInt32: return LoadAs<Integer>(p);
+    default: return LoadAs<Int64>(p);
   }
 }
 
 long double AsFloat(const TffFilterOperand& op) {
   if (KindOf(op) == kInteger) return (long double)AsInteger(op);
   const Byte* p = op.fData;
-  if (op.fConst) return op.fType == fldFloat ? (long double)Get<double>(p) : ffReadExtended(p);
+  if (op.fConst) return op.fType == fldFloat ? (long double)LoadAs<double>(p) : ffReadExtended(p);
   switch (op.fType) {
-    case fftSingle: return Get<float>(p);
-    case fftDouble: return Get<double>(p);
+    case fftSingle: return LoadAs<float>(p);
+    case fftDouble: return LoadAs<double>(p);
     case fftExtended: return ffReadExtended(p);
-    default: return (long double)Get<Int64>(p) / 10000.0L;  // fftCurrency
+    default: return (long double)LoadAs<Int64>(p) / 10000.0L;  // fftCurrency
   }
 }
 
@@ -93,20 +86,20 @@ double AsDate(const TffFilterOperand& op) {
   const Byte* p = op.fData;
   if (op.fConst) {
     switch (op.fType) {
-      case fldDate: return Get<Integer>(p);
-      case fldTime: return Get<Integer>(p) / 86400000.0;
-      default: return Get<double>(p) / 86400000.0;
+      case fldDate: return LoadAs<Integer>(p);
+      case fldTime: return LoadAs<Integer>(p) / 86400000.0;
+      default: return LoadAs<double>(p) / 86400000.0;
     }
   }
   switch (op.fType) {
-    case fftStDate: return ffStDateToDateTime(Get<Integer>(p)) + 693594.0;
-    case fftStTime: return ffStTimeToDateTime(Get<Integer>(p));
-    default: return Get<double>(p);
+    case fftStDate: return ffStDateToDateTime(LoadAs<Integer>(p)) + 693594.0;
+    case fftStTime: return ffStTimeToDateTime(LoadAs<Integer>(p));
+    default: return LoadAs<double>(p);
   }
 }
 
 bool AsBoolean(const TffFilterOperand& op) {
-  return op.fConst ? Get<Word>(op.fData) != 0 : op.fData[0] != 0;
+  return op.fConst ? LoadAs<Word>(op.fData) != 0 : op.fData[0] != 0;
 }
 
 std::string AsString(const TffFilterOperand& op) {
@@ -126,7 +119,7 @@ std::string AsString(const TffFilterOperand& op) {
 TffSrFilter::TffSrFilter(Integer timeout, const Byte* expression, size_t blockSize, const TffDataDictionary* dict)
     : dict_(dict), timeout_(timeout) {
   if (expression == nullptr || blockSize < 4) return;
-  const Word total = Get<Word>(expression + 2);
+  const Word total = LoadAs<Word>(expression + 2);
   if (total == 0) return;
   // A header with no room for a root node is the client's "no filter"
   // (sent when filtering is switched off): it matches every record.
@@ -142,7 +135,7 @@ TffSrFilter::TffSrFilter(Integer timeout, const Byte* expression, size_t blockSi
   }
 }
 
-Word TffSrFilter::NodeAt(Word nodeOffset) const { return Word(Get<Word>(expr_.data() + 6) + nodeOffset); }
+Word TffSrFilter::NodeAt(Word nodeOffset) const { return Word(LoadAs<Word>(expr_.data() + 6) + nodeOffset); }
 
 void TffSrFilter::Validate() {
   std::vector<Word> path;
@@ -158,7 +151,7 @@ void TffSrFilter::CheckNode(Word offset, std::vector<Word>& path, Integer& visit
   if (std::find(path.begin(), path.end(), at) != path.end()) refuse();  // a cycle
   if (size_t(at) + 8 > size) refuse();
   const Byte* n = expr_.data() + at;
-  const DWORD cls = Get<DWORD>(n);
+  const DWORD cls = LoadAs<DWORD>(n);
   size_t need = 8;
   switch (cls) {
     case enUnary: case enFieldRef: case enContinue: need = 10; break;
@@ -170,24 +163,24 @@ void TffSrFilter::CheckNode(Word offset, std::vector<Word>& path, Integer& visit
   if (size_t(at) + need > size) refuse();
   path.push_back(at);
   switch (cls) {
-    case enUnary: CheckNode(Get<Word>(n + 8), path, visits); break;
+    case enUnary: CheckNode(LoadAs<Word>(n + 8), path, visits); break;
     case enBinary:
-      CheckNode(Get<Word>(n + 8), path, visits);
-      CheckNode(Get<Word>(n + 10), path, visits);
+      CheckNode(LoadAs<Word>(n + 8), path, visits);
+      CheckNode(LoadAs<Word>(n + 10), path, visits);
       break;
     case enCompare:
-      CheckNode(Get<Word>(n + 12), path, visits);
-      CheckNode(Get<Word>(n + 14), path, visits);
+      CheckNode(LoadAs<Word>(n + 12), path, visits);
+      CheckNode(LoadAs<Word>(n + 14), path, visits);
       break;
     case enFieldRef: {
-      const Word field = Get<Word>(n + 8);
+      const Word field = LoadAs<Word>(n + 8);
       if (field < 1 || field > dict_->FieldCount()) refuse();
       break;
     }
     case enConst: {
-      const Word type = Get<Word>(n + 8);
-      const Word csize = Get<Word>(n + 10);
-      const Word lit = Word(Get<Word>(expr_.data() + 8) + Get<Word>(n + 12));
+      const Word type = LoadAs<Word>(n + 8);
+      const Word csize = LoadAs<Word>(n + 10);
+      const Word lit = Word(LoadAs<Word>(expr_.data() + 8) + LoadAs<Word>(n + 12));
       if (size_t(lit) + csize > size || csize < ConstSize(type)) refuse();
       break;
     }
@@ -203,10 +196,10 @@ bool TffSrFilter::MatchesRecord(const Byte* record) {
 
 bool TffSrFilter::EvalNode(Word nodeOffset, const Byte* record) {
   const Byte* n = expr_.data() + NodeAt(nodeOffset);
-  const DWORD op = Get<DWORD>(n + 4);
-  switch (Get<DWORD>(n)) {
+  const DWORD op = LoadAs<DWORD>(n + 4);
+  switch (LoadAs<DWORD>(n)) {
     case enUnary: {
-      const Word operand = Get<Word>(n + 8);
+      const Word operand = LoadAs<Word>(n + 8);
       if (op == roNot) return !EvalNode(operand, record);
       if (op == roBlank || op == roNotBlank) {
         TffFilterOperand v;
@@ -216,24 +209,24 @@ bool TffSrFilter::EvalNode(Word nodeOffset, const Byte* record) {
       return false;
     }
     case enBinary: {
-      const Word a = Get<Word>(n + 8), b = Get<Word>(n + 10);
+      const Word a = LoadAs<Word>(n + 8), b = LoadAs<Word>(n + 10);
       if (op == roAnd) return EvalNode(a, record) && EvalNode(b, record);
       if (op == roOr) return EvalNode(a, record) || EvalNode(b, record);
       return EvalCompare(op, a, b, 0, false, record);
     }
     case enCompare:
-      return EvalCompare(op, Get<Word>(n + 12), Get<Word>(n + 14), Get<Word>(n + 10), Get<Word>(n + 8) != 0,
+      return EvalCompare(op, LoadAs<Word>(n + 12), LoadAs<Word>(n + 14), LoadAs<Word>(n + 10), LoadAs<Word>(n + 8) != 0,
                          record);
-    case enContinue: return Get<Word>(n + 8) != 0;
+    case enContinue: return LoadAs<Word>(n + 8) != 0;
     default: return false;
   }
 }
 
 bool TffSrFilter::EvalOperand(Word nodeOffset, const Byte* record, TffFilterOperand& v) {
   const Byte* n = expr_.data() + NodeAt(nodeOffset);
-  switch (Get<DWORD>(n)) {
+  switch (LoadAs<DWORD>(n)) {
     case enFieldRef: {
-      const Integer field = Integer(Get<Word>(n + 8)) - 1;
+      const Integer field = Integer(LoadAs<Word>(n + 8)) - 1;
       const auto& f = dict_->FieldDescriptor(field);
       v.fType = Word(f.fdType);
       v.fSize = Word(f.fdLength);
@@ -243,9 +236,9 @@ bool TffSrFilter::EvalOperand(Word nodeOffset, const Byte* record, TffFilterOper
       return true;
     }
     case enConst:
-      v.fType = Get<Word>(n + 8);
-      v.fSize = Get<Word>(n + 10);
-      v.fData = expr_.data() + Word(Get<Word>(expr_.data() + 8) + Get<Word>(n + 12));
+      v.fType = LoadAs<Word>(n + 8);
+      v.fSize = LoadAs<Word>(n + 10);
+      v.fData = expr_.data() + Word(LoadAs<Word>(expr_.data() + 8) + LoadAs<Word>(n + 12));
       v.fNull = false;
       v.fConst = true;
       return true;

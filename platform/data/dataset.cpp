@@ -335,39 +335,33 @@ void TDataSet::InitRecord(Byte* buffer) {
 
 // --- navigation ----------------------------------------------------------------
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoEvent(BeforeScroll);
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
-    DataEvent(deDataSetChange, nullptr);
-    throw;
-  }
-  bof_ = true;
-  CheckBuffers();
-  DataEvent(deDataSetChange, nullptr);
-  DoEvent(AfterScroll);
-}
+void TDataSet::First() { FillFromEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::Last() { FillFromEnd(true); }
+
+// The end flag is set even when a fetch throws, so the window never claims a
+// position away from the end it was reset to.
+void TDataSet::FillFromEnd(bool fromLast) {
   CheckBrowseMode();
   DoEvent(BeforeScroll);
   ClearBuffers();
+  bool& atEnd = fromLast ? eof_ : bof_;
   try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
+    if (fromLast) {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    } else {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    }
   } catch (...) {
-    eof_ = true;
+    atEnd = true;
     DataEvent(deDataSetChange, nullptr);
     throw;
   }
-  eof_ = true;
+  atEnd = true;
   CheckBuffers();
   DataEvent(deDataSetChange, nullptr);
   DoEvent(AfterScroll);
@@ -567,11 +561,15 @@ void TDataSet::Post() {
     Resync(0);
     DoEvent(AfterPost);
   } else if (state_ == dsSetKey) {
-    DataEvent(deCheckBrowseMode, nullptr);
-    EndKeyEdit(true);
-    SetState(dsBrowse);
-    DataEvent(deDataSetChange, nullptr);
+    LeaveKeyEdit(true);
   }
+}
+
+void TDataSet::LeaveKeyEdit(bool post) {
+  DataEvent(deCheckBrowseMode, nullptr);
+  EndKeyEdit(post);
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, nullptr);
 }
 
 // Required fields are checked inside the retry loop, so OnPostError may
@@ -593,10 +591,7 @@ void TDataSet::Cancel() {
     DoEvent(AfterCancel);
     if (wasInsert) DoEvent(AfterScroll);
   } else if (state_ == dsSetKey) {
-    DataEvent(deCheckBrowseMode, nullptr);
-    EndKeyEdit(false);
-    SetState(dsBrowse);
-    DataEvent(deDataSetChange, nullptr);
+    LeaveKeyEdit(false);
   }
 }
 

@@ -339,6 +339,8 @@ class TDataSet : public TComponent {
   bool GetPriorRecord();
   Integer GetNextRecords();
   Integer GetPriorRecords();
+  // Resets the window to the first (false) or last (true) record.
+  void FillFromEnd(bool fromLast);
   void MoveBuffer(Integer from, Integer to);
   void ActivateBuffers();
   void SetCurrentRecord(Integer index);
@@ -348,6 +350,8 @@ class TDataSet : public TComponent {
   void CheckCanModify();
   void PostRecord();
   void SetKeyBuffer(TKeyIndex index, bool clear);
+  // Ends a key edit, keeping (post) or dropping the key, and goes back to browsing.
+  void LeaveKeyEdit(bool post);
   void CalcAreaGet(const TField* field, const Byte* rec, void* buffer, bool& notNull);
 
   TDataSetState state_ = dsInactive;

@@ -5,27 +5,27 @@
 
 #include "platform/data/dataset.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/unaligned.h"
 
 namespace {
-
-template <typename T>
-T Load(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(Byte* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 constexpr double kMSecsPerDay = 86400000.0;
 // Day counts of 1 January 1 and 31 December 9999.
 constexpr Integer kMinDayCount = 1;
 constexpr Integer kMaxDayCount = 3652059;
 
-// ISO "yyyy-mm-dd[ hh:nn[:ss]]" or "hh:nn[:ss]"; false when it is not that.
+}  // namespace
+
+const char* FieldTypeName(TFieldType type) {
+  static const char* const names[] = {"Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float",
+                                      "Currency", "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes",
+                                      "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
+                                      "DBaseOle", "TypedBinary"};
+  return unsigned(type) < sizeof names / sizeof names[0] ? names[type] : "Unknown";
+}
+
+bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+
 bool TryIsoDateTime(std::string_view s, TDateTime& out) {
   auto num = [&](size_t& i, size_t digits, Integer& v) {
     v = 0;
@@ -55,18 +55,6 @@ bool TryIsoDateTime(std::string_view s, TDateTime& out) {
   out = date < 0 ? date - time : date + time;
   return true;
 }
-
-}  // namespace
-
-const char* FieldTypeName(TFieldType type) {
-  static const char* const names[] = {"Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float",
-                                      "Currency", "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes",
-                                      "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
-                                      "DBaseOle", "TypedBinary"};
-  return unsigned(type) < sizeof names / sizeof names[0] ? names[type] : "Unknown";
-}
-
-bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
 
 Integer DateTimeToDayCount(TDateTime value) {
   if (!std::isfinite(value)) throw EConvertError("Invalid date");
@@ -356,17 +344,17 @@ Integer TIntegerField::AsInteger() const {
   Byte buf[4] = {};
   if (!GetData(buf)) return 0;
   switch (dataType_) {
-    case ftSmallint: return Load<int16_t>(buf);
-    case ftWord: return Load<uint16_t>(buf);
-    default: return Load<Integer>(buf);
+    case ftSmallint: return LoadAs<int16_t>(buf);
+    case ftWord: return LoadAs<uint16_t>(buf);
+    default: return LoadAs<Integer>(buf);
   }
 }
 
 void TIntegerField::SetValue(Int64 value) {
   if (value < MinValue() || value > MaxValue()) RangeError(double(value), double(MinValue()), double(MaxValue()));
   Byte buf[4] = {};
-  if (DataSize() == 2) Store(buf, uint16_t(value));
-  else Store(buf, Integer(value));
+  if (DataSize() == 2) StoreAs(buf, uint16_t(value));
+  else StoreAs(buf, Integer(value));
   SetData(buf);
 }
 
@@ -397,12 +385,12 @@ TVariant TIntegerField::AsVariant() const { return IsNull() ? TVariant() : TVari
 
 bool TBooleanField::AsBoolean() const {
   Byte buf[2] = {};
-  return GetData(buf) && Load<int16_t>(buf) != 0;
+  return GetData(buf) && LoadAs<int16_t>(buf) != 0;
 }
 
 void TBooleanField::SetAsBoolean(bool value) {
   Byte buf[2];
-  Store(buf, int16_t(value ? -1 : 0));
+  StoreAs(buf, int16_t(value ? -1 : 0));
   SetData(buf);
 }
 
@@ -425,13 +413,13 @@ TVariant TBooleanField::AsVariant() const { return IsNull() ? TVariant() : TVari
 
 double TFloatField::AsFloat() const {
   Byte buf[8] = {};
-  return GetData(buf) ? Load<double>(buf) : 0.0;
+  return GetData(buf) ? LoadAs<double>(buf) : 0.0;
 }
 
 void TFloatField::SetAsFloat(double value) {
   if (!std::isfinite(value)) throw EConvertError(Format("Invalid floating point value for field '%s'", {DisplayName()}));
   Byte buf[8];
-  Store(buf, value);
+  StoreAs(buf, value);
   SetData(buf);
 }
 
@@ -465,18 +453,18 @@ TDateTime TDateTimeField::AsDateTime() const {
   Byte buf[8] = {};
   if (!GetData(buf)) return 0;
   switch (dataType_) {
-    case ftDate: return DayCountToDateTime(Load<Integer>(buf));
-    case ftTime: return Load<Integer>(buf) / kMSecsPerDay;
-    default: return MSecsToDateTime(Load<double>(buf));
+    case ftDate: return DayCountToDateTime(LoadAs<Integer>(buf));
+    case ftTime: return LoadAs<Integer>(buf) / kMSecsPerDay;
+    default: return MSecsToDateTime(LoadAs<double>(buf));
   }
 }
 
 void TDateTimeField::SetAsDateTime(TDateTime value) {
   Byte buf[8] = {};
   switch (dataType_) {
-    case ftDate: Store(buf, DateTimeToDayCount(value)); break;
-    case ftTime: Store(buf, DateTimeToMSecsOfDay(value)); break;
-    default: Store(buf, DateTimeToMSecs(value)); break;
+    case ftDate: StoreAs(buf, DateTimeToDayCount(value)); break;
+    case ftTime: StoreAs(buf, DateTimeToMSecsOfDay(value)); break;
+    default: StoreAs(buf, DateTimeToMSecs(value)); break;
   }
   SetData(buf);
 }

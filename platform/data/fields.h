@@ -65,6 +65,10 @@ double DateTimeToMSecs(TDateTime value);
 TDateTime DayCountToDateTime(Integer days);
 TDateTime MSecsToDateTime(double msecs);
 
+// The locale-free texts a date or time field and a filter both take:
+// "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss]" and "hh:nn[:ss]"; false for any other.
+bool TryIsoDateTime(std::string_view s, TDateTime& out);
+
 class TFieldDefs;
 
 class TFieldDef {

@@ -8,6 +8,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/indexdefs.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/unaligned.h"
 
 EFilterExprError::EFilterExprError(const std::string& problem, Integer position, std::string token)
     : EDatabaseError(position > 0 ? Format("Invalid filter expression at position %d (%s): %s",
@@ -38,16 +39,9 @@ Kind KindOf(TFieldType type) {
 }
 
 template <typename T>
-T Load(const std::vector<Byte>& bytes) {
-  T v;
-  std::memcpy(&v, bytes.data(), sizeof v);
-  return v;
-}
-
-template <typename T>
 std::vector<Byte> BytesOf(T v) {
   std::vector<Byte> out(sizeof v);
-  std::memcpy(out.data(), &v, sizeof v);
+  StoreAs(out.data(), v);
   return out;
 }
 
@@ -209,35 +203,6 @@ class Tree {
   std::vector<Node> nodes_;
 };
 
-// ISO date and time texts: "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss]", "hh:nn[:ss]".
-bool TryIso(std::string_view s, TDateTime& out) {
-  auto num = [&](size_t& i, size_t digits, Integer& v) {
-    v = 0;
-    for (size_t k = 0; k < digits; ++k, ++i) {
-      if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-      v = v * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  size_t i = 0;
-  TDateTime date = 0, time = 0;
-  Integer y, m, d, h, n, sec = 0;
-  if (s.size() >= 10 && s[4] == '-') {
-    if (!num(i, 4, y) || s[i++] != '-' || !num(i, 2, m) || i >= s.size() || s[i++] != '-' || !num(i, 2, d)) return false;
-    if (!TryEncodeDate(Word(y), Word(m), Word(d), date)) return false;
-    if (i == s.size()) {
-      out = date;
-      return true;
-    }
-    if (s[i++] != ' ') return false;
-  }
-  if (!num(i, 2, h) || i >= s.size() || s[i++] != ':' || !num(i, 2, n)) return false;
-  if (i < s.size() && (s[i++] != ':' || !num(i, 2, sec))) return false;
-  if (i != s.size() || !TryEncodeTime(Word(h), Word(n), Word(sec), 0, time)) return false;
-  out = date < 0 ? date - time : date + time;
-  return true;
-}
-
 // A whole number as the narrowest constant that holds it exactly.
 std::pair<Word, std::vector<Byte>> IntegerConst(Int64 v) {
   if (v >= INT32_MIN && v <= INT32_MAX) return {fldInt32, BytesOf(Integer(v))};
@@ -284,9 +249,9 @@ std::optional<std::pair<Word, std::vector<Byte>>> CurrencyConst(double value) {
 // The value of a constant NumberConst or IntegerConst made.
 double NumberValue(const std::pair<Word, std::vector<Byte>>& c) {
   switch (c.first) {
-    case fldInt32: return Load<Integer>(c.second);
-    case fldUInt32: return Load<DWORD>(c.second);
-    default: return Load<double>(c.second);
+    case fldInt32: return LoadAs<Integer>(c.second.data());
+    case fldUInt32: return LoadAs<DWORD>(c.second.data());
+    default: return LoadAs<double>(c.second.data());
   }
 }
 
@@ -592,7 +557,7 @@ class Parser {
         if (lit.type != Token::Text) mismatch("a quoted date or time");
         TDateTime v;
         const std::string s = Trim(lit.value);
-        const bool ok = TryIso(s, v) || (field.DataType() != ftTime && TryStrToDate(s, v, FormatSettings)) ||
+        const bool ok = TryIsoDateTime(s, v) || (field.DataType() != ftTime && TryStrToDate(s, v, FormatSettings)) ||
                         (field.DataType() == ftTime && TryStrToTime(s, v, FormatSettings));
         if (!ok) Fail(Format("'%s' is not a valid date or time", {s}), lit);
         try {
@@ -693,7 +658,7 @@ std::vector<Byte> BuildLocateFilter(const TFieldDefs& defs, std::string_view nam
           break;
         case Kind::Date: {
           TDateTime d;
-          if (v.Type() == TVarType::String && TryIso(Trim(v.AsString()), d)) {
+          if (v.Type() == TVarType::String && TryIsoDateTime(Trim(v.AsString()), d)) {
           } else {
             d = v.AsDateTime();
           }

@@ -8,6 +8,9 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -400,6 +403,52 @@ void RunInk(cairo_t* cr, const FontObj& font, const RealFont& f, double ox, doub
   cairo_fill(cr);
 }
 
+// Blends `color` over `count` pixels by 8-bit coverage `m`: each channel
+// becomes (c*a + d*(255-a)) / 255 rounded, the alpha byte `alpha`; pixels
+// without coverage stay as they are. (v + 128 + ((v + 128) >> 8)) >> 8 equals
+// (v + 127) / 255 for every v up to 255 * 255, which keeps every step within
+// 16 bits and lets four pixels go at once.
+void BlendCoverage(uint32_t* px, const unsigned char* m, Integer count, uint32_t color, uint32_t alpha) {
+  Integer x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), zero);
+  const __m128i ff = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), a32 = _mm_set1_epi32(static_cast<int>(alpha));
+  auto blend2 = [&](__m128i d16, __m128i a16) {
+    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, a16), _mm_mullo_epi16(d16, _mm_sub_epi16(ff, a16))), half);
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+  };
+  for (; x + 4 <= count; x += 4) {
+    uint32_t four;
+    std::memcpy(&four, m + x, sizeof four);
+    if (four == 0) continue;  // most of a run's box is blank around the glyphs
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x));
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);  // each pixel's coverage in all four of its bytes
+    const __m128i lo = blend2(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(a, zero));
+    const __m128i hi = blend2(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(a, zero));
+    const __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), rgb), a32);
+    const __m128i keep = _mm_cmpeq_epi32(a, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x),
+                     _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+  }
+#endif
+  const uint32_t colorRb = color & 0xFF00FFu, colorG = (color >> 8) & 0xFFu;
+  for (; x < count; ++x) {
+    const uint32_t a = m[x];
+    if (a == 0) continue;
+    // Red and blue share a word in 16-bit lanes that cannot carry into each other.
+    const uint32_t d = px[x];
+    uint32_t rb = colorRb * a + (d & 0xFF00FFu) * (255 - a) + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    uint32_t g = colorG * a + ((d >> 8) & 0xFFu) * (255 - a) + 128;
+    g = (g + (g >> 8)) >> 8;
+    px[x] = rb | (g << 8) | alpha;
+  }
+}
+
 // Draws a run with its left edge at `left` and baseline at `baseline`
 // (logical), glyphs at the given x offsets; `fill` (background colour) first.
 // On pixel surfaces the glyphs are rendered into an upright coverage mask and
@@ -456,23 +505,8 @@ void DrawRun(DcObj& dc, const FontObj& font, const RealFont& f, Integer left, In
     const uint32_t color = ColorToPixel(ResolveColor(dc.st.textColor)) | t->alpha;
     for (const RECT& r : region.Intersect(box).Rects()) {
       for (Integer y = r.top; y < r.bottom; ++y) {
-        const unsigned char* m = data + static_cast<size_t>(y - box.top) * stride;
-        uint32_t* row = t->Row(y);
-        for (Integer x = r.left; x < r.right; ++x) {
-          const uint32_t a = m[x - box.left];
-          if (a == 0) continue;
-          uint32_t& px = row[x + t->ox];
-          if (a == 255) {
-            px = color;
-            continue;
-          }
-          uint32_t out = 0;
-          for (int shift = 0; shift <= 16; shift += 8) {
-            const uint32_t c = (color >> shift) & 0xFF, d = (px >> shift) & 0xFF;
-            out |= ((c * a + d * (255 - a) + 127) / 255) << shift;
-          }
-          px = out | t->alpha;
-        }
+        const unsigned char* m = data + static_cast<size_t>(y - box.top) * stride + (r.left - box.left);
+        BlendCoverage(t->Row(y) + (r.left + t->ox), m, r.Width(), color, t->alpha);
       }
     }
     EndPixels(dc);

@@ -1500,6 +1500,20 @@ void BltToPdf(DcObj& dst, DcObj* src, const BltArgs& a, Byte code) {
   EndCairo(dst, cr);
 }
 
+// Whether two pixel images lie in overlapping memory (one bitmap, or two
+// window contexts on one surface).
+bool SharesPixels(const PixelTarget& a, const PixelTarget& b) {
+  auto span = [](const PixelTarget& t) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(t.row0);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(t.row0 + t.stride * (t.height - 1));
+    return std::pair<uintptr_t, uintptr_t>{std::min(first, last),
+                                           std::max(first, last) + static_cast<uintptr_t>(t.width) * sizeof(uint32_t)};
+  };
+  const auto [a0, a1] = span(a);
+  const auto [b0, b1] = span(b);
+  return a0 < b1 && b0 < a1;
+}
+
 BOOL Blt(HDC dest, HDC src, const BltArgs& a) {
   auto dd = FindDc(dest);
   if (!dd) return 0;
@@ -1520,29 +1534,42 @@ BOOL Blt(HDC dest, HDC src, const BltArgs& a) {
   const RECT dl = Normalized(a.x, a.y, a.w, a.h);
   const POINT dorg = dd->ToDevice(dl.left, dl.top);
 
-  // A plain same-size copy between two colour images (double-buffered
-  // painting, frames of a transition) moves row runs instead of going
-  // through the raster-operation loop. Two window surfaces may share one
-  // image, so that case keeps the general path, which reads before writing.
-  if (code == 0xCC && !a.mask && !a.transparent && a.w > 0 && a.h > 0 && a.w == a.sw &&
-      a.h == a.sh && sd && sd != dd &&
-      !(dd->kind == DcObj::Kind::Surface && sd->kind == DcObj::Kind::Surface)) {
+  // A plain same-size copy between colour images (double-buffered painting,
+  // frames of a transition, scrolling) moves row runs instead of going
+  // through the raster-operation loop.
+  if (code == 0xCC && !a.mask && !a.transparent && a.w > 0 && a.h > 0 && a.w == a.sw && a.h == a.sh && sd) {
     auto st = BeginPixels(*sd, false);
     if (st && !st->mono && !dd->IsMonochrome()) {
       if (auto t = BeginPixels(*dd, true)) {
         const POINT sorg = sd->ToDevice(a.sx, a.sy);
+        const Integer shift = sorg.x - dorg.x;
+        // Within one image (or two window contexts on one surface) the
+        // source may overlap the target: take it aside first, so every
+        // pixel is read before any is written, as the general path does.
+        std::vector<uint32_t> block;
+        if (SharesPixels(*st, *t)) {
+          block.assign(static_cast<size_t>(dw) * dh, 0);
+          const Integer sx0 = std::max<Integer>(sorg.x, -st->ox);
+          const Integer sx1 = std::min<Integer>(sorg.x + dw, st->width - st->ox);
+          for (Integer j = 0; j < dh && sx0 < sx1; ++j) {
+            const Integer sy = sorg.y + j;
+            if (sy + st->oy < 0 || sy + st->oy >= st->height) continue;
+            std::memcpy(&block[static_cast<size_t>(j) * dw + (sx0 - sorg.x)], &st->At(sx0, sy),
+                        static_cast<size_t>(sx1 - sx0) * sizeof(uint32_t));
+          }
+        }
         const RECT dr{dorg.x, dorg.y, dorg.x + dw, dorg.y + dh};
         for (const RECT& c : dd->EffectiveClip().Intersect(dr).Rects()) {
           // Source columns outside the source image leave the target as it is.
-          const Integer shift = sorg.x - dorg.x;
           const Integer x0 = std::max<Integer>(c.left, -st->ox - shift);
           const Integer x1 = std::min<Integer>(c.right, st->width - st->ox - shift);
           for (Integer y = c.top; y < c.bottom && x0 < x1; ++y) {
             const Integer sy = sorg.y + (y - dorg.y);
             if (sy + st->oy < 0 || sy + st->oy >= st->height) continue;
-            uint32_t* drow = t->Row(y) + t->ox;
-            const uint32_t* srow = st->Row(sy) + st->ox + shift;
-            for (Integer x = x0; x < x1; ++x) drow[x] = (srow[x] & 0xFFFFFFu) | t->alpha;
+            uint32_t* drow = &t->At(x0, y);
+            const uint32_t* srow =
+                block.empty() ? &st->At(x0 + shift, sy) : &block[static_cast<size_t>(y - dorg.y) * dw + (x0 - dorg.x)];
+            for (Integer x = 0; x < x1 - x0; ++x) drow[x] = (srow[x] & 0xFFFFFFu) | t->alpha;
           }
         }
         EndPixels(*dd);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/shell_command.h"
+
 namespace lhatest {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -141,16 +143,7 @@ bool HaveTool(const std::string& program) {
 }
 
 int RunIn(const std::string& dir, const std::string& command, std::string* output) {
-  std::string full = "cd '" + dir + "' && " + command + " 2>&1 </dev/null";
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return -1;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunShell("cd '" + dir + "' && " + command + " 2>&1 </dev/null", output);
 }
 
 }  // namespace lhatest

@@ -119,6 +119,12 @@ try:
             reply(h, h[0], 0, b'')
         elif mode == 'wrongid':
             reply(h, h[0] + 1, 0, b'')
+        elif mode == 'late':
+            # Answers after the caller gave up; then answers the next at once.
+            import time
+            if h[0] == 0x800:
+                time.sleep(1.0)
+            reply(h, h[0], 0, b'late' if h[0] == 0x800 else b'')
         elif mode == 'close':
             conn.close()
             break
@@ -150,7 +156,7 @@ FakeServer::FakeServer(const std::string& mode, const std::string& unixPath,
   }
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("python3", "python3", script.c_str(), mode.c_str(), log.c_str(), unixPath.c_str(), portFile.c_str(),
+    execl("/usr/bin/python3", "python3", script.c_str(), mode.c_str(), log.c_str(), unixPath.c_str(), portFile.c_str(),
            answerFile.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -10,7 +10,7 @@
 
 class FakeServer {
  public:
-  // mode: echo, wrongid, silent, close, idle, secure. `unixPath` non-empty:
+  // mode: echo, wrongid, silent, late, close, idle, secure. `unixPath` non-empty:
   // listen on a local packet socket there instead of TCP.
   // `answers`: by message id, the error code and data of its reply (other
   // requests get what the mode says).

@@ -125,6 +125,22 @@ TEST(RemoteEngineTest, RepliesAreCheckedBeforeUse) {
   EXPECT_EQ(CountPrefix(log, "frame id=2048"), 1u);
 }
 
+TEST(RemoteEngineTest, RawRequestsAndServerFlags) {
+  FakeServer server("echo", "", Answers{{0x0B00, {0, {1}}}, {0x0B02, {5, {}}}});
+  Remote r(server.Port());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_TRUE(r.engine.GetIsReadOnly());
+  TMemoryStream reply;
+  const uint8_t body[2] = {9, 9};
+  EXPECT_EQ(r.engine.ProcessRequest(r.client, 0x0B00, 1000, body, 2, &reply), 0);
+  EXPECT_EQ(reply.Size(), 1);
+  EXPECT_EQ(r.engine.ProcessRequest(r.client, 0x0B02, 1000, nullptr, 0, nullptr), 5);
+  EXPECT_EQ(r.engine.ProcessRequest(12345, 0x0B00, 1000, nullptr, 0, nullptr), ffrcInvalidHandle);
+  r.transport.Stop();
+  auto log = server.Finish();
+  EXPECT_TRUE(std::count(log.begin(), log.end(), "body id=2816 0909"));
+}
+
 TEST(RemoteEngineTest, AnswerToAnotherMessageGives10760) {
   FakeServer server("wrongid");
   Remote r(server.Port());

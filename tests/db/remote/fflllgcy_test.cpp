@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "fake_server.h"
 
@@ -79,6 +80,18 @@ TEST(LegacyTransportTest, FailuresGiveTheirCodes) {
     EXPECT_EQ(reply.msgID, ffnmRecordGet);
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(800));
     EXPECT_EQ(c.transport.WaitingCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("a reply after the time-out is dropped; the next request is answered");
+    FakeServer server("late");
+    Connected c(server.Port());
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(c.transport.Request(c.clientID, ffnmRecordGet, 100, {}).error, ffrcTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    auto next = c.transport.Request(c.clientID, ffnmRecordModify, 3000, {});
+    EXPECT_EQ(next.error, 0);
+    EXPECT_EQ(next.msgID, ffnmRecordModify);
+    EXPECT_TRUE(next.data.empty());
   }
   {
     SCOPED_TRACE("close mid-request: 292, and 292 for what follows");

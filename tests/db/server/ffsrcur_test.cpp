@@ -304,3 +304,154 @@ TEST_F(CursorOps, ServerStatisticsAtTheirOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, SortRewritesInPlaceOrAnswersTheFailureWithTheTableUnchanged) {
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  TffCursorID x = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
+  std::shared_ptr<TffSrCursor> c = engine_->Handles().FindAs<TffSrCursor>(x, TffSrKind::Cursor);
+  ASSERT_TRUE(c);
+  // Rewriting the first slot with another record's values meets that
+  // record's unique key before it is rewritten itself.
+  EXPECT_EQ(c->SortRecords({{1, 1}}), ffrcKeyViol);
+  std::vector<Integer> seq;
+  for (;;) {
+    const Integer k = Next(x);
+    if (k < 0) break;
+    seq.push_back(k);
+  }
+  EXPECT_EQ(seq, (std::vector<Integer>{10, 20, 30})) << "physical order as inserted, unchanged";
+
+  // Without unique keys in the way the records come back sorted.
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, false, nullptr);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Plain", false, d), 0);
+  TffCursorID p = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "Plain", false, "", 0, omReadWrite, smExclusive, 5000, p, nullptr), 0);
+  std::vector<Byte> rec(size_t(d.GetRecordLength()));
+  for (Integer k : {3, 1, 2}) {
+    d.InitRecord(rec.data());
+    d.SetRecordField(0, rec.data(), &k);
+    ASSERT_EQ(engine_->RecordInsert(p, ffsltNone, rec.data()), 0);
+  }
+  std::shared_ptr<TffSrCursor> pc = engine_->Handles().FindAs<TffSrCursor>(p, TffSrKind::Cursor);
+  ASSERT_EQ(pc->SortRecords({{0, 0}}), 0);
+  std::vector<Integer> sorted;
+  while (engine_->RecordGetNext(p, ffsltNone, rec.data()) == 0) {
+    Integer k = 0;
+    d.GetRecordField(0, rec.data(), &k);
+    sorted.push_back(k);
+  }
+  EXPECT_EQ(sorted, (std::vector<Integer>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CursorOps, CopyRecordsBetweenTablesButNeverOntoItself) {
+  EXPECT_EQ(engine_->CursorCopyRecords(a_, b_, true), 15489) << "the same table";
+  EXPECT_EQ(Count(a_), 3);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Copy", false, dict_), 0);
+  const TffCursorID c = Open("Copy", "ByK");
+  ASSERT_EQ(engine_->CursorCopyRecords(a_, c, true), 0);
+  EXPECT_EQ(Count(c), 3);
+  EXPECT_EQ(Next(c), 10);
+  EXPECT_EQ(Next(c), 20);
+  EXPECT_EQ(Next(c), 30);
+}
+
+}  // namespace
+
+namespace {
+
+// Deleting while walking a tree of several levels, forwards and backwards:
+// each move after a delete lands on the neighbour of the deleted entry.
+TEST_F(CursorOps, DeletingWhileWalkingAManyLevelIndex) {
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  for (Integer k = 31; k <= 3000; ++k) ASSERT_EQ(Insert(a_, k, "n" + std::to_string(k)), 0);
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    ASSERT_EQ(forward ? engine_->CursorSetToBegin(a_) : engine_->CursorSetToEnd(a_), 0);
+    std::vector<Integer> kept;
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    for (;;) {
+      const Integer k = forward ? Next(a_) : Prior(a_);
+      if (k < 0) {
+        EXPECT_EQ(k, forward ? -ffrcEOF : -ffrcBOF);
+        break;
+      }
+      if (k % 3 == (forward ? 1 : 2)) {
+        ASSERT_EQ(engine_->RecordDelete(a_, nullptr), 0) << k;
+      } else {
+        kept.push_back(k);
+      }
+    }
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+    EXPECT_EQ(Integer(kept.size()), Count(b_));
+  }
+  EXPECT_EQ(Count(b_), 991) << "the multiples of 3: 30 and 33..3000";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CursorOps, OpenRepliesWithHandleDictionaryAndIndex) {
+  TMemoryStream reply;
+  TffCursorID c = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "ByS", 0, omReadOnly, smShared, 5000, c, &reply), 0);
+  TMemoryStream dict;
+  dict_.WriteToStream(dict);
+  ASSERT_EQ(reply.Size(), dict.Size() + 8);
+  std::vector<Byte> bytes(size_t(reply.Size()));
+  reply.SetPosition(0);
+  reply.Read(bytes.data(), Integer(bytes.size()));
+  EXPECT_EQ(ffGetDW(bytes.data(), 0), c);
+  EXPECT_EQ(ffGetDW(bytes.data(), int(bytes.size()) - 4), 2u) << "the index opened";
+  // Opening read-write on a read-only database is refused.
+  const TffClientID cl = Login();
+  clients_.push_back(cl);
+  TffSessionID s = 0;
+  ASSERT_EQ(engine_->SessionAdd(cl, 1000, s), 0);
+  TffDatabaseID ro = 0;
+  ASSERT_EQ(engine_->DatabaseOpenNoAlias(cl, data_, omReadOnly, smShared, 1000, ro), 0);
+  TffCursorID x = 0;
+  EXPECT_EQ(engine_->TableOpen(ro, "T", false, "", 0, omReadWrite, smShared, 1000, x, nullptr), 10501);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CursorOps, TableLocksFollowTheOpenAndSetToCursorCopiesThePlace) {
+  auto cursor = [&](TffCursorID id) { return engine_->Handles().FindAs<TffSrCursor>(id, TffSrKind::Cursor); };
+  TffCursorID ro = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "ByK", 0, omReadOnly, smShared, 5000, ro, nullptr), 0);
+  EXPECT_TRUE(cursor(ro)->Table().HasTableLock(cursor(ro)->CursorOwner(), ffsltShare));
+  EXPECT_TRUE(cursor(a_)->Table().HasTableLock(cursor(a_)->CursorOwner(), ffsltIntentS));
+  EXPECT_FALSE(cursor(a_)->IsExclusive());
+
+  ASSERT_EQ(SetToKey(a_, 20), 0);
+  ASSERT_EQ(Next(a_), 20);
+  ASSERT_EQ(engine_->CursorSetToCursor(ro, a_), 0);
+  EXPECT_EQ(Current(ro), 20);
+  EXPECT_EQ(Next(ro), 30);
+  EXPECT_EQ(Current(a_), 20) << "the other cursor stays";
+
+  // An exclusive open waits for the shared cursors to go.
+  ASSERT_EQ(engine_->CursorClose(ro), 0);
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  TffCursorID x = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "T", false, "", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
+  EXPECT_TRUE(cursor(x)->IsExclusive());
+  EXPECT_TRUE(cursor(x)->Table().HasTableLock(cursor(x)->CursorOwner(), ffsltExclusive));
+  EXPECT_EQ(cursor(x)->Table().GetFileInfo(0)->fiExclOwner, intptr_t(cursor(x)->CursorKey()));
+}
+
+}  // namespace

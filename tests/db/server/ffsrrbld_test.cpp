@@ -40,7 +40,10 @@ class RebuildTest : public TableOps {
     ASSERT_EQ(engine_->CursorSetToBegin(c), 0);
     for (;;) {
       const Integer k = Next(c);
-      if (k < 0) break;
+      if (k < 0) {
+        ASSERT_EQ(k, -ffrcEOF) << "the walk ended early";
+        break;
+      }
       if (k % 10 != 0) {
         ASSERT_EQ(engine_->RecordDelete(c, nullptr), 0);
       }
@@ -185,6 +188,85 @@ TEST_F(RebuildTest, RestructureWithoutAFieldMapIsRefused) {
   EXPECT_EQ(engine_->TableRestructure(db_, "P", dict_, nullptr, id), ffrcInvalidRestructure);
   EXPECT_EQ(id, TffRebuildID(-1));
   EXPECT_EQ(Keys(), Tens(20));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, RestructureMapsEveryRecordToTheNewDictionary) {
+  MakeTable(50);
+  // A longer S, a new required field and a memo filled from S.
+  TffDataDictionary nd(4096);
+  nd.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  nd.AddField("S", "", fftShortString, 20, 0, false, nullptr);
+  nd.AddField("N", "", fftInt16, 0, 0, true, nullptr);
+  nd.AddField("Memo", "", fftBLOBMemo, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  nd.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  TStringList map;
+  map.Add("K");
+  map.Add("S");
+  map.Add("Memo=S");
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TableRestructure(db_, "P", nd, &map, id), 0);
+  const TffRebuildStatus st = Wait(id);
+  ASSERT_EQ(st.rsErrorCode, 0) << st.rsRecsRead << " " << st.rsRecsWritten;
+  EXPECT_EQ(st.rsRecsWritten, 5);
+  TffCursorID c = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, "P", false, "ByK", 0, omReadOnly, smShared, 5000, c, nullptr), 0);
+  nd.BindIndexHelpers();
+  std::vector<Byte> rec(size_t(nd.GetRecordLength()));
+  std::vector<Integer> ks;
+  while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+    Integer k = 0;
+    nd.GetRecordField(0, rec.data(), &k);
+    ks.push_back(k);
+    EXPECT_FALSE(nd.IsRecordFieldNull(2, rec.data())) << "required: present";
+    TffInt64 nr{};
+    ASSERT_FALSE(nd.GetRecordField(3, rec.data(), &nr));
+    std::string text(32, '\0');
+    DWORD got = 0;
+    ASSERT_EQ(engine_->BLOBRead(c, nr, 0, 32, text.data(), got), 0);
+    text.resize(got);
+    EXPECT_EQ(text, "s" + std::to_string(k)) << "the memo holds S's text";
+  }
+  EXPECT_EQ(ks, Tens(50));
+  EXPECT_EQ(engine_->CursorClose(c), 0);
+  for (const std::string& file : FilesIn(data_)) EXPECT_NE(file.rfind("_REST", 0), 0u) << file;
+
+  // A line naming an unknown field fails the start.
+  TStringList bad;
+  bad.Add("K=Nope");
+  EXPECT_EQ(engine_->TableRestructure(db_, "P", nd, &bad, id), ffrcInvalidFieldName);
+  EXPECT_EQ(id, TffRebuildID(-1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebuildTest, AnEngineThatStopsJoinsItsRebuildsFirst) {
+  MakeTable(2000);
+  TffRebuildID pack = 0, reindex = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", pack), 0);
+  // The engine goes at once: its jobs are stopped and joined, not left
+  // running on freed objects, and the table stays whole.
+  Restart();
+  {
+    const auto ks = Keys();
+    const auto want = Tens(2000);
+    EXPECT_EQ(ks.size(), want.size());
+    for (size_t i = 0; i < std::min(ks.size(), want.size()); ++i)
+      if (ks[i] != want[i]) {
+        ADD_FAILURE() << "at " << i << ": " << ks[i] << " vs " << want[i];
+        break;
+      }
+  }
+  ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, reindex), 0);
+  Restart();
+  EXPECT_EQ(Keys(), Tens(2000));
 }
 
 }  // namespace

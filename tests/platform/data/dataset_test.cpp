@@ -57,6 +57,18 @@ class CountingLink : public TDataLink {
   void PropertyChanged() override { ++properties; }
 };
 
+// People(n) seen through a data source by a counting link whose window holds
+// `window` records.
+struct LinkedPeople {
+  explicit LinkedPeople(Integer n, Integer window = 1) : ds(People(n)), link(window) {
+    source.SetDataSet(ds.get());
+    link.SetDataSource(&source);
+  }
+  std::unique_ptr<TMemDataSet, TComponentDeleter> ds;
+  TDataSource source{nullptr};
+  CountingLink link;
+};
+
 TEST(DataSetNavigation, EmptyDataSetIsAtBothEnds) {
   auto ds = People(0);
   EXPECT_TRUE(ds->Bof());
@@ -73,11 +85,9 @@ TEST(DataSetNavigation, EmptyDataSetIsAtBothEnds) {
 TEST(DataSetNavigation, WalksBothWaysWithAnyWindowSize) {
   for (Integer window : {1, 2, 3, 7}) {
     SCOPED_TRACE(window);
-    auto ds = People(5);
-    TDataSource source(nullptr);
-    source.SetDataSet(ds.get());
-    CountingLink link(window);
-    link.SetDataSource(&source);
+    LinkedPeople linked(5, window);
+    auto& ds = linked.ds;
+    CountingLink& link = linked.link;
     EXPECT_EQ(ds->BufferCount(), window);
     EXPECT_EQ(WalkForward(*ds), (std::vector<Integer>{1, 2, 3, 4, 5}));
     EXPECT_EQ(WalkBackward(*ds), (std::vector<Integer>{5, 4, 3, 2, 1}));
@@ -100,11 +110,9 @@ TEST(DataSetNavigation, WalksBothWaysWithAnyWindowSize) {
 }
 
 TEST(DataSetNavigation, WindowShrinksAroundTheActiveRecord) {
-  auto ds = People(6);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  CountingLink link(4);
-  link.SetDataSource(&source);
+  LinkedPeople linked(6, 4);
+  auto& ds = linked.ds;
+  CountingLink& link = linked.link;
   ds->MoveBy(4);
   EXPECT_EQ(link.ActiveRecord(), 3);
   link.SetBufferCount(1);
@@ -204,11 +212,9 @@ TEST(DataSetEditing, EventsComeInOrder) {
 TEST(DataSetEditing, InsertPlacesRecordBeforeTheActiveOneAndAppendAtTheEnd) {
   for (Integer window : {1, 2, 3, 6}) {
     SCOPED_TRACE(window);
-    auto ds = People(3);
-    TDataSource source(nullptr);
-    source.SetDataSet(ds.get());
-    CountingLink link(window);
-    link.SetDataSource(&source);
+    LinkedPeople linked(3, window);
+    auto& ds = linked.ds;
+    CountingLink& link = linked.link;
     ds->Next();  // on 2
     ds->Insert();
     ds->FieldByName("Id")->SetAsInteger(20);
@@ -412,11 +418,9 @@ TEST(DataSetFilter, OnFilterRecordHidesRecords) {
 }
 
 TEST(DataSetControls, DisableControlsNestsAndCatchesUpOnce) {
-  auto ds = People(5);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  CountingLink link;
-  link.SetDataSource(&source);
+  LinkedPeople linked(5);
+  auto& ds = linked.ds;
+  CountingLink& link = linked.link;
   ds->Next();
   EXPECT_EQ(link.scrolled, 1);
 
@@ -437,11 +441,9 @@ TEST(DataSetControls, DisableControlsNestsAndCatchesUpOnce) {
 }
 
 TEST(DataSetControls, LinksSeeStateAndBrowseChecks) {
-  auto ds = People(2);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  CountingLink link;
-  link.SetDataSource(&source);
+  LinkedPeople linked(2);
+  auto& ds = linked.ds;
+  CountingLink& link = linked.link;
   EXPECT_TRUE(link.Active());
   EXPECT_TRUE(link.Edit());
   EXPECT_EQ(ds->State(), dsEdit);
@@ -449,7 +451,7 @@ TEST(DataSetControls, LinksSeeStateAndBrowseChecks) {
   EXPECT_EQ(link.records, 2);  // entering edit, then the field
   ds->Post();
   EXPECT_GE(link.checks, 1);
-  source.SetEnabled(false);
+  linked.source.SetEnabled(false);
   EXPECT_FALSE(link.Active());
   link.SetDataSource(nullptr);
 }

@@ -401,6 +401,49 @@ TEST(Fonts, TextLooksTheSameOnBitmapsAndWindowSurfaces) {
   cairo_surface_destroy(s);
 }
 
+TEST(Fonts, AntialiasedInkBlendsEachChannelAndDoesNotDependOnAlignment) {
+  // Red on blue: every blended pixel has red a and blue 255 - a for the
+  // glyph coverage a, and no green. Shifting the run by whole pixels moves
+  // the ink unchanged, whichever pixels fall into the blender's groups.
+  struct Case {
+    int shift;
+    int clipRight;  // 0: unclipped
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {0, 61}, {1, 62}, {3, 63}};
+  std::vector<COLORREF> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shift " << c.shift << " clip " << c.clipRight);
+    TextCanvas t(Font("Arial", -13), 140, 24);
+    t.Clear(RGB(0, 0, 255));
+    SetBkMode(t.dc(), TRANSPARENT);
+    SetTextColor(t.dc(), RGB(255, 0, 0));
+    const RECT clip{0, 0, c.clipRight != 0 ? c.clipRight + c.shift : 140, 24};
+    ExtTextOut(t.dc(), 2 + c.shift, 4, ETO_CLIPPED, &clip, "Journal Wm 1234 avo", 19, nullptr);
+    std::vector<COLORREF> ink;
+    int partial = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = c.shift; x < 130 + c.shift; ++x) {
+        const COLORREF p = t.Px(x, y);
+        EXPECT_EQ(GetGValue(p), 0);
+        EXPECT_EQ(GetRValue(p) + GetBValue(p), 255);
+        partial += GetRValue(p) != 0 && GetRValue(p) != 255;
+        ink.push_back(x - c.shift < (c.clipRight != 0 ? c.clipRight : 140) ? p : RGB(0, 0, 255));
+      }
+    }
+    EXPECT_GT(partial, 50);
+    if (c.clipRight == 0 && reference.empty()) reference = ink;
+    if (c.clipRight == 0) {
+      EXPECT_EQ(ink, reference);
+    } else {
+      std::vector<COLORREF> cut = reference;
+      for (size_t i = 0; i < cut.size(); ++i) {
+        if (static_cast<int>(i % 130) >= c.clipRight) cut[i] = RGB(0, 0, 255);
+      }
+      EXPECT_EQ(ink, cut);
+    }
+  }
+}
+
 TEST(Fonts, StaleFontAndContextAreRefused) {
   HFONT f = Font("Arial", -10);
   DeleteObject(f);

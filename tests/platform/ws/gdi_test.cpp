@@ -436,6 +436,126 @@ TEST(GdiRop, PlainCopiesLeaveWhatTheSourceOrTheClipDoesNotCover) {
     }
 }
 
+// A drawing target for copies: a memory context on a bitmap of the given
+// depth, or a window surface seen through an origin and a clip.
+class CopyTarget {
+ public:
+  static constexpr int kW = 26, kH = 18;
+  CopyTarget(bool surface, int bpp, COLORREF (*fill)(int, int)) : surface_(surface) {
+    if (surface) {
+      s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
+      cairo_surface_flush(s_);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) Raw(x, y) = 0xFF000000u | Pixel(fill(x, y));
+      cairo_surface_mark_dirty(s_);
+      dc_ = CreateSurfaceDC(s_, Point(3, 2), Rect(0, 0, 21, 14));
+    } else {
+      dc_ = CreateCompatibleDC(0);
+      bmp_ = CreateBitmap(kW, kH, 1, static_cast<UINT>(bpp), nullptr);
+      old_ = SelectObject(dc_, bmp_);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) SetPixel(dc_, x, y, fill(x, y));
+    }
+  }
+  ~CopyTarget() {
+    if (surface_) {
+      DeleteDC(dc_);
+      cairo_surface_destroy(s_);
+    } else {
+      SelectObject(dc_, old_);
+      DeleteObject(bmp_);
+      DeleteDC(dc_);
+    }
+  }
+  CopyTarget(const CopyTarget&) = delete;
+  CopyTarget& operator=(const CopyTarget&) = delete;
+  HDC dc() const { return dc_; }
+  // Every pixel of the backing image, alpha included for surfaces.
+  std::vector<uint32_t> Pixels() const {
+    std::vector<uint32_t> out;
+    if (surface_) cairo_surface_flush(s_);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) out.push_back(surface_ ? Raw(x, y) : BitmapDib(bmp_)->GetPixel(x, y));
+    return out;
+  }
+
+ private:
+  static uint32_t Pixel(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+  uint32_t& Raw(int x, int y) const {
+    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_))[x];
+  }
+  bool surface_;
+  cairo_surface_t* s_ = nullptr;
+  HDC dc_ = 0;
+  HBITMAP bmp_ = 0;
+  HGDIOBJ old_ = 0;
+};
+
+TEST(GdiRop, PlainCopiesMatchTheGeneralRasterOperation) {
+  // A plain copy may take a shortcut; a masked copy whose foreground and
+  // background operations are both a copy always goes pixel by pixel. The
+  // two must leave every target pixel the same.
+  struct Kind {
+    const char* name;
+    bool srcSurface, dstSurface;
+    int srcBpp;
+    bool sameContext;
+  };
+  const Kind kinds[] = {
+      {"bitmap to bitmap", false, false, 32, false}, {"24-bit bitmap to bitmap", false, false, 24, false},
+      {"bitmap to window", false, true, 32, false},  {"window to bitmap", true, false, 32, false},
+      {"window to window", true, true, 32, false},   {"within a bitmap", false, false, 32, true},
+      {"within a window", true, true, 32, true},
+  };
+  struct Geometry {
+    const char* name;
+    int x, y, w, h, sx, sy;
+    bool excludeColumns;  // two clipped-away bands split the target rows
+    POINT dstViewport, srcWindowOrg;
+  };
+  const Geometry geometries[] = {
+      {"inside", 2, 3, 10, 6, 1, 1, false, {0, 0}, {0, 0}},
+      {"source before its image", 1, 2, 12, 7, -3, -2, false, {0, 0}, {0, 0}},
+      {"source past its image", 5, 5, 18, 12, 9, 7, false, {0, 0}, {0, 0}},
+      {"target past its bounds", -4, -3, 40, 30, 0, 0, false, {0, 0}, {0, 0}},
+      {"clipped bands", 0, 1, 24, 12, 2, 0, true, {0, 0}, {0, 0}},
+      {"origins", 2, 1, 14, 9, 1, 2, true, {3, -2}, {2, 1}},
+      {"overlap forward", 4, 3, 12, 8, 2, 1, false, {0, 0}, {0, 0}},
+      {"overlap backward", 1, 1, 12, 8, 3, 4, false, {0, 0}, {0, 0}},
+  };
+  std::vector<Byte> ones(64 * 64 / 8, 0xFF);
+  HBITMAP allFore = CreateBitmap(64, 64, 1, 1, ones.data());
+  const DWORD maskedCopy = 0xCC000000u | SRCCOPY;
+  for (const Kind& k : kinds) {
+    for (const Geometry& g : geometries) {
+      SCOPED_TRACE(testing::Message() << k.name << ", " << g.name);
+      std::vector<uint32_t> results[2];
+      for (int run = 0; run < 2; ++run) {
+        CopyTarget dst(k.dstSurface, 32, DstAt);
+        CopyTarget other(k.srcSurface, k.srcBpp, SrcAt);
+        const CopyTarget& src = k.sameContext ? dst : other;
+        if (g.excludeColumns) {
+          ExcludeClipRect(dst.dc(), 6, -10, 8, 40);
+          ExcludeClipRect(dst.dc(), 13, 4, 14, 7);
+        }
+        SetViewportOrgEx(dst.dc(), g.dstViewport.x, g.dstViewport.y, nullptr);
+        if (!k.sameContext) SetWindowOrgEx(src.dc(), g.srcWindowOrg.x, g.srcWindowOrg.y, nullptr);
+        if (run == 0) {
+          ASSERT_EQ(BitBlt(dst.dc(), g.x, g.y, g.w, g.h, src.dc(), g.sx, g.sy, SRCCOPY), 1);
+        } else {
+          ASSERT_EQ(MaskBlt(dst.dc(), g.x, g.y, g.w, g.h, src.dc(), g.sx, g.sy, allFore, 0, 0, maskedCopy), 1);
+        }
+        results[run] = dst.Pixels();
+        if (run == 0) {
+          EXPECT_NE(results[0], CopyTarget(k.dstSurface, 32, DstAt).Pixels()) << "nothing copied";
+        }
+      }
+      EXPECT_EQ(results[0], results[1]);
+    }
+  }
+  DeleteObject(allFore);
+}
+
 TEST(GdiRop, PatBltAndOverlappingCopy) {
   Canvas c(10, 1);
   for (int x = 0; x < 10; ++x) SetPixel(c.dc(), x, 0, RGB(static_cast<Byte>(x), 0, 0));

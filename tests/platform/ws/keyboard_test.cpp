@@ -4,6 +4,15 @@
 
 namespace {
 
+struct TKeyCase {
+  const char* name;
+  std::vector<Word> mods;
+  Word vk;
+  Byte displayChar;
+  UINT expectMsg;  // 0: no character at all
+  WPARAM expectChar;
+};
+
 class KeyboardTest : public GuiTest {
  protected:
   // The character messages one key press makes, with the modifiers held.
@@ -23,15 +32,17 @@ class KeyboardTest : public GuiTest {
       if (r.msg == WM_CHAR || r.msg == WM_SYSCHAR) out.push_back({r.msg, r.wParam});
     return out;
   }
-};
-
-struct TKeyCase {
-  const char* name;
-  std::vector<Word> mods;
-  Word vk;
-  Byte displayChar;
-  UINT expectMsg;  // 0: no character at all
-  WPARAM expectChar;
+  // The one character message the case expects, or none.
+  void ExpectChars(const TKeyCase& c, bool fromDisplay) {
+    auto got = CharsFor(c.mods, c.vk, c.displayChar, fromDisplay);
+    if (c.expectMsg == 0) {
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0].first, c.expectMsg) << c.name;
+      EXPECT_EQ(got[0].second, c.expectChar) << c.name;
+    }
+  }
 };
 
 TEST_F(KeyboardTest, TranslationTable) {
@@ -66,16 +77,7 @@ TEST_F(KeyboardTest, TranslationTable) {
       {"Ctrl+F5", {VK_CONTROL}, VK_F5, 0, 0, 0},
       {"Shift alone", {}, VK_SHIFT, 0, 0, 0},
   };
-  for (const TKeyCase& c : cases) {
-    auto got = CharsFor(c.mods, c.vk, c.displayChar);
-    if (c.expectMsg == 0) {
-      EXPECT_TRUE(got.empty()) << c.name;
-    } else {
-      ASSERT_EQ(got.size(), 1u) << c.name;
-      EXPECT_EQ(got[0].first, c.expectMsg) << c.name;
-      EXPECT_EQ(got[0].second, c.expectChar) << c.name;
-    }
-  }
+  for (const TKeyCase& c : cases) ExpectChars(c, false);
 }
 
 // A display that works characters out itself (layouts, dead keys, input
@@ -99,16 +101,7 @@ TEST_F(KeyboardTest, CharactersDecidedByTheDisplay) {
       {"Enter", {}, VK_RETURN, 0, WM_CHAR, 13},
       {"arrow", {}, VK_LEFT, 0, 0, 0},
   };
-  for (const TKeyCase& c : cases) {
-    auto got = CharsFor(c.mods, c.vk, c.displayChar, true);
-    if (c.expectMsg == 0) {
-      EXPECT_TRUE(got.empty()) << c.name;
-    } else {
-      ASSERT_EQ(got.size(), 1u) << c.name;
-      EXPECT_EQ(got[0].first, c.expectMsg) << c.name;
-      EXPECT_EQ(got[0].second, c.expectChar) << c.name;
-    }
-  }
+  for (const TKeyCase& c : cases) ExpectChars(c, true);
   // AltGr is Ctrl+Alt to the window: ordinary key messages, not system ones.
   Log().clear();
   InputKey(VK_LCONTROL, true);

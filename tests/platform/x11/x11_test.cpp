@@ -25,6 +25,7 @@
 #include "platform/ws/window.h"
 #include "platform/x11/x11backend.h"
 #include "tests/platform/x11/otherclient.h"
+#include "tests/support/shell_command.h"
 
 extern char** environ;
 
@@ -98,14 +99,8 @@ class TDesktop {
   }
   // What a shell command printed.
   std::string Output(const std::string& cmd) const {
-    std::string full = "DISPLAY=" + display_ + " " + cmd + " 2>/dev/null";
     std::string out;
-    if (FILE* f = popen(full.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      pclose(f);
-    }
+    RunShell("DISPLAY=" + display_ + " " + cmd + " 2>/dev/null", &out);
     return out;
   }
   const std::string& Display() const { return display_; }

@@ -1,0 +1,415 @@
+#include "app/jrmain.h"
+
+#include "app/jrabout.h"
+#include "app/jrbackup.h"
+#include "app/jrdlgpassword.h"
+#include "app/jreditor.h"
+#include "app/jreditormemo.h"
+#include "app/jrhelp.h"
+#include "app/jroptions.h"
+#include "app/jrpacktables.h"
+#include "app/jrrestore.h"
+#include "controls/ovcbase.h"
+#include "controls/ovccaldg.h"
+#include "controls/ovccal.h"
+#include "controls/ovcclock.h"
+#include "controls/ovcurl.h"
+#include "framework/krntappmanager.h"
+#include "framework/stdate.h"
+#include "framework/stdatest.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/sound.h"
+#include "platform/rtl/files.h"
+#include "transitions/formcont.h"
+#include "transitions/teblend.h"
+
+namespace {
+
+TButton* BandButton(TfmMain* form, TWinControl* band, int top, const char* caption, const char* hint,
+                    std::function<void()> click) {
+  auto* b = new TButton(form);
+  b->SetParent(band);
+  b->SetBounds(6, top, 76, 25);
+  b->SetCaption(caption);
+  b->SetHint(hint);
+  b->SetHelpContext(5);
+  b->OnClick = [click = std::move(click)](TObject*) { click(); };
+  return b;
+}
+
+TMenuItem* MenuItem(TComponent* owner, TMenuItem* parent, const char* caption,
+                    std::function<void()> click = {}) {
+  auto* m = new TMenuItem(owner);
+  m->SetCaption(caption);
+  if (click) m->OnClick = [click = std::move(click)](TObject*) { click(); };
+  parent->Add(m);
+  return m;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFactory makeData)
+    : TForm(owner),
+      programFolder_(IncludeTrailingPathDelimiter(programFolder)),
+      makeData_(std::move(makeData)) {
+  SetName("fmMain");
+  SetCaption("Quorvel");
+  SetPosition(poScreenCenter);
+  SetBounds(Left(), Top(), 720, 499);
+  Font()->SetName("MS Sans Serif");
+  Font()->SetHeight(-11);
+  Say = [](const std::string& t) { ShowMessage(t); };
+  Ask = [](const std::string& t) { return MessageDlg(t, mtConfirmation, {mbYes, mbNo}, 0) == mrYes; };
+  PickDate = [this](TDateTime& date) {
+    if (!calenderdlg->Execute()) return false;
+    date = calenderdlg->Calendar()->Date();
+    return true;
+  };
+  BuildControls();
+  BuildMenu();
+  // The manager carries the title and date formats; it also turns a
+  // termination request into this window's normal close, so the open page
+  // is saved.
+  KRNAppManager1 = new TKRNAppManager(this);
+  KRNAppManager1->SetApplicationTitle("Quorvel");
+  KRNAppManager1->SetShowHint(true);
+  KRNAppManager1->SetSysShortDateFormat("M/d/yyyy");
+  KRNAppManager1->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
+  KRNAppManager1->OnSessionEnd = [this](TObject*) { Close(); };
+  KRNAppManager1->Loaded();
+  OnClose = [this](TObject*, TCloseAction&) { FormClose(); };
+  OnShow = [this](TObject*) { FormShow(); };
+}
+
+TfmMain::TfmMain(TComponent* owner) : TfmMain(owner, jr::ProgramFolderPath(), DefaultDataFactory()) {
+  OnCreate = [this](TObject*) { FormCreate(); };
+}
+
+TJournalDataFactory& TfmMain::DefaultDataFactory() {
+  static TJournalDataFactory factory;
+  return factory;
+}
+
+TfmMain::~TfmMain() {
+  // A close that never ran (the window destroyed directly) still saves.
+  if (!closed_) {
+    try {
+      FormClose();
+    } catch (...) {
+    }
+  }
+}
+
+void TfmMain::BuildControls() {
+  OvcController1 = new TOvcController(this);
+  OvcController1->SetEpoch(1900);
+
+  pnlDate = new TPanel(this);
+  pnlDate->SetParent(this);
+  pnlDate->SetAlign(alTop);
+  pnlDate->SetHeight(105);
+  pnlDate->SetColor(clBlue);
+  pnlDate->SetCaption("Today is ");
+  pnlDate->SetAlignment(taLeftJustify);
+  pnlDate->Font()->SetStyle(fsBold);
+  pnlDate->Font()->SetColor(clWhite);
+  pnlDate->Font()->SetHeight(-16);
+  pnlDate->SetHint("Displays Current Date");
+
+  OvcClock1 = new TOvcClock(this);
+  OvcClock1->SetParent(pnlDate);
+  OvcClock1->SetBounds(600, 2, 100, 100);
+  OvcClock1->SetColor(clBlue);
+  OvcClock1->SetHint("Current Time");
+  OvcClock1->HandOptions()->SetHourHandColor(clBlack);
+  OvcClock1->HandOptions()->SetHourHandLength(60);
+  OvcClock1->HandOptions()->SetHourHandWidth(4);
+
+  Label1 = new TLabel(this);
+  Label1->SetParent(pnlDate);
+  Label1->SetCaption("My Favorite WebSite");
+  Label1->SetBounds(300, 60, 150, 13);
+  OvcURL1 = new TOvcURL(this);
+  OvcURL1->SetParent(pnlDate);
+  OvcURL1->SetBounds(300, 78, 280, 16);
+  OvcURL1->Font()->SetColor(clWhite);
+  OvcURL1->Font()->SetStyle(fsUnderline);
+  OvcURL1->Font()->SetHeight(-13);
+  OvcURL1->SetHint("Click to go to your favorite website");
+
+  pnlButtons = new TPanel(this);
+  pnlButtons->SetParent(this);
+  pnlButtons->SetAlign(alRight);
+  pnlButtons->SetWidth(88);
+  pnlButtons->SetColor(clBlue);
+  btnOpen = BandButton(this, pnlButtons, 8, "&Open Quorvel", "Opens Your Quorvel", [this] { btnOpenClick(); });
+  btnHide = BandButton(this, pnlButtons, 40, "&Hide ", "Click to Hide Your Current Page", [this] { btnHideClick(); });
+  btnShow = BandButton(this, pnlButtons, 72, "&Show", "Click to Show Your Current Page", [this] { btnShowClick(); });
+  btnShow->SetEnabled(false);
+  btnPrior = BandButton(this, pnlButtons, 104, "&Prior", "Click to Select a Prior Page Date", [this] { btnPriorClick(); });
+  btnNext = BandButton(this, pnlButtons, 136, "&Next", "Click to Select the Next Page Date", [this] { btnNextClick(); });
+  btnSelect = BandButton(this, pnlButtons, 168, "&Select Day", "Click to Select a Page Date", [this] { btnSelectClick(); });
+  btnHelp = BandButton(this, pnlButtons, 200, "&Help", "Help for Your Quorvel", [] { jr::ShowHelpTopic(0); });
+  btnExit = BandButton(this, pnlButtons, 232, "&Exit", "Exit Your Quorvel", [this] { btnExitClick(); });
+
+  fmContainer = new TFormContainer(this);
+  fmContainer->SetParent(this);
+  fmContainer->SetAlign(alClient);
+
+  calenderdlg = new TOvcCalendarDialog(this);
+  PrintDialog1 = new TPrintDialog(this);
+}
+
+void TfmMain::BuildMenu() {
+  MainMenu1 = new TMainMenu(this);
+  TMenuItem* file = MenuItem(this, MainMenu1->Items(), "&File");
+  OpenQuorvel2 = MenuItem(this, file, "&Open Quorvel", [this] { btnOpenClick(); });
+  Exit1 = MenuItem(this, file, "&Exit", [this] { Close(); });
+  TMenuItem* actions = MenuItem(this, MainMenu1->Items(), "&Actions");
+  HideQuorvel1 = MenuItem(this, actions, "&Hide Quorvel", [this] { btnHideClick(); });
+  ShowQuorvel1 = MenuItem(this, actions, "&Show Quorvel", [this] { btnShowClick(); });
+  TMenuItem* reports = MenuItem(this, MainMenu1->Items(), "&Reports");
+  PrintCurrentPage1 = MenuItem(this, reports, "&Print Current Page", [this] { PrintCurrentPage1Click(); });
+  TMenuItem* options = MenuItem(this, MainMenu1->Items(), "&Options");
+  ProgramOptions1 = MenuItem(this, options, "&Program Options", [this] { ProgramOptions1Click(); });
+  TMenuItem* tools = MenuItem(this, MainMenu1->Items(), "&Tools");
+  Backup1 = MenuItem(this, tools, "&Backup", [this] { Backup1Click(); });
+  Restore1 = MenuItem(this, tools, "&Restore", [this] { Restore1Click(); });
+  PackTables1 = MenuItem(this, tools, "&Pack Tables", [this] { PackTables1Click(); });
+  About1 = MenuItem(this, MainMenu1->Items(), "&About", [this] { About1Click(); });
+  MainMenu1->SetForm(this);
+}
+
+void TfmMain::ApplyColors(TColor panel, TColor clock, TColor text) {
+  OvcClock1->SetColor(clock);
+  pnlDate->SetColor(panel);
+  pnlButtons->SetColor(panel);
+  pnlDate->Font()->SetColor(text);
+  OvcURL1->Font()->SetColor(text);
+  Label1->Font()->SetColor(text);
+}
+
+void TfmMain::LoadClockFace(const std::string& file) {
+  // A face that is missing or will not load leaves the face the clock has.
+  if (!FileExists(file)) return;
+  try {
+    TBitmap face;
+    face.LoadFromFile(file);
+    OvcClock1->SetClockFace(&face);
+  } catch (const Exception&) {
+  }
+}
+
+void TfmMain::FormCreate() {
+  jr::PrepareProgramFolder(programFolder_);
+  ini_ = std::make_unique<TIniFile>(programFolder_ + "jrconfig.ini");
+  const jr::TMainSettings s = jr::ReadMainSettings(*ini_, programFolder_);
+  sound_ = s.Sound;
+  blendMs_ = s.BlendMilliseconds;
+  soundFile_ = s.SoundFile;
+  OvcClock1->SetVisible(s.Clock);
+  OvcURL1->SetURL(jr::LinkAddress(s.Web));
+  OvcURL1->SetCaption(s.Web);
+  ApplyColors(jr::ColorFromIndex(s.PanelColor), jr::ColorFromIndex(s.ClockColor),
+              jr::ColorFromIndex(s.TextColor, clWhite));
+  userName_ = s.Name;
+  jr::WriteStartupPaths(*ini_, programFolder_);
+  LoadClockFace(s.ClockFile);
+  UpdateButtons(false);
+  pnlDate->SetCaption("Today is " +
+                      FormatDayNumber("www, nnn dd, yyyy", StDate::CurrentDayNumber(), false));
+  OvcClock1->SetActive(true);
+  blend_ = std::make_unique<TBlendTransition>(nullptr);
+
+  data_ = makeData_(programFolder_, s.PageKey);
+  data_->SetTablesActive(true);
+  password_ = std::make_unique<jr::TJournalPassword>(data_->Passwords(), s.PasswordKey);
+
+  if (!password_->IsSet()) {
+    std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
+    if (dlg->AskPassword()) password_->Set(dlg->Password());
+  }
+}
+
+void TfmMain::FormShow() {
+  if (!password_ || !password_->IsSet()) Close();
+}
+
+void TfmMain::UpdateButtons(bool pageOpen) {
+  btnHide->SetEnabled(pageOpen);
+  HideQuorvel1->SetEnabled(pageOpen);
+  btnOpen->SetEnabled(editor_ ? !editor_->Visible() : true);
+  OpenQuorvel2->SetEnabled(btnOpen->Enabled());
+  btnPrior->SetEnabled(pageOpen);
+  btnNext->SetEnabled(pageOpen);
+  btnSelect->SetEnabled(pageOpen);
+  // Show needs an editor to show.
+  if (!editor_) btnShow->SetEnabled(false);
+  ShowQuorvel1->SetEnabled(btnShow->Enabled());
+  PrintCurrentPage1->SetEnabled(pageOpen);
+}
+
+bool TfmMain::AskAndCheckPassword() {
+  std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
+  if (!dlg->AskPassword()) return false;
+  if (password_->Check(dlg->Password())) return true;
+  Say("Incorrect password.");
+  return false;
+}
+
+void TfmMain::LoadPage(bool carryOver) {
+  std::string text;
+  jr::TPageRecord found;
+  if (data_->FindPageByDate(editor_->PageDate, found, text)) {
+    page_ = found;
+  } else {
+    page_ = carryOver ? jr::CarriedPage(editor_->PageDate, editor_->CurrentFormatting())
+                      : jr::DefaultPage(editor_->PageDate);
+    text.clear();
+  }
+  editor_->ShowPage(page_, text);
+}
+
+void TfmMain::OnStartTransition() {
+  if (FileExists(soundFile_)) PlaySound(soundFile_, true);
+}
+
+void TfmMain::btnOpenClick() {
+  if (editor_) return;
+  if (!AskAndCheckPassword()) return;
+  editor_ = fmContainer->CreateForm<TfmEditor>();
+  editor_->PageDate = StDate::CurrentDayNumber();
+  editor_->ShowPageDate();
+  blend_->SetMilliseconds(blendMs_);
+  if (sound_) OnStartTransition();
+  fmContainer->ShowForm(editor_, false, 1, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
+  LoadPage(false);
+  editor_->Memo()->Invalidate();
+  UpdateButtons(true);
+}
+
+void TfmMain::SavePageIfAny() {
+  if (!editor_) return;
+  std::string text = editor_->CapturePage(page_);
+  data_->SavePage(page_, text);
+}
+
+void TfmMain::MoveDays(int delta) {
+  if (!editor_ || !editor_->Memo()->Visible()) return;
+  SavePageIfAny();
+  editor_->PageDate += delta;
+  editor_->ShowPageDate();
+  LoadPage(true);
+}
+
+void TfmMain::btnSelectClick() {
+  if (!editor_ || !editor_->Memo()->Visible()) return;
+  TDateTime chosen = 0;
+  if (!PickDate(chosen)) return;
+  SavePageIfAny();
+  editor_->PageDate = StDate::DayNumberFromDateTime(chosen);
+  editor_->ShowPageDate();
+  LoadPage(true);
+}
+
+void TfmMain::btnHideClick() {
+  if (!editor_) return;
+  editor_->Memo()->SetVisible(false);
+  btnShow->SetEnabled(true);
+  UpdateButtons(false);
+}
+
+void TfmMain::btnShowClick() {
+  if (!editor_) return;  // the page went with a tool; nothing to show
+  if (!AskAndCheckPassword()) return;
+  btnShow->SetEnabled(false);
+  UpdateButtons(true);
+  editor_->Memo()->SetVisible(true);
+  if (editor_->Memo()->CanFocus()) editor_->Memo()->SetFocus();
+}
+
+void TfmMain::PrintCurrentPage1Click() {
+  if (!editor_ || !editor_->Memo()->Visible()) return;
+  if (!PrintDialog1->Execute()) return;
+  SavePageIfAny();
+  jr::PrintPage(editor_->RtMemo,
+                userName_ + " " + FormatDayNumber("www, nnn dd, yyyy", editor_->PageDate, false),
+                "Page {p}");
+}
+
+void TfmMain::ProgramOptions1Click() {
+  std::unique_ptr<TfmOptions, TComponentDeleter> dlg(new TfmOptions(
+      Application, *ini_, programFolder_, programFolder_ + "ClockFace/", password_.get()));
+  dlg->OnApply = [this](const TOptionsApplied& a) {
+    OvcClock1->SetVisible(a.ShowClock);
+    OvcURL1->SetURL(a.LinkAddress);
+    sound_ = a.Sound;
+    ApplyColors(a.PanelColor, a.ClockColor, a.TextColor);
+    if (!a.ClockFaceFile.empty()) LoadClockFace(a.ClockFaceFile);
+  };
+  dlg->ShowModal();
+}
+
+void TfmMain::CloseEditor() {
+  // The page is saved whenever an editor exists, hidden or not.
+  SavePageIfAny();
+  fmContainer->DestroyAllForms();
+  editor_ = nullptr;
+}
+
+void TfmMain::Backup1Click() {
+  CloseEditor();
+  {
+    std::unique_ptr<TfmBackup, TComponentDeleter> dlg(new TfmBackup(
+        Application, *ini_, programFolder_, [this](bool on) { data_->SetTablesActive(on); }));
+    dlg->Say = Say;
+    dlg->Ask = Ask;
+    dlg->ShowModal();
+  }
+  UpdateButtons(false);
+}
+
+void TfmMain::Restore1Click() {
+  CloseEditor();
+  {
+    std::unique_ptr<TfmRestore, TComponentDeleter> dlg(new TfmRestore(
+        Application, *ini_, programFolder_, [this](bool on) { data_->SetTablesActive(on); }));
+    dlg->Say = Say;
+    dlg->Ask = Ask;
+    dlg->ShowModal();
+  }
+  UpdateButtons(false);
+}
+
+void TfmMain::PackTables1Click() {
+  CloseEditor();
+  {
+    std::unique_ptr<TfmPackTables, TComponentDeleter> dlg(
+        new TfmPackTables(Application, programFolder_, *data_));
+    dlg->Say = Say;
+    dlg->Ask = Ask;
+    dlg->ShowModal();
+  }
+  UpdateButtons(false);
+}
+
+void TfmMain::About1Click() {
+  if (!about_) about_ = new TfmAbout(Application);
+  about_->ShowModal();
+}
+
+void TfmMain::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  SavePageIfAny();
+  if (editor_) {
+    fmContainer->DestroyAllForms();
+    editor_ = nullptr;
+  }
+  if (data_) data_->SetTablesActive(false);
+  if (about_) {
+    delete about_;
+    about_ = nullptr;
+  }
+  blend_.reset();
+}

@@ -1,0 +1,413 @@
+#include "db/remote/ffllengm.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "db/remote/ffclbody.h"
+#include "db/storage/ffsrbase.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+using Answer = TffListeningTransport::Answer;
+
+Answer Code(TffResult rc) {
+  Answer a;
+  a.error = rc;
+  return a;
+}
+
+Answer WithBody(TffResult rc, const TffBody& body) {
+  Answer a;
+  a.error = rc;
+  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
+  return a;
+}
+
+constexpr TffResult kMalformed = ffrcReplyMismatch;
+
+// The engine reads and writes records and keys of the cursor's own length,
+// which a request may understate: every buffer handed to it is at least as
+// large as the largest record a table block can hold.
+constexpr size_t kMinEngineBuffer = 65536;
+
+std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) {
+  std::vector<uint8_t> buf(std::max(length, kMinEngineBuffer), 0);
+  std::copy(from.begin(), from.end(), buf.begin());
+  return buf;
+}
+
+}  // namespace
+
+TffEngineManager::~TffEngineManager() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, c] : clients_)
+    if (c.engineClient) engine_.ClientRemove(c.engineClient);
+}
+
+void TffEngineManager::Serve(TffListeningTransport& transport) {
+  transport.OnAddClient = [this](const TffListeningTransport::Attach& a) { return AddClient(a); };
+  transport.OnRemoveClient = [this](uint32_t id) { RemoveClient(id); };
+  transport.OnRequest = [this](const TffQueuedMsg& m) { return Process(m); };
+}
+
+TffListeningTransport::AttachResult TffEngineManager::AddClient(const TffListeningTransport::Attach& attach) {
+  TffListeningTransport::AttachResult r;
+  std::lock_guard lock(mutex_);
+  r.clientID = nextID_++;
+  r.serverVersion = uint32_t(ffcClientVersion);
+  // The seed travels clear: the pad scrambles, it does not protect. The
+  // password is checked by the engine at the channel check.
+  r.secure = false;
+  clients_[r.clientID] = Client{attach.userID, attach.timeout, 0, {}};
+  return r;
+}
+
+void TffEngineManager::RemoveClient(uint32_t clientID) {
+  TffClientID engineClient = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(clientID);
+    if (it == clients_.end()) return;
+    engineClient = it->second.engineClient;
+    clients_.erase(it);
+  }
+  // The engine closes what the client left open.
+  if (engineClient) engine_.ClientRemove(engineClient);
+}
+
+Answer TffEngineManager::Process(const TffQueuedMsg& msg) {
+  std::unique_lock lock(mutex_);
+  auto it = clients_.find(msg.clientID);
+  if (it == clients_.end()) return Code(ffrcConnectionLost);
+  Client& c = it->second;
+  if (msg.msgID == ffnmCheckSecureComms) return Login(c, msg);
+  if (!c.engineClient) return Code(ffrcBadLogin);
+  return Dispatch(c, msg);
+}
+
+Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
+  if (c.engineClient) return Code(0);
+  // The body is the password; it is handed to the engine and never kept.
+  const std::string password(msg.data.begin(), msg.data.end());
+  TffClientID id = 0;
+  DWORD unusedHash = 0;
+  const TffResult rc = engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+  if (rc != 0) return Code(rc);
+  c.engineClient = id;
+  return Code(0);
+}
+
+Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
+  TffReplyReader in(msg.data);
+  auto own = [&](DWORD h) { return c.handles.count(h) != 0; };
+  // Reads a handle this client was given; else the request is refused.
+  bool bad = false;
+  auto handle = [&]() {
+    const DWORD h = in.U32();
+    if (!own(h)) bad = true;
+    return h;
+  };
+  auto refused = [&]() -> std::optional<Answer> {
+    if (!in.Ok()) return Code(kMalformed);
+    if (bad) return Code(ffrcInvalidHandle);
+    return std::nullopt;
+  };
+  TffBody out;
+  switch (msg.msgID) {
+    case ffnmClientSetTimeout: {
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      return Code(engine_.ClientSetTimeout(c.engineClient, t));
+    }
+    case ffnmSessionAdd: {
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      TffSessionID s = 0;
+      const TffResult rc = engine_.SessionAdd(c.engineClient, t, s);
+      if (rc == 0) c.handles.insert(s);
+      return WithBody(rc, out.U32(s));
+    }
+    case ffnmSessionRemove: {
+      const DWORD s = handle();
+      if (auto r = refused()) return *r;
+      c.handles.erase(s);
+      return Code(engine_.SessionRemove(c.engineClient, s));
+    }
+    case 0x0203: {
+      const DWORD s = handle();
+      if (auto r = refused()) return *r;
+      return Code(engine_.SessionSetCurrent(c.engineClient, s));
+    }
+    case 0x0204: {
+      const DWORD s = handle();
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      return Code(engine_.SessionSetTimeout(c.engineClient, s, t));
+    }
+    case 0x0205:
+      return Code(engine_.SessionCloseInactiveTables(c.engineClient));
+    case 0x0100:
+    case 0x0105: {
+      const std::string where = msg.msgID == 0x0100 ? in.Short(32) : in.Short(220);
+      const auto openMode = TffOpenMode(in.U8());
+      const auto shareMode = TffShareMode(in.U8());
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      TffDatabaseID db = 0;
+      const TffResult rc = msg.msgID == 0x0100
+                               ? engine_.DatabaseOpen(c.engineClient, where, openMode, shareMode, t, db)
+                               : engine_.DatabaseOpenNoAlias(c.engineClient, where, openMode, shareMode, t, db);
+      if (rc == 0) c.handles.insert(db);
+      return WithBody(rc, out.U32(db));
+    }
+    case 0x0101: {
+      const DWORD db = handle();
+      if (auto r = refused()) return *r;
+      c.handles.erase(db);
+      return Code(engine_.DatabaseClose(db));
+    }
+    case 0x0102: {
+      std::vector<TffAliasDescriptor> list;
+      const TffResult rc = engine_.DatabaseAliasList(list, c.engineClient);
+      for (auto& a : list) out.Name(a.adAlias).Path(a.adPath);
+      return WithBody(rc, out);
+    }
+    case 0x0103: {
+      const DWORD db = handle();
+      const std::string mask = in.Short(36);
+      if (auto r = refused()) return *r;
+      std::vector<TffTableDescriptor> list;
+      const TffResult rc = engine_.DatabaseTableList(db, mask, list);
+      for (auto& t : list) out.Name(t.tdTableName).Short(t.tdExt, 4).U64(t.tdSize).U32(uint32_t(t.tdTimeStamp));
+      return WithBody(rc, out);
+    }
+    case 0x0104: {
+      const std::string alias = in.Short(32), path = in.Short(220);
+      const bool check = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.DatabaseAddAlias(alias, path, check, c.engineClient));
+    }
+    case 0x0107: {
+      const std::string alias = in.Short(32);
+      if (auto r = refused()) return *r;
+      return Code(engine_.DatabaseDeleteAlias(alias, c.engineClient));
+    }
+    case 0x0108: {
+      const std::string alias = in.Short(32), path = in.Short(220);
+      const bool check = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.DatabaseChgAliasPath(alias, path, check, c.engineClient));
+    }
+    case 0x0109: {
+      const DWORD db = handle();
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      return Code(engine_.DatabaseSetTimeout(db, t));
+    }
+    case 0x010A: {
+      const DWORD db = handle();
+      if (auto r = refused()) return *r;
+      Int64 space = 0;
+      const TffResult rc = engine_.DatabaseGetFreeSpace(db, space);
+      return WithBody(rc, out.U32(uint32_t(std::min<Int64>(space, 0xFFFFFFFF))));
+    }
+    case 0x010B: {
+      in.U32();  // the client's own id: the connection already names it
+      const std::string alias = in.Short(32), name = in.Short(32), path = in.Short(220);
+      const bool check = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.DatabaseModifyAlias(c.engineClient, alias, name, path, check));
+    }
+    case 0x010C: {
+      const std::string alias = in.Short(32);
+      if (auto r = refused()) return *r;
+      std::string path;
+      const TffResult rc = engine_.DatabaseGetAliasPath(alias, path, c.engineClient);
+      return WithBody(rc, out.Short(path, 220));
+    }
+    case 0x010D:
+    case 0x010E: {
+      const DWORD db = handle();
+      const std::string table = in.Short(32);
+      if (auto r = refused()) return *r;
+      bool flag = false;
+      const TffResult rc = msg.msgID == 0x010D ? engine_.DatabaseTableExists(db, table, flag)
+                                               : engine_.DatabaseTableLockedExclusive(db, table, flag);
+      return WithBody(rc, out.U8(flag));
+    }
+    case ffnmStartTransaction:
+    case ffnmEndTransaction: {
+      const DWORD db = handle();
+      const bool flag = in.U8();
+      if (auto r = refused()) return *r;
+      if (msg.msgID == ffnmStartTransaction) return Code(engine_.TransactionStart(db, flag));
+      return Code(flag ? engine_.TransactionCommit(db) : engine_.TransactionRollback(db));
+    }
+    case 0x0303: {
+      const uint32_t id = in.U32();
+      if (auto r = refused()) return *r;
+      bool present = false;
+      TffRebuildStatus st;
+      const TffResult rc = engine_.RebuildGetStatus(id, c.engineClient, present, st);
+      uint8_t wire[TffRebuildStatus::kWireSize];
+      st.WriteTo(wire);
+      return WithBody(rc, out.Bytes(wire, sizeof wire).U8(st.rsFinished));
+    }
+    case 0x0513: {
+      const DWORD db = handle();
+      const std::string table = in.Short(32);
+      if (auto r = refused()) return *r;
+      TMemoryStream s;
+      const TffResult rc = engine_.TableGetDictionary(db, table, false, s);
+      return WithBody(rc, out.Bytes(s.Memory(), size_t(s.Size())));
+    }
+    case ffnmOpenTable: {
+      const DWORD db = handle();
+      const std::string table = in.Short(32), index = in.Short(32);
+      const Integer indexID = Integer(in.U32());
+      const auto openMode = TffOpenMode(in.U8());
+      const auto shareMode = TffShareMode(in.U8());
+      const uint32_t t = in.U32();
+      if (auto r = refused()) return *r;
+      TffCursorID cursor = 0;
+      TMemoryStream s;
+      const TffResult rc = engine_.TableOpen(db, table, false, index, indexID, openMode, shareMode, t, cursor, &s);
+      if (rc != 0) return Code(rc);
+      c.handles.insert(cursor);
+      // The stream holds the dictionary, then the index number used.
+      return WithBody(rc, out.U32(cursor).Bytes(s.Memory(), size_t(s.Size())));
+    }
+    case 0x0301: {
+      const DWORD db = handle();
+      const std::string table = in.Short(32);
+      if (auto r = refused()) return *r;
+      TffRebuildID id = 0;
+      const TffResult rc = engine_.TablePack(db, table, id);
+      return WithBody(rc, out.U32(id));
+    }
+    case 0x0700:
+    case 0x0701:
+    case 0x0702: {
+      const DWORD cur = handle();
+      if (auto r = refused()) return *r;
+      if (msg.msgID == 0x0702) {
+        c.handles.erase(cur);
+        return Code(engine_.CursorClose(cur));
+      }
+      return Code(msg.msgID == 0x0700 ? engine_.CursorSetToBegin(cur) : engine_.CursorSetToEnd(cur));
+    }
+    case 0x0705: {
+      const DWORD cur = handle();
+      const Integer action = in.U8();
+      const bool direct = in.U8();
+      const Integer fields = Integer(in.U32());
+      const Integer partial = Integer(in.U32());
+      const uint32_t keyLen = in.U32();
+      if (auto r = refused()) return *r;
+      if (keyLen != in.Left()) return Code(kMalformed);
+      auto key = EngineBuffer(in.Rest(), keyLen);
+      return Code(engine_.CursorSetToKey(cur, action, direct, fields, partial, key.data()));
+    }
+    case 0x0706: {
+      const DWORD cur = handle();
+      const std::string index = in.Short(32);
+      const Integer id = Integer(in.U32());
+      const bool keep = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.CursorSwitchToIndex(cur, index, id, keep));
+    }
+    case ffnmRecordGet:
+    case 0x0801:
+    case 0x0802: {
+      const DWORD cur = handle();
+      const auto lock = TffLockType(in.U8());
+      const uint32_t recLen = in.U32();
+      in.U32();  // bookmark size
+      if (auto r = refused()) return *r;
+      if (recLen > uint32_t(ffcMaxMessageTotal)) return Code(kMalformed);
+      auto rec = EngineBuffer({}, recLen);
+      uint8_t* buf = recLen ? rec.data() : nullptr;
+      const TffResult rc = msg.msgID == ffnmRecordGet ? engine_.RecordGet(cur, lock, buf)
+                           : msg.msgID == 0x0801      ? engine_.RecordGetNext(cur, lock, buf)
+                                                      : engine_.RecordGetPrior(cur, lock, buf);
+      return WithBody(rc, out.Bytes(rec.data(), recLen));
+    }
+    case 0x0804: {
+      const DWORD cur = handle();
+      const uint32_t recLen = in.U32();
+      if (auto r = refused()) return *r;
+      if (recLen > uint32_t(ffcMaxMessageTotal)) return Code(kMalformed);
+      auto rec = EngineBuffer({}, recLen);
+      const TffResult rc = engine_.RecordDelete(cur, recLen ? rec.data() : nullptr);
+      return WithBody(rc, out.Bytes(rec.data(), recLen));
+    }
+    case 0x0805:
+    case ffnmRecordModify: {
+      const DWORD cur = handle();
+      const uint32_t recLen = in.U32();
+      in.U32();  // bookmark size
+      const uint8_t flag = in.U8();
+      if (auto r = refused()) return *r;
+      // The engine reads a whole record: the body must hold it.
+      if (recLen != in.Left()) return Code(kMalformed);
+      const auto rec = EngineBuffer(in.Rest(), recLen);
+      return Code(msg.msgID == 0x0805 ? engine_.RecordInsert(cur, TffLockType(flag), rec.data())
+                                      : engine_.RecordModify(cur, rec.data(), flag != 0));
+    }
+    case 0x0600: {
+      const DWORD cur = handle();
+      if (auto r = refused()) return *r;
+      TffInt64 nr;
+      const TffResult rc = engine_.BLOBCreate(cur, nr);
+      return WithBody(rc, out.U64(nr.Value()));
+    }
+    case ffnmBLOBRead: {
+      const DWORD cur = handle();
+      const auto nr = TffInt64::From(in.U64());
+      const uint32_t offset = in.U32(), len = in.U32();
+      if (auto r = refused()) return *r;
+      if (len > uint32_t(ffcMaxMessageTotal)) return Code(kMalformed);
+      std::vector<uint8_t> buf(len);
+      DWORD got = 0;
+      const TffResult rc = engine_.BLOBRead(cur, nr, offset, len, buf.data(), got);
+      got = std::min<DWORD>(got, len);
+      return WithBody(rc, out.U32(got).Bytes(buf.data(), got));
+    }
+    case 0x0603: {
+      const DWORD cur = handle();
+      const auto nr = TffInt64::From(in.U64());
+      if (auto r = refused()) return *r;
+      DWORD len = 0;
+      const TffResult rc = engine_.BLOBGetLength(cur, nr, len);
+      return WithBody(rc, out.U32(len));
+    }
+    case 0x0604: {
+      const DWORD cur = handle();
+      const auto nr = TffInt64::From(in.U64());
+      const uint32_t len = in.U32();
+      if (auto r = refused()) return *r;
+      return Code(engine_.BLOBTruncate(cur, nr, len));
+    }
+    case ffnmBLOBWrite: {
+      const DWORD cur = handle();
+      const auto nr = TffInt64::From(in.U64());
+      const uint32_t offset = in.U32(), len = in.U32();
+      if (auto r = refused()) return *r;
+      if (len != in.Left()) return Code(kMalformed);
+      return Code(engine_.BLOBWrite(cur, nr, offset, len, in.Rest().data()));
+    }
+    case 0x0608: {
+      const DWORD cur = handle();
+      const auto nr = TffInt64::From(in.U64());
+      const bool ro = in.U8();
+      if (auto r = refused()) return *r;
+      return Code(engine_.BLOBFree(cur, nr, ro));
+    }
+    case ffnmServerIsReadOnly:
+      return WithBody(0, out.U8(engine_.GetIsReadOnly()));
+    default:
+      return Code(153);
+  }
+}

@@ -1,0 +1,55 @@
+// The server side's message processing: serves the requests of remote
+// clients from an engine in this process. It decides attaches (a connection
+// gets a transport client id), logs the user in through the engine when the
+// scrambled channel is checked (the engine alone verifies the password), and
+// answers each request body with the engine's result and reply body.
+//
+// A client may use only the handles the engine gave to it: any other handle
+// is refused with 9990, so one client cannot reach another's database or
+// cursor by guessing ids. Requests before the log-in are refused with 10036.
+//
+// Thread-safe; requests run on the listening transport's thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "db/base/fflleng.h"
+#include "db/remote/fflllsrv.h"
+
+class TffEngineManager {
+ public:
+  // `engine` must outlive the manager and be started.
+  explicit TffEngineManager(TffBaseServerEngine& engine) : engine_(engine) {}
+  TffEngineManager(const TffEngineManager&) = delete;
+  TffEngineManager& operator=(const TffEngineManager&) = delete;
+  // Removes every client it added to the engine.
+  ~TffEngineManager();
+
+  // Sets the transport's attach, removal and request handlers to this
+  // manager's.
+  void Serve(TffListeningTransport& transport);
+
+  TffListeningTransport::AttachResult AddClient(const TffListeningTransport::Attach& attach);
+  void RemoveClient(uint32_t clientID);
+  TffListeningTransport::Answer Process(const TffQueuedMsg& msg);
+
+ private:
+  struct Client {
+    std::string userID;
+    uint32_t timeout = 0;
+    TffClientID engineClient = 0;  // 0 until logged in
+    std::set<DWORD> handles;       // sessions, databases, cursors it was given
+  };
+  using Answer = TffListeningTransport::Answer;
+  Answer Login(Client& c, const TffQueuedMsg& msg);
+  Answer Dispatch(Client& c, const TffQueuedMsg& msg);
+
+  TffBaseServerEngine& engine_;
+  std::mutex mutex_;
+  std::map<uint32_t, Client> clients_;  // by transport client id
+  uint32_t nextID_ = 1;
+};

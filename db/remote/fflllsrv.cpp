@@ -1,0 +1,364 @@
+#include "db/remote/fflllsrv.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kLastMessageMs = 30000;
+constexpr uint32_t kKeepAliveMs = 5000;
+constexpr int kKeepAliveRetries = 5;
+// An unfinished message without a time-out of its own waits this long.
+constexpr uint32_t kDefaultAssemblyMs = 30000;
+constexpr uint32_t kMaxAssemblyMs = 300000;
+constexpr int32_t kNotRecognized = 153;
+constexpr int32_t kNoAddClientHandler = 15448;
+
+}  // namespace
+
+TffListeningTransport::~TffListeningTransport() { Stop(); }
+
+size_t TffListeningTransport::MaxFrame() const noexcept {
+  return protocol_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
+}
+
+size_t TffListeningTransport::QueuedBytes() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (auto& [id, c] : connections_) n += c->queuedBytes;
+  return n;
+}
+
+size_t TffListeningTransport::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+int32_t TffListeningTransport::Start() {
+  if (thread_.joinable()) return 0;
+  if (protocol_ == ptIPXSPX) return ffrcNotSupported;
+  if (protocol_ == ptSingleUser) {
+    const std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
+    listener_ = ffLocalListen(path);
+  } else {
+    listener_ = ffTcpListen(address_, port_);
+    if (listener_.Valid()) boundPort_ = ffLocalPort(listener_.Get());
+    // On the loopback only this machine can connect; telling the network
+    // that a server is here would serve no one.
+    const bool loopback = address_.empty() || address_.rfind("127.", 0) == 0 || address_ == "localhost";
+    if (listener_.Valid() && respond_ && !loopback) {
+      discovery_ = ffUdpBind(address_ == "0.0.0.0" ? "" : address_, discoveryPort_);
+      if (discovery_.Valid()) boundDiscoveryPort_ = ffLocalPort(discovery_.Get());
+    }
+  }
+  if (!listener_.Valid()) return ffrcProtocolStart;
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) return ffrcProtocolStart;
+  stopping_ = false;
+  nextTick_ = Clock::now() + milliseconds(kKeepAliveMs);
+  thread_ = std::thread([this] { ThreadMain(); });
+  return 0;
+}
+
+void TffListeningTransport::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, c] : connections_) ids.push_back(id);
+  }
+  for (uint32_t id : ids) Drop(id);
+  listener_.Close();
+  discovery_.Close();
+  boundDiscoveryPort_ = 0;
+  ::close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+void TffListeningTransport::ThreadMain() {
+  std::vector<pollfd> fds;
+  std::vector<uint32_t> ids;
+  while (!stopping_) {
+    fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{listener_.Get(), POLLIN, 0}, pollfd{discovery_.Get(), POLLIN, 0}});
+    ids.assign(3, 0);
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, c] : connections_) {
+        // Replies pile up for a client that does not read them: stop taking
+        // its requests until they have drained.
+        const short in = c->queuedBytes < kMaxQueuedReplyBytes ? POLLIN : 0;
+        fds.push_back(pollfd{c->socket.Get(), short(in | (c->sendQueue.empty() ? 0 : POLLOUT)), 0});
+        ids.push_back(id);
+      }
+    }
+    const auto wait = std::chrono::duration_cast<milliseconds>(nextTick_ - Clock::now()).count() + 1;
+    ::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0)));
+    if (stopping_) break;
+    if (fds[1].revents & POLLIN) Accept();
+    if (fds[2].revents & POLLIN) AnswerQuery();
+    for (size_t i = 3; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Connection* c = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = connections_.find(ids[i]);
+        if (it != connections_.end() && it->second->socket.Get() == fds[i].fd) c = it->second.get();
+      }
+      if (!c) continue;
+      if ((fds[i].revents & POLLOUT) && !Flush(*c)) {
+        Drop(ids[i]);
+        continue;
+      }
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(ids[i]);
+    }
+    if (Clock::now() >= nextTick_) Tick();
+  }
+}
+
+void TffListeningTransport::AnswerQuery() {
+  for (;;) {
+    uint8_t buf[128];
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(discovery_.Get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return;
+    if (n != 4 || int32_t(ffGetU32(buf)) != ffnmRequestServerName) continue;
+    uint8_t answer[68] = {};
+    ffPutU32(answer, uint32_t(ffnmServerNameReply));
+    answer[4] = uint8_t(serverName_.size());
+    std::copy(serverName_.begin(), serverName_.end(), answer + 5);
+    const std::string where = address_.empty() ? "127.0.0.1" : address_;
+    answer[36] = uint8_t(std::min<size_t>(where.size(), 31));
+    std::copy(where.begin(), where.begin() + answer[36], answer + 37);
+    ::sendto(discovery_.Get(), answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), len);
+  }
+}
+
+void TffListeningTransport::Accept() {
+  for (;;) {
+    TffSocket s(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!s.Valid()) return;
+    // Anyone on the machine can reach the local socket's path; only our own
+    // user may stand in as the partner.
+    if (protocol_ == ptSingleUser && !ffPeerIsSameUser(s.Get())) continue;
+    auto c = std::make_unique<Connection>(MaxFrame());
+    c->socket = std::move(s);
+    c->id = nextID_++;
+    c->seed = ffNewSeed();
+    c->pad = ffMakePad(c->seed);
+    c->lastMessage = Clock::now();
+    std::lock_guard lock(mutex_);
+    connections_[c->id] = std::move(c);
+  }
+}
+
+void TffListeningTransport::ReadFrom(uint32_t id) {
+  std::vector<uint8_t> buf(MaxFrame());
+  for (;;) {
+    Connection* c = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = connections_.find(id);
+      if (it == connections_.end()) return;
+      c = it->second.get();
+    }
+    const ssize_t n = ::recv(c->socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n == 0) return Drop(id);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(id);
+      return;
+    }
+    bool keep = true;
+    const bool ok = c->reader.Feed(std::span<const uint8_t>(buf.data(), size_t(n)),
+                                   TffFrameReader::Events{[&] {
+                                                            c->unanswered = 0;
+                                                            c->keepAliveDue = true;
+                                                            c->lastMessage = Clock::now();
+                                                          },
+                                                          [&](std::span<uint8_t> f) {
+                                                            if (!keep) return;
+                                                            c->unanswered = 0;
+                                                            c->lastMessage = Clock::now();
+                                                            ffScramble(c->pad, f);
+                                                            keep = HandleFrame(*c, f);
+                                                          }});
+    // A frame that cannot be framed leaves the stream out of step for good.
+    if (!ok || !keep) return Drop(c->id);
+    if (c->queuedBytes >= kMaxQueuedReplyBytes) return;
+  }
+}
+
+bool TffListeningTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
+  const TffMsgHeader h = ffDecodeHeader(frame.data());
+  auto part = std::span<const uint8_t>(frame).subspan(ffcMsgHeaderSize);
+  if (h.msgID == ffnmAttachServer) {
+    // An attach is one frame of exactly its size, once per connection.
+    if (c.attached || !h.firstPart || !h.lastPart || h.totalLen != int32_t(ffcAttachRequestSize) ||
+        part.size() != ffcAttachRequestSize)
+      return false;
+    TffQueuedMsg msg;
+    msg.msgID = h.msgID;
+    msg.clientID = c.id;
+    msg.requestID = h.requestID;
+    msg.data.assign(part.begin(), part.end());
+    return Serve(c, std::move(msg));
+  }
+  // Only the client this connection was given may speak on it.
+  if (!c.attached || h.clientID != c.id) return false;
+  const uint32_t timeout = h.timeout == 0 ? kDefaultAssemblyMs : std::min(h.timeout, kMaxAssemblyMs);
+  bool complete;
+  if (h.firstPart) {
+    // A total that cannot be trusted is not a message.
+    if (!TffDataMessageQueue::TotalAcceptable(h.totalLen, part.size())) return false;
+    complete = queue_.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+  } else {
+    complete = queue_.AppendMsg(h.msgID, c.id, part, h.requestID);
+  }
+  if (complete) {
+    while (auto m = queue_.Pop())
+      if (!Serve(c, std::move(*m))) return false;
+  }
+  return true;
+}
+
+bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
+  if ((eventLogOptions & fftpLogRequests) && eventLog)
+    for (const auto& l : ffLogRequestLines(ffrmReq, msg.requestID, msg.clientID, msg.msgID, msg.data, 0)) eventLog(l);
+  if (msg.msgID == ffnmAttachServer) {
+    Attach a;
+    const uint8_t* p = msg.data.data();
+    a.userID.assign(reinterpret_cast<const char*>(p + 33), std::min<size_t>(p[32], 31));
+    a.timeout = ffGetU32(p + 64);
+    a.clientVersion = ffGetU32(p + 68);
+    AttachResult r;
+    if (!OnAddClient) {
+      r.error = kNoAddClientHandler;
+    } else {
+      r = OnAddClient(a);
+      std::lock_guard lock(mutex_);
+      if (r.error == 0 && r.clientID != c.id && connections_.count(r.clientID)) r.error = ffrcBadLogin;
+    }
+    if (r.error != 0) {
+      SendReply(c, msg.msgID, msg.requestID, r.error, {});
+      return true;
+    }
+    std::vector<uint8_t> reply(ffcAttachReplySize);
+    ffPutU32(reply.data(), r.clientID);
+    ffPutU32(reply.data() + 4, r.serverVersion);
+    ffPutU32(reply.data() + 8, uint32_t(c.seed) ^ (r.secure ? r.passwordHash : 0));
+    ffPutU32(reply.data() + 12, kLastMessageMs);
+    ffPutU32(reply.data() + 16, kKeepAliveMs);
+    ffPutU32(reply.data() + 20, uint32_t(kKeepAliveRetries));
+    reply[24] = r.secure;
+    SendReply(c, msg.msgID, msg.requestID, 0, reply);
+    std::lock_guard lock(mutex_);
+    auto node = connections_.extract(c.id);
+    c.id = r.clientID;
+    c.attached = true;
+    node.key() = c.id;
+    connections_.insert(std::move(node));
+    return true;
+  }
+  // The client leaves; the caller drops the connection.
+  if (msg.msgID == ffnmDetachServer) return false;
+  if (msg.msgID == ffnmCheckSecureComms && !OnRequest) {
+    SendReply(c, msg.msgID, msg.requestID, 0, {});
+    return true;
+  }
+  Answer answer;
+  if (OnRequest) answer = OnRequest(msg);
+  else answer.error = kNotRecognized;
+  SendReply(c, msg.msgID, msg.requestID, answer.error, answer.data);
+  return true;
+}
+
+void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
+                                      std::span<const uint8_t> data) {
+  if ((eventLogOptions & fftpLogReplies) && eventLog)
+    for (const auto& l : ffLogReplyLines(requestID, c.id, msgID, data, error)) eventLog(l);
+  TffMsgHeader h;
+  h.msgID = msgID;
+  h.clientID = c.id;
+  h.requestID = requestID;
+  h.errorCode = error;
+  h.msgType = ffmtReply;
+  ffSendMessage(h, data, MaxFrame(), [&](std::span<const uint8_t> f) {
+    std::vector<uint8_t> copy(f.begin(), f.end());
+    ffScramble(c.pad, copy);
+    c.queuedBytes += copy.size();
+    c.sendQueue.push_back(std::move(copy));
+    return 0;
+  });
+  // The attach reply goes out under the connection's first seed; later
+  // frames, both ways, use the same one.
+  Flush(c);
+}
+
+bool TffListeningTransport::Flush(Connection& c) {
+  while (!c.sendQueue.empty()) {
+    auto& head = c.sendQueue.front();
+    const ssize_t n = ::send(c.socket.Get(), head.data() + c.sentOffset, head.size() - c.sentOffset, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EINTR) continue;
+      return false;
+    }
+    c.sentOffset += size_t(n);
+    if (c.sentOffset == head.size()) {
+      c.queuedBytes -= head.size();
+      c.sendQueue.pop_front();
+      c.sentOffset = 0;
+    }
+  }
+  return true;
+}
+
+void TffListeningTransport::Drop(uint32_t id) {
+  std::unique_ptr<Connection> c;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    c = std::move(it->second);
+    connections_.erase(it);
+  }
+  if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
+  if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
+}
+
+void TffListeningTransport::Tick() {
+  const auto now = Clock::now();
+  nextTick_ = now + milliseconds(kKeepAliveMs);
+  queue_.PurgeExpired(now);
+  std::vector<uint32_t> lost;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, c] : connections_) {
+      if (c->unanswered >= kKeepAliveRetries) {
+        lost.push_back(id);
+        continue;
+      }
+      if (c->keepAliveDue || now - c->lastMessage >= milliseconds(kLastMessageMs)) {
+        c->keepAliveDue = false;
+        c->sendQueue.push_back({0x0A, 0, 0, 0});
+        c->queuedBytes += 4;
+        ++c->unanswered;
+        if (!Flush(*c)) lost.push_back(id);
+      }
+    }
+  }
+  for (uint32_t id : lost) Drop(id);
+}

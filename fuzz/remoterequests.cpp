@@ -1,0 +1,95 @@
+// libFuzzer target for the server side's handling of request bodies: a
+// logged-in remote client sends any sequence of messages, each with any body,
+// to the engine manager over an in-process engine (started once, in a
+// temporary folder). Input: repeated [message id (2 bytes), body length (1
+// byte), body]. Nothing a client sends may crash the server, read or write
+// past a buffer, or reach a handle the engine gave to another client.
+//
+// Built with -DQUORVEL_FUZZ=ON; run as
+//   build/fuzz/fuzz/fuzz_remoterequests -max_total_time=180 <corpus dir> fuzz/corpus/remoterequests
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/remote/ffclbody.h"
+#include "db/remote/ffllengm.h"
+#include "db/server/ffsreng.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+struct World {
+  std::string root;
+  std::unique_ptr<TffServerEngine> engine;
+  std::unique_ptr<TffEngineManager> manager;
+  uint32_t other = 0;
+  DWORD othersDatabase = 0;
+  World() {
+    char tmpl[] = "/tmp/quorvel-fuzzreq-XXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    root = tmpl;
+    ForceDirectories(root + "/home");
+    ForceDirectories(root + "/cfg");
+    ForceDirectories(root + "/data");
+    setenv("QUORVEL_HOME", (root + "/home").c_str(), 1);
+    engine = std::make_unique<TffServerEngine>(nullptr);
+    engine->SetConfigDir(root + "/cfg");
+    engine->Startup();
+    manager = std::make_unique<TffEngineManager>(*engine);
+    // Another client holds an open database the fuzzed client must not reach.
+    other = manager->AddClient({"Admin", 1000, 21300}).clientID;
+    manager->Process(Msg(other, ffnmCheckSecureComms, {}));
+    auto open = manager->Process(
+        Msg(other, 0x0105, TffBody().Path(root + "/data").U8(omReadWrite).U8(smShared).U32(1000).Span()));
+    if (open.error != 0 || open.data.size() != 4) abort();
+    othersDatabase = ffGetU32(open.data.data());
+  }
+  ~World() {
+    manager.reset();
+    engine.reset();
+    const std::string cmd = "rm -rf '" + root + "'";
+    [[maybe_unused]] int rc = system(cmd.c_str());
+  }
+  static TffQueuedMsg Msg(uint32_t client, int32_t id, std::span<const uint8_t> body) {
+    TffQueuedMsg m;
+    m.clientID = client;
+    m.msgID = id;
+    m.data.assign(body.begin(), body.end());
+    return m;
+  }
+};
+
+World& TheWorld() {
+  static World w;
+  return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& w = TheWorld();
+  const uint32_t me = w.manager->AddClient({"Admin", 1000, 21300}).clientID;
+  w.manager->Process(World::Msg(me, ffnmCheckSecureComms, {}));
+  size_t at = 0;
+  while (at + 3 <= size) {
+    const int32_t id = int32_t(data[at] | data[at + 1] << 8);
+    const size_t len = std::min<size_t>(data[at + 2], size - at - 3);
+    std::span<const uint8_t> body(data + at + 3, len);
+    // Reaching another client's database must always be refused.
+    if (len >= 4 && ffGetU32(body.data()) == w.othersDatabase &&
+        (id == ffnmStartTransaction || id == ffnmEndTransaction || id == 0x0101 || id == 0x010D)) {
+      // Refused as another's handle, or as a short body; never served.
+      const int32_t rc = w.manager->Process(World::Msg(me, id, body)).error;
+      if (rc != ffrcInvalidHandle && rc != ffrcReplyMismatch) abort();
+    } else {
+      w.manager->Process(World::Msg(me, id, body));
+    }
+    at += 3 + len;
+  }
+  w.manager->RemoveClient(me);
+  return 0;
+}

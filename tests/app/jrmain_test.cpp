@@ -1,0 +1,324 @@
+// The main window over a journal kept in memory: first start, the password
+// at Open, and pages moving between dates, driven by key presses and clicks.
+#include "app/jrmain.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <map>
+#include <memory>
+
+#include "app/jrbackup.h"
+#include "app/jreditor.h"
+#include "app/jreditormemo.h"
+#include "framework/stdate.h"
+#include "jrformtest.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/rtl_temp_dir.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+// The two tables as plain maps: records by id, dates looked up in id order.
+struct MemoryJournal : jr::TJournalData {
+  struct Store : jr::TPasswordStore {
+    std::optional<std::string> Stored() override { return value; }
+    void Replace(const std::string& v) override { value = v; }
+    std::optional<std::string> value;
+  };
+  struct Row {
+    jr::TPageRecord page;
+    std::string text;
+  };
+  void SetTablesActive(bool on) override { active = on; }
+  bool FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) override {
+    for (auto& [id, row] : rows)
+      if (row.page.DayNumber == day) {
+        page = row.page;
+        text = row.text;
+        return true;
+      }
+    return false;
+  }
+  void SavePage(jr::TPageRecord& page, const std::string& text) override {
+    if (page.Id < 0) page.Id = nextId++;
+    rows[page.Id] = {page, text};
+  }
+  void PackTables() override { ++packs; }
+  jr::TPasswordStore& Passwords() override { return store; }
+  int RecordsOf(int32_t day) const {
+    int n = 0;
+    for (auto& [id, row] : rows) n += row.page.DayNumber == day;
+    return n;
+  }
+
+  Store store;
+  std::map<int32_t, Row> rows;
+  int32_t nextId = 1;
+  bool active = false;
+  int packs = 0;
+};
+
+class MainWindowTest : public JrFormTest {
+ protected:
+  void SetUp() override {
+    JrFormTest::SetUp();
+    TIniFile ini(dir_ / "jrconfig.ini");
+    ini.WriteInteger("Main", "BlendMilliseconds", 0);
+    ini.WriteBool("Main", "Sound", false);
+  }
+  // A main window whose data is `journal_` (kept across windows).
+  TfmMain* NewMain() {
+    auto* m = new TfmMain(Application, dir_.Path(), [this](const std::string&, const std::string&) {
+      struct View : jr::TJournalData {
+        MemoryJournal& j;
+        explicit View(MemoryJournal& jj) : j(jj) {}
+        void SetTablesActive(bool on) override { j.SetTablesActive(on); }
+        bool FindPageByDate(int32_t d, jr::TPageRecord& p, std::string& t) override {
+          return j.FindPageByDate(d, p, t);
+        }
+        void SavePage(jr::TPageRecord& p, const std::string& t) override { j.SavePage(p, t); }
+        void PackTables() override { j.PackTables(); }
+        jr::TPasswordStore& Passwords() override { return j.store; }
+      };
+      return std::make_unique<View>(journal_);
+    });
+    m->Say = [this](const std::string& t) { said_.push_back(t); };
+    m->Ask = [](const std::string&) { return true; };
+    return m;
+  }
+  // Opens the journal with `password` typed into the password dialog.
+  void Open(TfmMain* m, const std::string& password) {
+    Script({[&] { Type(password); }, [&] { Key(VK_RETURN); }});
+    // From the keyboard: a click's button-up would go to the dialog the
+    // click opened, leaving the button pressed for the next click.
+    m->btnOpen->SetFocus();
+    Key(VK_SPACE);
+    Application->OnIdle = nullptr;
+  }
+  // A menu command as the menu runs it.
+  static void ClickMenu(TMenuItem* item) { item->Click(); }
+  std::string PageText(TfmMain* m) { return jr::SavePageText(m->Editor()->RtMemo); }
+
+  TTempDir dir_;
+  MemoryJournal journal_;
+  std::vector<std::string> said_;
+};
+
+TEST_F(MainWindowTest, FirstStartAsksForThePasswordAndRecordsThePaths) {
+  // A clock face that will not load leaves the clock's own face.
+  ForceDirectories(dir_ / "ClockFace");
+  {
+    TFileStream bad(dir_ / "ClockFace/clock5.bmp", fmCreate);
+    bad.WriteBuffer("not a bitmap", 12);
+  }
+  TfmMain* m = NewMain();
+  Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }});
+  m->FormCreate();
+  Application->OnIdle = nullptr;
+  ASSERT_TRUE(journal_.store.value);
+  EXPECT_EQ(journal_.store.value->find("SECRET"), std::string::npos);
+  EXPECT_TRUE(journal_.active);
+  EXPECT_TRUE(DirectoryExists(dir_ / "Data"));
+  TIniFile ini(dir_ / "jrconfig.ini");
+  EXPECT_EQ(ini.ReadString("Main", "Exe Path", ""), dir_.Path() + "/");
+  EXPECT_EQ(ini.ReadString("Main", "Data Path", ""), dir_ / "Data");
+  EXPECT_FALSE(ini.ReadString("Main", "ClockFilePath", "").empty());
+  // Another reader of ini files finds the same keys.
+  const std::string py = "python3 -c \"import configparser,sys; c=configparser.ConfigParser(); "
+                         "c.optionxform=str; c.read(sys.argv[1]); m=c['Main']; "
+                         "sys.exit(0 if m['Exe Path'] and m['Data Path'] and m['ClockFilePath'] else 1)\" '" +
+                         (dir_ / "jrconfig.ini") + "'";
+  EXPECT_EQ(std::system(py.c_str()), 0);
+  EXPECT_EQ(m->pnlDate->Caption().rfind("Today is ", 0), 0u);
+  EXPECT_FALSE(m->btnNext->Enabled());
+  EXPECT_TRUE(m->btnOpen->Enabled());
+  delete m;
+}
+
+TEST_F(MainWindowTest, CancelAtFirstStartClosesTheWindow) {
+  TfmMain* m = NewMain();
+  Script({[&] { Key(VK_ESCAPE); }});
+  m->FormCreate();
+  Application->OnIdle = nullptr;
+  EXPECT_FALSE(journal_.store.value);
+  bool closed = false;
+  m->OnClose = [&](TObject*, TCloseAction& a) {
+    closed = true;
+    a = caHide;
+  };
+  m->FormShow();
+  EXPECT_TRUE(closed);
+  delete m;
+}
+
+TEST_F(MainWindowTest, WrongPasswordIsRefusedWithoutEchoAndAnyCaseOpens) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "nope");
+  EXPECT_EQ(m->Editor(), nullptr);
+  EXPECT_EQ(said_, std::vector<std::string>{"Incorrect password."});
+  Open(m, "SeCrEt");
+  ASSERT_NE(m->Editor(), nullptr) << said_.size() << " " << said_.back();
+  EXPECT_TRUE(m->btnNext->Enabled());
+  EXPECT_FALSE(m->btnOpen->Enabled());
+  EXPECT_EQ(m->Editor()->PageDate, StDate::CurrentDayNumber());
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, PagesKeepTheirTextAndOneRecordPerDate) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  const int32_t today = m->Editor()->PageDate;
+  m->Editor()->Memo()->SetFocus();
+  Type("first page");
+  const std::string first = PageText(m);
+  ClickAt(m->btnNext, POINT{5, 5});
+  EXPECT_EQ(m->Editor()->PageDate, today + 1);
+  Type("second");
+  const std::string second = PageText(m);
+  ClickAt(m->btnPrior, POINT{5, 5});
+  EXPECT_EQ(PageText(m), first);
+  m->Editor()->Memo()->SetFocus();
+  Key(VK_END);
+  Type(" edited");
+  const std::string edited = PageText(m);
+  ClickAt(m->btnNext, POINT{5, 5});
+  EXPECT_EQ(PageText(m), second);
+  ClickAt(m->btnPrior, POINT{5, 5});
+  EXPECT_EQ(PageText(m), edited);
+  EXPECT_EQ(journal_.RecordsOf(today), 1);
+  EXPECT_EQ(journal_.RecordsOf(today + 1), 1);
+
+  // A hidden page is saved when a tool removes the editor.
+  m->Editor()->Memo()->SetFocus();
+  Type(" hidden");
+  const std::string hidden = PageText(m);
+  ClickAt(m->btnHide, POINT{5, 5});
+  EXPECT_TRUE(m->btnShow->Enabled());
+  Script({[&] {
+    auto* b = Modal<TfmBackup>();
+    ASSERT_NE(b, nullptr);
+    ClickAt(b->btnClose, POINT{5, 5});
+  }});
+  ClickMenu(m->Backup1);
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(m->Editor(), nullptr);
+  EXPECT_FALSE(m->btnShow->Enabled()) << "nothing left to show";
+  std::string stored;
+  jr::TPageRecord p;
+  ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
+  EXPECT_EQ(stored, hidden);
+  EXPECT_EQ(journal_.RecordsOf(today), 1);
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormatting) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  TfmEditor* e = m->Editor();
+  ClickAt(e->SpeedButton1, POINT{5, 5});
+  e->oColorText->SetSelectedColor(clRed);
+  e->Memo()->SetFocus();
+  std::string words;
+  for (int i = 0; words.size() < 5000; ++i) words += "word" + std::to_string(i % 97) + " ";
+  words.resize(5000);
+  Type(words);
+  const std::string page = PageText(m);
+  ASSERT_NE(page.find(words.substr(0, 200)), std::string::npos);
+  ClickAt(m->btnNext, POINT{5, 5});
+  // A new date keeps the formatting of the page shown before.
+  EXPECT_TRUE(e->SpeedButton1->Down());
+  EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
+  EXPECT_EQ(PageText(m).find("word"), std::string::npos) << "the new date starts empty";
+  ClickAt(m->btnPrior, POINT{5, 5});
+  EXPECT_EQ(PageText(m), page);
+  EXPECT_TRUE(e->SpeedButton1->Down());
+  EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
+  EXPECT_EQ(e->Memo()->Font()->Style() & fsBold, fsBold);
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  m->PickDate = [](TDateTime& d) {
+    d = StDate::DayNumberToDateTime(StDate::DayNumberFromDMY(9, 7, 2003, 1900));
+    return true;
+  };
+  ClickAt(m->btnSelect, POINT{5, 5});
+  std::string text;
+  for (int i = 1; i <= 150; ++i) text += "Line " + std::to_string(i) + " of a page long enough for three sheets\r\n";
+  jr::LoadPageText(m->Editor()->RtMemo, text);
+  const std::string pdf = dir_ / "page.pdf";
+  Script({[&] {
+    auto* f = Modal<TPrintDialogForm>();
+    ASSERT_NE(f, nullptr);
+    f->Destinations()->SetItemIndex(0);
+    f->FileEdit()->SetText(pdf);
+    ClickAt(f->OkButton(), POINT{5, 5});
+  }});
+  m->PrintCurrentPage1Click();
+  Application->OnIdle = nullptr;
+  ASSERT_TRUE(FileExists(pdf));
+  const std::string txt = dir_ / "page.txt";
+  ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + txt + "'").c_str()), 0);
+  TFileStream in(txt, fmOpenRead);
+  std::string out(static_cast<size_t>(in.Size()), '\0');
+  in.ReadBuffer(out.data(), static_cast<Integer>(out.size()));
+  EXPECT_NE(out.find("My Name is Wed, Jul 09, 2003"), std::string::npos);
+  for (const char* footer : {"Page 1", "Page 2", "Page 3"}) EXPECT_NE(out.find(footer), std::string::npos) << footer;
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, TerminationRequestClosesAndSavesTheOpenPage) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  const int32_t today = m->Editor()->PageDate;
+  m->Editor()->Memo()->SetFocus();
+  Type("typed before the signal");
+  ASSERT_EQ(journal_.RecordsOf(today), 0);
+  ::raise(SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (journal_.RecordsOf(today) == 0 && std::chrono::steady_clock::now() < end) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string stored;
+  jr::TPageRecord p;
+  ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
+  EXPECT_NE(stored.find("typed before the signal"), std::string::npos);
+  EXPECT_FALSE(journal_.active) << "the tables were closed on the way out";
+  delete m;
+}
+
+}  // namespace
