@@ -283,6 +283,11 @@ TGetResult TffDataSet::GetRecord(Byte* buffer, TGetMode mode, bool doCheck) {
       case gmPrior: r = engine_->RecordGetPrior(cursor_, ffsltNone, buffer); break;
       case gmCurrent: r = engine_->RecordGet(cursor_, ffsltNone, buffer); break;
     }
+    if (r == kFilterTimeout && mode != gmCurrent) {
+      bool cancel = false;
+      if (OnServerFilterTimeout) OnServerFilterTimeout(this, cancel);
+      if (!cancel) continue;
+    }
     if (r == 0 && ((filtering && !FilterRecord(buffer)) || !ClientFiltersAccept(buffer))) {
       if (mode == gmCurrent) {
         r = kRecordNotFound;

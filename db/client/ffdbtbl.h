@@ -7,6 +7,7 @@
 // bytes cleared on every read.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void SetFilterEval(TffFilterEvaluationType value);
   DWORD FilterTimeout() const { return filterTimeout_; }
   void SetFilterTimeout(DWORD value) { filterTimeout_ = value; }
+  // Asked when the engine's filter ran out of time on a read; the read goes
+  // on unless the handler sets cancel.
+  std::function<void(TffDataSet* sender, bool& cancel)> OnServerFilterTimeout;
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   Integer CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
