@@ -176,7 +176,9 @@ class TffBaseTable : public TffDataSet {
   void CancelRange() override;
   TField* IndexField(Integer index) override;
   // Fields that lead the current index (with its case rule, whole values)
-  // are found by a key search; any others by walking the records.
+  // are found by a key search on the table's cursor; fields another index
+  // fits by a key search on a second cursor kept for the next such search;
+  // any others by walking the records.
   bool Locate(std::string_view names, const TVariant& values, unsigned options) override;
   Integer IndexFieldCount() const override { return Integer(indexFields_.size()); }
   // Empties the table through the engine.
@@ -212,6 +214,15 @@ class TffBaseTable : public TffDataSet {
   bool FillMasterRange();
   void MasterChanged();
   void MasterDisabled();
+  // Key search for `list` = `values` on `cursor`; true when found (the
+  // cursor is then on the record).
+  bool KeySearch(TffCursorID cursor, const std::vector<std::string>& list, const TVariant& values);
+  void CloseSecondCursor();
+
+  // A clone of the table's cursor on another index, for Locate; 0 = none.
+  TffCursorID second_ = 0;
+  std::string secondNames_;
+  bool secondNoCase_ = false;
 
   std::unique_ptr<TMasterDataLink> masterLink_;
 
