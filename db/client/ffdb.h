@@ -10,6 +10,9 @@
 
 #include "db/base/fflleng.h"
 #include "db/base/ffllcomp.h"
+// The engine's notice of a lost connection (ffn_ConnectionLost, with the
+// client handle as data) is the remote engine's.
+#include "db/remote/ffclreng.h"
 
 class TffSession;
 
@@ -78,10 +81,6 @@ class TffBaseClient;
 // Called with starting true when the engine reports the connection lost
 // (retry: try to reconnect), and with false when the handling is over.
 using TffConnectionLostEvent = std::function<void(TffBaseClient* client, bool starting, bool& retry)>;
-
-// The engine's notice that a client's connection is lost; its data is the
-// client handle.
-inline constexpr Byte ffn_ConnectionLost = 10;
 
 class TffBaseClient : public TffDBListItem {
  public:
