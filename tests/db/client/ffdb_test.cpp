@@ -258,12 +258,13 @@ TEST_F(ClientComponentsTest, AServerThatCannotBeReachedFailsToConnectCleanly) {
   WriteText(home_ + "/FF2.INI", "[Client Configuration]\nProtocol=TCP/IP\nServerName=far@127.0.0.2\n");
   TffClient client(nullptr);
   client.SetClientName("Remote");
+  client.SetTimeOut(300);  // nothing answers there
   TffSession session(nullptr);
   session.SetSessionName("RemoteSession");
   session.SetClientName("Remote");
   try {
     session.Open();
-    FAIL() << "connected without an engine";
+    FAIL() << "connected to a server that is not there";
   } catch (const EffDatabaseError& e) {
     EXPECT_EQ(e.ErrorCode(), 11278);
     EXPECT_STREQ(e.what(), "FF: Cannot locate or connect to network server. [$2C0E/11278]");
