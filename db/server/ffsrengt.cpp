@@ -109,7 +109,9 @@ TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failS
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
-  return seTransactionStart(*db, failSafe, false);
+  const TffResult r = seTransactionStart(*db, failSafe, false);
+  if (r == 0) db->Extenders().Notify(db.get(), ffeaAfterStartTrans, ffeaNoAction);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
@@ -157,10 +159,15 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   ffSetDeadline(db->Timeout());
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
+    db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
     seTransactionRollback(*db);
+    db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
     return kCorruptTrans;
   }
-  return seTransactionCommit(*db);
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
+  const TffResult r = seTransactionCommit(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
@@ -168,7 +175,10 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   if (!db->Transaction()) return ffrcNoTransaction;
   ffSetDeadline(db->Timeout());
-  return seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
+  const TffResult r = seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+  return r;
 }
 
 TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
@@ -290,8 +300,9 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
-  return Guard([&]() -> TffResult {
+  const TffResult result = Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
     TableListWrite w(tables_);
@@ -322,6 +333,8 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
     }
     return r;
   });
+  if (result != 0) db->Extenders().Notify(db.get(), ffeaTabBuildFail, ffeaNoAction);
+  return result;
 }
 
 TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
@@ -329,6 +342,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
     if (tableName.empty()) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
@@ -347,6 +361,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
     seCheckTableName(oldName, false);
     seCheckTableName(newName, false);
