@@ -105,6 +105,17 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool 
 // Transactions
 // ============================================================================
 
+namespace {
+
+// Cursors closed while the transaction lasted go when it ends.
+void FreeClosedCursors(TffSrDatabase& db) {
+  if (db.Transaction()) return;
+  for (const TffServerObjectPtr& o : db.Cursors().Snapshot())
+    if (o->State() == TffServerObject::usClosing && o->ShouldClose()) o->Free();
+}
+
+}  // namespace
+
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
@@ -162,11 +173,13 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
     db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
     seTransactionRollback(*db);
     db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+    FreeClosedCursors(*db);
     return kCorruptTrans;
   }
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
   const TffResult r = seTransactionCommit(*db);
   db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
+  FreeClosedCursors(*db);
   return r;
 }
 
@@ -178,6 +191,7 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
   const TffResult r = seTransactionRollback(*db);
   db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+  FreeClosedCursors(*db);
   return r;
 }
 
