@@ -11,6 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ws/message.h"
+#include "platform/ws/winmsg.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +31,47 @@ void PutShortString(uint8_t* out, size_t size, const std::string& text) {
 
 TffLegacyTransport::TffLegacyTransport() = default;
 
-TffLegacyTransport::~TffLegacyTransport() { Stop(); }
+namespace {
+constexpr UINT kConnectionLostMessage = 5105;
+constexpr UINT kQueryEndSession = 17;
+constexpr char kWindowClass[] = "TffLegacyTransportEvents";
+}  // namespace
+
+TffLegacyTransport::~TffLegacyTransport() {
+  Stop();
+  // Events still queued for the window go with it.
+  if (window_) DestroyWindow(window_);
+}
+
+bool TffLegacyTransport::DeliverEventsHere() {
+  if (window_) return true;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    WNDCLASS wc;
+    wc.lpszClassName = kWindowClass;
+    wc.lpfnWndProc = &TffLegacyTransport::WindowProc;
+    RegisterClass(wc);
+  });
+  window_ = CreateWindowEx(0, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, 0);
+  if (!window_) return false;
+  SetWindowLongPtr(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return true;
+}
+
+LRESULT TffLegacyTransport::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<TffLegacyTransport*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+  if (msg == kConnectionLostMessage && self) {
+    self->ConnectionLostEvent(uint32_t(wParam));
+    return 0;
+  }
+  // The session may end while a transport exists.
+  if (msg == kQueryEndSession) return 1;
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+void TffLegacyTransport::ConnectionLostEvent(uint32_t clientID) {
+  if (OnConnectionLost) OnConnectionLost(clientID);
+}
 
 void TffLegacyTransport::SetProtocol(TffProtocolType type) {
   protocol_ = type;
@@ -434,10 +477,14 @@ void TffLegacyTransport::Lose(uint32_t connID, bool report) {
     }
   }
   if (eventLogOptions & fftpLogErrors) Log({"Connection lost, Clnt " + std::to_string(connID)});
-  if (!report || !OnConnectionLost) return;
+  if (!report || (!OnConnectionLost && !window_)) return;
   auto call = [cb = OnConnectionLost, connID] { cb(connID); };
   // Never called under the lock: the handler (or the thread the dispatcher
   // hands it to) may well make requests of its own.
+  if (window_) {
+    PostMessage(window_, kConnectionLostMessage, WPARAM(connID), 0);
+    return;
+  }
   mutex_.unlock();
   if (dispatcher) dispatcher(call);
   else call();

@@ -25,6 +25,7 @@
 #include "db/remote/ffllcomm.h"
 #include "db/remote/ffllprot.h"
 #include "db/remote/ffllwsck.h"
+#include "platform/ws/window.h"
 
 class TffLegacyTransport {
  public:
@@ -54,6 +55,13 @@ class TffLegacyTransport {
   // it may be the one stopping this transport.
   std::function<void(uint32_t clientID)> OnConnectionLost;
   std::function<void(std::function<void()>)> dispatcher;
+
+  // Makes lost-connection events run on the calling thread: they are posted
+  // (window message 5105) to a hidden window made here and run when this
+  // thread's message loop dispatches them. Call it on the thread that runs
+  // the loop and made the transport, before Start; the window goes with the
+  // transport. False when no window could be made.
+  bool DeliverEventsHere();
 
   // Where logged lines go, and which (none by default). Set while stopped.
   TffTransportLog eventLog;
@@ -120,6 +128,10 @@ class TffLegacyTransport {
   size_t MaxFrame() const noexcept;
   void Log(const std::vector<std::string>& lines) const;
 
+  static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  void ConnectionLostEvent(uint32_t clientID);
+
+  HWND window_ = 0;  // the hidden event window, when DeliverEventsHere made one
   TffProtocolType protocol_ = ptTCPIP;
   std::string serverName_;
   uint16_t port_ = ffcDefaultTCPPort;

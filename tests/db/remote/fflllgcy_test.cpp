@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "fake_server.h"
+#include "platform/ws/message.h"
+#include "platform/ws/winmsg.h"
 
 namespace {
 
@@ -150,6 +152,28 @@ TEST(LegacyTransportTest, IdleConnectionSendsKeepAlivesThenReportsTheLoss) {
   t.Stop();
   auto log = server.Finish();
   EXPECT_EQ(std::count(log.begin(), log.end(), "keepalive"), 2);
+}
+
+TEST(LegacyTransportTest, LostConnectionIsReportedOnTheThreadThatRunsTheLoop) {
+  FakeServer server("idle");
+  TffLegacyTransport t;
+  ASSERT_TRUE(t.DeliverEventsHere());
+  std::vector<std::pair<uint32_t, std::thread::id>> lost;
+  t.OnConnectionLost = [&](uint32_t id) { lost.emplace_back(id, std::this_thread::get_id()); };
+  t.SetServerName("127.0.0.1");
+  t.SetPort(uint16_t(server.Port()));
+  ASSERT_EQ(t.Start(), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(t.EstablishConnection("alice", 0, 5000, id), 0);
+  // Nothing runs until this thread's loop dispatches the event.
+  for (int i = 0; i < 100 && t.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(t.IsConnected());
+  EXPECT_TRUE(lost.empty());
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].first, 7u);
+  EXPECT_EQ(lost[0].second, std::this_thread::get_id());
 }
 
 TEST(LegacyTransportTest, SingleUserRunsOverAPrivateLocalSocket) {
