@@ -410,8 +410,20 @@ void TffBaseClient::ConnectSession(TffSession* session) {
 
 void TffBaseClient::GetServerNames(TStrings& list) {
   CheckActive();
-  if (serverEngine_ == nullptr) ffCheckResult(kCannotConnect);
-  serverEngine_->GetServerNames(list, timeOut_);
+  if (serverEngine_ != nullptr) {
+    serverEngine_->GetServerNames(list, timeOut_);
+    return;
+  }
+  // Asked before it has an engine: a remote engine of the configured
+  // protocol is made for the question and let go again.
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName;
+  ffReadClientProtocol(protocol, protocolName);
+  TffLegacyTransport transport;
+  transport.SetProtocol(ffProtocolKindFromName(protocolName));
+  TFFRemoteServerEngine engine(nullptr);
+  engine.SetTransport(&transport);
+  engine.GetServerNames(list, timeOut_);
 }
 
 void TffBaseClient::ClosePrim() {
