@@ -698,8 +698,11 @@ DWORD TffBaseDatabase::EffectiveTimeOut() {
 }
 
 void TffBaseDatabase::ApplyTimeOut() {
-  if (Active() && engine_ && databaseHandle_ != 0)
-    ffCheckResult(engine_->DatabaseSetTimeout(databaseHandle_, EffectiveTimeOut()));
+  if (!Active() || engine_ == nullptr || databaseHandle_ == 0) return;
+  ffCheckResult(engine_->DatabaseSetTimeout(databaseHandle_, EffectiveTimeOut()));
+  for (TffDBListItem* item : OwnedItems())
+    if (auto* proxy = dynamic_cast<TffTableProxy*>(item); proxy && proxy->DataSet())
+      proxy->DataSet()->ApplyTimeOutFromProxy();
 }
 
 TffSession* TffBaseDatabase::Session() { return dynamic_cast<TffSession*>(OwnerItem()); }

@@ -10,6 +10,9 @@
 
 #include "db/base/fflleng.h"
 #include "db/base/ffllcomp.h"
+// The engine's notice of a lost connection (ffn_ConnectionLost, with the
+// client handle as data) is the remote engine's.
+#include "db/remote/ffclreng.h"
 
 class TffSession;
 
@@ -78,10 +81,6 @@ class TffBaseClient;
 // Called with starting true when the engine reports the connection lost
 // (retry: try to reconnect), and with false when the handling is over.
 using TffConnectionLostEvent = std::function<void(TffBaseClient* client, bool starting, bool& retry)>;
-
-// The engine's notice that a client's connection is lost; its data is the
-// client handle.
-inline constexpr Byte ffn_ConnectionLost = 10;
 
 class TffBaseClient : public TffDBListItem {
  public:
@@ -282,6 +281,8 @@ class TffProxyDataSet {
   virtual void CloseFromLostConnection() {}
   // Reconnected after a lost connection: open again.
   virtual void ReopenFromProxy() {}
+  // The database's time-out changed: an inherited one applies anew.
+  virtual void ApplyTimeOutFromProxy() {}
 };
 
 // Ties a table data set to a database (its owner) and a session. Its own
@@ -303,6 +304,7 @@ class TffTableProxy : public TffDBListItem {
   TffSession* Session();
   TffBaseDatabase* Database() { return dynamic_cast<TffBaseDatabase*>(OwnerItem()); }
   TffBaseServerEngine* Engine() { return engine_; }
+  TffProxyDataSet* DataSet() const { return dataSet_; }
 
  protected:
   friend class TffBaseClient;

@@ -105,11 +105,24 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool 
 // Transactions
 // ============================================================================
 
+namespace {
+
+// Cursors closed while the transaction lasted go when it ends.
+void FreeClosedCursors(TffSrDatabase& db) {
+  if (db.Transaction()) return;
+  for (const TffServerObjectPtr& o : db.Cursors().Snapshot())
+    if (o->State() == TffServerObject::usClosing && o->ShouldClose()) o->Free();
+}
+
+}  // namespace
+
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
-  return seTransactionStart(*db, failSafe, false);
+  const TffResult r = seTransactionStart(*db, failSafe, false);
+  if (r == 0) db->Extenders().Notify(db.get(), ffeaAfterStartTrans, ffeaNoAction);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
@@ -157,10 +170,17 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   ffSetDeadline(db->Timeout());
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
+    db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
     seTransactionRollback(*db);
+    db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+    FreeClosedCursors(*db);
     return kCorruptTrans;
   }
-  return seTransactionCommit(*db);
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
+  const TffResult r = seTransactionCommit(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
+  FreeClosedCursors(*db);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
@@ -168,7 +188,11 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   if (!db->Transaction()) return ffrcNoTransaction;
   ffSetDeadline(db->Timeout());
-  return seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
+  const TffResult r = seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+  FreeClosedCursors(*db);
+  return r;
 }
 
 TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
@@ -290,8 +314,9 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
-  return Guard([&]() -> TffResult {
+  const TffResult result = Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
     TableListWrite w(tables_);
@@ -322,6 +347,8 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
     }
     return r;
   });
+  if (result != 0) db->Extenders().Notify(db.get(), ffeaTabBuildFail, ffeaNoAction);
+  return result;
 }
 
 TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
@@ -329,6 +356,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
     if (tableName.empty()) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
@@ -347,6 +375,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
     seCheckTableName(oldName, false);
     seCheckTableName(newName, false);

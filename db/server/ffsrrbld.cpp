@@ -466,6 +466,7 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabPack, ffeaTabPackFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -519,6 +520,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeRebuildIndex, ffeaRebuildIndexFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -582,6 +584,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
   // Without a field map a restructure would replace the table by an empty
   // one: refused, so that an omitted map loses no records.
   if (fieldMap == nullptr) return ffrcInvalidRestructure;
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRestructure, ffeaTabRestructureFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);

@@ -455,3 +455,18 @@ TEST_F(CursorOps, TableLocksFollowTheOpenAndSetToCursorCopiesThePlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorOps, ACloseInsideATransactionWaitsForItsEnd) {
+  const Integer before = engine_->Handles().Count(TffSrKind::Cursor);
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(Insert(a_, 40, "d"), 0);
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  EXPECT_EQ(engine_->Handles().Count(TffSrKind::Cursor), before) << "kept while its transaction lasts";
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  EXPECT_EQ(engine_->Handles().Count(TffSrKind::Cursor), before - 1) << "gone with the transaction";
+  EXPECT_EQ(Count(b_), 4);
+}
+
+}  // namespace
