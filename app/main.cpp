@@ -1,8 +1,33 @@
-// Program entry. The journal's forms are not built yet: until they are, the
-// program says so and exits cleanly.
+// Program entry: the display, the application object, and the main window
+// over the journal's tables; the message loop runs until the window closes.
 #include <cstdio>
 
+#include "app/jrmain.h"
+#include "app/jrtable.h"
+#include "platform/gui/dialogs.h"
+#include "platform/x11/x11backend.h"
+
 int main() {
-  std::puts("Quorvel: the journal window is not built yet; only the libraries and their tests exist.");
-  return 0;
+  if (!InstallDisplayBackendFromEnvironment()) {
+    std::fputs("Quorvel: no display could be opened\n", stderr);
+    return 1;
+  }
+  InitApplication();
+  Application->Initialize();
+  Application->SetTitle("Quorvel");
+  TfmMain::DefaultDataFactory() = [](const std::string& folder, const std::string& pageKey) {
+    return OpenTableJournal(folder, pageKey);
+  };
+  int rc = 0;
+  try {
+    TfmMain* fmMain = nullptr;
+    Application->CreateForm(fmMain);
+    Application->Run();
+  } catch (const Exception& e) {
+    // Without its tables the window cannot work: say why and end.
+    ShowMessage(e.Message());
+    rc = 1;
+  }
+  DoneApplication();
+  return rc;
 }

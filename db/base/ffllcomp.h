@@ -15,9 +15,6 @@ class TffBaseLog;
 inline constexpr Byte ffn_Deactivate = 2;
 inline constexpr Byte ffn_OwnerClosing = 4;
 inline constexpr Byte ffn_Destroy = 5;
-// A remote engine lost a client's connection; the data points to that
-// client's handle (a TffClientID).
-inline constexpr Byte ffn_ConnectionLost = 10;
 
 inline constexpr Integer ffVersionNumber = 21300;
 

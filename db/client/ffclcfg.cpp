@@ -75,12 +75,3 @@ std::string ffGetProtocolName(TffProtocolClass protocol) {
     return protocol->name;
   return {};
 }
-
-namespace {
-// Constant-initialised, so a builder installed by another library's static
-// object is never overwritten by this one's initialisation.
-constinit TffRemoteLinkFactory gRemoteLinkFactory = nullptr;
-}  // namespace
-
-void ffSetRemoteLinkFactory(TffRemoteLinkFactory factory) { gRemoteLinkFactory = factory; }
-TffRemoteLinkFactory ffRemoteLinkFactory() { return gRemoteLinkFactory; }

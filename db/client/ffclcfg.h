@@ -2,7 +2,6 @@
 // protocol and server a client without an engine of its own connects through.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/rtl/types.h"
@@ -56,28 +55,3 @@ void ffWriteClientProtocol(const std::string& protocolName);
 TffProtocolType ffProtocolKindFromName(const std::string& protocolName);
 // The name of a protocol class; empty for an unknown class.
 std::string ffGetProtocolName(TffProtocolClass protocol);
-
-class TffBaseServerEngine;
-
-// What a client without an engine of its own builds to reach a server: a
-// remote engine and the transport under it. Destroying it frees both.
-class TffRemoteLink {
- public:
-  virtual ~TffRemoteLink() = default;
-  virtual TffBaseServerEngine& Engine() = 0;
-  virtual std::string ServerName() const = 0;
-  virtual void SetServerName(const std::string& name) = 0;
-  virtual bool Started() const = 0;
-  // Starts the transport: 0, or the result code of a protocol that cannot
-  // be started here.
-  virtual int32_t Start() = 0;
-  virtual void Stop() = 0;
-};
-
-// Builds a link for a protocol and a server name (may be empty). The remote
-// access library sits above the client and installs its builder when a
-// program links it; without one no remote link can be built.
-using TffRemoteLinkFactory = std::unique_ptr<TffRemoteLink> (*)(TffProtocolType protocol,
-                                                                const std::string& serverName);
-void ffSetRemoteLinkFactory(TffRemoteLinkFactory factory);
-TffRemoteLinkFactory ffRemoteLinkFactory();

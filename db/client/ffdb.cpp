@@ -271,7 +271,7 @@ void TffBaseClient::ConnectionLost() {
     }
   }
   // Given up: the transport stops retrying and keeping the server alive.
-  if (ownLink_ && !IsConnected()) ownLink_->Stop();
+  if (ownTransport_ && !IsConnected()) ownTransport_->Stop();
   if (OnConnectionLost) OnConnectionLost(this, false, retry);
 }
 
@@ -283,7 +283,7 @@ TffBaseClient::~TffBaseClient() {
   }
   if (serverEngine_) serverEngine_->RemoveDependent(this);
   serverEngine_ = nullptr;
-  ownLink_.reset();
+  FreeOwnEngine();
   bool wasDefault = isDefault_;
   {
     std::unique_lock g(Reg().lock);
@@ -328,7 +328,6 @@ void TffBaseClient::SetServerEngine(TffBaseServerEngine* engine) {
   if (serverEngine_) serverEngine_->RemoveDependent(this);
   serverEngine_ = engine;
   if (serverEngine_) serverEngine_->AddDependent(this);
-  ownLink_.reset();
 }
 
 void TffBaseClient::SetTimeOut(DWORD value) {
@@ -345,22 +344,64 @@ void TffBaseClient::SetUserName(const std::string& value) {
   userName_ = value.substr(0, ffcMaxLoginText);
 }
 
+void TffBaseClient::BuildOwnEngine() {
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName, serverName;
+  ffReadClientProtocol(protocol, protocolName);
+  ffReadClientServerName(serverName);
+  ownTransport_ = std::make_unique<TffLegacyTransport>();
+  ownTransport_->SetProtocol(ffProtocolKindFromName(protocolName));
+  if (!serverName.empty()) ownTransport_->SetServerName(serverName);
+  ownTransport_->SetPort(ffRemoteTransportDefaults().port);
+  ownTransport_->SetLocalPath(ffRemoteTransportDefaults().localPath);
+  // A lost connection is handled on this thread, through its message loop,
+  // never on the transport's. Where no window can be made the loss shows as
+  // 292 at the next request instead.
+  if (!ownTransport_->DeliverEventsHere()) ownTransport_->dispatcher = [](std::function<void()>) {};
+  ownEngine_ = std::make_unique<TFFRemoteServerEngine>(nullptr);
+  ownEngine_->SetTransport(ownTransport_.get());
+  serverEngine_ = ownEngine_.get();
+  serverEngine_->AddDependent(this);
+}
+
+void TffBaseClient::FreeOwnEngine() {
+  if (ownEngine_) {
+    if (serverEngine_ == ownEngine_.get()) {
+      serverEngine_->RemoveDependent(this);
+      serverEngine_ = nullptr;
+    }
+    if (ownTransport_) ownTransport_->Stop();
+    ownEngine_.reset();
+  }
+  ownTransport_.reset();
+}
+
 void TffBaseClient::ConnectSession(TffSession* session) {
   if (IsConnected()) return;
-  if (serverEngine_ == nullptr) {
-    ownLink_ = BuildRemoteLink();
-    serverEngine_ = &ownLink_->Engine();
-    // Registered only now: attaching the transport told the engine's
-    // dependents that their connection is going.
-    serverEngine_->AddDependent(this);
-  }
-  if (ownLink_ && !ownLink_->Started()) {
-    if (ownLink_->ServerName().empty()) {
-      std::string chosen = session ? session->ChooseServer() : std::string();
-      if (chosen.empty()) ffCheckResult(kCannotConnect);
-      ownLink_->SetServerName(chosen);
+  // A client that fails to connect keeps no engine, transport or event
+  // window of its own: a client living to the end of the program would
+  // otherwise hold them for good.
+  struct FreeOnFailure {
+    TffBaseClient* client;
+    bool armed;
+    ~FreeOnFailure() {
+      if (armed && !client->IsConnected()) client->FreeOwnEngine();
     }
-    ffCheckResult(ownLink_->Start());
+  } freeOnFailure{this, serverEngine_ == nullptr};
+  if (serverEngine_ == nullptr) BuildOwnEngine();
+  if (auto* remote = dynamic_cast<TFFRemoteServerEngine*>(serverEngine_)) {
+    TffLegacyTransport* transport = remote->Transport();
+    if (transport == nullptr) ffRaiseDatasetError(this, 54587);
+    if (!transport->Started()) {
+      if (transport->ServerName().empty()) {
+        std::string chosen = session ? session->ChooseServer() : std::string();
+        if (chosen.empty()) ffCheckResult(kCannotConnect);
+        transport->SetServerName(chosen);
+      }
+      // A transport that cannot start (no such protocol here, no socket)
+      // is a server that cannot be reached.
+      if (transport->Start() != 0) ffCheckResult(kCannotConnect);
+    }
   }
   if (serverEngine_->State() == ffesInactive || serverEngine_->State() == ffesStopped) serverEngine_->Startup();
 
@@ -385,36 +426,30 @@ void TffBaseClient::ConnectSession(TffSession* session) {
   password_ = password;
 }
 
-std::unique_ptr<TffRemoteLink> TffBaseClient::BuildRemoteLink() {
-  TffProtocolClass protocol = nullptr;
-  std::string protocolName;
-  ffReadClientProtocol(protocol, protocolName);
-  std::string serverName;
-  ffReadClientServerName(serverName);
-  TffRemoteLinkFactory factory = ffRemoteLinkFactory();
-  // A program built without remote access cannot reach any server.
-  if (factory == nullptr) ffCheckResult(kCannotConnect);
-  std::unique_ptr<TffRemoteLink> link = factory(ffProtocolKindFromName(protocolName), serverName);
-  if (!link) ffCheckResult(kCannotConnect);
-  return link;
-}
-
 void TffBaseClient::GetServerNames(TStrings& list) {
   CheckActive();
   if (serverEngine_ != nullptr) {
     serverEngine_->GetServerNames(list, timeOut_);
     return;
   }
-  // Asked before any connection: a link of its own answers and goes.
-  std::unique_ptr<TffRemoteLink> link = BuildRemoteLink();
-  link->Engine().GetServerNames(list, timeOut_);
+  // Asked before it has an engine: a remote engine of the configured
+  // protocol is made for the question and let go again.
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName;
+  ffReadClientProtocol(protocol, protocolName);
+  TffLegacyTransport transport;
+  transport.SetProtocol(ffProtocolKindFromName(protocolName));
+  TFFRemoteServerEngine engine(nullptr);
+  engine.SetTransport(&transport);
+  engine.GetServerNames(list, timeOut_);
 }
 
 void TffBaseClient::ClosePrim() {
   TffDBListItem::ClosePrim();
   if (IsConnected() && serverEngine_) serverEngine_->ClientRemove(clientHandle_);
   clientHandle_ = 0;
-  if (ownLink_) ownLink_->Stop();
+  // A transport this client started for itself stops with it.
+  if (ownTransport_) ownTransport_->Stop();
 }
 
 void TffBaseClient::HandleNotification(Byte operation, TffComponent* sender, void* data) {
@@ -556,6 +591,9 @@ void TffSession::OpenPrim() {
   }
   TffResult r = otherOpen ? engine_->SessionAdd(c->ClientID(), EffectiveTimeOut(), sessionHandle_)
                           : engine_->SessionGetCurrent(c->ClientID(), sessionHandle_);
+  // An engine that keeps no session per client (a remote one) gives none:
+  // this session then gets its own.
+  if (r == 0 && sessionHandle_ == 0) r = engine_->SessionAdd(c->ClientID(), EffectiveTimeOut(), sessionHandle_);
   if (r != 0) {
     engine_ = nullptr;
     sessionHandle_ = 0;
@@ -729,8 +767,11 @@ DWORD TffBaseDatabase::EffectiveTimeOut() {
 }
 
 void TffBaseDatabase::ApplyTimeOut() {
-  if (Active() && engine_ && databaseHandle_ != 0)
-    ffCheckResult(engine_->DatabaseSetTimeout(databaseHandle_, EffectiveTimeOut()));
+  if (!Active() || engine_ == nullptr || databaseHandle_ == 0) return;
+  ffCheckResult(engine_->DatabaseSetTimeout(databaseHandle_, EffectiveTimeOut()));
+  for (TffDBListItem* item : OwnedItems())
+    if (auto* proxy = dynamic_cast<TffTableProxy*>(item); proxy && proxy->DataSet())
+      proxy->DataSet()->ApplyTimeOutFromProxy();
 }
 
 TffSession* TffBaseDatabase::Session() { return dynamic_cast<TffSession*>(OwnerItem()); }

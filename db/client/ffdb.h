@@ -5,15 +5,16 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/base/fflleng.h"
 #include "db/base/ffllcomp.h"
+// The engine's notice of a lost connection (ffn_ConnectionLost, with the
+// client handle as data) is the remote engine's.
+#include "db/remote/ffclreng.h"
 
 class TffSession;
-class TffRemoteLink;
 
 class TffDBListItem : public TffComponent {
  public:
@@ -130,12 +131,17 @@ class TffBaseClient : public TffDBListItem {
   // Reopens what was open when the user wants a retry; otherwise, or when
   // that fails, marks every session and database closed.
   void ConnectionLost();
-  // A remote engine and transport for the configured protocol and server;
-  // raises 11278 when this program cannot build one.
-  std::unique_ptr<TffRemoteLink> BuildRemoteLink();
+
+  // Builds the remote engine and transport the configuration file names.
+  void BuildOwnEngine();
+  void FreeOwnEngine();
 
   std::string userName_;
   std::string password_;
+  // The engine and transport this client built for itself (when it was given
+  // no engine); the transport outlives the engine that sends through it.
+  std::unique_ptr<TffLegacyTransport> ownTransport_;
+  std::unique_ptr<TFFRemoteServerEngine> ownEngine_;
   bool autoClientName_ = false;
   bool beepOnLoginError_ = true;
   TffClientID clientHandle_ = 0;  // 0 = not connected
@@ -143,9 +149,6 @@ class TffBaseClient : public TffDBListItem {
   Integer passwordRetries_ = 3;
   TffBaseServerEngine* serverEngine_ = nullptr;
   DWORD timeOut_ = 10000;
-  // The remote engine and transport this client built because it was given
-  // no engine; when set, serverEngine_ is its engine.
-  std::unique_ptr<TffRemoteLink> ownLink_;
 };
 
 class TffClient : public TffBaseClient {
@@ -286,6 +289,8 @@ class TffProxyDataSet {
   virtual void CloseFromLostConnection() {}
   // Reconnected after a lost connection: open again.
   virtual void ReopenFromProxy() {}
+  // The database's time-out changed: an inherited one applies anew.
+  virtual void ApplyTimeOutFromProxy() {}
 };
 
 // Ties a table data set to a database (its owner) and a session. Its own
@@ -307,6 +312,7 @@ class TffTableProxy : public TffDBListItem {
   TffSession* Session();
   TffBaseDatabase* Database() { return dynamic_cast<TffBaseDatabase*>(OwnerItem()); }
   TffBaseServerEngine* Engine() { return engine_; }
+  TffProxyDataSet* DataSet() const { return dataSet_; }
 
  protected:
   friend class TffBaseClient;

@@ -70,6 +70,11 @@ void TffDataSet::SetTimeout(Integer value) {
   }
 }
 
+void TffDataSet::ApplyTimeOutFromProxy() {
+  if (Active() && cursor_ != 0 && timeOut_ == -1)
+    ffCheckResult(engine_->CursorSetTimeout(cursor_, proxy_->Database()->EffectiveTimeOut()));
+}
+
 void TffDataSet::SetName(const std::string& newName) {
   TDataSet::SetName(newName);
   proxy_->SetName(newName.empty() ? std::string() : newName + "_Proxy");
@@ -277,6 +282,11 @@ TGetResult TffDataSet::GetRecord(Byte* buffer, TGetMode mode, bool doCheck) {
       case gmNext: r = engine_->RecordGetNext(cursor_, ffsltNone, buffer); break;
       case gmPrior: r = engine_->RecordGetPrior(cursor_, ffsltNone, buffer); break;
       case gmCurrent: r = engine_->RecordGet(cursor_, ffsltNone, buffer); break;
+    }
+    if (r == kFilterTimeout && mode != gmCurrent) {
+      bool cancel = false;
+      if (OnServerFilterTimeout) OnServerFilterTimeout(this, cancel);
+      if (!cancel) continue;
     }
     if (r == 0 && ((filtering && !FilterRecord(buffer)) || !ClientFiltersAccept(buffer))) {
       if (mode == gmCurrent) {
@@ -525,6 +535,7 @@ void TffBaseTable::InitKeyBuffer(KeyBuf& key) {
 }
 
 void TffBaseTable::InternalClose() {
+  CloseSecondCursor();
   TffDataSet::InternalClose();
   indexFields_.clear();
   for (KeyBuf& k : keys_) k = KeyBuf{};
@@ -556,6 +567,7 @@ void TffBaseTable::SetIndexName(const std::string& name) {
   Integer index = name.empty() ? 0 : dict_->GetIndexFromName(name);
   if (index < 0) ffRaiseDatabaseError(kNoSuchIndex);
   ResetRangeIfSet();
+  CloseSecondCursor();
   TffResult r = engine_->CursorSwitchToIndex(cursor_, name, index, true);
   if (r == kNoCurrentRecord || r == kRecordDeleted) r = engine_->CursorSwitchToIndex(cursor_, name, index, false);
   ffCheckResult(r);
@@ -617,17 +629,7 @@ bool TffBaseTable::GotoKey() {
   return true;
 }
 
-bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsigned options) {
-  CheckBrowseMode();
-  const std::vector<std::string> list = SplitFieldNames(names);
-  bool fits = indexNumber_ != 0 && !list.empty() && list.size() <= indexFields_.size() &&
-              ((options & loCaseInsensitive) != 0) == caseInsensitive_ && (options & loPartialKey) == 0;
-  for (size_t k = 0; fits && k < list.size(); ++k)
-    fits = SameText(list[k], dict_->FieldDescriptor(indexFields_[k]).fdName);
-  if (!fits) return TDataSet::Locate(names, values, options);
-
-  DoEvent(BeforeScroll);
-  CursorPosChanged();
+bool TffBaseTable::KeySearch(TffCursorID cursor, const std::vector<std::string>& list, const TVariant& values) {
   KeyBuf key;
   InitKeyBuffer(key);
   const TDataSetState old = SetTempState(dsFilter);
@@ -640,12 +642,47 @@ bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsign
   }
   RestoreState(old);
   std::vector<Byte> found(static_cast<size_t>(recordLength_));
-  TffResult r = engine_->RecordGetForKey(cursor_, false, static_cast<Integer>(list.size()), 0, key.record.data(),
+  TffResult r = engine_->RecordGetForKey(cursor, false, static_cast<Integer>(list.size()), 0, key.record.data(),
                                          found.data(), true);
-  if (r != 0) {
-    if (IsRecordError(r)) return false;
-    ffCheckResult(r);
+  if (r != 0 && !IsRecordError(r)) ffCheckResult(r);
+  return r == 0;
+}
+
+void TffBaseTable::CloseSecondCursor() {
+  if (second_ != 0 && engine_ != nullptr) engine_->CursorClose(second_);
+  second_ = 0;
+  secondNames_.clear();
+}
+
+bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsigned options) {
+  CheckBrowseMode();
+  const std::vector<std::string> list = SplitFieldNames(names);
+  const bool noCase = (options & loCaseInsensitive) != 0;
+  bool fits = indexNumber_ != 0 && !list.empty() && list.size() <= indexFields_.size() && noCase == caseInsensitive_ &&
+              (options & loPartialKey) == 0;
+  for (size_t k = 0; fits && k < list.size(); ++k)
+    fits = SameText(list[k], dict_->FieldDescriptor(indexFields_[k]).fdName);
+
+  TffCursorID cursor = fits ? cursor_ : 0;
+  if (!fits && !list.empty() && (options & loPartialKey) == 0 && !rangeSet_) {
+    if (second_ != 0 && SameText(secondNames_, std::string(names)) && secondNoCase_ == noCase) {
+      cursor = second_;
+    } else if (const TIndexDef* def = IndexDefs().GetIndexForFields(names, noCase)) {
+      CloseSecondCursor();
+      Integer index = dict_->GetIndexFromName(def->Name());
+      ffCheckResult(engine_->CursorClone(cursor_, omReadOnly, second_));
+      ffCheckResult(engine_->CursorSwitchToIndex(second_, def->Name(), index, false));
+      secondNames_ = std::string(names);
+      secondNoCase_ = noCase;
+      cursor = second_;
+    }
   }
+  if (cursor == 0) return TDataSet::Locate(names, values, options);
+
+  DoEvent(BeforeScroll);
+  CursorPosChanged();
+  if (!KeySearch(cursor, list, values)) return false;
+  if (cursor == second_) ffCheckResult(engine_->CursorSetToCursor(cursor_, second_));
   Resync(rmExact | rmCenter);
   DoEvent(AfterScroll);
   return true;
@@ -664,6 +701,7 @@ bool TffBaseTable::SetRangePrim() {
   keys_[kiCurRangeStart] = start;
   keys_[kiCurRangeEnd] = end;
   rangeSet_ = true;
+  CloseSecondCursor();
   return true;
 }
 

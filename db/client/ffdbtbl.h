@@ -7,6 +7,7 @@
 // bytes cleared on every read.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void SetFilterEval(TffFilterEvaluationType value);
   DWORD FilterTimeout() const { return filterTimeout_; }
   void SetFilterTimeout(DWORD value) { filterTimeout_ = value; }
+  // Asked when the engine's filter ran out of time on a read; the read goes
+  // on unless the handler sets cancel.
+  std::function<void(TffDataSet* sender, bool& cancel)> OnServerFilterTimeout;
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   Integer CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
@@ -76,6 +80,7 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void CloseFromProxy() override;
   void CloseFromLostConnection() override;
   void ReopenFromProxy() override { Open(); }
+  void ApplyTimeOutFromProxy() override;
 
  protected:
   void OpenCursor() override;
@@ -171,7 +176,9 @@ class TffBaseTable : public TffDataSet {
   void CancelRange() override;
   TField* IndexField(Integer index) override;
   // Fields that lead the current index (with its case rule, whole values)
-  // are found by a key search; any others by walking the records.
+  // are found by a key search on the table's cursor; fields another index
+  // fits by a key search on a second cursor kept for the next such search;
+  // any others by walking the records.
   bool Locate(std::string_view names, const TVariant& values, unsigned options) override;
   Integer IndexFieldCount() const override { return Integer(indexFields_.size()); }
   // Empties the table through the engine.
@@ -207,6 +214,15 @@ class TffBaseTable : public TffDataSet {
   bool FillMasterRange();
   void MasterChanged();
   void MasterDisabled();
+  // Key search for `list` = `values` on `cursor`; true when found (the
+  // cursor is then on the record).
+  bool KeySearch(TffCursorID cursor, const std::vector<std::string>& list, const TVariant& values);
+  void CloseSecondCursor();
+
+  // A clone of the table's cursor on another index, for Locate; 0 = none.
+  TffCursorID second_ = 0;
+  std::string secondNames_;
+  bool secondNoCase_ = false;
 
   std::unique_ptr<TMasterDataLink> masterLink_;
 

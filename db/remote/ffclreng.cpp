@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "db/base/ffhash.h"
-#include "db/client/ffclcfg.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/sysutils.h"
 
@@ -955,48 +954,7 @@ TffResult TFFRemoteServerEngine::RecordRelLock(TffCursorID cursorID, bool allLoc
   return CursorRequest(cursorID, 0x0803, [&](TffBody& b, const TffProxyCursor&) { b.U8(allLocks); }, nullptr);
 }
 
-// ---- the client's own link ----
-
-namespace {
-
-// Members are destroyed in reverse order: the engine goes first, hanging up
-// its clients while the transport still runs, then the transport stops.
-class TffRemoteEngineLink final : public TffRemoteLink {
- public:
-  TffRemoteEngineLink(TffProtocolType protocol, const std::string& serverName) : engine_(nullptr) {
-    transport_.SetProtocol(protocol);
-    if (protocol != ptSingleUser) transport_.SetServerName(serverName);
-    transport_.SetPort(ffRemoteLinkDefaults().port);
-    transport_.SetLocalPath(ffRemoteLinkDefaults().localPath);
-    // A lost connection is reported on this thread through its message
-    // loop. Where no window can be made the loss still shows as 292 at the
-    // next request; the engine is then not told on another thread.
-    if (!transport_.DeliverEventsHere()) transport_.dispatcher = [](std::function<void()>) {};
-    engine_.SetTransport(&transport_);
-  }
-  TffBaseServerEngine& Engine() override { return engine_; }
-  std::string ServerName() const override { return transport_.ServerName(); }
-  void SetServerName(const std::string& name) override { transport_.SetServerName(name); }
-  bool Started() const override { return transport_.Started(); }
-  int32_t Start() override { return transport_.Start(); }
-  void Stop() override { transport_.Stop(); }
-
- private:
-  TffLegacyTransport transport_;
-  TFFRemoteServerEngine engine_;
-};
-
-std::unique_ptr<TffRemoteLink> BuildLink(TffProtocolType protocol, const std::string& serverName) {
-  return std::make_unique<TffRemoteEngineLink>(protocol, serverName);
-}
-
-[[maybe_unused]] const bool gInstalled = (ffRemoteEngineStartup(), true);
-
-}  // namespace
-
-TffRemoteLinkDefaults& ffRemoteLinkDefaults() {
-  static TffRemoteLinkDefaults defaults;
+TffRemoteTransportDefaults& ffRemoteTransportDefaults() {
+  static TffRemoteTransportDefaults defaults;
   return defaults;
 }
-
-void ffRemoteEngineStartup() { ffSetRemoteLinkFactory(&BuildLink); }

@@ -18,6 +18,11 @@
 #include "db/remote/fflllgcy.h"
 #include "db/server/ffsrintm.h"
 
+// Notification code a remote engine sends its dependents when the connection
+// of one of its clients was lost; the data points to that client's handle
+// (a TffClientID).
+inline constexpr Byte ffn_ConnectionLost = 10;
+
 class TFFRemoteServerEngine : public TffIntermediateServerEngine {
  public:
   explicit TFFRemoteServerEngine(TComponent* owner);
@@ -182,17 +187,11 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   std::map<DWORD, std::unique_ptr<TffProxyCursor>> cursors_;
 };
 
-// Installs the builder a client uses when it has no engine of its own (a
-// remote engine over a legacy transport). Runs at start-up from a static
-// object of this unit; the library's link options keep that object in
-// every program that links remote access.
-void ffRemoteEngineStartup();
-
-// Where the transport of a client's own link connects: the protocol's port
-// and the per-user local socket unless set otherwise here (a server on
-// another port, a test's private socket). Read when a link is built.
-struct TffRemoteLinkDefaults {
+// Where the transport a client builds for itself connects: the protocol's
+// port and the per-user local socket unless set otherwise here (a server on
+// another port, a test's private socket). Read when the client builds it.
+struct TffRemoteTransportDefaults {
   uint16_t port = ffcDefaultTCPPort;
   std::string localPath;
 };
-TffRemoteLinkDefaults& ffRemoteLinkDefaults();
+TffRemoteTransportDefaults& ffRemoteTransportDefaults();

@@ -37,6 +37,17 @@ inline constexpr Integer fferrTableExists = 175;
 inline constexpr Integer fferrBadTableName = 193;
 inline constexpr Integer fferrTableOpen = 195;
 
+// Extender actions of table and transaction operations (before, and the
+// follow-up sent to the extenders before one that refused).
+inline constexpr Byte ffeaBeforeTabRename = 12, ffeaTabRenameFail = 13;
+inline constexpr Byte ffeaBeforeTabDelete = 14, ffeaTabDeleteFail = 15;
+inline constexpr Byte ffeaBeforeTabBuild = 16, ffeaTabBuildFail = 17;
+inline constexpr Byte ffeaBeforeTabRestructure = 18, ffeaTabRestructureFail = 19;
+inline constexpr Byte ffeaBeforeTabPack = 20, ffeaTabPackFail = 21;
+inline constexpr Byte ffeaBeforeRebuildIndex = 24, ffeaRebuildIndexFail = 25;
+inline constexpr Byte ffeaAfterStartTrans = 38, ffeaBeforeCommit = 39, ffeaAfterCommit = 40, ffeaCommitFail = 41;
+inline constexpr Byte ffeaBeforeRollback = 42, ffeaAfterRollback = 43;
+
 // Position states.
 enum TffCursorState : Byte { csUnknown = 0, csBOF = 1, csEOF = 2, csCrack = 3, csOnRecord = 4 };
 // Kinds of content access.

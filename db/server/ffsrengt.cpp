@@ -64,13 +64,15 @@ TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
 enum class WriteKind { Other, Delete };
 
 // The writing frame: `useCommit` makes an implicit commit's result the
-// operation's.
+// operation's. `rights` are checked before anything starts, so a refusal
+// leaves the caller's transaction as it was.
 template <typename F>
 TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, bool useCommit, WriteKind kind,
-                     F&& body) {
+                     F&& body, Byte rights = 0) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
+  if (TffResult r = TffServerEngine::seDatabaseRights(db, rights)) return r;
   bool started = false;
   TffResult r = e.Guard([&]() -> TffResult { return c->EnsureWritable(checkRecord, noWait); });
   if (r == ffrcNoTransaction) {
@@ -105,11 +107,24 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool 
 // Transactions
 // ============================================================================
 
+namespace {
+
+// Cursors closed while the transaction lasted go when it ends.
+void FreeClosedCursors(TffSrDatabase& db) {
+  if (db.Transaction()) return;
+  for (const TffServerObjectPtr& o : db.Cursors().Snapshot())
+    if (o->State() == TffServerObject::usClosing && o->ShouldClose()) o->Free();
+}
+
+}  // namespace
+
 TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failSafe) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
-  return seTransactionStart(*db, failSafe, false);
+  const TffResult r = seTransactionStart(*db, failSafe, false);
+  if (r == 0) db->Extenders().Notify(db.get(), ffeaAfterStartTrans, ffeaNoAction);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
@@ -157,10 +172,17 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   ffSetDeadline(db->Timeout());
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
+    db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
     seTransactionRollback(*db);
+    db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+    FreeClosedCursors(*db);
     return kCorruptTrans;
   }
-  return seTransactionCommit(*db);
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
+  const TffResult r = seTransactionCommit(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
+  FreeClosedCursors(*db);
+  return r;
 }
 
 TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
@@ -168,7 +190,11 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   if (!db->Transaction()) return ffrcNoTransaction;
   ffSetDeadline(db->Timeout());
-  return seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
+  const TffResult r = seTransactionRollback(*db);
+  db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
+  FreeClosedCursors(*db);
+  return r;
 }
 
 TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
@@ -289,9 +315,11 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   if (GetIsReadOnly()) return kDatabaseReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
-  return Guard([&]() -> TffResult {
+  const TffResult result = Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
     TableListWrite w(tables_);
@@ -322,13 +350,17 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
     }
     return r;
   });
+  if (result != 0) db->Extenders().Notify(db.get(), ffeaTabBuildFail, ffeaNoAction);
+  return result;
 }
 
 TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
     if (tableName.empty()) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
@@ -346,7 +378,9 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
     seCheckTableName(oldName, false);
     seCheckTableName(newName, false);
@@ -372,6 +406,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     TffSrActive<TffSrCursor> c;
     if (TffResult r = FindCursor(*this, cursorID, c)) return r;
     TffSrDatabase& db = c->Database();
+    if (TffResult r = seDatabaseRights(db, ffurDelete)) return r;
     bool started = false;
     TffResult r = Guard([&]() -> TffResult { return c->EnsureWritable(false, false); });
     if (r == ffrcNoTransaction) {
@@ -436,6 +471,7 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
   {
     TffSrActive<TffSrCursor> c;
     r = FindCursor(*this, id, c);
+    if (r == 0) r = seDatabaseRights(c->Database(), ffurAdmin);
     if (r == 0) {
       TffSrDatabase& db = c->Database();
       const bool started = seTransactionStart(db, false, true) == 0;
@@ -789,8 +825,9 @@ TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffNa
 // ============================================================================
 
 TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
-  return WriteFrame(*this, cursorID, true, true, true, WriteKind::Delete,
-                    [&](TffSrCursor& c) { return c.DeleteRecord(data); });
+  return WriteFrame(
+      *this, cursorID, true, true, true, WriteKind::Delete, [&](TffSrCursor& c) { return c.DeleteRecord(data); },
+      ffurDelete);
 }
 
 TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
@@ -855,7 +892,7 @@ TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockTy
     // The table fills defaults and the auto-increment value into its copy.
     std::vector<Byte> rec(data, data + c.Dictionary().GetRecordLength());
     return c.InsertRecord(rec.data(), ffMapLockRequest(lockType, false));
-  });
+  }, ffurInsert);
 }
 
 TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
@@ -878,8 +915,9 @@ TffResult TffServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lock
 }
 
 TffResult TffServerEngine::RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) {
-  return WriteFrame(*this, cursorID, true, false, true, WriteKind::Other,
-                    [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); });
+  return WriteFrame(
+      *this, cursorID, true, false, true, WriteKind::Other,
+      [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); }, ffurUpdate);
 }
 
 TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {

@@ -465,7 +465,9 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabPack, ffeaTabPackFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -518,7 +520,9 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeRebuildIndex, ffeaRebuildIndexFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
@@ -578,10 +582,12 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   // Without a field map a restructure would replace the table by an empty
   // one: refused, so that an omitted map loses no records.
   if (fieldMap == nullptr) return ffrcInvalidRestructure;
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRestructure, ffeaTabRestructureFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);

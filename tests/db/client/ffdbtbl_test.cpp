@@ -182,6 +182,16 @@ TEST_F(JournalRoadTest, PagesAreSavedAndFoundByDate) {
   EXPECT_FALSE(pages->Locate("date", TVariant::FromDateTime(kFirstDay - 5), loCaseInsensitive));
   EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 2001);
 
+  // On the date index, an id is found through the id index (a second
+  // cursor, kept for the next search of the same kind).
+  EXPECT_TRUE(pages->Locate("InternalID", TVariant(77), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("Date")->AsDateTime(), double(kFirstDay + 76));
+  EXPECT_TRUE(pages->Locate("InternalID", TVariant(3000), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("Date")->AsDateTime(), double(kFirstDay + 2999));
+  pages->Next();
+  EXPECT_EQ(pages->FieldByName("Date")->AsDateTime(), double(kFirstDay + 3000));
+  EXPECT_FALSE(pages->Locate("InternalID", TVariant(99999), loCaseInsensitive));
+
   // A key search on the sequential index is refused.
   pages->SetIndexName("Sequential Access Index");
   try {
@@ -279,6 +289,8 @@ TEST_F(JournalRoadTest, BookmarksDeletesAndAMissingTableName) {
 
   a->SetTimeout(2500);
   EXPECT_EQ(a->Timeout(), 2500);
+  a->SetTimeout(-1);
+  EXPECT_NO_THROW(db_->SetTimeout(4000));  // reaches the open table's cursor
   a->SetName("tblQuorvel");
   EXPECT_EQ(a->Proxy().Name(), "tblQuorvel_Proxy");
 

@@ -84,8 +84,8 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     o.protocol = GetParam() == ptTCPIP ? &TffTCPIPProtocol : &TffSingleUserProtocol;
     o.protocolName = o.protocol->name;
     o.serverName = GetParam() == ptTCPIP ? "Journal@127.0.0.1" : "";
-    ffRemoteLinkDefaults().port = port;
-    ffRemoteLinkDefaults().localPath = socketPath;
+    ffRemoteTransportDefaults().port = port;
+    ffRemoteTransportDefaults().localPath = socketPath;
 
     client_ = std::make_unique<TffClient>(nullptr);
     client_->SetClientName("JRClient");
@@ -105,7 +105,7 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     client_.reset();
     KillServer();
     ffClientConfigOverride() = TffClientConfigOverride{};
-    ffRemoteLinkDefaults() = TffRemoteLinkDefaults{};
+    ffRemoteTransportDefaults() = TffRemoteTransportDefaults{};
     EngineTest::TearDown();
   }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -554,6 +555,52 @@ TEST(GdiRop, PlainCopiesMatchTheGeneralRasterOperation) {
     }
   }
   DeleteObject(allFore);
+}
+
+TEST(GdiShapes, SolidFillsMatchAPatternCopy) {
+  // A solid fill may set pixels directly; a pattern copy with the same brush
+  // goes through the raster-operation loop. Both must leave every pixel the
+  // same, opaque on windows, through clips and origins.
+  struct Case {
+    const char* name;
+    bool surface;
+    int bpp;
+    RECT r;
+    bool clip;
+    POINT viewport;
+  };
+  const Case cases[] = {
+      {"bitmap", false, 32, {2, 3, 15, 9}, false, {0, 0}},
+      {"24-bit bitmap, clipped", false, 24, {-3, -2, 30, 11}, true, {0, 0}},
+      {"bitmap with an origin", false, 32, {1, 1, 9, 14}, true, {4, -3}},
+      {"window", true, 32, {-2, 1, 40, 8}, false, {0, 0}},
+      {"window, clipped, with an origin", true, 32, {0, 0, 17, 13}, true, {2, 3}},
+  };
+  const COLORREF color = RGB(0x2B, 0xC4, 0x71);
+  HBRUSH solidBrush = CreateSolidBrush(color);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      CopyTarget t(c.surface, c.bpp, DstAt);
+      if (c.clip) {
+        ExcludeClipRect(t.dc(), 5, -10, 7, 40);
+        ExcludeClipRect(t.dc(), 10, 4, 12, 6);
+      }
+      SetViewportOrgEx(t.dc(), c.viewport.x, c.viewport.y, nullptr);
+      if (run == 0) {
+        ASSERT_EQ(FillRect(t.dc(), &c.r, solidBrush), 1);
+      } else {
+        HGDIOBJ old = SelectObject(t.dc(), solidBrush);
+        ASSERT_EQ(PatBlt(t.dc(), c.r.left, c.r.top, c.r.right - c.r.left, c.r.bottom - c.r.top, PATCOPY), 1);
+        SelectObject(t.dc(), old);
+      }
+      results[run] = t.Pixels();
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(std::count(results[0].begin(), results[0].end(), c.surface ? 0xFF2BC471u : color), 0);
+  }
+  DeleteObject(solidBrush);
 }
 
 TEST(GdiRop, PatBltAndOverlappingCopy) {

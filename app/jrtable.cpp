@@ -1,0 +1,248 @@
+#include "app/jrtable.h"
+
+#include "app/jrpagefields.h"
+#include "app/jrprogress.h"
+#include "app/jrsettings.h"
+#include "app/jrtabledefs.h"
+#include "db/base/ffllexcp.h"
+#include "db/client/ffclcfg.h"
+#include "db/client/ffdbbase.h"
+#include "db/server/ffsrjdlg.h"
+#include "framework/stdate.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+// Runs `work` in one engine transaction of `db`: committed when it returns,
+// rolled back when it raises (rule 2).
+template <class F>
+void InTransaction(TffDatabase& db, F&& work) {
+  TffBaseServerEngine* engine = db.Engine();
+  const TffDatabaseID id = db.GetDatabaseID();
+  ffCheckResult(engine->TransactionStart(id, false));
+  try {
+    work();
+  } catch (...) {
+    engine->TransactionRollback(id);
+    throw;
+  }
+  ffCheckResult(engine->TransactionCommit(id));
+}
+
+}  // namespace
+
+TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
+                     TffJournalDecision journalDecision)
+    : TForm(owner),
+      programFolder_(IncludeTrailingPathDelimiter(programFolder)),
+      pageKey_(std::move(pageKey)) {
+  SetName("fmTables");
+  ffClient = new TffClient(this);
+  ffClient->SetClientName("JRClient");
+  ffClient->SetTimeOut(0);
+  ffServerEngine = new TffServerEngine(this);
+  ffServerEngine->SetMaxRAM(50);
+  if (journalDecision) ffServerEngine->OnJournalDialog = std::move(journalDecision);
+  else ffServerEngine->OnJournalDialog = [](const TffJournalCase& c) { return ffShowJournalDialog(c); };
+  ffSession = new TffSession(this);
+  ffDatabase1 = new TffDatabase(this);
+  ffDatabase1->SetDatabaseName("jrdbnDataBase");
+  tblPassword_ = new TffTable(this);
+  tblPassword_->SetDatabaseName("jrdbnDataBase");
+  tblQuorvel = new TffTable(this);
+  tblQuorvel->SetDatabaseName("jrdbnDataBase");
+}
+
+void TfmTables::Start() {
+  OpenSession();
+  const std::string journal = jr::TableFile(programFolder_, jr::kJournalTable);
+  const std::string password = jr::TableFile(programFolder_, jr::kPasswordTable);
+  if (!FileExists(journal) && !FileExists(password)) {
+    // A first start: two empty tables of the journal's layout.
+    const TffDatabaseID db = ffDatabase1->GetDatabaseID();
+    ffCheckResult(ffServerEngine->TableBuild(db, false, std::string(jr::kJournalTable), false,
+                                             *jr::JournalTableDictionary()));
+    ffCheckResult(ffServerEngine->TableBuild(db, false, std::string(jr::kPasswordTable), false,
+                                             *jr::PasswordTableDictionary()));
+    ffDatabase1->Close();
+  }
+  if (!FileExists(journal)) throw Exception("Quorvel Table Not Found");
+  tblQuorvel->SetTableName(journal);
+  tblQuorvel->SetIndexName("InternalID");
+  if (!FileExists(password)) throw Exception("Password File Not Found");
+  tblPassword_->SetTableName(password);
+  tblPassword_->SetIndexName("InternalID");
+  SetTablesActive(true);
+}
+
+TfmTables::~TfmTables() {
+  try {
+    SetTablesActive(false);
+  } catch (...) {
+  }
+}
+
+bool TfmTables::OpenSession() {
+  ffWriteClientProtocol("Single User");
+  ffClient->SetServerEngine(ffServerEngine);
+  ffClient->Close();
+  ffClient->Open();
+  ffSession->Close();
+  ffSession->SetClientName(ffClient->ClientName());
+  ffSession->SetSessionName("QuorvelSession");
+  ffSession->Open();
+  // An alias kept from an earlier run is refused; that is no error.
+  ffServerEngine->DatabaseAddAlias(TffName("Quorvel"), jr::DataFolder(programFolder_), false,
+                                   ffClient->ClientID());
+  ffDatabase1->SetSessionName(ffSession->SessionName());
+  ffDatabase1->SetAliasName("Quorvel");
+  // The tables find their database through this session.
+  tblPassword_->SetSessionName(ffSession->SessionName());
+  tblQuorvel->SetSessionName(ffSession->SessionName());
+  return true;
+}
+
+void TfmTables::SetTablesActive(bool on) {
+  Application->ProcessMessages();
+  if (on) {
+    ffDatabase1->SetConnected(true);
+    tblPassword_->Open();
+    tblQuorvel->Open();
+  } else {
+    tblQuorvel->Close();
+    tblPassword_->Close();
+    ffDatabase1->SetConnected(false);
+  }
+}
+
+void TfmTables::SetTablesExclusive(bool on) {
+  tblPassword_->SetExclusive(on);
+  tblQuorvel->SetExclusive(on);
+}
+
+void TfmTables::SetPageIndex(const std::string& name) { tblQuorvel->SetIndexName(name); }
+
+bool TfmTables::FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) {
+  if (tblQuorvel->IsEmpty()) return false;
+  if (tblQuorvel->IndexName() != "DateIndex") tblQuorvel->SetIndexName("DateIndex");
+  if (!tblQuorvel->FindKey({TVariant::FromDateTime(StDate::DayNumberToDateTime(day))})) return false;
+  jr::TPageFields f;
+  f.InternalID = tblQuorvel->FieldByName("InternalID")->AsInteger();
+  f.Date = tblQuorvel->FieldByName("Date")->AsDateTime();
+  f.Time = tblQuorvel->FieldByName("Time")->AsDateTime();
+  f.Page = tblQuorvel->FieldByName("Page")->AsString();
+  f.Font = tblQuorvel->FieldByName("Font")->AsInteger();
+  f.Size = tblQuorvel->FieldByName("Size")->AsInteger();
+  f.Italic = tblQuorvel->FieldByName("Italic")->AsBoolean();
+  f.Underline = tblQuorvel->FieldByName("Underline")->AsBoolean();
+  f.Bold = tblQuorvel->FieldByName("Bold")->AsBoolean();
+  f.EditorColor = tblQuorvel->FieldByName("EditorColor")->AsInteger();
+  f.TextColor = tblQuorvel->FieldByName("TextColor")->AsInteger();
+  page = jr::ReadPageFields(f, pageKey_, text);
+  return true;
+}
+
+void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
+  const jr::TPageFields f = jr::WritePageFields(page, text, pageKey_);
+  bool editing = false;
+  if (page.Id >= 0) {
+    tblQuorvel->SetIndexName("InternalID");
+    editing = tblQuorvel->FindKey({TVariant(page.Id)});
+  }
+  if (editing) tblQuorvel->Edit();
+  else tblQuorvel->Append();
+  tblQuorvel->FieldByName("Date")->SetAsDateTime(f.Date);
+  tblQuorvel->FieldByName("Time")->SetAsDateTime(f.Time);
+  tblQuorvel->FieldByName("Page")->SetAsString(f.Page);
+  tblQuorvel->FieldByName("Font")->SetAsInteger(f.Font);
+  tblQuorvel->FieldByName("Size")->SetAsInteger(f.Size);
+  tblQuorvel->FieldByName("Italic")->SetAsBoolean(f.Italic);
+  tblQuorvel->FieldByName("Underline")->SetAsBoolean(f.Underline);
+  tblQuorvel->FieldByName("Bold")->SetAsBoolean(f.Bold);
+  tblQuorvel->FieldByName("EditorColor")->SetAsInteger(f.EditorColor);
+  tblQuorvel->FieldByName("TextColor")->SetAsInteger(f.TextColor);
+  tblQuorvel->Post();
+  if (!editing) {
+    // Rule 1: the new record's id, so the next save edits it.
+    jr::TPageRecord stored;
+    std::string ignored;
+    if (FindPageByDate(page.DayNumber, stored, ignored)) page.Id = stored.Id;
+  }
+}
+
+std::optional<std::string> TfmTables::Stored() {
+  if (tblPassword_->IsEmpty()) return std::nullopt;
+  tblPassword_->First();
+  return tblPassword_->FieldByName("Password")->AsString();
+}
+
+void TfmTables::Replace(const std::string& value) {
+  InTransaction(*ffDatabase1, [&] {
+    // Record by record, so the removal is part of the transaction.
+    tblPassword_->First();
+    while (!tblPassword_->IsEmpty()) tblPassword_->Delete();
+    tblPassword_->Append();
+    tblPassword_->FieldByName("Password")->SetAsString(value);
+    tblPassword_->Post();
+  });
+}
+
+void TfmTables::PackTables() {
+  std::unique_ptr<TfmProgress, TComponentDeleter> progress(new TfmProgress(this));
+  progress->Show();
+  ffDatabase1->Open();
+  try {
+    for (TffTable* t : {tblPassword_, tblQuorvel}) {
+      progress->SetPercent(0);
+      TffRebuildID id = 0;
+      ffCheckResult(ffDatabase1->PackTable(t->TableName(), id));
+      int polls = 0;
+      for (;;) {
+        bool finished = false;
+        TffRebuildStatus status{};
+        ffCheckResult(ffSession->GetRebuildStatus(id, finished, status));
+        if (finished) break;
+        if (++polls > 100) {
+          progress->SetPercent(status.rsPercentDone);
+          Application->ProcessMessages();
+          polls = 0;
+        }
+      }
+      Application->ProcessMessages();
+    }
+    progress->SetPercent(100);
+  } catch (...) {
+    ffDatabase1->Close();
+    throw;
+  }
+  ffDatabase1->Close();
+}
+
+namespace {
+
+// Holds the data form without an owner and hands its work through.
+class TTableJournal : public jr::TJournalData {
+ public:
+  explicit TTableJournal(std::unique_ptr<TfmTables, TComponentDeleter> form) : form_(std::move(form)) {}
+  void SetTablesActive(bool on) override { form_->SetTablesActive(on); }
+  bool FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) override {
+    return form_->FindPageByDate(day, page, text);
+  }
+  void SavePage(jr::TPageRecord& page, const std::string& text) override { form_->SavePage(page, text); }
+  void PackTables() override { form_->PackTables(); }
+  jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
+
+ private:
+  std::unique_ptr<TfmTables, TComponentDeleter> form_;
+};
+
+}  // namespace
+
+std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
+                                                   const std::string& pageKey,
+                                                   TffJournalDecision journalDecision) {
+  std::unique_ptr<TfmTables, TComponentDeleter> form(
+      new TfmTables(nullptr, programFolder, pageKey, std::move(journalDecision)));
+  form->Start();
+  return std::make_unique<TTableJournal>(std::move(form));
+}

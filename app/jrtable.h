@@ -1,0 +1,68 @@
+// The data form: owns the database side of the journal (client, in-process
+// engine, session, database, the journal table "jrtbl101" and the password
+// table "jrtbl102"), creates the two tables on a first start, and serves the
+// main window's page and password requests.
+//
+// Design notes:
+//  1. One record per date: a page is appended once (its id read back after
+//     the post) and edited by id afterwards.
+//  2. The password record is replaced inside one transaction: the table is
+//     emptied and the new record appended together or not at all, so no
+//     failure leaves the table without a password.
+//  3. Page text is scrambled with the page key setting before it reaches
+//     the table; it never touches the disk in the clear.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/jrpagerecord.h"
+#include "db/client/ffdb.h"
+#include "db/client/ffdbtbl.h"
+#include "db/server/ffsreng.h"
+#include "platform/gui/forms.h"
+
+class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordStore {
+ public:
+  // Builds the components; nothing is opened yet.
+  // `journalDecision` answers the engine's question about transaction
+  // journals left by a crash; empty: the recovery dialog asks the user.
+  TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
+            TffJournalDecision journalDecision = {});
+  ~TfmTables() override;
+
+  // The start-up road: the session, both tables made on a first start (when
+  // neither exists), the table files checked, the tables opened. Raises
+  // Exception "Quorvel Table Not Found" or "Password File Not Found" when
+  // only one of the two is missing (an existing journal is never replaced).
+  void Start();
+
+  bool OpenSession();
+  void SetTablesActive(bool on) override;
+  void SetTablesExclusive(bool on);
+  void SetPageIndex(const std::string& name);
+  bool FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) override;
+  void SavePage(jr::TPageRecord& page, const std::string& text) override;
+  void PackTables() override;
+  jr::TPasswordStore& Passwords() override { return *this; }
+
+  TffClient* ffClient;
+  TffServerEngine* ffServerEngine;
+  TffSession* ffSession;
+  TffDatabase* ffDatabase1;
+  TffTable* tblPassword_;
+  TffTable* tblQuorvel;
+
+ private:
+  std::optional<std::string> Stored() override;
+  void Replace(const std::string& value) override;
+
+  std::string programFolder_;
+  std::string pageKey_;
+};
+
+// The data form, started, as the main window's journal data (the form is
+// freed with the returned object).
+std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
+                                                   const std::string& pageKey,
+                                                   TffJournalDecision journalDecision = {});

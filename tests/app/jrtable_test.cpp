@@ -1,0 +1,97 @@
+// The data form on real table files: a first start makes the tables, pages
+// keep one record per date, the password is a hash, and no page text is
+// written anywhere in the clear.
+#include "app/jrtable.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/jrsettings.h"
+#include "framework/stdate.h"
+#include "jrformtest.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/rtl_temp_dir.h"
+
+namespace {
+
+class DataFormTest : public JrFormTest {
+ protected:
+  // The client's settings file lives in the program folder too.
+  void SetUp() override {
+    JrFormTest::SetUp();
+    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
+    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    JrFormTest::TearDown();
+    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
+    else ::unsetenv("QUORVEL_HOME");
+  }
+  std::unique_ptr<TfmTables, TComponentDeleter> Start() {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+    t->Start();
+    return t;
+  }
+  // True when `word` appears in any file under the program folder.
+  bool FolderHolds(const std::string& word) {
+    return std::system(("grep -rqa '" + word + "' '" + dir_.Path() + "'").c_str()) == 0;
+  }
+  TTempDir dir_;
+  std::string saved_;
+  bool hadHome_ = false;
+};
+
+TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {
+  jr::PrepareProgramFolder(dir_.Path());
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  {
+    auto t = Start();
+    EXPECT_TRUE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
+    EXPECT_TRUE(FileExists(jr::TableFile(dir_.Path(), "jrtbl102")));
+    jr::TPageRecord none;
+    std::string text;
+    EXPECT_FALSE(t->FindPageByDate(day, none, text));
+
+    jr::TJournalPassword pw(t->Passwords(), "KESTRO");
+    EXPECT_FALSE(pw.IsSet());
+    ASSERT_TRUE(pw.Set("secret"));
+    EXPECT_TRUE(pw.Check("SeCrEt"));
+
+    jr::TPageRecord page = jr::DefaultPage(day);
+    page.Bold = true;
+    t->SavePage(page, "zebracorn first words");
+    EXPECT_GE(page.Id, 0) << "the id is known after the first save";
+    t->SavePage(page, "zebracorn second words");
+    jr::TPageRecord other = jr::DefaultPage(day + 1);
+    t->SavePage(other, "another day");
+    EXPECT_NE(other.Id, page.Id);
+    EXPECT_EQ(t->tblQuorvel->RecordCount(), 2) << "one record per date";
+  }
+  {
+    auto t = Start();
+    jr::TPageRecord back;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(day, back, text));
+    EXPECT_EQ(text, "zebracorn second words");
+    EXPECT_TRUE(back.Bold);
+    EXPECT_TRUE(jr::TJournalPassword(t->Passwords(), "KESTRO").Check("secret"));
+  }
+  EXPECT_FALSE(FolderHolds("zebracorn"));
+  EXPECT_FALSE(FolderHolds("SECRET"));
+}
+
+TEST_F(DataFormTest, OneMissingTableIsReportedAndNothingIsRemade) {
+  jr::PrepareProgramFolder(dir_.Path());
+  { Start(); }
+  DeleteFile(ResolvePathCase(jr::TableFile(dir_.Path(), "jrtbl101")));
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+  try {
+    t->Start();
+    ADD_FAILURE() << "a missing journal table must be reported";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Quorvel Table Not Found");
+  }
+  EXPECT_FALSE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
+}
+
+}  // namespace
