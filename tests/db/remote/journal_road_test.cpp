@@ -200,6 +200,36 @@ TEST_P(RemoteRoadTest, PagesAreSavedAndFoundByDate) {
   Integer all = 0;
   for (pages->First(); !pages->Eof(); pages->Next()) ++all;
   EXPECT_EQ(all, kPages);
+  EXPECT_EQ(pages->RecordCount(), kPages);
+
+  // A range, a filter evaluated by the server, a Locate, bookmarks: each
+  // travels as its own request.
+  pages->SetRangeStart();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 10);
+  pages->SetRangeEnd();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 19);
+  pages->ApplyRange();
+  Integer inRange = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) ++inRange;
+  EXPECT_EQ(inRange, 10);
+  pages->CancelRange();
+  pages->SetFilterText("Font = 2");
+  pages->SetFiltered(true);
+  Integer filtered = 0;
+  for (pages->First(); !pages->Eof(); pages->Next()) {
+    ++filtered;
+    ASSERT_EQ(pages->FieldByName("Font")->AsInteger(), 2);
+  }
+  EXPECT_EQ(filtered, kPages / 7 + (kPages % 7 > 2 ? 1 : 0));
+  pages->SetFilterText("");
+  EXPECT_TRUE(pages->Locate("Date", TVariant::FromDateTime(kFirstDay + 44), loCaseInsensitive));
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 45);
+  TBookmark here = pages->GetBookmark();
+  pages->First();
+  TBookmark first = pages->GetBookmark();
+  EXPECT_LT(pages->CompareBookmarks(first, here), 0);
+  pages->GotoBookmark(here);
+  EXPECT_EQ(pages->FieldByName("InternalID")->AsInteger(), 45);
 
   // The password table's memo on a fresh record.
   auto password = Table("jrtbl102");
