@@ -61,6 +61,61 @@ TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) 
   EXPECT_EQ(m.Process(Msg(a, ffnmEndTransaction, TffBody().U32(db).U8(1))).error, ffrcConnectionLost);
 }
 
+TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
+  TffServerEngine& e = StartSecure();
+  TffEngineManager m(e);
+  const uint32_t a = m.AddClient({"Admin", 5000, 21300}).clientID;
+  ASSERT_EQ(m.Process(Password(a, "s3cret")).error, 0);
+  auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
+  ASSERT_EQ(open.error, 0);
+  const uint32_t db = ffGetU32(open.data.data());
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  dict.AddIndex("ByI", "", 0, 1, f, h, false, true, true);
+  TffClientID admin = 0;
+  DWORD hash = 0;
+  ASSERT_EQ(e.ClientAdd(admin, "", "Admin", "s3cret", 5000, hash), 0);
+  TffDatabaseID own = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(admin, data_, omReadWrite, smShared, 1000, own), 0);
+  ASSERT_EQ(e.TableBuild(own, false, "T", false, dict), 0);
+  e.ClientRemove(admin);
+  auto table = m.Process(Msg(a, ffnmOpenTable,
+                             TffBody().U32(db).Name("T").Name("ByI").U32(1).U8(omReadWrite).U8(smShared).U32(1000)));
+  ASSERT_EQ(table.error, 0);
+  const uint32_t cur = ffGetU32(table.data.data());
+  // The engine's stream is the reply: the cursor once, then the dictionary.
+  EXPECT_GT(table.data.size(), 8u);
+  Integer size = 0;
+  ASSERT_EQ(e.CursorGetBookmarkSize(cur, size), 0);
+  const uint32_t mark = uint32_t(size);
+  struct Case {
+    const char* name;
+    int32_t msg;
+    TffBody body;
+  };
+  const Case cases[] = {
+      {"bookmark of another size", 0x0703, TffBody().U32(cur).U32(mark + 1)},
+      {"set to a bookmark cut short", 0x0704, TffBody().U32(cur).U32(mark).Bytes(std::vector<uint8_t>(mark - 1).data(), mark - 1)},
+      {"compare with one bookmark", 0x0709, TffBody().U32(cur).U32(mark).Bytes(std::vector<uint8_t>(mark).data(), mark)},
+      {"range keys longer than announced", 0x0707,
+       TffBody().U32(cur).U8(0).U32(1).U32(0).U32(4).U8(1).U32(0).U32(0).U32(0).U8(1).U32(7).U32(8)},
+      {"filter block of another length", 0x070D, TffBody().U32(cur).U32(1000).U16(2).U16(40).U32(0).U16(0)},
+      {"key shorter than announced", 0x0808,
+       TffBody().U32(cur).U8(1).U32(1).U32(0).U32(0).U32(8).U32(0).U32(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.Process(Msg(a, c.msg, c.body)).error, ffrcReplyMismatch);
+  }
+  // The same requests with agreeing lengths are served.
+  EXPECT_EQ(m.Process(Msg(a, 0x0517, TffBody().U32(cur))).error, 0);
+  EXPECT_EQ(m.Process(Msg(a, 0x070D, TffBody().U32(cur).U32(1000).U16(2).U16(10).U32(0).U16(0))).error, 0);
+  EXPECT_EQ(m.Process(Msg(a, 0x0708, TffBody().U32(cur))).error, 0);
+}
+
 TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
