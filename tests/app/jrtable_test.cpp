@@ -8,6 +8,7 @@
 
 #include "app/jrsettings.h"
 #include "framework/stdate.h"
+#include "framework/ststrs.h"
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
@@ -92,6 +93,26 @@ TEST_F(DataFormTest, OneMissingTableIsReportedAndNothingIsRemade) {
     EXPECT_EQ(e.Message(), "Quorvel Table Not Found");
   }
   EXPECT_FALSE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
+}
+
+TEST_F(DataFormTest, ScrambledPasswordOfAnOlderTableBecomesAHashAtTheFirstGoodOpen) {
+  jr::PrepareProgramFolder(dir_.Path());
+  const std::string legacy = ScrambleShortString("OLDWORD", "KESTRO");
+  {
+    auto t = Start();
+    t->Passwords().Replace(legacy);  // as an older program stored it
+  }
+  auto t = Start();
+  jr::TJournalPassword pw(t->Passwords(), "KESTRO");
+  EXPECT_FALSE(pw.Check("newword"));
+  EXPECT_EQ(t->Passwords().Stored(), legacy) << "a wrong password leaves the table alone";
+  EXPECT_TRUE(pw.Check("OldWord"));
+  ASSERT_TRUE(t->Passwords().Stored());
+  EXPECT_TRUE(jr::IsPasswordHash(*t->Passwords().Stored()));
+  EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
+  EXPECT_TRUE(pw.Check("oldword"));
+  t.reset();
+  EXPECT_FALSE(FolderHolds("OLDWORD"));
 }
 
 }  // namespace
