@@ -66,11 +66,18 @@ void BM_MemoKeystrokeToPaintedLine(benchmark::State& state) {
   f.Load(Document(1 << 20));
   f.memo->SetSelStart(f.memo->TextLength() / 2);
   Application->ProcessMessages();
+  // Each round types a character and takes it back with Backspace, so the
+  // line stays the same length however many rounds the library chooses; the
+  // counter gives the time of one keystroke.
   for (auto _ : state) {
     InputKeyChar('X', true, 'x');
     InputKeyChar('X', false, 0);
     Application->ProcessMessages();
+    HeadlessKeyPress(VK_BACK);
+    Application->ProcessMessages();
   }
+  state.counters["per_keystroke"] = benchmark::Counter(
+      2.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   benchmark::DoNotOptimize(f.memo->TextLength());
 }
 BENCHMARK(BM_MemoKeystrokeToPaintedLine)->Unit(benchmark::kMicrosecond);

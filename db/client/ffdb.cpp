@@ -280,6 +280,8 @@ TffBaseClient::~TffBaseClient() {
     // A client going away cannot report a failed log-out.
   }
   if (serverEngine_) serverEngine_->RemoveDependent(this);
+  serverEngine_ = nullptr;
+  FreeOwnEngine();
   bool wasDefault = isDefault_;
   {
     std::unique_lock g(Reg().lock);
@@ -340,16 +342,48 @@ void TffBaseClient::SetUserName(const std::string& value) {
   userName_ = value.substr(0, ffcMaxLoginText);
 }
 
+void TffBaseClient::BuildOwnEngine() {
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName, serverName;
+  ffReadClientProtocol(protocol, protocolName);
+  ffReadClientServerName(serverName);
+  ownTransport_ = std::make_unique<TffLegacyTransport>();
+  ownTransport_->SetProtocol(ffProtocolKindFromName(protocolName));
+  if (!serverName.empty()) ownTransport_->SetServerName(serverName);
+  ownEngine_ = std::make_unique<TFFRemoteServerEngine>(nullptr);
+  ownEngine_->SetTransport(ownTransport_.get());
+  serverEngine_ = ownEngine_.get();
+  serverEngine_->AddDependent(this);
+}
+
+void TffBaseClient::FreeOwnEngine() {
+  if (ownEngine_) {
+    if (serverEngine_ == ownEngine_.get()) {
+      serverEngine_->RemoveDependent(this);
+      serverEngine_ = nullptr;
+    }
+    if (ownTransport_) ownTransport_->Stop();
+    ownEngine_.reset();
+  }
+  ownTransport_.reset();
+}
+
 void TffBaseClient::ConnectSession(TffSession* session) {
   if (IsConnected()) return;
-  if (serverEngine_ == nullptr) {
-    // A client without an engine would reach a server through the protocol
-    // the configuration names; no remote engine is built into this program,
-    // so every such client fails to connect.
-    TffProtocolClass protocol = nullptr;
-    std::string protocolName;
-    ffReadClientProtocol(protocol, protocolName);
-    ffCheckResult(kCannotConnect);
+  if (serverEngine_ == nullptr) BuildOwnEngine();
+  if (auto* remote = dynamic_cast<TFFRemoteServerEngine*>(serverEngine_)) {
+    TffLegacyTransport* transport = remote->Transport();
+    if (transport == nullptr) ffRaiseDatasetError(this, 54587);
+    if (!transport->Started()) {
+      if (transport->ServerName().empty()) {
+        std::string chosen = session ? session->ChooseServer() : std::string();
+        if (chosen.empty()) ffCheckResult(kCannotConnect);
+        transport->SetServerName(chosen);
+      }
+      // A transport that cannot start (no such protocol here, no socket)
+      // is a server that cannot be reached.
+      if (transport->Start() != 0) ffCheckResult(kCannotConnect);
+    }
   }
   if (serverEngine_->State() == ffesInactive || serverEngine_->State() == ffesStopped) serverEngine_->Startup();
 
@@ -376,14 +410,28 @@ void TffBaseClient::ConnectSession(TffSession* session) {
 
 void TffBaseClient::GetServerNames(TStrings& list) {
   CheckActive();
-  if (serverEngine_ == nullptr) ffCheckResult(kCannotConnect);
-  serverEngine_->GetServerNames(list, timeOut_);
+  if (serverEngine_ != nullptr) {
+    serverEngine_->GetServerNames(list, timeOut_);
+    return;
+  }
+  // Asked before it has an engine: a remote engine of the configured
+  // protocol is made for the question and let go again.
+  TffProtocolClass protocol = nullptr;
+  std::string protocolName;
+  ffReadClientProtocol(protocol, protocolName);
+  TffLegacyTransport transport;
+  transport.SetProtocol(ffProtocolKindFromName(protocolName));
+  TFFRemoteServerEngine engine(nullptr);
+  engine.SetTransport(&transport);
+  engine.GetServerNames(list, timeOut_);
 }
 
 void TffBaseClient::ClosePrim() {
   TffDBListItem::ClosePrim();
   if (IsConnected() && serverEngine_) serverEngine_->ClientRemove(clientHandle_);
   clientHandle_ = 0;
+  // A transport this client started for itself stops with it.
+  if (ownTransport_) ownTransport_->Stop();
 }
 
 void TffBaseClient::HandleNotification(Byte operation, TffComponent* sender, void* data) {
@@ -525,6 +573,9 @@ void TffSession::OpenPrim() {
   }
   TffResult r = otherOpen ? engine_->SessionAdd(c->ClientID(), EffectiveTimeOut(), sessionHandle_)
                           : engine_->SessionGetCurrent(c->ClientID(), sessionHandle_);
+  // An engine that keeps no session per client (a remote one) gives none:
+  // this session then gets its own.
+  if (r == 0 && sessionHandle_ == 0) r = engine_->SessionAdd(c->ClientID(), EffectiveTimeOut(), sessionHandle_);
   if (r != 0) {
     engine_ = nullptr;
     sessionHandle_ = 0;

@@ -132,8 +132,16 @@ class TffBaseClient : public TffDBListItem {
   // that fails, marks every session and database closed.
   void ConnectionLost();
 
+  // Builds the remote engine and transport the configuration file names.
+  void BuildOwnEngine();
+  void FreeOwnEngine();
+
   std::string userName_;
   std::string password_;
+  // The engine and transport this client built for itself (when it was given
+  // no engine); the transport outlives the engine that sends through it.
+  std::unique_ptr<TffLegacyTransport> ownTransport_;
+  std::unique_ptr<TFFRemoteServerEngine> ownEngine_;
   bool autoClientName_ = false;
   bool beepOnLoginError_ = true;
   TffClientID clientHandle_ = 0;  // 0 = not connected

@@ -482,6 +482,8 @@ bool TffSrBaseTable::HasTableLock(TffLockOwner cursor, TffLockType mode) {
   return folder_->LockMgr()->HasTableLock(tableID_, cursor, mode);
 }
 
+TffLockType TffSrBaseTable::StrongestTableLock() { return folder_->LockMgr()->GetTableLockType(tableID_); }
+
 bool TffSrBaseTable::CursorContentLockAllows(TffLockOwner cursor) {
   cursorContentLocks_.BeginRead();
   const bool ok = cursorContentLocks_.GetCount() == 0 ||

@@ -202,6 +202,8 @@ class TffSrBaseTable : public TffSelfListItem {
   bool HasContentLockTrans(TffSrTransaction* trans);
   // True when mode 0 is asked.
   bool HasTableLock(TffLockOwner cursor, TffLockType mode);
+  // The strongest table lock granted on the table to anyone.
+  TffLockType StrongestTableLock();
   bool HasRecordLocks() const;
   // False when cursors hold content locks on the table and `cursor` is not
   // the one holding it exclusively.

@@ -352,6 +352,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   }
   // 10498 unless the client holds every bit of `rights`.
   static void seCheckRights(const TffSrClient& client, Byte rights);
+  // The same check for the client owning `db`, as a result code: 0 or 10498.
+  static TffResult seDatabaseRights(const TffSrDatabase& db, Byte rights);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
   // control character is refused (10039), so no table is reached outside
   // the database folder.

@@ -25,6 +25,10 @@ void TffServerEngine::seCheckRights(const TffSrClient& client, Byte rights) {
   if (!client.HasRights(rights)) ffRaiseResult(ffrcNoRights);
 }
 
+TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, Byte rights) {
+  return db.Session().Client().HasRights(rights) ? 0 : ffrcNoRights;
+}
+
 // ---- Login -----------------------------------------------------------------------------
 
 TffResult TffServerEngine::ClientAdd(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,

@@ -341,7 +341,10 @@ TffResult TffServerEngine::DatabaseTableLockedExclusive(TffDatabaseID databaseID
   return Guard([&]() -> TffResult {
     const TffResult ext = db->Extenders().Notify(db.get(), ffeaBeforeDBRead, ffeaNoAction);
     seCheckTableName(tableName, false);
-    // No table is open before the table layer opens one.
+    tables_.BeginRead();
+    if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder()))
+      locked = t->StrongestTableLock() == ffsltExclusive;
+    tables_.EndRead();
     return ext;
   });
 }

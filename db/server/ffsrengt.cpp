@@ -64,13 +64,15 @@ TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
 enum class WriteKind { Other, Delete };
 
 // The writing frame: `useCommit` makes an implicit commit's result the
-// operation's.
+// operation's. `rights` are checked before anything starts, so a refusal
+// leaves the caller's transaction as it was.
 template <typename F>
 TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, bool useCommit, WriteKind kind,
-                     F&& body) {
+                     F&& body, Byte rights = 0) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
+  if (TffResult r = TffServerEngine::seDatabaseRights(db, rights)) return r;
   bool started = false;
   TffResult r = e.Guard([&]() -> TffResult { return c->EnsureWritable(checkRecord, noWait); });
   if (r == ffrcNoTransaction) {
@@ -313,6 +315,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   if (GetIsReadOnly()) return kDatabaseReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
@@ -355,6 +358,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
@@ -374,6 +378,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
@@ -401,6 +406,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     TffSrActive<TffSrCursor> c;
     if (TffResult r = FindCursor(*this, cursorID, c)) return r;
     TffSrDatabase& db = c->Database();
+    if (TffResult r = seDatabaseRights(db, ffurDelete)) return r;
     bool started = false;
     TffResult r = Guard([&]() -> TffResult { return c->EnsureWritable(false, false); });
     if (r == ffrcNoTransaction) {
@@ -465,6 +471,7 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
   {
     TffSrActive<TffSrCursor> c;
     r = FindCursor(*this, id, c);
+    if (r == 0) r = seDatabaseRights(c->Database(), ffurAdmin);
     if (r == 0) {
       TffSrDatabase& db = c->Database();
       const bool started = seTransactionStart(db, false, true) == 0;
@@ -818,8 +825,9 @@ TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffNa
 // ============================================================================
 
 TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
-  return WriteFrame(*this, cursorID, true, true, true, WriteKind::Delete,
-                    [&](TffSrCursor& c) { return c.DeleteRecord(data); });
+  return WriteFrame(
+      *this, cursorID, true, true, true, WriteKind::Delete, [&](TffSrCursor& c) { return c.DeleteRecord(data); },
+      ffurDelete);
 }
 
 TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
@@ -884,7 +892,7 @@ TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockTy
     // The table fills defaults and the auto-increment value into its copy.
     std::vector<Byte> rec(data, data + c.Dictionary().GetRecordLength());
     return c.InsertRecord(rec.data(), ffMapLockRequest(lockType, false));
-  });
+  }, ffurInsert);
 }
 
 TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
@@ -907,8 +915,9 @@ TffResult TffServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lock
 }
 
 TffResult TffServerEngine::RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) {
-  return WriteFrame(*this, cursorID, true, false, true, WriteKind::Other,
-                    [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); });
+  return WriteFrame(
+      *this, cursorID, true, false, true, WriteKind::Other,
+      [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); }, ffurUpdate);
 }
 
 TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {

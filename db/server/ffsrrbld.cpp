@@ -465,6 +465,7 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabPack, ffeaTabPackFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
@@ -519,6 +520,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeRebuildIndex, ffeaRebuildIndexFail)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
@@ -580,6 +582,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
   // Without a field map a restructure would replace the table by an empty
   // one: refused, so that an omitted map loses no records.

@@ -986,19 +986,6 @@ std::shared_ptr<BrushObj> BrushFromHandle(HBRUSH brush) {
 // Fills a logical rectangle with a brush.
 bool FillWithBrush(DcObj& dc, const RECT& r, const BrushObj* b) {
   if (b == nullptr || b->style == BS_NULL || r.IsEmpty()) return true;
-  // Solid fills on colour images set the pixels directly: for the small
-  // rectangles of line-by-line painting, setting up a cairo context cost more
-  // than the fill. The pixel is the opaque one cairo would store.
-  if ((b->style == BS_SOLID || !b->pattern) && dc.kind != DcObj::Kind::Pdf && !dc.IsMonochrome()) {
-    if (auto t = BeginPixels(dc, true)) {
-      const uint32_t px = 0xFF000000u | ColorToPixel(ResolveColor(b->color));
-      for (const RECT& c : dc.EffectiveClip().Intersect(dc.ToDevice(r)).Rects()) {
-        for (Integer y = c.top; y < c.bottom; ++y) std::fill_n(&t->At(c.left, y), c.Width(), px);
-      }
-      EndPixels(dc);
-      return true;
-    }
-  }
   cairo_t* cr = BeginCairo(dc);
   if (cr == nullptr) return true;
   SetBrushSource(cr, dc, *b);

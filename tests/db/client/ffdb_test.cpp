@@ -4,6 +4,8 @@
 
 #include "db/client/ffclcfg.h"
 #include "db/client/ffdbbase.h"
+#include "db/remote/ffllengm.h"
+#include "db/remote/fflllsrv.h"
 #include "db/server/engine_fixture.h"
 #include "db/storage/ffsrbase.h"
 
@@ -252,22 +254,61 @@ TEST_F(ClientComponentsTest, TheEngineDecidesThePasswordAndRetriesAreBounded) {
   }
 }
 
-TEST_F(ClientComponentsTest, NoEngineAndARemoteProtocolFailToConnectCleanly) {
-  WriteText(home_ + "/FF2.INI", "[Client Configuration]\nProtocol=TCP/IP\nServerName=far\n");
+TEST_F(ClientComponentsTest, AServerThatCannotBeReachedFailsToConnectCleanly) {
+  WriteText(home_ + "/FF2.INI", "[Client Configuration]\nProtocol=TCP/IP\nServerName=far@127.0.0.2\n");
   TffClient client(nullptr);
   client.SetClientName("Remote");
+  client.SetTimeOut(300);  // nothing answers there
   TffSession session(nullptr);
   session.SetSessionName("RemoteSession");
   session.SetClientName("Remote");
   try {
     session.Open();
-    FAIL() << "connected without an engine";
+    FAIL() << "connected to a server that is not there";
   } catch (const EffDatabaseError& e) {
     EXPECT_EQ(e.ErrorCode(), 11278);
     EXPECT_STREQ(e.what(), "FF: Cannot locate or connect to network server. [$2C0E/11278]");
   }
   EXPECT_FALSE(session.Active());
   EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(ClientComponentsTest, AClientWithoutAnEngineReachesTheServerTheConfigurationNames) {
+  TffServerEngine& e = StartWithAlias();
+  // The single-user socket lives in the user's runtime folder.
+  const std::string runtime = root_ + "/run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = oldRuntime ? oldRuntime : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  {
+    TffListeningTransport listener;
+    listener.SetProtocol(ptSingleUser);
+    TffEngineManager manager(e);
+    manager.Serve(listener);
+    ASSERT_EQ(listener.Start(), 0);
+    WriteText(home_ + "/FF2.INI", "[Client Configuration]\nProtocol=Single User\n");
+    {
+      TffClient client(nullptr);
+      client.SetClientName("Far");
+      TffSession session(nullptr);
+      session.SetSessionName("FarSession");
+      session.SetClientName("Far");
+      TffDatabase db(nullptr);
+      db.SetDatabaseName("FarDB");
+      db.SetSessionName("FarSession");
+      db.SetAliasName("Quorvel");
+      db.Open();
+      EXPECT_TRUE(client.IsConnected());
+      EXPECT_NE(client.ServerEngine(), nullptr);
+      EXPECT_NE(db.DatabaseID(), 0u);
+      client.Close();
+      EXPECT_FALSE(db.Connected());
+    }
+    listener.Stop();
+  }
+  if (oldRuntime) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(ClientComponentsTest, TimeOutsInheritAndRebuildStatusMinusOneIsFinished) {

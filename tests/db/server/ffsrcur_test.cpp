@@ -435,6 +435,12 @@ TEST_F(CursorOps, TableLocksFollowTheOpenAndSetToCursorCopiesThePlace) {
   EXPECT_TRUE(cursor(ro)->Table().HasTableLock(cursor(ro)->CursorOwner(), ffsltShare));
   EXPECT_TRUE(cursor(a_)->Table().HasTableLock(cursor(a_)->CursorOwner(), ffsltIntentS));
   EXPECT_FALSE(cursor(a_)->IsExclusive());
+  auto lockedExclusive = [&](const char* name) {
+    bool locked = true;
+    EXPECT_EQ(engine_->DatabaseTableLockedExclusive(db_, name, locked), 0);
+    return locked;
+  };
+  EXPECT_FALSE(lockedExclusive("T"));
 
   ASSERT_EQ(SetToKey(a_, 20), 0);
   ASSERT_EQ(Next(a_), 20);
@@ -451,7 +457,12 @@ TEST_F(CursorOps, TableLocksFollowTheOpenAndSetToCursorCopiesThePlace) {
   ASSERT_EQ(engine_->TableOpen(db_, "T", false, "", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0);
   EXPECT_TRUE(cursor(x)->IsExclusive());
   EXPECT_TRUE(cursor(x)->Table().HasTableLock(cursor(x)->CursorOwner(), ffsltExclusive));
+  EXPECT_TRUE(lockedExclusive("T"));
+  EXPECT_TRUE(lockedExclusive("t")) << "names ignore case";
+  EXPECT_FALSE(lockedExclusive("Other"));
   EXPECT_EQ(cursor(x)->Table().GetFileInfo(0)->fiExclOwner, intptr_t(cursor(x)->CursorKey()));
+  ASSERT_EQ(engine_->CursorClose(x), 0);
+  EXPECT_FALSE(lockedExclusive("T"));
 }
 
 }  // namespace
