@@ -1,5 +1,7 @@
 // Killing the program while it saves pages: every page whose save returned
 // (the switch completed) is there after a restart, and the tables open.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,10 +79,21 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
       ::close(fds[0]);
       ::setenv("QUORVEL_CRASH_CHILD", (home.Path() + "|" + std::to_string(fds[1]) + "|" +
                                        std::to_string(round)).c_str(), 1);
+      // The child's own test report would mix into the parent's.
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
       ::execl("/proc/self/exe", "test_app", "--gtest_filter=DataFormCrashChild.*", nullptr);
       std::_Exit(127);
     }
     ::close(fds[1]);
+    // Even rounds are killed at any moment from start-up on (opening,
+    // recovery, the first saves); odd rounds once saving is under way, so a
+    // slow start (a loaded machine, a sanitizer build) still gives saves.
+    if (round % 2 == 1) {
+      pollfd ready{fds[0], POLLIN, 0};
+      ::poll(&ready, 1, 10000);
+    }
     ::usleep(std::uniform_int_distribution<int>(5000, 250000)(random));
     ::kill(child, SIGKILL);
     int status = 0;
