@@ -174,6 +174,50 @@ TEST_F(CursorOps, BLOBsWriteReadAndFree) {
 
 // ---- Transactions ------------------------------------------------------------------
 
+// BLOB space freed inside a transaction is reusable once it commits, and
+// space a rolled-back transaction took is free again.
+TEST_F(CursorOps, BLOBSpaceSettlesWhenTheTransactionEnds) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("Text", "", fftBLOBMemo, 0, 0, false, nullptr);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Memo", false, d), 0);
+  const TffCursorID c = Open("Memo");
+  auto freeSpace = [&] {
+    TMemoryStream s;
+    EXPECT_EQ(engine_->CursorListBLOBFreeSpace(c, true, s), 0);
+    return std::string(reinterpret_cast<const char*>(s.Memory()));
+  };
+  auto available = [&] {
+    std::string all = freeSpace();
+    all.resize(all.find("Transaction list"));
+    while (!all.empty() && (all.back() == '\r' || all.back() == '\n')) all.pop_back();
+    return all;
+  };
+  const std::string text(5000, 'q');
+  TffInt64 nr;
+  ASSERT_EQ(engine_->BLOBCreate(c, nr), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, nr, 0, DWORD(text.size()), text.data()), 0);
+  const std::string before = available();
+
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->BLOBDelete(c, nr), 0);
+  EXPECT_EQ(available(), before) << "freed space waits for the commit";
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  const std::string freed = freeSpace();
+  const std::string freedAvailable = available();
+  EXPECT_GT(freedAvailable.size(), before.size());
+  EXPECT_NE(freed.find(", add"), std::string::npos) << freed;
+  EXPECT_NE(freed.find("Transaction list: EMPTY"), std::string::npos) << freed;
+
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  TffInt64 again;
+  ASSERT_EQ(engine_->BLOBCreate(c, again), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, again, 0, DWORD(text.size()), text.data()), 0);
+  EXPECT_LT(available().size(), freedAvailable.size()) << "the new BLOB took freed space";
+  ASSERT_EQ(engine_->TransactionRollback(db_), 0);
+  EXPECT_EQ(freeSpace(), freed);
+}
+
 TEST_F(CursorOps, AFailedDeleteSpoilsTheTransactionUnlessTheRecordWasGone) {
   // A delete with no current record: the transaction can only roll back.
   ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
