@@ -341,6 +341,13 @@ TEST_F(CursorOps, ServerStatisticsAtTheirOffsets) {
   EXPECT_EQ(ffGetDW(s.data(), 304), 1u) << "open tables";
   EXPECT_EQ(ffGetDW(s.data(), 308), 2u) << "cursors";
   EXPECT_EQ(ffGetDW(s.data(), 316), DWORD(engine_->BufferManager().GetMaxRAM()));
+  const std::string name = engine_->Configuration().GeneralInfo().giServerName;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data()) + 1, s[0]), name);
+  EXPECT_EQ(ffGetDW(s.data(), 296), DWORD(engine_->Handles().Count(TffSrKind::Session))) << "sessions";
+  EXPECT_GE(ffGetDW(s.data(), 296), 1u);
+  EXPECT_EQ(ffGetDW(s.data(), 312), DWORD(engine_->BufferManager().GetRAMUsed())) << "RAM in use";
+  EXPECT_LT(ffGetDW(s.data(), 320), 600u) << "seconds since the start";
+  EXPECT_EQ(ffGetDW(s.data(), 324), 0u) << "command handlers";
   Integer transports = 0;
   EXPECT_EQ(engine_->GetCmdHandlerStatistics(0, transports), 8712);
   std::vector<Byte> t;
