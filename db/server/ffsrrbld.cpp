@@ -458,6 +458,39 @@ void DropJob(TffSrRebuildJob& job) {
   if (job.db) job.db->Free();
 }
 
+// Opens the job's source table exclusively for the job's own database; a
+// failed open leaves no cursor behind. The table closes with the cursor.
+void OpenJobSource(TffServerEngine& e, TffSrRebuildJob& job, const TffName& indexName, Integer indexID) {
+  job.source = e.NewCursor(job.db, 0);
+  try {
+    job.source->Open(job.tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
+  } catch (...) {
+    job.source->Free();
+    job.source.reset();
+    throw;
+  }
+  job.source->SetCloseTable(true);
+}
+
+// Builds the job's target under a free name with `prefix`; a failed build
+// leaves neither cursor nor file. The target is marked as a rebuild copy and
+// closes with its cursor.
+void BuildJobTarget(TffServerEngine& e, TffSrRebuildJob& job, const std::string& prefix,
+                    const TffDataDictionary& dict) {
+  job.targetName = ffsrFreeTableName(job.db->Folder()->GetPath(), prefix);
+  job.target = e.NewCursor(job.db, 0);
+  try {
+    job.target->Build(job.targetName, dict, 0, false, 0, smExclusive, omReadWrite);
+  } catch (...) {
+    job.target->Free();
+    job.target.reset();
+    e.seDeleteTable(*job.db, job.targetName);
+    throw;
+  }
+  job.target->Table().SetAttributeBit(2);
+  job.target->SetCloseTable(true);
+}
+
 }  // namespace
 
 TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) {
@@ -475,33 +508,18 @@ TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& ta
     ffsrRecoverTableSwap(*fs_, folder, tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
     if (db->Folder()->PackSrcTableVersion != 0) db->Folder()->SetExistingTableVersion(db->Folder()->PackSrcTableVersion);
     try {
-      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
+      OpenJobSource(*this, *job, "", 0);
     } catch (...) {
       db->Folder()->SetExistingTableVersion(0);
-      job->source->Free();
-      job->source.reset();
       throw;
     }
     db->Folder()->SetExistingTableVersion(0);
-    job->source->SetCloseTable(true);
     const Integer total = RecordCountOf(*job->source);
-    job->targetName = ffsrFreeTableName(folder, "_PACK");
     TffServerDataDict dict(DWORD(job->source->Dictionary().GetBlockSize()));
     dict.Assign(&job->source->Dictionary());
-    job->target = NewCursor(job->db, 0);
-    try {
-      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
-    } catch (...) {
-      job->target->Free();
-      job->target.reset();
-      seDeleteTable(*job->db, job->targetName);
-      throw;
-    }
-    job->target->Table().SetAttributeBit(2);
-    job->target->SetCloseTable(true);
+    BuildJobTarget(*this, *job, "_PACK", dict);
     rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
@@ -529,15 +547,7 @@ TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName&
     ffsrRecoverTableSwap(*fs_, db->Folder()->GetPath(), tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
-    try {
-      job->source->Open(tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
-    } catch (...) {
-      job->source->Free();
-      job->source.reset();
-      throw;
-    }
-    job->source->SetCloseTable(true);
+    OpenJobSource(*this, *job, indexName, indexID);
     job->index = job->source->IndexID();
     const Integer total = RecordCountOf(*job->source);
     job->source->Table().AcquireTableLock(job->source->CursorOwner(), ffsltExclusive);
@@ -595,15 +605,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
     ffsrRecoverTableSwap(*fs_, folder, tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
-    try {
-      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
-    } catch (...) {
-      job->source->Free();
-      job->source.reset();
-      throw;
-    }
-    job->source->SetCloseTable(true);
+    OpenJobSource(*this, *job, "", 0);
     const TffDataDictionary& old = job->source->Dictionary();
     const Integer total = RecordCountOf(*job->source);
     // User-keyed indexes need routines this engine binds by table name.
@@ -619,18 +621,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
           (!blobs && ConvertFieldValue(nullptr, nullptr, sf.type, tf.type, tf.length, sf.length) != 0))
         ffRaiseServer(179, {sf.name, tf.name});
     }
-    job->targetName = ffsrFreeTableName(folder, "_REST");
-    job->target = NewCursor(job->db, 0);
-    try {
-      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
-    } catch (...) {
-      job->target->Free();
-      job->target.reset();
-      seDeleteTable(*job->db, job->targetName);
-      throw;
-    }
-    job->target->Table().SetAttributeBit(2);
-    job->target->SetCloseTable(true);
+    BuildJobTarget(*this, *job, "_REST", dict);
     rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
