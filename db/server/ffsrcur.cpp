@@ -251,6 +251,10 @@ TffResult TffSrCursor::GetNextRecord(Byte* buffer, TffLockType lockType) {
     return rc;
   }
   if (rc != 0) return rc;
+  return TakeStepRecord(b, lockType);
+}
+
+TffResult TffSrCursor::TakeStepRecord(const Byte* b, TffLockType lockType) {
   if (b != record_.data()) std::memcpy(record_.data(), b, record_.size());
   if (lockType != ffsltNone && Trans()) {
     table_->GetRecord(Trans(), DatabaseOwner(), false, false, lockType, nullptr, pos_.ref, CursorKey());
@@ -312,12 +316,7 @@ TffResult TffSrCursor::GetPriorRecord(Byte* buffer, TffLockType lockType) {
     return rc;
   }
   if (rc != 0) return rc;
-  if (b != record_.data()) std::memcpy(record_.data(), b, record_.size());
-  if (lockType != ffsltNone && Trans()) {
-    table_->GetRecord(Trans(), DatabaseOwner(), false, false, lockType, nullptr, pos_.ref, CursorKey());
-    lockedRef_ = pos_.ref;
-  }
-  return 0;
+  return TakeStepRecord(b, lockType);
 }
 
 TffResult TffSrCursor::GetRecordCount(Integer& count) {

@@ -95,6 +95,9 @@ class TffSrCursor : public TffSrBaseCursor {
   bool TakeCrackEntry(Byte* buffer);
   // The record under a fresh key match, read for the filter.
   void ReadCurrent(Byte* buffer);
+  // A step that landed on record `b`: it becomes the cursor's record, locked
+  // as asked when a transaction is active.
+  TffResult TakeStepRecord(const Byte* b, TffLockType lockType);
 
   Integer keyLen_ = 0;
   bool hasRange_ = false;
