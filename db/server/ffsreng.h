@@ -320,6 +320,15 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
   }
   TffResult ConvertException(const std::exception& e) noexcept;
+  // The frame of the operations on a client's behalf: find and activate the
+  // client, take its deadline, and run `body(client)` under Guard.
+  template <typename F>
+  TffResult seClientFrame(TffClientID id, F&& body) {
+    TffSrActive<TffSrClient> client;
+    if (TffResult r = seCheckClientIDAndGet(id, client)) return r;
+    ffSetDeadline(client->Timeout());
+    return Guard([&]() -> TffResult { return body(*client); });
+  }
   // The frame of the writing cursor operations, after activation and the
   // deadline: `ensure` answers whether the cursor may write; its 10257 (no
   // transaction) makes the frame start an implicit transaction on `db`,
