@@ -39,6 +39,7 @@
 
 class TffConfigTables;
 class TffSrCursor;
+struct TffSrRebuildJob;
 
 class TffServerEngine : public TffIntermediateServerEngine {
  public:
@@ -288,6 +289,16 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffResult seTransactionCommitNoJournal(TffSrDatabase& db);
   // Rebuild threads: registered while they run, joined at shutdown.
   void AddRebuildThread(std::unique_ptr<TThread> thread);
+  // Starts a rebuild job on a table: finds the database, checks the admin
+  // right, answers `refusal` when it is not 0, asks the extenders, recovers
+  // an interrupted swap of the table and gives the job a database of its
+  // own; `prepare` opens and builds the rest and gives the record total.
+  // A failure leaves nothing of the job behind; a success runs the thread
+  // `makeThread` gives.
+  TffResult seStartRebuild(
+      TffDatabaseID databaseID, const TffName& tableName, TffResult refusal, Byte action, Byte failAction,
+      TffRebuildID& rebuildID, const std::function<TffResult(TffSrDatabase&, TffSrRebuildJob&, Integer&)>& prepare,
+      const std::function<std::unique_ptr<TThread>(std::unique_ptr<TffSrRebuildJob>)>& makeThread);
   void StopRebuildThreads() noexcept;
 
   // ---- The frame
