@@ -343,8 +343,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // The frame of the writing cursor operations, after activation and the
   // deadline: `ensure` answers whether the cursor may write; its 10257 (no
   // transaction) makes the frame start an implicit transaction on `db`,
-  // which it commits when `body` answers 0 and rolls back otherwise (or when
-  // `body` raises). With `commitIsResult` a failing commit is the answer.
+  // ask `ensure` again inside it, and commit it when `body` answers 0 or
+  // roll it back otherwise (or when `body` raises). With `commitIsResult` a failing commit is the answer.
   // Any other answer of `ensure` is returned without running `body`.
   template <typename Ensure, typename Body>
   TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, bool commitIsResult) {
@@ -353,8 +353,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
     if (r == ffrcNoTransaction) {
       r = seTransactionStart(db, false, true);
       started = r == 0;
+      // Checked again inside the new transaction, where a record check also
+      // locks the record it reads.
+      if (started) r = Guard(ensure);
     }
-    if (r != 0) return r;
+    if (r != 0) {
+      if (started) seTransactionRollback(db);
+      return r;
+    }
     r = Guard(body);
     if (started) {
       if (r != 0) {
