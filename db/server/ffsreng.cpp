@@ -453,12 +453,7 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
   });
 }
 
-namespace {
-
-// The tables whose content the whole transaction holds exclusively: their
-// BLOB resources (space freed or taken while it ran) settle when it ends.
-// A nested level ends nothing, so it collects none.
-std::vector<TffSrBaseTable*> ExclusivelyLockedTables(const TffSrTransaction& t) {
+std::vector<TffSrBaseTable*> TffServerEngine::seExclusivelyLockedTables(const TffSrTransaction& t) {
   std::vector<TffSrBaseTable*> out;
   if (t.IsNested() || t.trLockContainer == nullptr) return out;
   const TffTransContainer& c = *t.trLockContainer;
@@ -466,8 +461,6 @@ std::vector<TffSrBaseTable*> ExclusivelyLockedTables(const TffSrTransaction& t) 
     if (c.GetContentLockTypeAt(i) == ffsltExclusive) out.push_back(static_cast<TffSrBaseTable*>(c.GetContentTable(i)));
   return out;
 }
-
-}  // namespace
 
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return Guard([&]() -> TffResult {
@@ -477,7 +470,7 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
     // while their pages and BLOB space change from the old state to the
     // new, so none of them sees half of a commit. They are taken before
     // the commit releases the content locks that name the tables.
-    const std::vector<TffSrBaseTable*> tables = ExclusivelyLockedTables(*t);
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     size_t taken = 0;
     struct EndWrites {
       const std::vector<TffSrBaseTable*>& tables;
@@ -506,7 +499,7 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return 0;
-    const std::vector<TffSrBaseTable*> tables = ExclusivelyLockedTables(*t);
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     bool stillActive = false;
     db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
     if (!stillActive) {

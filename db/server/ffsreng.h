@@ -287,6 +287,10 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Commits without a journal (rebuild jobs): the work so far becomes final
   // without the transaction ending.
   TffResult seTransactionCommitNoJournal(TffSrDatabase& db);
+  // The tables whose content the whole transaction holds exclusively: their
+  // BLOB resources (space freed or taken while it ran) settle when its work
+  // becomes final or is undone. A nested level settles nothing: none.
+  static std::vector<TffSrBaseTable*> seExclusivelyLockedTables(const TffSrTransaction& t);
   // Rebuild threads: registered while they run, joined at shutdown.
   void AddRebuildThread(std::unique_ptr<TThread> thread);
   // Starts a rebuild job on a table: finds the database, checks the admin

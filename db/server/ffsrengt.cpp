@@ -189,7 +189,15 @@ TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
   TffSrTransaction* t = db.Transaction();
   if (!t) return ffrcNoTransaction;
   return Guard([&]() -> TffResult {
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     bufMgr_->CommitTransactionNoJournal(t);
+    if (!t->IsNested()) {
+      // The work so far is final: its record locks go, the content locks
+      // stay with the transaction that goes on, and BLOB space freed so far
+      // becomes reusable.
+      db.Folder()->LockMgr()->ReleaseTransactionLocks(t, true);
+      for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+    }
     return 0;
   });
 }

@@ -216,6 +216,22 @@ TEST_F(CursorOps, BLOBSpaceSettlesWhenTheTransactionEnds) {
   EXPECT_LT(available().size(), freedAvailable.size()) << "the new BLOB took freed space";
   ASSERT_EQ(engine_->TransactionRollback(db_), 0);
   EXPECT_EQ(freeSpace(), freed);
+
+  // A commit without a journal makes the space final while the transaction
+  // goes on.
+  TffInt64 third;
+  ASSERT_EQ(engine_->BLOBCreate(c, third), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, third, 0, DWORD(text.size()), text.data()), 0);
+  const std::string used = available();
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->BLOBDelete(c, third), 0);
+  TffSrActive<TffSrDatabase> db;
+  ASSERT_EQ(engine_->seCheckDatabaseIDAndGet(db_, db), 0);
+  ASSERT_EQ(engine_->seTransactionCommitNoJournal(*db), 0);
+  EXPECT_NE(db->Transaction(), nullptr);
+  EXPECT_GT(available().size(), used.size());
+  db.Release();
+  EXPECT_EQ(engine_->TransactionCommit(db_), 0);
 }
 
 TEST_F(CursorOps, AFailedDeleteSpoilsTheTransactionUnlessTheRecordWasGone) {
