@@ -44,22 +44,18 @@ bool TffSrCursor::Find(TffSearchKeyAction action, Byte* key) {
   return table_->FindKey(indexInfo_, pos_.ref, Trans(), action, pos_.keyPath, key);
 }
 
-void TffSrCursor::SetToBegin() {
-  TffPadlockGuard g(posLock_);
-  pos_.state = csBOF;
-  ffInitKeyPath(pos_.keyPath);
-  ffSetKeyPathToBOF(pos_.keyPath);
-  pos_.keyValid = false;
-  pos_.ref = TffInt64{};
-  pos_.recordGone = false;
-  pos_.crackBefore = false;
-}
+void TffSrCursor::SetToBegin() { SetToEdge(true); }
 
-void TffSrCursor::SetToEnd() {
+void TffSrCursor::SetToEnd() { SetToEdge(false); }
+
+void TffSrCursor::SetToEdge(bool begin) {
   TffPadlockGuard g(posLock_);
-  pos_.state = csEOF;
+  pos_.state = begin ? csBOF : csEOF;
   ffInitKeyPath(pos_.keyPath);
-  ffSetKeyPathToEOF(pos_.keyPath);
+  if (begin)
+    ffSetKeyPathToBOF(pos_.keyPath);
+  else
+    ffSetKeyPathToEOF(pos_.keyPath);
   pos_.keyValid = false;
   pos_.ref = TffInt64{};
   pos_.recordGone = false;
