@@ -161,10 +161,17 @@ class TffSrBaseTable : public TffSelfListItem {
                                       TffInt64& refNr, Byte* record) = 0;
   // `owner` is the database the record lock is taken for; `cursor` the
   // cursor (both may be 0 / null when no lock is wanted).
-  virtual Integer InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                               TffLockType lockType, Byte* record) = 0;
-  virtual Integer InsertRecordNoDefault(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                                        TffLockType lockType, Byte* record) = 0;
+  // The first fills the dictionary's default values into empty fields.
+  Integer InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                       TffLockType lockType, Byte* record) {
+    return InsertPrim(trans, cursor, owner, refNr, lockType, record, true);
+  }
+  Integer InsertRecordNoDefault(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                                TffLockType lockType, Byte* record) {
+    return InsertPrim(trans, cursor, owner, refNr, lockType, record, false);
+  }
+  virtual Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                             TffLockType lockType, Byte* record, bool defaults) = 0;
   virtual Integer PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
                             Integer cursorIndex, bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) = 0;
   virtual Integer DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,

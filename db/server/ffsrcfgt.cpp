@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/server/ffsrobj.h"
+#include "db/server/ffsrtbl.h"
 #include "db/storage/fftbbase.h"
 #include "db/storage/fftbdata.h"
 #include "db/storage/fftbdict.h"
@@ -77,44 +78,6 @@ void TffSimpleRecord::SetByte(Integer field, Byte value) {
 
 namespace {
 
-constexpr DWORD kNil = 0xFFFFFFFF;
-
-// The header block of a new, empty table. The high halves of the 64-bit
-// references keep the fill byte, as the table build leaves them.
-std::vector<Byte> NewHeader(DWORD bs, DWORD recLen, DWORD fieldCount, bool encrypted) {
-  std::vector<Byte> h(bs, ffcNewBlockFill);
-  Byte* b = h.data();
-  ffPutDW(b, ffhdr::Signature, ffc_SigHeaderBlock);
-  ffPutDW(b, ffhdr::NextBlock, kNil);
-  ffPutDW(b, ffhdr::ThisBlock, 0);
-  ffPutDW(b, ffhdr::LSN, 0);
-  ffPutDW(b, ffhdr::BlockSize, bs);
-  ffPutDW(b, ffhdr::Encrypted, encrypted ? 1 : 0);
-  ffPutDW(b, ffhdr::Log2BlockSize, ffCalcLog2BlockSize(Integer(bs)));
-  ffPutDW(b, ffhdr::UsedBlocks, 1);
-  ffPutDW(b, ffhdr::FreeBlocks, 0);
-  ffPutDW(b, ffhdr::FirstFreeBlock, kNil);
-  ffPutDW(b, ffhdr::RecordCount, 0);
-  ffPutDW(b, ffhdr::DelRecCount, 0);
-  ffPutDW(b, ffhdr::FirstDelRecord, kNil);
-  ffPutDW(b, ffhdr::RecordLength, recLen);
-  ffPutDW(b, ffhdr::RecLenPlusTrailer, recLen + 1);
-  ffPutDW(b, ffhdr::RecsPerBlock, (bs - 32) / (recLen + 1));
-  ffPutDW(b, ffhdr::FirstDataBlock, kNil);
-  ffPutDW(b, ffhdr::LastDataBlock, kNil);
-  ffPutDW(b, ffhdr::BLOBCount, 0);
-  ffPutDW(b, ffhdr::FirstDelBLOB, kNil);
-  ffPutDW(b, ffhdr::LastDelBLOB, kNil);
-  ffPutDW(b, ffhdr::AutoInc, 0);
-  ffPutDW(b, ffhdr::IndexCount, 1);
-  ffPutDW(b, ffhdr::HasSeqIndex, 1);
-  ffPutDW(b, ffhdr::IndexHeader, kNil);
-  ffPutDW(b, ffhdr::FieldCount, fieldCount);
-  ffPutDW(b, ffhdr::DictBlock, 0);
-  ffPutDW(b, ffhdr::FFVersion, DWORD(ffcVersionNumber));
-  return h;
-}
-
 // A table file opened through the buffer manager; removed from it and
 // closed when the holder goes.
 class OpenTable {
@@ -150,34 +113,24 @@ void TffSimpleTables::Build(std::string_view table, TffServerDataDict& dict, boo
                             const std::vector<TffSimpleRecord>& records) {
   const std::string name = FileName(table);
   TffFileSystem& fs = bm_.FileSystem();
+  // The table build every other table gets: header, dictionary and index
+  // header in one transaction with the records, so the file is either whole
+  // or left for deletion.
+  dict.SetIsEncrypted(encrypted);
+  TffSrTable t(nullptr, &bm_, &folder_, table);
+  t.SetUseEncryption(encrypted);
   try {
     {
-      // The header reaches the disk first; the rest goes through a
-      // transaction, so the file is either whole or left for deletion.
-      const DWORD bs = DWORD(dict.GetBlockSize());
-      std::vector<Byte> h = NewHeader(bs, DWORD(dict.GetRecordLength()), DWORD(dict.FieldCount()), encrypted);
-      TffFileInfoPtr fi = ffNewFileInfo(name, "FF2", nullptr, &fs);
-      ffOpenFile(fi.get(), true, ffcShareExclusive, false, true);
-      ffWriteFileAt(fi.get(), TffInt64{}, bs, h.data());
-      ffFlushFile(fi.get());
+      TffTransaction tr(*folder_.TransactionMgr(), intptr_t(this), false);
+      t.BuildTable(tr.get(), 0, nullptr, 0, dict);
+      TffTransInfo ti{tr.get(), folder_.LockMgr()};
+      for (const auto& r : records) ffAddRecord(t.GetFileInfo(0), &ti, r.Data());
+      tr.Commit();
     }
-    OpenTable t(bm_, name, true);
-    TffSrTransactionMgr& tm = *folder_.TransactionMgr();
-    TffTransaction tr(tm, intptr_t(this), false);
-    TffTransInfo ti{tr.get(), folder_.LockMgr()};
-    {
-      TffReleaseMethod rel;
-      PffBlock b = bm_.AddFile(t.get(), &ti, false, rel);
-      rel(b);
-    }
-    dict.SetIsEncrypted(encrypted);
-    dict.WriteToFile(t.get(), &ti);
-    ffCreateIndexHeader(t.get(), &ti);
-    ffAddIndexToHeader(t.get(), &ti, 0, true, false, 8);
-    for (const auto& r : records) ffAddRecord(t.get(), &ti, r.Data());
-    tr.Commit();
+    t.CloseFiles(false, nullptr);
   } catch (...) {
     try {
+      t.CloseFiles(false, nullptr);
       if (fs.Exists(name)) fs.Delete(name);
     } catch (const std::exception&) {
       // The failure that brought us here is the one to report.

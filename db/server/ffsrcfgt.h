@@ -1,11 +1,7 @@
-// Table files of our own format reached without the table layer: made from
-// a dictionary, filled with records in one transaction, read back in
-// physical order, renamed and deleted. Enough for the engine's
-// configuration tables; the base table takes over these routines' work for
-// every other table.
-//
-// A table made here is whole: header, dictionary stream and index header
-// with the sequential index, so the table layer opens it like any other.
+// The engine's configuration tables: made from a dictionary by the table
+// build every table gets, filled with records in one transaction, read back
+// in physical order, renamed and deleted, without an engine around them
+// (the configuration is read before the engine serves anything).
 #pragma once
 
 #include <functional>

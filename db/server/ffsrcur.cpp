@@ -44,22 +44,18 @@ bool TffSrCursor::Find(TffSearchKeyAction action, Byte* key) {
   return table_->FindKey(indexInfo_, pos_.ref, Trans(), action, pos_.keyPath, key);
 }
 
-void TffSrCursor::SetToBegin() {
-  TffPadlockGuard g(posLock_);
-  pos_.state = csBOF;
-  ffInitKeyPath(pos_.keyPath);
-  ffSetKeyPathToBOF(pos_.keyPath);
-  pos_.keyValid = false;
-  pos_.ref = TffInt64{};
-  pos_.recordGone = false;
-  pos_.crackBefore = false;
-}
+void TffSrCursor::SetToBegin() { SetToEdge(true); }
 
-void TffSrCursor::SetToEnd() {
+void TffSrCursor::SetToEnd() { SetToEdge(false); }
+
+void TffSrCursor::SetToEdge(bool begin) {
   TffPadlockGuard g(posLock_);
-  pos_.state = csEOF;
+  pos_.state = begin ? csBOF : csEOF;
   ffInitKeyPath(pos_.keyPath);
-  ffSetKeyPathToEOF(pos_.keyPath);
+  if (begin)
+    ffSetKeyPathToBOF(pos_.keyPath);
+  else
+    ffSetKeyPathToEOF(pos_.keyPath);
   pos_.keyValid = false;
   pos_.ref = TffInt64{};
   pos_.recordGone = false;
@@ -251,6 +247,10 @@ TffResult TffSrCursor::GetNextRecord(Byte* buffer, TffLockType lockType) {
     return rc;
   }
   if (rc != 0) return rc;
+  return TakeStepRecord(b, lockType);
+}
+
+TffResult TffSrCursor::TakeStepRecord(const Byte* b, TffLockType lockType) {
   if (b != record_.data()) std::memcpy(record_.data(), b, record_.size());
   if (lockType != ffsltNone && Trans()) {
     table_->GetRecord(Trans(), DatabaseOwner(), false, false, lockType, nullptr, pos_.ref, CursorKey());
@@ -312,12 +312,7 @@ TffResult TffSrCursor::GetPriorRecord(Byte* buffer, TffLockType lockType) {
     return rc;
   }
   if (rc != 0) return rc;
-  if (b != record_.data()) std::memcpy(record_.data(), b, record_.size());
-  if (lockType != ffsltNone && Trans()) {
-    table_->GetRecord(Trans(), DatabaseOwner(), false, false, lockType, nullptr, pos_.ref, CursorKey());
-    lockedRef_ = pos_.ref;
-  }
-  return 0;
+  return TakeStepRecord(b, lockType);
 }
 
 TffResult TffSrCursor::GetRecordCount(Integer& count) {

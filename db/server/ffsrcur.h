@@ -95,6 +95,11 @@ class TffSrCursor : public TffSrBaseCursor {
   bool TakeCrackEntry(Byte* buffer);
   // The record under a fresh key match, read for the filter.
   void ReadCurrent(Byte* buffer);
+  // Before the first entry (`begin`) or after the last, with no record.
+  void SetToEdge(bool begin);
+  // A step that landed on record `b`: it becomes the cursor's record, locked
+  // as asked when a transaction is active.
+  TffResult TakeStepRecord(const Byte* b, TffLockType lockType);
 
   Integer keyLen_ = 0;
   bool hasRange_ = false;

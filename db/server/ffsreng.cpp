@@ -453,13 +453,44 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
   });
 }
 
+std::vector<TffSrBaseTable*> TffServerEngine::seExclusivelyLockedTables(const TffSrTransaction& t) {
+  std::vector<TffSrBaseTable*> out;
+  if (t.IsNested() || t.trLockContainer == nullptr) return out;
+  const TffTransContainer& c = *t.trLockContainer;
+  for (Integer i = 0; i < c.GetContentCount(); ++i)
+    if (c.GetContentLockTypeAt(i) == ffsltExclusive) out.push_back(static_cast<TffSrBaseTable*>(c.GetContentTable(i)));
+  return out;
+}
+
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return ffrcNoTransaction;
+    // The write locks keep readers outside the transaction off the tables
+    // while their pages and BLOB space change from the old state to the
+    // new, so none of them sees half of a commit. They are taken before
+    // the commit releases the content locks that name the tables.
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
+    size_t taken = 0;
+    struct EndWrites {
+      const std::vector<TffSrBaseTable*>& tables;
+      size_t& taken;
+      intptr_t database;
+      ~EndWrites() {
+        for (size_t i = 0; i < taken; ++i) tables[i]->EndWrite(database);
+      }
+    } endWrites{tables, taken, intptr_t(&db)};
+    for (TffSrBaseTable* table : tables) {
+      table->BeginWrite();
+      ++taken;
+    }
     bool stillActive = false;
     const Integer r = db.Folder()->TransactionMgr()->Commit(t->TransactionID(), stillActive);
-    if (!stillActive) db.SetTransaction(nullptr);
+    if (!stillActive) {
+      db.SetTransaction(nullptr);
+      if (r == 0)
+        for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+    }
     return r;
   });
 }
@@ -468,9 +499,13 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return 0;
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     bool stillActive = false;
     db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
-    if (!stillActive) db.SetTransaction(nullptr);
+    if (!stillActive) {
+      for (TffSrBaseTable* table : tables) table->RollbackBLOBResources();
+      db.SetTransaction(nullptr);
+    }
     return 0;
   });
 }

@@ -39,6 +39,7 @@
 
 class TffConfigTables;
 class TffSrCursor;
+struct TffSrRebuildJob;
 
 class TffServerEngine : public TffIntermediateServerEngine {
  public:
@@ -286,8 +287,22 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Commits without a journal (rebuild jobs): the work so far becomes final
   // without the transaction ending.
   TffResult seTransactionCommitNoJournal(TffSrDatabase& db);
+  // The tables whose content the whole transaction holds exclusively: their
+  // BLOB resources (space freed or taken while it ran) settle when its work
+  // becomes final or is undone. A nested level settles nothing: none.
+  static std::vector<TffSrBaseTable*> seExclusivelyLockedTables(const TffSrTransaction& t);
   // Rebuild threads: registered while they run, joined at shutdown.
   void AddRebuildThread(std::unique_ptr<TThread> thread);
+  // Starts a rebuild job on a table: finds the database, checks the admin
+  // right, answers `refusal` when it is not 0, asks the extenders, recovers
+  // an interrupted swap of the table and gives the job a database of its
+  // own; `prepare` opens and builds the rest and gives the record total.
+  // A failure leaves nothing of the job behind; a success runs the thread
+  // `makeThread` gives.
+  TffResult seStartRebuild(
+      TffDatabaseID databaseID, const TffName& tableName, TffResult refusal, Byte action, Byte failAction,
+      TffRebuildID& rebuildID, const std::function<TffResult(TffSrDatabase&, TffSrRebuildJob&, Integer&)>& prepare,
+      const std::function<std::unique_ptr<TThread>(std::unique_ptr<TffSrRebuildJob>)>& makeThread);
   void StopRebuildThreads() noexcept;
 
   // ---- The frame
@@ -320,11 +335,20 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
   }
   TffResult ConvertException(const std::exception& e) noexcept;
+  // The frame of the operations on a client's behalf: find and activate the
+  // client, take its deadline, and run `body(client)` under Guard.
+  template <typename F>
+  TffResult seClientFrame(TffClientID id, F&& body) {
+    TffSrActive<TffSrClient> client;
+    if (TffResult r = seCheckClientIDAndGet(id, client)) return r;
+    ffSetDeadline(client->Timeout());
+    return Guard([&]() -> TffResult { return body(*client); });
+  }
   // The frame of the writing cursor operations, after activation and the
   // deadline: `ensure` answers whether the cursor may write; its 10257 (no
   // transaction) makes the frame start an implicit transaction on `db`,
-  // which it commits when `body` answers 0 and rolls back otherwise (or when
-  // `body` raises). With `commitIsResult` a failing commit is the answer.
+  // ask `ensure` again inside it, and commit it when `body` answers 0 or
+  // roll it back otherwise (or when `body` raises). With `commitIsResult` a failing commit is the answer.
   // Any other answer of `ensure` is returned without running `body`.
   template <typename Ensure, typename Body>
   TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, bool commitIsResult) {
@@ -333,8 +357,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
     if (r == ffrcNoTransaction) {
       r = seTransactionStart(db, false, true);
       started = r == 0;
+      // Checked again inside the new transaction, where a record check also
+      // locks the record it reads.
+      if (started) r = Guard(ensure);
     }
-    if (r != 0) return r;
+    if (r != 0) {
+      if (started) seTransactionRollback(db);
+      return r;
+    }
     r = Guard(body);
     if (started) {
       if (r != 0) {

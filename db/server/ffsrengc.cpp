@@ -121,15 +121,12 @@ TffResult TffServerEngine::ClientSetTimeout(TffClientID clientID, DWORD timeOut)
 
 TffResult TffServerEngine::SessionAdd(TffClientID clientID, DWORD timeOut, TffSessionID& sessionID) {
   sessionID = 0;
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    std::shared_ptr<TffSrSession> s = client->TakeDefaultSession();
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    std::shared_ptr<TffSrSession> s = client.TakeDefaultSession();
     if (!s) {
-      s = std::make_shared<TffSrSession>(*client, false, timeOut);
+      s = std::make_shared<TffSrSession>(client, false, timeOut);
       handles_.Add(s);
-      client->Sessions().Add(s);
+      client.Sessions().Add(s);
     }
     sessionID = s->Handle();
     return 0;

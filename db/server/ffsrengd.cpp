@@ -34,16 +34,13 @@ void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
 
 TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
                                             TffClientID clientID) {
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    seCheckRights(*client, ffurAdmin);
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    seCheckRights(client, ffurAdmin);
+    if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
     {
       AliasWrite w(config_.AliasList());
       if (config_.AliasList().Exists(alias)) {
-        client->Extenders().Notify(client.get(), ffeaAddAliasFail, ffeaNoAction);
+        client.Extenders().Notify(&client, ffeaAddAliasFail, ffeaNoAction);
         return ffrcNameNotUnique;
       }
       config_.AddAlias(alias, path, checkSpace);
@@ -54,11 +51,8 @@ TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::str
 
 TffResult TffServerEngine::DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) {
   list.clear();
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     AliasRead rd(config_.AliasList());
     for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
     return 0;
@@ -77,11 +71,8 @@ TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& li
 
 TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
                                                 TffClientID clientID) {
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    seCheckRights(*client, ffurAdmin);
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    seCheckRights(client, ffurAdmin);
     {
       AliasWrite w(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
@@ -100,16 +91,13 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
 }
 
 TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) {
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    seCheckRights(*client, ffurAdmin);
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    seCheckRights(client, ffurAdmin);
+    if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
     {
       AliasWrite w(config_.AliasList());
       if (!config_.AliasList().Delete(alias)) {
-        client->Extenders().Notify(client.get(), ffeaDeleteAliasFail, ffeaNoAction);
+        client.Extenders().Notify(&client, ffeaDeleteAliasFail, ffeaNoAction);
         return ffrcUnknownAlias;
       }
     }
@@ -119,12 +107,9 @@ TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID
 
 TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) {
   path.clear();
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     AliasRead rd(config_.AliasList());
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
+    if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     path = config_.AliasList().Path(alias);
     return 0;
   });
@@ -132,31 +117,28 @@ TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::strin
 
 TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
                                                const std::string& newPath, bool checkSpace) {
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    seCheckRights(*client, ffurAdmin);
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    seCheckRights(client, ffurAdmin);
     {
       AliasWrite w(config_.AliasList());
-      if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) {
+      if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) {
         return r;
       }
       const TffAliasItem* a = config_.AliasList().Find(alias);
       if (!a) {
-        client->Extenders().Notify(client.get(), ffeaDeleteAliasFail, ffeaNoAction);
+        client.Extenders().Notify(&client, ffeaDeleteAliasFail, ffeaNoAction);
         return ffrcUnknownAlias;
       }
       const TffAliasItem old = *a;
       const std::string name = newName.empty() ? old.Name : newName;
       const std::string path = newPath.empty() ? old.Path : newPath;
       config_.AliasList().Delete(alias);
-      if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAddAlias, ffeaAddAliasFail)) {
+      if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) {
         config_.AliasList().Insert(old);
         return r;
       }
       if (config_.AliasList().Exists(name)) {
-        client->Extenders().Notify(client.get(), ffeaAddAliasFail, ffeaNoAction);
+        client.Extenders().Notify(&client, ffeaAddAliasFail, ffeaNoAction);
         config_.AliasList().Insert(old);
         return ffrcNameNotUnique;
       }
@@ -176,11 +158,8 @@ TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffNa
 TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode,
                                         TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) {
   databaseID = 0;
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    if (TffResult r = client->Extenders().Notify(client.get(), ffeaBeforeAliasAccess, ffeaNoAction)) return r;
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     std::string path;
     bool checkSpace;
     {
@@ -190,7 +169,7 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
       path = a->Path;
       checkSpace = a->CheckDisk;
     }
-    return DatabaseOpenPrim(*client, alias, path, openMode, shareMode, timeOut, checkSpace, false, databaseID);
+    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, databaseID);
   });
 }
 
@@ -198,11 +177,8 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
                                                TffShareMode shareMode, DWORD timeOut, TffDatabaseID& databaseID) {
   databaseID = 0;
   if (path.empty()) return ffrcDirNotFound;
-  TffSrActive<TffSrClient> client;
-  if (TffResult r = seCheckClientIDAndGet(clientID, client)) return r;
-  ffSetDeadline(client->Timeout());
-  return Guard([&]() -> TffResult {
-    return DatabaseOpenPrim(*client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
+  return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
   });
 }
 

@@ -73,26 +73,10 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool 
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
   if (TffResult r = TffServerEngine::seDatabaseRights(db, rights)) return r;
-  bool started = false;
-  TffResult r = e.Guard([&]() -> TffResult { return c->EnsureWritable(checkRecord, noWait); });
-  if (r == ffrcNoTransaction) {
-    r = e.seTransactionStart(db, false, true);
-    started = r == 0;
-    if (r == 0 && checkRecord) {
-      // The record is read again, locked, inside the new transaction.
-      r = e.Guard([&]() -> TffResult { return c->EnsureWritable(true, noWait); });
-    }
-  }
-  if (r == 0) r = e.Guard([&]() -> TffResult { return body(*c); });
-  if (started) {
-    if (r != 0) {
-      e.seTransactionRollback(db);
-    } else {
-      const TffResult cr = e.seTransactionCommit(db);
-      if (cr != 0) e.seTransactionRollback(db);
-      if (useCommit) r = cr;
-    }
-  } else if (r != 0 && kind == WriteKind::Delete && r != ffrcRecDeleted && db.Transaction()) {
+  const bool callersTransaction = db.Transaction() != nullptr;
+  const TffResult r = e.seWritingFrame(
+      db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); }, useCommit);
+  if (callersTransaction && r != 0 && kind == WriteKind::Delete && r != ffrcRecDeleted && db.Transaction()) {
     // A failed delete may have changed part of the indexes: the caller's
     // transaction can only be rolled back now. Meeting a record another
     // cursor deleted changed nothing, so it does not count.
@@ -205,7 +189,15 @@ TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
   TffSrTransaction* t = db.Transaction();
   if (!t) return ffrcNoTransaction;
   return Guard([&]() -> TffResult {
+    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     bufMgr_->CommitTransactionNoJournal(t);
+    if (!t->IsNested()) {
+      // The work so far is final: its record locks go, the content locks
+      // stay with the transaction that goes on, and BLOB space freed so far
+      // becomes reusable.
+      db.Folder()->LockMgr()->ReleaseTransactionLocks(t, true);
+      for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+    }
     return 0;
   });
 }
@@ -407,24 +399,10 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     if (TffResult r = FindCursor(*this, cursorID, c)) return r;
     TffSrDatabase& db = c->Database();
     if (TffResult r = seDatabaseRights(db, ffurDelete)) return r;
-    bool started = false;
-    TffResult r = Guard([&]() -> TffResult { return c->EnsureWritable(false, false); });
-    if (r == ffrcNoTransaction) {
-      r = seTransactionStart(db, false, true);
-      started = r == 0;
-    }
-    if (r == 0) r = Guard([&]() -> TffResult { return c->Empty(); });
-    // Only a transaction this operation started ends here: an empty inside
-    // the caller's transaction stays part of it, to commit or roll back.
-    if (started) {
-      if (r == 0) {
-        r = seTransactionCommit(db);
-        if (r != 0) seTransactionRollback(db);
-      } else {
-        seTransactionRollback(db);
-      }
-    }
-    return r;
+    // Only a transaction the frame started ends here: an empty inside the
+    // caller's transaction stays part of it, to commit or roll back.
+    return seWritingFrame(
+        db, [&] { return c->EnsureWritable(false, false); }, [&] { return c->Empty(); }, true);
   }
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;

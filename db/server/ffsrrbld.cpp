@@ -458,99 +458,115 @@ void DropJob(TffSrRebuildJob& job) {
   if (job.db) job.db->Free();
 }
 
-}  // namespace
-
-TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) {
-  rebuildID = TffRebuildID(-1);
-  if (GetIsReadOnly()) return ffrcTableReadOnly;
-  TffSrActive<TffSrDatabase> db;
-  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
-  ffSetDeadline(db->Timeout());
-  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabPack, ffeaTabPackFail)) return r;
-  auto job = std::make_unique<TffSrRebuildJob>();
-  TffResult r = Guard([&]() -> TffResult {
-    seCheckTableName(tableName, false);
-    const std::string folder = db->Folder()->GetPath();
-    ffsrRecoverTableSwap(*fs_, folder, tableName);
-    job->db = NewJobDatabase(*this, *db);
-    job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
-    if (db->Folder()->PackSrcTableVersion != 0) db->Folder()->SetExistingTableVersion(db->Folder()->PackSrcTableVersion);
-    try {
-      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
-    } catch (...) {
-      db->Folder()->SetExistingTableVersion(0);
-      job->source->Free();
-      job->source.reset();
-      throw;
-    }
-    db->Folder()->SetExistingTableVersion(0);
-    job->source->SetCloseTable(true);
-    const Integer total = RecordCountOf(*job->source);
-    job->targetName = ffsrFreeTableName(folder, "_PACK");
-    TffServerDataDict dict(DWORD(job->source->Dictionary().GetBlockSize()));
-    dict.Assign(&job->source->Dictionary());
-    job->target = NewCursor(job->db, 0);
-    try {
-      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
-    } catch (...) {
-      job->target->Free();
-      job->target.reset();
-      seDeleteTable(*job->db, job->targetName);
-      throw;
-    }
-    job->target->Table().SetAttributeBit(2);
-    job->target->SetCloseTable(true);
-    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
-    return 0;
-  });
-  if (r != 0) {
-    DropJob(*job);
-    rebuildID = TffRebuildID(-1);
-    return r;
+// Opens the job's source table exclusively for the job's own database; a
+// failed open leaves no cursor behind. The table closes with the cursor.
+void OpenJobSource(TffServerEngine& e, TffSrRebuildJob& job, const TffName& indexName, Integer indexID) {
+  job.source = e.NewCursor(job.db, 0);
+  try {
+    job.source->Open(job.tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
+  } catch (...) {
+    job.source->Free();
+    job.source.reset();
+    throw;
   }
-  AddRebuildThread(std::make_unique<TffSrPackThread>(*this, std::move(job)));
-  return 0;
+  job.source->SetCloseTable(true);
 }
 
-TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
-                                        Integer indexID, TffRebuildID& rebuildID) {
+// Builds the job's target under a free name with `prefix`; a failed build
+// leaves neither cursor nor file. The target is marked as a rebuild copy and
+// closes with its cursor.
+void BuildJobTarget(TffServerEngine& e, TffSrRebuildJob& job, const std::string& prefix,
+                    const TffDataDictionary& dict) {
+  job.targetName = ffsrFreeTableName(job.db->Folder()->GetPath(), prefix);
+  job.target = e.NewCursor(job.db, 0);
+  try {
+    job.target->Build(job.targetName, dict, 0, false, 0, smExclusive, omReadWrite);
+  } catch (...) {
+    job.target->Free();
+    job.target.reset();
+    e.seDeleteTable(*job.db, job.targetName);
+    throw;
+  }
+  job.target->Table().SetAttributeBit(2);
+  job.target->SetCloseTable(true);
+}
+
+}  // namespace
+
+TffResult TffServerEngine::seStartRebuild(
+    TffDatabaseID databaseID, const TffName& tableName, TffResult refusal, Byte action, Byte failAction,
+    TffRebuildID& rebuildID, const std::function<TffResult(TffSrDatabase&, TffSrRebuildJob&, Integer&)>& prepare,
+    const std::function<std::unique_ptr<TThread>(std::unique_ptr<TffSrRebuildJob>)>& makeThread) {
   rebuildID = TffRebuildID(-1);
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
   ffSetDeadline(db->Timeout());
-  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeRebuildIndex, ffeaRebuildIndexFail)) return r;
+  if (refusal != 0) return refusal;
+  if (TffResult r = db->Extenders().Notify(db.get(), action, failAction)) return r;
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
     ffsrRecoverTableSwap(*fs_, db->Folder()->GetPath(), tableName);
     job->db = NewJobDatabase(*this, *db);
     job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
-    try {
-      job->source->Open(tableName, indexName, 0, false, 0, smExclusive, omReadWrite, indexID);
-    } catch (...) {
-      job->source->Free();
-      job->source.reset();
-      throw;
-    }
-    job->source->SetCloseTable(true);
-    job->index = job->source->IndexID();
-    const Integer total = RecordCountOf(*job->source);
-    job->source->Table().AcquireTableLock(job->source->CursorOwner(), ffsltExclusive);
+    Integer total = 0;
+    if (TffResult rc = prepare(*db, *job, total)) return rc;
     rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
     return 0;
   });
   if (r != 0) {
+    if (job->target) {
+      // The target table goes with its file.
+      const std::string name = job->targetName;
+      job->target->Free();
+      job->target.reset();
+      tables_.RemoveUnusedTables();
+      seDeleteTable(*db, name);
+    }
     DropJob(*job);
     rebuildID = TffRebuildID(-1);
     return r;
   }
-  AddRebuildThread(std::make_unique<TffSrReindexThread>(*this, std::move(job)));
+  AddRebuildThread(makeThread(std::move(job)));
   return 0;
+}
+
+TffResult TffServerEngine::TablePack(TffDatabaseID databaseID, const TffName& tableName, TffRebuildID& rebuildID) {
+  return seStartRebuild(
+      databaseID, tableName, 0, ffeaBeforeTabPack, ffeaTabPackFail, rebuildID,
+      [&](TffSrDatabase& db, TffSrRebuildJob& job, Integer& total) -> TffResult {
+        TffSrFolder& folder = *db.Folder();
+        if (folder.PackSrcTableVersion != 0) folder.SetExistingTableVersion(folder.PackSrcTableVersion);
+        try {
+          OpenJobSource(*this, job, "", 0);
+        } catch (...) {
+          folder.SetExistingTableVersion(0);
+          throw;
+        }
+        folder.SetExistingTableVersion(0);
+        total = RecordCountOf(*job.source);
+        TffServerDataDict dict(DWORD(job.source->Dictionary().GetBlockSize()));
+        dict.Assign(&job.source->Dictionary());
+        BuildJobTarget(*this, job, "_PACK", dict);
+        return 0;
+      },
+      [&](std::unique_ptr<TffSrRebuildJob> job) { return std::make_unique<TffSrPackThread>(*this, std::move(job)); });
+}
+
+TffResult TffServerEngine::TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
+                                        Integer indexID, TffRebuildID& rebuildID) {
+  return seStartRebuild(
+      databaseID, tableName, 0, ffeaBeforeRebuildIndex, ffeaRebuildIndexFail, rebuildID,
+      [&](TffSrDatabase&, TffSrRebuildJob& job, Integer& total) -> TffResult {
+        OpenJobSource(*this, job, indexName, indexID);
+        job.index = job.source->IndexID();
+        total = RecordCountOf(*job.source);
+        job.source->Table().AcquireTableLock(job.source->CursorOwner(), ffsltExclusive);
+        return 0;
+      },
+      [&](std::unique_ptr<TffSrRebuildJob> job) { return std::make_unique<TffSrReindexThread>(*this, std::move(job)); });
 }
 
 TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuildID& rebuildID) {
@@ -578,74 +594,30 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
 TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffName& tableName,
                                             const TffDataDictionary& dict, TStrings* fieldMap,
                                             TffRebuildID& rebuildID) {
-  rebuildID = TffRebuildID(-1);
-  if (GetIsReadOnly()) return ffrcTableReadOnly;
-  TffSrActive<TffSrDatabase> db;
-  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
-  ffSetDeadline(db->Timeout());
   // Without a field map a restructure would replace the table by an empty
   // one: refused, so that an omitted map loses no records.
-  if (fieldMap == nullptr) return ffrcInvalidRestructure;
-  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRestructure, ffeaTabRestructureFail)) return r;
-  auto job = std::make_unique<TffSrRebuildJob>();
-  TffResult r = Guard([&]() -> TffResult {
-    seCheckTableName(tableName, false);
-    const std::string folder = db->Folder()->GetPath();
-    ffsrRecoverTableSwap(*fs_, folder, tableName);
-    job->db = NewJobDatabase(*this, *db);
-    job->tableName = tableName;
-    job->source = NewCursor(job->db, 0);
-    try {
-      job->source->Open(tableName, "", 0, false, 0, smExclusive, omReadWrite, 0);
-    } catch (...) {
-      job->source->Free();
-      job->source.reset();
-      throw;
-    }
-    job->source->SetCloseTable(true);
-    const TffDataDictionary& old = job->source->Dictionary();
-    const Integer total = RecordCountOf(*job->source);
-    // User-keyed indexes need routines this engine binds by table name.
-    for (Integer i = 1; i < dict.IndexCount(); ++i)
-      if (dict.IsIndexKeyUserDefined(i)) return ffrcInvalidRestructure;
-    job->fieldMap = std::make_unique<TffSrFieldMapList>(old, dict);
-    if (TffResult rc = job->fieldMap->AddStringList(*fieldMap)) return rc;
-    for (Integer i = 0; i < job->fieldMap->Count(); ++i) {
-      const TffSrFieldMapField& sf = job->fieldMap->SourceField(i);
-      const TffSrFieldMapField& tf = job->fieldMap->TargetField(i);
-      const bool blobs = ffIsBLOBType(sf.type) || ffIsBLOBType(tf.type);
-      if ((blobs && ffIsBLOBType(sf.type) && !ffIsBLOBType(tf.type)) ||
-          (!blobs && ConvertFieldValue(nullptr, nullptr, sf.type, tf.type, tf.length, sf.length) != 0))
-        ffRaiseServer(179, {sf.name, tf.name});
-    }
-    job->targetName = ffsrFreeTableName(folder, "_REST");
-    job->target = NewCursor(job->db, 0);
-    try {
-      job->target->Build(job->targetName, dict, 0, false, 0, smExclusive, omReadWrite);
-    } catch (...) {
-      job->target->Free();
-      job->target.reset();
-      seDeleteTable(*job->db, job->targetName);
-      throw;
-    }
-    job->target->Table().SetAttributeBit(2);
-    job->target->SetCloseTable(true);
-    rebuildID = job->statusID = rebuilds_.AddRebuild(intptr_t(db->Session().Client().Handle()), total)->RebuildID();
-    return 0;
-  });
-  if (r != 0) {
-    if (job->target) {
-      const std::string name = job->targetName;
-      job->target->Free();
-      job->target.reset();
-      tables_.RemoveUnusedTables();
-      seDeleteTable(*db, name);
-    }
-    DropJob(*job);
-    rebuildID = TffRebuildID(-1);
-    return r;
-  }
-  AddRebuildThread(std::make_unique<TffSrPackThread>(*this, std::move(job)));
-  return 0;
+  return seStartRebuild(
+      databaseID, tableName, fieldMap == nullptr ? ffrcInvalidRestructure : 0, ffeaBeforeTabRestructure,
+      ffeaTabRestructureFail, rebuildID,
+      [&](TffSrDatabase&, TffSrRebuildJob& job, Integer& total) -> TffResult {
+        OpenJobSource(*this, job, "", 0);
+        const TffDataDictionary& old = job.source->Dictionary();
+        total = RecordCountOf(*job.source);
+        // User-keyed indexes need routines this engine binds by table name.
+        for (Integer i = 1; i < dict.IndexCount(); ++i)
+          if (dict.IsIndexKeyUserDefined(i)) return ffrcInvalidRestructure;
+        job.fieldMap = std::make_unique<TffSrFieldMapList>(old, dict);
+        if (TffResult rc = job.fieldMap->AddStringList(*fieldMap)) return rc;
+        for (Integer i = 0; i < job.fieldMap->Count(); ++i) {
+          const TffSrFieldMapField& sf = job.fieldMap->SourceField(i);
+          const TffSrFieldMapField& tf = job.fieldMap->TargetField(i);
+          const bool blobs = ffIsBLOBType(sf.type) || ffIsBLOBType(tf.type);
+          if ((blobs && ffIsBLOBType(sf.type) && !ffIsBLOBType(tf.type)) ||
+              (!blobs && ConvertFieldValue(nullptr, nullptr, sf.type, tf.type, tf.length, sf.length) != 0))
+            ffRaiseServer(179, {sf.name, tf.name});
+        }
+        BuildJobTarget(*this, job, "_REST", dict);
+        return 0;
+      },
+      [&](std::unique_ptr<TffSrRebuildJob> job) { return std::make_unique<TffSrPackThread>(*this, std::move(job)); });
 }

@@ -81,16 +81,6 @@ Integer TffSrSimpleTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffL
   return 0;
 }
 
-Integer TffSrSimpleTable::InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                                       TffLockType lockType, Byte* record) {
-  return InsertPrim(trans, cursor, owner, refNr, lockType, record, true);
-}
-
-Integer TffSrSimpleTable::InsertRecordNoDefault(TffSrTransaction* trans, void* cursor, TffLockOwner owner,
-                                                TffInt64& refNr, TffLockType lockType, Byte* record) {
-  return InsertPrim(trans, cursor, owner, refNr, lockType, record, false);
-}
-
 Integer TffSrSimpleTable::PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
                                     Integer, bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) {
   keyChanged = false;

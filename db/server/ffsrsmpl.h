@@ -33,10 +33,8 @@ class TffSrSimpleTable : public TffSrBaseTable {
                              TffInt64& refNr, Byte* record) override;
   Integer GetPriorRecordByKey(TffSrTransaction* trans, TffKeyIndexData& info, TffKeyPath& path, Byte* key,
                               TffInt64& refNr, Byte* record) override;
-  Integer InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                       TffLockType lockType, Byte* record) override;
-  Integer InsertRecordNoDefault(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                                TffLockType lockType, Byte* record) override;
+  Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                     TffLockType lockType, Byte* record, bool defaults) override;
   Integer PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, Integer cursorIndex,
                     bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) override;
   Integer DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, bool& treeChanged,
@@ -44,6 +42,4 @@ class TffSrSimpleTable : public TffSrBaseTable {
 
  private:
   [[noreturn]] void RaiseNoIndexes() const;
-  Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                     TffLockType lockType, Byte* record, bool defaults);
 };

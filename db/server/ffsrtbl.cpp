@@ -279,16 +279,6 @@ Integer TffSrTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwn
   return rc;
 }
 
-Integer TffSrTable::InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                                 TffLockType lockType, Byte* record) {
-  return InsertPrim(trans, cursor, owner, refNr, lockType, record, true);
-}
-
-Integer TffSrTable::InsertRecordNoDefault(TffSrTransaction* trans, void* cursor, TffLockOwner owner,
-                                          TffInt64& refNr, TffLockType lockType, Byte* record) {
-  return InsertPrim(trans, cursor, owner, refNr, lockType, record, false);
-}
-
 Integer TffSrTable::DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
                                  bool& treeChanged, bool lockHeld, const TffInt64& refNr) {
   TffServerDataDict& d = GetDictionary();

@@ -1,5 +1,7 @@
 // Killing the program while it saves pages: every page whose save returned
 // (the switch completed) is there after a restart, and the tables open.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,15 @@ std::string VersionText(int round, int version) {
   }
 }
 
+// The child's side, run only inside the crash test's children.
+TEST(DataFormCrashChild, TypeAndSwitch) {
+  const char* spec = std::getenv("QUORVEL_CRASH_CHILD");
+  if (!spec) GTEST_SKIP() << "runs only as the crash test's child";
+  const std::string s(spec);
+  const size_t a = s.find('|'), b = s.find('|', a + 1);
+  TypeAndSwitch(s.substr(0, a), std::stoi(s.substr(a + 1, b - a - 1)), std::stoi(s.substr(b + 1)));
+}
+
 TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
   TTempDir home;
   jr::PrepareProgramFolder(home.Path());
@@ -63,10 +74,26 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // A fresh program image: the parent's threads and their locks do not
+      // come along into a child that only forked.
       ::close(fds[0]);
-      TypeAndSwitch(home.Path(), fds[1], round);
+      ::setenv("QUORVEL_CRASH_CHILD", (home.Path() + "|" + std::to_string(fds[1]) + "|" +
+                                       std::to_string(round)).c_str(), 1);
+      // The child's own test report would mix into the parent's.
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/proc/self/exe", "test_app", "--gtest_filter=DataFormCrashChild.*", nullptr);
+      std::_Exit(127);
     }
     ::close(fds[1]);
+    // Even rounds are killed at any moment from start-up on (opening,
+    // recovery, the first saves); odd rounds once saving is under way, so a
+    // slow start (a loaded machine, a sanitizer build) still gives saves.
+    if (round % 2 == 1) {
+      pollfd ready{fds[0], POLLIN, 0};
+      ::poll(&ready, 1, 10000);
+    }
     ::usleep(std::uniform_int_distribution<int>(5000, 250000)(random));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "app/jrsettings.h"
+#include "app/jrtablearchive.h"
 #include "framework/stdate.h"
+#include "framework/ststrs.h"
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
@@ -92,6 +94,68 @@ TEST_F(DataFormTest, OneMissingTableIsReportedAndNothingIsRemade) {
     EXPECT_EQ(e.Message(), "Quorvel Table Not Found");
   }
   EXPECT_FALSE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
+}
+
+TEST_F(DataFormTest, ScrambledPasswordOfAnOlderTableBecomesAHashAtTheFirstGoodOpen) {
+  jr::PrepareProgramFolder(dir_.Path());
+  const std::string legacy = ScrambleShortString("OLDWORD", "KESTRO");
+  {
+    auto t = Start();
+    t->Passwords().Replace(legacy);  // as an older program stored it
+  }
+  auto t = Start();
+  jr::TJournalPassword pw(t->Passwords(), "KESTRO");
+  EXPECT_FALSE(pw.Check("newword"));
+  EXPECT_EQ(t->Passwords().Stored(), legacy) << "a wrong password leaves the table alone";
+  EXPECT_TRUE(pw.Check("OldWord"));
+  ASSERT_TRUE(t->Passwords().Stored());
+  EXPECT_TRUE(jr::IsPasswordHash(*t->Passwords().Stored()));
+  EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
+  EXPECT_TRUE(pw.Check("oldword"));
+  t.reset();
+  EXPECT_FALSE(FolderHolds("OLDWORD"));
+}
+
+TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
+  jr::PrepareProgramFolder(dir_.Path());
+  ForceDirectories(dir_ / "temp");
+  TTempDir target;
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  auto t = Start();
+  jr::TPageRecord page = jr::DefaultPage(day);
+  t->SavePage(page, "the page as backed up");
+  auto archiver = [&](TSegLHA& seg) {
+    jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+    a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
+    a.Confirm = [](const std::string&) { return true; };
+    return a;
+  };
+  auto newSeg = [&] {
+    auto seg = std::make_unique<TSegLHA>(nullptr);
+    seg->CompressionMethod = colh5;
+    seg->SetSegBaseName("jrbackup");
+    seg->SetTempArchivePath(dir_ / "temp");
+    seg->OnSegPrompt = [](std::string&, const std::string&, Word) {};
+    return seg;
+  };
+  {
+    auto seg = newSeg();
+    auto a = archiver(*seg);
+    ASSERT_TRUE(a.Backup(target.Path())) << a.LastError;
+  }
+  t->SavePage(page, "changed after the backup");
+  jr::TPageRecord later = jr::DefaultPage(day + 1);
+  t->SavePage(later, "a page the backup never saw");
+  {
+    auto seg = newSeg();
+    auto a = archiver(*seg);
+    ASSERT_EQ(a.Restore(target.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
+  }
+  std::string text;
+  jr::TPageRecord back;
+  ASSERT_TRUE(t->FindPageByDate(day, back, text));
+  EXPECT_EQ(text, "the page as backed up");
+  EXPECT_FALSE(t->FindPageByDate(day + 1, back, text));
 }
 
 }  // namespace

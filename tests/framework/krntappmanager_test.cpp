@@ -15,6 +15,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -45,16 +46,13 @@ class AppManagerTest : public ClassLibTest {
     return m;
   }
 
-  // Pumps until `done` or two seconds of real time.
+  // Pumps until `done`, or until the deadline says it will never come.
   template <class F>
   static bool PumpUntil(F&& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+    return Eventually(done, [] {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    });
   }
 
   TTempDir dir;

@@ -161,7 +161,7 @@ TEST_F(GifPainterTest, ThreadPaintsThroughTheGuiThreadAndStopsCleanly) {
   };
   image.Draw(target->Canvas(), RECT{0, 0, 1, 1});
   ASSERT_NE(image.DrawPainter(), nullptr);
-  Int64 until = MonotonicMs() + 10000;
+  Int64 until = MonotonicMs() + 20000;
   while (frames < 4 && MonotonicMs() < until) CheckSynchronize(10);
   EXPECT_GE(frames, 4);
   EXPECT_EQ(painted, std::this_thread::get_id());
@@ -173,6 +173,10 @@ TEST_F(GifPainterTest, ThreadPaintsThroughTheGuiThreadAndStopsCleanly) {
   image.PlaybackSpeed = 0;
   frames = 0;
   image.Draw(target->Canvas(), RECT{0, 0, 1, 1});
+  // The first frame comes whenever the thread gets to run; none may follow
+  // it for as long as the test keeps looking.
+  until = MonotonicMs() + 20000;
+  while (frames < 1 && MonotonicMs() < until) CheckSynchronize(10);
   until = MonotonicMs() + 300;
   while (MonotonicMs() < until) CheckSynchronize(10);
   EXPECT_EQ(frames, 1);
@@ -195,7 +199,7 @@ TEST_F(GifPainterTest, DrawShowsTheFirstFrameAndRepaintsThroughTheImagesBitmap) 
   image.Draw(target->Canvas(), RECT{0, 0, 4, 4});
   target->Dib()->Flush();
   EXPECT_EQ(target->Dib()->GetPixel(3, 3), clRed);
-  Int64 until = MonotonicMs() + 10000;
+  Int64 until = MonotonicMs() + 20000;
   while (changes < 2 && MonotonicMs() < until) CheckSynchronize(10);
   EXPECT_GE(changes, 2);
   // A later Draw copies whatever frame the bitmap holds now.

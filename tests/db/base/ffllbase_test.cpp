@@ -13,6 +13,8 @@
 
 #include "db/base/ffllexcp.h"
 #include "platform/rtl/clock.h"
+#include "tests/support/eventually.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -517,31 +519,35 @@ struct Trace {
   }
 };
 
-void WaitUntil(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void WaitUntil(const std::function<bool()>& cond) { Eventually(cond); }
 
 TEST(Portal, WaitingWriterGoesBeforeANewReaderAndHandsBackToReaders) {
   TffReadWritePortal portal;
   Trace trace;
   portal.BeginRead();  // the first reader
-  std::atomic<int> stage{0};
+  auto traced = [&] {
+    std::lock_guard<std::mutex> g(trace.m);
+    return !trace.events.empty();
+  };
+  std::atomic<pid_t> writerId{0}, readerId{0};
   std::thread writer([&] {
-    stage = 1;
+    writerId = ThisThreadId();
     portal.BeginWrite();
     trace.Add("writer");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     portal.EndWrite();
   });
-  WaitUntil([&] { return stage == 1; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // writer now waits
+  // The new reader comes only once the writer waits, however late the
+  // writer's thread gets there.
+  WaitUntil([&] { return traced() || (writerId != 0 && ThreadSleeps(writerId)); });
   std::thread reader([&] {
+    readerId = ThisThreadId();
     portal.BeginRead();  // queues behind the waiting writer
     trace.Add("reader");
     portal.EndRead();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(trace.events.empty());
+  WaitUntil([&] { return traced() || (readerId != 0 && ThreadSleeps(readerId)); });
+  EXPECT_FALSE(traced());
   trace.Add("first reader ends");
   portal.EndRead();
   writer.join();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/base/fflllog.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class MemoryLog : public TffBaseLog {
   std::vector<std::string> lines;
 };
 
-void WaitUntil(const std::function<bool()>& cond) {
-  for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void WaitUntil(const std::function<bool()>& cond) { Eventually(cond); }
 
 // A gate that requests wait on until the test opens it.
 struct Gate {

@@ -1,4 +1,4 @@
-// Table files made and read without the table layer.
+// Configuration tables made by the table build and read back in physical order.
 #include <gtest/gtest.h>
 
 #include "db/server/ffsrcfgt.h"

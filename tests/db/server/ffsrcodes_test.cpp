@@ -1,6 +1,12 @@
 // The result codes of the engine operations: what a caller gets for an
 // engine that is not started, for unknown, stale, 0 and wrong-kind handles,
 // and for the alias and database errors.
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -138,6 +144,64 @@ TEST_F(EngineTest, TwoSharedOpensOfOneAliasShareOneFolder) {
   ASSERT_EQ(e.DatabaseClose(d2), 0);
   e.RunGarbageCollection();
   EXPECT_EQ(e.FolderList().Count(), 0);
+  EXPECT_EQ(e.ClientRemove(c), 0);
+}
+
+// The DOS date-time of a file as the host's own local-time conversion
+// gives it, by an independent implementation.
+Integer PythonDosTime(const std::string& path) {
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import os,sys,time\n"
+      "t=time.localtime(os.path.getmtime(sys.argv[1]))\n"
+      "print((t.tm_year-1980)<<25|t.tm_mon<<21|t.tm_mday<<16|t.tm_hour<<11|t.tm_min<<5|t.tm_sec//2)' '" +
+      path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  long long v = -1;
+  if (fscanf(p, "%lld", &v) != 1) v = -1;
+  pclose(p);
+  return Integer(DWORD(v));
+}
+
+// Each entry carries the name without its extension, the extension, the
+// full 64-bit size and the last write as a local DOS date-time (seconds
+// halved, so an odd second rounds down).
+TEST_F(EngineTest, TableListEntriesCarrySizeAndLocalWriteTime) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  const struct {
+    const char* file;
+    Int64 size;
+    time_t mtime;
+  } cases[] = {
+      {"Small.FF2", 100, 1625406359},        // mid-summer, odd second
+      {"Winter.FF2", 0, 946684799},          // last second of 1999
+      {"Huge.FF2", 5LL << 30, 1700000001},  // size beyond 32 bits (sparse)
+  };
+  for (const auto& k : cases) {
+    const std::string path = data_ + "/" + k.file;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), off_t(k.size)), 0);
+    const struct utimbuf times{k.mtime, k.mtime};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+  }
+  TffDatabaseID d = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadOnly, smShared, 1000, d), 0);
+  std::vector<TffTableDescriptor> l;
+  ASSERT_EQ(e.DatabaseTableList(d, "", l), 0);
+  ASSERT_EQ(l.size(), std::size(cases));
+  for (const auto& k : cases) {
+    const std::string name = std::string(k.file).substr(0, std::string(k.file).size() - 4);
+    auto it = std::find_if(l.begin(), l.end(), [&](const TffTableDescriptor& t) { return t.tdTableName == name; });
+    ASSERT_NE(it, l.end()) << name;
+    EXPECT_EQ(it->tdExt, "FF2");
+    EXPECT_EQ(it->tdSize, UInt64(k.size)) << name;
+    const Integer expected = PythonDosTime(data_ + "/" + k.file);
+    ASSERT_NE(expected, -1);
+    EXPECT_EQ(it->tdTimeStamp, expected) << name;
+  }
   EXPECT_EQ(e.ClientRemove(c), 0);
 }
 

@@ -174,6 +174,66 @@ TEST_F(CursorOps, BLOBsWriteReadAndFree) {
 
 // ---- Transactions ------------------------------------------------------------------
 
+// BLOB space freed inside a transaction is reusable once it commits, and
+// space a rolled-back transaction took is free again.
+TEST_F(CursorOps, BLOBSpaceSettlesWhenTheTransactionEnds) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("Text", "", fftBLOBMemo, 0, 0, false, nullptr);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Memo", false, d), 0);
+  const TffCursorID c = Open("Memo");
+  auto freeSpace = [&] {
+    TMemoryStream s;
+    EXPECT_EQ(engine_->CursorListBLOBFreeSpace(c, true, s), 0);
+    return std::string(reinterpret_cast<const char*>(s.Memory()));
+  };
+  auto available = [&] {
+    std::string all = freeSpace();
+    all.resize(all.find("Transaction list"));
+    while (!all.empty() && (all.back() == '\r' || all.back() == '\n')) all.pop_back();
+    return all;
+  };
+  const std::string text(5000, 'q');
+  TffInt64 nr;
+  ASSERT_EQ(engine_->BLOBCreate(c, nr), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, nr, 0, DWORD(text.size()), text.data()), 0);
+  const std::string before = available();
+
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->BLOBDelete(c, nr), 0);
+  EXPECT_EQ(available(), before) << "freed space waits for the commit";
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  const std::string freed = freeSpace();
+  const std::string freedAvailable = available();
+  EXPECT_GT(freedAvailable.size(), before.size());
+  EXPECT_NE(freed.find(", add"), std::string::npos) << freed;
+  EXPECT_NE(freed.find("Transaction list: EMPTY"), std::string::npos) << freed;
+
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  TffInt64 again;
+  ASSERT_EQ(engine_->BLOBCreate(c, again), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, again, 0, DWORD(text.size()), text.data()), 0);
+  EXPECT_LT(available().size(), freedAvailable.size()) << "the new BLOB took freed space";
+  ASSERT_EQ(engine_->TransactionRollback(db_), 0);
+  EXPECT_EQ(freeSpace(), freed);
+
+  // A commit without a journal makes the space final while the transaction
+  // goes on.
+  TffInt64 third;
+  ASSERT_EQ(engine_->BLOBCreate(c, third), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, third, 0, DWORD(text.size()), text.data()), 0);
+  const std::string used = available();
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  ASSERT_EQ(engine_->BLOBDelete(c, third), 0);
+  TffSrActive<TffSrDatabase> db;
+  ASSERT_EQ(engine_->seCheckDatabaseIDAndGet(db_, db), 0);
+  ASSERT_EQ(engine_->seTransactionCommitNoJournal(*db), 0);
+  EXPECT_NE(db->Transaction(), nullptr);
+  EXPECT_GT(available().size(), used.size());
+  db.Release();
+  EXPECT_EQ(engine_->TransactionCommit(db_), 0);
+}
+
 TEST_F(CursorOps, AFailedDeleteSpoilsTheTransactionUnlessTheRecordWasGone) {
   // A delete with no current record: the transaction can only roll back.
   ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
@@ -297,6 +357,13 @@ TEST_F(CursorOps, ServerStatisticsAtTheirOffsets) {
   EXPECT_EQ(ffGetDW(s.data(), 304), 1u) << "open tables";
   EXPECT_EQ(ffGetDW(s.data(), 308), 2u) << "cursors";
   EXPECT_EQ(ffGetDW(s.data(), 316), DWORD(engine_->BufferManager().GetMaxRAM()));
+  const std::string name = engine_->Configuration().GeneralInfo().giServerName;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data()) + 1, s[0]), name);
+  EXPECT_EQ(ffGetDW(s.data(), 296), DWORD(engine_->Handles().Count(TffSrKind::Session))) << "sessions";
+  EXPECT_GE(ffGetDW(s.data(), 296), 1u);
+  EXPECT_EQ(ffGetDW(s.data(), 312), DWORD(engine_->BufferManager().GetRAMUsed())) << "RAM in use";
+  EXPECT_LT(ffGetDW(s.data(), 320), 600u) << "seconds since the start";
+  EXPECT_EQ(ffGetDW(s.data(), 324), 0u) << "command handlers";
   Integer transports = 0;
   EXPECT_EQ(engine_->GetCmdHandlerStatistics(0, transports), 8712);
   std::vector<Byte> t;

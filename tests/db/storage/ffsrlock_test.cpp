@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -90,10 +91,15 @@ TEST(LockManager, WaitsTimeOutOnTheInjectedClock) {
   TffLockManager lm;
   EXPECT_EQ(lm.AcquireTableLock(5, ffsltExclusive, 1, 100, false), fflrsGranted);
   TffLockRequestStatus r = fflrsGranted;
-  std::thread waiter([&] { r = lm.AcquireTableLock(5, ffsltShare, 2, 1000, false); });
-  while (lm.GetTableLockType(5) != ffsltExclusive) std::this_thread::yield();
-  SleepMs(0);
-  for (int i = 0; i < 20; ++i) {
+  std::atomic<bool> answered{false};
+  std::thread waiter([&] {
+    r = lm.AcquireTableLock(5, ffsltShare, 2, 1000, false);
+    answered = true;
+  });
+  // The waiter may start its wait late on a busy machine: a clock moved a
+  // fixed number of times could stop before the wait began, and the wait
+  // would never end. Only this clock moves it, however long that takes.
+  while (!answered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     clock.Advance(100);
   }

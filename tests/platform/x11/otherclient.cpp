@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 struct TOtherClient::TImpl {
   Display* d = nullptr;
   Window cover = 0;
@@ -57,6 +59,13 @@ unsigned long TOtherClient::ScreenPixel(unsigned long window, int x, int y) {
   return px;
 }
 
+bool TOtherClient::ScreenPoint(unsigned long window, int x, int y, int* sx, int* sy) {
+  Display* d = impl_->d;
+  if (!d) return false;
+  Window child;
+  return XTranslateCoordinates(d, window, RootWindow(d, DefaultScreen(d)), x, y, sx, sy, &child);
+}
+
 bool TOtherClient::WindowManagerReady() {
   Display* d = impl_->d;
   if (!d) return false;
@@ -64,8 +73,7 @@ bool TOtherClient::WindowManagerReady() {
   Atom wmState = XInternAtom(d, "WM_STATE", False);
   XMapWindow(d, probe);
   XSync(d, False);
-  bool managed = false;
-  for (int i = 0; i < 500 && !managed; ++i) {
+  const bool managed = Eventually([&] {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -73,9 +81,8 @@ bool TOtherClient::WindowManagerReady() {
     XGetWindowProperty(d, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format, &count,
                        &after, &data);
     if (data) XFree(data);
-    managed = type != None;
-    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return type != None;
+  });
   XDestroyWindow(d, probe);
   XSync(d, False);
   return managed;
@@ -92,7 +99,8 @@ std::string TOtherClient::SelectionBytes(const std::string& selection, const std
   XFlush(d);
   std::string out;
   XEvent ev;
-  for (int i = 0; i < 300; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kEventuallyDeadline;
+  while (std::chrono::steady_clock::now() < until) {
     if (XCheckTypedWindowEvent(d, w, SelectionNotify, &ev)) {
       if (ev.xselection.property != None) {
         Atom type;

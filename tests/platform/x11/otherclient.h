@@ -15,16 +15,19 @@ class TOtherClient {
   // of the screen, and takes it away again.
   void Cover(int x, int y, int width, int height, unsigned long rgb);
   void Uncover();
-  // Whether a window manager frames a window mapped now, within about
-  // five seconds (a manager announces itself before it takes requests).
+  // Whether a window manager frames a window mapped now, within the tests'
+  // deadline (a manager announces itself before it takes requests).
   bool WindowManagerReady();
   // Asks the owner of a selection ("CLIPBOARD", "PRIMARY") for its text as
-  // `target` ("UTF8_STRING", "STRING") and answers the bytes; empty after
-  // about three seconds without an answer.
+  // `target` ("UTF8_STRING", "STRING") and answers the bytes; empty when no
+  // answer came within the tests' deadline.
   std::string SelectionBytes(const std::string& selection, const std::string& target);
   // What the screen shows at a point of a window (0xRRGGBB), as a user sees
   // it whatever covers the window; 0xFFFFFFFF when it cannot be read.
   unsigned long ScreenPixel(unsigned long window, int x, int y);
+  // Where a point of a window is on the screen, as the server has it now;
+  // false when the window is gone.
+  bool ScreenPoint(unsigned long window, int x, int y, int* sx, int* sy);
 
  private:
   struct TImpl;

@@ -25,6 +25,7 @@
 #include "platform/ws/window.h"
 #include "platform/x11/x11backend.h"
 #include "tests/platform/x11/otherclient.h"
+#include "tests/support/eventually.h"
 #include "tests/support/shell_command.h"
 
 extern char** environ;
@@ -122,19 +123,23 @@ class TDesktop {
 TDesktop* g_desktop = nullptr;
 std::string g_why;
 
-// Runs the application loop until `done` or about five seconds.
+void PumpMessages() {
+  MSG m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+  }
+}
+
+// Runs the message loop until `done`, or until the deadline says the server
+// will never do what the test waits for.
 template <typename Fn>
 bool PumpUntil(Fn done) {
-  for (int i = 0; i < 500; ++i) {
-    MSG m;
-    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessage(&m);
-    }
-    if (done()) return true;
+  PumpMessages();
+  return Eventually(done, [] {
     WaitMessage(10);
-  }
-  return false;
+    PumpMessages();
+  });
 }
 
 class X11Desktop : public ::testing::Test {
@@ -258,7 +263,7 @@ TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
       answered = true;
     });
     // The answer comes from this program's loop.
-    for (int i = 0; i < 400 && !answered; ++i) WaitMessage(10);
+    Eventually([&] { return answered.load(); }, [] { WaitMessage(10); });
     other.join();
     EXPECT_EQ(got, a.bytes) << a.selection << " as " << a.target;
   }
@@ -324,13 +329,11 @@ TEST_F(X11Desktop, ExposedAreaIsRepaintedWhileTheLoopIsIdle) {
   other.Cover(0, 0, 400, 300, 0x00FF00);
   ASSERT_EQ(other.ScreenPixel(xid, 60, 40), 0x00FF00ul);
   other.Uncover();
-  // Only the idle wait runs: no message is taken from the queue.
-  bool repainted = false;
-  for (int i = 0; i < 100 && !repainted; ++i) {
-    WaitMessage(10);
-    repainted = other.ScreenPixel(xid, 60, 40) == 0xFF0000ul;
-  }
-  EXPECT_TRUE(repainted) << std::hex << other.ScreenPixel(xid, 60, 40);
+  // Only the idle wait runs: no message is taken from the queue. A message
+  // left queued makes each wait return at once, so the deadline is a time.
+  EXPECT_TRUE(Eventually([&] { return other.ScreenPixel(xid, 60, 40) == 0xFF0000ul; },
+                         [] { WaitMessage(10); }))
+      << std::hex << other.ScreenPixel(xid, 60, 40);
 }
 
 // A small form as the journal makes them: a menu, a combo box and a
@@ -379,18 +382,30 @@ class X11Form : public X11Desktop {
     if (Application) DoneApplication();
     X11Desktop::TearDown();
   }
-  // Runs the application loop until `done` or about five seconds.
+  // Runs the application loop until `done`, or until the deadline says it
+  // will never come.
   template <typename Fn>
   static bool Wait(Fn done) {
-    for (int i = 0; i < 500; ++i) {
-      Application->ProcessMessages();
-      if (done()) return true;
+    Application->ProcessMessages();
+    return Eventually(done, [] {
       WaitMessage(10);
-    }
-    return false;
+      Application->ProcessMessages();
+    });
+  }
+  // Whether the program has taken in where the server now has its window:
+  // the manager frames and places a window after it is mapped, and a point
+  // worked out before the move reaches the program lands beside the control.
+  bool PlacedAsTheServerHasIt(HWND h) {
+    TOtherClient server(g_desktop->Display());
+    RECT r;
+    int x = 0, y = 0;
+    return server.Ok() && GetWindowRect(h, &r) &&
+           server.ScreenPoint(X11WindowId(backend_, h), 0, 0, &x, &y) && r.left == x &&
+           r.top == y;
   }
   // Moves the pointer to a point of a control and clicks there.
   bool ClickAt(TControl* c, POINT p) {
+    if (!Wait([&] { return PlacedAsTheServerHasIt(form_->Handle()); })) return false;
     POINT s = c->ClientToScreen(p);
     return Run("xdotool mousemove --sync " + std::to_string(s.x) + " " + std::to_string(s.y) +
                " click 1");
@@ -479,6 +494,9 @@ TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
 
 TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
   ASSERT_TRUE(Focus(form_->Handle()));
+  // The activation is still on its way to the program when the manager has
+  // done it: taken in after the list opened, it would close the list again.
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
   ASSERT_TRUE(ClickAt(combo_, Point(combo_->Width() - 8, combo_->Height() / 2)));
   ASSERT_TRUE(Wait([&] { return combo_->DroppedDown(); }));
   HWND list = combo_->ListHandle();
@@ -490,6 +508,7 @@ TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
     WaitMessage(10);
   }
   ASSERT_TRUE(combo_->DroppedDown());
+  ASSERT_TRUE(Wait([&] { return PlacedAsTheServerHasIt(list); }));
   RECT r;
   ASSERT_TRUE(GetWindowRect(list, &r));
   Integer row = combo_->ItemHeightOf(2);
