@@ -65,19 +65,8 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::string socketPath = root_ + "/sock";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      _exit(Serve(fds[1], socketPath));
-    }
-    close(fds[1]);
     uint16_t port = 0;
-    ASSERT_EQ(read(fds[0], &port, sizeof port), ssize_t(sizeof port));
-    close(fds[0]);
+    ASSERT_TRUE(StartServer(true, port));
 
     TffClientConfigOverride& o = ffClientConfigOverride();
     o.active = true;
@@ -85,7 +74,7 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     o.protocolName = o.protocol->name;
     o.serverName = GetParam() == ptTCPIP ? "Journal@127.0.0.1" : "";
     ffRemoteTransportDefaults().port = port;
-    ffRemoteTransportDefaults().localPath = socketPath;
+    ffRemoteTransportDefaults().localPath = SocketPath();
 
     client_ = std::make_unique<TffClient>(nullptr);
     client_->SetClientName("JRClient");
@@ -109,22 +98,31 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     EngineTest::TearDown();
   }
 
+  std::string SocketPath() const { return root_ + "/sock"; }
+  // Forks the server; false when it could not start. `port` is its TCP
+  // port (0 on the local socket).
+  bool StartServer(bool fresh, uint16_t& port) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    server_ = fork();
+    if (server_ < 0) return false;
+    if (server_ == 0) {
+      close(fds[0]);
+      _exit(Serve(fds[1], SocketPath(), fresh));
+    }
+    close(fds[1]);
+    const bool started = read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
+    close(fds[0]);
+    return started;
+  }
   // The child's whole life: an exit code only when it could not serve.
-  int Serve(int pipeOut, const std::string& socketPath) {
+  // A fresh server first makes its password, alias and tables.
+  int Serve(int pipeOut, const std::string& socketPath, bool fresh) {
     TffServerEngine& e = Make();
     WriteText(home_ + "/server.sc", "UseLogin=yes\n");
     e.SetScriptFile(home_ + "/server.sc");
     e.Startup();
-    if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return 2;
-    TffClientID id = 0;
-    DWORD hash = 0;
-    if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return 3;
-    if (e.DatabaseAddAlias("Quorvel", data_, false, id) != 0) return 4;
-    TffDatabaseID db = 0;
-    if (e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) != 0) return 5;
-    if (e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) != 0) return 6;
-    if (e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) != 0) return 7;
-    e.ClientRemove(id);
+    if (fresh && !Prepare(e)) return 2;
     TffListeningTransport listener;
     listener.SetProtocol(GetParam());
     listener.SetPort(0);
@@ -135,6 +133,19 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     const uint16_t port = listener.Port();
     if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
     for (;;) pause();
+  }
+  bool Prepare(TffServerEngine& e) {
+    if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return false;
+    TffClientID id = 0;
+    DWORD hash = 0;
+    if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return false;
+    TffDatabaseID db = 0;
+    const bool ok = e.DatabaseAddAlias("Quorvel", data_, false, id) == 0 &&
+                    e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) == 0 &&
+                    e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) == 0 &&
+                    e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) == 0;
+    e.ClientRemove(id);
+    return ok;
   }
   void KillServer() {
     if (server_ <= 0) return;
@@ -307,7 +318,39 @@ TEST_P(RemoteRoadTest, AKilledServerGives292AndKeepsEveryCommittedPage) {
   EXPECT_EQ(count, 5);
 }
 
+// A restarted server is found again only where its address stays: the
+// local socket keeps its name, a test's TCP server gets another port.
+class RemoteRetryTest : public RemoteRoadTest {};
+
+TEST_P(RemoteRetryTest, AfterALostServerARetryReopensTheTablesOnTheNewOne) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 3; ++i) AddPage(*pages, i);
+  int reports = 0;
+  client_->OnConnectionLost = [&](TffBaseClient*, bool starting, bool& retry) {
+    if (starting) retry = true;
+    ++reports;
+  };
+  KillServer();
+  uint16_t port = 0;
+  ASSERT_TRUE(StartServer(false, port));
+  for (int i = 0; i < 200 && reports < 2; ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(client_->IsConnected());
+  ASSERT_TRUE(pages->Active());
+  EXPECT_EQ(pages->RecordCount(), 3);
+  AddPage(*pages, 3);
+  pages->SetIndexName("DateIndex");
+  ASSERT_TRUE(pages->FindKey({TVariant::FromDateTime(kFirstDay + 3)}));
+  EXPECT_EQ(pages->FieldByName("Page")->AsString(), PageText(3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, RemoteRoadTest, ::testing::Values(ptTCPIP, ptSingleUser),
                          [](const auto& info) { return info.param == ptTCPIP ? "Tcp" : "LocalSocket"; });
+
+INSTANTIATE_TEST_SUITE_P(LocalSocket, RemoteRetryTest, ::testing::Values(ptSingleUser));
 
 }  // namespace
