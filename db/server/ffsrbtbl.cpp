@@ -359,6 +359,26 @@ void TffSrBaseTable::ReadRecordNoLock(TffSrTransaction* trans, const TffInt64& r
   ffReadRecord(GetFileInfo(0), &ti, refNr, record);
 }
 
+Integer TffSrBaseTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                                   TffLockType lockType, Byte* record, bool defaults) {
+  TffServerDataDict& d = GetDictionary();
+  if (!d.HasRequiredFields(record)) return ffrcRequiredField;
+  if (defaults && d.GetDefaultFieldCount() > 0) d.SetDefaultFieldValues(record);
+  AssignAutoIncValue(trans, record);
+  TffTransInfo ti = TransInfo(trans);
+  refNr = ffAddRecord(GetFileInfo(0), &ti, record);
+  Integer rc = 0;
+  try {
+    rc = InsertAllKeys(trans, record, refNr);
+    if (rc == 0 && lockType != ffsltNone) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+  } catch (...) {
+    ffDeleteRecord(GetFileInfo(0), &ti, refNr);
+    throw;
+  }
+  if (rc != 0) ffDeleteRecord(GetFileInfo(0), &ti, refNr);
+  return rc;
+}
+
 void TffSrBaseTable::DeleteRecordBLOBs(TffSrTransaction* trans, const Byte* record) {
   PffFileInfo blobFile = GetFileInfo(dict_->BLOBFileNumber());
   TffTransInfo ti = TransInfo(trans);

@@ -161,7 +161,8 @@ class TffSrBaseTable : public TffSelfListItem {
                                       TffInt64& refNr, Byte* record) = 0;
   // `owner` is the database the record lock is taken for; `cursor` the
   // cursor (both may be 0 / null when no lock is wanted).
-  // The first fills the dictionary's default values into empty fields.
+  // The first fills the dictionary's default values into empty fields. A
+  // record whose keys or lock cannot be added is taken out again.
   Integer InsertRecord(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
                        TffLockType lockType, Byte* record) {
     return InsertPrim(trans, cursor, owner, refNr, lockType, record, true);
@@ -170,8 +171,9 @@ class TffSrBaseTable : public TffSelfListItem {
                                 TffLockType lockType, Byte* record) {
     return InsertPrim(trans, cursor, owner, refNr, lockType, record, false);
   }
-  virtual Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                             TffLockType lockType, Byte* record, bool defaults) = 0;
+  // Adds the record's keys to the table's indexes; a non-zero answer (a key
+  // violation) leaves no key of the record behind.
+  virtual Integer InsertAllKeys(TffSrTransaction* trans, const Byte* record, const TffInt64& refNr) = 0;
   virtual Integer PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
                             Integer cursorIndex, bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) = 0;
   virtual Integer DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
@@ -243,6 +245,8 @@ class TffSrBaseTable : public TffSelfListItem {
   void SetFileInfo(Integer n, PffFileInfo fi);
   // Makes file 0's record (folder + name + ".FF2").
   void MakeDataFileInfo(Byte attributes, Byte pad, TffBaseTempStorage* tempStore);
+  Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
+                     TffLockType lockType, Byte* record, bool defaults);
   bool EncryptWanted(const TffDataDictionary& d) const { return useEncryption_ && d.IsEncrypted(); }
   void SetBLOBEngine(TffBaseBLOBEngine* e) { blobEngine_ = e; }
   void SetServerTableFlag(Byte f) { serverTable_ = f; }

@@ -187,40 +187,27 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
     ref = src.Table().GetNextRecordSeq(job_->db->Transaction(), ref, rec.data());
     if (ref.Value() == 0) break;
     ++read;
+    Byte* copy = rec.data();
     if (job_->fieldMap) {
       if (TffResult r = MapRecord(rec.data(), out.data(), blobBytes)) return r;
-      if (TffResult r = dst.InsertRecordNoDefault(out.data(), ffsltNone)) return r;
-      if (hasAutoInc) {
-        DWORD v = 0;
-        if (!dst.Dictionary().GetRecordField(autoIncField, out.data(), &v)) autoIncMax = std::max(autoIncMax, v);
+      copy = out.data();
+    } else {
+      for (Integer f = 0; f < dict.FieldCount(); ++f) {
+        if (!ffIsBLOBType(dict.GetFieldType(f)) || dict.IsRecordFieldNull(f, rec.data())) continue;
+        TffInt64 oldNr, newNr;
+        std::memcpy(&oldNr.iLow, rec.data() + dict.GetFieldOffset(f), 4);
+        std::memcpy(&oldNr.iHigh, rec.data() + dict.GetFieldOffset(f) + 4, 4);
+        DWORD len = 0;
+        if (TffResult r = src.BLOBGetLength(oldNr, len)) return r;
+        blobBytes += len;
+        if (TffResult r = dst.CopyBLOB(src, oldNr, newNr)) return r;
+        dict.SetRecordField(f, rec.data(), &newNr);
       }
-      ++written;
-      if (read % 10 == 0) Progress(read, written);
-      const Integer maxRAM = engine_.BufferManager().GetMaxRAM();
-      if (read >= nextCommit || blobBytes >= 10485760 ||
-          engine_.BufferManager().GetRAMUsed() >= maxRAM + maxRAM / 10) {
-        if (read >= nextCommit) nextCommit += commitEvery;
-        blobBytes = 0;
-        Commit();
-        Begin();
-      }
-      continue;
     }
-    for (Integer f = 0; f < dict.FieldCount(); ++f) {
-      if (!ffIsBLOBType(dict.GetFieldType(f)) || dict.IsRecordFieldNull(f, rec.data())) continue;
-      TffInt64 oldNr, newNr;
-      std::memcpy(&oldNr.iLow, rec.data() + dict.GetFieldOffset(f), 4);
-      std::memcpy(&oldNr.iHigh, rec.data() + dict.GetFieldOffset(f) + 4, 4);
-      DWORD len = 0;
-      if (TffResult r = src.BLOBGetLength(oldNr, len)) return r;
-      blobBytes += len;
-      if (TffResult r = dst.CopyBLOB(src, oldNr, newNr)) return r;
-      dict.SetRecordField(f, rec.data(), &newNr);
-    }
-    if (TffResult r = dst.InsertRecordNoDefault(rec.data(), ffsltNone)) return r;
+    if (TffResult r = dst.InsertRecordNoDefault(copy, ffsltNone)) return r;
     if (hasAutoInc) {
       DWORD v = 0;
-      if (!dst.Dictionary().GetRecordField(autoIncField, rec.data(), &v)) autoIncMax = std::max(autoIncMax, v);
+      if (!dst.Dictionary().GetRecordField(autoIncField, copy, &v)) autoIncMax = std::max(autoIncMax, v);
     }
     ++written;
     // Commits along the way keep one transaction from holding much more

@@ -69,16 +69,8 @@ Integer TffSrSimpleTable::GetPriorRecordByKey(TffSrTransaction* trans, TffKeyInd
   return refNr.Value() == 0 ? ffrcBOF : 0;
 }
 
-Integer TffSrSimpleTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                                     TffLockType lockType, Byte* record, bool defaults) {
-  TffServerDataDict& d = GetDictionary();
-  if (!d.HasRequiredFields(record)) return ffrcRequiredField;
-  if (defaults && d.GetDefaultFieldCount() > 0) d.SetDefaultFieldValues(record);
-  AssignAutoIncValue(trans, record);
-  TffTransInfo ti = TransInfo(trans);
-  refNr = ffAddRecord(GetFileInfo(0), &ti, record);
-  if (lockType != ffsltNone) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
-  return 0;
+Integer TffSrSimpleTable::InsertAllKeys(TffSrTransaction*, const Byte*, const TffInt64&) {
+  return 0;  // the physical order is the only one
 }
 
 Integer TffSrSimpleTable::PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,

@@ -33,8 +33,7 @@ class TffSrSimpleTable : public TffSrBaseTable {
                              TffInt64& refNr, Byte* record) override;
   Integer GetPriorRecordByKey(TffSrTransaction* trans, TffKeyIndexData& info, TffKeyPath& path, Byte* key,
                               TffInt64& refNr, Byte* record) override;
-  Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                     TffLockType lockType, Byte* record, bool defaults) override;
+  Integer InsertAllKeys(TffSrTransaction* trans, const Byte* record, const TffInt64& refNr) override;
   Integer PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, Integer cursorIndex,
                     bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) override;
   Integer DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, bool& treeChanged,

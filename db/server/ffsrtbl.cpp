@@ -259,26 +259,6 @@ Integer TffSrTable::InsertAllKeys(TffSrTransaction* trans, const Byte* record, c
   return 0;
 }
 
-Integer TffSrTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                               TffLockType lockType, Byte* record, bool defaults) {
-  TffServerDataDict& d = GetDictionary();
-  if (!d.HasRequiredFields(record)) return ffrcRequiredField;
-  if (defaults && d.GetDefaultFieldCount() > 0) d.SetDefaultFieldValues(record);
-  AssignAutoIncValue(trans, record);
-  TffTransInfo ti = TransInfo(trans);
-  refNr = ffAddRecord(GetFileInfo(0), &ti, record);
-  Integer rc = 0;
-  try {
-    rc = InsertAllKeys(trans, record, refNr);
-    if (rc == 0 && lockType != ffsltNone) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
-  } catch (...) {
-    ffDeleteRecord(GetFileInfo(0), &ti, refNr);
-    throw;
-  }
-  if (rc != 0) ffDeleteRecord(GetFileInfo(0), &ti, refNr);
-  return rc;
-}
-
 Integer TffSrTable::DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner,
                                  bool& treeChanged, bool lockHeld, const TffInt64& refNr) {
   TffServerDataDict& d = GetDictionary();

@@ -49,8 +49,9 @@ class TffSrTable : public TffSrBaseTable {
                              TffInt64& refNr, Byte* record) override;
   Integer GetPriorRecordByKey(TffSrTransaction* trans, TffKeyIndexData& info, TffKeyPath& path, Byte* key,
                               TffInt64& refNr, Byte* record) override;
-  Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,
-                     TffLockType lockType, Byte* record, bool defaults) override;
+  // Every key of the record; on a refused key the ones inserted are taken
+  // out again and 9729 returned.
+  Integer InsertAllKeys(TffSrTransaction* trans, const Byte* record, const TffInt64& refNr) override;
   Integer PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, Integer cursorIndex,
                     bool& keyChanged, const Byte* newRecord, const TffInt64& refNr) override;
   Integer DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* cursor, TffLockOwner owner, bool& treeChanged,
@@ -69,9 +70,6 @@ class TffSrTable : public TffSrBaseTable {
   bool DeleteKey(TffSrTransaction* trans, Integer index, const Byte* key, const TffInt64& refNr, bool& changed);
 
  private:
-  // Inserts every key of the record; on a refused key the ones inserted are
-  // taken out again and 9729 returned.
-  Integer InsertAllKeys(TffSrTransaction* trans, const Byte* record, const TffInt64& refNr);
   static void RefKey(const TffInt64& refNr, Byte* key);
 
   TffKeyProcResolver resolver_;

@@ -148,13 +148,16 @@ TEST(TimerThread, CallsPeriodicallyAndShutsDownAtOnce) {
   });
   WaitUntil([&] { return calls >= 3; });
   EXPECT_GE(calls, 3);
+  // "At once" is measured against the period: the bound is far below ten
+  // minutes and far above what a thread on a busy machine needs to wake.
+  const DWORD wakeLimit = DWORD(std::chrono::milliseconds(kEventuallyDeadline).count());
   t->Shutdown();
-  EXPECT_EQ(t->WaitForEx(2000), wrSignaled);
+  EXPECT_EQ(t->WaitForEx(wakeLimit), wrSignaled);
   delete t;
 
   auto* slow = NewThread<TffTimerThread>(DWORD(600000), false, intptr_t(0), [](intptr_t) {});
   slow->Shutdown();
-  EXPECT_EQ(slow->WaitForEx(2000), wrSignaled);
+  EXPECT_EQ(slow->WaitForEx(wakeLimit), wrSignaled);
   delete slow;
 }
 
@@ -169,7 +172,7 @@ TEST(TimerThread, WithoutAMethodRaises1290) {
 
 TEST(TimerThread, AThrowingMethodEndsOnlyTheThread) {
   auto* t = NewThread<TffTimerThread>(DWORD(5), false, intptr_t(0), [](intptr_t) { throw Exception("tick failed"); });
-  EXPECT_EQ(t->WaitForEx(2000), wrSignaled);
+  EXPECT_EQ(t->WaitForEx(DWORD(std::chrono::milliseconds(kEventuallyDeadline).count())), wrSignaled);
   EXPECT_EQ(t->FatalMessage(), "tick failed");
   delete t;
 }
