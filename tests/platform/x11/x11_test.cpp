@@ -437,7 +437,9 @@ TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
   COLORREF menuColor = ColorToRGB(clMenu);
   unsigned long menuPixel = (static_cast<unsigned long>(GetRValue(menuColor)) << 16) |
                             (GetGValue(menuColor) << 8) | GetBValue(menuColor);
-  EXPECT_EQ(at(win.right - win.left - 4, barHeight / 2), menuPixel);
+  // The bar is painted apart from the client area, maybe a little later.
+  EXPECT_TRUE(Wait([&] { return at(win.right - win.left - 4, barHeight / 2) == menuPixel; }))
+      << std::hex << at(win.right - win.left - 4, barHeight / 2) << " != " << menuPixel;
 }
 
 // A modal dialog is what a window manager expects of one: transient for its
