@@ -41,20 +41,34 @@ for i in $(seq 100); do [ -s "$fd" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$fd")"
 QUORVEL_HOME="$HOME_DIR" "$PROGRAM" &
 prog=$!
-win() { for i in $(seq 100); do w=$(xdotool search --name "$1" 2>/dev/null | head -1); [ -n "$w" ] && { echo "$w"; return; }; sleep 0.1; done; }
+# Every step waits for the state the next one needs (up to 20 s), never a
+# fixed time: on a loaded machine the program may be slow to show or close a
+# dialog, and keys typed too early would go to the wrong window.
+win() { for i in $(seq 200); do w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1); [ -n "$w" ] && { echo "$w"; return; }; sleep 0.1; done; }
+gone() { for i in $(seq 200); do [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return; sleep 0.1; done; }
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
-typein() { w=$(win "$1"); xdotool windowfocus --sync "$w" 2>/dev/null; xdotool type --delay 20 "$2"; xdotool key Return; sleep 0.8; }
+# The editor is up when its page area, left of the button band, turns white.
+editor_up() {
+  for i in $(seq 200); do
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    c=$(/usr/bin/python3 -c "from PIL import ImageGrab; print(ImageGrab.grab(xdisplay='$DISPLAY').getpixel(($X + 300, $Y + 300))[:3])" 2>/dev/null)
+    [ "$c" = "(255, 255, 255)" ] && return
+    sleep 0.1
+  done
+}
+typein() { w=$(win "$1"); xdotool windowfocus --sync "$w" 2>/dev/null; xdotool type --delay 20 "$2"; xdotool key Return; gone "$1"; }
 typein 'Quorvel Password' secret
 main=$(win '^Quorvel$')
 click 680 $((125 + 8 + 10))
 typein 'Quorvel Password' SeCrEt
+editor_up
 xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool type --delay 10 'typed under x'; sleep 0.3
 click 680 $((125 + 136 + 10))
 xdotool type --delay 10 'next day'; sleep 0.3
 click 680 $((125 + 104 + 10))
 click 680 $((125 + 232 + 10))
-for i in $(seq 50); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
+for i in $(seq 200); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
 kill -0 $prog 2>/dev/null && { kill -9 $prog; status=9; } || { wait $prog; status=$?; }
 kill $xvfb; wait $xvfb 2>/dev/null; rm -f "$fd"
 exit $status
