@@ -8,6 +8,7 @@
 #include "db/client/ffdbbase.h"
 #include "db/storage/ffconvff.h"
 #include "db/storage/ffstdate.h"
+#include "platform/rtl/unaligned.h"
 
 bool ffStringsAreAnsiRead = true;
 bool ffStringsAreAnsiWrite = true;
@@ -91,17 +92,6 @@ void ffBuildFieldDescs(const TffDataDictionary& dict, std::vector<TffFLDDesc>& p
 
 namespace {
 
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Length of a zero-terminated text, never looking past `size` bytes.
 size_t BoundedLength(const void* text, size_t size) {
   const void* zero = std::memchr(text, 0, size);
@@ -127,24 +117,24 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
   switch (type) {
     case fftBoolean:
       if (!fits(2)) return false;
-      Store<int16_t>(client, Load<Byte>(engine) ? -1 : 0);
+      StoreAs<int16_t>(client, LoadAs<Byte>(engine) ? -1 : 0);
       return true;
     case fftChar: {
-      char c = Load<char>(engine);
+      char c = LoadAs<char>(engine);
       return PutClientText(&c, 1, 1, client, clientSize);
     }
     case fftWideChar: {
-      char16_t w = Load<char16_t>(engine);
+      char16_t w = LoadAs<char16_t>(engine);
       char c = w < 256 ? static_cast<char>(w) : '?';
       return PutClientText(&c, w == 0 ? 0 : 1, 1, client, clientSize);
     }
     case fftByte:
       if (!fits(2)) return false;
-      Store<uint16_t>(client, Load<Byte>(engine));
+      StoreAs<uint16_t>(client, LoadAs<Byte>(engine));
       return true;
     case fftInt8:
       if (!fits(2)) return false;
-      Store<int16_t>(client, Load<int8_t>(engine));
+      StoreAs<int16_t>(client, LoadAs<int8_t>(engine));
       return true;
     case fftWord16:
     case fftInt16:
@@ -161,7 +151,7 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
       return true;
     case fftSingle:
       if (!fits(8)) return false;
-      Store<double>(client, Load<float>(engine));
+      StoreAs<double>(client, LoadAs<float>(engine));
       return true;
     case fftDouble:
       if (!fits(8)) return false;
@@ -169,31 +159,31 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
       return true;
     case fftExtended:
       if (!fits(8)) return false;
-      Store<double>(client, static_cast<double>(ffReadExtended(engine)));
+      StoreAs<double>(client, static_cast<double>(ffReadExtended(engine)));
       return true;
     case fftComp:
       if (!fits(8)) return false;
-      Store<double>(client, static_cast<double>(Load<int64_t>(engine)));
+      StoreAs<double>(client, static_cast<double>(LoadAs<int64_t>(engine)));
       return true;
     case fftCurrency:
       if (!fits(8)) return false;
-      Store<double>(client, static_cast<double>(Load<int64_t>(engine)) / 10000.0);
+      StoreAs<double>(client, static_cast<double>(LoadAs<int64_t>(engine)) / 10000.0);
       return true;
     case fftStDate: {
-      TStDate d = Load<int32_t>(engine);
+      TStDate d = LoadAs<int32_t>(engine);
       if (!fits(4) || d < ffcMinDate || d > ffcMaxDate) return false;
-      Store<int32_t>(client, static_cast<int32_t>(std::lround(ffStDateToDateTime(d))) + ffcClientDateDelta);
+      StoreAs<int32_t>(client, static_cast<int32_t>(std::lround(ffStDateToDateTime(d))) + ffcClientDateDelta);
       return true;
     }
     case fftStTime: {
-      TStTime t = Load<int32_t>(engine);
+      TStTime t = LoadAs<int32_t>(engine);
       if (!fits(4) || t < 0 || t >= ffcSecondsInDay) return false;
-      Store<int32_t>(client, t * 1000);
+      StoreAs<int32_t>(client, t * 1000);
       return true;
     }
     case fftDateTime:
       if (!fits(8)) return false;
-      Store<double>(client, Load<double>(engine) * 86400000.0);
+      StoreAs<double>(client, LoadAs<double>(engine) * 86400000.0);
       return true;
     case fftByteArray:
       if (!fits(static_cast<size_t>(length))) return false;
@@ -214,7 +204,7 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
       size_t chars = static_cast<size_t>(length / 2);
       std::string text;
       for (size_t i = 0; i < chars; ++i) {
-        char16_t w = Load<char16_t>(static_cast<const Byte*>(engine) + 2 * i);
+        char16_t w = LoadAs<char16_t>(static_cast<const Byte*>(engine) + 2 * i);
         if (w == 0) break;
         text.push_back(w < 256 ? static_cast<char>(w) : '?');
       }
@@ -229,21 +219,21 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
   switch (type) {
     case fftBoolean:
       if (clientSize < 2) return false;
-      Store<Byte>(engine, Load<int16_t>(client) != 0 ? 1 : 0);
+      StoreAs<Byte>(engine, LoadAs<int16_t>(client) != 0 ? 1 : 0);
       return true;
     case fftChar:
       if (clientSize < 1) return false;
-      Store<char>(engine, Load<char>(client));
+      StoreAs<char>(engine, LoadAs<char>(client));
       return true;
     case fftWideChar: {
       size_t n = BoundedLength(client, clientSize);
-      Store<char16_t>(engine, n == 0 ? u'\0' : static_cast<char16_t>(static_cast<Byte>(Load<char>(client))));
+      StoreAs<char16_t>(engine, n == 0 ? u'\0' : static_cast<char16_t>(static_cast<Byte>(LoadAs<char>(client))));
       return true;
     }
     case fftByte:
     case fftInt8:
       if (clientSize < 2) return false;
-      Store<Byte>(engine, static_cast<Byte>(Load<uint16_t>(client) & 0xFF));
+      StoreAs<Byte>(engine, static_cast<Byte>(LoadAs<uint16_t>(client) & 0xFF));
       return true;
     case fftWord16:
     case fftInt16:
@@ -260,7 +250,7 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       return true;
     case fftSingle:
       if (clientSize < 8) return false;
-      Store<float>(engine, static_cast<float>(Load<double>(client)));
+      StoreAs<float>(engine, static_cast<float>(LoadAs<double>(client)));
       return true;
     case fftDouble:
       if (!fits(8)) return false;
@@ -268,41 +258,41 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       return true;
     case fftExtended:
       if (clientSize < 8) return false;
-      ffWriteExtended(engine, Load<double>(client));
+      ffWriteExtended(engine, LoadAs<double>(client));
       return true;
     case fftComp: {
       if (clientSize < 8) return false;
-      double v = std::round(Load<double>(client));
+      double v = std::round(LoadAs<double>(client));
       if (!RoundsToInt64(v)) return false;
-      Store<int64_t>(engine, static_cast<int64_t>(v));
+      StoreAs<int64_t>(engine, static_cast<int64_t>(v));
       return true;
     }
     case fftCurrency: {
       if (clientSize < 8) return false;
-      double v = std::round(Load<double>(client) * 10000.0);
+      double v = std::round(LoadAs<double>(client) * 10000.0);
       if (!RoundsToInt64(v)) return false;
-      Store<int64_t>(engine, static_cast<int64_t>(v));
+      StoreAs<int64_t>(engine, static_cast<int64_t>(v));
       return true;
     }
     case fftStDate: {
       if (clientSize < 4) return false;
       // Converted into a temporary: a date the engine cannot hold leaves the
       // stored day alone instead of putting 1 January 1600 in its place.
-      TStDate d = ffDateTimeToStDate(static_cast<TDateTime>(Load<int32_t>(client) - ffcClientDateDelta));
+      TStDate d = ffDateTimeToStDate(static_cast<TDateTime>(LoadAs<int32_t>(client) - ffcClientDateDelta));
       if (d < ffcMinDate || d > ffcMaxDate) return false;
-      Store<int32_t>(engine, d);
+      StoreAs<int32_t>(engine, d);
       return true;
     }
     case fftStTime: {
       if (clientSize < 4) return false;
-      Integer ms = Load<int32_t>(client);
+      Integer ms = LoadAs<int32_t>(client);
       if (ms < 0 || ms / 1000 >= ffcSecondsInDay) return false;
-      Store<int32_t>(engine, ms / 1000);
+      StoreAs<int32_t>(engine, ms / 1000);
       return true;
     }
     case fftDateTime: {
       if (clientSize < 8) return false;
-      Store<double>(engine, Load<double>(client) / 86400000.0);
+      StoreAs<double>(engine, LoadAs<double>(client) / 86400000.0);
       return true;
     }
     case fftByteArray:
@@ -335,7 +325,7 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       Byte* out = static_cast<Byte*>(engine);
       std::memset(out, 0, static_cast<size_t>(length));
       for (size_t i = 0; i < n; ++i)
-        Store<char16_t>(out + 2 * i, static_cast<char16_t>(static_cast<const Byte*>(client)[i]));
+        StoreAs<char16_t>(out + 2 * i, static_cast<char16_t>(static_cast<const Byte*>(client)[i]));
       return true;
     }
     default: return false;

@@ -439,17 +439,22 @@ TffResult TFFRemoteServerEngine::DatabaseSetTimeout(TffDatabaseID databaseID, DW
   return Simple(c, 0x0109, TffBody().U32(server).U32(timeOut));
 }
 
-TffResult TFFRemoteServerEngine::DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName,
-                                                     bool& exists) {
+TffResult TFFRemoteServerEngine::AskAboutTable(TffDatabaseID databaseID, uint16_t msgID,
+                                               const TffName& tableName, bool& answer) {
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x010D, TffBody().U32(server).Name(tableName).Span(), reply);
+  TffResult rc = c->Request(msgID, TffBody().U32(server).Name(tableName).Span(), reply);
   if (rc != 0) return rc;
   if (reply.empty()) return ffrcReplyMismatch;
-  exists = reply[0] != 0;
+  answer = reply[0] != 0;
   return 0;
+}
+
+TffResult TFFRemoteServerEngine::DatabaseTableExists(TffDatabaseID databaseID, const TffName& tableName,
+                                                     bool& exists) {
+  return AskAboutTable(databaseID, 0x010D, tableName, exists);
 }
 
 TffResult TFFRemoteServerEngine::DatabaseTableList(TffDatabaseID databaseID, const std::string& mask,
@@ -476,15 +481,7 @@ TffResult TFFRemoteServerEngine::DatabaseTableList(TffDatabaseID databaseID, con
 
 TffResult TFFRemoteServerEngine::DatabaseTableLockedExclusive(TffDatabaseID databaseID, const TffName& tableName,
                                                               bool& locked) {
-  uint32_t server = 0;
-  TffProxyClient* c = ClientOfDatabase(databaseID, server);
-  if (!c) return ffrcInvalidHandle;
-  std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x010E, TffBody().U32(server).Name(tableName).Span(), reply);
-  if (rc != 0) return rc;
-  if (reply.empty()) return ffrcReplyMismatch;
-  locked = reply[0] != 0;
-  return 0;
+  return AskAboutTable(databaseID, 0x010E, tableName, locked);
 }
 
 // ---- transactions ----

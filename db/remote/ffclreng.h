@@ -165,6 +165,8 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   TffProxyDatabase* Database(DWORD handle);
   TffProxyCursor* Cursor(DWORD handle);
   TffProxyClient* ClientOfDatabase(DWORD handle, uint32_t& server);
+  // A yes/no question about a table of a database (exists, locked exclusive).
+  TffResult AskAboutTable(TffDatabaseID databaseID, uint16_t msgID, const TffName& tableName, bool& answer);
   TffProxyClient* ClientOfCursor(DWORD handle, TffProxyCursor*& cursor);
   TffResult Simple(TffProxyClient* client, int32_t msgID, const TffBody& body);
   TffResult OpenDatabase(TffClientID clientID, int32_t msgID, const TffBody& body, DWORD timeOut,
