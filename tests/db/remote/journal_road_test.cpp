@@ -2,6 +2,8 @@
 // another process: a client given no engine builds its own remote engine
 // from the configuration and uses it as it would the in-process one.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,63 @@ std::string PageText(Integer day) {
   // Every tenth page spans several frames each way.
   if (day % 10 == 0) s.append(60000, static_cast<char>('A' + day % 26));
   return s;
+}
+
+// A fresh server first makes its password, alias and tables.
+bool Prepare(TffServerEngine& e, const std::string& data) {
+  if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return false;
+  TffClientID id = 0;
+  DWORD hash = 0;
+  if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return false;
+  TffDatabaseID db = 0;
+  const bool ok = e.DatabaseAddAlias("Quorvel", data, false, id) == 0 &&
+                  e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) == 0 &&
+                  e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) == 0 &&
+                  e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) == 0;
+  e.ClientRemove(id);
+  return ok;
+}
+
+// The server child's whole life, over the test's folders below `root`:
+// an exit code only when it could not serve; the port goes to `pipeOut`.
+int Serve(const std::string& root, int pipeOut, TffProtocolType protocol, bool fresh) {
+  TffServerEngine e(nullptr);
+  e.SetConfigDir(root + "/cfg");
+  {
+    FILE* f = fopen((root + "/home/server.sc").c_str(), "wb");
+    if (!f) return 3;
+    fputs("UseLogin=yes\n", f);
+    fclose(f);
+  }
+  e.SetScriptFile(root + "/home/server.sc");
+  e.Startup();
+  if (fresh && !Prepare(e, root + "/data")) return 2;
+  TffListeningTransport listener;
+  listener.SetProtocol(protocol);
+  listener.SetPort(0);
+  listener.SetLocalPath(root + "/sock");
+  TffEngineManager manager(e);
+  manager.Serve(listener);
+  if (listener.Start() != 0) return 8;
+  const uint16_t port = listener.Port();
+  if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
+  for (;;) pause();
+}
+
+// The server's side, run only inside the road tests' server children.
+TEST(RemoteServerChild, Serve) {
+  const char* spec = std::getenv("QUORVEL_SERVE_CHILD");
+  if (!spec) GTEST_SKIP() << "runs only as the road tests' server";
+  std::vector<std::string> part;
+  std::string s(spec);
+  for (size_t at = 0;;) {
+    const size_t bar = s.find('|', at);
+    part.push_back(s.substr(at, bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  ASSERT_EQ(part.size(), 4u);
+  _exit(Serve(part[0], std::stoi(part[1]), TffProtocolType(std::stoi(part[2])), part[3] == "1"));
 }
 
 // A secure server with the alias "Quorvel" and the journal's two tables,
@@ -68,53 +127,37 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
   }
 
   std::string SocketPath() const { return root_ + "/sock"; }
-  // Forks the server; false when it could not start. `port` is its TCP
-  // port (0 on the local socket).
+  // Starts the server in a fresh program image; false when it could not
+  // start within half a minute. `port` is its TCP port (0 on the local
+  // socket). A child that only forked would inherit the client's threads'
+  // locks in whatever state they were in and could hang on them.
   bool StartServer(bool fresh, uint16_t& port) {
     int fds[2];
     if (pipe(fds) != 0) return false;
+    const std::string spec = root_ + "|" + std::to_string(fds[1]) + "|" + std::to_string(int(GetParam())) + "|" +
+                             (fresh ? "1" : "0");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("QUORVEL_SERVE_CHILD=" + spec);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe", name[] = "test_db_remote", filter[] = "--gtest_filter=RemoteServerChild.*";
+    char* argv[] = {name, filter, nullptr};
     server_ = fork();
     if (server_ < 0) return false;
     if (server_ == 0) {
       close(fds[0]);
-      _exit(Serve(fds[1], SocketPath(), fresh));
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execve(self, argv, envp.data());
+      _exit(127);
     }
     close(fds[1]);
-    const bool started = read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
+    pollfd ready{fds[0], POLLIN, 0};
+    const bool started = poll(&ready, 1, 30000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
     close(fds[0]);
     return started;
-  }
-  // The child's whole life: an exit code only when it could not serve.
-  // A fresh server first makes its password, alias and tables.
-  int Serve(int pipeOut, const std::string& socketPath, bool fresh) {
-    TffServerEngine& e = Make();
-    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
-    e.SetScriptFile(home_ + "/server.sc");
-    e.Startup();
-    if (fresh && !Prepare(e)) return 2;
-    TffListeningTransport listener;
-    listener.SetProtocol(GetParam());
-    listener.SetPort(0);
-    listener.SetLocalPath(socketPath);
-    TffEngineManager manager(e);
-    manager.Serve(listener);
-    if (listener.Start() != 0) return 8;
-    const uint16_t port = listener.Port();
-    if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
-    for (;;) pause();
-  }
-  bool Prepare(TffServerEngine& e) {
-    if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return false;
-    TffClientID id = 0;
-    DWORD hash = 0;
-    if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return false;
-    TffDatabaseID db = 0;
-    const bool ok = e.DatabaseAddAlias("Quorvel", data_, false, id) == 0 &&
-                    e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) == 0 &&
-                    e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) == 0 &&
-                    e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) == 0;
-    e.ClientRemove(id);
-    return ok;
   }
   void KillServer() {
     if (server_ <= 0) return;
@@ -266,7 +309,7 @@ TEST_P(RemoteRoadTest, AKilledServerGives292AndKeepsEveryCommittedPage) {
     EXPECT_EQ(e.ErrorCode(), 292);
   }
   // The loss reaches the client through this thread's message loop.
-  for (int i = 0; i < 100 && lost.size() < 2; ++i) {
+  for (int i = 0; i < 3000 && lost.size() < 2; ++i) {
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -303,7 +346,7 @@ TEST_P(RemoteRetryTest, AfterALostServerARetryReopensTheTablesOnTheNewOne) {
   KillServer();
   uint16_t port = 0;
   ASSERT_TRUE(StartServer(false, port));
-  for (int i = 0; i < 200 && reports < 2; ++i) {
+  for (int i = 0; i < 3000 && reports < 2; ++i) {
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
