@@ -46,7 +46,8 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     j.why = "The file is not a journal.";
     return j;
   }
-  const bool complete = ffGetDW(bytes.data(), 4) != 0;
+  const DWORD seed = ffGetDW(bytes.data(), 4);
+  const bool complete = seed != 0;
   bool checksOut = true;
   size_t pos = ffcJournalHeader;
   while (pos < bytes.size()) {
@@ -56,7 +57,9 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
       return j;
     }
     const Byte* h = bytes.data() + pos;
-    const DWORD blockSize = ffGetDW(h, 8), kind = ffGetDW(h, 12);
+    const DWORD blockSize = ffGetDW(h, 8);
+    // Journals from before seeds have no last-record mark.
+    const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
     if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1) {
       if (!complete) break;
       j.why = "A journal record is damaged.";
@@ -67,11 +70,9 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
       j.why = "A journal record's image is incomplete.";
       return j;
     }
-    Byte copy[ffcJournalRecordHeader];
-    std::copy(h, h + ffcJournalRecordHeader, copy);
-    ffPutDW(copy, ffcJournalCRCOffset, 0);
-    const DWORD crc = ffJournalCRC(h + ffcJournalRecordHeader, blockSize, ffJournalCRC(copy, sizeof copy));
-    if (crc != ffGetDW(h, ffcJournalCRCOffset)) checksOut = false;
+    if (ffJournalRecordCRC(h, h + ffcJournalRecordHeader, blockSize, seed) != ffGetDW(h, ffcJournalCRCOffset)) {
+      checksOut = false;
+    }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
     r.file.assign(path, strnlen(path, 255));
@@ -87,6 +88,9 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
     j.records.push_back(std::move(r));
     pos += size_t(ffcJournalRecordHeader) + blockSize;
+    // Cut between two records, or followed by an older journal's records.
+    const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
+    if (seed != 1 && last != (pos == bytes.size())) checksOut = false;
   }
   j.kind = complete && checksOut ? jkComplete : jkIncomplete;
   if (j.kind != jkComplete) j.records.clear();

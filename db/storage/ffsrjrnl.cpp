@@ -1,6 +1,10 @@
 #include "db/storage/ffsrjrnl.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cassert>
 #include <array>
 #include <cstring>
@@ -33,14 +37,32 @@ const CRCTables& CRCTable() {
 
 bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
 
-DWORD RecordCRC(const Byte* header, const Byte* image, DWORD size) {
-  Byte h[ffcJournalRecordHeader];
-  std::memcpy(h, header, sizeof h);
-  ffPutDW(h, ffcJournalCRCOffset, 0);
-  return ffJournalCRC(image, size, ffJournalCRC(h, sizeof h));
+// A seed no earlier use of a journal file is likely to have had.
+DWORD NewSeed() {
+  DWORD seed = 0;
+  while (seed <= 1) {
+    if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
+      static std::atomic<DWORD> counter{0};
+      seed = DWORD(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter * 0x9E3779B9u);
+    }
+  }
+  return seed;
 }
 
 }  // namespace
+
+DWORD ffJournalRecordCRC(const Byte* header, const Byte* image, DWORD size, DWORD seed) {
+  Byte h[ffcJournalRecordHeader];
+  std::memcpy(h, header, sizeof h);
+  ffPutDW(h, ffcJournalCRCOffset, 0);
+  DWORD crc = 0;
+  if (seed != 1) {
+    Byte s[4];
+    ffPutDW(s, 0, seed);
+    crc = ffJournalCRC(s, sizeof s);
+  }
+  return ffJournalCRC(image, size, ffJournalCRC(h, sizeof h, crc));
+}
 
 DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
   const CRCTables& t = CRCTable();
@@ -55,7 +77,7 @@ DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
   return ~crc;
 }
 
-TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader) {
+TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader), seed_(NewSeed()) {
   ffPutDW(bytes_.data(), 0, ffc_SigJournalHeader);
   ffPutDW(bytes_.data(), 4, 0);
 }
@@ -71,11 +93,22 @@ void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, c
   ffPutDW(h, 12, before ? 1 : 0);
   std::memcpy(h + 16, file.data(), std::min<size_t>(file.size(), 255));
   std::memcpy(h + ffcJournalRecordHeader, image, size);
-  ffPutDW(h, ffcJournalCRCOffset, RecordCRC(h, h + ffcJournalRecordHeader, size));
+  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, size, seed_));
   ++records_;
+  // The record before this one is not the last any more.
+  if (last_ != 0) MarkLast(last_, false);
+  last_ = at;
+  MarkLast(last_, true);
 }
 
-void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? 1 : 0); }
+void TffJournalBuilder::MarkLast(size_t at, bool last) {
+  Byte* h = bytes_.data() + at;
+  const DWORD kind = (ffGetDW(h, 12) & ~ffcJournalLastRecord) | (last ? ffcJournalLastRecord : 0);
+  ffPutDW(h, 12, kind);
+  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, ffGetDW(h, 8), seed_));
+}
+
+void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? seed_ : 0); }
 
 DWORD TffJournalRecord::LSN() const { return image.size() >= 16 ? ffGetDW(image.data(), ffhdr::LSN) : 0; }
 
@@ -96,7 +129,8 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
                : TffJournalState::NotAJournal;
   }
   if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return TffJournalState::NotAJournal;
-  if (ffGetDW(bytes.data(), 4) == 0) return TffJournalState::Incomplete;
+  const DWORD seed = ffGetDW(bytes.data(), 4);
+  if (seed == 0) return TffJournalState::Incomplete;
   // Every record must be whole and check out, up to the exact end of the
   // file: anything else is a journal whose flush never returned.
   std::vector<TffJournalRecord> out;
@@ -105,10 +139,11 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
     if (bytes.size() - pos < size_t(ffcJournalRecordHeader)) return TffJournalState::Incomplete;
     const Byte* h = bytes.data() + pos;
     const DWORD blockSize = ffGetDW(h, 8);
-    const DWORD kind = ffGetDW(h, 12);
+    // Journals from before seeds have no last-record mark.
+    const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
     if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1 ||
         bytes.size() - pos - ffcJournalRecordHeader < blockSize ||
-        RecordCRC(h, h + ffcJournalRecordHeader, blockSize) != ffGetDW(h, ffcJournalCRCOffset)) {
+        ffJournalRecordCRC(h, h + ffcJournalRecordHeader, blockSize, seed) != ffGetDW(h, ffcJournalCRCOffset)) {
       return TffJournalState::Incomplete;
     }
     TffJournalRecord r;
@@ -119,6 +154,10 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
     if (records) r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
     out.push_back(std::move(r));
     pos += size_t(ffcJournalRecordHeader) + blockSize;
+    // A seeded journal cut between two records ends on one not marked last;
+    // bytes after the marked one are no part of it.
+    const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
+    if (seed != 1 && last != (pos == bytes.size())) return TffJournalState::Incomplete;
   }
   if (records) *records = std::move(out);
   return TffJournalState::Complete;

@@ -4,14 +4,28 @@
 // folder are used.
 //
 // Layout (little-endian): an 8-byte header, "JFFH" and a state word (0
-// incomplete, 1 complete), then records of a 276-byte header ("JFRH", block
-// number, block size, image kind 1 before / 0 after, the table file's full
-// path zero-terminated in 260 bytes) each followed by the block image, never
-// encoded. The last four bytes of the path field, which a path of at most 255
-// characters never reaches, hold a CRC-32 of the record header (with those
-// bytes zero) and its image: a journal whose state says complete but whose
-// records do not all check out was cut short by a crash before its flush
-// returned, and no table block the committed state uses was written for it.
+// incomplete; anything else complete), then records of a 276-byte header
+// ("JFRH", block number, block size, image kind 1 before / 0 after, the table
+// file's full path zero-terminated in 260 bytes) each followed by the block
+// image, never encoded. The last four bytes of the path field, which a path of
+// at most 255 characters never reaches, hold a CRC-32 of the journal's seed,
+// the record header (with those bytes zero) and its image: a journal whose
+// state says complete but whose records do not all check out was cut short by
+// a crash before its flush returned, and no table block the committed state
+// uses was written for it.
+//
+// The state word of a complete journal is a random nonce, and it is the seed
+// of every record's checksum. Journal files are reused: a crash while a new
+// journal overwrites an old one can leave the new header and first records
+// followed by the old journal's records, each of them whole. Under the new
+// seed those old records no longer check out, so the journal reads back as
+// incomplete instead of as a commit made of two transactions' blocks. (State
+// 1 marks a journal written before seeds; its records carry no seed.)
+//
+// A crash can also cut a journal exactly between two records, leaving a
+// shorter journal whose every record checks out. So the last record of a
+// seeded journal adds 2 to its kind (3 before / 2 after), and a seeded
+// journal is complete only when its last record, and no other, says so.
 #pragma once
 
 #include <string>
@@ -26,9 +40,14 @@ inline constexpr Integer ffcJournalRecordHeader = 276;
 inline constexpr Integer ffcJournalHeader = 8;
 inline constexpr Integer ffcJournalCRCOffset = 272;
 inline constexpr const char* ffcJournalExt = "FF$";
+// Added to a record's kind (1 before, 0 after image) on the last record.
+inline constexpr DWORD ffcJournalLastRecord = 2;
 
 // CRC-32 (the reflected 0xEDB88320 polynomial) of `n` bytes, continuing `crc`.
 DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc = 0);
+// The checksum a record carries: `header` is its 276-byte header (the CRC
+// field is taken as zero), `seed` the state word of its journal.
+DWORD ffJournalRecordCRC(const Byte* header, const Byte* image, DWORD size, DWORD seed);
 
 // Builds a journal in memory, so that it reaches the file in one write.
 class TffJournalBuilder {
@@ -42,8 +61,13 @@ class TffJournalBuilder {
   Integer Records() const { return records_; }
 
  private:
+  // Sets or clears the last-record mark of the record at `at`.
+  void MarkLast(size_t at, bool last);
+
   std::vector<Byte> bytes_;
   Integer records_ = 0;
+  DWORD seed_;  // the state word once complete: never 0 (incomplete) nor 1 (unseeded)
+  size_t last_ = 0;  // where the last record added starts (0: none yet)
 };
 
 // One record read back from a journal.

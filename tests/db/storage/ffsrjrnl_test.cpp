@@ -43,12 +43,18 @@ TEST_F(JournalFileTest, RecordsReadBackAsWrittenInTheDocumentedLayout) {
   const auto bytes = TwoRecords();
   ASSERT_EQ(bytes.size(), 8u + 2 * (276 + 4096));
   EXPECT_EQ(std::memcmp(bytes.data(), "JFFH", 4), 0);
-  EXPECT_EQ(ffGetDW(bytes.data(), 4), 1u);
+  // The state word of a complete journal is its seed: neither 0 (incomplete)
+  // nor 1 (a journal from before seeds), and new for every journal.
+  const DWORD seed = ffGetDW(bytes.data(), 4);
+  EXPECT_GT(seed, 1u);
+  EXPECT_NE(ffGetDW(TwoRecords().data(), 4), seed);
   const Byte* r = bytes.data() + 8;
+  EXPECT_EQ(ffGetDW(r, ffcJournalCRCOffset), ffJournalRecordCRC(r, r + 276, 4096, seed));
   EXPECT_EQ(std::memcmp(r, "JFRH", 4), 0);
   EXPECT_EQ(ffGetDW(r, 4), 3u);
   EXPECT_EQ(ffGetDW(r, 8), 4096u);
   EXPECT_EQ(ffGetDW(r, 12), 1u);
+  EXPECT_EQ(ffGetDW(r + 276 + 4096, 12), 2u);  // an after image, marked last
   EXPECT_STREQ(reinterpret_cast<const char*>(r + 16), Path("t.FF2").c_str());
   std::vector<TffJournalRecord> recs;
   ASSERT_EQ(State(bytes, &recs), TffJournalState::Complete);
@@ -78,6 +84,30 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
        [](std::vector<Byte>& b) { std::memset(b.data() + 8 + 2 * 276 + 4096, 0, 4096); },
        TffJournalState::Incomplete},
       {"one flipped byte in a header", [](std::vector<Byte>& b) { b[8 + 4] ^= 1; }, TffJournalState::Incomplete},
+      // A journal file is reused: the crash cut the new journal after its
+      // first record, and the old journal's second record, whole, follows.
+      {"new start over an older journal's records",
+       [](std::vector<Byte>& b) {
+         TffJournalBuilder older;
+         std::vector<Byte> image(4096, 0x33);
+         older.Add("t.FF2", 3, true, image.data(), 4096);
+         older.Add("t.FF2", 4, false, image.data(), 4096);
+         older.SetComplete(true);
+         const size_t firstRecordEnd = 8 + 276 + 4096;
+         std::copy(older.Bytes().begin() + firstRecordEnd, older.Bytes().end(), b.begin() + firstRecordEnd);
+       },
+       TffJournalState::Incomplete},
+      {"cut exactly between two records", [](std::vector<Byte>& b) { b.resize(8 + 276 + 4096); },
+       TffJournalState::Incomplete},
+      {"written before seeds (state 1, records unseeded)",
+       [](std::vector<Byte>& b) {
+         ffPutDW(b.data(), 4, 1);
+         for (size_t at = 8; at < b.size(); at += 276 + 4096) {
+           ffPutDW(b.data() + at, 12, ffGetDW(b.data() + at, 12) & ~ffcJournalLastRecord);
+           ffPutDW(b.data() + at, ffcJournalCRCOffset, ffJournalRecordCRC(b.data() + at, b.data() + at + 276, 4096, 1));
+         }
+       },
+       TffJournalState::Complete},
       {"other signature", [](std::vector<Byte>& b) { b[0] = 'X'; }, TffJournalState::NotAJournal},
       {"empty: made, then the crash", [](std::vector<Byte>& b) { b.clear(); }, TffJournalState::Incomplete},
       {"start of a header", [](std::vector<Byte>& b) { b.resize(5); }, TffJournalState::Incomplete},
@@ -259,7 +289,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   // changing operation `failAt` on, in `mode`); true when the commit
   // reported success.
   bool Attempt(ModelEngine& e, TableModel& after, FaultyFileLayer::Mode mode = FaultyFileLayer::Record,
-               int failAt = -1, bool loseUnflushed = false) {
+               int failAt = -1, bool loseUnflushed = false, DWORD tearBytes = 0) {
     TffTransaction t(*e.tm, 1, FailSafe());
     e.ti.tirTrans = t.get();
     Change(e, after);
@@ -272,6 +302,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     faulty_.mode = mode;
     faulty_.failAt = failAt;
     faulty_.loseUnflushed = loseUnflushed;
+    faulty_.tearBytes = tearBytes;
     bool ok = true;
     try {
       t.Commit();
@@ -305,9 +336,22 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
 TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
   const int n = OpsOfACommit();
   ASSERT_GE(n, 5);  // journal write, flush, folder sync, tables, their flushes, delete
-  for (bool loseUnflushed : {false, true}) {
+  // The commit under test reuses a journal file of the baseline. Cut after
+  // the new journal's first records, a write over it leaves the old
+  // journal's later records behind, each one whole; over a shorter old
+  // journal it leaves a journal that ends between two records.
+  auto afterRecords = [](DWORD records) { return ffcJournalHeader + records * (ffcJournalRecordHeader + 4096); };
+  struct Way {
+    bool loseUnflushed;
+    DWORD tearBytes;
+    const char* what;
+  };
+  for (const Way way : {Way{false, 0, ""}, Way{true, 0, ", unflushed writes lost"},
+                        Way{false, afterRecords(1), ", the write it dies in cut after one record"},
+                        Way{false, afterRecords(2), ", the write it dies in cut after two records"}}) {
+    const bool loseUnflushed = way.loseUnflushed;
     for (int k = 0; k < n; ++k) {
-      SCOPED_TRACE(testing::Message() << "crash at operation " << k << (loseUnflushed ? ", unflushed writes lost" : ""));
+      SCOPED_TRACE(testing::Message() << "crash at operation " << k << way.what);
       Fresh();
       TableModel before, after;
       std::string where;
@@ -315,20 +359,24 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
         ModelEngine e(dir_, &faulty_);
         faulty_.loseUnflushed = loseUnflushed;  // the baseline's table writes too
         before = after = Baseline(e);
-        Attempt(e, after, FaultyFileLayer::Crash, k, loseUnflushed);
+        Attempt(e, after, FaultyFileLayer::Crash, k, loseUnflushed, way.tearBytes);
         if (k < int(faulty_.opLog.size())) where = faulty_.opLog[size_t(k)];
       }  // the process is gone: its cache with it
       faulty_.Reset();
-      ModelEngine e(dir_, &faulty_);
-      const TableModel got = e.Contents();
-      EXPECT_TRUE(got == before || got == after) << "torn at " << where;
-      // The reopened table takes further commits.
-      TffTransaction t(*e.tm, 1, FailSafe());
-      e.ti.tirTrans = t.get();
-      e.Insert(100, "more");
-      t.Commit();
-      e.ti.tirTrans = nullptr;
-      EXPECT_EQ(e.Contents().count(100), 1u);
+      try {
+        ModelEngine e(dir_, &faulty_);
+        const TableModel got = e.Contents();
+        EXPECT_TRUE(got == before || got == after) << "torn at " << where;
+        // The reopened table takes further commits.
+        TffTransaction t(*e.tm, 1, FailSafe());
+        e.ti.tirTrans = t.get();
+        e.Insert(100, "more");
+        t.Commit();
+        e.ti.tirTrans = nullptr;
+        EXPECT_EQ(e.Contents().count(100), 1u);
+      } catch (const Exception& x) {
+        ADD_FAILURE() << "torn at " << where << ": " << x.Message();
+      }
     }
   }
 }

@@ -231,7 +231,7 @@ TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
     in.read(reinterpret_cast<char*>(h), 8);
     return ffGetDW(h, 4);
   };
-  EXPECT_EQ(state(), 1u);
+  EXPECT_GT(state(), 1u);  // complete, with its seed
   layer.Reset();
   layer.allOps = true;
   bm_->RemoveFile(fi_);
@@ -264,7 +264,7 @@ TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesAndIsReplayedAtOpen) {
   auto j = ReadAll(name);
   ASSERT_EQ(j.size(), 8u + 6 * (276 + 4096));
   EXPECT_EQ(ffGetDW(j.data(), 0), ffc_SigJournalHeader);
-  EXPECT_EQ(ffGetDW(j.data(), 4), 1u);
+  EXPECT_GT(ffGetDW(j.data(), 4), 1u);
   const Byte* r0 = j.data() + 8;
   EXPECT_EQ(ffGetDW(r0, 0), ffc_SigJournalRecord);
   EXPECT_EQ(ffGetDW(r0, 4), 5u);   // blocks above 2 first

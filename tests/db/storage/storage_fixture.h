@@ -66,7 +66,9 @@ inline std::vector<Byte> NewHeaderBlock(DWORD blockSize, DWORD recordLength, DWO
 //           truncation or folder sync) raises as a full disk would;
 //   Stop  - writes from then on are dropped, everything else goes through;
 //   Crash - the process "dies" there: nothing from then on reaches the disk,
-//           and with loseUnflushed the writes not yet flushed are lost too.
+//           and with loseUnflushed the writes not yet flushed are lost too;
+//           with tearBytes the write it dies in lands its first tearBytes
+//           bytes (a kill or power loss cuts a long write at a page).
 // Only one failure is injected in Fail mode unless `failAll`.
 class FaultyFileLayer : public TffFileSystemWrapper {
  public:
@@ -76,6 +78,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   bool allOps = false;        // count every changing operation, not writes only
   bool failAll = false;       // Fail: every operation from failAt on fails
   bool loseUnflushed = false; // Crash: unflushed writes are undone
+  DWORD tearBytes = 0;        // Crash: what the write it dies in still lands
   int writes = 0;             // writes seen
   int ops = 0;                // changing operations seen (with allOps)
   bool crashed = false;
@@ -90,6 +93,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     mode = Record;
     failAt = -1;
     allOps = failAll = loseUnflushed = crashed = failed = false;
+    tearBytes = 0;
     writes = ops = 0;
     log.clear();
     opLog.clear();
@@ -99,9 +103,13 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
     const int k = writes++;
     log.emplace_back(fi->fiName, target_.GetPos(fi).Value());
+    const bool alive = !crashed;
     if (Hit(allOps ? Count("write", fi->fiName) : k)) {
       if (mode == Fail) ffRaiseServer(fferrWriteFailed, {fi->fiName, 28, "No space left on device"});
-      return n;  // Stop or Crash: it never reached the file
+      if (alive && mode == Crash && tearBytes > 0 && !loseUnflushed) {
+        target_.Write(fi, std::min(n, tearBytes), buf);
+      }
+      return n;  // Stop or Crash: it never reached the file, or only its start
     }
     if (crashed) return n;
     if (loseUnflushed) Remember(fi, n);
