@@ -59,6 +59,6 @@ class TffEngineManager {
   std::mutex mutex_;
   std::map<uint32_t, Client> clients_;  // by transport client id
   uint32_t nextID_ = 1;
-  TffListeningTransport* transport_ = nullptr;  // the one Serve was given
-  uint32_t handled_ = 0;                         // requests processed
+  TffListeningTransport* transport_ = nullptr;  // the one Serve was given; not owned
+  uint32_t handled_ = 0;                         // requests processed; under mutex_
 };
