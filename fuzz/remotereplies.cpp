@@ -1,6 +1,7 @@
 // libFuzzer target for the readers of reply bodies on the client: whatever a
 // server sends back may claim any count or length. The first byte picks the
-// reader, the next four its parameter (record length, bytes asked for); the
+// reader, the next four its parameter (record length, bytes asked for, codes
+// expected); the
 // rest is the reply. A reader must refuse or clamp; it may never write past
 // the caller's buffer (sized exactly as the engine sizes it) nor read past
 // the reply. A crash or a sanitizer report is a finding.
@@ -17,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  const uint8_t which = data[0] % 5;
+  const uint8_t which = data[0] % 7;
   const uint32_t param = ffGetU32(data + 1) % 70000;
   std::span<const uint8_t> reply(data + 5, size - 5);
   switch (which) {
@@ -48,6 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t index = 0;
       if (ffReadTableOpenReply(reply, cursor, dict, index) == 0 && (index < 0 || index >= dict.IndexCount()))
         abort();
+      break;
+    }
+    case 5: {
+      const uint32_t count = param % 20000;
+      std::vector<TffResult> codes;
+      ffReadBatchCodesReply(reply, count, codes);
+      if (codes.size() != count) abort();
+      break;
+    }
+    case 6: {
+      TffDataDictionary dict(65536);
+      uint32_t cursor = 0;
+      if (ffReadResultSetReply(reply, cursor, dict) == 0 && cursor != 0 && dict.IndexCount() < 1) abort();
       break;
     }
     default: {

@@ -2,8 +2,10 @@
 // logged-in remote client sends any sequence of messages, each with any body,
 // to the engine manager over an in-process engine (started once, in a
 // temporary folder). Input: repeated [message id (2 bytes), body length (1
-// byte), body]. Nothing a client sends may crash the server, read or write
-// past a buffer, or reach a handle the engine gave to another client.
+// byte), body]; a length byte of 255 is followed by the real length (2 bytes),
+// so bodies longer than 254 bytes (a file name, a record batch) are reached.
+// Nothing a client sends may crash the server, read or write past a buffer,
+// or reach a handle the engine gave to another client.
 //
 // Built with -DQUORVEL_FUZZ=ON; run as
 //   build/fuzz/fuzz/fuzz_remoterequests -max_total_time=180 <corpus dir> fuzz/corpus/remoterequests
@@ -77,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   while (at + 3 <= size) {
     const int32_t id = int32_t(data[at] | data[at + 1] << 8);
-    const size_t len = std::min<size_t>(data[at + 2], size - at - 3);
-    std::span<const uint8_t> body(data + at + 3, len);
+    size_t head = 3, len = data[at + 2];
+    if (len == 255 && at + 5 <= size) {
+      head = 5;
+      len = size_t(data[at + 3]) | size_t(data[at + 4]) << 8;
+    }
+    len = std::min(len, size - at - head);
+    std::span<const uint8_t> body(data + at + head, len);
     // Reaching another client's database must always be refused.
     if (len >= 4 && ffGetU32(body.data()) == w.othersDatabase &&
         (id == ffnmStartTransaction || id == ffnmEndTransaction || id == 0x0101 || id == 0x010D)) {
@@ -88,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       w.manager->Process(World::Msg(me, id, body));
     }
-    at += 3 + len;
+    at += head + len;
   }
   w.manager->RemoveClient(me);
   return 0;

@@ -103,3 +103,20 @@ TffResult ffReadTableOpenReply(std::span<const uint8_t> reply, uint32_t& cursor,
 // A refused batch: more records than one reply can carry (9500).
 inline constexpr TffResult ffrcRowFetchLimit = 9500;
 bool ffBatchTooLarge(uint32_t unitLength, uint32_t count) noexcept;
+
+// Cursors, records, BLOBs, SQL and server information.
+struct TffProxySQLStmt {
+  uint32_t serverHandle = 0;
+  DWORD client = 0;    // the engine handle of the owning client
+  DWORD database = 0;  // and of the database it was made for
+};
+// The server's statistics record and a transport's.
+inline constexpr size_t ffcServerStatisticsSize = 328;
+inline constexpr size_t ffcTransportStatisticsSize = 368;
+// The codes of an insert or delete batch: one 4-byte code per record.
+// Fewer than `count` codes gives 10760 and leaves `codes` all zero; else
+// the first non-zero code is the result.
+TffResult ffReadBatchCodesReply(std::span<const uint8_t> reply, uint32_t count, std::vector<TffResult>& codes);
+// A statement's result: the cursor handle (0: no result set), then, when
+// there is one, the dictionary's stream form.
+TffResult ffReadResultSetReply(std::span<const uint8_t> reply, uint32_t& cursor, TffDataDictionary& dict);

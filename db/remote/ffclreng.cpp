@@ -171,6 +171,7 @@ void TFFRemoteServerEngine::DropClient(DWORD handle) {
     proxy = std::move(it->second.proxy);
     clients_.erase(it);
     std::erase_if(sessions_, [&](auto& s) { return s.second.client == handle; });
+    std::erase_if(statements_, [&](auto& s) { return s.second.client == handle; });
     for (auto c = cursors_.begin(); c != cursors_.end();) {
       if (c->second->client == handle) {
         cursors.push_back(std::move(c->second));

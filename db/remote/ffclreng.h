@@ -8,6 +8,7 @@
 // Thread-safe: one lock guards the handle tables (not held while waiting).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,6 +148,73 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   TffResult BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) override;
   TffResult BLOBWrite(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len,
                       const void* buffer) override;
+
+  // Cursors, records, BLOBs, SQL and server information.
+  // A clone is a new handle of this engine, with the dictionary, index and
+  // record length of the cursor it was made from.
+  TffResult CursorClone(TffCursorID cursorID, TffOpenMode openMode, TffCursorID& newCursorID) override;
+  // Both cursors must belong to one client.
+  TffResult CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs) override;
+  TffResult CursorDeleteRecords(TffCursorID cursorID) override;
+  TffResult CursorSetToCursor(TffCursorID destCursorID, TffCursorID srcCursorID) override;
+  // Listings are written into `stream` from position 0, which is where it is
+  // left.
+  TffResult CursorListBLOBFreeSpace(TffCursorID cursorID, bool inMemory, TStream& stream) override;
+  // Batches of more than one reply can carry are refused with 9500 before
+  // any traffic. The per-record codes come back in `errors`; the first
+  // non-zero one is the result.
+  TffResult RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize, const uint8_t* bookmarks,
+                              std::vector<TffResult>& errors) override;
+  TffResult RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength, const uint8_t* data,
+                              std::vector<TffResult>& errors) override;
+  // `recordLength` is the stride of `data`, which has room for `wanted`.
+  TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength, uint8_t* data,
+                           Integer& count, TffResult& error) override;
+  // `key` has room for the current index's key; `data` null: the current
+  // record.
+  TffResult RecordExtractKey(TffCursorID cursorID, const uint8_t* data, uint8_t* key) override;
+  TffResult RecordIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) override;
+  TffResult BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr) override;
+  TffResult BLOBListSegments(TffCursorID cursorID, const TffInt64& blobNr, TStream& stream) override;
+  // The name is the server's: a file in the table's folder there.
+  TffResult FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr) override;
+  // Statements are handles of this engine like cursors; a result set
+  // becomes a cursor handle whose bookmarks are 24 bytes.
+  TffResult SQLAlloc(TffClientID clientID, TffDatabaseID databaseID, DWORD timeout, TffSqlStmtID& stmtID) override;
+  TffResult SQLExec(TffSqlStmtID stmtID, TffOpenMode openMode, TffCursorID& cursorID, TStream* stream) override;
+  TffResult SQLExecDirect(TffClientID clientID, TffDatabaseID databaseID, const std::string& query, DWORD timeout,
+                          TffOpenMode openMode, TffCursorID& cursorID, TStream* stream) override;
+  TffResult SQLFree(TffSqlStmtID stmtID) override;
+  TffResult SQLPrepare(TffSqlStmtID stmtID, const std::string& query, TStream* stream) override;
+  // `params` holds the parameter count (16-bit), the 40-byte descriptors,
+  // the data length and the data, as they travel.
+  TffResult SQLSetParams(TffSqlStmtID stmtID, TStream* params, TStream* stream) override;
+  // Server-wide questions go through the first client; with none they
+  // answer 9990 (time and GUID keep their local preset).
+  TffResult GetServerDateTime(double& dateTime) override;
+  TffResult GetServerGUID(std::array<Byte, 16>& guid) override;
+  TffResult GetServerID(std::array<Byte, 16>& id) override;
+  TffResult GetServerStatistics(std::vector<Byte>& stats) override;
+  TffResult GetCmdHandlerStatistics(Integer cmdHandlerIdx, Integer& transportCount) override;
+  TffResult GetTransportStatistics(Integer cmdHandlerIdx, Integer transportIdx, std::vector<Byte>& stats) override;
+
+ private:
+  TffProxyClient* FirstClient();
+  // Sends a server-wide question; the reply must hold at least `size` bytes,
+  // of which that many are copied to `out`.
+  TffResult ServerQuery(int32_t msgID, const TffBody& body, size_t size, void* out);
+  // Two cursors of one client, and their server handles; null otherwise.
+  TffProxyClient* ClientOfCursors(DWORD a, DWORD b, uint32_t& serverA, uint32_t& serverB);
+  // A cursor request whose reply is written into `stream`.
+  TffResult CursorListing(TffCursorID cursorID, int32_t msgID, const TffBody& tail, TStream& stream);
+  // Registers a cursor proxy; returns its handle.
+  DWORD AddCursor(std::unique_ptr<TffProxyCursor> cursor);
+  // A statement's reply: a result set becomes a cursor proxy; the reply also
+  // goes to `stream` when one is given.
+  TffResult TakeResultSet(DWORD client, DWORD database, const std::vector<uint8_t>& reply, TffCursorID& cursorID,
+                          TStream* stream);
+  TffProxyClient* ClientOfStatement(DWORD handle, uint32_t& server);
+  std::map<DWORD, TffProxySQLStmt> statements_;  // guarded by mutex_
 
  protected:
   void EnterInitializing() override {}

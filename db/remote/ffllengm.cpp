@@ -47,6 +47,7 @@ TffEngineManager::~TffEngineManager() {
 }
 
 void TffEngineManager::Serve(TffListeningTransport& transport) {
+  transport_ = &transport;
   transport.OnAddClient = [this](const TffListeningTransport::Attach& a) { return AddClient(a); };
   transport.OnRemoveClient = [this](uint32_t id) { RemoveClient(id); };
   transport.OnRequest = [this](const TffQueuedMsg& m) { return Process(m); };
@@ -82,6 +83,7 @@ Answer TffEngineManager::Process(const TffQueuedMsg& msg) {
   auto it = clients_.find(msg.clientID);
   if (it == clients_.end()) return Code(ffrcConnectionLost);
   Client& c = it->second;
+  ++handled_;
   if (msg.msgID == ffnmCheckSecureComms) return Login(c, msg);
   if (!c.engineClient) return Code(ffrcBadLogin);
   return Dispatch(c, msg);
@@ -516,7 +518,10 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case ffnmServerIsReadOnly:
       return WithBody(0, out.U8(engine_.GetIsReadOnly()));
-    default:
+    default: {
+      Answer answer;
+      if (DispatchRecords(c, msg, answer)) return answer;
       return Code(153);
+    }
   }
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/base/fflleng.h"
 #include "db/remote/fflllsrv.h"
@@ -47,9 +48,17 @@ class TffEngineManager {
   using Answer = TffListeningTransport::Answer;
   Answer Login(Client& c, const TffQueuedMsg& msg);
   Answer Dispatch(Client& c, const TffQueuedMsg& msg);
+  // Cursors, records, BLOBs, SQL and server information: true when the
+  // message is one of these and `answer` holds its answer.
+  bool DispatchRecords(Client& c, const TffQueuedMsg& msg, Answer& answer);
+  // The record of the transport this manager serves (as the engine's last
+  // command handler).
+  std::vector<uint8_t> TransportStatistics();
 
   TffBaseServerEngine& engine_;
   std::mutex mutex_;
   std::map<uint32_t, Client> clients_;  // by transport client id
   uint32_t nextID_ = 1;
+  TffListeningTransport* transport_ = nullptr;  // the one Serve was given; not owned
+  uint32_t handled_ = 0;                         // requests processed; under mutex_
 };

@@ -79,6 +79,9 @@ class TffListeningTransport {
   int32_t Start();
   void Stop();
   uint16_t Port() const noexcept { return boundPort_; }
+  TffProtocolType Protocol() const noexcept { return protocol_; }
+  const std::string& Address() const noexcept { return address_; }
+  const std::string& LocalPath() const noexcept { return localPath_; }
   size_t ConnectionCount() const;
   // Reply bytes waiting to go out, summed over the connections.
   size_t QueuedBytes() const;

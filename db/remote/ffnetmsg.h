@@ -40,6 +40,31 @@ enum : int32_t {
   ffnmServerIsReadOnly = 0x0B00,
 };
 
+// Cursors, records, BLOBs, SQL and server information.
+enum : int32_t {
+  ffnmBLOBDelete = 0x0601,
+  ffnmAddFileBLOB = 0x0607,
+  ffnmListBLOBFreeSpace = 0x0609,
+  ffnmListBLOBSegments = 0x060A,
+  ffnmCursorClone = 0x070A,
+  ffnmCursorSetToCursor = 0x070B,
+  ffnmCursorCopyRecords = 0x0710,
+  ffnmCursorDeleteRecords = 0x0711,
+  ffnmRecordExtractKey = 0x0807,
+  ffnmRecordInsertBatch = 0x080A,
+  ffnmRecordDeleteBatch = 0x080D,
+  ffnmRecordIsLocked = 0x080E,
+  ffnmSQLAlloc = 0x0900,
+  ffnmSQLExec = 0x0901,
+  ffnmSQLExecDirect = 0x0902,
+  ffnmSQLFree = 0x0903,
+  ffnmSQLPrepare = 0x0904,
+  ffnmSQLSetParams = 0x0905,
+  ffnmGetServerStatistics = 0x0B01,
+  ffnmGetCmdHandlerStatistics = 0x0B02,
+  ffnmGetTransportStatistics = 0x0B03,
+};
+
 // Result codes the remote layer gives itself (texts in the general and
 // error tables of the base library).
 enum : int32_t {

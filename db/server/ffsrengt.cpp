@@ -811,10 +811,20 @@ TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
 TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
                                              const uint8_t* bookmarks, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor&) -> TffResult {
+  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+    // The cursor is active for the whole batch; activating it again for each
+    // record would be refused, so each record takes a single delete's steps
+    // on it directly.
     for (Integer i = 0; i < count; ++i) {
-      TffResult r = CursorSetToBookmark(cursorID, bookmarks + size_t(i) * size_t(bookmarkSize));
-      if (r == 0) r = RecordDelete(cursorID, nullptr);
+      TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); });
+      if (r == 0) r = seDatabaseRights(c.Database(), ffurDelete);
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); });
+      if (r == 0) {
+        r = Guard([&] { return c.DeleteRecord(nullptr); });
+        // As for a single delete: a failed one may have changed part of
+        // the indexes, so the transaction can only be rolled back.
+        if (r != 0 && r != ffrcRecDeleted && c.Database().Transaction()) c.Database().MarkTransCorrupt();
+      }
       errors[size_t(i)] = r;
     }
     return 0;
@@ -876,9 +886,21 @@ TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockTy
 TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
                                              const uint8_t* data, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor&) -> TffResult {
-    for (Integer i = 0; i < count; ++i)
-      errors[size_t(i)] = RecordInsert(cursorID, TffLockType(2), data + size_t(i) * size_t(recordLength));
+  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+    // As for the delete batch: a single insert's steps on the active cursor.
+    const TffResult rights = seDatabaseRights(c.Database(), ffurInsert);
+    for (Integer i = 0; i < count; ++i) {
+      TffResult r = rights;
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); });
+      if (r == 0) {
+        // Never more than the caller's stride is read from its record.
+        const uint8_t* from = data + size_t(i) * size_t(recordLength);
+        std::vector<Byte> rec(size_t(c.Dictionary().GetRecordLength()), 0);
+        std::copy(from, from + std::min(rec.size(), size_t(std::max(recordLength, 0))), rec.begin());
+        r = Guard([&] { return c.InsertRecord(rec.data(), ffMapLockRequest(2, false)); });
+      }
+      errors[size_t(i)] = r;
+    }
     return 0;
   });
 }
