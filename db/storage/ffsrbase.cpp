@@ -746,7 +746,8 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //  5. A journal is marked done (state 0, unflushed) only once the table
 //     files hold everything it does, flushed. One whose mark is lost is
 //     replayed again at the next open, and its images never overwrite a
-//     block carrying a newer LSN.
+//     block of the table (below the used-block count of the header on disk)
+//     carrying a newer LSN.
 //  6. Every block a commit writes, and the header of every file it writes,
 //     carries the transaction's LSN (what rule 5 compares).
 //  7. A commit that fails after rule 1's flush writes the committed images
@@ -764,6 +765,10 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     header gives) may be written and flushed before the journal instead of
 //     going through it: until the journal's blocks are written nothing refers
 //     to them. A commit does so when such blocks are most of what it writes.
+//     When it dies before its journal is complete, those blocks keep an LSN
+//     that no header records and the next run may hand out again: recovery
+//     writes journal images over blocks past the used ones whatever their
+//     LSN (rule 5).
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);

@@ -186,7 +186,15 @@ bool UsesPad2(PffFileInfo fi, DWORD blockSize) {
 
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
                      bool skipNewer) {
-  std::map<std::string, TffFileInfoPtr> files;
+  struct Target {
+    TffFileInfoPtr fi;
+    // The used-block count of the header on disk before this journal. A
+    // block at or past it is no part of the committed table, whatever LSN
+    // it carries: a commit that wrote new blocks before its journal and died
+    // leaves them with an LSN the next run may hand out again, lower.
+    DWORD usedBlocks = 0;
+  };
+  std::map<std::string, Target> files;
   for (const auto& r : records) {
     if (r.before == afterImages) continue;
     auto it = files.find(r.file);
@@ -195,16 +203,16 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
       TffFileInfoPtr fi(ffAllocFileInfo(r.file, ExtractFileExt(r.file).substr(ExtractFileExt(r.file).empty() ? 0 : 1),
                                         nullptr, &fs));
       ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
-      Byte head[24];
+      Byte head[32];
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
       if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), DWORD(r.image.size()));
-      it = files.emplace(r.file, std::move(fi)).first;
+      it = files.emplace(r.file, Target{std::move(fi), ffGetDW(head, ffhdr::UsedBlocks)}).first;
     }
-    PffFileInfo fi = it->second.get();
+    PffFileInfo fi = it->second.fi.get();
     const DWORD n = DWORD(r.image.size());
     const TffInt64 pos = TffInt64::From(UInt64(r.block) * n);
-    if (skipNewer && !r.before && ffGetFileSize(fi).Value() >= pos.Value() + n) {
+    if (skipNewer && !r.before && r.block < it->second.usedBlocks && ffGetFileSize(fi).Value() >= pos.Value() + n) {
       std::vector<Byte> disk(n);
       ffReadBlockAt(fi, pos, n, disk.data());
       // Compared as serial numbers: after the LSNs are rebased (they wrap
@@ -214,7 +222,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     }
     ffWriteBlockAt(fi, pos, n, r.image.data());
   }
-  for (auto& [name, fi] : files) ffFlushFile(fi.get());
+  for (auto& [name, target] : files) ffFlushFile(target.fi.get());
 }
 
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {

@@ -176,6 +176,20 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   EXPECT_EQ(Block2(), 0x44);
 }
 
+// A commit that wrote its new blocks before its journal and then died
+// leaves them past the header's used blocks with its LSN; the next run may
+// hand out that LSN again, lower, and its journal must still land there.
+TEST_F(RecoveryTest, BlocksPastTheUsedOnesTakeTheJournalWhateverTheirLSN) {
+  Table(0x11, 3);
+  auto bytes = ReadAll("t.FF2");
+  ffPutDW(bytes.data(), ffhdr::UsedBlocks, 2);
+  ffPutDW(bytes.data() + 2 * 4096, ffhdr::LSN, 100);
+  WriteBytes("t.FF2", bytes);
+  Journal("5.FF$", 0x55, 5);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(Block2(), 0x55);
+}
+
 TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
   Table(0x11, 3);
   Journal("5.FF$", 0x55, 5);
