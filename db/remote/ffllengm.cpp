@@ -253,7 +253,9 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       const TffResult rc = engine_.RebuildGetStatus(id, c.engineClient, present, st);
       uint8_t wire[TffRebuildStatus::kWireSize];
       st.WriteTo(wire);
-      return WithBody(rc, out.Bytes(wire, sizeof wire).U8(st.rsFinished));
+      // The last byte says whether the status was there at all, so that a
+      // caller polling a gone or unknown rebuild is told so.
+      return WithBody(rc, out.Bytes(wire, sizeof wire).U8(present));
     }
     case 0x0513: {
       const DWORD db = handle();
@@ -517,6 +519,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     case ffnmServerIsReadOnly:
       return WithBody(0, out.U8(engine_.GetIsReadOnly()));
     default:
+      if (Answer tables; DispatchTables(c, msg, tables)) return tables;
       return Code(153);
   }
 }

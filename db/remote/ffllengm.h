@@ -47,6 +47,8 @@ class TffEngineManager {
   using Answer = TffListeningTransport::Answer;
   Answer Login(Client& c, const TffQueuedMsg& msg);
   Answer Dispatch(Client& c, const TffQueuedMsg& msg);
+  // Tables and indexes: true when `msg` is one of them, with its answer.
+  bool DispatchTables(Client& c, const TffQueuedMsg& msg, Answer& answer);
 
   TffBaseServerEngine& engine_;
   std::mutex mutex_;
