@@ -124,21 +124,26 @@ class Script {
 
     Note("add index without a cursor", e_.TableAddIndex(db_, 0, "T", IndexOnN("ByN", true)));
     Note("add it again", e_.TableAddIndex(db_, 0, "T", IndexOnN("ByN", true)));
-    Note("add a second", e_.TableAddIndex(db_, 0, "T", IndexOnN("ByNDown", false)));
-    TffRebuildID reindex = 0;
-    Note("reindex", e_.TableReindex(db_, "T", "ByN", 0, reindex));
-    Note("reindex finished", 0, Finish(reindex));
+    // Through the cursor: its dictionary learns the new index, so keys and
+    // bookmarks on it have the new index's length.
+    c = Open("T", "ByName", smExclusive);
+    Integer markSize = 0;
+    Step("bookmark size by name", [&] { return e_.CursorGetBookmarkSize(c, markSize); }, markSize);
+    Note("add one through the cursor", e_.TableAddIndex(db_, c, "T", IndexOnN("ByNDown", false)));
+    Note("switch to it", e_.CursorSwitchToIndex(c, "ByNDown", 0, false));
+    Step("bookmark size by number", [&] { return e_.CursorGetBookmarkSize(c, markSize); }, markSize);
+    Note("by number downwards", 0, Read(c, *first));
     // Dropping through the cursor: its own index number moves down.
-    c = Open("T", "ByNDown", smExclusive);
     Note("drop the index below the cursor's", e_.TableDropIndex(db_, c, "T", "ByN", 0));
     Note("drop the cursor's own", e_.TableDropIndex(db_, c, "T", "ByNDown", 0));
     Note("drop one that is not there", e_.TableDropIndex(db_, c, "T", "", 7));
-    Note("by number downwards", 0, Read(c, *first));
-    Integer markSize = 0;
-    Step("bookmark size", [&] { return e_.CursorGetBookmarkSize(c, markSize); }, markSize);
+    Step("bookmark size after the drop", [&] { return e_.CursorGetBookmarkSize(c, markSize); }, markSize);
     Note("back to the name index", e_.CursorSwitchToIndex(c, "ByName", 0, false));
     Note("by name", 0, Read(c, *first));
     Note("close", e_.CursorClose(c));
+    TffRebuildID reindex = 0;
+    Note("reindex", e_.TableReindex(db_, "T", "ByNDown", 0, reindex));
+    Note("reindex finished", 0, Finish(reindex));
 
     auto second = SecondDict();
     TffRebuildID rebuild = 0;
@@ -320,6 +325,7 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
   TffDatabaseID db = 0;
   ASSERT_EQ(e.DatabaseOpenNoAlias(local, data_, omReadWrite, smShared, 5000, db), 0);
   const std::vector<std::string> inProcess = Script(e, local, db).Run();
+  EXPECT_EQ(e.ClientRemove(local), 0);
 
   ASSERT_EQ(remote.size(), inProcess.size());
   for (size_t i = 0; i < remote.size(); ++i) EXPECT_EQ(remote[i], inProcess[i]);
@@ -336,6 +342,9 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
   EXPECT_EQ(line("locked exclusive"), "locked exclusive: 0 1");
   EXPECT_EQ(line("count finished"),
             "count finished: 0 present 1 finished 1 error 0 total 5 read 5 written 5 then present 0");
+  EXPECT_EQ(line("by number downwards"),
+            "by number downwards: 0 102:lime:5 101:kiwi:4 1:pear:3 3:fig:2 2:apple:1 end " + std::to_string(ffrcEOF));
+  EXPECT_EQ(line("bookmark size by number"), "bookmark size by number: 0 29");
   EXPECT_EQ(line("by name"), "by name: 0 2:apple:1 3:fig:2 101:kiwi:4 102:lime:5 1:pear:3 end " + std::to_string(ffrcEOF));
   EXPECT_EQ(line("restructured"), "restructured: 0 2:apple:1.000000:null 3:fig:2.000000:null 101:kiwi:4.000000:null "
                                   "102:lime:5.000000:null 1:pear:3.000000:null end " + std::to_string(ffrcEOF));
