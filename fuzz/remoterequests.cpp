@@ -1,9 +1,13 @@
 // libFuzzer target for the server side's handling of request bodies: a
 // logged-in remote client sends any sequence of messages, each with any body,
 // to the engine manager over an in-process engine (started once, in a
-// temporary folder). Input: repeated [message id (2 bytes), body length (1
-// byte), body]; a length byte of 255 is followed by the real length (2 bytes),
-// so bodies longer than 254 bytes (a file name, a record batch) are reached.
+// temporary folder, which is also the current folder so that relative paths
+// stay in it). Input: repeated [message id (2 bytes), body length (1 byte),
+// body]; with the id's top bit set the length takes 2 bytes, for bodies past
+// 255 bytes (dictionaries, index descriptors), and a length byte of 255 is
+// followed by the real length (2 bytes) too (a file name, a record batch). In a body's first two words
+// FF FF FF FF stands for the last database and FE FF FF FF for the last
+// cursor this client was given, so that inputs reach real tables.
 // Nothing a client sends may crash the server, read or write past a buffer,
 // or reach a handle the engine gave to another client.
 //
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/remote/ffclbody.h"
 #include "db/remote/ffllengm.h"
@@ -37,6 +42,7 @@ struct World {
     ForceDirectories(root + "/home");
     ForceDirectories(root + "/cfg");
     ForceDirectories(root + "/data");
+    if (chdir((root + "/data").c_str()) != 0) abort();
     setenv("QUORVEL_HOME", (root + "/home").c_str(), 1);
     engine = std::make_unique<TffServerEngine>(nullptr);
     engine->SetConfigDir(root + "/cfg");
@@ -76,24 +82,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = TheWorld();
   const uint32_t me = w.manager->AddClient({"Admin", 1000, 21300}).clientID;
   w.manager->Process(World::Msg(me, ffnmCheckSecureComms, {}));
+  uint32_t lastDatabase = 0, lastCursor = 0;
   size_t at = 0;
   while (at + 3 <= size) {
-    const int32_t id = int32_t(data[at] | data[at + 1] << 8);
+    int32_t id = int32_t(data[at] | data[at + 1] << 8);
     size_t head = 3, len = data[at + 2];
-    if (len == 255 && at + 5 <= size) {
+    if (id & 0x8000) {
+      if (at + 4 > size) break;
+      id &= 0x7FFF;
+      head = 4;
+      len |= size_t(data[at + 3]) << 8;
+    } else if (len == 255 && at + 5 <= size) {
       head = 5;
       len = size_t(data[at + 3]) | size_t(data[at + 4]) << 8;
     }
     len = std::min(len, size - at - head);
-    std::span<const uint8_t> body(data + at + head, len);
+    std::vector<uint8_t> body(data + at + head, data + at + head + len);
+    for (size_t word = 0; word + 4 <= std::min<size_t>(body.size(), 8); word += 4) {
+      const uint32_t v = ffGetU32(body.data() + word);
+      if (v == 0xFFFFFFFF) ffPutU32(body.data() + word, lastDatabase);
+      if (v == 0xFFFFFFFE) ffPutU32(body.data() + word, lastCursor);
+    }
+    TffListeningTransport::Answer answer;
     // Reaching another client's database must always be refused.
-    if (len >= 4 && ffGetU32(body.data()) == w.othersDatabase &&
-        (id == ffnmStartTransaction || id == ffnmEndTransaction || id == 0x0101 || id == 0x010D)) {
+    if (body.size() >= 4 && ffGetU32(body.data()) == w.othersDatabase &&
+        (id == ffnmStartTransaction || id == ffnmEndTransaction || id == 0x0101 || id == 0x010D ||
+         id == ffnmBuildTable || id == ffnmDeleteTable || id == ffnmRenameTable || id == ffnmAddIndex ||
+         id == ffnmDropIndex || id == ffnmReindexTable || id == ffnmRestructureTable ||
+         id == ffnmGetTableVersion)) {
       // Refused as another's handle, or as a short body; never served.
-      const int32_t rc = w.manager->Process(World::Msg(me, id, body)).error;
-      if (rc != ffrcInvalidHandle && rc != ffrcReplyMismatch) abort();
+      answer = w.manager->Process(World::Msg(me, id, body));
+      if (answer.error != ffrcInvalidHandle && answer.error != ffrcReplyMismatch) abort();
     } else {
-      w.manager->Process(World::Msg(me, id, body));
+      answer = w.manager->Process(World::Msg(me, id, body));
+    }
+    if (answer.error == 0 && answer.data.size() >= 4) {
+      if (id == 0x0100 || id == 0x0105) lastDatabase = ffGetU32(answer.data.data());
+      if (id == ffnmOpenTable) lastCursor = ffGetU32(answer.data.data());
     }
     at += head + len;
   }

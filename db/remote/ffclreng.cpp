@@ -524,10 +524,9 @@ TffResult TFFRemoteServerEngine::RebuildGetStatus(TffRebuildID rebuildID, TffCli
   status.rsPercentDone = Integer(in.U32());
   status.rsErrorCode = Integer(in.U32());
   status.rsFinished = in.U8() != 0;
-  const bool finished = in.U8() != 0;
+  const bool present = in.U8() != 0;
   if (!in.Ok()) return ffrcReplyMismatch;
-  (void)finished;
-  isPresent = true;
+  isPresent = present;
   return 0;
 }
 

@@ -140,6 +140,34 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   TffResult RecordGetBatch(TffCursorID cursorID, Integer wanted, uint8_t* data, Integer& count,
                            TffResult& batchError);
 
+  // Tables and indexes
+  TffResult TransactionStartWith(TffDatabaseID databaseID, bool failSafe,
+                                 const std::vector<TffCursorID>& cursors) override;
+  TffResult TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                          const TffIndexDescriptor& index) override;
+  // The dictionary travels in its stream form; `forServer` stays here (a
+  // remote client builds only its own tables).
+  TffResult TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName, bool forServer,
+                       const TffDataDictionary& dict) override;
+  TffResult TableDelete(TffDatabaseID databaseID, const TffName& tableName) override;
+  TffResult TableDropIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
+                           const TffName& indexName, Integer indexID) override;
+  TffResult TableGetAutoInc(TffCursorID cursorID, TffWord32& value) override;
+  TffResult TableGetRecCountAsync(TffCursorID cursorID, TffRebuildID& rebuildID) override;
+  // Waits without limit, as the engine's own time-out is 0.
+  TffResult TableGetVersion(TffDatabaseID databaseID, const TffName& tableName, Integer& version) override;
+  TffResult TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) override;
+  TffResult TableLockAcquire(TffCursorID cursorID, TffLockType lockType) override;
+  TffResult TableLockRelease(TffCursorID cursorID, bool allLocks) override;
+  TffResult TableReindex(TffDatabaseID databaseID, const TffName& tableName, const TffName& indexName,
+                         Integer indexID, TffRebuildID& rebuildID) override;
+  TffResult TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName) override;
+  // The field map travels as its lines; none and an empty map both send
+  // none, which the server takes as no map.
+  TffResult TableRestructure(TffDatabaseID databaseID, const TffName& tableName, const TffDataDictionary& dict,
+                             TStrings* fieldMap, TffRebuildID& rebuildID) override;
+  TffResult TableSetAutoInc(TffCursorID cursorID, TffWord32 value) override;
+
   TffResult BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) override;
   TffResult BLOBRead(TffCursorID cursorID, const TffInt64& blobNr, DWORD offset, DWORD len, void* buffer,
                      DWORD& bytesRead) override;
@@ -245,6 +273,11 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
                           std::vector<uint8_t>* reply);
   TffResult Filter(TffCursorID cursorID, int32_t msgID, const void* expression, DWORD timeout);
   TffResult RecordRead(TffCursorID cursorID, int32_t msgID, TffLockType lockType, uint8_t* data);
+  // The server handle of a cursor of the same client as the database, 0 for
+  // none; false for a cursor of another kind or client.
+  bool OptionalCursor(TffProxyClient* client, TffCursorID cursorID, uint32_t& serverCursor);
+  // A request answered by a rebuild id (-1 until one came).
+  TffResult RebuildRequest(TffProxyClient* client, int32_t msgID, const TffBody& body, TffRebuildID& rebuildID);
   // Drops a client's entries; `hangUp` sends the closes and hangs up.
   void DropClient(DWORD handle);
 

@@ -255,7 +255,9 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       const TffResult rc = engine_.RebuildGetStatus(id, c.engineClient, present, st);
       uint8_t wire[TffRebuildStatus::kWireSize];
       st.WriteTo(wire);
-      return WithBody(rc, out.Bytes(wire, sizeof wire).U8(st.rsFinished));
+      // The last byte says whether the status was there at all, so that a
+      // caller polling a gone or unknown rebuild is told so.
+      return WithBody(rc, out.Bytes(wire, sizeof wire).U8(present));
     }
     case 0x0513: {
       const DWORD db = handle();
@@ -521,6 +523,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     default: {
       Answer answer;
       if (DispatchRecords(c, msg, answer)) return answer;
+      if (DispatchTables(c, msg, answer)) return answer;
       return Code(153);
     }
   }

@@ -54,6 +54,8 @@ class TffEngineManager {
   // The record of the transport this manager serves (as the engine's last
   // command handler).
   std::vector<uint8_t> TransportStatistics();
+  // Tables and indexes: true when `msg` is one of them, with its answer.
+  bool DispatchTables(Client& c, const TffQueuedMsg& msg, Answer& answer);
 
   TffBaseServerEngine& engine_;
   std::mutex mutex_;

@@ -65,6 +65,30 @@ enum : int32_t {
   ffnmGetTransportStatistics = 0x0B03,
 };
 
+// Tables, indexes, their rebuilds and locks.
+enum : int32_t {
+  ffnmReindexTable = 0x0300,
+  ffnmPackTable = 0x0301,
+  ffnmRestructureTable = 0x0302,
+  ffnmGetRebuildStatus = 0x0303,
+  ffnmStartTransactionWith = 0x0402,
+  ffnmAcqTableLock = 0x0510,
+  ffnmRelTableLock = 0x0511,
+  ffnmIsTableLocked = 0x0512,
+  ffnmGetTableDictionary = 0x0513,
+  ffnmBuildTable = 0x0514,
+  ffnmDeleteTable = 0x0515,
+  ffnmRenameTable = 0x0516,
+  ffnmGetTableRecCount = 0x0517,
+  ffnmEmptyTable = 0x0518,
+  ffnmAddIndex = 0x0519,
+  ffnmDropIndex = 0x051A,
+  ffnmSetTableAutoIncValue = 0x051B,
+  ffnmGetTableAutoIncValue = 0x051C,
+  ffnmGetTableRecCountAsync = 0x051D,
+  ffnmGetTableVersion = 0x051E,
+};
+
 // Result codes the remote layer gives itself (texts in the general and
 // error tables of the base library).
 enum : int32_t {

@@ -28,17 +28,14 @@ std::string PageText(Integer day) {
   return s;
 }
 
-// A fresh server first makes its password, alias and tables.
+// A fresh server first makes its password and alias; the client builds the
+// tables.
 bool Prepare(TffServerEngine& e, const std::string& data) {
   if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) return false;
   TffClientID id = 0;
   DWORD hash = 0;
   if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0) return false;
-  TffDatabaseID db = 0;
-  const bool ok = e.DatabaseAddAlias("Quorvel", data, false, id) == 0 &&
-                  e.DatabaseOpen(id, "Quorvel", omReadWrite, smShared, 5000, db) == 0 &&
-                  e.TableBuild(db, false, "jrtbl101", false, *JournalDict()) == 0 &&
-                  e.TableBuild(db, false, "jrtbl102", false, *PasswordDict()) == 0;
+  const bool ok = e.DatabaseAddAlias("Quorvel", data, false, id) == 0;
   e.ClientRemove(id);
   return ok;
 }
@@ -115,6 +112,18 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     db_->SetDatabaseName("jrdbnDataBase");
     db_->SetSessionName("QuorvelSession");
     db_->SetAliasName("Quorvel");
+
+    // The journal's two tables are built through the client's own remote
+    // engine, as a first start of the program builds them.
+    const TffDatabaseID db = db_->GetDatabaseID();
+    TffBaseServerEngine* engine = client_->ServerEngine();
+    ASSERT_NE(dynamic_cast<TFFRemoteServerEngine*>(engine), nullptr);
+    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl101", false, *JournalDict()), 0);
+    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl102", false, *PasswordDict()), 0);
+    bool exists = false;
+    ASSERT_EQ(engine->DatabaseTableExists(db, "jrtbl102", exists), 0);
+    ASSERT_TRUE(exists);
+    client_->Close();
   }
   void TearDown() override {
     db_.reset();
@@ -328,6 +337,8 @@ TEST_P(RemoteRoadTest, AKilledServerGives292AndKeepsEveryCommittedPage) {
   Integer count = 0;
   ASSERT_EQ(e.TableGetRecCount(cursor, count), 0);
   EXPECT_EQ(count, 5);
+  // An engine with a client still logged in waits before it goes.
+  EXPECT_EQ(e.ClientRemove(id), 0);
 }
 
 // A restarted server is found again only where its address stays: the
