@@ -40,7 +40,9 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   OvcController1 = new TOvcController(this);
   OvcController1->SetEpoch(1900);
 
-  Panel1 = Place<TPanel>(this, this, 0, 0, 593, 50);
+  // The date line sits under the pickers, not over them: the toolbar is
+  // two rows high.
+  Panel1 = Place<TPanel>(this, this, 0, 0, 593, 66);
   Panel1->SetAlign(alTop);
   Panel1->SetHelpContext(21);
   Label1 = Place<TLabel>(Panel1, this, 8, 4, 30, 13);
@@ -51,7 +53,7 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   Label3->SetCaption("Quorvel Color");
   Label4 = Place<TLabel>(Panel1, this, 420, 4, 80, 13);
   Label4->SetCaption("Text Color");
-  lblDate = Place<TLabel>(Panel1, this, 8, 34, 300, 16);
+  lblDate = Place<TLabel>(Panel1, this, 8, 46, 400, 16);
   lblDate->Font()->SetColor(clMaroon);
   lblDate->Font()->SetStyle(fsBold);
   lblDate->Font()->SetHeight(-13);
@@ -73,7 +75,7 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   RtMemo = jr::MakePageMemo(this);
   memo_ = jr::MemoControl(RtMemo);
   memo_->SetParent(this);
-  memo_->SetBounds(0, 50, 593, 291);
+  memo_->SetBounds(0, 66, 593, 275);
   memo_->SetAlign(alClient);
 
   for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);

@@ -128,7 +128,12 @@ void TfmMain::BuildControls() {
   Label1 = new TLabel(this);
   Label1->SetParent(pnlDate);
   Label1->SetCaption("My Favorite WebSite");
-  Label1->SetBounds(300, 60, 150, 13);
+  // Its own type, the link's size: the panel's 16-pixel date type would not
+  // fit above the link.
+  Label1->Font()->SetHeight(-13);
+  Label1->Font()->SetStyle(fsBold);
+  Label1->SetAutoSize(true);
+  Label1->SetBounds(300, 60, 150, 16);
   OvcURL1 = new TOvcURL(this);
   OvcURL1->SetParent(pnlDate);
   OvcURL1->SetBounds(300, 78, 280, 16);
