@@ -51,7 +51,7 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   Label2->SetCaption("Size");
   Label3 = Place<TLabel>(Panel1, this, 300, 4, 80, 13);
   Label3->SetCaption("Quorvel Color");
-  Label4 = Place<TLabel>(Panel1, this, 420, 4, 80, 13);
+  Label4 = Place<TLabel>(Panel1, this, 440, 4, 80, 13);
   Label4->SetCaption("Text Color");
   lblDate = Place<TLabel>(Panel1, this, 8, 46, 400, 16);
   lblDate->Font()->SetColor(clMaroon);
@@ -65,10 +65,11 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   SpeedButton2 = StyleButton(Panel1, this, 240, "I", fsItalic, 2, "Click to Select/Unselect Italics");
   SpeedButton3 =
       StyleButton(Panel1, this, 264, "U", fsUnderline, 3, "Click to Select/Unselect Underline");
-  oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 110, 22);
+  // Wide enough for the longest colour name and its swatch beside it.
+  oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 130, 22);
   oColorEditor->SetHint("Select Editor Color from List");
   oColorEditor->SetSelectedColor(clWhite);
-  oColorText = Place<TOvcColorComboBox>(Panel1, this, 420, 18, 110, 22);
+  oColorText = Place<TOvcColorComboBox>(Panel1, this, 440, 18, 130, 22);
   oColorText->SetHint("Select Text Color from List");
   oColorText->SetSelectedColor(clBlack);
 

@@ -31,6 +31,9 @@ TButton* BandButton(TfmMain* form, TWinControl* band, int top, const char* capti
   b->SetParent(band);
   b->SetBounds(6, top, 76, 25);
   b->SetCaption(caption);
+  // The window's type is drawn wider here than the band was laid out for;
+  // the Arial look-alike keeps "Open Quorvel" inside its button.
+  b->Font()->SetName("Arial");
   b->SetHint(hint);
   b->SetHelpContext(5);
   b->OnClick = [click = std::move(click)](TObject*) { click(); };
