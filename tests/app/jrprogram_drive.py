@@ -56,7 +56,8 @@ class Driver:
     def start_x(self, layout):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp",
              # A server reset (when its last client leaves) would drop the layout.
              "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -213,7 +214,8 @@ class Driver:
     def main_window(self):
         main = self.window("^Quorvel$")
         # The date panel is painted blue once the window is up.
-        self.until("the main window's painting", lambda: self.pixel(main, 10, MENU + 10) == (0, 0, 255))
+        self.until("the main window's painting",
+                   lambda: self.pixel(main, 10, MENU + 10) == (0, 0, 255))
         return main
 
     def steady_ink(self, main, what, accept):
@@ -228,6 +230,7 @@ class Driver:
             return ok
 
         self.until(what, test)
+        print("%s: %d dark pixels" % (what, last[0]), flush=True)
         return last[0]
 
 
@@ -277,6 +280,10 @@ def road(d, program, home, password, text, text2, pdf):
     d.gone("^Print$")
     d.until("the PDF file", lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0)
     d.shot("printed")
+    # The printed sheet itself, beside the screenshots.
+    d.count += 1
+    d.run(["pdftoppm", "-r", "50", "-png", "-singlefile", "-f", "1", "-l", "1", pdf,
+           os.path.join(d.shots, "%02d-printed-sheet" % d.count)])
 
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")

@@ -23,12 +23,15 @@ namespace {
 
 #if defined(QUORVEL_PROGRAM) && defined(QUORVEL_DRIVER) && defined(QUORVEL_ARTEFACTS)
 
-bool Succeeds(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool Succeeds(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // What the driver needs and the build machine may lack; empty when all is there.
 std::string MissingTools() {
   std::string missing;
-  for (const char* tool : {"Xvfb", "xdotool", "openbox", "setxkbmap", "xprop", "xwininfo", "pdftotext", "pdffonts"})
+  for (const char* tool : {"Xvfb", "xdotool", "openbox", "setxkbmap", "xprop", "xwininfo",
+                           "pdftotext", "pdffonts", "pdftoppm"})
     if (!Succeeds(std::string("command -v ") + tool)) missing += std::string(" ") + tool;
   if (!Succeeds("/usr/bin/python3 -c 'import PIL.ImageGrab'")) missing += " python3-pil";
   return missing;
@@ -57,7 +60,8 @@ class ProgramUnderX : public ::testing::Test {
   void SetUp() override {
     const std::string missing = MissingTools();
     if (!missing.empty()) GTEST_SKIP() << "tools missing:" << missing;
-    std::ofstream(home_ / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\nName=Road Tester\n";
+    std::ofstream(home_ / "jrconfig.ini")
+        << "[Main]\nBlendMilliseconds=0\nSound=0\nName=Road Tester\n";
   }
 
   // Runs the driver; its stderr names the step that failed.
@@ -81,7 +85,8 @@ class ProgramUnderX : public ::testing::Test {
     InstallHeadlessBackend();
     InitApplication();
     {
-      auto data = OpenTableJournal(home_.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
+      auto data =
+          OpenTableJournal(home_.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
       for (size_t i = 0; i < days.size(); ++i)
         pages[i].found = data->FindPageByDate(days[i], pages[i].record, pages[i].text);
     }
@@ -130,7 +135,8 @@ TEST_F(ProgramUnderX, PasswordTypeBoldNextBackPrintExitAndStartAgain) {
 // places, the umlauts and sharp s have keys of their own, and @, euro, braces,
 // brackets, backslash, tilde and bar need AltGr.
 TEST_F(ProgramUnderX, GermanKeyboardTypesWhatItShows) {
-  const std::string text = "Zwei Yaks: zy ZY \xC3\xA4\xC3\xB6\xC3\xBC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F "
+  const std::string text = "Zwei Yaks: zy ZY \xC3\xA4\xC3\xB6\xC3\xBC "
+                           "\xC3\x84\xC3\x96\xC3\x9C \xC3\x9F "
                            "@ \xE2\x82\xAC \xC2\xB5 {[]} \\ ~ | \xC2\xB0 \xC2\xA7";
   const int32_t today = StDate::CurrentDayNumber();
   ASSERT_EQ(Drive({"typing", QUORVEL_PROGRAM, home_.Path(), Shots("german-keyboard"), "de",
