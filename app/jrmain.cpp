@@ -165,6 +165,7 @@ void TfmMain::BuildControls() {
   fmContainer->SetAlign(alClient);
 
   calenderdlg = new TOvcCalendarDialog(this);
+  calenderdlg->SetCaption("Select Page Date");
   PrintDialog1 = new TPrintDialog(this);
 }
 
