@@ -15,8 +15,10 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
+import ctypes
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -44,6 +46,13 @@ class StepFailed(Exception):
     pass
 
 
+def die_with_driver():
+    # A driver killed outright (a test run timed out) takes its X server,
+    # window manager and program with it instead of leaving them running.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Driver:
     def __init__(self, shots):
         self.shots = shots
@@ -60,7 +69,8 @@ class Driver:
              "-nolisten", "tcp",
              # A server reset (when its last client leaves) would drop the layout.
              "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_driver)
         os.close(write_end)
         self.procs.append(xvfb)
         number = b""
@@ -77,7 +87,7 @@ class Driver:
         self.display = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.display
         wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+                              stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
         self.procs.append(wm)
         self.until("the window manager", lambda: "window id #" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
@@ -87,7 +97,7 @@ class Driver:
 
     def start_program(self, program, home):
         env = dict(os.environ, QUORVEL_HOME=home)
-        p = subprocess.Popen([program], env=env)
+        p = subprocess.Popen([program], env=env, preexec_fn=die_with_driver)
         self.procs.append(p)
         return p
 
