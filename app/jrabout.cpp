@@ -23,12 +23,15 @@ TfmAbout::TfmAbout(TComponent* owner) : TForm(owner) {
   Version->SetBounds(16, 46, 300, 13);
   Warning = new TLabel(this);
   Warning->SetParent(this);
+  // Wrapped by the label, so the lines break within the form whatever the
+  // width of the type drawn.
   Warning->SetCaption(
-      "Warning: this computer program is protected by copyright law\n"
-      "and international treaties. Unauthorized reproduction or\n"
-      "distribution of this program, or any portion of it, may result\n"
+      "Warning: this computer program is protected by copyright law "
+      "and international treaties. Unauthorized reproduction or "
+      "distribution of this program, or any portion of it, may result "
       "in severe civil and criminal penalties.");
-  Warning->SetBounds(16, 70, 310, 60);
+  Warning->SetWordWrap(true);
+  Warning->SetBounds(16, 64, 310, 70);
   WebLink = new TOvcURL(this);
   WebLink->SetParent(this);
   WebLink->SetURL("http://www.example.org");

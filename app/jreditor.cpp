@@ -40,7 +40,9 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   OvcController1 = new TOvcController(this);
   OvcController1->SetEpoch(1900);
 
-  Panel1 = Place<TPanel>(this, this, 0, 0, 593, 50);
+  // The date line sits under the pickers, not over them: the toolbar is
+  // two rows high.
+  Panel1 = Place<TPanel>(this, this, 0, 0, 593, 66);
   Panel1->SetAlign(alTop);
   Panel1->SetHelpContext(21);
   Label1 = Place<TLabel>(Panel1, this, 8, 4, 30, 13);
@@ -49,9 +51,9 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   Label2->SetCaption("Size");
   Label3 = Place<TLabel>(Panel1, this, 300, 4, 80, 13);
   Label3->SetCaption("Quorvel Color");
-  Label4 = Place<TLabel>(Panel1, this, 420, 4, 80, 13);
+  Label4 = Place<TLabel>(Panel1, this, 440, 4, 80, 13);
   Label4->SetCaption("Text Color");
-  lblDate = Place<TLabel>(Panel1, this, 8, 34, 300, 16);
+  lblDate = Place<TLabel>(Panel1, this, 8, 46, 400, 16);
   lblDate->Font()->SetColor(clMaroon);
   lblDate->Font()->SetStyle(fsBold);
   lblDate->Font()->SetHeight(-13);
@@ -63,17 +65,18 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   SpeedButton2 = StyleButton(Panel1, this, 240, "I", fsItalic, 2, "Click to Select/Unselect Italics");
   SpeedButton3 =
       StyleButton(Panel1, this, 264, "U", fsUnderline, 3, "Click to Select/Unselect Underline");
-  oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 110, 22);
+  // Wide enough for the longest colour name and its swatch beside it.
+  oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 130, 22);
   oColorEditor->SetHint("Select Editor Color from List");
   oColorEditor->SetSelectedColor(clWhite);
-  oColorText = Place<TOvcColorComboBox>(Panel1, this, 420, 18, 110, 22);
+  oColorText = Place<TOvcColorComboBox>(Panel1, this, 440, 18, 130, 22);
   oColorText->SetHint("Select Text Color from List");
   oColorText->SetSelectedColor(clBlack);
 
   RtMemo = jr::MakePageMemo(this);
   memo_ = jr::MemoControl(RtMemo);
   memo_->SetParent(this);
-  memo_->SetBounds(0, 50, 593, 291);
+  memo_->SetBounds(0, 66, 593, 275);
   memo_->SetAlign(alClient);
 
   for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);

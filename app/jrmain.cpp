@@ -31,6 +31,9 @@ TButton* BandButton(TfmMain* form, TWinControl* band, int top, const char* capti
   b->SetParent(band);
   b->SetBounds(6, top, 76, 25);
   b->SetCaption(caption);
+  // The window's type is drawn wider here than the band was laid out for;
+  // the Arial look-alike keeps "Open Quorvel" inside its button.
+  b->Font()->SetName("Arial");
   b->SetHint(hint);
   b->SetHelpContext(5);
   b->OnClick = [click = std::move(click)](TObject*) { click(); };
@@ -128,7 +131,12 @@ void TfmMain::BuildControls() {
   Label1 = new TLabel(this);
   Label1->SetParent(pnlDate);
   Label1->SetCaption("My Favorite WebSite");
-  Label1->SetBounds(300, 60, 150, 13);
+  // Its own type, the link's size: the panel's 16-pixel date type would not
+  // fit above the link.
+  Label1->Font()->SetHeight(-13);
+  Label1->Font()->SetStyle(fsBold);
+  Label1->SetAutoSize(true);
+  Label1->SetBounds(300, 60, 150, 16);
   OvcURL1 = new TOvcURL(this);
   OvcURL1->SetParent(pnlDate);
   OvcURL1->SetBounds(300, 78, 280, 16);
@@ -157,6 +165,7 @@ void TfmMain::BuildControls() {
   fmContainer->SetAlign(alClient);
 
   calenderdlg = new TOvcCalendarDialog(this);
+  calenderdlg->SetCaption("Select Page Date");
   PrintDialog1 = new TPrintDialog(this);
 }
 

@@ -7,6 +7,7 @@
 
 #include "controls/ovcmisc.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/fonts.h"
 #include "platform/ws/message.h"
 
 namespace {
@@ -40,6 +41,17 @@ class TFontconfigSource : public TOvcFontSource {
     if (set) FcFontSetDestroy(set);
     FcObjectSetDestroy(os);
     FcPatternDestroy(pat);
+    // Names such as "Arial" that fonts can be made from on an installed
+    // face are listed as well: a stored choice of "Arial" must find itself.
+    for (const std::string& utf8 : FontFamilyNames()) {
+      const std::string name = Utf8ToAnsi(utf8);
+      if (byName.count(name) != 0) continue;
+      auto face = byName.find(Utf8ToAnsi(ResolveFontFamily(utf8)));
+      if (face == byName.end()) continue;
+      TOvcFontFamily f = face->second;
+      f.Name = name;
+      byName.emplace(name, std::move(f));
+    }
     std::vector<TOvcFontFamily> out;
     out.reserve(byName.size());
     for (auto& [name, f] : byName) {

@@ -1,101 +1,158 @@
-// The real program on a private X server, driven with xdotool as a user
-// would: first start (password), Open, a page typed, Next and Prior, Exit.
-// What was typed is then read back from the tables.
+// The real program on a private X server with a window manager, driven with
+// xdotool as a user would (jrprogram_drive.py): what was typed, its bold type
+// and the printed PDF are then read back from the tables and the file. A
+// screenshot of every step is kept under the build folder's artefacts.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/jrsettings.h"
 #include "app/jrtable.h"
 #include "controls/ovcbase.h"
 #include "framework/stdate.h"
+#include "framework/stdatest.h"
 #include "platform/gui/forms.h"
 #include "platform/headless/headless.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/rtl_temp_dir.h"
 
 namespace {
 
-bool OnPath(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+#if defined(QUORVEL_PROGRAM) && defined(QUORVEL_DRIVER) && defined(QUORVEL_ARTEFACTS)
+
+bool Succeeds(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-TEST(JournalProgram, FirstStartOpenTypeSwitchAndExitUnderX) {
-#ifndef QUORVEL_PROGRAM
-  GTEST_SKIP() << "program path not known";
-#else
-  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
-  TTempDir home;
-  // No blend, so typing starts as soon as the page is up.
-  std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
-  // The button band sits at the window's right edge: Open at 8, Prior at
-  // 104, Next at 136 and Exit at 232 below the 105-pixel date panel.
-  const std::string script = R"SH(
-set -u
-fd=$(mktemp); exec 3>"$fd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for i in $(seq 100); do [ -s "$fd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$fd")"
-QUORVEL_HOME="$HOME_DIR" "$PROGRAM" &
-prog=$!
-# Every step waits for the state the next one needs (up to 20 s), never a
-# fixed time: on a loaded machine the program may be slow to show or close a
-# dialog, and keys typed too early would go to the wrong window.
-win() { for i in $(seq 200); do w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1); [ -n "$w" ] && { echo "$w"; return; }; sleep 0.1; done; }
-gone() { for i in $(seq 200); do [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return; sleep 0.1; done; }
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
-# The editor is up when its page area, left of the button band, turns white.
-editor_up() {
-  for i in $(seq 200); do
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    c=$(/usr/bin/python3 -c "from PIL import ImageGrab; print(ImageGrab.grab(xdisplay='$DISPLAY').getpixel(($X + 300, $Y + 300))[:3])" 2>/dev/null)
-    [ "$c" = "(255, 255, 255)" ] && return
-    sleep 0.1
-  done
+// What the driver needs and the build machine may lack; empty when all is there.
+std::string MissingTools() {
+  std::string missing;
+  for (const char* tool : {"Xvfb", "xdotool", "openbox", "setxkbmap", "xprop", "xwininfo",
+                           "pdftotext", "pdffonts", "pdftoppm"})
+    if (!Succeeds(std::string("command -v ") + tool)) missing += std::string(" ") + tool;
+  if (!Succeeds("/usr/bin/python3 -c 'import PIL.ImageGrab'")) missing += " python3-pil";
+  return missing;
 }
-typein() { w=$(win "$1"); xdotool windowfocus --sync "$w" 2>/dev/null; xdotool type --delay 20 "$2"; xdotool key Return; gone "$1"; }
-typein 'Quorvel Password' secret
-main=$(win '^Quorvel$')
-click 680 $((125 + 8 + 10))
-typein 'Quorvel Password' SeCrEt
-editor_up
-xdotool windowfocus --sync "$main" 2>/dev/null
-xdotool type --delay 10 'typed under x'; sleep 0.3
-click 680 $((125 + 136 + 10))
-xdotool type --delay 10 'next day'; sleep 0.3
-click 680 $((125 + 104 + 10))
-click 680 $((125 + 232 + 10))
-for i in $(seq 200); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
-kill -0 $prog 2>/dev/null && { kill -9 $prog; status=9; } || { wait $prog; status=$?; }
-kill $xvfb; wait $xvfb 2>/dev/null; rm -f "$fd"
-exit $status
-)SH";
-  const std::string path = home / "drive.sh";
-  std::ofstream(path) << script;
-  const std::string cmd = "HOME_DIR='" + home.Path() + "' PROGRAM='" QUORVEL_PROGRAM "' bash '" + path + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "the program did not end through Exit";
 
-  ::setenv("QUORVEL_HOME", home.Path().c_str(), 1);
-  InstallHeadlessBackend();
-  InitApplication();
-  {
-    auto data = OpenTableJournal(home.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
-    const int32_t today = StDate::CurrentDayNumber();
-    jr::TPageRecord page;
-    std::string text;
-    ASSERT_TRUE(data->FindPageByDate(today, page, text));
-    EXPECT_NE(text.find("typed under x"), std::string::npos);
-    ASSERT_TRUE(data->FindPageByDate(today + 1, page, text));
-    EXPECT_NE(text.find("next day"), std::string::npos);
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Output(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+// A fresh program folder: no blend and no sound, so typing starts as soon as
+// the page is up; the user's name goes into printed headers.
+class ProgramUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = MissingTools();
+    if (!missing.empty()) GTEST_SKIP() << "tools missing:" << missing;
+    std::ofstream(home_ / "jrconfig.ini")
+        << "[Main]\nBlendMilliseconds=0\nSound=0\nName=Road Tester\n";
   }
-  DoneApplication();
-  FreeDefaultController();
-  UninstallDisplayBackend();
-  ::unsetenv("QUORVEL_HOME");
-#endif
+
+  // Runs the driver; its stderr names the step that failed.
+  int Drive(const std::vector<std::string>& args) {
+    std::string cmd = "/usr/bin/python3 " + Quoted(QUORVEL_DRIVER);
+    for (const std::string& a : args) cmd += " " + Quoted(a);
+    return std::system(cmd.c_str());
+  }
+
+  struct Page {
+    bool found = false;
+    jr::TPageRecord record;
+    std::string text;
+  };
+
+  // The stored pages of `days` (day numbers), read with the journal's own
+  // tables after the program has ended.
+  std::vector<Page> StoredPages(const std::vector<int32_t>& days) {
+    std::vector<Page> pages(days.size());
+    ::setenv("QUORVEL_HOME", home_.Path().c_str(), 1);
+    InstallHeadlessBackend();
+    InitApplication();
+    {
+      auto data =
+          OpenTableJournal(home_.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
+      for (size_t i = 0; i < days.size(); ++i)
+        pages[i].found = data->FindPageByDate(days[i], pages[i].record, pages[i].text);
+    }
+    DoneApplication();
+    FreeDefaultController();
+    UninstallDisplayBackend();
+    ::unsetenv("QUORVEL_HOME");
+    return pages;
+  }
+
+  static std::string Shots(const char* road) { return std::string(QUORVEL_ARTEFACTS) + "/" + road; }
+
+  TTempDir home_;
+};
+
+TEST_F(ProgramUnderX, PasswordTypeBoldNextBackPrintExitAndStartAgain) {
+  const std::string text = "Dear diary: typed under X, 100% sure & <quoted> \"words\"!";
+  const std::string pdf = home_ / "page.pdf";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"road", QUORVEL_PROGRAM, home_.Path(), Shots("road"), "us", "secret", text,
+                   "the next day", pdf}),
+            0)
+      << "screenshots in " << Shots("road");
+
+  const std::vector<Page> pages = StoredPages({today, today + 1});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_NE(pages[0].text.find(text), std::string::npos) << pages[0].text;
+  EXPECT_TRUE(pages[0].record.Bold);
+  EXPECT_FALSE(pages[0].record.Italic);
+  ASSERT_TRUE(pages[1].found);
+  EXPECT_NE(pages[1].text.find("the next day"), std::string::npos) << pages[1].text;
+  EXPECT_TRUE(pages[1].record.Bold) << "a new page keeps the formatting of the page before";
+
+  // The PDF was printed after coming back: the page as it was, in bold.
+  const std::string printed = Output("pdftotext -layout " + Quoted(pdf) + " -");
+  EXPECT_NE(printed.find("Road Tester " + FormatDayNumber("www, nnn dd, yyyy", today, false)),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Page 1"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Page 2"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Dear diary: typed under X"), std::string::npos) << printed;
+  EXPECT_NE(Output("pdffonts " + Quoted(pdf)).find("Bold"), std::string::npos);
 }
+
+// Keys arrive as the layout makes them: on a German keyboard z and y swap
+// places, the umlauts and sharp s have keys of their own, and @, euro, braces,
+// brackets, backslash, tilde and bar need AltGr.
+TEST_F(ProgramUnderX, GermanKeyboardTypesWhatItShows) {
+  const std::string text = "Zwei Yaks: zy ZY \xC3\xA4\xC3\xB6\xC3\xBC "
+                           "\xC3\x84\xC3\x96\xC3\x9C \xC3\x9F "
+                           "@ \xE2\x82\xAC \xC2\xB5 {[]} \\ ~ | \xC2\xB0 \xC2\xA7";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"typing", QUORVEL_PROGRAM, home_.Path(), Shots("german-keyboard"), "de",
+                   "Zypresse\xC3\xA4", text}),
+            0)
+      << "screenshots in " << Shots("german-keyboard");
+
+  const std::vector<Page> pages = StoredPages({today});
+  ASSERT_TRUE(pages[0].found);
+  // Pages hold Windows-1252 text.
+  EXPECT_EQ(pages[0].text, Utf8ToAnsi(text));
+}
+
+#else
+TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
+#endif
 
 }  // namespace

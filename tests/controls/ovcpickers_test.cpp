@@ -160,10 +160,19 @@ TEST_F(PickerTest, FontPickerListsInstalledFamilies) {
   auto* cb = Make<TOvcFontComboBox>(form, RECT{10, 10, 200, 31});
   cb->FillFontList();
   EXPECT_GE(cb->Items()->IndexOf("Liberation Sans"), 0);
+  // The names fonts are asked for by, drawn with the installed look-alikes,
+  // are offered too, once each.
+  EXPECT_GE(cb->Items()->IndexOf("Arial"), 0);
+  EXPECT_GE(cb->Items()->IndexOf("Courier New"), 0);
+  int arial = 0;
+  for (Integer i = 0; i < cb->Items()->Count(); ++i) arial += cb->Items()->Strings(i) == "Arial";
+  EXPECT_EQ(arial, 1);
   cb->SetFontPitchStyles(TFontPitches::fpFixed);
   cb->FillFontList();
   EXPECT_GE(cb->Items()->IndexOf("Liberation Mono"), 0);
+  EXPECT_GE(cb->Items()->IndexOf("Courier New"), 0);
   EXPECT_LT(cb->Items()->IndexOf("Liberation Sans"), 0);
+  EXPECT_LT(cb->Items()->IndexOf("Arial"), 0);
 }
 
 TEST(OvcFileCombo, JoinFolderAndName) {

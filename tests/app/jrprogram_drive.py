@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""Drives the journal program as a user would, on a private X server with a
+window manager, through real key and mouse events (xdotool), and keeps a
+screenshot of every step.
+
+Every wait polls for the state the next step needs and gives up after a
+bounded time: on a loaded machine the program may be slow to show or close a
+window, and keys typed too early would go to the wrong window.
+
+Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PDF]
+  ROAD "road":   first-start password, Open, type TEXT, make it bold, Next,
+                 type TEXT2, Prior, print to PDF, Exit, then start again and
+                 Open to see the page.
+  ROAD "typing": first-start password, Open, type TEXT, Exit.
+Exit status 0 when every step was seen through; otherwise the step that
+failed is printed.
+"""
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from PIL import ImageGrab
+
+# Places in the main window (client coordinates, below the 20-pixel menu
+# bar): the 105-pixel date panel, then the 88-pixel button band at the right
+# edge of the 720-pixel window; the editor sits below the date panel with its
+# toolbar (66 pixels) on top of the page.
+MENU = 20
+BAND_X = 720 - 88 + 44
+BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "exit": 232}
+EDITOR_Y = MENU + 105
+BOLD_BUTTON = (216 + 11, EDITOR_Y + 22 + 11)
+SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
+PAGE_AREA = (4, EDITOR_Y + 66 + 4, 580, EDITOR_Y + 341 - 4)  # left, top, right, bottom
+REPORTS_MENU = (116, 10)
+PRINT_ITEM = (140, 34)
+
+WAIT = 20.0  # seconds any one state may take to appear
+
+
+class StepFailed(Exception):
+    pass
+
+
+def die_with_driver():
+    # A driver killed outright (a test run timed out) takes its X server,
+    # window manager and program with it instead of leaving them running.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Driver:
+    def __init__(self, shots):
+        self.shots = shots
+        self.display = None
+        self.procs = []
+        self.count = 0
+
+    # ---- processes -----------------------------------------------------------------
+
+    def start_x(self, layout):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp",
+             # A server reset (when its last client leaves) would drop the layout.
+             "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_driver)
+        os.close(write_end)
+        self.procs.append(xvfb)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise StepFailed("Xvfb did not report its display")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise StepFailed("Xvfb ended before it reported its display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+        self.procs.append(wm)
+        self.until("the window manager", lambda: "window id #" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        self.run(["setxkbmap", layout])
+        if "+%s+" % layout not in self.run(["setxkbmap", "-print"]):
+            raise StepFailed("keyboard layout " + layout + " not taken")
+
+    def start_program(self, program, home):
+        env = dict(os.environ, QUORVEL_HOME=home)
+        p = subprocess.Popen([program], env=env, preexec_fn=die_with_driver)
+        self.procs.append(p)
+        return p
+
+    def wait_exit(self, proc, what):
+        try:
+            rc = proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise StepFailed(what + ": the program did not end")
+        if rc != 0:
+            raise StepFailed(what + ": the program ended with status %d" % rc)
+
+    def stop_all(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+    @staticmethod
+    def run(args, check=True):
+        r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=WAIT)
+        if check and r.returncode != 0:
+            raise StepFailed(" ".join(args) + " failed")
+        return r.stdout.decode(errors="replace")
+
+    # ---- waiting -------------------------------------------------------------------
+
+    @staticmethod
+    def until(what, test, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = test()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise StepFailed("waited in vain for " + what)
+            time.sleep(0.05)
+
+    def find(self, name):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def window(self, name):
+        return self.until("window " + name, lambda: self.find(name))
+
+    def gone(self, name):
+        self.until("window " + name + " to close", lambda: self.find(name) is None)
+
+    def activate(self, win):
+        # windowactivate --sync can wait for ever; this wait is bounded.
+        self.run(["xdotool", "windowactivate", win], check=False)
+        self.until("window " + win + " to get the focus",
+                   lambda: self.run(["xdotool", "getactivewindow"], check=False).strip() == win)
+
+    def origin(self, win):
+        x = y = None
+        for line in self.run(["xwininfo", "-id", win]).splitlines():
+            line = line.strip()
+            if line.startswith("Absolute upper-left X:"):
+                x = int(line.split(":")[1])
+            elif line.startswith("Absolute upper-left Y:"):
+                y = int(line.split(":")[1])
+        return x, y
+
+    # ---- the screen ----------------------------------------------------------------
+
+    def grab(self):
+        return ImageGrab.grab(xdisplay=self.display)
+
+    def shot(self, name):
+        self.count += 1
+        self.grab().save(os.path.join(self.shots, "%02d-%s.png" % (self.count, name)))
+
+    def pixel(self, win, x, y):
+        ox, oy = self.origin(win)
+        return self.grab().getpixel((ox + x, oy + y))[:3]
+
+    def dark(self, win, box):
+        ox, oy = self.origin(win)
+        l, t, r, b = box
+        area = self.grab().crop((ox + l, oy + t, ox + r, oy + b)).convert("L")
+        return sum(area.histogram()[:60])
+
+    def ink(self, win):
+        """Dark pixels on the page: the text (the red end-of-text line and
+        a selection's colours are lighter than this)."""
+        return self.dark(win, PAGE_AREA)
+
+    # ---- input ---------------------------------------------------------------------
+
+    def click(self, win, x, y):
+        self.run(["xdotool", "mousemove", "--window", win, str(x), str(y), "click", "1"])
+
+    def button(self, win, name):
+        self.click(win, BAND_X, EDITOR_Y + BUTTON_Y[name] + 12)
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "15", text])
+
+    def key(self, *keys):
+        self.run(["xdotool", "key"] + list(keys))
+
+    def password(self, text):
+        dlg = self.window("^Quorvel Password$")
+        self.activate(dlg)
+        self.type(text)
+        self.key("Return")
+        self.gone("^Quorvel Password$")
+
+    def open_journal(self, main, password):
+        self.button(main, "open")
+        self.password(password)
+        # The page is up when its area, under the toolbar, turns white and
+        # the size picker shows the page's size.
+        self.until("the editor's page", lambda: self.pixel(main, 300, 300) == (255, 255, 255))
+        self.until("the editor's toolbar", lambda: self.dark(main, SIZE_TEXT) > 0)
+
+    def main_window(self):
+        main = self.window("^Quorvel$")
+        # The date panel is painted blue once the window is up.
+        self.until("the main window's painting",
+                   lambda: self.pixel(main, 10, MENU + 10) == (0, 0, 255))
+        return main
+
+    def steady_ink(self, main, what, accept):
+        """Waits until the page's ink passes `accept` twice in a row, so a
+        page still being painted is not taken for the finished one."""
+        last = [None]
+
+        def test():
+            n = self.ink(main)
+            ok = accept(n) and last[0] == n
+            last[0] = n
+            return ok
+
+        self.until(what, test)
+        print("%s: %d dark pixels" % (what, last[0]), flush=True)
+        return last[0]
+
+
+def road(d, program, home, password, text, text2, pdf):
+    proc = d.start_program(program, home)
+    d.window("^Quorvel Password$")
+    d.shot("first-start-password")
+    d.password(password)
+    main = d.main_window()
+    d.shot("main-window")
+
+    d.open_journal(main, password.swapcase())
+    d.shot("page-open")
+    d.type(text)
+    plain = d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("page-typed")
+
+    # Select the line, then the toolbar's bold control.
+    d.key("shift+Home")
+    d.click(main, *BOLD_BUTTON)
+    d.key("End")
+    bold = d.steady_ink(main, "the page in bold", lambda n: n > plain * 1.15)
+    d.shot("page-bold")
+
+    d.button(main, "next")
+    d.steady_ink(main, "an empty page for the next day", lambda n: n < 40)
+    d.shot("next-day")
+    d.type(text2)
+    d.steady_ink(main, "the next day's typed page", lambda n: n > 0)
+    d.shot("next-day-typed")
+
+    d.button(main, "prior")
+    d.steady_ink(main, "the first page back, in bold", lambda n: abs(n - bold) < bold * 0.08)
+    d.shot("back-to-first-page")
+
+    d.click(main, *REPORTS_MENU)
+    d.until("the Reports menu", lambda: d.pixel(main, *PRINT_ITEM) != (0, 0, 255))
+    d.shot("reports-menu")
+    d.click(main, *PRINT_ITEM)
+    dlg = d.window("^Print$")
+    d.activate(dlg)
+    d.shot("print-dialog")
+    d.key("alt+f")
+    d.type(pdf)
+    d.shot("print-file-name")
+    d.key("Return")
+    d.gone("^Print$")
+    d.until("the PDF file", lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0)
+    d.shot("printed")
+    # The printed sheet itself, beside the screenshots.
+    d.count += 1
+    d.run(["pdftoppm", "-r", "50", "-png", "-singlefile", "-f", "1", "-l", "1", pdf,
+           os.path.join(d.shots, "%02d-printed-sheet" % d.count)])
+
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+    d.shot("after-exit")
+
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.shot("started-again")
+    d.open_journal(main, password)
+    d.steady_ink(main, "the saved page, in bold", lambda n: abs(n - bold) < bold * 0.08)
+    d.shot("saved-page-again")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after starting again")
+
+
+def typing(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.shot("page-open")
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("page-typed")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def main():
+    road_name, program, home, shots, layout, password, text = sys.argv[1:8]
+    os.makedirs(shots, exist_ok=True)
+    for old in os.listdir(shots):
+        if old.endswith(".png"):
+            os.remove(os.path.join(shots, old))
+    d = Driver(shots)
+    try:
+        d.start_x(layout)
+        if road_name == "road":
+            road(d, program, home, password, text, sys.argv[8], sys.argv[9])
+        else:
+            typing(d, program, home, password, text)
+    except (StepFailed, subprocess.TimeoutExpired) as e:
+        print("step %d failed: %s" % (d.count + 1, e), file=sys.stderr)
+        try:
+            d.shot("failed")
+        except Exception:  # the screen may be gone with the server
+            pass
+        return 1
+    finally:
+        d.stop_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
