@@ -61,7 +61,7 @@ std::string TTableArchiver::TableFile(const std::string& table) const {
 }
 
 std::string TTableArchiver::StagingFolder() const {
-  return DataFolder(programFolder_) + "/restore.staging";
+  return DataFolder(programFolder_) + "/" + kStagingFolder;
 }
 
 void TTableArchiver::EnsureTempFolder() const {
@@ -138,6 +138,11 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
     for (const std::string& t : tables_) DeleteFile(staging + "/" + t + std::string(kTableExt));
     RemoveDir(staging);
   };
+  if (FileExists(staging + "/" + kSwapMarker)) {
+    // A committed restore that start-up could not finish owns the folder.
+    LastError = "An earlier restore is not finished; start Quorvel again";
+    return TRestore::Failed;
+  }
   clearStaging();
   if (!ForceDirectories(staging)) {
     LastError = "Unable to create " + staging;
@@ -171,17 +176,63 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   {
     // Note 3: swap only with the tables closed.
     TReopen reopen(SetTablesActive);
-    for (const std::string& t : tables_) {
-      const std::string live = TableFile(t);
-      if (!ReplaceFile(staging + "/" + t + std::string(kTableExt), live)) {
-        LastError = "Unable to replace " + live;
-        clearStaging();
-        return TRestore::Failed;
-      }
+    try {
+      CommitStaged(staging, tables_);
+    } catch (const Exception& e) {
+      // Not committed: the live tables are untouched.
+      LastError = e.Message();
+      clearStaging();
+      return TRestore::Failed;
+    }
+    if (!FinishSwap(programFolder_, tables_)) {
+      LastError = "Unable to replace the tables; the restore is finished at the next start";
+      return TRestore::Failed;
     }
   }
-  clearStaging();
   return TRestore::Done;
+}
+
+void TTableArchiver::CommitStaged(const std::string& staging, const std::vector<std::string>& tables) {
+  // Note 4: the staged bytes reach the disk before the marker says they are
+  // whole, and the marker reaches it before the first live table is touched.
+  for (const std::string& t : tables) {
+    TFileHandle f(staging + "/" + t + std::string(kTableExt), TFileAccess::Read, TFileShare::DenyNone);
+    f.Flush();
+  }
+  WriteFileAtomically(staging + "/" + kSwapMarker, "swap\n");
+  SyncFolder(staging);
+}
+
+bool TTableArchiver::FinishSwap(const std::string& programFolder,
+                                const std::vector<std::string>& tables) {
+  const std::string folder = IncludeTrailingPathDelimiter(programFolder);
+  const std::string data = DataFolder(folder);
+  const std::string staging = data + "/" + kStagingFolder;
+  if (!DirectoryExists(staging)) return true;
+  const bool committed = FileExists(staging + "/" + kSwapMarker);
+  if (committed) {
+    for (const std::string& t : tables) {
+      const std::string staged = staging + "/" + t + std::string(kTableExt);
+      // A staged file that is gone was moved before an interruption.
+      if (!FileExists(staged)) continue;
+      if (!ReplaceFile(staged, jr::TableFile(folder, t))) return false;
+      if (SwapSeam()) SwapSeam()(t);
+    }
+    // Both names are in place for good before the marker goes: without
+    // the marker, a later start would throw the staging folder away.
+    SyncFolder(data);
+    SyncFolder(staging);
+    DeleteFile(staging + "/" + kSwapMarker);
+  }
+  for (const std::string& t : tables) DeleteFile(staging + "/" + t + std::string(kTableExt));
+  RemoveDir(staging);
+  SyncFolder(data);
+  return true;
+}
+
+std::function<void(const std::string&)>& TTableArchiver::SwapSeam() {
+  static std::function<void(const std::string&)> seam;
+  return seam;
 }
 
 std::string NormalizeFolder(std::string text) {
