@@ -17,8 +17,10 @@ class TReopen {
   explicit TReopen(const std::function<void(bool)>& set) : set_(set) {
     if (set_) set_(false);
   }
+  // Leaves the tables closed: what is on disk must not be opened.
+  void Dismiss() { dismissed_ = true; }
   ~TReopen() {
-    if (!set_) return;
+    if (!set_ || dismissed_) return;
     try {
       set_(true);
     } catch (...) {
@@ -30,6 +32,7 @@ class TReopen {
 
  private:
   const std::function<void(bool)>& set_;
+  bool dismissed_ = false;
 };
 
 // Replaces `to` by `from` in one step (rename over the target), so a reader
@@ -185,8 +188,11 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
       return TRestore::Failed;
     }
     if (!FinishSwap(programFolder_, tables_)) {
-      LastError = "Unable to replace the tables; the restore is finished at the next start";
-      return TRestore::Failed;
+      // One table may be restored and the other not: only the next start,
+      // which finishes the swap first, may open them.
+      reopen.Dismiss();
+      LastError = "Unable to replace the tables in " + data;
+      return TRestore::Unfinished;
     }
   }
   return TRestore::Done;

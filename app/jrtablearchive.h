@@ -51,7 +51,9 @@ class TTableArchiver {
   // work folder cannot be made.
   bool Backup(const std::string& folder);
 
-  enum class TRestore { Done, Declined, NoDataFolder, Failed };
+  // Unfinished: committed, but a table could not be moved into place; the
+  // tables stay closed and the next start finishes the restore (note 4).
+  enum class TRestore { Done, Declined, NoDataFolder, Failed, Unfinished };
   // Restores the tables from the archive in `folder` (note 1-3).
   TRestore Restore(const std::string& folder);
 
