@@ -142,6 +142,12 @@ bool Tfmlha::RestoreTables(const std::string& folder) {
       attempted = true;
       Say("Restore Failed! " + archiver.LastError);
       break;
+    case jr::TTableArchiver::TRestore::Unfinished:
+      attempted = true;
+      Say("Restore Failed! " + archiver.LastError +
+          ". Quorvel ends now and finishes the restore when it starts again.");
+      Application->Terminate();
+      break;
     case jr::TTableArchiver::TRestore::Done:
       attempted = true;
       Say("Tables Restored!");

@@ -9,6 +9,8 @@
 #include "app/jroptions.h"
 #include "app/jrpacktables.h"
 #include "app/jrrestore.h"
+#include "app/jrshipped.h"
+#include "app/jrtablearchive.h"
 #include "controls/ovcbase.h"
 #include "controls/ovccaldg.h"
 #include "controls/ovccal.h"
@@ -79,6 +81,11 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   KRNAppManager1->SetSysShortDateFormat("M/d/yyyy");
   KRNAppManager1->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
   KRNAppManager1->OnSessionEnd = [this](TObject*) { Close(); };
+  TIcon icon;
+  if (jr::LoadJournalIcon(icon)) {
+    KRNAppManager1->SetIcon(&icon);
+    SetIcon(&icon);
+  }
   KRNAppManager1->Loaded();
   OnClose = [this](TObject*, TCloseAction&) { FormClose(); };
   OnShow = [this](TObject*) { FormShow(); };
@@ -211,6 +218,19 @@ void TfmMain::LoadClockFace(const std::string& file) {
 
 void TfmMain::FormCreate() {
   jr::PrepareProgramFolder(programFolder_);
+  try {
+    jr::InstallShippedFiles(programFolder_);
+  } catch (const Exception&) {
+    // Help, faces and sound are extras: a folder that takes no new files
+    // still holds a usable journal.
+  }
+  jr::InstallHelp(programFolder_ + jr::kHelpPage);
+  // A restore cut short between its two table moves is finished (or
+  // dropped) before the tables are opened; half of one is never opened.
+  if (!jr::TTableArchiver::FinishSwap(programFolder_, {std::string(jr::kPasswordTable),
+                                                       std::string(jr::kJournalTable)}))
+    throw Exception("An interrupted restore could not be finished: the tables in \"" +
+                    jr::DataFolder(programFolder_) + "\" cannot be replaced");
   ini_ = std::make_unique<TIniFile>(programFolder_ + "jrconfig.ini");
   const jr::TMainSettings s = jr::ReadMainSettings(*ini_, programFolder_);
   sound_ = s.Sound;

@@ -17,8 +17,10 @@ class TReopen {
   explicit TReopen(const std::function<void(bool)>& set) : set_(set) {
     if (set_) set_(false);
   }
+  // Leaves the tables closed: what is on disk must not be opened.
+  void Dismiss() { dismissed_ = true; }
   ~TReopen() {
-    if (!set_) return;
+    if (!set_ || dismissed_) return;
     try {
       set_(true);
     } catch (...) {
@@ -30,6 +32,7 @@ class TReopen {
 
  private:
   const std::function<void(bool)>& set_;
+  bool dismissed_ = false;
 };
 
 // Replaces `to` by `from` in one step (rename over the target), so a reader
@@ -61,7 +64,7 @@ std::string TTableArchiver::TableFile(const std::string& table) const {
 }
 
 std::string TTableArchiver::StagingFolder() const {
-  return DataFolder(programFolder_) + "/restore.staging";
+  return DataFolder(programFolder_) + "/" + kStagingFolder;
 }
 
 void TTableArchiver::EnsureTempFolder() const {
@@ -138,6 +141,11 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
     for (const std::string& t : tables_) DeleteFile(staging + "/" + t + std::string(kTableExt));
     RemoveDir(staging);
   };
+  if (FileExists(staging + "/" + kSwapMarker)) {
+    // A committed restore that start-up could not finish owns the folder.
+    LastError = "An earlier restore is not finished; start Quorvel again";
+    return TRestore::Failed;
+  }
   clearStaging();
   if (!ForceDirectories(staging)) {
     LastError = "Unable to create " + staging;
@@ -171,17 +179,66 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   {
     // Note 3: swap only with the tables closed.
     TReopen reopen(SetTablesActive);
-    for (const std::string& t : tables_) {
-      const std::string live = TableFile(t);
-      if (!ReplaceFile(staging + "/" + t + std::string(kTableExt), live)) {
-        LastError = "Unable to replace " + live;
-        clearStaging();
-        return TRestore::Failed;
-      }
+    try {
+      CommitStaged(staging, tables_);
+    } catch (const Exception& e) {
+      // Not committed: the live tables are untouched.
+      LastError = e.Message();
+      clearStaging();
+      return TRestore::Failed;
+    }
+    if (!FinishSwap(programFolder_, tables_)) {
+      // One table may be restored and the other not: only the next start,
+      // which finishes the swap first, may open them.
+      reopen.Dismiss();
+      LastError = "Unable to replace the tables in " + data;
+      return TRestore::Unfinished;
     }
   }
-  clearStaging();
   return TRestore::Done;
+}
+
+void TTableArchiver::CommitStaged(const std::string& staging, const std::vector<std::string>& tables) {
+  // Note 4: the staged bytes reach the disk before the marker says they are
+  // whole, and the marker reaches it before the first live table is touched.
+  for (const std::string& t : tables) {
+    TFileHandle f(staging + "/" + t + std::string(kTableExt), TFileAccess::Read, TFileShare::DenyNone);
+    f.Flush();
+  }
+  WriteFileAtomically(staging + "/" + kSwapMarker, "swap\n");
+  SyncFolder(staging);
+}
+
+bool TTableArchiver::FinishSwap(const std::string& programFolder,
+                                const std::vector<std::string>& tables) {
+  const std::string folder = IncludeTrailingPathDelimiter(programFolder);
+  const std::string data = DataFolder(folder);
+  const std::string staging = data + "/" + kStagingFolder;
+  if (!DirectoryExists(staging)) return true;
+  const bool committed = FileExists(staging + "/" + kSwapMarker);
+  if (committed) {
+    for (const std::string& t : tables) {
+      const std::string staged = staging + "/" + t + std::string(kTableExt);
+      // A staged file that is gone was moved before an interruption.
+      if (!FileExists(staged)) continue;
+      if (!ReplaceFile(staged, jr::TableFile(folder, t))) return false;
+      if (SwapSeam()) SwapSeam()(t);
+    }
+    // Both names are in place for good before the marker goes: without
+    // the marker, a later start would throw the staging folder away.
+    SyncFolder(data);
+    SyncFolder(staging);
+    DeleteFile(staging + "/" + kSwapMarker);
+  }
+  for (const std::string& t : tables) DeleteFile(staging + "/" + t + std::string(kTableExt));
+  RemoveDir(staging);
+  SyncFolder(data);
+  return true;
+}
+
+std::function<void(const std::string&)>& TTableArchiver::SwapSeam() {
+  static std::function<void(const std::string&)> seam;
+  return seam;
 }
 
 std::string NormalizeFolder(std::string text) {

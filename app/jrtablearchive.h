@@ -12,6 +12,14 @@
 //  3. Only when both staged files exist are the tables closed and the staged
 //     files renamed over the live ones (same file system: each rename is
 //     atomic). The tables are opened again in every case.
+//  4. Two renames are not one step, so the pair is made one by a marker: the
+//     staged files are flushed to disk, then the marker file is written into
+//     the staging folder and flushed. From that moment the restore counts as
+//     done: whoever finds the marker (the restore itself, or the next start
+//     after a crash or kill) moves what is still staged over the live tables
+//     and only then removes the marker. A staging folder without the marker
+//     is an expansion that never finished and is thrown away. So a journal
+//     opens either with both old tables or with both restored ones.
 //
 // A backup reports success only when both table files went into the archive.
 #pragma once
@@ -43,12 +51,24 @@ class TTableArchiver {
   // work folder cannot be made.
   bool Backup(const std::string& folder);
 
-  enum class TRestore { Done, Declined, NoDataFolder, Failed };
+  // Unfinished: committed, but a table could not be moved into place; the
+  // tables stay closed and the next start finishes the restore (note 4).
+  enum class TRestore { Done, Declined, NoDataFolder, Failed, Unfinished };
   // Restores the tables from the archive in `folder` (note 1-3).
   TRestore Restore(const std::string& folder);
 
   // The reason of the last failure, for the report to the user.
   std::string LastError;
+
+  // Start-up's part of note 4, before the tables are opened: finishes a
+  // committed swap left by an interrupted restore, or throws an unfinished
+  // staging folder away. False when a staged table could not be moved (the
+  // marker stays, so the next start tries again).
+  static bool FinishSwap(const std::string& programFolder, const std::vector<std::string>& tables);
+
+  // Called after each table is moved into place (tests stop the process
+  // there to stand for a crash).
+  static std::function<void(const std::string& table)>& SwapSeam();
 
  private:
   std::string TableFile(const std::string& table) const;
@@ -57,6 +77,9 @@ class TTableArchiver {
   // Exception when it cannot be made.
   void EnsureTempFolder() const;
   void CheckEntries(const TStringList& entries) const;
+  // Flushes the staged tables and writes the marker (note 4). Raises when
+  // the restore could not be committed.
+  static void CommitStaged(const std::string& staging, const std::vector<std::string>& tables);
 
   TSegLHA& seg_;
   std::string programFolder_;
@@ -65,6 +88,10 @@ class TTableArchiver {
 
 // The archive's first segment file name.
 inline constexpr const char* kBackupFirstSegment = "jrbackup.001";
+// Where a restore expands the archive, inside the data folder, and the
+// marker that says its files are whole and must replace the tables.
+inline constexpr const char* kStagingFolder = "restore.staging";
+inline constexpr const char* kSwapMarker = "swap.marker";
 
 // A typed folder in the form the dialogs keep: "\" as separator, ":" for a
 // ";" typed by mistake, and no trailing "\" beyond a three-character root.

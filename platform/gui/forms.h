@@ -114,6 +114,11 @@ class TForm : public TCustomControl {
   // gets the short-cuts and the Alt+letter keys that no control takes.
   TComponent* Menu() const { return menu_; }
   void SetMenu(TComponent* menu);
+  // The picture the desktop shows for the form's window (never null; empty:
+  // none). Pixels of the icon's transparent colour are left out.
+  TIcon* Icon() const { return icon_.get(); }
+  // Copies `icon` (nullptr empties it) and hands it to the window.
+  void SetIcon(TIcon* icon);
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -131,6 +136,7 @@ class TForm : public TCustomControl {
 
  protected:
   void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
   void FocusChanged(TWinControl* control) override;
   bool IsShortCut(Word key, TShiftState shift) override;
   bool PreviewKeys() const override { return keyPreview_; }
@@ -145,6 +151,7 @@ class TForm : public TCustomControl {
  private:
   void CloseModal();
   void ApplyPosition();
+  void ApplyIcon();
   void SetWindowFocus();
 
   TModalResult modalResult_ = mrNone;
@@ -161,6 +168,7 @@ class TForm : public TCustomControl {
   TFormStyle formStyle_ = fsNormal;
   TWindowState windowState_ = wsNormal;
   TComponent* menu_ = nullptr;
+  std::unique_ptr<TIcon> icon_ = std::make_unique<TIcon>();
 };
 
 // The outermost form holding the control, nullptr when none.

@@ -36,6 +36,12 @@ void THeadlessBackend::ActivateTopLevel(HWND hwnd) {
   lastActivated_ = hwnd;
 }
 
+void THeadlessBackend::SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  if (it != tops_.end()) it->second.icon = icon;
+}
+
 void THeadlessBackend::Present(HWND hwnd, const RECT& area) {
   std::lock_guard<std::mutex> l(m_);
   auto it = tops_.find(hwnd);

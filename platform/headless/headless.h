@@ -20,6 +20,7 @@ class THeadlessBackend : public TDisplayBackend {
     TCursorShape cursor = TCursorShape::Arrow;
     Integer presents = 0;
     RECT lastPresent;
+    TWindowIconImage icon;
   };
 
   std::string Name() const override { return "headless"; }
@@ -29,6 +30,7 @@ class THeadlessBackend : public TDisplayBackend {
   void MoveTopLevel(HWND hwnd, const RECT& screenRect) override;
   void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) override;
   void ActivateTopLevel(HWND hwnd) override;
+  void SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) override;
   void Present(HWND hwnd, const RECT& area) override;
   void SetCursorShape(HWND hwnd, TCursorShape shape) override;
   void GrabPointer(HWND hwnd, bool grab) override;

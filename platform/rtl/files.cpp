@@ -704,14 +704,14 @@ mode_t CurrentUmask() {
   return 022;
 }
 
+}  // namespace
+
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: the rename itself is already atomic
   ::close(fd);
 }
-
-}  // namespace
 
 std::string FollowSymlinks(std::string_view path) {
   std::string current = ResolvePathCase(path);

@@ -220,6 +220,10 @@ std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std
 // fails; the old file is then left as it was.
 void WriteFileAtomically(std::string_view fileName, std::string_view content);
 
+// Makes the entries of `folder` (names created, renamed or removed in it)
+// durable: fsync of the folder itself. Best effort; failures are ignored.
+void SyncFolder(const std::string& folder);
+
 // `path` (case resolved) with a symlink in its last component followed to the
 // file it finally names (a relative link is taken from the link's folder);
 // the path itself when it is no symlink or does not exist. Raises EInOutError

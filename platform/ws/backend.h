@@ -40,6 +40,8 @@ class TDisplayBackend {
   // Title, styles (border kind, stay-on-top) or owner changed.
   virtual void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) = 0;
   virtual void ActivateTopLevel(HWND hwnd) = 0;
+  // The window's icon (SetWindowIcon); displays that show none ignore it.
+  virtual void SetTopLevelIcon(HWND, const TWindowIconImage&) {}
   // The backing image changed within `area` (image coordinates: the window
   // rectangle's top-left is 0,0).
   virtual void Present(HWND hwnd, const RECT& area) = 0;

@@ -1177,6 +1177,22 @@ bool SetWindowText(HWND hwnd, const std::string& text) {
   return SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) != 0;
 }
 
+bool SetWindowIcon(HWND hwnd, const TWindowIconImage& icon) {
+  if (icon.width < 0 || icon.height < 0 ||
+      icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height))
+    return false;
+  TDisplayBackend* backend = nullptr;
+  {
+    Guard g(S().lock);
+    TWnd* w = W(hwnd);
+    if (!w || w->IsChild()) return false;
+    // Only the display's own thread talks to it (as at creation).
+    if (std::this_thread::get_id() == S().backendThread) backend = BackendIfAny();
+  }
+  if (backend) backend->SetTopLevelIcon(hwnd, icon);
+  return true;
+}
+
 std::string GetWindowText(HWND hwnd) {
   Guard g(S().lock);
   TWnd* w = W(hwnd);

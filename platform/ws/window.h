@@ -142,6 +142,19 @@ bool IsIconic(HWND hwnd);
 bool IsZoomed(HWND hwnd);
 bool SetWindowText(HWND hwnd, const std::string& text);
 std::string GetWindowText(HWND hwnd);
+
+// The picture the desktop shows for a top-level window (task bar, window
+// switcher, title bar): pixels 0xAARRGGBB, rows top first, alpha not
+// premultiplied. An empty image removes the icon.
+struct TWindowIconImage {
+  Integer width = 0;
+  Integer height = 0;
+  std::vector<uint32_t> argb;  // width * height pixels
+};
+// Hands the icon of a top-level window to the display; false for a child
+// window or a refused handle, or for an image whose pixel count does not
+// match its size. The display does not keep it across a window's re-creation.
+bool SetWindowIcon(HWND hwnd, const TWindowIconImage& icon);
 Integer GetWindowTextLength(HWND hwnd);
 
 // ---- Geometry ------------------------------------------------------------------------

@@ -76,6 +76,7 @@ class TX11Backend : public TDisplayBackend {
     netWmTypeDialog_ = atom("_NET_WM_WINDOW_TYPE_DIALOG");
     netWmTypeUtility_ = atom("_NET_WM_WINDOW_TYPE_UTILITY");
     netWmName_ = atom("_NET_WM_NAME");
+    netWmIcon_ = atom("_NET_WM_ICON");
     motifHints_ = atom("_MOTIF_WM_HINTS");
     clipboard_ = atom("CLIPBOARD");
     primary_ = XA_PRIMARY;
@@ -213,6 +214,27 @@ class TX11Backend : public TDisplayBackend {
       XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     else
       focusWhenMapped_.insert(w);
+    XFlush(d_);
+  }
+
+  void SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) override {
+    if (!Mine()) return;
+    Window w = Find(hwnd);
+    if (!w) return;
+    if (icon.argb.empty()) {
+      XDeleteProperty(d_, w, netWmIcon_);
+    } else {
+      // CARDINAL[] of width, height and the pixels; format 32 data is
+      // passed to Xlib as longs, whatever their size.
+      std::vector<unsigned long> data;
+      data.reserve(icon.argb.size() + 2);
+      data.push_back(static_cast<unsigned long>(icon.width));
+      data.push_back(static_cast<unsigned long>(icon.height));
+      for (uint32_t p : icon.argb) data.push_back(p);
+      XChangeProperty(d_, w, netWmIcon_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()));
+    }
     XFlush(d_);
   }
 
@@ -806,7 +828,7 @@ class TX11Backend : public TDisplayBackend {
   std::string primaryText_;
   Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, wmState_, primary_, netWmType_, netWmTypeNormal_,
       netWmTypeDialog_, netWmTypeUtility_, netWmName_, motifHints_, clipboard_, utf8_, targets_,
-      transferProp_;
+      transferProp_, netWmIcon_;
 };
 
 TX11Backend* AsX11(TDisplayBackend* b) { return dynamic_cast<TX11Backend*>(b); }

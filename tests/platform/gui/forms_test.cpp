@@ -1,5 +1,6 @@
 #include "platform/gui/forms.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -778,6 +779,44 @@ TEST_F(FormsTest, SampleFormPicture) {
   } catch (const Exception&) {
   }
   SaveWindowPng(f->Handle(), "artefacts/sample_window.png");
+}
+
+// The form's icon reaches the display as ARGB pixels with its transparent
+// colour left out, survives a re-created window, and can be taken away; a
+// form inside another has no window of its own to carry one.
+TEST_F(FormsTest, IconReachesTheDisplayWithItsTransparentColourLeftOut) {
+  TIcon icon;
+  icon.Bitmap()->SetSize(4, 3);
+  TCanvas* c = icon.Bitmap()->Canvas();
+  c->Brush()->SetColor(clFuchsia);
+  c->FillRect(RECT{0, 0, 4, 3});
+  c->SetPixel(1, 1, RGB(0x12, 0x34, 0x56));
+  TForm* f = new TForm(Application);
+  f->SetIcon(&icon);  // before the window exists
+  f->Show();
+  Pump();
+  auto shown = [&] { return backend_->TopLevel(f->Handle()).icon; };
+  TWindowIconImage image = shown();
+  ASSERT_EQ(image.width, 4);
+  ASSERT_EQ(image.height, 3);
+  ASSERT_EQ(image.argb.size(), 12u);
+  EXPECT_EQ(image.argb[1 * 4 + 1], 0xFF123456u);
+  EXPECT_EQ(image.argb[0], 0u);
+  EXPECT_EQ(std::count(image.argb.begin(), image.argb.end(), 0u), 11);
+
+  f->RecreateWnd();
+  Pump();
+  EXPECT_EQ(shown().argb.size(), 12u);
+  f->SetIcon(nullptr);
+  EXPECT_TRUE(shown().argb.empty());
+
+  TForm* inner = new TForm(f);
+  inner->SetParent(f);
+  inner->SetIcon(&icon);
+  inner->Show();
+  Pump();
+  EXPECT_FALSE(SetWindowIcon(inner->Handle(), image));
+  delete f;
 }
 
 }  // namespace

@@ -479,6 +479,24 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   delete dlg;
 }
 
+// The form's icon is the window's _NET_WM_ICON: width, height, then the
+// pixels as ARGB cardinals, the transparent colour with alpha 0.
+TEST_F(X11Form, IconIsTheWindowsNetWmIcon) {
+  TIcon icon;
+  icon.Bitmap()->SetSize(2, 2);
+  TCanvas* c = icon.Bitmap()->Canvas();
+  c->Brush()->SetColor(clFuchsia);
+  c->FillRect(RECT{0, 0, 2, 2});
+  c->SetPixel(1, 0, RGB(0x12, 0x34, 0x56));
+  form_->SetIcon(&icon);
+  std::string prop;
+  EXPECT_TRUE(Wait([&] {
+    prop = g_desktop->Output("xprop -notype -id " + Xid(form_->Handle()) + " -f _NET_WM_ICON 32x ' = $0+' _NET_WM_ICON");
+    return prop.find("0x2, 0x2") != std::string::npos;
+  })) << prop;
+  EXPECT_NE(prop.find("0x2, 0x2, 0x0, 0xff123456, 0x0, 0x0"), std::string::npos) << prop;
+}
+
 TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   ASSERT_TRUE(Focus(form_->Handle()));
   ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
