@@ -149,6 +149,25 @@ void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
     tblQuorvel->SetIndexName("InternalID");
     editing = tblQuorvel->FindKey({TVariant(page.Id)});
   }
+  // One transaction for the text and the fields: the text's stream commits
+  // on its own otherwise, and a crash between the two commits kept the new
+  // text under the old formatting.
+  try {
+    InTransaction(*ffDatabase1, [&] { WritePage(f, editing); });
+  } catch (...) {
+    if (tblQuorvel->State() == dsEdit || tblQuorvel->State() == dsInsert) tblQuorvel->Cancel();
+    throw;
+  }
+  if (!editing) {
+    // The new record's id, so the next save edits it instead of adding
+    // a second record for the date.
+    jr::TPageRecord stored;
+    std::string ignored;
+    if (FindPageByDate(page.DayNumber, stored, ignored)) page.Id = stored.Id;
+  }
+}
+
+void TfmTables::WritePage(const jr::TPageFields& f, bool editing) {
   if (editing) tblQuorvel->Edit();
   else tblQuorvel->Append();
   tblQuorvel->FieldByName("Date")->SetAsDateTime(f.Date);
@@ -162,12 +181,6 @@ void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
   tblQuorvel->FieldByName("EditorColor")->SetAsInteger(f.EditorColor);
   tblQuorvel->FieldByName("TextColor")->SetAsInteger(f.TextColor);
   tblQuorvel->Post();
-  if (!editing) {
-    // Rule 1: the new record's id, so the next save edits it.
-    jr::TPageRecord stored;
-    std::string ignored;
-    if (FindPageByDate(page.DayNumber, stored, ignored)) page.Id = stored.Id;
-  }
 }
 
 std::optional<std::string> TfmTables::Stored() {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/jrpagefields.h"
 #include "app/jrpagerecord.h"
 #include "db/client/ffdb.h"
 #include "db/client/ffdbtbl.h"
@@ -56,6 +57,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
  private:
   std::optional<std::string> Stored() override;
   void Replace(const std::string& value) override;
+  // The page's record from `f`: an edit of the current one or a new one.
+  void WritePage(const jr::TPageFields& f, bool editing);
 
   std::string programFolder_;
   std::string pageKey_;

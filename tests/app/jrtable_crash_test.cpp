@@ -35,6 +35,9 @@ std::string VersionText(int round, int version) {
          std::string(static_cast<size_t>(200 + version * 37 % 3000), 'x');
 }
 
+// The text colour the child gives one version of a page.
+int32_t TextColorOf(int version) { return version % 16; }
+
 // The child: switches between pages, saving each, and reports every save
 // that returned as (day, version) on `ack`; it never ends by itself.
 [[noreturn]] void TypeAndSwitch(const std::string& home, int ack, int round) {
@@ -48,6 +51,9 @@ std::string VersionText(int round, int version) {
     std::string text;
     if (!data->FindPageByDate(day, page, text)) page = jr::DefaultPage(day);
     text = VersionText(round, version);
+    // The page's formatting changes with its text: a save is whole only
+    // when both come from it.
+    page.TextColorIndex = TextColorOf(version);
     data->SavePage(page, text);
     const int32_t msg[2] = {day, round * 100000 + version};
     if (::write(ack, msg, sizeof msg) != sizeof msg) std::_Exit(3);
@@ -121,6 +127,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
       ASSERT_EQ(std::sscanf(stored.c_str(), "round %d version %d", &r, &v), 2) << "day " << day;
       EXPECT_GE(r * 100000 + v, stamp) << "day " << day;
       EXPECT_EQ(stored, VersionText(r, v)) << "day " << day;
+      EXPECT_EQ(page.TextColorIndex, TextColorOf(v)) << "day " << day << ": text and formatting of different saves";
     }
   }
   DoneApplication();
