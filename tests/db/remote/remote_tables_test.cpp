@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ namespace {
 // The server child: an engine over `root`'s folders listening on a free
 // loopback port, which goes to `pipeOut`.
 int Serve(const std::string& root, int pipeOut) {
+  // A test that dies on the way must not leave its server behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 10;
   setenv("QUORVEL_HOME", (root + "/home").c_str(), 1);
   TffServerEngine e(nullptr);
   e.SetConfigDir(root + "/cfg");
@@ -195,8 +199,10 @@ class Script {
   void Insert(TffCursorID c, const TffDataDictionary& d, const std::string& name, Integer n) {
     std::vector<Byte> rec(size_t(d.GetRecordLength()));
     d.InitRecord(rec.data());
-    std::string shortName(1, char(name.size()));
-    shortName += name;
+    // A length byte and the characters, in a buffer of the field's length.
+    std::string shortName(size_t(d.GetFieldLength(1)), '\0');
+    shortName[0] = char(name.size());
+    shortName.replace(1, name.size(), name);
     d.SetRecordField(1, rec.data(), shortName.data());
     d.SetRecordField(2, rec.data(), &n);
     Note("insert " + name, e_.RecordInsert(c, ffsltNone, rec.data()));
