@@ -325,6 +325,22 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
   Connect();
   ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::string> remote = Script(*remote_, client_, db_).Run();
+  // A handle of another kind is refused before anything is sent.
+  {
+    ASSERT_EQ(remote_->TableBuild(db_, false, "K", false, *FirstDict()), 0);
+    TffCursorID cursor = 0;
+    ASSERT_EQ(remote_->TableOpen(db_, "K", false, "", 0, omReadWrite, smShared, 5000, cursor, nullptr), 0);
+    TffWord32 value = 0;
+    Integer version = 0;
+    EXPECT_EQ(remote_->TableDelete(cursor, "K"), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableGetVersion(cursor, "K", version), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableGetAutoInc(db_, value), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableLockAcquire(db_, ffsltShare), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableAddIndex(db_, db_, "K", IndexOnN("ByN", true)), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TransactionStartWith(db_, false, {cursor, db_}), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->CursorClose(cursor), 0);
+    EXPECT_EQ(remote_->TableDelete(db_, "K"), 0);
+  }
 
   TffServerEngine& e = Start();
   const TffClientID local = Login();
