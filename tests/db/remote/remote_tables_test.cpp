@@ -155,6 +155,10 @@ class Script {
     TStringList unknown;
     unknown.Add("Num=Nope");
     Note("restructure naming no field", e_.TableRestructure(db_, "T", *second, &unknown, rebuild));
+    TStringList blank;
+    blank.Add("ID");
+    blank.Add("");
+    Note("restructure with a blank line", e_.TableRestructure(db_, "T", *second, &blank, rebuild));
     TStringList map;
     map.Add("ID");
     map.Add("Name");
@@ -374,6 +378,7 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
             "restructure without a map: " + std::to_string(ffrcInvalidRestructure) + " " +
                 std::to_string(TffRebuildID(-1)));
   EXPECT_EQ(line("restructure naming no field"), "restructure naming no field: 10038");
+  EXPECT_EQ(line("restructure with a blank line"), "restructure with a blank line: 10038");
   EXPECT_EQ(line("delete"), "delete: 0");
   EXPECT_EQ(line("deleted exists"), "deleted exists: 0 0");
 }
@@ -527,6 +532,42 @@ TEST(RemoteTablesHandles, AHandleOfAnotherKindIsRefused) {
     EXPECT_EQ(remote.TableLockAcquire(h, ffsltShare), ffrcInvalidHandle);
     EXPECT_EQ(remote.TableLockRelease(h, true), ffrcInvalidHandle);
   }
+}
+
+// The value writer's integers take the smallest form that holds them; a
+// handle past 16 bits must come back whole.
+TEST(TableBodyParts, TaggedIntegersAndIndexDescriptorsComeBackWhole) {
+  const std::pair<int32_t, size_t> ints[] = {{0, 2},      {-128, 2},   {127, 2},       {128, 3},          {-129, 3},
+                                             {32767, 3},  {-32768, 3}, {32768, 5},     {-32769, 5},       {INT32_MAX, 5},
+                                             {INT32_MIN, 5}};
+  for (auto [value, size] : ints) {
+    SCOPED_TRACE(value);
+    TffBody b;
+    ffWriteTaggedInteger(b, value);
+    EXPECT_EQ(b.Size(), size);
+    TffReplyReader in(b.Span());
+    int32_t back = 0;
+    EXPECT_TRUE(ffReadTaggedInteger(in, back));
+    EXPECT_EQ(back, value);
+    TffReplyReader cut(b.Span().first(size - 1));
+    EXPECT_FALSE(ffReadTaggedInteger(cut, back));
+  }
+
+  TffIndexDescriptor x = IndexOnN("ByN", false);
+  x.idFields[15] = 9;
+  x.idFieldIHList[15] = "Helper";
+  x.idNoCase = true;
+  TffBody b;
+  ffWriteIndexDescriptor(b, x);
+  ASSERT_EQ(b.Size(), ffcIndexDescWireSize);
+  TffReplyReader in(b.Span());
+  TffIndexDescriptor y;
+  ASSERT_TRUE(ffReadIndexDescriptor(in, y));
+  EXPECT_EQ(in.Left(), 0u);
+  EXPECT_EQ(std::tie(y.idName, y.idDesc, y.idCount, y.idKeyLen, y.idFields, y.idFieldIHList, y.idDups, y.idAscend,
+                     y.idNoCase),
+            std::tie(x.idName, x.idDesc, x.idCount, x.idKeyLen, x.idFields, x.idFieldIHList, x.idDups, x.idAscend,
+                     x.idNoCase));
 }
 
 }  // namespace
