@@ -145,8 +145,8 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
                                  const std::vector<TffCursorID>& cursors) override;
   TffResult TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
                           const TffIndexDescriptor& index) override;
-  // The dictionary travels in its stream form; `forServer` stays here (a
-  // remote client builds only its own tables).
+  // The dictionary travels in its stream form. `forServer` is not sent: a
+  // remote client builds only its own tables.
   TffResult TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName, bool forServer,
                        const TffDataDictionary& dict) override;
   TffResult TableDelete(TffDatabaseID databaseID, const TffName& tableName) override;

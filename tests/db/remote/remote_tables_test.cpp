@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ namespace {
 // The server child: an engine over `root`'s folders listening on a free
 // loopback port, which goes to `pipeOut`.
 int Serve(const std::string& root, int pipeOut) {
+  // A test that dies on the way must not leave its server behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 10;
   setenv("QUORVEL_HOME", (root + "/home").c_str(), 1);
   TffServerEngine e(nullptr);
   e.SetConfigDir(root + "/cfg");
@@ -151,6 +155,10 @@ class Script {
     TStringList unknown;
     unknown.Add("Num=Nope");
     Note("restructure naming no field", e_.TableRestructure(db_, "T", *second, &unknown, rebuild));
+    TStringList blank;
+    blank.Add("ID");
+    blank.Add("");
+    Note("restructure with a blank line", e_.TableRestructure(db_, "T", *second, &blank, rebuild));
     TStringList map;
     map.Add("ID");
     map.Add("Name");
@@ -195,8 +203,10 @@ class Script {
   void Insert(TffCursorID c, const TffDataDictionary& d, const std::string& name, Integer n) {
     std::vector<Byte> rec(size_t(d.GetRecordLength()));
     d.InitRecord(rec.data());
-    std::string shortName(1, char(name.size()));
-    shortName += name;
+    // A length byte and the characters, in a buffer of the field's length.
+    std::string shortName(size_t(d.GetFieldLength(1)), '\0');
+    shortName[0] = char(name.size());
+    shortName.replace(1, name.size(), name);
     d.SetRecordField(1, rec.data(), shortName.data());
     d.SetRecordField(2, rec.data(), &n);
     Note("insert " + name, e_.RecordInsert(c, ffsltNone, rec.data()));
@@ -319,6 +329,22 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
   Connect();
   ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::string> remote = Script(*remote_, client_, db_).Run();
+  // A handle of another kind is refused before anything is sent.
+  {
+    ASSERT_EQ(remote_->TableBuild(db_, false, "K", false, *FirstDict()), 0);
+    TffCursorID cursor = 0;
+    ASSERT_EQ(remote_->TableOpen(db_, "K", false, "", 0, omReadWrite, smShared, 5000, cursor, nullptr), 0);
+    TffWord32 value = 0;
+    Integer version = 0;
+    EXPECT_EQ(remote_->TableDelete(cursor, "K"), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableGetVersion(cursor, "K", version), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableGetAutoInc(db_, value), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableLockAcquire(db_, ffsltShare), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TableAddIndex(db_, db_, "K", IndexOnN("ByN", true)), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->TransactionStartWith(db_, false, {cursor, db_}), ffrcInvalidHandle);
+    EXPECT_EQ(remote_->CursorClose(cursor), 0);
+    EXPECT_EQ(remote_->TableDelete(db_, "K"), 0);
+  }
 
   TffServerEngine& e = Start();
   const TffClientID local = Login();
@@ -352,6 +378,7 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
             "restructure without a map: " + std::to_string(ffrcInvalidRestructure) + " " +
                 std::to_string(TffRebuildID(-1)));
   EXPECT_EQ(line("restructure naming no field"), "restructure naming no field: 10038");
+  EXPECT_EQ(line("restructure with a blank line"), "restructure with a blank line: 10038");
   EXPECT_EQ(line("delete"), "delete: 0");
   EXPECT_EQ(line("deleted exists"), "deleted exists: 0 0");
 }
@@ -505,6 +532,42 @@ TEST(RemoteTablesHandles, AHandleOfAnotherKindIsRefused) {
     EXPECT_EQ(remote.TableLockAcquire(h, ffsltShare), ffrcInvalidHandle);
     EXPECT_EQ(remote.TableLockRelease(h, true), ffrcInvalidHandle);
   }
+}
+
+// The value writer's integers take the smallest form that holds them; a
+// handle past 16 bits must come back whole.
+TEST(TableBodyParts, TaggedIntegersAndIndexDescriptorsComeBackWhole) {
+  const std::pair<int32_t, size_t> ints[] = {{0, 2},      {-128, 2},   {127, 2},       {128, 3},          {-129, 3},
+                                             {32767, 3},  {-32768, 3}, {32768, 5},     {-32769, 5},       {INT32_MAX, 5},
+                                             {INT32_MIN, 5}};
+  for (auto [value, size] : ints) {
+    SCOPED_TRACE(value);
+    TffBody b;
+    ffWriteTaggedInteger(b, value);
+    EXPECT_EQ(b.Size(), size);
+    TffReplyReader in(b.Span());
+    int32_t back = 0;
+    EXPECT_TRUE(ffReadTaggedInteger(in, back));
+    EXPECT_EQ(back, value);
+    TffReplyReader cut(b.Span().first(size - 1));
+    EXPECT_FALSE(ffReadTaggedInteger(cut, back));
+  }
+
+  TffIndexDescriptor x = IndexOnN("ByN", false);
+  x.idFields[15] = 9;
+  x.idFieldIHList[15] = "Helper";
+  x.idNoCase = true;
+  TffBody b;
+  ffWriteIndexDescriptor(b, x);
+  ASSERT_EQ(b.Size(), ffcIndexDescWireSize);
+  TffReplyReader in(b.Span());
+  TffIndexDescriptor y;
+  ASSERT_TRUE(ffReadIndexDescriptor(in, y));
+  EXPECT_EQ(in.Left(), 0u);
+  EXPECT_EQ(std::tie(y.idName, y.idDesc, y.idCount, y.idKeyLen, y.idFields, y.idFieldIHList, y.idDups, y.idAscend,
+                     y.idNoCase),
+            std::tie(x.idName, x.idDesc, x.idCount, x.idKeyLen, x.idFields, x.idFieldIHList, x.idDups, x.idAscend,
+                     x.idNoCase));
 }
 
 }  // namespace
