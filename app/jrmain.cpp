@@ -429,8 +429,10 @@ void TfmMain::About1Click() {
 
 void TfmMain::FormClose() {
   if (closed_) return;
-  closed_ = true;
+  // Closed only once the page is saved: a save that fails (a full disk)
+  // raises, the window stays with the page, and the next close saves again.
   SavePageIfAny();
+  closed_ = true;
   if (editor_) {
     fmContainer->DestroyAllForms();
     editor_ = nullptr;

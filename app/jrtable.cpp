@@ -14,7 +14,7 @@
 namespace {
 
 // Runs `work` in one engine transaction of `db`: committed when it returns,
-// rolled back when it raises (rule 2).
+// rolled back when it or the commit fails (rule 2).
 template <class F>
 void InTransaction(TffDatabase& db, F&& work) {
   TffBaseServerEngine* engine = db.Engine();
@@ -26,13 +26,19 @@ void InTransaction(TffDatabase& db, F&& work) {
     engine->TransactionRollback(id);
     throw;
   }
-  ffCheckResult(engine->TransactionCommit(id));
+  if (const TffResult r = engine->TransactionCommit(id)) {
+    // A failed commit (a full disk) leaves its transaction open. Left so,
+    // the next save would start a level nested in it, whose commit reaches
+    // no disk, and the tables' close would roll every later save back.
+    engine->TransactionRollback(id);
+    ffCheckResult(r);
+  }
 }
 
 }  // namespace
 
 TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
-                     TffJournalDecision journalDecision)
+                     TffJournalDecision journalDecision, TffFileSystem* fs)
     : TForm(owner),
       programFolder_(IncludeTrailingPathDelimiter(programFolder)),
       pageKey_(std::move(pageKey)) {
@@ -40,7 +46,7 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   ffClient = new TffClient(this);
   ffClient->SetClientName("JRClient");
   ffClient->SetTimeOut(0);
-  ffServerEngine = new TffServerEngine(this);
+  ffServerEngine = new TffServerEngine(this, fs);
   ffServerEngine->SetMaxRAM(50);
   if (journalDecision) ffServerEngine->OnJournalDialog = std::move(journalDecision);
   else ffServerEngine->OnJournalDialog = [](const TffJournalCase& c) { return ffShowJournalDialog(c); };

@@ -28,8 +28,10 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // Builds the components; nothing is opened yet.
   // `journalDecision` answers the engine's question about transaction
   // journals left by a crash; empty: the recovery dialog asks the user.
+  // `fs` is the file layer the engine works on (null: the platform's); it
+  // outlives the form.
   TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
-            TffJournalDecision journalDecision = {});
+            TffJournalDecision journalDecision = {}, TffFileSystem* fs = nullptr);
   ~TfmTables() override;
 
   // The start-up road: the session, both tables made on a first start (when

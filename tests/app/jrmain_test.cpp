@@ -43,6 +43,10 @@ struct MemoryJournal : jr::TJournalData {
     return false;
   }
   void SavePage(jr::TPageRecord& page, const std::string& text) override {
+    if (failSaves > 0) {
+      --failSaves;
+      throw Exception("Disk full");
+    }
     if (page.Id < 0) page.Id = nextId++;
     rows[page.Id] = {page, text};
   }
@@ -59,6 +63,7 @@ struct MemoryJournal : jr::TJournalData {
   int32_t nextId = 1;
   bool active = false;
   int packs = 0;
+  int failSaves = 0;  // saves still to fail as on a full disk
 };
 
 class MainWindowTest : public JrFormTest {
@@ -318,6 +323,45 @@ TEST_F(MainWindowTest, TerminationRequestClosesAndSavesTheOpenPage) {
   ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
   EXPECT_NE(stored.find("typed before the signal"), std::string::npos);
   EXPECT_FALSE(journal_.active) << "the tables were closed on the way out";
+  delete m;
+}
+
+TEST_F(MainWindowTest, AFailedSaveKeepsThePageInTheEditorAndTheWindowOpen) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  std::vector<std::string> errors;
+  Application->OnException = [&](TObject*, Exception& e) { errors.push_back(e.Message()); };
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  m->Show();
+  Pump();
+  Open(m, "secret");
+  ASSERT_NE(m->Editor(), nullptr);
+  const int32_t today = m->Editor()->PageDate;
+  m->Editor()->Memo()->SetFocus();
+  Type("page of a full disk");
+  const std::string typed = PageText(m);
+
+  // Moving to another day: the failure is shown and the page stays.
+  journal_.failSaves = 1;
+  ClickAt(m->btnNext, POINT{5, 5});
+  EXPECT_EQ(errors, std::vector<std::string>{"Disk full"});
+  EXPECT_EQ(m->Editor()->PageDate, today);
+  EXPECT_EQ(PageText(m), typed);
+  EXPECT_EQ(journal_.RecordsOf(today), 0);
+
+  // Closing: the window stays with the page, and a close once the disk is
+  // back saves it.
+  journal_.failSaves = 1;
+  EXPECT_THROW(m->Close(), Exception);
+  EXPECT_TRUE(m->Visible());
+  ASSERT_NE(m->Editor(), nullptr);
+  EXPECT_EQ(PageText(m), typed);
+  m->Close();
+  std::string stored;
+  jr::TPageRecord p;
+  ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
+  EXPECT_EQ(stored, typed);
+  Application->OnException = nullptr;
   delete m;
 }
 
