@@ -548,3 +548,32 @@ TEST_F(CursorOps, ACloseInsideATransactionWaitsForItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The indexes above a dropped one move down a number; their trees must
+// still read, on the cursor that dropped it and after the table reopens.
+TEST_F(CursorOps, DroppingAnIndexBelowTheCursorsOwnKeepsItsIndexReadable) {
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  auto all = [&](TffCursorID c) {
+    std::vector<Integer> ks;
+    EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+    for (Integer k; (k = Next(c)) >= 0;) ks.push_back(k);
+    EXPECT_EQ(ks.size(), size_t(Count(c)));
+    return ks;
+  };
+  const TffCursorID c = Open("T", "ByS", 0, smExclusive);
+  ASSERT_EQ(engine_->TableDropIndex(db_, c, "T", "ByK", 0), 0);
+  EXPECT_EQ(all(c), (std::vector<Integer>{10, 20, 30}));
+  // "99" sorts after "30" by S, but 5 would come first by K.
+  ASSERT_EQ(Insert(c, 5, "99"), 0);
+  EXPECT_EQ(all(c), (std::vector<Integer>{10, 20, 30, 5}));
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  engine_->TableList().RemoveUnusedTables();
+  const TffCursorID d = Open("T", "ByS");
+  EXPECT_EQ(all(d), (std::vector<Integer>{10, 20, 30, 5}));
+  EXPECT_EQ(engine_->CursorSwitchToIndex(d, "ByK", 0, false), ffrcIndexNotExist);
+}
+
+}  // namespace
