@@ -279,6 +279,46 @@ TEST_F(CursorOps, StartWithLocksGivesUpAtTheDeadline) {
   EXPECT_EQ(engine_->TransactionCommit(other), 0);
 }
 
+// The lock a cursor takes on its table is the one it asks about and gives
+// back; the table lock its open holds is not it. Lock requests: 1 read,
+// 2 write.
+TEST_F(CursorOps, TableLockAcquireIsLockedAndReleaseAgree) {
+  const TffLockType read = TffLockType(1), write = TffLockType(2);
+  auto locked = [&](TffCursorID c, TffLockType type) {
+    bool is = true;
+    EXPECT_EQ(engine_->TableIsLocked(c, type, is), 0);
+    return is;
+  };
+  struct Step {
+    const char* what;
+    std::function<TffResult()> act;
+    bool aRead, aWrite, bWrite;
+  };
+  const std::vector<Step> steps{
+      {"only opened", [] { return TffResult(0); }, false, false, false},
+      {"A takes a write lock", [&] { return engine_->TableLockAcquire(a_, write); }, false, true, false},
+      {"A gives it back", [&] { return engine_->TableLockRelease(a_, false); }, false, false, false},
+      {"B may take one now", [&] { return engine_->TableLockAcquire(b_, write); }, false, false, true},
+      {"B gives it back", [&] { return engine_->TableLockRelease(b_, false); }, false, false, false},
+      {"A reads twice",
+       [&] { return engine_->TableLockAcquire(a_, read) + engine_->TableLockAcquire(a_, read); }, true, false, false},
+      {"one goes", [&] { return engine_->TableLockRelease(a_, false); }, true, false, false},
+      {"the other goes", [&] { return engine_->TableLockRelease(a_, false); }, false, false, false},
+      {"A reads twice again",
+       [&] { return engine_->TableLockAcquire(a_, read) + engine_->TableLockAcquire(a_, read); }, true, false, false},
+      {"all go at once", [&] { return engine_->TableLockRelease(a_, true); }, false, false, false},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.act(), 0) << s.what;
+    EXPECT_EQ(locked(a_, read), s.aRead) << s.what;
+    EXPECT_EQ(locked(a_, write), s.aWrite) << s.what;
+    EXPECT_EQ(locked(b_, write), s.bWrite) << s.what;
+  }
+  EXPECT_FALSE(locked(a_, ffsltNone));
+  EXPECT_EQ(engine_->TableLockAcquire(a_, ffsltNone), 0);
+  EXPECT_FALSE(locked(a_, read));
+}
+
 TEST_F(CursorOps, EmptyInsideTheCallersTransactionLeavesItOpen) {
   ASSERT_EQ(engine_->TableBuild(db_, false, "U", false, dict_), 0);
   const TffCursorID u = Open("U", "ByK");
