@@ -183,6 +183,22 @@ TEST_F(RebuildTest, RecordCountInTheBackground) {
   EXPECT_EQ(st.rsRecsRead, 10);
 }
 
+// The count's cursor goes on the job's thread while its client waits to
+// open the table exclusively.
+TEST_F(RebuildTest, AnExclusiveOpenDuringABackgroundCountWaitsForIt) {
+  MakeTable(100);
+  for (int i = 0; i < 20; ++i) {
+    const TffCursorID c = Open("P", "ByK");
+    TffRebuildID id = 0;
+    ASSERT_EQ(engine_->TableGetRecCountAsync(c, id), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+    TffCursorID x = 0;
+    ASSERT_EQ(engine_->TableOpen(db_, "P", false, "ByK", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0) << i;
+    ASSERT_EQ(engine_->CursorClose(x), 0);
+    EXPECT_EQ(Wait(id).rsRecsRead, 10);
+  }
+}
+
 TEST_F(RebuildTest, RestructureWithoutAFieldMapIsRefused) {
   MakeTable(20);
   TffRebuildID id = 0;
