@@ -493,6 +493,15 @@ bool TffSrBaseTable::HasContentLock(TffLockOwner cursor) {
   return folder_->LockMgr()->HasContentLock(&cursorContentLocks_, cursor);
 }
 
+bool TffSrBaseTable::HasContentLock(TffLockOwner cursor, TffLockType mode) {
+  if (mode == ffsltNone) return true;
+  cursorContentLocks_.BeginRead();
+  const TffLockListItem* e = cursorContentLocks_.Entry(cursor);
+  const bool r = e != nullptr && e->LockType == mode;
+  cursorContentLocks_.EndRead();
+  return r;
+}
+
 bool TffSrBaseTable::HasContentLockTrans(TffSrTransaction* trans) {
   return folder_->LockMgr()->HasContentLockTrans(&transContentLocks_, trans);
 }

@@ -208,6 +208,9 @@ class TffSrBaseTable : public TffSelfListItem {
   Integer AcquireContentLockExcl(TffSrTransaction* trans);
   void AcquireTableLock(TffLockOwner cursor, TffLockType mode);
   bool HasContentLock(TffLockOwner cursor);
+  // Whether `cursor` holds a content lock of exactly `mode` (true when mode
+  // 0 is asked), as HasTableLock answers for table locks.
+  bool HasContentLock(TffLockOwner cursor, TffLockType mode);
   bool HasContentLockTrans(TffSrTransaction* trans);
   // True when mode 0 is asked.
   bool HasTableLock(TffLockOwner cursor, TffLockType mode);

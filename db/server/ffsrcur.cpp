@@ -742,8 +742,8 @@ TffResult TffSrCursor::DropIndexFromTable(std::string_view name, Integer index) 
   return 0;
 }
 
-std::shared_ptr<TffSrCursor> TffSrCursor::CloneCursor(TffOpenMode openMode) {
-  std::shared_ptr<TffSrCursor> c = Engine().NewCursor(db_, Timeout());
+std::shared_ptr<TffSrCursor> TffSrCursor::CloneCursor(TffOpenMode openMode, std::shared_ptr<TffSrDatabase> db) {
+  std::shared_ptr<TffSrCursor> c = Engine().NewCursor(db ? std::move(db) : db_, Timeout());
   try {
     c->Open(table_->GetName(), "", 0, false, table_->GetServerTableFlag(), smShared,
             writable_ ? openMode : omReadOnly, indexID_);

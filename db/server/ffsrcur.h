@@ -64,9 +64,9 @@ class TffSrCursor : public TffSrBaseCursor {
 
   TffResult AddIndexToTable(const TffIndexDescriptor& desc);
   TffResult DropIndexFromTable(std::string_view name, Integer index);
-  // A second cursor on the same table at the same place; the caller
-  // registers it.
-  std::shared_ptr<TffSrCursor> CloneCursor(TffOpenMode openMode);
+  // A second cursor on the same table at the same place, on this cursor's
+  // database or on `db`; the caller registers it.
+  std::shared_ptr<TffSrCursor> CloneCursor(TffOpenMode openMode, std::shared_ptr<TffSrDatabase> db = nullptr);
   // Deletes every record the cursor reaches, in one implicit transaction.
   TffResult DeleteRecords();
   // Sorts the table's records in place (in physical order) by `fields`.

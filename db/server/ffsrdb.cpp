@@ -4,8 +4,10 @@
 #include "db/server/ffsreng.h"
 
 TffSrDatabase::TffSrDatabase(TffSrSession& session, std::string alias, TffSrFolder* folder, TffOpenMode openMode,
-                             TffShareMode shareMode, DWORD timeout, bool checkSpace)
-    : TffServerObject(TffSrKind::Database, session.Engine(), session.SharedPadlock(), timeout),
+                             TffShareMode shareMode, DWORD timeout, bool checkSpace,
+                             std::shared_ptr<TffPadlock> padlock)
+    : TffServerObject(TffSrKind::Database, session.Engine(), padlock ? std::move(padlock) : session.SharedPadlock(),
+                      timeout),
       alias_(std::move(alias)),
       checkSpace_(checkSpace),
       folder_(folder),

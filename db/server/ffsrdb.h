@@ -14,8 +14,13 @@ class TffSrSession;
 class TffSrDatabase : public TffServerObject {
  public:
   // REQUIRES: the caller has taken a use of `folder` for the database.
+  // `padlock`: the session's when null. A database used on a thread of its
+  // own (a rebuild job's) takes one of its own, so that its work and its
+  // teardown never wait for the client's calls, which may themselves wait
+  // for the table the job holds.
   TffSrDatabase(TffSrSession& session, std::string alias, TffSrFolder* folder, TffOpenMode openMode,
-                TffShareMode shareMode, DWORD timeout, bool checkSpace);
+                TffShareMode shareMode, DWORD timeout, bool checkSpace,
+                std::shared_ptr<TffPadlock> padlock = nullptr);
 
   const std::string& Alias() const { return alias_; }
   bool CheckSpace() const { return checkSpace_; }

@@ -364,6 +364,24 @@ void TffServerEngine::EnterShuttingDown() {
   if (clients_.Count() > 0) RunGarbageCollection();
   NotifyDependents(ffn_OwnerClosing);
   if (clients_.Count() > 0) {
+    // The dependents have heard of the shutdown; nothing else logs out a
+    // client that is between requests, so such a client is closed now, as
+    // its logout would, and one inside a request when that request ends.
+    // Only requests still running are waited for.
+    auto items = clients_.Snapshot();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      TffServerObject& c = **it;
+      if (c.Freed()) continue;
+      if (c.CanClose(true)) {
+        c.Free();
+      } else {
+        c.RequestClose();
+        // The request in progress may have ended in between.
+        if (c.ShouldClose() && c.CanClose(true)) c.Free();
+      }
+    }
+  }
+  if (clients_.Count() > 0) {
     std::unique_lock lk(shutdownMutex_);
     waitingForClients_ = true;
     const bool gone = shutdownCV_.wait_for(lk, std::chrono::milliseconds(kShutdownWaitMs),

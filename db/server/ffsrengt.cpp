@@ -553,8 +553,11 @@ TffResult TffServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffNa
 TffResult TffServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {
   isLocked = false;
   if (lockType == ffsltNone) return 0;
+  // The lock TableLockAcquire takes and TableLockRelease gives back: the
+  // cursor's content lock. The table lock every open takes would answer
+  // for the open, never for the caller's own lock.
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
-    isLocked = c.Table().HasTableLock(c.CursorOwner(), ffMapLockRequest(lockType, true));
+    isLocked = c.Table().HasContentLock(c.CursorOwner(), ffMapLockRequest(lockType, true));
     return 0;
   });
 }

@@ -413,7 +413,9 @@ void TffServerEngine::StopRebuildThreads() noexcept {
 
 namespace {
 
-// A database of the job's own on the caller's folder.
+// A database of the job's own on the caller's folder, with a padlock of its
+// own: the job's thread never waits for the client's calls (a client call
+// may be waiting for the table the job holds).
 std::shared_ptr<TffSrDatabase> NewJobDatabase(TffServerEngine& e, TffSrDatabase& from) {
   e.FolderList().BeginWrite();
   TffSrFolder* folder;
@@ -424,7 +426,8 @@ std::shared_ptr<TffSrDatabase> NewJobDatabase(TffServerEngine& e, TffSrDatabase&
     throw;
   }
   e.FolderList().EndWrite();
-  auto db = std::make_shared<TffSrDatabase>(from.Session(), from.Alias(), folder, omReadWrite, smShared, 0, false);
+  auto db = std::make_shared<TffSrDatabase>(from.Session(), from.Alias(), folder, omReadWrite, smShared, 0, false,
+                                            std::make_shared<TffPadlock>());
   e.Handles().Add(db);
   return db;
 }
@@ -564,7 +567,7 @@ TffResult TffServerEngine::TableGetRecCountAsync(TffCursorID cursorID, TffRebuil
   auto job = std::make_unique<TffSrRebuildJob>();
   TffResult r = Guard([&]() -> TffResult {
     job->db = NewJobDatabase(*this, c->Database());
-    job->source = c->CloneCursor(omReadOnly);
+    job->source = c->CloneCursor(omReadOnly, job->db);
     rebuildID = job->statusID =
         rebuilds_.AddRebuild(intptr_t(c->Database().Session().Client().Handle()), RecordCountOf(*c))->RebuildID();
     return 0;

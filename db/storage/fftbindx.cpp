@@ -540,16 +540,17 @@ class Tree {
     n.held = std::move(w);
     n.writable = true;
   }
-  // The image must be a node of this index whose counts fit its block, at
-  // the level expected (a level that does not fall by one on the way down
-  // would let a damaged tree loop).
+  // The image must be a node of this index's shape whose counts fit its
+  // block, at the level expected (a level that does not fall by one on the
+  // way down would let a damaged tree loop). The index number a node was
+  // made under is not compared: dropping an index renumbers the ones above
+  // it in the header only, so their nodes keep their old numbers.
   void Check(const Node& n, Integer expectLevel) {
     const Byte* b = n.b();
     const bool isLeaf = b[ffidx::IsLeaf] != 0;
     const Byte lvl = b[ffidx::Level];
     if (ffGetDW(b, ffhdr::Signature) != ffc_SigIndexBlock || ffGetDW(b, ffhdr::ThisBlock) != n.num ||
-        b[ffidx::Kind] != 1 || GetW(b, ffidx::IndexNum) != Word(kid_.kidIndex) ||
-        GetW(b, ffidx::KeyLen) != Word(keyLen_) || (b[ffidx::RefsOnly] != 0) != refsOnly_ ||
+        b[ffidx::Kind] != 1 || GetW(b, ffidx::KeyLen) != Word(keyLen_) || (b[ffidx::RefsOnly] != 0) != refsOnly_ ||
         ffGetDW(b, ffidx::MaxKeys) != (isLeaf ? leafMax_ : innerMax_) ||
         ffGetDW(b, ffidx::KeyCount) > (isLeaf ? leafMax_ : innerMax_) || lvl == 0 || isLeaf != (lvl == 1) ||
         lvl > ffcMaxKeyPathLevels || (expectLevel > 0 && lvl != expectLevel)) {

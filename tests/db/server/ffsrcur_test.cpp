@@ -279,6 +279,46 @@ TEST_F(CursorOps, StartWithLocksGivesUpAtTheDeadline) {
   EXPECT_EQ(engine_->TransactionCommit(other), 0);
 }
 
+// The lock a cursor takes on its table is the one it asks about and gives
+// back; the table lock its open holds is not it. Lock requests: 1 read,
+// 2 write.
+TEST_F(CursorOps, TableLockAcquireIsLockedAndReleaseAgree) {
+  const TffLockType read = TffLockType(1), write = TffLockType(2);
+  auto locked = [&](TffCursorID c, TffLockType type) {
+    bool is = true;
+    EXPECT_EQ(engine_->TableIsLocked(c, type, is), 0);
+    return is;
+  };
+  struct Step {
+    const char* what;
+    std::function<TffResult()> act;
+    bool aRead, aWrite, bWrite;
+  };
+  const std::vector<Step> steps{
+      {"only opened", [] { return TffResult(0); }, false, false, false},
+      {"A takes a write lock", [&] { return engine_->TableLockAcquire(a_, write); }, false, true, false},
+      {"A gives it back", [&] { return engine_->TableLockRelease(a_, false); }, false, false, false},
+      {"B may take one now", [&] { return engine_->TableLockAcquire(b_, write); }, false, false, true},
+      {"B gives it back", [&] { return engine_->TableLockRelease(b_, false); }, false, false, false},
+      {"A reads twice",
+       [&] { return engine_->TableLockAcquire(a_, read) + engine_->TableLockAcquire(a_, read); }, true, false, false},
+      {"one goes", [&] { return engine_->TableLockRelease(a_, false); }, true, false, false},
+      {"the other goes", [&] { return engine_->TableLockRelease(a_, false); }, false, false, false},
+      {"A reads twice again",
+       [&] { return engine_->TableLockAcquire(a_, read) + engine_->TableLockAcquire(a_, read); }, true, false, false},
+      {"all go at once", [&] { return engine_->TableLockRelease(a_, true); }, false, false, false},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.act(), 0) << s.what;
+    EXPECT_EQ(locked(a_, read), s.aRead) << s.what;
+    EXPECT_EQ(locked(a_, write), s.aWrite) << s.what;
+    EXPECT_EQ(locked(b_, write), s.bWrite) << s.what;
+  }
+  EXPECT_FALSE(locked(a_, ffsltNone));
+  EXPECT_EQ(engine_->TableLockAcquire(a_, ffsltNone), 0);
+  EXPECT_FALSE(locked(a_, read));
+}
+
 TEST_F(CursorOps, EmptyInsideTheCallersTransactionLeavesItOpen) {
   ASSERT_EQ(engine_->TableBuild(db_, false, "U", false, dict_), 0);
   const TffCursorID u = Open("U", "ByK");
@@ -545,6 +585,35 @@ TEST_F(CursorOps, ACloseInsideATransactionWaitsForItsEnd) {
   ASSERT_EQ(engine_->TransactionCommit(db_), 0);
   EXPECT_EQ(engine_->Handles().Count(TffSrKind::Cursor), before - 1) << "gone with the transaction";
   EXPECT_EQ(Count(b_), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The indexes above a dropped one move down a number; their trees must
+// still read, on the cursor that dropped it and after the table reopens.
+TEST_F(CursorOps, DroppingAnIndexBelowTheCursorsOwnKeepsItsIndexReadable) {
+  ASSERT_EQ(engine_->CursorClose(a_), 0);
+  ASSERT_EQ(engine_->CursorClose(b_), 0);
+  auto all = [&](TffCursorID c) {
+    std::vector<Integer> ks;
+    EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+    for (Integer k; (k = Next(c)) >= 0;) ks.push_back(k);
+    EXPECT_EQ(ks.size(), size_t(Count(c)));
+    return ks;
+  };
+  const TffCursorID c = Open("T", "ByS", 0, smExclusive);
+  ASSERT_EQ(engine_->TableDropIndex(db_, c, "T", "ByK", 0), 0);
+  EXPECT_EQ(all(c), (std::vector<Integer>{10, 20, 30}));
+  // "99" sorts after "30" by S, but 5 would come first by K.
+  ASSERT_EQ(Insert(c, 5, "99"), 0);
+  EXPECT_EQ(all(c), (std::vector<Integer>{10, 20, 30, 5}));
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  engine_->TableList().RemoveUnusedTables();
+  const TffCursorID d = Open("T", "ByS");
+  EXPECT_EQ(all(d), (std::vector<Integer>{10, 20, 30, 5}));
+  EXPECT_EQ(engine_->CursorSwitchToIndex(d, "ByK", 0, false), ffrcIndexNotExist);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Start-up and shutdown: the log, the configuration tables left behind and
 // the settings read back.
+#include <atomic>
+#include <thread>
+
 #include "engine_fixture.h"
 
 TEST_F(EngineTest, StartAndStopWithAnEmptyConfigFolder) {
@@ -95,3 +98,78 @@ TEST_F(EngineTest, ShutdownWaitsForAClientThatLogsOut) {
   EXPECT_EQ(e.State(), ffesInactive);
 }
 
+
+// Nothing logs out a client that is between requests once the engine goes:
+// the engine closes it with its sessions, databases and cursors rather than
+// waiting for a logout that cannot come.
+TEST_F(EngineTest, AnEngineGoesAtOnceWithAnIdleClientStillLoggedIn) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  TffSessionID s = 0;
+  ASSERT_EQ(e.SessionAdd(c, 5000, s), 0);
+  TffDatabaseID db = 0;
+  ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, db), 0);
+  TffDataDictionary dict(4096);
+  dict.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  ASSERT_EQ(e.TableBuild(db, false, "T", false, dict), 0);
+  TffCursorID cursor = 0;
+  ASSERT_EQ(e.TableOpen(db, "T", false, "", 0, omReadWrite, smShared, 5000, cursor, nullptr), 0);
+  ASSERT_EQ(e.TransactionStart(db, false), 0);
+
+  std::atomic<bool> gone{false};
+  std::thread t([&] {
+    engine_.reset();
+    gone = true;
+  });
+  for (int i = 0; i < 500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone) << "the engine waited for its client";
+  t.join();
+  EXPECT_EQ(log_.lines.back(), "FF Server shutting down.");
+}
+
+// A client inside a request when the engine goes is closed as that request
+// ends; here the request waits for a table another, idle client holds, which
+// the engine frees first.
+TEST_F(EngineTest, AShutdownClosesAClientWhenItsRequestEnds) {
+  TffServerEngine& e = Start();
+  auto connect = [&](TffDatabaseID& db) {
+    const TffClientID c = Login();
+    TffSessionID s = 0;
+    EXPECT_EQ(e.SessionAdd(c, 5000, s), 0);
+    EXPECT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, db), 0);
+  };
+  TffDatabaseID holder = 0, waiter = 0;
+  connect(holder);
+  connect(waiter);
+  TffDataDictionary dict(4096);
+  dict.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  ASSERT_EQ(e.TableBuild(holder, false, "T", false, dict), 0);
+  TffCursorID held = 0;
+  ASSERT_EQ(e.TableOpen(holder, "T", false, "", 0, omReadWrite, smExclusive, 5000, held, nullptr), 0);
+
+  std::atomic<bool> answered{false};
+  TffResult openResult = -1;
+  std::thread t([&] {
+    TffCursorID c = 0;
+    openResult = e.TableOpen(waiter, "T", false, "", 0, omReadWrite, smShared, 5000, c, nullptr);
+    answered = true;
+  });
+  const std::shared_ptr<TffSrDatabase> waiting = e.Handles().FindAs<TffSrDatabase>(waiter, TffSrKind::Database);
+  ASSERT_NE(waiting, nullptr);
+  for (int i = 0; i < 500 && waiting->State() != TffServerObject::usInUse && !answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(answered) << "the open did not wait";
+
+  std::atomic<bool> stopped{false};
+  std::thread s([&] {
+    e.Shutdown();
+    stopped = true;
+  });
+  for (int i = 0; i < 300 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stopped) << "the shutdown waited for its time-out";
+  s.join();
+  t.join();
+  EXPECT_EQ(openResult, 0) << "the request ran to its end";
+  EXPECT_EQ(e.ClientList().Count(), 0);
+  EXPECT_TRUE(waiting->Freed());
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db/storage/ffsrbase.h"
@@ -182,6 +183,22 @@ TEST_F(RebuildTest, RecordCountInTheBackground) {
   EXPECT_EQ(st.rsRecsRead, 10);
 }
 
+// The count's cursor goes on the job's thread while its client waits to
+// open the table exclusively.
+TEST_F(RebuildTest, AnExclusiveOpenDuringABackgroundCountWaitsForIt) {
+  MakeTable(100);
+  for (int i = 0; i < 20; ++i) {
+    const TffCursorID c = Open("P", "ByK");
+    TffRebuildID id = 0;
+    ASSERT_EQ(engine_->TableGetRecCountAsync(c, id), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+    TffCursorID x = 0;
+    ASSERT_EQ(engine_->TableOpen(db_, "P", false, "ByK", 0, omReadWrite, smExclusive, 5000, x, nullptr), 0) << i;
+    ASSERT_EQ(engine_->CursorClose(x), 0);
+    EXPECT_EQ(Wait(id).rsRecsRead, 10);
+  }
+}
+
 TEST_F(RebuildTest, RestructureWithoutAFieldMapIsRefused) {
   MakeTable(20);
   TffRebuildID id = 0;
@@ -267,6 +284,43 @@ TEST_F(RebuildTest, AnEngineThatStopsJoinsItsRebuildsFirst) {
   ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, reindex), 0);
   Restart();
   EXPECT_EQ(Keys(), Tens(2000));
+}
+
+}  // namespace
+
+namespace {
+
+// An operation that opens the table while a reindex holds it waits for the
+// job to end, whoever's padlock the job's teardown takes.
+TEST_F(RebuildTest, OperationsThatOpenTheTableDuringAReindexWaitForIt) {
+  TffIndexDescriptor byS;
+  byS.idName = "ByS2";
+  byS.idCount = 1;
+  byS.idFields[0] = 1;
+  byS.idKeyLen = 12;
+  byS.idDups = true;
+  byS.idAscend = true;
+  const std::vector<std::pair<const char*, std::function<TffResult()>>> cases{
+      {"open",
+       [&] {
+         TffCursorID c = 0;
+         const TffResult r = engine_->TableOpen(db_, "P", false, "ByK", 0, omReadWrite, smShared, 5000, c, nullptr);
+         if (r == 0) {
+           EXPECT_EQ(engine_->CursorClose(c), 0);
+         }
+         return r;
+       }},
+      {"add an index", [&] { return engine_->TableAddIndex(db_, 0, "P", byS); }},
+      {"drop it", [&] { return engine_->TableDropIndex(db_, 0, "P", "ByS2", 0); }},
+  };
+  MakeTable(3000);
+  for (const auto& [what, run] : cases) {
+    TffRebuildID id = 0;
+    ASSERT_EQ(engine_->TableReindex(db_, "P", "ByK", 0, id), 0) << what;
+    EXPECT_EQ(run(), 0) << what;
+    EXPECT_EQ(Wait(id).rsErrorCode, 0) << what;
+    EXPECT_EQ(Keys(), Tens(3000)) << what;
+  }
 }
 
 }  // namespace
