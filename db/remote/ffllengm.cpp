@@ -5,27 +5,13 @@
 #include <span>
 
 #include "db/remote/ffclbody.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
-
-constexpr TffResult kMalformed = ffrcReplyMismatch;
+using namespace ffengm;
 
 // The engine reads and writes records and keys of the cursor's own length,
 // which a request may understate: every buffer handed to it is at least as

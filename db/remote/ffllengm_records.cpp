@@ -9,40 +9,20 @@
 #include "db/remote/ffclbody.h"
 #include "db/remote/ffclprxy.h"
 #include "db/remote/ffllengm.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/remote/ffllprot.h"
 #include "db/remote/ffllwsck.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
+using namespace ffengm;
 
-constexpr TffResult kMalformed = ffrcReplyMismatch;
 constexpr TffResult kNoObject = 8712;
 // The engine reads and writes whole records and keys of its own length,
 // which a request may understate: every buffer handed to it reaches at
 // least this far past the data it was given.
 constexpr size_t kEngineSlack = 65536;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
-
-Answer WithStream(TffResult rc, TMemoryStream& s) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0 && s.Size() > 0) a.data.assign(s.Memory(), s.Memory() + s.Size());
-  return a;
-}
 
 std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) {
   std::vector<uint8_t> buf(length + kEngineSlack, 0);

@@ -6,28 +6,14 @@
 #include "db/remote/ffllengm.h"
 
 #include "db/remote/ffclbody.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/remote/fftblbdy.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
-
-constexpr TffResult kMalformed = ffrcReplyMismatch;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
+using namespace ffengm;
 
 // A dictionary in its stream form at the front of `in`'s rest; the reader
 // moves past it. False when the bytes are no dictionary.
