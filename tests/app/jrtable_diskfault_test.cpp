@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/jrsettings.h"
@@ -12,6 +13,7 @@
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
 #include "tests/db/storage/storage_fixture.h"
 
 namespace {
@@ -40,13 +42,11 @@ class DataFormDiskFaultTest : public JrFormTest {
  protected:
   void SetUp() override {
     JrFormTest::SetUp();
-    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
-    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
+    home_.emplace("QUORVEL_HOME", dir_.Path());
   }
   void TearDown() override {
     JrFormTest::TearDown();
-    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
-    else ::unsetenv("QUORVEL_HOME");
+    home_.reset();
   }
   std::unique_ptr<TfmTables, TComponentDeleter> Start(const std::string& folder, TffFileSystem* fs) {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder, "TIMBU", Replay, fs));
@@ -54,8 +54,7 @@ class DataFormDiskFaultTest : public JrFormTest {
     return t;
   }
   TTempDir dir_;
-  std::string saved_;
-  bool hadHome_ = false;
+  std::optional<ScopedEnv> home_;
 };
 
 TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
@@ -13,6 +14,7 @@
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -21,13 +23,11 @@ class DataFormTest : public JrFormTest {
   // The client's settings file lives in the program folder too.
   void SetUp() override {
     JrFormTest::SetUp();
-    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
-    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
+    home_.emplace("QUORVEL_HOME", dir_.Path());
   }
   void TearDown() override {
     JrFormTest::TearDown();
-    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
-    else ::unsetenv("QUORVEL_HOME");
+    home_.reset();
   }
   std::unique_ptr<TfmTables, TComponentDeleter> Start() {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
@@ -39,8 +39,7 @@ class DataFormTest : public JrFormTest {
     return std::system(("grep -rqa '" + word + "' '" + dir_.Path() + "'").c_str()) == 0;
   }
   TTempDir dir_;
-  std::string saved_;
-  bool hadHome_ = false;
+  std::optional<ScopedEnv> home_;
 };
 
 TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {
