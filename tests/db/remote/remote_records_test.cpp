@@ -16,6 +16,7 @@
 #include "db/remote/ffllengm.h"
 #include "db/server/engine_fixture.h"
 #include "fake_server.h"
+#include "manager_request.h"
 #include "server_child.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/streams.h"
@@ -472,16 +473,7 @@ TEST_F(RemoteRecordsTest, ServerInformationIsPlausible) {
 
 // ---- the engine manager fed bodies whose lengths disagree ----
 
-class RecordsManagerTest : public EngineTest {
- protected:
-  static TffQueuedMsg Msg(uint32_t client, int32_t id, const TffBody& body) {
-    TffQueuedMsg m;
-    m.clientID = client;
-    m.msgID = id;
-    m.data.assign(body.Span().begin(), body.Span().end());
-    return m;
-  }
-};
+class RecordsManagerTest : public ManagerRequestTest {};
 
 TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
   TffServerEngine& e = Start();

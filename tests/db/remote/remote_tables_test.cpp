@@ -16,6 +16,7 @@
 #include "db/server/engine_fixture.h"
 #include "db/server/ffsrrbld.h"
 #include "db/storage/ffsrbase.h"
+#include "manager_request.h"
 #include "server_child.h"
 
 namespace {
@@ -354,15 +355,8 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
 // The server's side of the table bodies, fed directly: every length and
 // count is checked against what came, and a handle of another client is
 // refused whatever else the body says.
-class TableBodiesTest : public EngineTest {
+class TableBodiesTest : public ManagerRequestTest {
  protected:
-  static TffQueuedMsg Msg(uint32_t client, int32_t id, const TffBody& body) {
-    TffQueuedMsg m;
-    m.clientID = client;
-    m.msgID = id;
-    m.data.assign(body.Span().begin(), body.Span().end());
-    return m;
-  }
   static TffBody Dictionary(TffBody body, TffDataDictionary& dict) {
     TMemoryStream s;
     dict.WriteToStream(s);
