@@ -17,7 +17,9 @@
 #include "db/server/engine_fixture.h"
 #include "fake_server.h"
 #include "manager_request.h"
+#include "remote_client.h"
 #include "server_child.h"
+#include "wire_bytes.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/streams.h"
 
@@ -547,20 +549,6 @@ TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
 
 // ---- the client against a server that lies ----
 
-using Answers = std::map<int, std::pair<int, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
-  return size_t(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing) {
   auto dict = ItemDict();
   const uint32_t recLen = uint32_t(dict->GetRecordLength());
@@ -584,15 +572,10 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
   FakeServer server("echo", "", answers);
   std::vector<std::string> log;
   {
-    TffLegacyTransport transport;
-    transport.SetServerName("127.0.0.1");
-    transport.SetPort(uint16_t(server.Port()));
-    ASSERT_EQ(transport.Start(), 0);
-    TFFRemoteServerEngine r(nullptr);
-    r.SetTransport(&transport);
-    TffClientID client = 0;
-    DWORD hash = 0;
-    ASSERT_EQ(r.ClientAdd(client, "", "alice", "", 5000, hash), 0);
+    Remote remote(server.Port());
+    ASSERT_EQ(remote.rc, 0);
+    TFFRemoteServerEngine& r = remote.engine;
+    const TffClientID client = remote.client;
     TffDatabaseID db = 0;
     ASSERT_EQ(r.DatabaseOpen(client, "items", omReadWrite, smShared, 1000, db), 0);
     TffCursorID cur = 0;
@@ -643,7 +626,7 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
     EXPECT_EQ(r.SQLAlloc(client, cur, 1000, stmt), ffrcInvalidHandle);
     EXPECT_EQ(r.SQLExec(cur, omReadOnly, result, nullptr), ffrcInvalidHandle);
     EXPECT_EQ(r.SQLFree(db), ffrcInvalidHandle);
-    transport.Stop();
+    remote.transport.Stop();
     log = server.Finish();
   }
   EXPECT_EQ(CountPrefix(log, "frame id=2058 "), 2u);  // the lying reply and the empty batch
