@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/jrsettings.h"
@@ -13,7 +12,6 @@
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
-#include "support/scoped_env.h"
 #include "tests/db/storage/storage_fixture.h"
 
 namespace {
@@ -38,23 +36,13 @@ int VersionOf(const std::string& text, size_t size1, size_t size2) {
   return -1;
 }
 
-class DataFormDiskFaultTest : public JrFormTest {
+class DataFormDiskFaultTest : public JrProgramFolderFormTest {
  protected:
-  void SetUp() override {
-    JrFormTest::SetUp();
-    home_.emplace("QUORVEL_HOME", dir_.Path());
-  }
-  void TearDown() override {
-    JrFormTest::TearDown();
-    home_.reset();
-  }
   std::unique_ptr<TfmTables, TComponentDeleter> Start(const std::string& folder, TffFileSystem* fs) {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder, "TIMBU", Replay, fs));
     t->Start();
     return t;
   }
-  TTempDir dir_;
-  std::optional<ScopedEnv> home_;
 };
 
 TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
@@ -14,21 +13,11 @@
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
-#include "support/scoped_env.h"
 
 namespace {
 
-class DataFormTest : public JrFormTest {
+class DataFormTest : public JrProgramFolderFormTest {
  protected:
-  // The client's settings file lives in the program folder too.
-  void SetUp() override {
-    JrFormTest::SetUp();
-    home_.emplace("QUORVEL_HOME", dir_.Path());
-  }
-  void TearDown() override {
-    JrFormTest::TearDown();
-    home_.reset();
-  }
   std::unique_ptr<TfmTables, TComponentDeleter> Start() {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
     t->Start();
@@ -38,8 +27,6 @@ class DataFormTest : public JrFormTest {
   bool FolderHolds(const std::string& word) {
     return std::system(("grep -rqa '" + word + "' '" + dir_.Path() + "'").c_str()) == 0;
   }
-  TTempDir dir_;
-  std::optional<ScopedEnv> home_;
 };
 
 TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {
