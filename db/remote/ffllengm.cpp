@@ -92,16 +92,8 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
   auto own = [&](DWORD h) { return c.handles.count(h) != 0; };
   // Reads a handle this client was given; else the request is refused.
   bool bad = false;
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!own(h)) bad = true;
-    return h;
-  };
-  auto refused = [&]() -> std::optional<Answer> {
-    if (!in.Ok()) return Code(kMalformed);
-    if (bad) return Code(ffrcInvalidHandle);
-    return std::nullopt;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
+  auto refused = [&]() { return Refusal(in, bad); };
   TffBody out;
   switch (msg.msgID) {
     case ffnmClientSetTimeout: {

@@ -72,18 +72,9 @@ std::vector<uint8_t> TffEngineManager::TransportStatistics() {
 bool TffEngineManager::DispatchRecords(Client& c, const TffQueuedMsg& msg, Answer& answer) {
   TffReplyReader in(msg.data);
   bool bad = false;
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!c.handles.count(h)) bad = true;
-    return h;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
   // After the fixed fields: a short body or another's handle is the answer.
-  auto refused = [&]() {
-    if (!in.Ok()) answer = Code(kMalformed);
-    else if (bad) answer = Code(ffrcInvalidHandle);
-    else return false;
-    return true;
-  };
+  auto refused = [&]() { return Refused(in, bad, answer); };
   auto done = [&](Answer a) {
     answer = std::move(a);
     return true;

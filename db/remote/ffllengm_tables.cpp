@@ -37,11 +37,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
   TffReplyReader in(msg.data);
   bool bad = false;
   // Reads a handle this client was given; any other refuses the request.
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!c.handles.count(h)) bad = true;
-    return h;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
   // A cursor handle or 0 for none.
   auto optionalHandle = [&]() {
     const DWORD h = in.U32();
@@ -50,12 +46,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
   };
   // The answer for a body that was short, malformed or named a foreign
   // handle; none when it can be served.
-  auto refused = [&]() -> bool {
-    if (!in.Ok()) answer = Code(kMalformed);
-    else if (bad) answer = Code(ffrcInvalidHandle);
-    else return false;
-    return true;
-  };
+  auto refused = [&]() { return Refused(in, bad, answer); };
   auto rebuilt = [&](TffResult rc, TffRebuildID id) { answer = WithBody(rc, TffBody().U32(id)); };
   switch (msg.msgID) {
     case ffnmStartTransactionWith: {
