@@ -1,6 +1,7 @@
-// How the engine manager's request handlers shape their answers: a bare
+// What the engine manager's request handlers share: their answers (a bare
 // result code, or a code with the reply body, which goes back only when the
-// request succeeded. Shared by the handler files of the engine manager only.
+// request succeeded) and how a body is refused (short, or naming a handle
+// its client was not given). For the engine manager's own files only.
 #pragma once
 
 #include <optional>
