@@ -103,14 +103,18 @@ class MainWindowTest : public JrFormTest {
     Key(VK_SPACE);
     Application->OnIdle = nullptr;
   }
-  // The main window shown and opened with the password "secret", which the
-  // journal is given first.
-  TfmMain* OpenedMain() {
+  // The main window shown over a journal whose password is "secret".
+  TfmMain* ShownMain() {
     jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
     TfmMain* m = NewMain();
     m->FormCreate();
     m->Show();
     Pump();
+    return m;
+  }
+  // The same, opened with that password.
+  TfmMain* OpenedMain() {
+    TfmMain* m = ShownMain();
     Open(m, "secret");
     return m;
   }
@@ -171,11 +175,7 @@ TEST_F(MainWindowTest, CancelAtFirstStartClosesTheWindow) {
 }
 
 TEST_F(MainWindowTest, WrongPasswordIsRefusedWithoutEchoAndAnyCaseOpens) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
+  TfmMain* m = ShownMain();
   Open(m, "nope");
   EXPECT_EQ(m->Editor(), nullptr);
   EXPECT_EQ(said_, std::vector<std::string>{"Incorrect password."});
