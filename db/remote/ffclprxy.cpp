@@ -93,23 +93,26 @@ TffResult ffReadRecordBatchReply(std::span<const uint8_t> reply, uint32_t record
   return 0;
 }
 
-TffResult ffReadTableOpenReply(std::span<const uint8_t> reply, uint32_t& cursor, TffDataDictionary& dict,
-                               int32_t& indexID) {
-  TffReplyReader in(reply);
-  cursor = in.U32();
-  if (!in.Ok()) return ffrcReplyMismatch;
-  auto rest = in.Rest();
+bool ffReadDictionary(TffReplyReader& in, TffDataDictionary& dict) {
+  const auto rest = in.Rest();
   TMemoryStream stream;
   stream.Write(rest.data(), Integer(rest.size()));
   stream.SetPosition(0);
   try {
     dict.ReadFromStream(stream);
   } catch (const Exception&) {
-    return ffrcReplyMismatch;
+    return false;
   }
-  uint8_t idx[4];
-  if (stream.Read(idx, 4) != 4) return ffrcReplyMismatch;
-  indexID = int32_t(ffGetU32(idx));
+  return in.Bytes(nullptr, size_t(stream.Position()));
+}
+
+TffResult ffReadTableOpenReply(std::span<const uint8_t> reply, uint32_t& cursor, TffDataDictionary& dict,
+                               int32_t& indexID) {
+  TffReplyReader in(reply);
+  cursor = in.U32();
+  if (!in.Ok() || !ffReadDictionary(in, dict)) return ffrcReplyMismatch;
+  indexID = int32_t(in.U32());
+  if (!in.Ok()) return ffrcReplyMismatch;
   if (indexID < 0 || indexID >= dict.IndexCount()) return ffrcReplyMismatch;
   return 0;
 }

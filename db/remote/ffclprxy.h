@@ -100,6 +100,9 @@ TffResult ffReadRecordBatchReply(std::span<const uint8_t> reply, uint32_t record
 // A table open: cursor handle, the dictionary's stream form, index number.
 TffResult ffReadTableOpenReply(std::span<const uint8_t> reply, uint32_t& cursor, TffDataDictionary& dict,
                                int32_t& indexID);
+// A dictionary in its stream form at the front of `in`'s rest; the reader
+// moves past it. False when the bytes are no dictionary.
+bool ffReadDictionary(TffReplyReader& in, TffDataDictionary& dict);
 // A refused batch: more records than one reply can carry (9500).
 inline constexpr TffResult ffrcRowFetchLimit = 9500;
 bool ffBatchTooLarge(uint32_t unitLength, uint32_t count) noexcept;

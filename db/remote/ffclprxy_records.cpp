@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "db/remote/ffclprxy.h"
-#include "platform/rtl/streams.h"
 
 TffResult ffReadBatchCodesReply(std::span<const uint8_t> reply, uint32_t count, std::vector<TffResult>& codes) {
   codes.assign(count, 0);
@@ -21,15 +20,7 @@ TffResult ffReadResultSetReply(std::span<const uint8_t> reply, uint32_t& cursor,
   const uint32_t handle = in.U32();
   if (!in.Ok()) return ffrcReplyMismatch;
   if (handle == 0) return 0;
-  const auto rest = in.Rest();
-  TMemoryStream stream;
-  stream.Write(rest.data(), Integer(rest.size()));
-  stream.SetPosition(0);
-  try {
-    dict.ReadFromStream(stream);
-  } catch (const Exception&) {
-    return ffrcReplyMismatch;
-  }
+  if (!ffReadDictionary(in, dict)) return ffrcReplyMismatch;
   // A result set is read through its first index; it must have one.
   if (dict.IndexCount() < 1 || dict.GetRecordLength() <= 0) return ffrcReplyMismatch;
   cursor = handle;

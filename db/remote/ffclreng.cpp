@@ -594,15 +594,7 @@ TffResult TFFRemoteServerEngine::TablePack(TffDatabaseID databaseID, const TffNa
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
-  std::vector<uint8_t> reply;
-  rebuildID = TffRebuildID(-1);
-  TffResult rc = c->Request(0x0301, TffBody().U32(server).Name(tableName).Span(), reply);
-  if (rc != 0) return rc;
-  TffReplyReader in(reply);
-  const uint32_t id = in.U32();
-  if (!in.Ok()) return ffrcReplyMismatch;
-  rebuildID = id;
-  return 0;
+  return RebuildRequest(c, 0x0301, TffBody().U32(server).Name(tableName), rebuildID);
 }
 
 // ---- cursors ----
@@ -810,6 +802,16 @@ TffResult TFFRemoteServerEngine::CursorRequest(TffCursorID cursorID, int32_t msg
   if (body) body(b, *cur);
   std::vector<uint8_t> ignored;
   return c->Request(msgID, b.Span(), reply ? *reply : ignored);
+}
+
+TffResult TFFRemoteServerEngine::LockQuery(TffCursorID cursorID, int32_t msgID, TffLockType lockType, bool& isLocked) {
+  isLocked = false;
+  std::vector<uint8_t> reply;
+  const TffResult rc = CursorRequest(cursorID, msgID, [&](TffBody& b, const TffProxyCursor&) { b.U8(lockType); }, &reply);
+  if (rc != 0) return rc;
+  if (reply.empty()) return ffrcReplyMismatch;
+  isLocked = reply[0] != 0;
+  return 0;
 }
 
 TffResult TFFRemoteServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID,

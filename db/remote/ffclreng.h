@@ -271,6 +271,14 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   // A request on one cursor whose body starts with its server handle.
   TffResult CursorRequest(TffCursorID cursorID, int32_t msgID, const std::function<void(TffBody&, const TffProxyCursor&)>& body,
                           std::vector<uint8_t>* reply);
+  // Whether a lock of `lockType` is held on the cursor's record or table
+  // (by `msgID`); false on any failure.
+  TffResult LockQuery(TffCursorID cursorID, int32_t msgID, TffLockType lockType, bool& isLocked);
+  // A batch of `count` units of `unitLength` bytes answered by a code per
+  // unit in `errors`; `countFirst`: the body names the count before the
+  // unit length. Refused with 9500 when one request cannot carry it.
+  TffResult CodesBatch(TffCursorID cursorID, int32_t msgID, Integer count, Integer unitLength, const uint8_t* units,
+                       bool countFirst, std::vector<TffResult>& errors);
   TffResult Filter(TffCursorID cursorID, int32_t msgID, const void* expression, DWORD timeout);
   TffResult RecordRead(TffCursorID cursorID, int32_t msgID, TffLockType lockType, uint8_t* data);
   // The server handle of a cursor of the same client as the database, 0 for

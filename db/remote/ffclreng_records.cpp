@@ -128,38 +128,35 @@ TffResult TFFRemoteServerEngine::CursorListBLOBFreeSpace(TffCursorID cursorID, b
 
 // ---- records ----
 
-TffResult TFFRemoteServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
-                                                   const uint8_t* bookmarks, std::vector<TffResult>& errors) {
+TffResult TFFRemoteServerEngine::CodesBatch(TffCursorID cursorID, int32_t msgID, Integer count, Integer unitLength,
+                                            const uint8_t* units, bool countFirst, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
   TffProxyCursor* cur = nullptr;
   TffProxyClient* c = ClientOfCursor(cursorID, cur);
   if (!c) return ffrcInvalidHandle;
-  if (count < 0 || bookmarkSize < 0 || (count > 0 && ffBatchTooLarge(uint32_t(bookmarkSize), uint32_t(count))))
+  if (count < 0 || unitLength < 0 || (count > 0 && ffBatchTooLarge(uint32_t(unitLength), uint32_t(count))))
     return ffrcRowFetchLimit;
   TffBody body;
-  body.U32(cur->serverHandle).U32(uint32_t(count)).U32(uint32_t(bookmarkSize));
-  body.Bytes(bookmarks, size_t(count) * size_t(bookmarkSize));
+  body.U32(cur->serverHandle);
+  if (countFirst)
+    body.U32(uint32_t(count)).U32(uint32_t(unitLength));
+  else
+    body.U32(uint32_t(unitLength)).U32(uint32_t(count));
+  body.Bytes(units, size_t(count) * size_t(unitLength));
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmRecordDeleteBatch, body.Span(), reply);
+  const TffResult rc = c->Request(msgID, body.Span(), reply);
   if (rc != 0) return rc;
   return ffReadBatchCodesReply(reply, uint32_t(count), errors);
 }
 
+TffResult TFFRemoteServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
+                                                   const uint8_t* bookmarks, std::vector<TffResult>& errors) {
+  return CodesBatch(cursorID, ffnmRecordDeleteBatch, count, bookmarkSize, bookmarks, true, errors);
+}
+
 TffResult TFFRemoteServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
                                                    const uint8_t* data, std::vector<TffResult>& errors) {
-  errors.assign(size_t(std::max(count, 0)), 0);
-  TffProxyCursor* cur = nullptr;
-  TffProxyClient* c = ClientOfCursor(cursorID, cur);
-  if (!c) return ffrcInvalidHandle;
-  if (count < 0 || recordLength < 0 || (count > 0 && ffBatchTooLarge(uint32_t(recordLength), uint32_t(count))))
-    return ffrcRowFetchLimit;
-  TffBody body;
-  body.U32(cur->serverHandle).U32(uint32_t(recordLength)).U32(uint32_t(count));
-  body.Bytes(data, size_t(count) * size_t(recordLength));
-  std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmRecordInsertBatch, body.Span(), reply);
-  if (rc != 0) return rc;
-  return ffReadBatchCodesReply(reply, uint32_t(count), errors);
+  return CodesBatch(cursorID, ffnmRecordInsertBatch, count, recordLength, data, false, errors);
 }
 
 TffResult TFFRemoteServerEngine::RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength,
@@ -199,14 +196,7 @@ TffResult TFFRemoteServerEngine::RecordExtractKey(TffCursorID cursorID, const ui
 }
 
 TffResult TFFRemoteServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {
-  isLocked = false;
-  std::vector<uint8_t> reply;
-  const TffResult rc =
-      CursorRequest(cursorID, ffnmRecordIsLocked, [&](TffBody& b, const TffProxyCursor&) { b.U8(lockType); }, &reply);
-  if (rc != 0) return rc;
-  if (reply.empty()) return ffrcReplyMismatch;
-  isLocked = reply[0] != 0;
-  return 0;
+  return LockQuery(cursorID, ffnmRecordIsLocked, lockType, isLocked);
 }
 
 // ---- BLOBs ----

@@ -222,14 +222,7 @@ TffResult TFFRemoteServerEngine::TableSetAutoInc(TffCursorID cursorID, TffWord32
 // ---- table locks ----
 
 TffResult TFFRemoteServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {
-  isLocked = false;
-  std::vector<uint8_t> reply;
-  const TffResult rc =
-      CursorRequest(cursorID, ffnmIsTableLocked, [&](TffBody& b, const TffProxyCursor&) { b.U8(lockType); }, &reply);
-  if (rc != 0) return rc;
-  if (reply.empty()) return ffrcReplyMismatch;
-  isLocked = reply[0] != 0;
-  return 0;
+  return LockQuery(cursorID, ffnmIsTableLocked, lockType, isLocked);
 }
 
 TffResult TFFRemoteServerEngine::TableLockAcquire(TffCursorID cursorID, TffLockType lockType) {

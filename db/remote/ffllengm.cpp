@@ -5,27 +5,13 @@
 #include <span>
 
 #include "db/remote/ffclbody.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
-
-constexpr TffResult kMalformed = ffrcReplyMismatch;
+using namespace ffengm;
 
 // The engine reads and writes records and keys of the cursor's own length,
 // which a request may understate: every buffer handed to it is at least as
@@ -106,16 +92,8 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
   auto own = [&](DWORD h) { return c.handles.count(h) != 0; };
   // Reads a handle this client was given; else the request is refused.
   bool bad = false;
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!own(h)) bad = true;
-    return h;
-  };
-  auto refused = [&]() -> std::optional<Answer> {
-    if (!in.Ok()) return Code(kMalformed);
-    if (bad) return Code(ffrcInvalidHandle);
-    return std::nullopt;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
+  auto refused = [&]() { return Refusal(in, bad); };
   TffBody out;
   switch (msg.msgID) {
     case ffnmClientSetTimeout: {

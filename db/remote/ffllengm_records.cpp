@@ -9,40 +9,20 @@
 #include "db/remote/ffclbody.h"
 #include "db/remote/ffclprxy.h"
 #include "db/remote/ffllengm.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/remote/ffllprot.h"
 #include "db/remote/ffllwsck.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
+using namespace ffengm;
 
-constexpr TffResult kMalformed = ffrcReplyMismatch;
 constexpr TffResult kNoObject = 8712;
 // The engine reads and writes whole records and keys of its own length,
 // which a request may understate: every buffer handed to it reaches at
 // least this far past the data it was given.
 constexpr size_t kEngineSlack = 65536;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
-
-Answer WithStream(TffResult rc, TMemoryStream& s) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0 && s.Size() > 0) a.data.assign(s.Memory(), s.Memory() + s.Size());
-  return a;
-}
 
 std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) {
   std::vector<uint8_t> buf(length + kEngineSlack, 0);
@@ -92,18 +72,9 @@ std::vector<uint8_t> TffEngineManager::TransportStatistics() {
 bool TffEngineManager::DispatchRecords(Client& c, const TffQueuedMsg& msg, Answer& answer) {
   TffReplyReader in(msg.data);
   bool bad = false;
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!c.handles.count(h)) bad = true;
-    return h;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
   // After the fixed fields: a short body or another's handle is the answer.
-  auto refused = [&]() {
-    if (!in.Ok()) answer = Code(kMalformed);
-    else if (bad) answer = Code(ffrcInvalidHandle);
-    else return false;
-    return true;
-  };
+  auto refused = [&]() { return Refused(in, bad, answer); };
   auto done = [&](Answer a) {
     answer = std::move(a);
     return true;

@@ -6,28 +6,14 @@
 #include "db/remote/ffllengm.h"
 
 #include "db/remote/ffclbody.h"
+#include "db/remote/ffllengm_answer.h"
 #include "db/remote/fftblbdy.h"
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-using Answer = TffListeningTransport::Answer;
-
-constexpr TffResult kMalformed = ffrcReplyMismatch;
-
-Answer Code(TffResult rc) {
-  Answer a;
-  a.error = rc;
-  return a;
-}
-
-Answer WithBody(TffResult rc, const TffBody& body) {
-  Answer a;
-  a.error = rc;
-  if (rc == 0) a.data.assign(body.Span().begin(), body.Span().end());
-  return a;
-}
+using namespace ffengm;
 
 // A dictionary in its stream form at the front of `in`'s rest; the reader
 // moves past it. False when the bytes are no dictionary.
@@ -51,11 +37,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
   TffReplyReader in(msg.data);
   bool bad = false;
   // Reads a handle this client was given; any other refuses the request.
-  auto handle = [&]() {
-    const DWORD h = in.U32();
-    if (!c.handles.count(h)) bad = true;
-    return h;
-  };
+  auto handle = [&]() { return ReadOwnHandle(in, c.handles, bad); };
   // A cursor handle or 0 for none.
   auto optionalHandle = [&]() {
     const DWORD h = in.U32();
@@ -64,12 +46,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
   };
   // The answer for a body that was short, malformed or named a foreign
   // handle; none when it can be served.
-  auto refused = [&]() -> bool {
-    if (!in.Ok()) answer = Code(kMalformed);
-    else if (bad) answer = Code(ffrcInvalidHandle);
-    else return false;
-    return true;
-  };
+  auto refused = [&]() { return Refused(in, bad, answer); };
   auto rebuilt = [&](TffResult rc, TffRebuildID id) { answer = WithBody(rc, TffBody().U32(id)); };
   switch (msg.msgID) {
     case ffnmStartTransactionWith: {

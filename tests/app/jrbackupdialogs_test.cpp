@@ -10,22 +10,13 @@
 #include "app/jrtablearchive.h"
 #include "archive/seglha.h"
 #include "jrformtest.h"
+#include "file_bytes.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  TFileStream f(path, fmOpenRead | fmShareDenyNone);
-  std::string s(static_cast<size_t>(f.Size()), '\0');
-  if (!s.empty()) f.ReadBuffer(s.data(), static_cast<Integer>(s.size()));
-  return s;
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fmCreate);
-  if (!bytes.empty()) f.WriteBuffer(bytes.data(), static_cast<Integer>(bytes.size()));
-}
 uint32_t U32(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
          (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "controls/ovcbase.h"
 #include "platform/gui/classlibtest.h"
 #include "platform/gui/dialogs.h"
+#include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
 
 class JrFormTest : public ClassLibTest {
  protected:
@@ -54,4 +57,22 @@ class JrFormTest : public ClassLibTest {
     Key(VK_RETURN);
     return text;
   }
+};
+
+// A form test whose program folder (and so the client's settings file,
+// which lives there too) is the fresh folder `dir_` while the test runs.
+class JrProgramFolderFormTest : public JrFormTest {
+ protected:
+  void SetUp() override {
+    JrFormTest::SetUp();
+    home_.emplace("QUORVEL_HOME", dir_.Path());
+  }
+  void TearDown() override {
+    JrFormTest::TearDown();
+    home_.reset();
+  }
+  TTempDir dir_;
+
+ private:
+  std::optional<ScopedEnv> home_;
 };

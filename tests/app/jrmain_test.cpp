@@ -103,6 +103,21 @@ class MainWindowTest : public JrFormTest {
     Key(VK_SPACE);
     Application->OnIdle = nullptr;
   }
+  // The main window shown over a journal whose password is "secret".
+  TfmMain* ShownMain() {
+    jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+    TfmMain* m = NewMain();
+    m->FormCreate();
+    m->Show();
+    Pump();
+    return m;
+  }
+  // The same, opened with that password.
+  TfmMain* OpenedMain() {
+    TfmMain* m = ShownMain();
+    Open(m, "secret");
+    return m;
+  }
   // A menu command as the menu runs it.
   static void ClickMenu(TMenuItem* item) { item->Click(); }
   std::string PageText(TfmMain* m) { return jr::SavePageText(m->Editor()->RtMemo); }
@@ -160,11 +175,7 @@ TEST_F(MainWindowTest, CancelAtFirstStartClosesTheWindow) {
 }
 
 TEST_F(MainWindowTest, WrongPasswordIsRefusedWithoutEchoAndAnyCaseOpens) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
+  TfmMain* m = ShownMain();
   Open(m, "nope");
   EXPECT_EQ(m->Editor(), nullptr);
   EXPECT_EQ(said_, std::vector<std::string>{"Incorrect password."});
@@ -178,12 +189,7 @@ TEST_F(MainWindowTest, WrongPasswordIsRefusedWithoutEchoAndAnyCaseOpens) {
 }
 
 TEST_F(MainWindowTest, PagesKeepTheirTextAndOneRecordPerDate) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
-  Open(m, "secret");
+  TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
   const int32_t today = m->Editor()->PageDate;
   m->Editor()->Memo()->SetFocus();
@@ -231,12 +237,7 @@ TEST_F(MainWindowTest, PagesKeepTheirTextAndOneRecordPerDate) {
 }
 
 TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormatting) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
-  Open(m, "secret");
+  TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
   TfmEditor* e = m->Editor();
   ClickAt(e->SpeedButton1, POINT{5, 5});
@@ -263,12 +264,7 @@ TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormattin
 }
 
 TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
-  Open(m, "secret");
+  TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
   m->PickDate = [](TDateTime& d) {
     d = StDate::DayNumberToDateTime(StDate::DayNumberFromDMY(9, 7, 2003, 1900));
@@ -301,12 +297,7 @@ TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
 }
 
 TEST_F(MainWindowTest, TerminationRequestClosesAndSavesTheOpenPage) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
-  Open(m, "secret");
+  TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
   const int32_t today = m->Editor()->PageDate;
   m->Editor()->Memo()->SetFocus();
@@ -327,14 +318,9 @@ TEST_F(MainWindowTest, TerminationRequestClosesAndSavesTheOpenPage) {
 }
 
 TEST_F(MainWindowTest, AFailedSaveKeepsThePageInTheEditorAndTheWindowOpen) {
-  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
   std::vector<std::string> errors;
   Application->OnException = [&](TObject*, Exception& e) { errors.push_back(e.Message()); };
-  TfmMain* m = NewMain();
-  m->FormCreate();
-  m->Show();
-  Pump();
-  Open(m, "secret");
+  TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
   const int32_t today = m->Editor()->PageDate;
   m->Editor()->Memo()->SetFocus();

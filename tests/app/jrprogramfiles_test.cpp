@@ -20,22 +20,12 @@
 #include "platform/gui/shellopen.h"
 #include "platform/gui/sound.h"
 #include "platform/headless/headless.h"
+#include "file_bytes.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  TFileStream f(path, fmOpenRead | fmShareDenyNone);
-  std::string s(static_cast<size_t>(f.Size()), '\0');
-  if (!s.empty()) f.ReadBuffer(s.data(), static_cast<Integer>(s.size()));
-  return s;
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fmCreate);
-  if (!bytes.empty()) f.WriteBuffer(bytes.data(), static_cast<Integer>(bytes.size()));
-}
 
 TEST(ShippedFiles, AMissingFileIsWrittenOnceAndTheUsersOwnIsKept) {
   TTempDir home;

@@ -19,6 +19,7 @@
 #include "app/jrtablearchive.h"
 #include "archive/seglha.h"
 #include "jrformtest.h"
+#include "file_bytes.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
@@ -27,16 +28,6 @@ namespace {
 
 constexpr int32_t kDay = 148000;
 
-std::string ReadAll(const std::string& path) {
-  TFileStream f(path, fmOpenRead | fmShareDenyNone);
-  std::string s(static_cast<size_t>(f.Size()), '\0');
-  if (!s.empty()) f.ReadBuffer(s.data(), static_cast<Integer>(s.size()));
-  return s;
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fmCreate);
-  if (!bytes.empty()) f.WriteBuffer(bytes.data(), static_cast<Integer>(bytes.size()));
-}
 
 std::unique_ptr<TSegLHA> NewSeg(const std::string& home) {
   auto seg = std::make_unique<TSegLHA>(nullptr);

@@ -36,26 +36,13 @@ int VersionOf(const std::string& text, size_t size1, size_t size2) {
   return -1;
 }
 
-class DataFormDiskFaultTest : public JrFormTest {
+class DataFormDiskFaultTest : public JrProgramFolderFormTest {
  protected:
-  void SetUp() override {
-    JrFormTest::SetUp();
-    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
-    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    JrFormTest::TearDown();
-    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
-    else ::unsetenv("QUORVEL_HOME");
-  }
   std::unique_ptr<TfmTables, TComponentDeleter> Start(const std::string& folder, TffFileSystem* fs) {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder, "TIMBU", Replay, fs));
     t->Start();
     return t;
   }
-  TTempDir dir_;
-  std::string saved_;
-  bool hadHome_ = false;
 };
 
 TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {

@@ -16,19 +16,8 @@
 
 namespace {
 
-class DataFormTest : public JrFormTest {
+class DataFormTest : public JrProgramFolderFormTest {
  protected:
-  // The client's settings file lives in the program folder too.
-  void SetUp() override {
-    JrFormTest::SetUp();
-    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
-    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    JrFormTest::TearDown();
-    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
-    else ::unsetenv("QUORVEL_HOME");
-  }
   std::unique_ptr<TfmTables, TComponentDeleter> Start() {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
     t->Start();
@@ -38,9 +27,6 @@ class DataFormTest : public JrFormTest {
   bool FolderHolds(const std::string& word) {
     return std::system(("grep -rqa '" + word + "' '" + dir_.Path() + "'").c_str()) == 0;
   }
-  TTempDir dir_;
-  std::string saved_;
-  bool hadHome_ = false;
 };
 
 TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {

@@ -9,22 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "app/jrsettings.h"
+#include "file_bytes.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  TFileStream f(path, fmOpenRead | fmShareDenyNone);
-  std::string s(static_cast<size_t>(f.Size()), '\0');
-  if (!s.empty()) f.ReadBuffer(s.data(), static_cast<Integer>(s.size()));
-  return s;
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fmCreate);
-  if (!bytes.empty()) f.WriteBuffer(bytes.data(), static_cast<Integer>(bytes.size()));
-}
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 5)) & 0xFF);

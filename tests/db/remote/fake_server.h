@@ -3,10 +3,15 @@
 // code with it. It serves one connection and logs what it received.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+// By message id, the error code and data of a reply.
+using Answers = std::map<int, std::pair<int, std::vector<uint8_t>>>;
 
 class FakeServer {
  public:
@@ -15,7 +20,7 @@ class FakeServer {
   // `answers`: by message id, the error code and data of its reply (other
   // requests get what the mode says).
   explicit FakeServer(const std::string& mode, const std::string& unixPath = "",
-                      const std::map<int, std::pair<int, std::vector<uint8_t>>>& answers = {});
+                      const Answers& answers = {});
   ~FakeServer();
   int Port() const { return port_; }
   // Waits for the server to end and returns its log lines.
@@ -26,3 +31,8 @@ class FakeServer {
   int pid_ = -1;
   int port_ = 0;
 };
+
+// How many of the server's log lines start with `prefix`.
+inline size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
+  return size_t(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+}

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "remote_client.h"
+#include "wire_bytes.h"
 #include "platform/rtl/streams.h"
 
 namespace {
-
-using Answers = std::map<int, std::pair<int, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A table whose record is 1000 bytes: 995 bytes of data, a 4-byte field and
 // a byte of null flags.
@@ -27,26 +19,6 @@ std::vector<uint8_t> DictionaryStream(uint32_t& recordLength) {
   TMemoryStream s;
   d.WriteToStream(s);
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
-}
-
-struct Remote {
-  TffLegacyTransport transport;
-  TFFRemoteServerEngine engine{nullptr};
-  TffClientID client = 0;
-  TffResult rc = -1;
-  explicit Remote(int port) {
-    transport.SetServerName("127.0.0.1");
-    transport.SetPort(uint16_t(port));
-    EXPECT_EQ(transport.Start(), 0);
-    engine.SetTransport(&transport);
-    DWORD hash = 0;
-    rc = engine.ClientAdd(client, "", "alice", "", 5000, hash);
-  }
-  ~Remote() { transport.Stop(); }
-};
-
-size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
-  return size_t(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 TEST(RemoteEngineTest, TransactionsSendTheirFlagsAndWrongHandlesSendNothing) {

@@ -7,10 +7,11 @@
 
 #include "db/remote/ffclreng.h"
 #include "db/server/engine_fixture.h"
+#include "manager_request.h"
 
 namespace {
 
-class EngineManagerTest : public EngineTest {
+class EngineManagerTest : public ManagerRequestTest {
  protected:
   TffServerEngine& StartSecure() {
     TffServerEngine& e = Make();
@@ -19,13 +20,6 @@ class EngineManagerTest : public EngineTest {
     e.Startup();
     EXPECT_EQ(e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret"), 0);
     return e;
-  }
-  static TffQueuedMsg Msg(uint32_t client, int32_t id, const TffBody& body) {
-    TffQueuedMsg m;
-    m.clientID = client;
-    m.msgID = id;
-    m.data.assign(body.Span().begin(), body.Span().end());
-    return m;
   }
   static TffQueuedMsg Password(uint32_t client, const std::string& p) {
     TffBody b;

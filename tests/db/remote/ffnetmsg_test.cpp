@@ -4,6 +4,7 @@
 
 #include "db/remote/ffllcomm.h"
 #include "db/remote/ffllprot.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -84,12 +85,6 @@ std::vector<uint8_t> Sub(int32_t id, uint32_t len, int16_t err, uint8_t stream, 
   s[10] = stream;
   s[11] = 0;
   return s;
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 TEST(ContainerTest, SplitsAndRefusesBadSubRecordLengths) {

@@ -2,8 +2,6 @@
 // another process: a client given no engine builds its own remote engine
 // from the configuration and uses it as it would the in-process one.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "db/server/engine_fixture.h"
 #include "support/journal_dicts.h"
 #include "platform/gui/forms.h"
+#include "server_child.h"
 
 namespace {
 
@@ -56,28 +55,14 @@ int Serve(const std::string& root, int pipeOut, TffProtocolType protocol, bool f
   if (fresh && !Prepare(e, root + "/data")) return 2;
   TffListeningTransport listener;
   listener.SetProtocol(protocol);
-  listener.SetPort(0);
   listener.SetLocalPath(root + "/sock");
-  TffEngineManager manager(e);
-  manager.Serve(listener);
-  if (listener.Start() != 0) return 8;
-  const uint16_t port = listener.Port();
-  if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
-  for (;;) pause();
+  return ServeOnFreePort(e, listener, pipeOut);
 }
 
 // The server's side, run only inside the road tests' server children.
 TEST(RemoteServerChild, Serve) {
-  const char* spec = std::getenv("QUORVEL_SERVE_CHILD");
-  if (!spec) GTEST_SKIP() << "runs only as the road tests' server";
-  std::vector<std::string> part;
-  std::string s(spec);
-  for (size_t at = 0;;) {
-    const size_t bar = s.find('|', at);
-    part.push_back(s.substr(at, bar - at));
-    if (bar == std::string::npos) break;
-    at = bar + 1;
-  }
+  const auto part = ServerChildSpec("QUORVEL_SERVE_CHILD");
+  if (part.empty()) GTEST_SKIP() << "runs only as the road tests' server";
   ASSERT_EQ(part.size(), 4u);
   _exit(Serve(part[0], std::stoi(part[1]), TffProtocolType(std::stoi(part[2])), part[3] == "1"));
 }
@@ -138,42 +123,14 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
   std::string SocketPath() const { return root_ + "/sock"; }
   // Starts the server in a fresh program image; false when it could not
   // start within half a minute. `port` is its TCP port (0 on the local
-  // socket). A child that only forked would inherit the client's threads'
-  // locks in whatever state they were in and could hang on them.
+  // socket).
   bool StartServer(bool fresh, uint16_t& port) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string spec = root_ + "|" + std::to_string(fds[1]) + "|" + std::to_string(int(GetParam())) + "|" +
-                             (fresh ? "1" : "0");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QUORVEL_SERVE_CHILD=" + spec);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe", name[] = "test_db_remote", filter[] = "--gtest_filter=RemoteServerChild.*";
-    char* argv[] = {name, filter, nullptr};
-    server_ = fork();
-    if (server_ < 0) return false;
-    if (server_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execve(self, argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 30000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
-    close(fds[0]);
-    return started;
+    const auto spec = [&](int w) {
+      return root_ + "|" + std::to_string(w) + "|" + std::to_string(int(GetParam())) + "|" + (fresh ? "1" : "0");
+    };
+    return StartServerChild("QUORVEL_SERVE_CHILD", spec, "RemoteServerChild.*", server_, port);
   }
-  void KillServer() {
-    if (server_ <= 0) return;
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
-    server_ = 0;
-  }
+  void KillServer() { StopServerChild(server_); }
   std::unique_ptr<TffTable> Table(const std::string& name) {
     auto t = std::make_unique<TffTable>(nullptr);
     t->SetSessionName("QuorvelSession");

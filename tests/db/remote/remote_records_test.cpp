@@ -3,8 +3,6 @@
 // the in-process engine doing the same), against the engine manager fed
 // malformed bodies, and against a stand-in server that lies in its replies.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,10 @@
 #include "db/remote/ffllengm.h"
 #include "db/server/engine_fixture.h"
 #include "fake_server.h"
+#include "manager_request.h"
+#include "remote_client.h"
+#include "server_child.h"
+#include "wire_bytes.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/streams.h"
 
@@ -57,22 +59,14 @@ int Serve(const std::string& root, int pipeOut) {
   e.Startup();
   if (!BuildTables(e, root + "/data")) return 2;
   TffListeningTransport listener;
-  listener.SetPort(0);
-  TffEngineManager manager(e);
-  manager.Serve(listener);
-  if (listener.Start() != 0) return 8;
-  const uint16_t port = listener.Port();
-  if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
-  for (;;) pause();
+  return ServeOnFreePort(e, listener, pipeOut);
 }
 
 TEST(RemoteRecordsServerChild, Serve) {
-  const char* spec = std::getenv("QUORVEL_RECORDS_CHILD");
-  if (!spec) GTEST_SKIP() << "runs only as the records tests' server";
-  const std::string s(spec);
-  const size_t bar = s.find('|');
-  ASSERT_NE(bar, std::string::npos);
-  _exit(Serve(s.substr(0, bar), std::stoi(s.substr(bar + 1))));
+  const auto part = ServerChildSpec("QUORVEL_RECORDS_CHILD");
+  if (part.empty()) GTEST_SKIP() << "runs only as the records tests' server";
+  ASSERT_EQ(part.size(), 2u);
+  _exit(Serve(part[0], std::stoi(part[1])));
 }
 
 // One engine with both tables open.
@@ -172,10 +166,7 @@ class RemoteRecordsTest : public EngineTest {
     if (remoteSide_.client) remote_.ClientRemove(remoteSide_.client);
     if (localSide_.client) engine_->ClientRemove(localSide_.client);
     transport_.Stop();
-    if (server_ > 0) {
-      kill(server_, SIGKILL);
-      waitpid(server_, nullptr, 0);
-    }
+    StopServerChild(server_);
     EngineTest::TearDown();
   }
   static void Open(Side& s) {
@@ -186,33 +177,10 @@ class RemoteRecordsTest : public EngineTest {
     ASSERT_EQ(s.engine->TableOpen(s.db, "B", false, "ByI", 0, omReadWrite, smShared, 5000, s.b, nullptr), 0);
     s.recLen = s.dict->GetRecordLength();
   }
-  // The server runs in a fresh program image: this process has threads, and
-  // a child that only forked could hang on their locks.
   bool StartServer(uint16_t& port) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QUORVEL_RECORDS_CHILD=" + root_ + "|" + std::to_string(fds[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe", name[] = "test_db_remote", filter[] = "--gtest_filter=RemoteRecordsServerChild.*";
-    char* argv[] = {name, filter, nullptr};
-    server_ = fork();
-    if (server_ < 0) return false;
-    if (server_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execve(self, argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 30000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
-    close(fds[0]);
-    return started;
+    return StartServerChild(
+        "QUORVEL_RECORDS_CHILD", [&](int w) { return root_ + "|" + std::to_string(w); },
+        "RemoteRecordsServerChild.*", server_, port);
   }
 
   pid_t server_ = 0;
@@ -507,16 +475,7 @@ TEST_F(RemoteRecordsTest, ServerInformationIsPlausible) {
 
 // ---- the engine manager fed bodies whose lengths disagree ----
 
-class RecordsManagerTest : public EngineTest {
- protected:
-  static TffQueuedMsg Msg(uint32_t client, int32_t id, const TffBody& body) {
-    TffQueuedMsg m;
-    m.clientID = client;
-    m.msgID = id;
-    m.data.assign(body.Span().begin(), body.Span().end());
-    return m;
-  }
-};
+class RecordsManagerTest : public ManagerRequestTest {};
 
 TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
   TffServerEngine& e = Start();
@@ -590,20 +549,6 @@ TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
 
 // ---- the client against a server that lies ----
 
-using Answers = std::map<int, std::pair<int, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
-  return size_t(std::count_if(log.begin(), log.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing) {
   auto dict = ItemDict();
   const uint32_t recLen = uint32_t(dict->GetRecordLength());
@@ -627,15 +572,10 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
   FakeServer server("echo", "", answers);
   std::vector<std::string> log;
   {
-    TffLegacyTransport transport;
-    transport.SetServerName("127.0.0.1");
-    transport.SetPort(uint16_t(server.Port()));
-    ASSERT_EQ(transport.Start(), 0);
-    TFFRemoteServerEngine r(nullptr);
-    r.SetTransport(&transport);
-    TffClientID client = 0;
-    DWORD hash = 0;
-    ASSERT_EQ(r.ClientAdd(client, "", "alice", "", 5000, hash), 0);
+    Remote remote(server.Port());
+    ASSERT_EQ(remote.rc, 0);
+    TFFRemoteServerEngine& r = remote.engine;
+    const TffClientID client = remote.client;
     TffDatabaseID db = 0;
     ASSERT_EQ(r.DatabaseOpen(client, "items", omReadWrite, smShared, 1000, db), 0);
     TffCursorID cur = 0;
@@ -686,7 +626,7 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
     EXPECT_EQ(r.SQLAlloc(client, cur, 1000, stmt), ffrcInvalidHandle);
     EXPECT_EQ(r.SQLExec(cur, omReadOnly, result, nullptr), ffrcInvalidHandle);
     EXPECT_EQ(r.SQLFree(db), ffrcInvalidHandle);
-    transport.Stop();
+    remote.transport.Stop();
     log = server.Finish();
   }
   EXPECT_EQ(CountPrefix(log, "frame id=2058 "), 2u);  // the lying reply and the empty batch

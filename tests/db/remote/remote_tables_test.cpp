@@ -2,8 +2,6 @@
 // process: the same script run on the in-process engine must read the same,
 // step for step. The server's side of the bodies is checked directly.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +16,8 @@
 #include "db/server/engine_fixture.h"
 #include "db/server/ffsrrbld.h"
 #include "db/storage/ffsrbase.h"
+#include "manager_request.h"
+#include "server_child.h"
 
 namespace {
 
@@ -32,22 +32,14 @@ int Serve(const std::string& root, int pipeOut) {
   e.SetConfigDir(root + "/cfg");
   e.Startup();
   TffListeningTransport listener;
-  listener.SetPort(0);
-  TffEngineManager manager(e);
-  manager.Serve(listener);
-  if (listener.Start() != 0) return 8;
-  const uint16_t port = listener.Port();
-  if (write(pipeOut, &port, sizeof port) != sizeof port) return 9;
-  for (;;) pause();
+  return ServeOnFreePort(e, listener, pipeOut);
 }
 
 TEST(RemoteTablesServerChild, Serve) {
-  const char* spec = std::getenv("QUORVEL_TABLES_CHILD");
-  if (!spec) GTEST_SKIP() << "runs only as the table tests' server";
-  const std::string s(spec);
-  const size_t bar = s.find('|');
-  ASSERT_NE(bar, std::string::npos);
-  _exit(Serve(s.substr(0, bar), std::stoi(s.substr(bar + 1))));
+  const auto part = ServerChildSpec("QUORVEL_TABLES_CHILD");
+  if (part.empty()) GTEST_SKIP() << "runs only as the table tests' server";
+  ASSERT_EQ(part.size(), 2u);
+  _exit(Serve(part[0], std::stoi(part[1])));
 }
 
 // (ID autoinc, Name, N) keyed by name.
@@ -266,10 +258,7 @@ class RemoteTablesTest : public EngineTest {
     remote_.reset();
     if (transport_) transport_->Stop();
     transport_.reset();
-    if (server_ > 0) {
-      kill(server_, SIGKILL);
-      waitpid(server_, nullptr, 0);
-    }
+    StopServerChild(server_);
     EngineTest::TearDown();
   }
   // Starts the server in a fresh program image over `root_`/remote and
@@ -280,30 +269,10 @@ class RemoteTablesTest : public EngineTest {
     ASSERT_TRUE(ForceDirectories(dir + "/cfg"));
     ASSERT_TRUE(ForceDirectories(dir + "/data"));
     remoteData_ = dir + "/data";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QUORVEL_TABLES_CHILD=" + dir + "|" + std::to_string(fds[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe", name[] = "test_db_remote", filter[] = "--gtest_filter=RemoteTablesServerChild.*";
-    char* argv[] = {name, filter, nullptr};
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execve(self, argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
     uint16_t port = 0;
-    pollfd ready{fds[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 30000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
-    close(fds[0]);
+    const bool started = StartServerChild(
+        "QUORVEL_TABLES_CHILD", [&](int w) { return dir + "|" + std::to_string(w); }, "RemoteTablesServerChild.*",
+        server_, port);
     ASSERT_TRUE(started) << "the server did not start";
 
     transport_ = std::make_unique<TffLegacyTransport>();
@@ -386,15 +355,8 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
 // The server's side of the table bodies, fed directly: every length and
 // count is checked against what came, and a handle of another client is
 // refused whatever else the body says.
-class TableBodiesTest : public EngineTest {
+class TableBodiesTest : public ManagerRequestTest {
  protected:
-  static TffQueuedMsg Msg(uint32_t client, int32_t id, const TffBody& body) {
-    TffQueuedMsg m;
-    m.clientID = client;
-    m.msgID = id;
-    m.data.assign(body.Span().begin(), body.Span().end());
-    return m;
-  }
   static TffBody Dictionary(TffBody body, TffDataDictionary& dict) {
     TMemoryStream s;
     dict.WriteToStream(s);

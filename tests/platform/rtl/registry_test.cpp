@@ -1,31 +1,26 @@
 #include "platform/rtl/registry.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 // Points the program folder (and so the registry file) at a fresh folder.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, had_ = true;
-    ::setenv("QUORVEL_HOME", dir.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
-    else ::unsetenv("QUORVEL_HOME");
-  }
+  void SetUp() override { home_.emplace("QUORVEL_HOME", dir.Path()); }
+  void TearDown() override { home_.reset(); }
   TTempDir dir;
 
  private:
-  std::string saved_;
-  bool had_ = false;
+  std::optional<ScopedEnv> home_;
 };
 
 TEST_F(RegistryTest, KeysAreCreatedOpenedAndListedIgnoringCase) {
