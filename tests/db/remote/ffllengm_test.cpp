@@ -8,6 +8,7 @@
 #include "db/remote/ffclreng.h"
 #include "db/server/engine_fixture.h"
 #include "manager_request.h"
+#include "server_child.h"
 
 namespace {
 
@@ -110,27 +111,34 @@ TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
   EXPECT_EQ(m.Process(Msg(a, 0x0708, TffBody().U32(cur))).error, 0);
 }
 
-TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    TffServerEngine& e = StartSecure();
-    TffListeningTransport listener;
-    listener.SetPort(0);
-    TffEngineManager manager(e);
-    manager.Serve(listener);
-    if (listener.Start() != 0) _exit(2);
-    const uint16_t port = listener.Port();
-    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(3);
-    for (;;) pause();
+// The server's side of the test below, run only inside its server child:
+// a secure engine over the test's folders below the given root.
+TEST(EngineManagerServerChild, Serve) {
+  const std::vector<std::string> part = ServerChildSpec("QUORVEL_MANAGER_CHILD");
+  if (part.empty()) GTEST_SKIP() << "runs only as the engine manager test's server";
+  ASSERT_EQ(part.size(), 2u);
+  const std::string root = part[0];
+  TffServerEngine e(nullptr);
+  e.SetConfigDir(root + "/cfg");
+  {
+    FILE* f = fopen((root + "/home/server.sc").c_str(), "wb");
+    if (!f) _exit(3);
+    fputs("UseLogin=yes\n", f);
+    fclose(f);
   }
-  close(fds[1]);
+  e.SetScriptFile(root + "/home/server.sc");
+  e.Startup();
+  if (e.SetUserPassword(TffServerEngine::AdminUserID(), "s3cret") != 0) _exit(2);
+  TffListeningTransport listener;
+  _exit(ServeOnFreePort(e, listener, std::stoi(part[1])));
+}
+
+TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
+  pid_t child = 0;
   uint16_t port = 0;
-  ASSERT_EQ(read(fds[0], &port, sizeof port), ssize_t(sizeof port));
-  close(fds[0]);
+  ASSERT_TRUE(StartServerChild(
+      "QUORVEL_MANAGER_CHILD", [&](int fd) { return root_ + "|" + std::to_string(fd); },
+      "EngineManagerServerChild.*", child, port));
 
   TffLegacyTransport transport;
   transport.SetServerName("server@127.0.0.1");
@@ -151,8 +159,7 @@ TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
   EXPECT_FALSE(exists);
   ASSERT_EQ(remote.TransactionStart(db, false), 0);
   // The server dies mid-transaction: the commit must not look stored.
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  StopServerChild(child);
   EXPECT_EQ(remote.TransactionCommit(db), ffrcConnectionLost);
   EXPECT_EQ(remote.TransactionCommit(db), ffrcConnectionLost);
   transport.Stop();

@@ -103,12 +103,14 @@ class Script {
     Insert(c, *first, "kiwi", 4);
     Note("names", 0, Read(c, *first));
 
+    // The interface's lock types are requests: 1 read, 2 write.
     bool locked = false;
-    Note("lock", e_.TableLockAcquire(c, ffsltExclusive));
-    Step("locked exclusive", [&] { return e_.TableIsLocked(c, ffsltExclusive, locked); }, locked);
-    Step("locked share", [&] { return e_.TableIsLocked(c, ffsltShare, locked); }, locked);
+    const TffLockType read = TffLockType(1), write = TffLockType(2);
+    Note("lock", e_.TableLockAcquire(c, write));
+    Step("locked for writing", [&] { return e_.TableIsLocked(c, write, locked); }, locked);
+    Step("locked for reading", [&] { return e_.TableIsLocked(c, read, locked); }, locked);
     Note("unlock", e_.TableLockRelease(c, false));
-    Step("locked after release", [&] { return e_.TableIsLocked(c, ffsltExclusive, locked); }, locked);
+    Step("locked after release", [&] { return e_.TableIsLocked(c, write, locked); }, locked);
 
     Note("start with the cursor's table", e_.TransactionStartWith(db_, false, {c}));
     Insert(c, *first, "lime", 5);
@@ -334,7 +336,9 @@ TEST_F(RemoteTablesTest, TableOperationsReadAsOnTheInProcessEngine) {
   EXPECT_EQ(line("build"), "build: 0");
   EXPECT_EQ(line("autoinc after set"), "autoinc after set: 0 100");
   EXPECT_EQ(line("names"), "names: 0 2:apple:1 3:fig:2 101:kiwi:4 1:pear:3 end " + std::to_string(ffrcEOF));
-  EXPECT_EQ(line("locked exclusive"), "locked exclusive: 0 1");
+  EXPECT_EQ(line("locked for writing"), "locked for writing: 0 1");
+  EXPECT_EQ(line("locked for reading"), "locked for reading: 0 0");
+  EXPECT_EQ(line("locked after release"), "locked after release: 0 0");
   EXPECT_EQ(line("count finished"),
             "count finished: 0 present 1 finished 1 error 0 total 5 read 5 written 5 then present 0");
   EXPECT_EQ(line("by number downwards"),

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ inline bool StartServerChild(const char* variable, const std::function<std::stri
   }
   if (pid == 0) {
     close(fds[0]);
+    // A test that dies without its tear-down takes its server with it: a
+    // server left running would hold the test's output open for good.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     execve(self.c_str(), argv, envp.data());
