@@ -8,6 +8,7 @@
 #include "db/client/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/server/ffsrjdlg.h"
+#include "db/server/ffsrrbld.h"
 #include "framework/stdate.h"
 #include "platform/rtl/files.h"
 
@@ -63,6 +64,12 @@ void TfmTables::Start() {
   OpenSession();
   const std::string journal = jr::TableFile(programFolder_, jr::kJournalTable);
   const std::string password = jr::TableFile(programFolder_, jr::kPasswordTable);
+  // A pack that a crash cut between its renames leaves a table's file under
+  // another name until the table is next opened: the swap is finished first,
+  // or the table would look missing (and both missing, a first start).
+  for (std::string_view table : {jr::kJournalTable, jr::kPasswordTable}) {
+    ffsrRecoverTableSwap(ffServerEngine->FileSystem(), jr::DataFolder(programFolder_), std::string(table));
+  }
   if (!FileExists(journal) && !FileExists(password)) {
     // A first start: two empty tables of the journal's layout.
     const TffDatabaseID db = ffDatabase1->GetDatabaseID();

@@ -4,6 +4,7 @@
 // once the disk is back the same save made again keeps the new one.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,14 @@ int VersionOf(const std::string& text, size_t size1, size_t size2) {
   return -1;
 }
 
+// The fault layer where a program that died makes no new files either.
+struct DeadAfterCrash : FaultyFileLayer {
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    if (create && crashed) ffRaiseServer(fferrWriteFailed, {std::string(name), 5, "the program is gone"});
+    return FaultyFileLayer::Open(name, readWrite, shareMode, writeThrough, create);
+  }
+};
+
 class DataFormDiskFaultTest : public JrFormTest {
  protected:
   void SetUp() override {
@@ -48,12 +57,33 @@ class DataFormDiskFaultTest : public JrFormTest {
     if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
     else ::unsetenv("QUORVEL_HOME");
   }
-  std::unique_ptr<TfmTables, TComponentDeleter> Start(const std::string& folder, TffFileSystem* fs) {
-    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder, "TIMBU", Replay, fs));
+  std::unique_ptr<TfmTables, TComponentDeleter> Start(TffFileSystem& fs) {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder_, "TIMBU", Replay, &fs));
     t->Start();
     return t;
   }
+  // Makes the program folder with `fill` and keeps a copy for Reset, which
+  // puts it back faster than making it again. The copy goes back to the same
+  // place: the engine's settings and journals name it.
+  void Prepare(const std::function<void(TfmTables&)>& fill) {
+    std::filesystem::remove_all(folder_);
+    jr::PrepareProgramFolder(folder_);
+    // The engine keeps the database's alias in the home folder's settings.
+    ::setenv("QUORVEL_HOME", folder_.c_str(), 1);
+    {
+      FaultyFileLayer fs;
+      auto t = Start(fs);
+      fill(*t);
+    }
+    std::filesystem::remove_all(kept_);
+    std::filesystem::copy(folder_, kept_, std::filesystem::copy_options::recursive);
+  }
+  void Reset() {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::copy(kept_, folder_, std::filesystem::copy_options::recursive);
+  }
   TTempDir dir_;
+  const std::string folder_ = dir_ / "program", kept_ = dir_ / "kept";
   std::string saved_;
   bool hadHome_ = false;
 };
@@ -76,29 +106,24 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       {"page grows past 64 KiB, disk stays full", false, 300, 90000, true},
       {"password change, disk stays full", true, 60, 60, true},
   };
-  int folders = 0;
   for (const Case& c : cases) {
+    jr::TPageRecord page = jr::DefaultPage(kDay);
+    auto save = [&](jr::TJournalData& data, int version) {
+      if (c.password) {
+        data.Passwords().Replace(VersionText(version, c.from));
+      } else {
+        page.TextColorIndex = version;
+        data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
+      }
+    };
+    Prepare([&](TfmTables& t) { save(t, 1); });
     for (int at = 0;; ++at) {
       SCOPED_TRACE(std::string(c.what) + ", failing operation " + std::to_string(at));
-      const std::string folder = dir_ / ("f" + std::to_string(folders++));
-      jr::PrepareProgramFolder(folder);
-      // The engine keeps the database's alias in the home folder's settings.
-      ::setenv("QUORVEL_HOME", folder.c_str(), 1);
-      jr::TPageRecord page = jr::DefaultPage(kDay);
-      auto save = [&](jr::TJournalData& data, int version) {
-        if (c.password) {
-          data.Passwords().Replace(VersionText(version, c.from));
-        } else {
-          page.TextColorIndex = version;
-          data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
-        }
-      };
+      Reset();
       bool saved = false, hit = false;
       {
         FaultyFileLayer fs;
-        auto t = Start(folder, &fs);
-        save(*t, 1);
-        fs.Reset();
+        auto t = Start(fs);
         fs.allOps = true;
         fs.mode = FaultyFileLayer::Fail;
         fs.failAt = at;
@@ -130,7 +155,7 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       }
       // Flushes are modelled, not made: a test machine keeps its power.
       FaultyFileLayer again;
-      auto t = Start(folder, &again);
+      auto t = Start(again);
       if (c.password) {
         const std::optional<std::string> stored = t->Passwords().Stored();
         ASSERT_TRUE(stored);
@@ -153,8 +178,82 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
         EXPECT_EQ(t->tblQuorvel->RecordCount(), 1);
       }
       t.reset();
-      std::filesystem::remove_all(folder);
       if (!hit || HasFatalFailure()) break;  // past the last operation of the save and the close
+    }
+  }
+}
+
+// Packing rewrites both tables and swaps the new files in by renames: cut by
+// a kill, a power loss or a failing disk at any file operation, it leaves
+// tables that open, with every page and the password.
+TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
+  struct Case {
+    const char* what;
+    FaultyFileLayer::Mode mode;
+    bool loseUnflushed;
+  };
+  const Case cases[] = {
+      {"killed", FaultyFileLayer::Crash, false},
+      {"power lost", FaultyFileLayer::Crash, true},
+      {"one operation fails", FaultyFileLayer::Fail, false},
+  };
+  const std::string small = VersionText(1, 300), large = VersionText(2, 20000);
+  auto holdsEverything = [&](TfmTables& t) {
+    for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
+      jr::TPageRecord page;
+      std::string stored;
+      ASSERT_TRUE(t.FindPageByDate(day, page, stored)) << "day " << day;
+      EXPECT_EQ(stored, text) << "day " << day;
+      EXPECT_EQ(page.TextColorIndex, day - kDay + 3) << "day " << day;
+    }
+    EXPECT_EQ(t.tblQuorvel->RecordCount(), 2);
+    EXPECT_EQ(t.Passwords().Stored(), std::optional<std::string>("the password"));
+  };
+  Prepare([&](TfmTables& t) {
+    for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
+      jr::TPageRecord page = jr::DefaultPage(day);
+      page.TextColorIndex = day - kDay + 3;
+      t.SavePage(page, text);
+    }
+    t.Passwords().Replace("the password");
+  });
+  for (const Case& c : cases) {
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(at));
+      Reset();
+      bool hit = false;
+      {
+        DeadAfterCrash fs;
+        auto t = Start(fs);
+        fs.allOps = true;
+        fs.mode = c.mode;
+        fs.loseUnflushed = c.loseUnflushed;
+        fs.failAt = at;
+        // As the pack dialog runs it: the tables are opened again whatever
+        // the pack's outcome.
+        try {
+          t->SetTablesActive(false);
+          t->PackTables();
+        } catch (const Exception&) {
+        }
+        hit = fs.crashed || fs.failed;
+        if (c.mode == FaultyFileLayer::Fail) {
+          ASSERT_NO_THROW(t->SetTablesActive(true));
+          holdsEverything(*t);
+        } else {
+          try {
+            t->SetTablesActive(true);
+          } catch (const Exception&) {
+          }
+        }
+        t.reset();
+      }
+      FaultyFileLayer again;
+      std::unique_ptr<TfmTables, TComponentDeleter> t;
+      ASSERT_NO_THROW(t = Start(again));
+      holdsEverything(*t);
+      t.reset();
+      if (!hit || HasFailure()) break;  // past the last operation of the pack
     }
   }
 }
