@@ -258,4 +258,55 @@ TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
   }
 }
 
+// The first start makes both tables: cut by a kill or a power loss at any
+// file operation, the next start makes what is missing and opens them.
+TEST_F(DataFormDiskFaultTest, AFirstStartCutAtAnyFileOperationStartsAgain) {
+  auto fresh = [&] {
+    std::filesystem::remove_all(folder_);
+    jr::PrepareProgramFolder(folder_);
+    ::setenv("QUORVEL_HOME", folder_.c_str(), 1);
+  };
+  // The engine makes its own settings tables first; the cuts start where
+  // the journal's tables are made.
+  int first = 0;
+  {
+    fresh();
+    FaultyFileLayer fs;
+    fs.allOps = true;
+    Start(fs);
+    while (first < int(fs.opLog.size()) && fs.opLog[size_t(first)].find(jr::DataFolder(folder_)) == std::string::npos) {
+      ++first;
+    }
+    ASSERT_LT(first, int(fs.opLog.size()));
+  }
+  for (const bool powerLost : {false, true}) {
+    for (int at = first;; ++at) {
+      SCOPED_TRACE(std::string(powerLost ? "power lost" : "killed") + " at operation " + std::to_string(at));
+      fresh();
+      bool hit = false;
+      {
+        DeadAfterCrash fs;
+        fs.allOps = true;
+        fs.mode = FaultyFileLayer::Crash;
+        fs.loseUnflushed = powerLost;
+        fs.failAt = at;
+        try {
+          Start(fs);
+        } catch (const Exception&) {
+        }
+        hit = fs.crashed;
+      }
+      FaultyFileLayer again;
+      std::unique_ptr<TfmTables, TComponentDeleter> t;
+      ASSERT_NO_THROW(t = Start(again));
+      EXPECT_EQ(t->tblQuorvel->RecordCount(), 0);
+      EXPECT_FALSE(t->Passwords().Stored());
+      jr::TPageRecord page = jr::DefaultPage(kDay);
+      ASSERT_NO_THROW(t->SavePage(page, "the first page"));
+      t.reset();
+      if (!hit || HasFailure()) break;  // past the last operation of the start
+    }
+  }
+}
+
 }  // namespace
