@@ -77,14 +77,14 @@ void TfmTables::Start() {
   OpenSession();
   const std::string journal = jr::TableFile(programFolder_, jr::kJournalTable);
   const std::string password = jr::TableFile(programFolder_, jr::kPasswordTable);
+  TffFileSystem& fs = ffServerEngine->FileSystem();
+  const std::string folder = jr::DataFolder(programFolder_);
   // A pack that a crash cut between its renames leaves a table's file under
   // another name until the table is next opened: the swap is finished first,
   // or the table would look missing (and both missing, a first start).
   for (std::string_view table : {jr::kJournalTable, jr::kPasswordTable}) {
-    ffsrRecoverTableSwap(ffServerEngine->FileSystem(), jr::DataFolder(programFolder_), std::string(table));
+    ffsrRecoverTableSwap(fs, folder, std::string(table));
   }
-  TffFileSystem& fs = ffServerEngine->FileSystem();
-  const std::string folder = jr::DataFolder(programFolder_);
   const std::string mark = IncludeTrailingPathDelimiter(folder) + kFirstStartMark;
   if (fs.Exists(mark) || (!FileExists(journal) && !FileExists(password))) {
     // A first start: two empty tables of the journal's layout, made under a
