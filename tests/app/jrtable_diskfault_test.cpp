@@ -45,6 +45,18 @@ struct DeadAfterCrash : FaultyFileLayer {
   }
 };
 
+// The ways a run of file operations is cut at one of them.
+struct Cut {
+  const char* what;
+  FaultyFileLayer::Mode mode;
+  bool loseUnflushed;
+};
+const Cut kCuts[] = {
+    {"killed", FaultyFileLayer::Crash, false},
+    {"power lost", FaultyFileLayer::Crash, true},
+    {"one operation fails", FaultyFileLayer::Fail, false},
+};
+
 class DataFormDiskFaultTest : public JrFormTest {
  protected:
   void SetUp() override {
@@ -187,16 +199,6 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
 // a kill, a power loss or a failing disk at any file operation, it leaves
 // tables that open, with every page and the password.
 TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
-  struct Case {
-    const char* what;
-    FaultyFileLayer::Mode mode;
-    bool loseUnflushed;
-  };
-  const Case cases[] = {
-      {"killed", FaultyFileLayer::Crash, false},
-      {"power lost", FaultyFileLayer::Crash, true},
-      {"one operation fails", FaultyFileLayer::Fail, false},
-  };
   const std::string small = VersionText(1, 300), large = VersionText(2, 20000);
   auto holdsEverything = [&](TfmTables& t) {
     for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
@@ -217,7 +219,7 @@ TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
     }
     t.Passwords().Replace("the password");
   });
-  for (const Case& c : cases) {
+  for (const Cut& c : kCuts) {
     for (int at = 0;; ++at) {
       SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(at));
       Reset();
@@ -258,8 +260,9 @@ TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
   }
 }
 
-// The first start makes both tables: cut by a kill or a power loss at any
-// file operation, the next start makes what is missing and opens them.
+// The first start makes both tables: cut by a kill, a power loss or a
+// failing disk at any file operation, the next start makes them and opens
+// them.
 TEST_F(DataFormDiskFaultTest, AFirstStartCutAtAnyFileOperationStartsAgain) {
   auto fresh = [&] {
     std::filesystem::remove_all(folder_);
@@ -279,22 +282,22 @@ TEST_F(DataFormDiskFaultTest, AFirstStartCutAtAnyFileOperationStartsAgain) {
     }
     ASSERT_LT(first, int(fs.opLog.size()));
   }
-  for (const bool powerLost : {false, true}) {
+  for (const Cut& c : kCuts) {
     for (int at = first;; ++at) {
-      SCOPED_TRACE(std::string(powerLost ? "power lost" : "killed") + " at operation " + std::to_string(at));
+      SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(at));
       fresh();
       bool hit = false;
       {
         DeadAfterCrash fs;
         fs.allOps = true;
-        fs.mode = FaultyFileLayer::Crash;
-        fs.loseUnflushed = powerLost;
+        fs.mode = c.mode;
+        fs.loseUnflushed = c.loseUnflushed;
         fs.failAt = at;
         try {
           Start(fs);
         } catch (const Exception&) {
         }
-        hit = fs.crashed;
+        hit = fs.crashed || fs.failed;
       }
       FaultyFileLayer again;
       std::unique_ptr<TfmTables, TComponentDeleter> t;
