@@ -31,20 +31,26 @@ TEST(DataFormCrashChild, TypeAndSwitch) {
   const char* spec = std::getenv("QUORVEL_CRASH_CHILD");
   if (!spec) GTEST_SKIP() << "runs only as the crash test's child";
   const std::string s(spec);
-  const size_t a = s.find('|'), b = s.find('|', a + 1);
+  const size_t a = s.find('|'), b = s.find('|', a + 1), c = s.find('|', b + 1);
   const std::string home = s.substr(0, a);
   ::setenv("QUORVEL_HOME", home.c_str(), 1);
   InstallHeadlessBackend();
   InitApplication();
-  typist::Type(home, std::stoi(s.substr(a + 1, b - a - 1)), std::stoi(s.substr(b + 1)), typist::Options{});
+  typist::Type(home, std::stoi(s.substr(a + 1, b - a - 1)), std::stoi(s.substr(b + 1, c - b - 1)),
+               typist::Options{}, s.substr(c + 1));
 }
 
 TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
-  TTempDir home;
+  TTempDir home, work;
   jr::PrepareProgramFolder(home.Path());
   std::mt19937 random(20030709);
   typist::Acknowledged acknowledged;
+  // Each child first checks the tables against what the children before it
+  // were told, so a fault shows in the round that made it, before later
+  // saves of the same dates cover it.
+  const std::string expected = work / "acknowledged";
   for (int round = 0; round < 200; ++round) {
+    acknowledged.Save(expected);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -54,7 +60,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
       // come along into a child that only forked.
       ::close(fds[0]);
       ::setenv("QUORVEL_CRASH_CHILD", (home.Path() + "|" + std::to_string(fds[1]) + "|" +
-                                       std::to_string(round)).c_str(), 1);
+                                       std::to_string(round) + "|" + expected).c_str(), 1);
       // The child's own test report would mix into the parent's.
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
@@ -74,9 +80,13 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": the child failed";
     acknowledged.Absorb(fds[0]);
     ::close(fds[0]);
+    if (acknowledged.faults > 0) {
+      ADD_FAILURE() << "round " << round << ": the tables the child opened were not as the earlier children told";
+      break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": the child failed";
   }
   ASSERT_FALSE(acknowledged.pages.empty());
   EXPECT_GE(acknowledged.password, 0) << "no password change returned";

@@ -52,7 +52,7 @@ inline int64_t Stamp(int round, int version) { return int64_t(round) * 1000000 +
 
 // What a child tells after each step that returned.
 struct Ack {
-  int32_t kind;  // 0 page saved, 1 password changed, 2 tables packed
+  int32_t kind;  // 0 page saved, 1 password changed, 2 tables packed, 3 check failed
   int32_t day;
   int64_t stamp;
 };
@@ -160,57 +160,57 @@ class Typist {
   std::map<int32_t, jr::TPageRecord> shown_;  // the page of each date as last loaded or saved
 };
 
-// The child's work: never returns; writes an Ack to `ack` after every step.
-// REQUIRES: the headless display and the application are up, and the
-// program folder `home` is prepared.
-[[noreturn]] inline void Type(const std::string& home, int ack, int round, const Options& o) {
-  auto data = OpenTableJournal(home, kPageKey, ReplayAll);
-  Typist typist(*data, round, o);
-  for (;;) {
-    const Ack a = typist.Step();
-    if (::write(ack, &a, sizeof a) != sizeof a) std::_Exit(3);
-  }
-}
-
 // What the children told, by date, and of the password.
 struct Acknowledged {
   std::map<int32_t, int64_t> pages;
   int64_t password = -1;
   int steps = 0;
   int packs = 0;
+  int faults = 0;  // children that found the tables not as told
 
   void Take(const Ack& a) {
     ++steps;
     if (a.kind == 0) pages[a.day] = a.stamp;
     if (a.kind == 1) password = a.stamp;
     if (a.kind == 2) ++packs;
+    if (a.kind == 3) ++faults;
   }
   // Takes every message left in `fd` (whose writer is gone).
   void Absorb(int fd) {
     Ack a;
     while (::read(fd, &a, sizeof a) == sizeof a) Take(a);
   }
+  // What a child checks the tables against, as a file.
+  void Save(const std::string& path) const {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "%lld\n", static_cast<long long>(password));
+    for (const auto& [day, stamp] : pages) std::fprintf(f, "%d %lld\n", day, static_cast<long long>(stamp));
+    std::fclose(f);
+  }
+  void Load(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return;
+    long long stamp = 0;
+    int day = 0;
+    if (std::fscanf(f, "%lld", &stamp) == 1) password = stamp;
+    while (std::fscanf(f, "%d %lld", &day, &stamp) == 2) pages[day] = stamp;
+    std::fclose(f);
+  }
 };
 
-// Opens the program folder `home` (recovering its journals) and returns what
-// does not agree with `acked`, one line each; none when all is well.
-// REQUIRES: the headless display and the application are up.
-inline std::vector<std::string> Check(const std::string& home, const Acknowledged& acked) {
+// What in the open data form does not agree with `acked`, one line each;
+// none when all is well.
+inline std::vector<std::string> CheckTables(TfmTables& t, const Acknowledged& acked) {
   std::vector<std::string> faults;
   auto fault = [&](const std::string& s) { faults.push_back(s); };
-  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(nullptr, home, kPageKey, ReplayAll));
-  try {
-    t->Start();
-  } catch (const Exception& e) {
-    return {"the tables do not open: " + e.Message()};
-  }
   std::set<int32_t> found;
   for (int32_t day = kFirstDay; day < kFirstDay + kDays; ++day) {
     const std::string at = "day " + std::to_string(day) + ": ";
     jr::TPageRecord page;
     std::string text;
     const auto a = acked.pages.find(day);
-    if (!t->FindPageByDate(day, page, text)) {
+    if (!t.FindPageByDate(day, page, text)) {
       if (a != acked.pages.end()) fault(at + "an acknowledged page is missing");
       continue;
     }
@@ -229,30 +229,68 @@ inline std::vector<std::string> Check(const std::string& home, const Acknowledge
   for (const char* index : {"InternalID", "DateIndex"}) {
     std::set<int32_t> days;
     int records = 0;
-    t->tblQuorvel->SetIndexName(index);
-    t->tblQuorvel->First();
-    while (!t->tblQuorvel->Eof()) {
+    t.tblQuorvel->SetIndexName(index);
+    t.tblQuorvel->First();
+    while (!t.tblQuorvel->Eof()) {
       ++records;
-      days.insert(StDate::DayNumberFromDateTime(t->tblQuorvel->FieldByName("Date")->AsDateTime()));
-      t->tblQuorvel->Next();
+      days.insert(StDate::DayNumberFromDateTime(t.tblQuorvel->FieldByName("Date")->AsDateTime()));
+      t.tblQuorvel->Next();
     }
     if (days != found || records != int(found.size()))
       fault(std::string(index) + " index leads to " + std::to_string(records) + " records of " +
             std::to_string(days.size()) + " dates; " + std::to_string(found.size()) + " dates found");
   }
-  if (t->tblQuorvel->RecordCount() != int(found.size()))
-    fault("the journal table counts " + std::to_string(t->tblQuorvel->RecordCount()) + " records");
-  const std::optional<std::string> password = t->Passwords().Stored();
+  if (t.tblQuorvel->RecordCount() != int(found.size()))
+    fault("the journal table counts " + std::to_string(t.tblQuorvel->RecordCount()) + " records");
+  const std::optional<std::string> password = t.Passwords().Stored();
   if (password) {
     const int64_t stamp = PasswordStamp(*password);
     if (stamp < 0) fault("a torn password: " + password->substr(0, 40));
     if (stamp >= 0 && stamp < acked.password) fault("an older password than the acknowledged one");
-    if (t->tblPassword_->RecordCount() != 1)
-      fault("the password table counts " + std::to_string(t->tblPassword_->RecordCount()) + " records");
+    if (t.tblPassword_->RecordCount() != 1)
+      fault("the password table counts " + std::to_string(t.tblPassword_->RecordCount()) + " records");
   } else if (acked.password >= 0) {
     fault("the acknowledged password is missing");
   }
   return faults;
+}
+
+// Opens the program folder `home` (recovering its journals) and checks it.
+// REQUIRES: the headless display and the application are up.
+inline std::vector<std::string> Check(const std::string& home, const Acknowledged& acked) {
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(nullptr, home, kPageKey, ReplayAll));
+  try {
+    t->Start();
+  } catch (const Exception& e) {
+    return {"the tables do not open: " + e.Message()};
+  }
+  return CheckTables(*t, acked);
+}
+
+// The child's work: never returns; writes an Ack to `ack` after every step.
+// With `expected` (an Acknowledged saved to a file), it first checks the
+// tables it opened against it, and on a fault tells kind 3 and ends (the
+// folder stays as the check found it).
+// REQUIRES: the headless display and the application are up, and the
+// program folder `home` is prepared.
+[[noreturn]] inline void Type(const std::string& home, int ack, int round, const Options& o,
+                              const std::string& expected = "") {
+  std::unique_ptr<TfmTables, TComponentDeleter> data(new TfmTables(nullptr, home, kPageKey, ReplayAll));
+  data->Start();
+  if (!expected.empty()) {
+    Acknowledged acked;
+    acked.Load(expected);
+    if (!CheckTables(*data, acked).empty()) {
+      const Ack a{3, 0, Stamp(round, 0)};
+      (void)!::write(ack, &a, sizeof a);
+      std::_Exit(4);
+    }
+  }
+  Typist typist(*data, round, o);
+  for (;;) {
+    const Ack a = typist.Step();
+    if (::write(ack, &a, sizeof a) != sizeof a) std::_Exit(3);
+  }
 }
 
 }  // namespace typist
