@@ -14,14 +14,14 @@
 // power" at a random file operation: writes not yet flushed are undone (a
 // few of the last write's bytes may land), nothing after it reaches the
 // disk. Then the folder is opened on the real files and checked as above.
-// This reaches what a kill cannot: table writes the commit left unflushed.
-// Argument: page mix.
+// This reaches what a kill cannot: table writes the commit left unflushed,
+// and marks of done lost. Arguments: page mix, pack every n-th step.
 //
 // QV_STRESS_ROUNDS sets the rounds per variant (default 300); folders live
 // under $TMPDIR (else /tmp). A round whose check fails keeps its folder as
 // the kill left it (fault-<round>, printed) and ends its variant. Counters:
-// rounds, steps acknowledged, packs, faults (must be 0), child errors (must
-// be 0).
+// rounds, steps acknowledged, packs, faults (must be 0), child errors and
+// step errors (must be 0).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -148,7 +148,7 @@ BENCHMARK(BM_KillWhileSaving)
     ->Unit(benchmark::kSecond);
 
 void BM_PowerLossWhileSaving(benchmark::State& state) {
-  const typist::Options options{typist::Mix(state.range(0)), 9, 0};
+  const typist::Options options{typist::Mix(state.range(0)), 9, int(state.range(1))};
   std::mt19937 random(unsigned(state.range(0)) + unsigned(::getpid()) * 7919u);
   for (auto _ : state) {
     const std::string home = NewFolder("power"), snapshot = home + "-last";
@@ -192,6 +192,7 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
     }
     state.counters["rounds"] = rounds;
     state.counters["steps_acknowledged"] = acked.steps;
+    state.counters["packs"] = acked.packs;
     state.counters["faults"] = faults;
     state.counters["step_errors"] = errors;
     if (faults == 0) {
@@ -202,7 +203,14 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PowerLossWhileSaving)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PowerLossWhileSaving)
+    ->ArgNames({"mix", "pack_every"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
