@@ -104,12 +104,13 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
   struct Case {
     const char* what;
     bool password;     // a password change instead of a page save
-    size_t from, to;   // text sizes of the old and the new version
+    size_t from, to;   // text sizes of the old and the new version (0: no old page)
     bool staysFull;    // every operation from the failing one on fails
   };
   // Pages past 64 KiB grow their text across many segments, written before
   // the journal; shrinking one frees them again.
   const Case cases[] = {
+      {"new page", false, 0, 900, false},
       {"small page edit", false, 300, 900, false},
       {"page grows past 64 KiB", false, 300, 90000, false},
       {"page shrinks from past 64 KiB", false, 90000, 300, false},
@@ -128,7 +129,9 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
         data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
       }
     };
-    Prepare([&](TfmTables& t) { save(t, 1); });
+    Prepare([&](TfmTables& t) {
+      if (c.password || c.from > 0) save(t, 1);
+    });
     for (int at = 0;; ++at) {
       SCOPED_TRACE(std::string(c.what) + ", failing operation " + std::to_string(at));
       Reset();
@@ -180,14 +183,19 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       } else {
         jr::TPageRecord back;
         std::string text;
-        ASSERT_TRUE(t->FindPageByDate(kDay, back, text));
-        const int v = VersionOf(text, c.from, c.to);
-        ASSERT_NE(v, -1) << "a whole page, " << text.size() << " bytes";
-        if (saved) {
-          EXPECT_EQ(v, 2) << "the save returned";
+        if (c.from == 0 && !t->FindPageByDate(kDay, back, text)) {
+          EXPECT_FALSE(saved) << "the save returned";
+          EXPECT_EQ(t->tblQuorvel->RecordCount(), 0);
+        } else {
+          ASSERT_TRUE(t->FindPageByDate(kDay, back, text));
+          const int v = VersionOf(text, c.from, c.to);
+          ASSERT_NE(v, -1) << "a whole page, " << text.size() << " bytes";
+          if (saved) {
+            EXPECT_EQ(v, 2) << "the save returned";
+          }
+          EXPECT_EQ(back.TextColorIndex, v) << "text and formatting of one save";
+          EXPECT_EQ(t->tblQuorvel->RecordCount(), 1) << "one record per date";
         }
-        EXPECT_EQ(back.TextColorIndex, v) << "text and formatting of one save";
-        EXPECT_EQ(t->tblQuorvel->RecordCount(), 1);
       }
       t.reset();
       if (!hit || HasFatalFailure()) break;  // past the last operation of the save and the close
