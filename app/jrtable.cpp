@@ -8,6 +8,8 @@
 #include "db/client/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/server/ffsrjdlg.h"
+#include "db/server/ffsrrbld.h"
+#include "db/storage/ffsrbase.h"
 #include "framework/stdate.h"
 #include "platform/rtl/files.h"
 
@@ -33,6 +35,18 @@ void InTransaction(TffDatabase& db, F&& work) {
     engine->TransactionRollback(id);
     ffCheckResult(r);
   }
+}
+
+// Present while a first start makes the tables.
+constexpr const char* kFirstStartMark = "jrtables.new";
+
+// Makes the empty file `path` in `folder`, durably: file and folder entry.
+void PutMark(TffFileSystem& fs, const std::string& folder, const std::string& path) {
+  TffFileInfoPtr fi = ffNewFileInfo(path, "new", nullptr, &fs);
+  ffOpenFile(fi.get(), true, ffcShareExclusive, true, true);
+  ffFlushFile(fi.get());
+  ffCloseFile(fi.get());
+  fs.SyncFolder(folder);
 }
 
 }  // namespace
@@ -63,14 +77,35 @@ void TfmTables::Start() {
   OpenSession();
   const std::string journal = jr::TableFile(programFolder_, jr::kJournalTable);
   const std::string password = jr::TableFile(programFolder_, jr::kPasswordTable);
-  if (!FileExists(journal) && !FileExists(password)) {
-    // A first start: two empty tables of the journal's layout.
+  TffFileSystem& fs = ffServerEngine->FileSystem();
+  const std::string folder = jr::DataFolder(programFolder_);
+  // A pack that a crash cut between its renames leaves a table's file under
+  // another name until the table is next opened: the swap is finished first,
+  // or the table would look missing (and both missing, a first start).
+  for (std::string_view table : {jr::kJournalTable, jr::kPasswordTable}) {
+    ffsrRecoverTableSwap(fs, folder, std::string(table));
+  }
+  const std::string mark = IncludeTrailingPathDelimiter(folder) + kFirstStartMark;
+  if (fs.Exists(mark) || (!FileExists(journal) && !FileExists(password))) {
+    // A first start: two empty tables of the journal's layout, made under a
+    // mark. A start that finds the mark (a first start a crash cut short)
+    // makes them again, whatever the crash left of them: one table alone
+    // would stop every start, and a torn one would not open. The mark goes,
+    // durably, before a page can be saved into the tables.
+    PutMark(fs, folder, mark);
+    // Opening the database first replays the folder's journals, which may
+    // name the tables.
     const TffDatabaseID db = ffDatabase1->GetDatabaseID();
+    for (const std::string& table : {journal, password}) {
+      if (fs.Exists(table)) fs.Delete(table);
+    }
     ffCheckResult(ffServerEngine->TableBuild(db, false, std::string(jr::kJournalTable), false,
                                              *jr::JournalTableDictionary()));
     ffCheckResult(ffServerEngine->TableBuild(db, false, std::string(jr::kPasswordTable), false,
                                              *jr::PasswordTableDictionary()));
     ffDatabase1->Close();
+    fs.Delete(mark);
+    fs.SyncFolder(folder);
   }
   if (!FileExists(journal)) throw Exception("Quorvel Table Not Found");
   tblQuorvel->SetTableName(journal);

@@ -35,9 +35,10 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   ~TfmTables() override;
 
   // The start-up road: the session, both tables made on a first start (when
-  // neither exists), the table files checked, the tables opened. Raises
-  // Exception "Quorvel Table Not Found" or "Password File Not Found" when
-  // only one of the two is missing (an existing journal is never replaced).
+  // neither exists, or a first start was cut short), the table files
+  // checked, the tables opened. Raises Exception "Quorvel Table Not Found" or
+  // "Password File Not Found" when only one of the two is missing (an
+  // existing journal is never replaced).
   void Start();
 
   bool OpenSession();

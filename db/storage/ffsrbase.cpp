@@ -769,6 +769,12 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     that no header records and the next run may hand out again: recovery
 //     writes journal images over blocks past the used ones whatever their
 //     LSN (rule 5).
+// 10. Marks of done reach the disk before a file the journals wrote closes:
+//     a closed file may be renamed, replaced or removed (a pack swaps in a
+//     new file, a restore an older one), and a journal that came back
+//     complete after a crash would write its images into whatever file then
+//     has the name, where rule 5's LSNs belong to another file. A journal
+//     removed while its mark is not on disk has the mark flushed first.
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
@@ -884,11 +890,15 @@ void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool d
   try {
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
-    if (durably) ffFlushFile(j.get());                                          // rule 7
     if (pool && pool->spares.size() < ffcMaxSealedJournals) {
+      if (durably) ffFlushFile(j.get());  // rule 7
+      else pool->unsettled = true;        // rule 10, at the next close
       pool->spares.push_back(std::move(j));
       return;
     }
+    // Removed without a folder sync, it may come back after a crash: with
+    // its mark (rules 7, 10).
+    ffFlushFile(j.get());
   } catch (const Exception&) {
     if (durably) {
       // Not marked: remove it, and when even that fails, truncate it to
@@ -1119,6 +1129,10 @@ void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
   } catch (const Exception&) {
     // The sealed journals stay complete on disk: the next recovery replays them.
   }
+  try {
+    SettleJournals(*pool);  // rule 10: the spares are removed without a folder sync
+  } catch (const Exception&) {
+  }
   pool->sealed.clear();
   pool->dirty.clear();
   for (TffFileInfoPtr& j : pool->spares) {
@@ -1146,6 +1160,16 @@ void TffBufferManager::SyncFile(PffFileInfo fi) {
       throw;
     }
   }
+  // Rule 10: every pool, as a spare's journal may name this file even when
+  // an earlier checkpoint flushed it.
+  for (TffJournalPool* pool : pools_) SettleJournals(*pool);
+}
+
+void TffBufferManager::SettleJournals(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  if (!pool.unsettled) return;
+  for (TffFileInfoPtr& j : pool.spares) ffFlushFile(j.get());
+  pool.unsettled = false;
 }
 
 void TffBufferManager::CommitTransaction(TffSrTransaction* t) {

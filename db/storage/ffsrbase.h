@@ -212,6 +212,9 @@ struct TffJournalPool {
   std::vector<PffFileInfo> dirty;
   // Journal files marked done (state 0), kept open for later commits.
   std::vector<TffFileInfoPtr> spares;
+  // Some spare's mark of done may not be on disk yet: a crash could bring
+  // that journal back complete (SettleJournals flushes the marks).
+  bool unsettled = false;
 };
 
 class TffBufferManager : public TffObject {
@@ -245,8 +248,9 @@ class TffBufferManager : public TffObject {
   // done. Raises when a flush fails; the journals are then let go complete
   // (the next recovery replays them).
   void Checkpoint(TffJournalPool& pool);
-  // Runs the checkpoints that involve `fi` (before it closes or goes); on
-  // failure `fi` leaves the pools and the error propagates.
+  // Runs the checkpoints that involve `fi` (before it closes or goes) and
+  // settles every pool's journals; on failure `fi` leaves the pools and the
+  // error propagates.
   void SyncFile(PffFileInfo fi);
 
   // Remembers the journal folder of the transaction; a fail-safe transaction
@@ -328,6 +332,8 @@ class TffBufferManager : public TffObject {
   // folder's spare, or removes it.
   void EndJournal(TffSrTransaction* t, bool durably);
   void EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
+  // Makes the marks of done of the pool's spares durable (rule 10).
+  void SettleJournals(TffJournalPool& pool);
   void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
   static void CheckUsable(PffFileInfo fi);

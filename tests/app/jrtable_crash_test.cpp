@@ -1,80 +1,56 @@
 // Killing the program while it saves pages: every page whose save returned
-// (the switch completed) is there after a restart, and the tables open.
+// (the switch completed) is there after a restart, whole and with its own
+// formatting, and so is the last password change that returned; the tables
+// open, and their indexes agree with their records. Page sizes vary from a
+// few bytes to 300 KB, so saves grow and shrink page texts across many
+// segments and some write their new blocks before their journal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/jrsettings.h"
-#include "app/jrtable.h"
 #include "controls/ovcbase.h"
 #include "platform/gui/forms.h"
 #include "platform/headless/headless.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "tests/support/journal_typist.h"
 
 namespace {
 
-constexpr int kDays = 12;
-constexpr int kFirstDay = 150000;
-
-// A person at the recovery question replays every complete journal.
-bool CommitComplete(const TffJournalCase&) { return true; }
-
-// The text the child writes for one version of a page.
-std::string VersionText(int round, int version) {
-  return "round " + std::to_string(round) + " version " + std::to_string(version) +
-         std::string(static_cast<size_t>(200 + version * 37 % 3000), 'x');
-}
-
-// The text colour the child gives one version of a page.
-int32_t TextColorOf(int version) { return version % 16; }
-
-// The child: switches between pages, saving each, and reports every save
-// that returned as (day, version) on `ack`; it never ends by itself.
-[[noreturn]] void TypeAndSwitch(const std::string& home, int ack, int round) {
-  ::setenv("QUORVEL_HOME", home.c_str(), 1);
-  InstallHeadlessBackend();
-  InitApplication();
-  auto data = OpenTableJournal(home, "TIMBU", CommitComplete);
-  for (int version = 0;; ++version) {
-    const int32_t day = kFirstDay + version % kDays;
-    jr::TPageRecord page;
-    std::string text;
-    if (!data->FindPageByDate(day, page, text)) page = jr::DefaultPage(day);
-    text = VersionText(round, version);
-    // The page's formatting changes with its text: a save is whole only
-    // when both come from it.
-    page.TextColorIndex = TextColorOf(version);
-    data->SavePage(page, text);
-    const int32_t msg[2] = {day, round * 100000 + version};
-    if (::write(ack, msg, sizeof msg) != sizeof msg) std::_Exit(3);
-  }
-}
-
-// The child's side, run only inside the crash test's children.
+// The child's side, run only inside the crash test's children: saves pages
+// and reports each save that returned; it never ends by itself.
 TEST(DataFormCrashChild, TypeAndSwitch) {
   const char* spec = std::getenv("QUORVEL_CRASH_CHILD");
   if (!spec) GTEST_SKIP() << "runs only as the crash test's child";
   const std::string s(spec);
-  const size_t a = s.find('|'), b = s.find('|', a + 1);
-  TypeAndSwitch(s.substr(0, a), std::stoi(s.substr(a + 1, b - a - 1)), std::stoi(s.substr(b + 1)));
+  const size_t a = s.find('|'), b = s.find('|', a + 1), c = s.find('|', b + 1);
+  const std::string home = s.substr(0, a);
+  ::setenv("QUORVEL_HOME", home.c_str(), 1);
+  InstallHeadlessBackend();
+  InitApplication();
+  typist::Type(home, std::stoi(s.substr(a + 1, b - a - 1)), std::stoi(s.substr(b + 1, c - b - 1)),
+               typist::Options{}, s.substr(c + 1));
 }
 
 TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
-  TTempDir home;
+  TTempDir home, work;
   jr::PrepareProgramFolder(home.Path());
   std::mt19937 random(20030709);
-  std::map<int32_t, int> acknowledged;  // day -> round * 100000 + version of the last returned save
+  typist::Acknowledged acknowledged;
+  // Each child first checks the tables against what the children before it
+  // were told, so a fault shows in the round that made it, before later
+  // saves of the same dates cover it.
+  const std::string expected = work / "acknowledged";
   for (int round = 0; round < 200; ++round) {
+    acknowledged.Save(expected);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -84,7 +60,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
       // come along into a child that only forked.
       ::close(fds[0]);
       ::setenv("QUORVEL_CRASH_CHILD", (home.Path() + "|" + std::to_string(fds[1]) + "|" +
-                                       std::to_string(round)).c_str(), 1);
+                                       std::to_string(round) + "|" + expected).c_str(), 1);
       // The child's own test report would mix into the parent's.
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
@@ -104,32 +80,21 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    int32_t msg[2];
-    while (::read(fds[0], msg, sizeof msg) == sizeof msg) {
-      acknowledged[msg[0]] = msg[1];
-    }
+    acknowledged.Absorb(fds[0]);
     ::close(fds[0]);
+    if (acknowledged.faults > 0) {
+      ADD_FAILURE() << "round " << round << ": the tables the child opened were not as the earlier children told";
+      break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": the child failed";
   }
-  ASSERT_FALSE(acknowledged.empty());
+  ASSERT_FALSE(acknowledged.pages.empty());
+  EXPECT_GE(acknowledged.password, 0) << "no password change returned";
 
   ::setenv("QUORVEL_HOME", home.Path().c_str(), 1);
   InstallHeadlessBackend();
   InitApplication();
-  {
-    auto data = OpenTableJournal(home.Path(), "TIMBU", CommitComplete);
-    for (const auto& [day, stamp] : acknowledged) {
-      jr::TPageRecord page;
-      std::string stored;
-      ASSERT_TRUE(data->FindPageByDate(day, page, stored)) << "day " << day;
-      // The acknowledged save or a later one whose acknowledgement the kill
-      // cut off; either way a whole version, never a torn one.
-      int r = -1, v = -1;
-      ASSERT_EQ(std::sscanf(stored.c_str(), "round %d version %d", &r, &v), 2) << "day " << day;
-      EXPECT_GE(r * 100000 + v, stamp) << "day " << day;
-      EXPECT_EQ(stored, VersionText(r, v)) << "day " << day;
-      EXPECT_EQ(page.TextColorIndex, TextColorOf(v)) << "day " << day << ": text and formatting of different saves";
-    }
-  }
+  for (const std::string& fault : typist::Check(home.Path(), acknowledged)) ADD_FAILURE() << fault;
   DoneApplication();
   FreeDefaultController();
   UninstallDisplayBackend();

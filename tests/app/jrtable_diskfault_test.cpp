@@ -4,6 +4,7 @@
 // once the disk is back the same save made again keeps the new one.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,25 +37,80 @@ int VersionOf(const std::string& text, size_t size1, size_t size2) {
   return -1;
 }
 
-class DataFormDiskFaultTest : public JrProgramFolderFormTest {
+// The fault layer where a program that died makes no new files either.
+struct DeadAfterCrash : FaultyFileLayer {
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    if (create && crashed) ffRaiseServer(fferrWriteFailed, {std::string(name), 5, "the program is gone"});
+    return FaultyFileLayer::Open(name, readWrite, shareMode, writeThrough, create);
+  }
+};
+
+// The ways a run of file operations is cut at one of them.
+struct Cut {
+  const char* what;
+  FaultyFileLayer::Mode mode;
+  bool loseUnflushed;
+};
+const Cut kCuts[] = {
+    {"killed", FaultyFileLayer::Crash, false},
+    {"power lost", FaultyFileLayer::Crash, true},
+    {"one operation fails", FaultyFileLayer::Fail, false},
+};
+
+class DataFormDiskFaultTest : public JrFormTest {
  protected:
-  std::unique_ptr<TfmTables, TComponentDeleter> Start(const std::string& folder, TffFileSystem* fs) {
-    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder, "TIMBU", Replay, fs));
+  void SetUp() override {
+    JrFormTest::SetUp();
+    if (const char* old = std::getenv("QUORVEL_HOME")) saved_ = old, hadHome_ = true;
+    ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    JrFormTest::TearDown();
+    if (hadHome_) ::setenv("QUORVEL_HOME", saved_.c_str(), 1);
+    else ::unsetenv("QUORVEL_HOME");
+  }
+  std::unique_ptr<TfmTables, TComponentDeleter> Start(TffFileSystem& fs) {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder_, "TIMBU", Replay, &fs));
     t->Start();
     return t;
   }
+  // Makes the program folder with `fill` and keeps a copy for Reset, which
+  // puts it back faster than making it again. The copy goes back to the same
+  // place: the engine's settings and journals name it.
+  void Prepare(const std::function<void(TfmTables&)>& fill) {
+    std::filesystem::remove_all(folder_);
+    jr::PrepareProgramFolder(folder_);
+    // The engine keeps the database's alias in the home folder's settings.
+    ::setenv("QUORVEL_HOME", folder_.c_str(), 1);
+    {
+      FaultyFileLayer fs;
+      auto t = Start(fs);
+      fill(*t);
+    }
+    std::filesystem::remove_all(kept_);
+    std::filesystem::copy(folder_, kept_, std::filesystem::copy_options::recursive);
+  }
+  void Reset() {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::copy(kept_, folder_, std::filesystem::copy_options::recursive);
+  }
+  TTempDir dir_;
+  const std::string folder_ = dir_ / "program", kept_ = dir_ / "kept";
+  std::string saved_;
+  bool hadHome_ = false;
 };
 
 TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
   struct Case {
     const char* what;
     bool password;     // a password change instead of a page save
-    size_t from, to;   // text sizes of the old and the new version
+    size_t from, to;   // text sizes of the old and the new version (0: no old page)
     bool staysFull;    // every operation from the failing one on fails
   };
   // Pages past 64 KiB grow their text across many segments, written before
   // the journal; shrinking one frees them again.
   const Case cases[] = {
+      {"new page", false, 0, 900, false},
       {"small page edit", false, 300, 900, false},
       {"page grows past 64 KiB", false, 300, 90000, false},
       {"page shrinks from past 64 KiB", false, 90000, 300, false},
@@ -63,29 +119,26 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       {"page grows past 64 KiB, disk stays full", false, 300, 90000, true},
       {"password change, disk stays full", true, 60, 60, true},
   };
-  int folders = 0;
   for (const Case& c : cases) {
+    jr::TPageRecord page = jr::DefaultPage(kDay);
+    auto save = [&](jr::TJournalData& data, int version) {
+      if (c.password) {
+        data.Passwords().Replace(VersionText(version, c.from));
+      } else {
+        page.TextColorIndex = version;
+        data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
+      }
+    };
+    Prepare([&](TfmTables& t) {
+      if (c.password || c.from > 0) save(t, 1);
+    });
     for (int at = 0;; ++at) {
       SCOPED_TRACE(std::string(c.what) + ", failing operation " + std::to_string(at));
-      const std::string folder = dir_ / ("f" + std::to_string(folders++));
-      jr::PrepareProgramFolder(folder);
-      // The engine keeps the database's alias in the home folder's settings.
-      ::setenv("QUORVEL_HOME", folder.c_str(), 1);
-      jr::TPageRecord page = jr::DefaultPage(kDay);
-      auto save = [&](jr::TJournalData& data, int version) {
-        if (c.password) {
-          data.Passwords().Replace(VersionText(version, c.from));
-        } else {
-          page.TextColorIndex = version;
-          data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
-        }
-      };
+      Reset();
       bool saved = false, hit = false;
       {
         FaultyFileLayer fs;
-        auto t = Start(folder, &fs);
-        save(*t, 1);
-        fs.Reset();
+        auto t = Start(fs);
         fs.allOps = true;
         fs.mode = FaultyFileLayer::Fail;
         fs.failAt = at;
@@ -117,7 +170,7 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       }
       // Flushes are modelled, not made: a test machine keeps its power.
       FaultyFileLayer again;
-      auto t = Start(folder, &again);
+      auto t = Start(again);
       if (c.password) {
         const std::optional<std::string> stored = t->Passwords().Stored();
         ASSERT_TRUE(stored);
@@ -130,18 +183,139 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       } else {
         jr::TPageRecord back;
         std::string text;
-        ASSERT_TRUE(t->FindPageByDate(kDay, back, text));
-        const int v = VersionOf(text, c.from, c.to);
-        ASSERT_NE(v, -1) << "a whole page, " << text.size() << " bytes";
-        if (saved) {
-          EXPECT_EQ(v, 2) << "the save returned";
+        if (c.from == 0 && !t->FindPageByDate(kDay, back, text)) {
+          EXPECT_FALSE(saved) << "the save returned";
+          EXPECT_EQ(t->tblQuorvel->RecordCount(), 0);
+        } else {
+          ASSERT_TRUE(t->FindPageByDate(kDay, back, text));
+          const int v = VersionOf(text, c.from, c.to);
+          ASSERT_NE(v, -1) << "a whole page, " << text.size() << " bytes";
+          if (saved) {
+            EXPECT_EQ(v, 2) << "the save returned";
+          }
+          EXPECT_EQ(back.TextColorIndex, v) << "text and formatting of one save";
+          EXPECT_EQ(t->tblQuorvel->RecordCount(), 1) << "one record per date";
         }
-        EXPECT_EQ(back.TextColorIndex, v) << "text and formatting of one save";
-        EXPECT_EQ(t->tblQuorvel->RecordCount(), 1);
       }
       t.reset();
-      std::filesystem::remove_all(folder);
       if (!hit || HasFatalFailure()) break;  // past the last operation of the save and the close
+    }
+  }
+}
+
+// Packing rewrites both tables and swaps the new files in by renames: cut by
+// a kill, a power loss or a failing disk at any file operation, it leaves
+// tables that open, with every page and the password.
+TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
+  const std::string small = VersionText(1, 300), large = VersionText(2, 20000);
+  auto holdsEverything = [&](TfmTables& t) {
+    for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
+      jr::TPageRecord page;
+      std::string stored;
+      ASSERT_TRUE(t.FindPageByDate(day, page, stored)) << "day " << day;
+      EXPECT_EQ(stored, text) << "day " << day;
+      EXPECT_EQ(page.TextColorIndex, day - kDay + 3) << "day " << day;
+    }
+    EXPECT_EQ(t.tblQuorvel->RecordCount(), 2);
+    EXPECT_EQ(t.Passwords().Stored(), std::optional<std::string>("the password"));
+  };
+  Prepare([&](TfmTables& t) {
+    for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
+      jr::TPageRecord page = jr::DefaultPage(day);
+      page.TextColorIndex = day - kDay + 3;
+      t.SavePage(page, text);
+    }
+    t.Passwords().Replace("the password");
+  });
+  for (const Cut& c : kCuts) {
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(at));
+      Reset();
+      bool hit = false;
+      {
+        DeadAfterCrash fs;
+        auto t = Start(fs);
+        fs.allOps = true;
+        fs.mode = c.mode;
+        fs.loseUnflushed = c.loseUnflushed;
+        fs.failAt = at;
+        // As the pack dialog runs it: the tables are opened again whatever
+        // the pack's outcome.
+        try {
+          t->SetTablesActive(false);
+          t->PackTables();
+        } catch (const Exception&) {
+        }
+        hit = fs.crashed || fs.failed;
+        if (c.mode == FaultyFileLayer::Fail) {
+          ASSERT_NO_THROW(t->SetTablesActive(true));
+          holdsEverything(*t);
+        } else {
+          try {
+            t->SetTablesActive(true);
+          } catch (const Exception&) {
+          }
+        }
+        t.reset();
+      }
+      FaultyFileLayer again;
+      std::unique_ptr<TfmTables, TComponentDeleter> t;
+      ASSERT_NO_THROW(t = Start(again));
+      holdsEverything(*t);
+      t.reset();
+      if (!hit || HasFailure()) break;  // past the last operation of the pack
+    }
+  }
+}
+
+// The first start makes both tables: cut by a kill, a power loss or a
+// failing disk at any file operation, the next start makes them and opens
+// them.
+TEST_F(DataFormDiskFaultTest, AFirstStartCutAtAnyFileOperationStartsAgain) {
+  auto fresh = [&] {
+    std::filesystem::remove_all(folder_);
+    jr::PrepareProgramFolder(folder_);
+    ::setenv("QUORVEL_HOME", folder_.c_str(), 1);
+  };
+  // The engine makes its own settings tables first; the cuts start where
+  // the journal's tables are made.
+  int first = 0;
+  {
+    fresh();
+    FaultyFileLayer fs;
+    fs.allOps = true;
+    Start(fs);
+    while (first < int(fs.opLog.size()) && fs.opLog[size_t(first)].find(jr::DataFolder(folder_)) == std::string::npos) {
+      ++first;
+    }
+    ASSERT_LT(first, int(fs.opLog.size()));
+  }
+  for (const Cut& c : kCuts) {
+    for (int at = first;; ++at) {
+      SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(at));
+      fresh();
+      bool hit = false;
+      {
+        DeadAfterCrash fs;
+        fs.allOps = true;
+        fs.mode = c.mode;
+        fs.loseUnflushed = c.loseUnflushed;
+        fs.failAt = at;
+        try {
+          Start(fs);
+        } catch (const Exception&) {
+        }
+        hit = fs.crashed || fs.failed;
+      }
+      FaultyFileLayer again;
+      std::unique_ptr<TfmTables, TComponentDeleter> t;
+      ASSERT_NO_THROW(t = Start(again));
+      EXPECT_EQ(t->tblQuorvel->RecordCount(), 0);
+      EXPECT_FALSE(t->Passwords().Stored());
+      jr::TPageRecord page = jr::DefaultPage(kDay);
+      ASSERT_NO_THROW(t->SavePage(page, "the first page"));
+      t.reset();
+      if (!hit || HasFailure()) break;  // past the last operation of the start
     }
   }
 }

@@ -208,8 +208,8 @@ TEST_F(TableTest, CrashAtEveryWriteLeavesOldOrNewBlocks) {
 }
 
 // The journal is written whole in one write and stays complete until the
-// folder's checkpoint has flushed the table; closing the table runs one, and
-// closing the folder removes the journal.
+// folder's checkpoint has flushed the table; closing the table runs one and
+// flushes the mark, and closing the folder removes the journal.
 TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   WriteTable("t.FF2", 4096, 8);
   Open();
@@ -235,7 +235,10 @@ TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   layer.Reset();
   layer.allOps = true;
   bm_->RemoveFile(fi_);
-  EXPECT_EQ(layer.opLog, (std::vector<std::string>{"flush " + fi_->fiName, "write " + journal}));
+  // The mark of done is flushed before the file goes: a closed file may be
+  // swapped for another of its name, which a journal back from a crash
+  // would write into.
+  EXPECT_EQ(layer.opLog, (std::vector<std::string>{"flush " + fi_->fiName, "write " + journal, "flush " + journal}));
   EXPECT_EQ(state(), 0u);
   Close();
   EXPECT_FALSE(FileExists(journal));
