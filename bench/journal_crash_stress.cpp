@@ -48,6 +48,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fault layer where a program that lost its power makes no new files
+// either (the layer lets opens through).
+struct DeadAfterCrash : FaultyFileLayer {
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    if (create && crashed) ffRaiseServer(fferrWriteFailed, {std::string(name), 5, "the program is gone"});
+    return FaultyFileLayer::Open(name, readWrite, shareMode, writeThrough, create);
+  }
+};
+
 int Rounds() {
   const char* env = std::getenv("QV_STRESS_ROUNDS");
   return env && *env ? std::max(1, std::atoi(env)) : 300;
@@ -160,7 +169,7 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
     int rounds = 0, faults = 0, errors = 0;
     for (int round = 0; round < Rounds(); ++round, ++rounds) {
       {
-        FaultyFileLayer layer;
+        DeadAfterCrash layer;
         std::unique_ptr<TfmTables, TComponentDeleter> t(
             new TfmTables(nullptr, home, typist::kPageKey, typist::ReplayAll, &layer));
         t->Start();
