@@ -87,6 +87,33 @@ void Snapshot(const std::string& home, const std::string& snapshot) {
   fs::copy(home, snapshot, fs::copy_options::recursive);
 }
 
+// Copies the folder aside, then checks the state a round left: the copy is
+// what a failed check leaves to look at.
+bool RoundHolds(const std::string& home, const std::string& snapshot, const typist::Acknowledged& acked,
+                int round) {
+  Snapshot(home, snapshot);
+  return CheckRound(home, snapshot, acked, round);
+}
+
+// A variant's counters; its folders go when nothing failed (true), else the
+// run is marked failed and they stay.
+bool Report(benchmark::State& state, const typist::Acknowledged& acked, int rounds, int faults,
+            const char* errorsName, int errors, const std::string& home, const std::string& snapshot,
+            const char* failure) {
+  state.counters["rounds"] = rounds;
+  state.counters["steps_acknowledged"] = acked.steps;
+  state.counters["packs"] = acked.packs;
+  state.counters["faults"] = faults;
+  state.counters[errorsName] = errors;
+  if (faults != 0) {
+    state.SkipWithError(failure);
+    return false;
+  }
+  fs::remove_all(home);
+  fs::remove_all(snapshot);
+  return true;
+}
+
 void BM_KillWhileSaving(benchmark::State& state) {
   const int mix = int(state.range(0)), pack = int(state.range(1));
   std::mt19937 random(unsigned(mix * 31 + pack) + unsigned(::getpid()));
@@ -129,23 +156,15 @@ void BM_KillWhileSaving(benchmark::State& state) {
       }
       acked.Absorb(fds[0]);
       ::close(fds[0]);
-      Snapshot(home, snapshot);
-      if (!CheckRound(home, snapshot, acked, round)) {
+      if (!RoundHolds(home, snapshot, acked, round)) {
         ++faults;
         break;
       }
     }
-    state.counters["rounds"] = rounds;
-    state.counters["steps_acknowledged"] = acked.steps;
-    state.counters["packs"] = acked.packs;
-    state.counters["faults"] = faults;
-    state.counters["child_errors"] = childErrors;
-    if (faults == 0) {
-      fs::remove_all(home);
-      fs::remove_all(snapshot);
-      if (childErrors == 0) fs::remove(log);
-    } else {
-      state.SkipWithError("a crash lost or tore an acknowledged save");
+    if (Report(state, acked, rounds, faults, "child_errors", childErrors, home, snapshot,
+               "a crash lost or tore an acknowledged save") &&
+        childErrors == 0) {
+      fs::remove(log);
     }
   }
 }
@@ -195,23 +214,13 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
         }
         t.reset();
       }
-      Snapshot(home, snapshot);
-      if (!CheckRound(home, snapshot, acked, round)) {
+      if (!RoundHolds(home, snapshot, acked, round)) {
         ++faults;
         break;
       }
     }
-    state.counters["rounds"] = rounds;
-    state.counters["steps_acknowledged"] = acked.steps;
-    state.counters["packs"] = acked.packs;
-    state.counters["faults"] = faults;
-    state.counters["step_errors"] = errors;
-    if (faults == 0) {
-      fs::remove_all(home);
-      fs::remove_all(snapshot);
-    } else {
-      state.SkipWithError("a power loss lost or tore an acknowledged save");
-    }
+    Report(state, acked, rounds, faults, "step_errors", errors, home, snapshot,
+           "a power loss lost or tore an acknowledged save");
   }
 }
 BENCHMARK(BM_PowerLossWhileSaving)
