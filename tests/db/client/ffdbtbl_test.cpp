@@ -10,7 +10,7 @@
 #include "db/client/ffclconv.h"
 #include "db/client/ffdbbase.h"
 #include "db/server/engine_fixture.h"
-#include "support/journal_dicts.h"
+#include "app/jrtabledefs.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class JournalRoadTest : public EngineTest {
     db_->SetDatabaseName("jrdbnDataBase");
     db_->SetSessionName("QuorvelSession");
     db_->SetAliasName("Quorvel");
-    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl101", false, *JournalDict()), 0);
-    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl102", false, *PasswordDict()), 0);
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl101", false, *jr::JournalTableDictionary()), 0);
+    ASSERT_EQ(e.TableBuild(db_->GetDatabaseID(), false, "jrtbl102", false, *jr::PasswordTableDictionary()), 0);
   }
   void TearDown() override {
     db_.reset();

@@ -12,7 +12,7 @@
 #include "db/remote/ffclreng.h"
 #include "db/remote/ffllengm.h"
 #include "db/server/engine_fixture.h"
-#include "support/journal_dicts.h"
+#include "app/jrtabledefs.h"
 #include "platform/gui/forms.h"
 #include "server_child.h"
 
@@ -103,8 +103,8 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     const TffDatabaseID db = db_->GetDatabaseID();
     TffBaseServerEngine* engine = client_->ServerEngine();
     ASSERT_NE(dynamic_cast<TFFRemoteServerEngine*>(engine), nullptr);
-    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl101", false, *JournalDict()), 0);
-    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl102", false, *PasswordDict()), 0);
+    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl101", false, *jr::JournalTableDictionary()), 0);
+    ASSERT_EQ(engine->TableBuild(db, false, "jrtbl102", false, *jr::PasswordTableDictionary()), 0);
     bool exists = false;
     ASSERT_EQ(engine->DatabaseTableExists(db, "jrtbl102", exists), 0);
     ASSERT_TRUE(exists);
