@@ -16,7 +16,7 @@
 namespace {
 
 // Runs `work` in one engine transaction of `db`: committed when it returns,
-// rolled back when it or the commit fails (rule 2).
+// rolled back when it or the commit fails.
 template <class F>
 void InTransaction(TffDatabase& db, F&& work) {
   TffBaseServerEngine* engine = db.Engine();

@@ -157,7 +157,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
                                             : IncludeTrailingPathDelimiter(NormalizePathDelims(folder)));
     seg_.SetSegBaseName("jrbackup");
     seg_.SetTargetPath(staging);
-    // Note 1: the entry list is checked before a byte is expanded.
+    // The entry list is checked before a byte is expanded.
     seg_.OnSegExpand = [this](const std::string&, std::string&, TStringList& files) {
       CheckEntries(files);
     };
@@ -177,7 +177,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
     }
   }
   {
-    // Note 3: swap only with the tables closed.
+    // Swap only with the tables closed.
     TReopen reopen(SetTablesActive);
     try {
       CommitStaged(staging, tables_);
@@ -199,7 +199,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
 }
 
 void TTableArchiver::CommitStaged(const std::string& staging, const std::vector<std::string>& tables) {
-  // Note 4: the staged bytes reach the disk before the marker says they are
+  // The staged bytes reach the disk before the marker says they are
   // whole, and the marker reaches it before the first live table is touched.
   for (const std::string& t : tables) {
     TFileHandle f(staging + "/" + t + std::string(kTableExt), TFileAccess::Read, TFileShare::DenyNone);
