@@ -271,8 +271,11 @@ Integer TffLockContainerPool::Count() {
 }
 
 TffLockContainerPool& ffLockContainerPool() {
-  static TffLockContainerPool pool(250, 1000);
-  return pool;
+  // Never destroyed: an engine that outlives it (one held in a static, or a
+  // rebuild thread still closing its table while the process exits) gives
+  // its containers back to it.
+  static TffLockContainerPool* pool = new TffLockContainerPool(250, 1000);
+  return *pool;
 }
 
 // ---- TffTransContainer ----------------------------------------------------------------
