@@ -1,5 +1,6 @@
-// Decoding and encoding speed of the GIF codec on a 1024 x 1024 frame and a
-// 100-frame animation, beside giflib (giftext -r, which decodes every frame
+// Decoding and encoding speed of the GIF codec on a 1024 x 1024 frame, a
+// 100-frame animation and files of 100 to 40,000 tiny frames (where any work
+// per frame that grows with the frames before it shows), beside giflib (giftext -r, which decodes every frame
 // and writes the indices out; its process start is measured on a 1 x 1 file
 // and taken off) and PIL (timed inside one Python process), when installed.
 // Counters: bytes = pixels per second; "ratio" = file size / pixels.
@@ -61,6 +62,12 @@ const std::string& AnimFile() {
   static const std::string s = Encoded(kFrameSide, kFrameSide, kFrames);
   return s;
 }
+constexpr int kTinySide = 4;
+template <int Frames>
+const std::string& TinyFrames() {
+  static const std::string s = Encoded(kTinySide, kTinySide, Frames);
+  return s;
+}
 
 std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("gif_bench_" + name)).string();
@@ -120,6 +127,23 @@ void BM_GiflibDecode(benchmark::State& state, const std::string& (*file)(), int6
   state.SetBytesProcessed(state.iterations() * pixels);
 }
 
+// giftool with no operation reads the whole file with giflib and writes it
+// again: giflib's decode and encode together.
+void BM_GiflibCopy(benchmark::State& state, const std::string& (*file)(), int64_t pixels) {
+  if (std::system("command -v giftool >/dev/null 2>&1") != 0) {
+    state.SkipWithError("giftool not installed");
+    return;
+  }
+  std::string path = WriteTemp("giftool.gif", file());
+  std::string tiny = WriteTemp("tiny.gif", Encoded(1, 1, 1));
+  for (auto _ : state) {
+    double full = RunSeconds("giftool <" + path + " >/dev/null");
+    double start = RunSeconds("giftool <" + tiny + " >/dev/null");
+    state.SetIterationTime(std::max(full - start, 1e-6));
+  }
+  state.SetBytesProcessed(state.iterations() * pixels);
+}
+
 // PIL's C decoder and encoder, timed inside Python.
 void BM_Pil(benchmark::State& state, const std::string& (*file)(), int64_t pixels, bool encode) {
   const char* python = "/usr/bin/python3";
@@ -157,6 +181,7 @@ void BM_Pil(benchmark::State& state, const std::string& (*file)(), int64_t pixel
 
 const int64_t kBigPixels = int64_t{kBig} * kBig;
 const int64_t kAnimPixels = int64_t{kFrameSide} * kFrameSide * kFrames;
+constexpr int64_t kTinyPixels = int64_t{kTinySide} * kTinySide;
 
 }  // namespace
 
@@ -171,3 +196,15 @@ BENCHMARK_CAPTURE(BM_GiflibDecode, animation_100, AnimFile, kAnimPixels)->UseMan
 BENCHMARK_CAPTURE(BM_Pil, decode_animation_100, AnimFile, kAnimPixels, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, animation_100_lzw, kFrameSide, kFrameSide, kFrames, ccLZW)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pil, encode_animation_100, AnimFile, kAnimPixels, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#define QUORVEL_TINY_FRAMES(n)                                                                          \
+  BENCHMARK_CAPTURE(BM_Decode, frames_##n, TinyFrames<n>, kTinyPixels * n)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_GiflibDecode, frames_##n, TinyFrames<n>, kTinyPixels * n)                          \
+      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);                                    \
+  BENCHMARK_CAPTURE(BM_Encode, frames_##n##_lzw, kTinySide, kTinySide, n, ccLZW)                          \
+      ->Unit(benchmark::kMillisecond);                                                                    \
+  BENCHMARK_CAPTURE(BM_GiflibCopy, frames_##n, TinyFrames<n>, kTinyPixels * n)                            \
+      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
+QUORVEL_TINY_FRAMES(100);
+QUORVEL_TINY_FRAMES(10000);
+QUORVEL_TINY_FRAMES(40000);

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++j;
       }
     } else if (mode == 2) {
-      image.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, crNone, dtNearest, 8);
+      image.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, TColorReduction::crNone, dtNearest, 8);
       TStringStream out;
       image.SaveToStream(out);
     }

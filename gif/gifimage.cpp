@@ -120,9 +120,16 @@ TGIFVersion TGIFImage::Version() const {
 }
 
 Integer TGIFImage::BitsPerPixel() {
+  if (bitsWhileSaving_) return *bitsWhileSaving_;
   Integer bits = header_.ColorMap().BitsPerPixel();
   for (auto& f : frames_) bits = std::max(bits, f->ColorMap().BitsPerPixel());
   return bits;
+}
+
+int64_t TGIFImage::FramePixels() const {
+  int64_t total = 0;
+  for (const auto& f : frames_) total += static_cast<int64_t>(f->Width()) * f->Height();
+  return total;
 }
 
 void TGIFImage::SetQuantizeBits(Integer bits) { quantizeBits_ = std::clamp(bits, 1, 8); }
@@ -150,7 +157,7 @@ void TGIFImage::DropBitmap() {
 
 void TGIFImage::WriteData(TStream& stream) {
   if (GIFOptimizeOnStream)
-    OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap | opReduceColors, crNone, dtNearest,
+    OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap | opReduceColors, TColorReduction::crNone, dtNearest,
                    quantizeBits_);
   SaveToStream(stream);
 }

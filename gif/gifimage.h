@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ enum TGIFDrawOption : Word {
 };
 using TGIFDrawOptions = Word;
 
-enum TColorReduction : Byte {
+enum class TColorReduction : Byte {
   crNone, crSystem20, crHalftone256, crSystemGray, crMonochrome, crGrayScale, crNetscape,
   crQuantize, crQuantizeSystem, crPalette
 };
@@ -501,6 +502,8 @@ class TGIFImage : public TGraphic {
   TGIFVersion Version() const;
   // The largest BitsPerPixel of the global and every local table.
   Integer BitsPerPixel();
+  // The pixels of every frame together: what a load may add up to.
+  int64_t FramePixels() const;
   // The composite of the first frame (none when empty).
   TBitmap* Bitmap();
   bool HasBitmap() const { return bitmap_ != nullptr; }
@@ -517,7 +520,7 @@ class TGIFImage : public TGraphic {
 
   // settings
   TGIFDrawOptions PaintOptions = dfAsync | dfTransparent | dfAnimate | dfLoop | dfDither | dfAutoDither;
-  TColorReduction ReductionMethod = crNetscape;
+  TColorReduction ReductionMethod = TColorReduction::crNetscape;
   TDitherKind DitherKind = dtNearest;
   TGIFCompression DataEncoding = ccLZW;
   TThreadPriority PainterPriority = tpNormal;
@@ -541,7 +544,15 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFPainter;
+  friend class TGIFSubImage;
   std::vector<std::unique_ptr<TGIFSubImage>> frames_;
+  // What each frame would otherwise work out again from every frame before
+  // it, which makes loading and saving quadratic in the frame count. Each
+  // holds a value only while LoadFromStream (the frames' pixels so far) or
+  // SaveToStream (BitsPerPixel) runs; frames cannot be added or resized
+  // meanwhile.
+  std::optional<int64_t> pixelsLoaded_;
+  std::optional<Integer> bitsWhileSaving_;
   TGIFHeader header_;
   std::unique_ptr<TBitmap> bitmap_;
   Integer quantizeBits_ = 8;

@@ -207,7 +207,7 @@ void TGIFImage::OptimizeFrames(TGIFOptimizeOptions options, TColorReduction meth
         if (f->Empty() && exts.empty()) frames_.erase(frames_.begin() + i);
         step();
       }
-    } else if ((options & opReduceColors) && method == crPalette) {
+    } else if ((options & opReduceColors) && method == TColorReduction::crPalette) {
       throw GIFException(gifmsg::kInvalidReduction);
     }
   } catch (...) {

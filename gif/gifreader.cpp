@@ -111,10 +111,9 @@ void TGIFSubImage::ReadBlock(TStream& s) {
   }
   int64_t pixels = static_cast<int64_t>(width) * height;
   if (pixels > kMaxFramePixels) throw GIFException(gifmsg::kInvalidDimensions);
-  int64_t total = pixels;
-  for (Integer i = 0; i < image_->Count(); ++i)
-    total += static_cast<int64_t>(image_->Frame(i)->Width()) * image_->Frame(i)->Height();
+  const int64_t total = pixels + image_->pixelsLoaded_.value_or(image_->FramePixels());
   if (total > kMaxImagePixels) throw GIFException(gifmsg::kInvalidDimensions);
+  if (image_->pixelsLoaded_) image_->pixelsLoaded_ = total;
   SetBounds(left, top, width, height);
   if (packedFields_ & 0x80) ReadColorTable(s, packedFields_, 0x20, colorMap_);
   Byte fill = transparent_ && gce_ ? gce_->TransparentColorIndex() : 0;
@@ -127,6 +126,7 @@ void TGIFImage::LoadFromStream(TStream& s) {
   Progress(psStarting, 0, false, gifmsg::kLoading);
   Clear();
   Int64 start = s.Position();
+  pixelsLoaded_ = 0;
   try {
     header_.ReadBlock(s);
     Int64 size = s.Size();
@@ -146,11 +146,13 @@ void TGIFImage::LoadFromStream(TStream& s) {
     TGIFTrailer trailer(this);
     trailer.ReadBlock(s);
   } catch (...) {
+    pixelsLoaded_.reset();
     Clear();
     s.SetPosition(start);
     Progress(psEnding, 0, true, gifmsg::kLoading);
     throw;
   }
+  pixelsLoaded_.reset();
   Progress(psEnding, 100, true, gifmsg::kLoading);
   Changed();
 }

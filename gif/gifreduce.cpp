@@ -349,33 +349,33 @@ std::unique_ptr<TBitmap> ReduceBitmapColors(TBitmap& source, TColorReduction met
   if (!src || src->Width() == 0 || src->Height() == 0) throw GIFException(gifmsg::kInvalidDimensions);
   src->Flush();
   std::unique_ptr<TDib> rgb = src->BitsPerPixel() == 24 ? std::make_unique<TDib>(*src) : src->Convert(24);
-  if (method == crNone) {
+  if (method == TColorReduction::crNone) {
     result->SetHandle(CreateBitmapFromDib(std::move(rgb)));
     return result;
   }
-  if (method > crPalette) return result;
+  if (method > TColorReduction::crPalette) return result;
   quantizeBits = std::clamp(quantizeBits, 1, 8);
   TGIFPalette pal;
   switch (method) {
-    case crSystem20: pal = CreateSystemPalette20(); break;
-    case crHalftone256: pal = CreateScreenHalftonePalette(); break;
-    case crSystemGray: pal = CreateSystemGrayPalette(); break;
-    case crMonochrome: pal = CreateMonochromePalette(); break;
-    case crGrayScale: pal = CreateGrayPalette256(); break;
-    case crNetscape: pal = CreateCubePalette(); break;
-    case crQuantize: pal = BuildOctreePalette(*rgb, 1 << quantizeBits, 8, false); break;
-    case crQuantizeSystem: pal = BuildOctreePalette(*rgb, 256, 8, true); break;
-    case crPalette:
+    case TColorReduction::crSystem20: pal = CreateSystemPalette20(); break;
+    case TColorReduction::crHalftone256: pal = CreateScreenHalftonePalette(); break;
+    case TColorReduction::crSystemGray: pal = CreateSystemGrayPalette(); break;
+    case TColorReduction::crMonochrome: pal = CreateMonochromePalette(); break;
+    case TColorReduction::crGrayScale: pal = CreateGrayPalette256(); break;
+    case TColorReduction::crNetscape: pal = CreateCubePalette(); break;
+    case TColorReduction::crQuantize: pal = BuildOctreePalette(*rgb, 1 << quantizeBits, 8, false); break;
+    case TColorReduction::crQuantizeSystem: pal = BuildOctreePalette(*rgb, 256, 8, true); break;
+    case TColorReduction::crPalette:
       if (palette) pal = *palette;
       break;
     default: break;
   }
   std::unique_ptr<TColorLookup> lookup;
-  if (method == crMonochrome)
+  if (method == TColorReduction::crMonochrome)
     lookup = std::make_unique<TMonochromeLookup>();
-  else if (method == crGrayScale)
+  else if (method == TColorReduction::crGrayScale)
     lookup = std::make_unique<TGrayScaleLookup>();
-  else if (method == crNetscape)
+  else if (method == TColorReduction::crNetscape)
     lookup = std::make_unique<TNetscapeColorLookup>();
   else
     lookup = std::make_unique<TFastColorLookup>(pal);

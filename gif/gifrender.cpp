@@ -265,7 +265,7 @@ void TGIFSubImage::AssignBitmap(TBitmap* source) {
   TDib* in = d;
   Integer bpp = d->BitsPerPixel();
   if (bpp != 1 && bpp != 4 && bpp != 8) {
-    TColorReduction method = image_ ? image_->ReductionMethod : crNetscape;
+    TColorReduction method = image_ ? image_->ReductionMethod : TColorReduction::crNetscape;
     reduced = ReduceBitmapColors(*source, method, image_ ? image_->DitherKind : dtNearest, nullptr,
                                  image_ ? image_->QuantizeBits() : 8);
     in = reduced->Dib();

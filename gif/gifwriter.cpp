@@ -70,6 +70,7 @@ void TGIFSubImage::WriteBlock(TStream& s) {
 
 void TGIFImage::SaveToStream(TStream& s) {
   Progress(psStarting, 0, false, gifmsg::kSaving);
+  bitsWhileSaving_ = BitsPerPixel();
   try {
     header_.WriteBlock(s);
     for (Integer i = 0; i < Count(); ++i) {
@@ -79,8 +80,10 @@ void TGIFImage::SaveToStream(TStream& s) {
     TGIFTrailer trailer(this);
     trailer.WriteBlock(s);
   } catch (...) {
+    bitsWhileSaving_.reset();
     Progress(psEnding, 0, true, gifmsg::kSaving);
     throw;
   }
+  bitsWhileSaving_.reset();
   Progress(psEnding, 100, true, gifmsg::kSaving);
 }

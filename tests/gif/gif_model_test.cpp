@@ -155,7 +155,7 @@ TEST(GifModel, SettingsKeepTheirRanges) {
   EXPECT_EQ(image.QuantizeBits(), 1);
   image.SetQuantizeBits(99);
   EXPECT_EQ(image.QuantizeBits(), 8);
-  EXPECT_EQ(image.ReductionMethod, crNetscape);
+  EXPECT_EQ(image.ReductionMethod, TColorReduction::crNetscape);
   EXPECT_EQ(image.PaintOptions, dfAsync | dfTransparent | dfAnimate | dfLoop | dfDither | dfAutoDither);
   EXPECT_EQ(image.BackdropColor, clNone);
 }

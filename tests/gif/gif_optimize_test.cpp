@@ -45,7 +45,7 @@ TEST(GifOptimize, CropCutsTransparentBordersAndDropsEmptiedFrames) {
 
   // A wholly transparent frame goes, its delay moving to its predecessor.
   giftest::AddControl(giftest::AddFrame(image, 0, 0, 4, 4, std::vector<Byte>(16, 9)), 5, 1, 9);
-  image.OptimizeFrames(opCrop, crNone, dtNearest, 8);
+  image.OptimizeFrames(opCrop, TColorReduction::crNone, dtNearest, 8);
   ASSERT_EQ(image.Count(), 1);
   EXPECT_EQ(image.Frame(0)->GraphicControlExtension()->Delay(), 12);
 }
@@ -104,7 +104,7 @@ TEST(GifOptimize, CleanupDropsBlocksWithoutEffect) {
   TGIFImage single;
   giftest::MakeFrame(single, 1, 1, Colors(2), {0});
   giftest::AddControl(single.Frame(0), 50, 2);
-  single.OptimizeFrames(opCleanup, crNone, dtNearest, 8);
+  single.OptimizeFrames(opCleanup, TColorReduction::crNone, dtNearest, 8);
   EXPECT_EQ(single.Frame(0)->GraphicControlExtension(), nullptr);
 
   TGIFImage image;
@@ -117,7 +117,7 @@ TEST(GifOptimize, CleanupDropsBlocksWithoutEffect) {
   comment->Text = {"x"};
   f1->AddExtension(std::move(comment));
   giftest::AddControl(f1, 0, 1);  // no effect: goes
-  image.OptimizeFrames(opCleanup, crNone, dtNearest, 8);
+  image.OptimizeFrames(opCleanup, TColorReduction::crNone, dtNearest, 8);
   ASSERT_EQ(image.Count(), 2);
   EXPECT_EQ(CountOf<TGIFAppExtNSLoop>(image.Frame(0)), 1);
   EXPECT_EQ(CountOf<TGIFGraphicControlExtension>(image.Frame(0)), 1);  // has a delay
@@ -125,7 +125,7 @@ TEST(GifOptimize, CleanupDropsBlocksWithoutEffect) {
 
   // Without cleanup, reducing to a given palette is refused.
   try {
-    image.OptimizeFrames(opReduceColors, crPalette, dtNearest, 8);
+    image.OptimizeFrames(opReduceColors, TColorReduction::crPalette, dtNearest, 8);
     ADD_FAILURE() << "accepted";
   } catch (const GIFException& e) {
     EXPECT_STREQ(e.what(), "Invalid reduction method");
@@ -135,7 +135,7 @@ TEST(GifOptimize, CleanupDropsBlocksWithoutEffect) {
   TGIFImage empty;
   int reports = 0;
   empty.OnProgress = [&](TObject*, TProgressStage, Byte, bool, const RECT&, const std::string&) { ++reports; };
-  empty.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, crNone, dtNearest, 8);
+  empty.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, TColorReduction::crNone, dtNearest, 8);
   EXPECT_EQ(reports, 0);
 }
 
@@ -155,7 +155,7 @@ TEST(GifOptimize, RestoringDisposalIsDroppedOnlyUnderAnOpaqueSuccessorThatCovers
     giftest::AddControl(image.Frame(0), 10, 2);
     giftest::AddFrame(image, c.nextLeft, c.nextTop, c.nextW, c.nextH,
                       std::vector<Byte>(static_cast<size_t>(c.nextW * c.nextH), 2));
-    image.OptimizeFrames(opCleanup, crNone, dtNearest, 8);
+    image.OptimizeFrames(opCleanup, TColorReduction::crNone, dtNearest, 8);
     EXPECT_EQ(image.Frame(0)->GraphicControlExtension()->Disposal(), c.disposalAfter) << c.what;
   }
 }
@@ -169,7 +169,7 @@ TEST(GifOptimize, AllOptionsKeepWhatTheAnimationShows) {
   giftest::MakeFrame(image, 8, 8, Colors(4), a);
   giftest::AddControl(image.Frame(0), 10, 1);
   giftest::AddControl(giftest::AddFrame(image, 0, 0, 8, 8, b), 10, 1);
-  image.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, crNone, dtNearest, 8);
+  image.OptimizeFrames(opCrop | opMerge | opCleanup | opColorMap, TColorReduction::crNone, dtNearest, 8);
   TGIFImage back;
   giftest::Load(back, giftest::Save(image));
   ASSERT_EQ(back.Count(), 2);

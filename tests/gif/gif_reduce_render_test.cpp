@@ -68,22 +68,22 @@ TEST(GifReduce, DitherersSpreadTheErrorAsComputedByHand) {
   // 50% grey against black and white: Floyd-Steinberg in alternating rows
   // gives a checkerboard; plain nearest mapping makes everything white.
   auto grey = Bitmap24(3, 2, std::vector<TColor>(6, RGB(128, 128, 128)));
-  auto fs = ReduceBitmapColors(*grey, crMonochrome, dtFloydSteinberg, nullptr, 8);
+  auto fs = ReduceBitmapColors(*grey, TColorReduction::crMonochrome, dtFloydSteinberg, nullptr, 8);
   EXPECT_EQ(Indices(*fs), (std::vector<Byte>{1, 0, 1, 0, 1, 0}));
-  auto nearest = ReduceBitmapColors(*grey, crMonochrome, dtNearest, nullptr, 8);
+  auto nearest = ReduceBitmapColors(*grey, TColorReduction::crMonochrome, dtNearest, nullptr, 8);
   EXPECT_EQ(Indices(*nearest), (std::vector<Byte>(6, 1)));
   // Stucki: 8/42 and 4/42 of the first pixel's error go to the next two.
   auto row = Bitmap24(3, 1, std::vector<TColor>(3, RGB(128, 128, 128)));
-  auto stucki = ReduceBitmapColors(*row, crMonochrome, dtStucki, nullptr, 8);
+  auto stucki = ReduceBitmapColors(*row, TColorReduction::crMonochrome, dtStucki, nullptr, 8);
   EXPECT_EQ(Indices(*stucki), (std::vector<Byte>{1, 0, 1}));
   // Every kind keeps a flat colour that is in the palette as it is.
   for (TDitherKind k : {dtNearest, dtFloydSteinberg, dtStucki, dtSierra, dtJaJuNi, dtSteveArche, dtBurkes}) {
     auto flat = Bitmap24(5, 4, std::vector<TColor>(20, RGB(51, 102, 153)));
-    auto out = ReduceBitmapColors(*flat, crNetscape, k, nullptr, 8);
+    auto out = ReduceBitmapColors(*flat, TColorReduction::crNetscape, k, nullptr, 8);
     EXPECT_EQ(Indices(*out), (std::vector<Byte>(20, 36 * 1 + 6 * 2 + 3))) << int(k);
   }
   // Out-of-range kinds and methods leave the result empty.
-  EXPECT_TRUE(ReduceBitmapColors(*grey, crMonochrome, static_cast<TDitherKind>(9), nullptr, 8)->Empty());
+  EXPECT_TRUE(ReduceBitmapColors(*grey, TColorReduction::crMonochrome, static_cast<TDitherKind>(9), nullptr, 8)->Empty());
   EXPECT_TRUE(ReduceBitmapColors(*grey, static_cast<TColorReduction>(12), dtNearest, nullptr, 8)->Empty());
 }
 
@@ -92,7 +92,7 @@ TEST(GifReduce, QuantizerKeepsFewColoursExactly) {
   std::vector<TColor> pixels;
   for (int i = 0; i < 236; ++i) pixels.push_back(RGB(static_cast<Byte>(i), static_cast<Byte>(255 - i), 7));
   auto src = Bitmap24(236, 1, pixels);
-  auto out = ReduceBitmapColors(*src, crQuantizeSystem, dtNearest, nullptr, 8);
+  auto out = ReduceBitmapColors(*src, TColorReduction::crQuantizeSystem, dtNearest, nullptr, 8);
   const auto& pal = out->Dib()->Palette();
   ASSERT_EQ(pal.size(), 256u);
   std::set<TColor> found;
@@ -101,7 +101,7 @@ TEST(GifReduce, QuantizerKeepsFewColoursExactly) {
 
   // Fewer colours than asked for: each is found once.
   auto four = Bitmap24(4, 1, {clRed, clLime, clRed, clBlue});
-  auto q = ReduceBitmapColors(*four, crQuantize, dtNearest, nullptr, 3);
+  auto q = ReduceBitmapColors(*four, TColorReduction::crQuantize, dtNearest, nullptr, 3);
   auto ind = Indices(*q);
   EXPECT_EQ(ind[0], ind[2]);
   EXPECT_NE(ind[0], ind[1]);
@@ -162,7 +162,7 @@ TEST(GifRender, BitmapsBecomeFrames) {
   // True colour without reduction collects an exact table...
   auto few = Bitmap24(3, 1, {clRed, clLime, clRed});
   TGIFImage image;
-  image.ReductionMethod = crNone;
+  image.ReductionMethod = TColorReduction::crNone;
   image.Assign(few.get());
   ASSERT_EQ(image.Count(), 1);
   EXPECT_EQ(image.Frame(0)->ColorMap().Count(), 2);
@@ -188,7 +188,7 @@ TEST(GifRender, BitmapsBecomeFrames) {
   t->SetTransparent(true);
   t->SetTransparentColor(clLime);
   TGIFImage masked;
-  masked.ReductionMethod = crNone;
+  masked.ReductionMethod = TColorReduction::crNone;
   masked.Assign(t.get());
   TGIFSubImage* f = masked.Frame(0);
   ASSERT_TRUE(f->Transparent());
@@ -215,7 +215,7 @@ TEST(GifRender, MaskWithoutAFreeIndexIsSkipped) {
   src->SetTransparent(true);
   src->SetTransparentColor(RGB(5, 0, 0));
   TGIFImage image;
-  image.ReductionMethod = crNone;
+  image.ReductionMethod = TColorReduction::crNone;
   image.Assign(src.get());
   TGIFSubImage* f = image.Frame(0);
   EXPECT_FALSE(f->Transparent());
