@@ -44,8 +44,6 @@ void WriteParagraphs(TParagraphsList& list, TStream& stream, bool cleanCodes,
 // ---------------------------------------------------------------------------
 // Memo settings and state that the model needs.
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
-
 class TRtHighlighter;
 
 class TRtMemoModel {

@@ -20,7 +20,6 @@
 #include "platform/gui/forms.h"
 #include "platform/gui/menus.h"  // IsAccel, StripHotkey
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 enum TLeftRight { taLeftOfText, taRightOfText };
 

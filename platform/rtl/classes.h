@@ -115,6 +115,9 @@ class TPersistent : public TObject {
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
+// Horizontal text alignment; text controls and the memo share it.
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 class TStrings : public TPersistent {
  public:
   ~TStrings() override = default;
