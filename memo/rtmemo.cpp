@@ -907,7 +907,12 @@ void TRtNavigator::XToColumn(Integer x) {
   const TLineRecord line = par_->GetLine(LineIndex());
   TRtLineWalker walk(memo, *par_, line);
   x += memo.HScrollOffset;
+  // Past the text of a wrapped line the caret stays on that line, before the
+  // blank that broke it (as End puts it): the line's end offset is already
+  // the next line's start, which would skip a line going down and stick
+  // there going up.
   Integer column = line.End - line.Start;
+  if (LineIndex() < par_->LineCount() - 1 && column > 0) --column;
   while (!walk.AtEnd()) {
     const Integer w = walk.Width();
     if (walk.X() + w / 2 > x) {

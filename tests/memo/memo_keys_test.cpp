@@ -108,6 +108,29 @@ TEST_F(MemoTest, ArrowsAndShiftSelect) {
   EXPECT_EQ(memo_->SelText(), "\r\nthree");
 }
 
+// Up and Down go one display line at a time from anywhere on a line,
+// including the end of a wrapped line, where End leaves the caret.
+TEST_F(MemoTest, UpAndDownMoveOneWrappedLineFromTheLineEnd) {
+  memo_->SetWordWrap(true);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "word" + std::to_string(i) + " ";
+  Load(text);
+  ASSERT_GT(memo_->LineCount(), 6);
+  Press(VK_END);
+  ASSERT_EQ(memo_->CurrentLine(), 0);
+  for (Integer line = 1; line <= 4; ++line) {
+    Press(VK_DOWN);
+    EXPECT_EQ(memo_->CurrentLine(), line);
+  }
+  for (Integer line = 3; line >= 0; --line) {
+    Press(VK_UP);
+    EXPECT_EQ(memo_->CurrentLine(), line);
+  }
+  // Down from a line's end stops at the next line's end, before its blank.
+  Press(VK_DOWN);
+  EXPECT_EQ(text[static_cast<size_t>(memo_->SelStart())], ' ');
+}
+
 TEST_F(MemoTest, ReadOnlyRefusesEveryEdit) {
   Load("text");
   memo_->SelectAll();
