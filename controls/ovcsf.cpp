@@ -321,26 +321,26 @@ void TOvcCustomSimpleField::DeleteSelection() {
   selEnd_ = selStart_;
 }
 
-void TOvcCustomSimpleField::TypeChar(char c) {
+bool TOvcCustomSimpleField::TypeChar(char c) {
   const bool literal = ctrlCharPending_;
   ctrlCharPending_ = false;
   // Control characters (Enter, Escape, ...) never enter the text unless
   // asked for as a literal. No beep: those keys mostly mean something to
   // the form (its default or cancel action).
-  if (static_cast<unsigned char>(c) < 32 && !literal) return;
+  if (static_cast<unsigned char>(c) < 32 && !literal) return false;
   if (IsNumber()) {
     if (c == IntlSup().DecimalChar) {
       c = '.';
     } else if (c == '.') {
       Beep();
-      return;
+      return false;
     }
   }
   const char pic = PictureMask();
   char prev = caret_ > 0 ? text_[static_cast<size_t>(caret_ - 1)] : ' ';
   if (static_cast<unsigned char>(c) >= 32 && !CharIsValid(pic, c, true, prev)) {
     Beep();
-    return;
+    return false;
   }
   if (IsNumber() && c == '.') c = IntlSup().DecimalChar;
   if (selEnd_ > selStart_) {
@@ -373,6 +373,7 @@ void TOvcCustomSimpleField::TypeChar(char c) {
     }
   }
   if (advanced) AutoAdvance(caret_, true);
+  return true;
 }
 
 void TOvcCustomSimpleField::PasteChars(const std::string& text) {
@@ -551,7 +552,7 @@ void TOvcCustomSimpleField::EditTextCmd(Word cmd, Byte ch) {
       selStart_ = selEnd_ = caret_;
       break;
     case ccTypedChar:
-      TypeChar(static_cast<char>(ch));
+      keepSelection = !TypeChar(static_cast<char>(ch));
       break;
     case ccMouseDown: {
       caret_ = CaretFromPoint(lastMouseX_);

@@ -47,7 +47,9 @@ class TOvcCustomSimpleField : public TOvcBaseEntryField {
   // Up or down leaves the field or steps its value where the options ask for it;
   // false leaves the key to the caller's own caret movement.
   bool UpDownLeavesOrSteps(bool up);
-  void TypeChar(char c);
+  // False when the character is refused: then nothing changed, the
+  // selection included.
+  bool TypeChar(char c);
   void PasteChars(const std::string& text);
   void DeleteSelection();
   bool ParseNumber(long double& value) const;

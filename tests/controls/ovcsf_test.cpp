@@ -116,6 +116,18 @@ TEST_F(SimpleFieldTest, TypedKeysFollowThePicture) {
   }
 }
 
+// A refused character changes nothing, the selection included: what the
+// user types next still replaces the selected text.
+TEST_F(SimpleFieldTest, ARefusedCharacterKeepsTheSelection) {
+  field_->SetPictureMask('#');
+  field_->SetValueString("0");
+  Focus();  // entering selects the whole text
+  const Integer before = Beeps();
+  Type("x1.5");
+  EXPECT_EQ(field_->EditText(), "1.5");
+  EXPECT_EQ(Beeps() - before, 1);
+}
+
 TEST_F(SimpleFieldTest, ControlCharactersNeverEnterTheText) {
   const struct {
     TSimpleDataType type;
