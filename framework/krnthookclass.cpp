@@ -95,7 +95,7 @@ bool TKRNHookClass::Before(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
     if (hookId_ != 0) frames_.push_back({msg, wParam, lParam, handled, false});
     return handled;
   } catch (...) {
-    Unhook();
+    FailedInEvent();
     return false;
   }
 }
@@ -117,8 +117,16 @@ void TKRNHookClass::After(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
     AfterMessage(m, handled);
     result = m.Result;
   } catch (...) {
-    Unhook();
+    FailedInEvent();
   }
+}
+
+void TKRNHookClass::FailedInEvent() {
+  // A failing hook comes off its window so that it cannot fail again on
+  // every message; the window's own procedure still answers. The error goes
+  // to the application's handler like that of any other message handler.
+  Unhook();
+  if (Application) Application->HandleException(this);
 }
 
 void TKRNHookClass::WindowDestroyed() {

@@ -70,6 +70,8 @@ class TKRNHookClass : public TPersistent {
   bool Before(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void After(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void WindowDestroyed();
+  // Called inside a catch handler when BeforeMessage or AfterMessage raised.
+  void FailedInEvent();
 
   // A message between Before and After; `taken` when BeforeMessage took it.
   struct Frame {

@@ -235,6 +235,9 @@ void TRtMemoPrinter::PrintPages(Integer first, Integer last) {
     try {
       pr.EndDoc();
     } catch (...) {
+      // The error that stopped the printing is the one the caller must see
+      // and is thrown on below; closing the half-made document failing as
+      // well tells the user nothing more.
     }
     currentPage_ = -1;
     if (OnProgress) OnProgress(this);

@@ -143,10 +143,18 @@ TEST_F(HookTest, AFailingEventTakesTheHookOff) {
     ++calls;
     throw std::runtime_error("boom");
   };
+  std::vector<std::string> reported;
+  Application->OnException = [&](TObject* sender, Exception& e) {
+    EXPECT_EQ(sender, hook);
+    reported.push_back(e.Message());
+  };
   EXPECT_EQ(SendMessage(form->Handle(), kProbe, 0, 0), 7);  // the form still answers
   EXPECT_EQ(hook->HookedWindow(), 0);
   SendMessage(form->Handle(), kProbe, 0, 0);
   EXPECT_EQ(calls, 1);
+  // The error is not lost: it reached the application's handler once.
+  EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+  Application->OnException = nullptr;
 }
 
 TEST_F(HookTest, AHookWhoseControlWentDoesNothing) {
