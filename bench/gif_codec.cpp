@@ -1,6 +1,7 @@
 // Decoding and encoding speed of the GIF codec on a 1024 x 1024 frame, a
 // 100-frame animation and files of 100 to 40,000 tiny frames (where any work
-// per frame that grows with the frames before it shows), beside giflib (giftext -r, which decodes every frame
+// per frame that grows with the frames before it shows), beside giflib
+// (gifbuild for encoding, see below) (giftext -r, which decodes every frame
 // and writes the indices out; its process start is measured on a 1 x 1 file
 // and taken off) and PIL (timed inside one Python process), when installed.
 // Counters: bytes = pixels per second; "ratio" = file size / pixels.
@@ -127,18 +128,24 @@ void BM_GiflibDecode(benchmark::State& state, const std::string& (*file)(), int6
   state.SetBytesProcessed(state.iterations() * pixels);
 }
 
-// giftool with no operation reads the whole file with giflib and writes it
-// again: giflib's decode and encode together.
-void BM_GiflibCopy(benchmark::State& state, const std::string& (*file)(), int64_t pixels) {
-  if (std::system("command -v giftool >/dev/null 2>&1") != 0) {
-    state.SkipWithError("giftool not installed");
+// gifbuild turns giflib's text dump of the file back into a GIF with
+// giflib's encoder; the time includes reading the dump, so it is an upper
+// bound of giflib's save. Its start is measured on a tiny file's dump.
+void BM_GiflibEncode(benchmark::State& state, const std::string& (*file)(), int64_t pixels) {
+  if (std::system("command -v gifbuild >/dev/null 2>&1") != 0) {
+    state.SkipWithError("gifbuild not installed");
     return;
   }
-  std::string path = WriteTemp("giftool.gif", file());
-  std::string tiny = WriteTemp("tiny.gif", Encoded(1, 1, 1));
+  const std::string path = WriteTemp("gifbuild.gif", file());
+  const std::string tiny = WriteTemp("tiny.gif", Encoded(1, 1, 1));
+  const std::string dump = TempPath("gifbuild.txt"), tinyDump = TempPath("tiny.txt");
+  if (RunSeconds("gifbuild -d " + path + " >" + dump) < 0 || RunSeconds("gifbuild -d " + tiny + " >" + tinyDump) < 0) {
+    state.SkipWithError("gifbuild could not dump the file");
+    return;
+  }
   for (auto _ : state) {
-    double full = RunSeconds("giftool <" + path + " >/dev/null");
-    double start = RunSeconds("giftool <" + tiny + " >/dev/null");
+    double full = RunSeconds("gifbuild <" + dump + " >/dev/null");
+    double start = RunSeconds("gifbuild <" + tinyDump + " >/dev/null");
     state.SetIterationTime(std::max(full - start, 1e-6));
   }
   state.SetBytesProcessed(state.iterations() * pixels);
@@ -203,7 +210,7 @@ BENCHMARK_CAPTURE(BM_Pil, encode_animation_100, AnimFile, kAnimPixels, true)->Us
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);                                    \
   BENCHMARK_CAPTURE(BM_Encode, frames_##n##_lzw, kTinySide, kTinySide, n, ccLZW)                          \
       ->Unit(benchmark::kMillisecond);                                                                    \
-  BENCHMARK_CAPTURE(BM_GiflibCopy, frames_##n, TinyFrames<n>, kTinyPixels * n)                            \
+  BENCHMARK_CAPTURE(BM_GiflibEncode, frames_##n, TinyFrames<n>, kTinyPixels * n)                          \
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
 QUORVEL_TINY_FRAMES(100);
 QUORVEL_TINY_FRAMES(10000);

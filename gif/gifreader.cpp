@@ -111,7 +111,8 @@ void TGIFSubImage::ReadBlock(TStream& s) {
   }
   int64_t pixels = static_cast<int64_t>(width) * height;
   if (pixels > kMaxFramePixels) throw GIFException(gifmsg::kInvalidDimensions);
-  const int64_t total = pixels + image_->pixelsLoaded_.value_or(image_->FramePixels());
+  const int64_t before = image_->pixelsLoaded_ ? *image_->pixelsLoaded_ : image_->FramePixels();
+  const int64_t total = pixels + before;
   if (total > kMaxImagePixels) throw GIFException(gifmsg::kInvalidDimensions);
   if (image_->pixelsLoaded_) image_->pixelsLoaded_ = total;
   SetBounds(left, top, width, height);
