@@ -24,6 +24,7 @@
 
 #include "platform/gui/graphics.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/threads.h"
 
 // ---- messages ---------------------------------------------------------------
 namespace gifmsg {
@@ -110,7 +111,6 @@ enum TGIFOptimizeOption : Byte {
   opReduceColors = 1 << 4
 };
 using TGIFOptimizeOptions = Byte;
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 enum TProgressStage { psStarting, psRunning, psEnding };
 
 enum TGIFVersion : Integer { gvUnknown = 0, gv87a = 1, gv89a = 2 };

@@ -78,6 +78,8 @@ void TGIFPainter::Stop() {
   Terminate();
   if (!Async()) return;
   if (wake_) wake_->SetEvent();
+  // A painter kept low must not be slow to end.
+  SetPriority(tpNormal);
   if (Suspended()) TThread::Resume();
 }
 
@@ -324,7 +326,10 @@ TGIFPainter* StartPainter(TGIFImage* image, TGIFPainter** backRef, TCanvas* canv
   p->onFrameAfter_ = image->OnFrameAfter;
   p->onPassStart_ = image->OnPassStart;
   p->onPaintEnd_ = image->OnPaintEnd;
-  if (p->Async()) return p;
+  if (p->Async()) {
+    p->SetPriority(image->PainterPriority);
+    return p;
+  }
   std::unique_ptr<TGIFPainter> owned(p);
   owned->RunHere();
   return nullptr;

@@ -1,8 +1,10 @@
 #include "platform/rtl/threads.h"
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -240,6 +242,31 @@ TThread::~TThread() {
     WaitForFinish(INFINITE);
   }
   if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+// Nice values for the priorities, lowest priority first.
+constexpr int kNiceOfPriority[] = {19, 10, 5, 0, -5, -10, -20};
+
+}  // namespace
+
+TThreadPriority TThread::Priority() const {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(threadId_));
+  if (nice == -1 && errno != 0) return tpNormal;
+  // The nearest priority whose nice value is not below the thread's.
+  for (int p = tpIdle; p < tpTimeCritical; ++p)
+    if (nice >= kNiceOfPriority[p]) return static_cast<TThreadPriority>(p);
+  return tpTimeCritical;
+}
+
+void TThread::SetPriority(TThreadPriority priority) {
+  if (priority < tpIdle || priority > tpTimeCritical) return;
+  // On Linux a nice value set for one thread id applies to that thread only.
+  // A refused raise (no privilege) keeps the thread as it is: a slower
+  // animation is no reason to fail.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId_), kNiceOfPriority[priority]);
 }
 
 void TThread::Run(TThread* self) {

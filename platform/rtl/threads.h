@@ -157,6 +157,9 @@ std::function<void()> SetSynchronizeHook(std::function<void()> wakeMainThread);
 // its own members must make sure Execute has ended before those members go
 // (call Terminate() and WaitFor() in its destructor). Deleting a thread that
 // was created suspended and never started does not run Execute.
+// Scheduling priorities of a thread, lowest first.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 class TThread : public TObject {
  public:
   // Creates the thread. Execute may not run before the most-derived
@@ -204,6 +207,11 @@ class TThread : public TObject {
   DWORD Handle() const { return handle_; }
   // The kernel's id of the thread.
   DWORD ThreadID() const { return threadId_; }
+  // The thread's scheduling priority, a nice value of its own. Lowering
+  // needs no privilege; a raise the system refuses leaves the priority as
+  // it was (Priority() answers what is in force).
+  TThreadPriority Priority() const;
+  void SetPriority(TThreadPriority priority);
   // The exception that ended Execute, if any.
   std::exception_ptr FatalException() const;
   // The message of FatalException ("" when none; the what() text for

@@ -159,8 +159,10 @@ TEST_F(GifPainterTest, ThreadPaintsThroughTheGuiThreadAndStopsCleanly) {
     painted = std::this_thread::get_id();
     ++frames;
   };
+  image.PainterPriority = tpLowest;
   image.Draw(target->Canvas(), RECT{0, 0, 1, 1});
   ASSERT_NE(image.DrawPainter(), nullptr);
+  EXPECT_EQ(image.DrawPainter()->Priority(), tpLowest);
   Int64 until = MonotonicMs() + 20000;
   while (frames < 4 && MonotonicMs() < until) CheckSynchronize(10);
   EXPECT_GE(frames, 4);

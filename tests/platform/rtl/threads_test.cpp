@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/rtl/clock.h"
@@ -232,6 +234,24 @@ TEST(Thread, WaitForReturnsTheReturnValue) {
   EXPECT_FALSE(t->FatalException());
   EXPECT_NE(t->Handle(), 0u);
   EXPECT_NE(t->ThreadID(), 0u);
+}
+
+// A lowered thread runs at its own lower priority, which Execute sees too;
+// the calling thread keeps its own.
+TEST(Thread, PriorityIsTheThreadsOwn) {
+  std::atomic<int> seen{-1};
+  std::unique_ptr<TTestThread> t(NewThread<TTestThread>(true, [&](TTestThread& self) { seen = self.Priority(); }));
+  const int before = getpriority(PRIO_PROCESS, 0);
+  for (const TThreadPriority p : {tpLower, tpLowest, tpIdle}) {
+    t->SetPriority(p);
+    EXPECT_EQ(t->Priority(), p);
+  }
+  t->SetPriority(static_cast<TThreadPriority>(42));  // not a priority: ignored
+  EXPECT_EQ(t->Priority(), tpIdle);
+  t->Start();
+  t->WaitFor();
+  EXPECT_EQ(seen.load(), tpIdle);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
 }
 
 TEST(Thread, SuspendedThreadRunsOnlyAfterStart) {
