@@ -191,7 +191,12 @@ void TOvcBaseEntryField::ResetRange() { DefaultRange(dataType_, rangeLo_, rangeH
 
 // ---- ranges as text ------------------------------------------------------------------
 
-bool TOvcBaseEntryField::TextToRangeValue(const std::string& text, TOvcRangeValue& v) const {
+Integer TOvcBaseEntryField::Epoch() {
+  if (epoch_ != 0) return epoch_;
+  return Controller()->Epoch();
+}
+
+bool TOvcBaseEntryField::TextToRangeValue(const std::string& text, TOvcRangeValue& v) {
   switch (dataType_) {
     case dtChar: {
       if (text.empty()) {
@@ -225,6 +230,24 @@ bool TOvcBaseEntryField::TextToRangeValue(const std::string& text, TOvcRangeValu
       v.Value = n;
       return true;
     }
+    // A date or time limit is written exactly as the international picture
+    // shows it, so the field can tell each part of it by its place.
+    case dtDate: {
+      const std::string picture = IntlSup().ShortDatePicture(true);
+      if (text.size() != picture.size()) return false;
+      const OvcDate::TOvcDate day = IntlSup().DateTextToDayNumber(picture, text, Epoch());
+      if (day == OvcDate::BadDate) return false;
+      v.Value = day;
+      return true;
+    }
+    case dtTime: {
+      const std::string picture = IntlSup().TimePicture(false);
+      if (text.size() != picture.size()) return false;
+      const OvcDate::TOvcTime t = IntlSup().TimeTextToSeconds(picture, text);
+      if (t == OvcDate::BadTime) return false;
+      v.Value = t;
+      return true;
+    }
     default:
       v.Value = 0;
       return true;
@@ -250,6 +273,16 @@ std::string TOvcBaseEntryField::RangeValueToText(const TOvcRangeValue& v) const 
         if (c == '.') c = IntlSup().DecimalChar;
       return s;
     }
+    case dtDate: {
+      const auto day = static_cast<OvcDate::TOvcDate>(v.Value);
+      if (day == OvcDate::BadDate) return "";
+      return IntlSup().DayNumberToDateText(IntlSup().ShortDatePicture(true), day, false);
+    }
+    case dtTime: {
+      const auto t = static_cast<OvcDate::TOvcTime>(v.Value);
+      if (t == OvcDate::BadTime) return "";
+      return IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), t, false);
+    }
     default:
       return "";
   }
@@ -259,6 +292,9 @@ std::string TOvcBaseEntryField::RangeHi() const { return RangeValueToText(rangeH
 std::string TOvcBaseEntryField::RangeLo() const { return RangeValueToText(rangeLo_); }
 
 void TOvcBaseEntryField::SetRangeHi(const std::string& text) {
+  // While loading, the limits come as raw bytes ("RangeHigh"/"RangeLow"),
+  // and the texts read before them may be in another session's pictures.
+  if (ComponentState().Contains(csLoading)) return;
   TOvcRangeValue v;
   if (!TextToRangeValue(text, v)) throw EInvalidRangeValue(dataType_);
   rangeHi_ = v;
@@ -266,6 +302,7 @@ void TOvcBaseEntryField::SetRangeHi(const std::string& text) {
 }
 
 void TOvcBaseEntryField::SetRangeLo(const std::string& text) {
+  if (ComponentState().Contains(csLoading)) return;
   TOvcRangeValue v;
   if (!TextToRangeValue(text, v)) throw EInvalidRangeValue(dataType_);
   rangeLo_ = v;

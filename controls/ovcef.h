@@ -172,6 +172,11 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   std::string RangeLo() const;
   void SetRangeHi(const std::string& text);
   void SetRangeLo(const std::string& text);
+  // The year that two-digit years of dates are read against: the field's
+  // own, or the controller's when that is 0.
+  Integer Epoch();
+  Integer FieldEpoch() const { return epoch_; }
+  void SetEpoch(Integer year) { epoch_ = year; }
   const TOvcRangeValue& RangeHiValue() const { return rangeHi_; }
   const TOvcRangeValue& RangeLoValue() const { return rangeLo_; }
   bool RangeSet() const { return !(rangeLo_ == rangeHi_); }
@@ -239,7 +244,7 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void KeyPress(char& key) override;
   Integer CaretFromPoint(Integer x);
   std::string RangeValueToText(const TOvcRangeValue& v) const;
-  bool TextToRangeValue(const std::string& text, TOvcRangeValue& v) const;
+  bool TextToRangeValue(const std::string& text, TOvcRangeValue& v);
   TIntBase IntBase() const { return IntBaseOfPicture(picture_); }
   // The text a paste inserts: the clipboard's, or WM_SETTEXT's.
   std::string PasteText();
@@ -268,6 +273,7 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   std::string savedText_;  // taken on entry, for ccRestore
   Byte dataType_ = 0;  // 0..15
   Word dataSize_ = 16;
+  Integer epoch_ = 0;  // 0: the controller's
 
   void CheckInvariants() const;
 

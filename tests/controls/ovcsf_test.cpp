@@ -1,4 +1,6 @@
 #include "controls/ovcsf.h"
+
+#include "controls/ovcintl.h"
 #include "controls/ovctest.h"
 #include "platform/gui/clipbrd.h"
 
@@ -292,6 +294,39 @@ TEST_F(SimpleFieldTest, DataTypeDefaults) {
   EXPECT_THROW(field_->SetValueString("abc"), EEntryFieldError);
   field_->SetValueString("1234");
   EXPECT_EQ(field_->GetValueString(), "1234");
+}
+
+// The base field's date and time limits, as the picture fields use them.
+class TDateLimitField : public TOvcSimpleField {
+ public:
+  using TOvcSimpleField::TOvcSimpleField;
+  void BecomeType(Byte type) {
+    SetDataTypeCode(type);
+    ResetRange();
+  }
+};
+
+TEST_F(SimpleFieldTest, DateAndTimeLimitsAreTextsInTheInternationalPictures) {
+  auto* field = Make<TDateLimitField>(form_, RECT{10, 100, 210, 125});
+  const std::string date = IntlSup().ShortDatePicture(true);
+  ASSERT_EQ(date, "mm/dd/yyyy");
+  field->BecomeType(dtDate);
+  // The default limits read back as text: 1 January 1600 and 31 December 3999.
+  EXPECT_EQ(field->RangeLo(), "01/01/1600");
+  EXPECT_EQ(field->RangeHi(), "12/31/3999");
+  field->SetRangeHi("03/15/2026");
+  EXPECT_EQ(field->RangeHi(), "03/15/2026");
+  EXPECT_EQ(field->RangeHiValue().Value, OvcDate::DayNumberFromDMY(15, 3, 2026, 1950));
+  for (const char* bad : {"3/15/2026", "02/30/2026", "13/01/2026", "", "tomorrow!!"}) {
+    EXPECT_THROW(field->SetRangeLo(bad), EInvalidRangeValue) << bad;
+  }
+  EXPECT_EQ(field->RangeLo(), "01/01/1600");  // a refused text changes nothing
+
+  field->BecomeType(dtTime);
+  EXPECT_EQ(field->RangeLo(), IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), 0, false));
+  field->SetRangeLo(IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), 8 * 3600 + 30 * 60, false));
+  EXPECT_EQ(field->RangeLoValue().Value, 8 * 3600 + 30 * 60);
+  EXPECT_THROW(field->SetRangeHi("25:99 xx"), EInvalidRangeValue);
 }
 
 TEST_F(SimpleFieldTest, LongTextScrollsToKeepTheCaretInView) {
