@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/gui/shellicons.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
@@ -75,26 +76,34 @@ void TOvcFileComboBox::DrawItem(Integer index, RECT rect, TOwnerDrawState state)
   if (index < 0 || index >= Items()->Count()) return;
   TCanvas* c = Canvas();
   Integer x = rect.left + 2;
+  const std::string& name = Items()->Strings(index);
   if (showIcons_) {
-    // Every file gets the same page icon: a sheet with a folded corner.
     const Integer s = std::max(4, ItemHeight() - 2);
     const Integer left = rect.left + 1, top = rect.top + (rect.Height() - s) / 2;
-    const Integer fold = s / 3;
-    c->Pen()->SetColor(clGray);
-    c->Pen()->SetWidth(1);
-    c->Pen()->SetStyle(psSolid);
-    c->Brush()->SetStyle(bsSolid);
-    c->Brush()->SetColor(clWhite);
-    const Integer w = s * 3 / 4;
-    c->Polygon({POINT{left, top}, POINT{left + w - fold, top}, POINT{left + w - 1, top + fold},
-                POINT{left + w - 1, top + s - 1}, POINT{left, top + s - 1}});
-    c->MoveTo(left + w - fold, top);
-    c->LineTo(left + w - fold, top + fold);
-    c->LineTo(left + w - 1, top + fold);
     x = rect.left + ItemHeight();
+    if (const TShellIcon* icon = ShellFileIcon(JoinFolderAndName(directory_, name), s)) {
+      DrawShellIcon(*c, left, top, *icon);
+    } else {
+      DrawGenericFileIcon(c, left, top, s);
+    }
   }
-  const std::string& name = Items()->Strings(index);
   c->Brush()->SetStyle(bsClear);
   c->TextOut(x, rect.top + (rect.Height() - c->TextHeight(name.empty() ? "W" : name)) / 2, name);
   c->Brush()->SetStyle(bsSolid);
+}
+
+void TOvcFileComboBox::DrawGenericFileIcon(TCanvas* c, Integer left, Integer top, Integer s) {
+  // A sheet with a folded corner, for files the desktop has no icon for.
+  const Integer fold = s / 3;
+  c->Pen()->SetColor(clGray);
+  c->Pen()->SetWidth(1);
+  c->Pen()->SetStyle(psSolid);
+  c->Brush()->SetStyle(bsSolid);
+  c->Brush()->SetColor(clWhite);
+  const Integer w = s * 3 / 4;
+  c->Polygon({POINT{left, top}, POINT{left + w - fold, top}, POINT{left + w - 1, top + fold},
+              POINT{left + w - 1, top + s - 1}, POINT{left, top + s - 1}});
+  c->MoveTo(left + w - fold, top);
+  c->LineTo(left + w - fold, top + fold);
+  c->LineTo(left + w - 1, top + fold);
 }

@@ -35,6 +35,8 @@ class TOvcFileComboBox : public TOvcBaseComboBox {
   void DrawItem(Integer index, RECT rect, TOwnerDrawState state) override;
 
  private:
+  static void DrawGenericFileIcon(TCanvas* canvas, Integer left, Integer top, Integer size);
+
   std::string directory_ = ".";
   std::string fileMask_ = "*.*";
   TOvcCbxFileAttributes attributes_ = CbxAttr(cbxAnyFile);

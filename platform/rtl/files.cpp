@@ -94,6 +94,8 @@ bool MarkerHeldByOther(int fd, off_t at) {
   return fl.l_type != F_UNLCK;
 }
 
+}  // namespace
+
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
@@ -104,8 +106,6 @@ std::string HomeFolder() {
     return result->pw_dir;
   return "/";
 }
-
-}  // namespace
 
 // ---- Path text ---------------------------------------------------------------
 

@@ -47,6 +47,8 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path);
 std::string ExpandFileName(std::string_view path);
 // Current working folder, without a trailing '/' (except for "/").
 std::string GetCurrentDir();
+// The user's home folder: $HOME, else the password database's entry, else "/".
+std::string HomeFolder();
 
 // ---- Case-insensitive resolution --------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -582,4 +583,43 @@ void TDib::SavePng(const std::string& path) const {
   const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) throw EInvalidGraphic("Cannot write file " + path);
+}
+
+std::vector<uint32_t> ReadPngScaled(const std::string& path, Integer size) {
+  if (size <= 0) return {};
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  const bool ok = cairo_surface_status(png) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(png) > 0 &&
+                  cairo_image_surface_get_height(png) > 0;
+  std::vector<uint32_t> out;
+  if (ok) {
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, static_cast<double>(size) / cairo_image_surface_get_width(png),
+                static_cast<double>(size) / cairo_image_surface_get_height(png));
+    cairo_set_source_surface(cr, png, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    const Byte* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    out.reserve(static_cast<size_t>(size) * size);
+    for (Integer y = 0; y < size; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (Integer x = 0; x < size; ++x) {
+        // cairo keeps colours premultiplied by alpha; callers blend with
+        // straight alpha.
+        const uint32_t p = row[x];
+        const uint32_t a = p >> 24;
+        auto channel = [&](int shift) -> uint32_t {
+          const uint32_t c = (p >> shift) & 0xFF;
+          return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+        };
+        out.push_back((a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0));
+      }
+    }
+    cairo_surface_destroy(target);
+  }
+  cairo_surface_destroy(png);
+  return out;
 }

@@ -146,3 +146,7 @@ class TDib {
   enum class Sync { Same, NativeNewer, WorkNewer };
   mutable Sync sync_ = Sync::Same;
 };
+
+// A PNG file scaled to `size` x `size` pixels as 0xAARRGGBB values with
+// straight alpha, top row first; empty when the file cannot be read as PNG.
+std::vector<uint32_t> ReadPngScaled(const std::string& path, Integer size);
