@@ -73,7 +73,7 @@ std::string NewFolder(const char* what) {
 // before the check) as fault-<round> beside it and prints what is wrong.
 bool CheckRound(const std::string& home, const std::string& snapshot, const typist::Acknowledged& acked, int round) {
   ::setenv("QUORVEL_HOME", home.c_str(), 1);
-  const std::vector<std::string> faults = typist::Check(home, acked);
+  const std::vector<std::string> faults = typist::Check(home, acked, round + 1);
   if (faults.empty()) return true;
   const std::string kept = home + "-fault-" + std::to_string(round);
   fs::rename(snapshot, kept);
@@ -198,7 +198,9 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
         layer.loseUnflushed = true;
         layer.failAt = std::uniform_int_distribution<int>(0, 400)(random);
         if (random() % 3 == 0) layer.tearBytes = DWORD(std::uniform_int_distribution<int>(1, 70000)(random));
-        typist::Typist typist(*t, round, options);
+        const std::string password = typist::OpenJournal(*t, acked, round);
+        if (password.empty()) throw std::runtime_error("no password the rounds had opens the journal");
+        typist::Typist typist(*t, round, options, password);
         try {
           while (!layer.crashed) {
             const typist::Ack a = typist.Step();
