@@ -33,8 +33,9 @@ class TPrintDialog;
 class TKRNAppManager;
 class TfmAbout;
 
-// Builds and opens the journal's data for the program folder, the page text
-// scrambled with `pageKey`; raises when the tables cannot be opened.
+// Builds and opens the journal's data for the program folder (`pageKey`
+// reads the scrambled pages of older tables); raises when the tables cannot
+// be opened.
 using TJournalDataFactory = std::function<std::unique_ptr<jr::TJournalData>(
     const std::string& programFolder, const std::string& pageKey)>;
 

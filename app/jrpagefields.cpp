@@ -5,12 +5,10 @@
 
 namespace jr {
 
-TPageFields WritePageFields(const TPageRecord& page, const std::string& text,
-                            const std::string& pageKey) {
+TPageFields PageFieldsOf(const TPageRecord& page) {
   TPageFields f;
   f.Date = StDate::DayNumberToDateTime(page.DayNumber);
   f.Time = page.Time < 0 ? 0 : StDate::TimeSecondsToDateTime(page.Time);
-  f.Page = ScrambleShortString(text, pageKey);
   f.Font = page.FontIndex;
   f.Size = page.SizeIndex;
   f.Italic = page.Italic;
@@ -21,8 +19,14 @@ TPageFields WritePageFields(const TPageRecord& page, const std::string& text,
   return f;
 }
 
-TPageRecord ReadPageFields(const TPageFields& f, const std::string& pageKey, std::string& text) {
-  text = ScrambleShortString(f.Page, pageKey);
+TPageFields WritePageFields(const TPageRecord& page, const std::string& text,
+                            const std::string& pageKey) {
+  TPageFields f = PageFieldsOf(page);
+  f.Page = ScrambleShortString(text, pageKey);
+  return f;
+}
+
+TPageRecord PageRecordOf(const TPageFields& f) {
   TPageRecord p;
   p.Id = f.InternalID;
   p.DayNumber = StDate::DayNumberFromDateTime(f.Date);
@@ -35,6 +39,11 @@ TPageRecord ReadPageFields(const TPageFields& f, const std::string& pageKey, std
   p.EditorColorIndex = f.EditorColor;
   p.TextColorIndex = f.TextColor;
   return p;
+}
+
+TPageRecord ReadPageFields(const TPageFields& f, const std::string& pageKey, std::string& text) {
+  text = ScrambleShortString(f.Page, pageKey);
+  return PageRecordOf(f);
 }
 
 }  // namespace jr

@@ -1,7 +1,8 @@
 // How a page record meets the journal table's fields: the values of one
-// stored record and the conversions both ways. The page text is stored
-// scrambled with the page key (a setting), over its whole length; the stored
-// bytes are what older tables hold, so the rule cannot change.
+// stored record and the conversions both ways. Older tables hold the page
+// text scrambled with the page key (a setting), over its whole length; the
+// data form now seals it instead (app/jrpagecrypt.h) and reads the
+// scrambled form only to convert it.
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ struct TPageFields {
   int32_t InternalID = 0;
   TDateTime Date = 0;
   TDateTime Time = 0;
-  std::string Page;  // scrambled
+  std::string Page;  // sealed, or scrambled in older tables
   int32_t Font = -1;
   int32_t Size = 1;
   bool Italic = false;
@@ -26,8 +27,14 @@ struct TPageFields {
   int32_t TextColor = -1;
 };
 
-// The record's values for `page` with `text` scrambled by `pageKey`. The id
-// is not written: the table hands it out on append.
+// The record's values for `page`, the text left empty. The id is not
+// written: the table hands it out on append.
+TPageFields PageFieldsOf(const TPageRecord& page);
+// The page record of stored values (the text aside).
+TPageRecord PageRecordOf(const TPageFields& fields);
+
+// The record's values for `page` with `text` scrambled by `pageKey`, as
+// older tables hold them.
 TPageFields WritePageFields(const TPageRecord& page, const std::string& text,
                             const std::string& pageKey);
 // The page record and plain text of stored values.

@@ -13,6 +13,15 @@ void EnsureSodium() {
   if (sodium_init() < 0) throw Exception("The password library could not start");
 }
 
+// The normalised password, wiped when it goes.
+struct TWipedPassword {
+  explicit TWipedPassword(std::string_view typed) : text(NormalPassword(typed)) {}
+  TWipedPassword(const TWipedPassword&) = delete;
+  TWipedPassword& operator=(const TWipedPassword&) = delete;
+  ~TWipedPassword() { sodium_memzero(text.data(), text.size()); }
+  std::string text;
+};
+
 }  // namespace
 
 std::string NormalPassword(std::string_view typed) { return UpperCase(typed); }
@@ -33,33 +42,70 @@ bool TJournalPassword::IsSet() { return store_.Stored().has_value(); }
 
 bool TJournalPassword::Set(std::string_view typed) {
   if (typed.empty()) return false;
-  store_.Replace(HashPassword(typed));
+  const TWipedPassword pw(typed);
+  const TDataKey key = TDataKey::Random();
+  // Not marked as covering every page: a table that holds pages without a
+  // password has them sealed by the Unlock below.
+  const TKeyEnvelope envelope = WrapDataKey(key, pw.text, limits_, false);
+  store_.Replace(FormatKeyEnvelope(envelope));
+  Unlock(key, envelope, pw.text);
   return true;
 }
 
-bool TJournalPassword::Check(std::string_view typed) {
+bool TJournalPassword::Check(std::string_view typed) { return Open(typed).has_value(); }
+
+std::optional<TDataKey> TJournalPassword::Open(std::string_view typed) {
   const std::optional<std::string> stored = store_.Stored();
-  if (!stored || typed.empty()) return false;
-  const std::string pw = NormalPassword(typed);
+  if (!stored || typed.empty()) return std::nullopt;
+  const TWipedPassword pw(typed);
+  if (IsKeyEnvelope(*stored)) {
+    const TKeyEnvelope envelope = ParseKeyEnvelope(*stored);
+    std::optional<TDataKey> key = UnwrapDataKey(envelope, pw.text);
+    if (key) Unlock(*key, envelope, pw.text);
+    return key;
+  }
+  bool right = false;
   if (IsPasswordHash(*stored)) {
     EnsureSodium();
     const std::string hash = *stored;  // must be NUL-terminated for the library
-    return crypto_pwhash_str_verify(hash.c_str(), pw.data(), pw.size()) == 0;
+    right = crypto_pwhash_str_verify(hash.c_str(), pw.text.data(), pw.text.size()) == 0;
+  } else {
+    // A table from before hashing: the scrambled text. Compare in constant
+    // time.
+    std::string plain = ScrambleShortString(*stored, legacyKey_);
+    right = plain.size() == pw.text.size() &&
+            sodium_memcmp(plain.data(), pw.text.data(), pw.text.size()) == 0;
+    sodium_memzero(plain.data(), plain.size());
   }
-  // A table from before hashing: the scrambled text. Compare in constant time
-  // and migrate at once so the reversible form leaves the table.
-  const std::string plain = ScrambleShortString(*stored, legacyKey_);
-  if (plain.size() != pw.size() || sodium_memcmp(plain.data(), pw.data(), pw.size()) != 0)
-    return false;
-  store_.Replace(HashPassword(typed));
-  return true;
+  if (!right) return std::nullopt;
+  // A table from before sealed pages. Its data key is stored before any
+  // page is sealed with it: a conversion cut short then resumes with the
+  // same key at the next open, and no sealed page is ever without its key.
+  TDataKey key = TDataKey::Random();
+  const TKeyEnvelope envelope = WrapDataKey(key, pw.text, limits_, false);
+  store_.Replace(FormatKeyEnvelope(envelope));
+  Unlock(key, envelope, pw.text);
+  return key;
+}
+
+void TJournalPassword::Unlock(const TDataKey& key, const TKeyEnvelope& envelope,
+                              const std::string& password) {
+  store_.Unlock(key, !envelope.PagesSealed);
+  // Marked only once every page is sealed: from then on an unsealed page is
+  // refused instead of shown.
+  if (!envelope.PagesSealed) store_.Replace(FormatKeyEnvelope(WrapDataKey(key, password, limits_, true)));
 }
 
 TJournalPassword::TChange TJournalPassword::Change(std::string_view oldTyped,
                                                    std::string_view newTyped) {
-  if (!Check(oldTyped)) return TChange::WrongOld;
+  const std::optional<TDataKey> key = Open(oldTyped);
+  if (!key) return TChange::WrongOld;
   if (newTyped.empty()) return TChange::EmptyNew;
-  store_.Replace(HashPassword(newTyped));
+  const TWipedPassword pw(newTyped);
+  // The same data key under the new password: no page changes, and the one
+  // record is replaced in one transaction, so a change cut short leaves the
+  // old password or the new one (rule 1).
+  store_.Replace(FormatKeyEnvelope(WrapDataKey(*key, pw.text, limits_, true)));
   return TChange::Changed;
 }
 

@@ -1,13 +1,19 @@
-// The journal password: how it is checked, stored and changed.
+// The journal password: how it is checked, stored and changed, and how it
+// opens the key the pages are sealed with (app/jrpagecrypt.h).
 //
 // The password is not case-sensitive: it is upper-cased (Windows-1252 rules)
-// before it is hashed or compared. What the password table keeps is a salted
-// slow hash of it (Argon2id in the libsodium string form "$argon2id$..."),
-// never the password nor a reversible form of it.
+// before a key is derived from it. What the password table keeps is the
+// journal's data key wrapped by a key derived from the password (a key
+// envelope), never the password nor a reversible form of it; a password is
+// right exactly when it unwraps the data key.
 //
-// Older tables hold the upper-cased password scrambled with the password key.
-// Such a value is accepted once, at the first successful check, and replaced
-// by the hash there and then.
+// Older tables hold a salted hash of the password (the libsodium string form
+// "$argon2id$..."), or, older still, the upper-cased password scrambled with
+// the password key, and their pages scrambled with the page key. At the first
+// successful check of such a table a data key is made and stored first, then
+// the pages are sealed one by one, then the envelope is marked as covering
+// all pages; a check cut short anywhere opens with the password and finishes
+// the work.
 //
 // Rule 1: a stored password is only ever replaced through
 // TPasswordStore::Replace, which removes the old record and appends the new
@@ -18,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/jrpagecrypt.h"
 
 namespace jr {
 
@@ -30,41 +38,64 @@ class TPasswordStore {
   virtual std::optional<std::string> Stored() = 0;
   // Makes `value` the only stored text, in one transaction (rule 1).
   virtual void Replace(const std::string& value) = 0;
+  // Takes the data key a password opened, for the pages, until the tables
+  // close. With `sealOlderPages`, seals every page still in the older
+  // scrambled form before it returns, each in its own transaction, and reads
+  // such pages until then. A store without pages has nothing to do.
+  virtual void Unlock(const TDataKey& key, bool sealOlderPages) {
+    (void)key;
+    (void)sealOlderPages;
+  }
 };
 
 // The text of a password as compared: upper-cased.
 std::string NormalPassword(std::string_view typed);
 
-// A fresh salted hash of the normalised password. Raises Exception when the
-// hashing library cannot run (out of memory).
+// A fresh salted hash of the normalised password, the form tables kept
+// before their pages were sealed. Raises Exception when the hashing library
+// cannot run (out of memory).
 std::string HashPassword(std::string_view typed);
 
-// True when `stored` is a hash of our own (as opposed to a legacy scrambled
-// password).
+// True when `stored` is such a hash (as opposed to a legacy scrambled
+// password or a key envelope).
 bool IsPasswordHash(std::string_view stored);
 
 class TJournalPassword {
  public:
-  TJournalPassword(TPasswordStore& store, std::string legacyKey)
-      : store_(store), legacyKey_(std::move(legacyKey)) {}
+  // `limits`: the key derivation's limits for envelopes made from now on
+  // (stored ones keep theirs).
+  TJournalPassword(TPasswordStore& store, std::string legacyKey,
+                   TKdfLimits limits = InteractiveKdfLimits())
+      : store_(store), legacyKey_(std::move(legacyKey)), limits_(limits) {}
 
   // True when a password has been set.
   bool IsSet();
-  // Sets the password at the first start (or by a change that was checked).
-  // An empty password is refused (returns false, nothing stored).
+  // Sets the password at the first start, with a new data key handed to the
+  // store. An empty password is refused (returns false, nothing stored).
   bool Set(std::string_view typed);
-  // True when `typed` is the password. A legacy stored value that matches is
-  // replaced by a hash before this returns.
+  // True when `typed` is the password; the data key is then handed to the
+  // store (TPasswordStore::Unlock). A table of an older form is converted
+  // before this returns. Raises Exception on a damaged password table or
+  // a database failure.
   bool Check(std::string_view typed);
 
   enum class TChange { Changed, WrongOld, EmptyNew };
-  // Replaces the password after checking the old one. An empty new password
+  // Re-wraps the data key for the new password after checking the old one,
+  // replacing the one record in one transaction. An empty new password
   // changes nothing.
   TChange Change(std::string_view oldTyped, std::string_view newTyped);
 
  private:
+  // The data key `typed` opens, handed to the store and with every page
+  // sealed; nothing for a wrong password.
+  std::optional<TDataKey> Open(std::string_view typed);
+  // Hands `key` to the store and, when `envelope` says some pages are not
+  // sealed yet, has them sealed and then says so in the stored envelope.
+  void Unlock(const TDataKey& key, const TKeyEnvelope& envelope, const std::string& password);
+
   TPasswordStore& store_;
   std::string legacyKey_;
+  TKdfLimits limits_;
 };
 
 }  // namespace jr

@@ -20,12 +20,12 @@ inline constexpr std::string_view kDefaultName = "My Name is";
 // The favourite page shown until the user sets one; written without a scheme
 // as the user would type it.
 inline constexpr std::string_view kDefaultWeb = "www.example.org";
-// The page text's scrambling key. Stored pages were written with it, so it
-// stays the default; it is a setting ("PageKey") so that it is no built-in
-// secret of the program.
+// The scrambling key of the page texts older tables hold; read only to seal
+// such pages with the journal's data key at their first open. It is a
+// setting ("PageKey") so that it is no built-in secret of the program.
 inline constexpr std::string_view kDefaultPageKey = "TIMBU";
 // Key of the scrambled passwords that older tables hold; read only to migrate
-// such a table to a password hash ("PasswordKey").
+// such a table to a wrapped data key ("PasswordKey").
 inline constexpr std::string_view kDefaultPasswordKey = "KESTRO";
 
 // Colour settings are item indexes into kJournalColors. The defaults give a

@@ -1,5 +1,10 @@
 #include "app/jrtable.h"
 
+#include <sodium.h>
+
+#include <vector>
+
+#include "app/jrpagecrypt.h"
 #include "app/jrpagefields.h"
 #include "app/jrprogress.h"
 #include "app/jrsettings.h"
@@ -11,6 +16,7 @@
 #include "db/server/ffsrrbld.h"
 #include "db/storage/ffsrbase.h"
 #include "framework/stdate.h"
+#include "framework/ststrs.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -150,6 +156,10 @@ void TfmTables::SetTablesActive(bool on) {
     tblPassword_->Open();
     tblQuorvel->Open();
   } else {
+    // The key goes first: whatever the tables hold when they open again (a
+    // restore may bring another journal), a password opens it anew.
+    key_.reset();
+    olderPages_ = false;
     tblQuorvel->Close();
     tblPassword_->Close();
     ffDatabase1->SetConnected(false);
@@ -163,15 +173,24 @@ void TfmTables::SetTablesExclusive(bool on) {
 
 void TfmTables::SetPageIndex(const std::string& name) { tblQuorvel->SetIndexName(name); }
 
-bool TfmTables::FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) {
+bool TfmTables::FindRecord(int32_t day) {
   if (tblQuorvel->IsEmpty()) return false;
   if (tblQuorvel->IndexName() != "DateIndex") tblQuorvel->SetIndexName("DateIndex");
-  if (!tblQuorvel->FindKey({TVariant::FromDateTime(StDate::DayNumberToDateTime(day))})) return false;
+  return tblQuorvel->FindKey({TVariant::FromDateTime(StDate::DayNumberToDateTime(day))});
+}
+
+const jr::TDataKey& TfmTables::Key() const {
+  if (!key_) throw Exception("The journal is locked: its password has not been given");
+  return *key_;
+}
+
+bool TfmTables::FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& text) {
+  if (!FindRecord(day)) return false;
   jr::TPageFields f;
   f.InternalID = tblQuorvel->FieldByName("InternalID")->AsInteger();
   f.Date = tblQuorvel->FieldByName("Date")->AsDateTime();
   f.Time = tblQuorvel->FieldByName("Time")->AsDateTime();
-  f.Page = tblQuorvel->FieldByName("Page")->AsString();
+  const std::string stored = tblQuorvel->FieldByName("Page")->AsString();
   f.Font = tblQuorvel->FieldByName("Font")->AsInteger();
   f.Size = tblQuorvel->FieldByName("Size")->AsInteger();
   f.Italic = tblQuorvel->FieldByName("Italic")->AsBoolean();
@@ -179,12 +198,19 @@ bool TfmTables::FindPageByDate(int32_t day, jr::TPageRecord& page, std::string& 
   f.Bold = tblQuorvel->FieldByName("Bold")->AsBoolean();
   f.EditorColor = tblQuorvel->FieldByName("EditorColor")->AsInteger();
   f.TextColor = tblQuorvel->FieldByName("TextColor")->AsInteger();
-  page = jr::ReadPageFields(f, pageKey_, text);
+  const jr::TDataKey& key = Key();
+  page = jr::PageRecordOf(f);
+  // The stored date is what the text was sealed for: a text moved to
+  // another record fails here.
+  if (jr::IsSealedPage(stored)) text = jr::OpenSealedPage(key, page.DayNumber, stored);
+  else if (olderPages_) text = ScrambleShortString(stored, pageKey_);
+  else throw Exception(std::string(jr::kPageUnreadable));
   return true;
 }
 
 void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
-  const jr::TPageFields f = jr::WritePageFields(page, text, pageKey_);
+  jr::TPageFields f = jr::PageFieldsOf(page);
+  f.Page = jr::SealPage(Key(), page.DayNumber, text);
   bool editing = false;
   if (page.Id >= 0) {
     tblQuorvel->SetIndexName("InternalID");
@@ -202,9 +228,7 @@ void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
   if (!editing) {
     // The new record's id, so the next save edits it instead of adding
     // a second record for the date.
-    jr::TPageRecord stored;
-    std::string ignored;
-    if (FindPageByDate(page.DayNumber, stored, ignored)) page.Id = stored.Id;
+    if (FindRecord(page.DayNumber)) page.Id = tblQuorvel->FieldByName("InternalID")->AsInteger();
   }
 }
 
@@ -239,6 +263,50 @@ void TfmTables::Replace(const std::string& value) {
     tblPassword_->FieldByName("Password")->SetAsString(value);
     tblPassword_->Post();
   });
+}
+
+void TfmTables::Unlock(const jr::TDataKey& key, bool sealOlderPages) {
+  key_ = key.Copy();
+  olderPages_ = sealOlderPages;
+  if (sealOlderPages) {
+    SealOlderPages();
+    olderPages_ = false;
+  }
+}
+
+void TfmTables::SealOlderPages() {
+  const jr::TDataKey& key = Key();
+  // The records to seal first, then each found again by its id: the writes
+  // move the table's cursor.
+  std::vector<int32_t> older;
+  tblQuorvel->SetIndexName("InternalID");
+  tblQuorvel->First();
+  while (!tblQuorvel->Eof()) {
+    if (!jr::IsSealedPage(tblQuorvel->FieldByName("Page")->AsString()))
+      older.push_back(tblQuorvel->FieldByName("InternalID")->AsInteger());
+    tblQuorvel->Next();
+  }
+  for (const int32_t id : older) {
+    if (!tblQuorvel->FindKey({TVariant(id)})) continue;
+    const std::string stored = tblQuorvel->FieldByName("Page")->AsString();
+    if (jr::IsSealedPage(stored)) continue;
+    const int32_t day = StDate::DayNumberFromDateTime(tblQuorvel->FieldByName("Date")->AsDateTime());
+    std::string text = ScrambleShortString(stored, pageKey_);
+    const std::string sealed = jr::SealPage(key, day, text);
+    sodium_memzero(text.data(), text.size());
+    // One page per transaction: a page is scrambled or sealed, never torn,
+    // and a sealing cut short goes on from the pages still scrambled.
+    try {
+      InTransaction(*ffDatabase1, [&] {
+        tblQuorvel->Edit();
+        tblQuorvel->FieldByName("Page")->SetAsString(sealed);
+        tblQuorvel->Post();
+      });
+    } catch (...) {
+      if (tblQuorvel->State() == dsEdit) tblQuorvel->Cancel();
+      throw;
+    }
+  }
 }
 
 void TfmTables::PackTables() {

@@ -9,11 +9,17 @@
 //  2. The password record is replaced inside one transaction: the table is
 //     emptied and the new record appended together or not at all, so no
 //     failure leaves the table without a password.
-//  3. Page text is scrambled with the page key setting before it reaches
-//     the table; it never touches the disk in the clear.
+//  3. Page text is sealed with the journal's data key before it reaches the
+//     table; it never touches the disk in the clear. The data key is held
+//     (in locked memory) from the password check that opened it until the
+//     tables close; without it no page is read or saved.
+//  4. Pages of older tables (scrambled with the page key setting) are read
+//     only while the password check that opened the key is sealing them
+//     (app/jrpagecrypt.h, note 5); each is sealed in its own transaction.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/jrpagefields.h"
@@ -60,11 +66,23 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
  private:
   std::optional<std::string> Stored() override;
   void Replace(const std::string& value) override;
+  void Unlock(const jr::TDataKey& key, bool sealOlderPages) override;
+  // Seals every page still scrambled, one transaction each.
+  void SealOlderPages();
+  // Moves to the first record of `day`; false when there is none.
+  bool FindRecord(int32_t day);
+  // The data key, or Exception when no password has opened it.
+  const jr::TDataKey& Key() const;
   // The page's record from `f`: an edit of the current one or a new one.
   void WritePage(const jr::TPageFields& f, bool editing);
 
   std::string programFolder_;
   std::string pageKey_;
+  // Set by Unlock, dropped when the tables close (note 3).
+  std::optional<jr::TDataKey> key_;
+  // Scrambled pages are read while true: from an Unlock that seals them
+  // until it has (note 4).
+  bool olderPages_ = false;
 };
 
 // The data form, started, as the main window's journal data (the form is

@@ -73,7 +73,7 @@ std::string NewFolder(const char* what) {
 // before the check) as fault-<round> beside it and prints what is wrong.
 bool CheckRound(const std::string& home, const std::string& snapshot, const typist::Acknowledged& acked, int round) {
   ::setenv("QUORVEL_HOME", home.c_str(), 1);
-  const std::vector<std::string> faults = typist::Check(home, acked);
+  const std::vector<std::string> faults = typist::Check(home, acked, round + 1);
   if (faults.empty()) return true;
   const std::string kept = home + "-fault-" + std::to_string(round);
   fs::rename(snapshot, kept);
@@ -123,7 +123,11 @@ void BM_KillWhileSaving(benchmark::State& state) {
     typist::Acknowledged acked;
     int rounds = 0, faults = 0, childErrors = 0;
     const std::string log = home + "-child.log";
+    // What the children were told, for the next child: the password it opens
+    // the journal with is among the changes told or cut off.
+    const std::string told = home + "-acked";
     for (int round = 0; round < Rounds(); ++round, ++rounds) {
+      acked.Save(told);
       int fds[2];
       if (::pipe(fds) != 0) throw std::runtime_error("pipe");
       const pid_t child = ::fork();
@@ -134,9 +138,9 @@ void BM_KillWhileSaving(benchmark::State& state) {
         ::dup2(out, 1);
         ::dup2(out, 2);
         const std::string args[] = {home, std::to_string(fds[1]), std::to_string(round), std::to_string(mix),
-                                    std::to_string(pack)};
+                                    std::to_string(pack), told};
         ::execl("/proc/self/exe", "journal_crash_stress", "--typist-child", args[0].c_str(), args[1].c_str(),
-                args[2].c_str(), args[3].c_str(), args[4].c_str(), nullptr);
+                args[2].c_str(), args[3].c_str(), args[4].c_str(), args[5].c_str(), nullptr);
         std::_Exit(127);
       }
       ::close(fds[1]);
@@ -166,6 +170,7 @@ void BM_KillWhileSaving(benchmark::State& state) {
         childErrors == 0) {
       fs::remove(log);
     }
+    fs::remove(told);
   }
 }
 BENCHMARK(BM_KillWhileSaving)
@@ -198,7 +203,9 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
         layer.loseUnflushed = true;
         layer.failAt = std::uniform_int_distribution<int>(0, 400)(random);
         if (random() % 3 == 0) layer.tearBytes = DWORD(std::uniform_int_distribution<int>(1, 70000)(random));
-        typist::Typist typist(*t, round, options);
+        const std::string password = typist::OpenJournal(*t, acked, round);
+        if (password.empty()) throw std::runtime_error("no password the rounds had opens the journal");
+        typist::Typist typist(*t, round, options, password);
         try {
           while (!layer.crashed) {
             const typist::Ack a = typist.Step();
@@ -235,14 +242,14 @@ BENCHMARK(BM_PowerLossWhileSaving)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--typist-child") {
+  if (argc == 8 && std::string(argv[1]) == "--typist-child") {
     ::setenv("QUORVEL_HOME", argv[2], 1);
     InstallHeadlessBackend();
     InitApplication();
     typist::Options o;
     o.mix = typist::Mix(std::atoi(argv[5]));
     o.packEvery = std::atoi(argv[6]);
-    typist::Type(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), o);
+    typist::Type(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), o, argv[7]);
   }
   InstallHeadlessBackend();
   InitApplication();

@@ -1,8 +1,10 @@
 // A page switch on a ten-year journal (3,650 stored pages): saving the page
 // shown and finding the next date's page, the data side of Next and Prior
 // (the blend that shows the editor is left out; the options may shorten it).
-// Also one save alone, and the first paint of the main window is measured by
-// the end-to-end run.
+// Also one save alone, one page found and opened alone, and the password
+// check that opens the journal's key (its key derivation at the program's
+// own limits); the first paint of the main window is measured by the
+// end-to-end run.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/jrpasswordcheck.h"
 #include "app/jrsettings.h"
 #include "app/jrtable.h"
 #include "controls/ovcbase.h"
@@ -32,6 +35,7 @@ struct TJournal {
     InitApplication();
     jr::PrepareProgramFolder(root);
     data = OpenTableJournal(root, "TIMBU");
+    jr::TJournalPassword(data->Passwords(), "KESTRO").Set("bench password");
     std::string text;
     while (text.size() < 1500) text += "A day of the journal with a few lines of text. ";
     for (int i = 0; i < kPages; ++i) {
@@ -78,5 +82,24 @@ void BM_PageSave(benchmark::State& state) {
   for (auto _ : state) d.SavePage(page, text);
 }
 BENCHMARK(BM_PageSave)->Unit(benchmark::kMillisecond);
+
+void BM_PageOpen(benchmark::State& state) {
+  jr::TJournalData& d = *Journal().data;
+  jr::TPageRecord page;
+  std::string text;
+  int i = 0;
+  for (auto _ : state) {
+    if (!d.FindPageByDate(kFirstDay + 100 + i, page, text)) state.SkipWithError("page missing");
+    i = (i + 1) % 100;
+  }
+}
+BENCHMARK(BM_PageOpen)->Unit(benchmark::kMillisecond);
+
+void BM_PasswordOpensKey(benchmark::State& state) {
+  jr::TJournalPassword password(Journal().data->Passwords(), "KESTRO");
+  for (auto _ : state)
+    if (!password.Check("bench password")) state.SkipWithError("password refused");
+}
+BENCHMARK(BM_PasswordOpensKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/jrpagecrypt.h"
 #include "framework/ststrs.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
-// The password table as the checker sees it.
+// The password table as the checker sees it; keeps the data key each
+// Unlock hands over.
 class MemoryStore : public jr::TPasswordStore {
  public:
   std::optional<std::string> Stored() override { return value; }
@@ -17,30 +20,47 @@ class MemoryStore : public jr::TPasswordStore {
     ++replaces;
     value = v;
   }
+  void Unlock(const jr::TDataKey& k, bool sealOlderPages) override {
+    key = k.Copy();
+    sealedOlder = sealOlderPages;
+  }
   std::optional<std::string> value;
   int replaces = 0;
+  std::optional<jr::TDataKey> key;
+  bool sealedOlder = false;
 };
+
+// The lowest key derivation limits, for speed.
+constexpr jr::TKdfLimits kQuick{1, 8192};
 
 TEST(JournalPassword, SetThenCheckIgnoresCaseAndStoresNoReversibleForm) {
   MemoryStore store;
-  jr::TJournalPassword pw(store, "KESTRO");
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
   EXPECT_FALSE(pw.IsSet());
   ASSERT_TRUE(pw.Set("secret"));
   ASSERT_TRUE(store.value);
+  ASSERT_TRUE(store.key) << "the new data key is handed to the store";
   const std::string stored = *store.value;
-  EXPECT_TRUE(jr::IsPasswordHash(stored));
+  EXPECT_TRUE(jr::IsKeyEnvelope(stored));
+  EXPECT_TRUE(jr::ParseKeyEnvelope(stored).PagesSealed);
   EXPECT_EQ(stored.find("SECRET"), std::string::npos);
   EXPECT_EQ(stored.find("secret"), std::string::npos);
   EXPECT_EQ(stored.find(ScrambleShortString("SECRET", "KESTRO")), std::string::npos);
-  for (const char* typed : {"SeCrEt", "SECRET", "secret"}) EXPECT_TRUE(pw.Check(typed)) << typed;
+  const std::string page = jr::SealPage(*store.key, 1, "page");
+  for (const char* typed : {"SeCrEt", "SECRET", "secret"}) {
+    store.key.reset();
+    EXPECT_TRUE(pw.Check(typed)) << typed;
+    ASSERT_TRUE(store.key) << typed;
+    EXPECT_EQ(jr::OpenSealedPage(*store.key, 1, page), "page") << "one data key for the journal";
+  }
+  store.key.reset();
   for (const char* typed : {"secre", "secrets", "", " secret"}) EXPECT_FALSE(pw.Check(typed)) << typed;
-  // Two hashes of one password differ (salted).
-  EXPECT_NE(jr::HashPassword("secret"), jr::HashPassword("secret"));
+  EXPECT_FALSE(store.key) << "a wrong password opens no key";
 }
 
 TEST(JournalPassword, EmptyPasswordIsNeverSetAndNothingChecksWithoutOne) {
   MemoryStore store;
-  jr::TJournalPassword pw(store, "KESTRO");
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
   EXPECT_FALSE(pw.Set(""));
   EXPECT_FALSE(store.value);
   EXPECT_FALSE(pw.Check(""));
@@ -49,48 +69,90 @@ TEST(JournalPassword, EmptyPasswordIsNeverSetAndNothingChecksWithoutOne) {
 
 TEST(JournalPassword, FortyCharacterPasswordRoundTrips) {
   MemoryStore store;
-  jr::TJournalPassword pw(store, "KESTRO");
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
   const std::string forty(40, 'q');
   ASSERT_TRUE(pw.Set(forty));
   EXPECT_TRUE(pw.Check(std::string(40, 'Q')));
   EXPECT_FALSE(pw.Check(std::string(39, 'Q')));
 }
 
-TEST(JournalPassword, LegacyScrambledPasswordIsMigratedAtFirstGoodCheck) {
-  MemoryStore store;
-  store.value = ScrambleShortString("OLDPASS", "KESTRO");
-  jr::TJournalPassword pw(store, "KESTRO");
-  EXPECT_FALSE(pw.Check("wrong"));
-  EXPECT_EQ(store.replaces, 0) << "a wrong password must not touch the table";
-  EXPECT_TRUE(pw.Check("oldpass"));
-  EXPECT_EQ(store.replaces, 1);
-  ASSERT_TRUE(store.value);
-  EXPECT_TRUE(jr::IsPasswordHash(*store.value));
-  EXPECT_TRUE(pw.Check("OldPass"));
-  EXPECT_EQ(store.replaces, 1) << "a hash is not rewritten";
+// Older tables: a scrambled password or a hash of it. The first good check
+// stores a new data key before the pages are sealed, then marks the
+// envelope; a wrong password touches nothing.
+TEST(JournalPassword, OlderPasswordFormsBecomeAKeyAtTheFirstGoodCheck) {
+  for (const std::string& older : {ScrambleShortString("OLDPASS", "KESTRO"), jr::HashPassword("oldpass")}) {
+    SCOPED_TRACE(older);
+    MemoryStore store;
+    store.value = older;
+    jr::TJournalPassword pw(store, "KESTRO", kQuick);
+    EXPECT_FALSE(pw.Check("wrong"));
+    EXPECT_EQ(store.replaces, 0) << "a wrong password must not touch the table";
+    EXPECT_FALSE(store.key);
+    EXPECT_TRUE(pw.Check("oldpass"));
+    ASSERT_TRUE(store.key);
+    EXPECT_TRUE(store.sealedOlder) << "the store was asked to seal its older pages";
+    ASSERT_TRUE(store.value);
+    ASSERT_TRUE(jr::IsKeyEnvelope(*store.value));
+    EXPECT_TRUE(jr::ParseKeyEnvelope(*store.value).PagesSealed);
+    const int replaces = store.replaces;
+    EXPECT_TRUE(pw.Check("OldPass"));
+    EXPECT_FALSE(store.sealedOlder);
+    EXPECT_EQ(store.replaces, replaces) << "an envelope of sealed pages is not rewritten";
+  }
 }
 
-TEST(JournalPassword, ChangeNeedsTheOldPasswordAndANewOne) {
+// A check cut between storing the key and marking the pages sealed: the
+// next check asks for the sealing again, with the same key.
+TEST(JournalPassword, AnEnvelopeOfUnsealedPagesHasThemSealedAtTheNextCheck) {
+  MemoryStore store;
+  const jr::TDataKey key = jr::TDataKey::Random();
+  store.value = jr::FormatKeyEnvelope(jr::WrapDataKey(key, "PASS", kQuick, false));
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
+  ASSERT_TRUE(pw.Check("pass"));
+  EXPECT_TRUE(store.sealedOlder);
+  ASSERT_TRUE(store.key);
+  EXPECT_EQ(jr::OpenSealedPage(*store.key, 1, jr::SealPage(key, 1, "page")), "page");
+  EXPECT_TRUE(jr::ParseKeyEnvelope(*store.value).PagesSealed);
+}
+
+TEST(JournalPassword, AlteredPasswordTableIsReportedAsDamaged) {
+  MemoryStore store;
+  store.value = "$qvkey$v=1,s=1,t=1,m=8$broken";
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
+  EXPECT_THROW(pw.Check("anything"), Exception);
+  EXPECT_FALSE(store.key);
+}
+
+TEST(JournalPassword, ChangeRewrapsTheSameKeyAndNeedsTheOldPasswordAndANewOne) {
   struct Case {
     const char* oldTyped;
     const char* newTyped;
     jr::TJournalPassword::TChange result;
     const char* opensAfter;
+    const char* refusedAfter;
   };
   const Case cases[] = {
-      {"first", "second", jr::TJournalPassword::TChange::Changed, "SECOND"},
-      {"wrong", "second", jr::TJournalPassword::TChange::WrongOld, "FIRST"},
-      {"FIRST", "", jr::TJournalPassword::TChange::EmptyNew, "first"},
-      {"", "second", jr::TJournalPassword::TChange::WrongOld, "first"},
+      {"first", "second", jr::TJournalPassword::TChange::Changed, "SECOND", "first"},
+      {"wrong", "second", jr::TJournalPassword::TChange::WrongOld, "FIRST", "second"},
+      {"FIRST", "", jr::TJournalPassword::TChange::EmptyNew, "first", ""},
+      {"", "second", jr::TJournalPassword::TChange::WrongOld, "first", "second"},
   };
   for (const Case& c : cases) {
     MemoryStore store;
-    jr::TJournalPassword pw(store, "KESTRO");
+    jr::TJournalPassword pw(store, "KESTRO", kQuick);
     ASSERT_TRUE(pw.Set("first"));
     const std::string before = *store.value;
+    const std::string page = jr::SealPage(*store.key, 1, "page");
+    const int replaces = store.replaces;
     EXPECT_EQ(pw.Change(c.oldTyped, c.newTyped), c.result) << c.oldTyped << " -> " << c.newTyped;
+    store.key.reset();
     EXPECT_TRUE(pw.Check(c.opensAfter)) << c.oldTyped << " -> " << c.newTyped;
-    if (c.result != jr::TJournalPassword::TChange::Changed) {
+    EXPECT_FALSE(pw.Check(c.refusedAfter)) << c.oldTyped << " -> " << c.newTyped;
+    ASSERT_TRUE(store.key);
+    EXPECT_EQ(jr::OpenSealedPage(*store.key, 1, page), "page") << "the pages need no rewriting";
+    if (c.result == jr::TJournalPassword::TChange::Changed) {
+      EXPECT_EQ(store.replaces, replaces + 1) << "one record replaced";
+    } else {
       EXPECT_EQ(*store.value, before);
     }
   }

@@ -79,8 +79,8 @@ class ProgramUnderX : public ::testing::Test {
   };
 
   // The stored pages of `days` (day numbers), read with the journal's own
-  // tables after the program has ended.
-  std::vector<Page> StoredPages(const std::vector<int32_t>& days) {
+  // tables and `password` after the program has ended.
+  std::vector<Page> StoredPages(const std::string& password, const std::vector<int32_t>& days) {
     std::vector<Page> pages(days.size());
     ::setenv("QUORVEL_HOME", home_.Path().c_str(), 1);
     InstallHeadlessBackend();
@@ -88,6 +88,7 @@ class ProgramUnderX : public ::testing::Test {
     {
       auto data =
           OpenTableJournal(home_.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
+      EXPECT_TRUE(jr::TJournalPassword(data->Passwords(), "KESTRO").Check(password));
       for (size_t i = 0; i < days.size(); ++i)
         pages[i].found = data->FindPageByDate(days[i], pages[i].record, pages[i].text);
     }
@@ -112,7 +113,7 @@ TEST_F(ProgramUnderX, PasswordTypeBoldNextBackPrintExitAndStartAgain) {
             0)
       << "screenshots in " << Shots("road");
 
-  const std::vector<Page> pages = StoredPages({today, today + 1});
+  const std::vector<Page> pages = StoredPages("secret", {today, today + 1});
   ASSERT_TRUE(pages[0].found);
   EXPECT_NE(pages[0].text.find(text), std::string::npos) << pages[0].text;
   EXPECT_TRUE(pages[0].record.Bold);
@@ -145,7 +146,7 @@ TEST_F(ProgramUnderX, GermanKeyboardTypesWhatItShows) {
             0)
       << "screenshots in " << Shots("german-keyboard");
 
-  const std::vector<Page> pages = StoredPages({today});
+  const std::vector<Page> pages = StoredPages("Zypresse\xE4", {today});
   ASSERT_TRUE(pages[0].found);
   // Pages hold Windows-1252 text.
   EXPECT_EQ(pages[0].text, Utf8ToAnsi(text));

@@ -49,7 +49,8 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
   // were told, so a fault shows in the round that made it, before later
   // saves of the same dates cover it.
   const std::string expected = work / "acknowledged";
-  for (int round = 0; round < 200; ++round) {
+  int rounds = 0;
+  for (int round = 0; round < 200; ++round, ++rounds) {
     acknowledged.Save(expected);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -84,6 +85,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
     ::close(fds[0]);
     if (acknowledged.faults > 0) {
       ADD_FAILURE() << "round " << round << ": the tables the child opened were not as the earlier children told";
+      ++rounds;
       break;
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": the child failed";
@@ -94,7 +96,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
   ::setenv("QUORVEL_HOME", home.Path().c_str(), 1);
   InstallHeadlessBackend();
   InitApplication();
-  for (const std::string& fault : typist::Check(home.Path(), acknowledged)) ADD_FAILURE() << fault;
+  for (const std::string& fault : typist::Check(home.Path(), acknowledged, rounds)) ADD_FAILURE() << fault;
   DoneApplication();
   FreeDefaultController();
   UninstallDisplayBackend();

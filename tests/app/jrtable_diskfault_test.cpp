@@ -1,15 +1,21 @@
 // A save or a password change that meets a full or failing disk at any file
 // operation, of the save itself or of the close after it: the failure is
 // reported, the tables open again holding the old state or the new one, and
-// once the disk is back the same save made again keeps the new one.
+// once the disk is back the same save made again keeps the new one. The
+// same for the sealing of an older journal's pages at its first open and a
+// password change: the journal opens with the old password or the new one
+// and reads every page.
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/jrpasswordcheck.h"
 #include "app/jrsettings.h"
 #include "app/jrtable.h"
+#include "framework/stdate.h"
+#include "framework/ststrs.h"
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
@@ -18,6 +24,12 @@
 namespace {
 
 constexpr int32_t kDay = 150000;
+const std::string kPassword = "the password";
+
+// The password of the journal, with the lowest key derivation limits.
+jr::TJournalPassword Password(TfmTables& t) {
+  return jr::TJournalPassword(t.Passwords(), "KESTRO", jr::TKdfLimits{1, 8192});
+}
 
 // A person at the recovery question replays every complete journal.
 bool Replay(const TffJournalCase&) { return true; }
@@ -121,15 +133,24 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
   };
   for (const Case& c : cases) {
     jr::TPageRecord page = jr::DefaultPage(kDay);
-    auto save = [&](jr::TJournalData& data, int version) {
+    auto save = [&](TfmTables& data, int version) {
       if (c.password) {
-        data.Passwords().Replace(VersionText(version, c.from));
+        const std::string from = version == 1 ? std::string() : VersionText(1, c.from);
+        if (version == 1) {
+          ASSERT_TRUE(Password(data).Set(VersionText(1, c.from)));
+        } else if (Password(data).Change(from, VersionText(version, c.from)) !=
+                   jr::TJournalPassword::TChange::Changed) {
+          throw Exception("the change was refused");
+        }
       } else {
         page.TextColorIndex = version;
         data.SavePage(page, VersionText(version, version == 1 ? c.from : c.to));
       }
     };
     Prepare([&](TfmTables& t) {
+      if (!c.password) {
+        ASSERT_TRUE(Password(t).Set(kPassword));
+      }
       if (c.password || c.from > 0) save(t, 1);
     });
     for (int at = 0;; ++at) {
@@ -139,6 +160,7 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       {
         FaultyFileLayer fs;
         auto t = Start(fs);
+        ASSERT_TRUE(Password(*t).Check(c.password ? VersionText(1, c.from) : kPassword));
         fs.allOps = true;
         fs.mode = FaultyFileLayer::Fail;
         fs.failAt = at;
@@ -172,15 +194,15 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
       FaultyFileLayer again;
       auto t = Start(again);
       if (c.password) {
-        const std::optional<std::string> stored = t->Passwords().Stored();
-        ASSERT_TRUE(stored);
-        const int v = VersionOf(*stored, c.from, c.from);
+        const bool second = Password(*t).Check(VersionText(2, c.from));
+        const int v = second ? 2 : Password(*t).Check(VersionText(1, c.from)) ? 1 : -1;
         EXPECT_NE(v, -1) << "a whole password";
         if (saved) {
           EXPECT_EQ(v, 2) << "the change returned";
         }
         EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
       } else {
+        ASSERT_TRUE(Password(*t).Check(kPassword));
         jr::TPageRecord back;
         std::string text;
         if (c.from == 0 && !t->FindPageByDate(kDay, back, text)) {
@@ -209,6 +231,8 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
 TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
   const std::string small = VersionText(1, 300), large = VersionText(2, 20000);
   auto holdsEverything = [&](TfmTables& t) {
+    // The tables were closed, and the key with them.
+    ASSERT_TRUE(Password(t).Check(kPassword));
     for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
       jr::TPageRecord page;
       std::string stored;
@@ -217,15 +241,15 @@ TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
       EXPECT_EQ(page.TextColorIndex, day - kDay + 3) << "day " << day;
     }
     EXPECT_EQ(t.tblQuorvel->RecordCount(), 2);
-    EXPECT_EQ(t.Passwords().Stored(), std::optional<std::string>("the password"));
+    EXPECT_EQ(t.tblPassword_->RecordCount(), 1);
   };
   Prepare([&](TfmTables& t) {
+    ASSERT_TRUE(Password(t).Set(kPassword));
     for (const auto& [day, text] : {std::pair{kDay, small}, std::pair{kDay + 1, large}}) {
       jr::TPageRecord page = jr::DefaultPage(day);
       page.TextColorIndex = day - kDay + 3;
       t.SavePage(page, text);
     }
-    t.Passwords().Replace("the password");
   });
   for (const Cut& c : kCuts) {
     for (int at = 0;; ++at) {
@@ -312,10 +336,91 @@ TEST_F(DataFormDiskFaultTest, AFirstStartCutAtAnyFileOperationStartsAgain) {
       ASSERT_NO_THROW(t = Start(again));
       EXPECT_EQ(t->tblQuorvel->RecordCount(), 0);
       EXPECT_FALSE(t->Passwords().Stored());
+      ASSERT_TRUE(Password(*t).Set(kPassword));
       jr::TPageRecord page = jr::DefaultPage(kDay);
       ASSERT_NO_THROW(t->SavePage(page, "the first page"));
       t.reset();
       if (!hit || HasFailure()) break;  // past the last operation of the start
+    }
+  }
+}
+
+// Sealing the pages of an older journal at its first open, and a password
+// change: cut by a kill, a power loss or a failing disk at any file
+// operation, the journal opens with the old password or the new one (for
+// the sealing, the one password) and reads every page, byte for byte.
+TEST_F(DataFormDiskFaultTest, SealingOrAPasswordChangeCutAtAnyFileOperationKeepsEveryPage) {
+  const std::pair<int32_t, std::string> pages[] = {
+      {kDay, VersionText(1, 300)}, {kDay + 1, VersionText(2, 70000)}, {kDay + 2, VersionText(3, 5)}};
+  struct Case {
+    const char* what;
+    bool older;  // an older journal sealed at its first open; else a change
+  };
+  for (const Case& c : {Case{"sealing an older journal", true}, Case{"password change", false}}) {
+    Prepare([&](TfmTables& t) {
+      if (c.older) {
+        // As an older program stored them: scrambled pages and password.
+        for (const auto& [day, text] : pages) {
+          t.tblQuorvel->Append();
+          t.tblQuorvel->FieldByName("Date")->SetAsDateTime(StDate::DayNumberToDateTime(day));
+          t.tblQuorvel->FieldByName("Page")->SetAsString(ScrambleShortString(text, "TIMBU"));
+          t.tblQuorvel->Post();
+        }
+        t.Passwords().Replace(ScrambleShortString("BEFORE", "KESTRO"));
+      } else {
+        ASSERT_TRUE(Password(t).Set("before"));
+        for (const auto& [day, text] : pages) {
+          jr::TPageRecord page = jr::DefaultPage(day);
+          t.SavePage(page, text);
+        }
+      }
+    });
+    for (const Cut& cut : kCuts) {
+      for (int at = 0;; ++at) {
+        SCOPED_TRACE(std::string(c.what) + ", " + cut.what + " at operation " + std::to_string(at));
+        Reset();
+        bool hit = false, done = false, crashed = false;
+        {
+          DeadAfterCrash fs;
+          auto t = Start(fs);
+          fs.allOps = true;
+          fs.mode = cut.mode;
+          fs.loseUnflushed = cut.loseUnflushed;
+          fs.failAt = at;
+          try {
+            done = c.older ? Password(*t).Check("before")
+                           : Password(*t).Change("before", "after") == jr::TJournalPassword::TChange::Changed;
+          } catch (const Exception&) {
+          }
+          hit = fs.crashed || fs.failed;
+          crashed = fs.crashed;
+          try {
+            t->SetTablesActive(false);
+          } catch (const Exception&) {
+          }
+          t.reset();
+        }
+        FaultyFileLayer again;
+        std::unique_ptr<TfmTables, TComponentDeleter> t;
+        ASSERT_NO_THROW(t = Start(again));
+        const bool before = Password(*t).Check("before");
+        const bool after = !c.older && Password(*t).Check("after");
+        EXPECT_NE(before, after) << "one password opens the journal";
+        // A program that crashed is gone: what returned after that never
+        // reached its user.
+        if (done && !crashed) {
+          EXPECT_EQ(after, !c.older) << "the change returned";
+        }
+        for (const auto& [day, text] : pages) {
+          jr::TPageRecord back;
+          std::string stored;
+          ASSERT_TRUE(t->FindPageByDate(day, back, stored)) << "day " << day;
+          EXPECT_TRUE(stored == text) << "day " << day << ": " << stored.size() << " bytes";
+        }
+        EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
+        t.reset();
+        if (!hit || HasFailure()) break;  // past the last operation
+      }
     }
   }
 }

@@ -1,11 +1,14 @@
 // The data form on real table files: a first start makes the tables, pages
-// keep one record per date, the password is a hash, and no page text is
-// written anywhere in the clear.
+// keep one record per date, pages are sealed with the key the password
+// opens, and no page text is written anywhere in the clear.
 #include "app/jrtable.h"
 
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "app/jrpagecrypt.h"
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
 #include "framework/stdate.h"
@@ -16,6 +19,8 @@
 
 namespace {
 
+constexpr jr::TKdfLimits kQuick{1, 8192};
+
 class DataFormTest : public JrProgramFolderFormTest {
  protected:
   std::unique_ptr<TfmTables, TComponentDeleter> Start() {
@@ -23,15 +28,56 @@ class DataFormTest : public JrProgramFolderFormTest {
     t->Start();
     return t;
   }
-  // True when `word` appears in any file under the program folder.
-  bool FolderHolds(const std::string& word) {
-    return std::system(("grep -rqa '" + word + "' '" + dir_.Path() + "'").c_str()) == 0;
+  static jr::TJournalPassword Password(TfmTables& t) {
+    return jr::TJournalPassword(t.Passwords(), "KESTRO", kQuick);
+  }
+  // True when `word` appears in any file under `folder`, as it is or
+  // scrambled with the page key from any position of the key.
+  static bool FolderHolds(const std::string& folder, const std::string& word) {
+    std::vector<std::string> forms{word};
+    for (size_t phase = 0; phase < 5; ++phase)
+      forms.push_back(ScrambleShortString(std::string(phase, '.') + word, "TIMBU").substr(phase));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      // Read past the program's own share locks: open tables are looked at too.
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const std::string& f : forms)
+        if (bytes.find(f) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool FolderHolds(const std::string& word) { return FolderHolds(dir_.Path(), word); }
+  // Moves the journal table to the record of `day`.
+  static void Seek(TfmTables& t, int32_t day) {
+    t.tblQuorvel->SetIndexName("DateIndex");
+    ASSERT_TRUE(t.tblQuorvel->FindKey({TVariant::FromDateTime(StDate::DayNumberToDateTime(day))}));
+  }
+  static std::string StoredPage(TfmTables& t, int32_t day) {
+    Seek(t, day);
+    return t.tblQuorvel->FieldByName("Page")->AsString();
+  }
+  static void PutStoredPage(TfmTables& t, int32_t day, const std::string& stored) {
+    Seek(t, day);
+    t.tblQuorvel->Edit();
+    t.tblQuorvel->FieldByName("Page")->SetAsString(stored);
+    t.tblQuorvel->Post();
+  }
+  // A page as an older program stored it: scrambled with the page key.
+  static void PutOlderPage(TfmTables& t, int32_t day, const std::string& text) {
+    t.tblQuorvel->Append();
+    t.tblQuorvel->FieldByName("Date")->SetAsDateTime(StDate::DayNumberToDateTime(day));
+    t.tblQuorvel->FieldByName("Page")->SetAsString(ScrambleShortString(text, "TIMBU"));
+    t.tblQuorvel->FieldByName("TextColor")->SetAsInteger(day % 7);
+    t.tblQuorvel->Post();
   }
 };
 
+const int32_t kDay = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+
 TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {
   jr::PrepareProgramFolder(dir_.Path());
-  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  const int32_t day = kDay;
   {
     auto t = Start();
     EXPECT_TRUE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
@@ -57,12 +103,12 @@ TEST_F(DataFormTest, FirstStartMakesTablesAndPagesKeepOneRecordPerDate) {
   }
   {
     auto t = Start();
+    ASSERT_TRUE(jr::TJournalPassword(t->Passwords(), "KESTRO").Check("secret"));
     jr::TPageRecord back;
     std::string text;
     ASSERT_TRUE(t->FindPageByDate(day, back, text));
     EXPECT_EQ(text, "zebracorn second words");
     EXPECT_TRUE(back.Bold);
-    EXPECT_TRUE(jr::TJournalPassword(t->Passwords(), "KESTRO").Check("secret"));
   }
   EXPECT_FALSE(FolderHolds("zebracorn"));
   EXPECT_FALSE(FolderHolds("SECRET"));
@@ -82,34 +128,143 @@ TEST_F(DataFormTest, OneMissingTableIsReportedAndNothingIsRemade) {
   EXPECT_FALSE(FileExists(jr::TableFile(dir_.Path(), "jrtbl101")));
 }
 
-TEST_F(DataFormTest, ScrambledPasswordOfAnOlderTableBecomesAHashAtTheFirstGoodOpen) {
-  jr::PrepareProgramFolder(dir_.Path());
-  const std::string legacy = ScrambleShortString("OLDWORD", "KESTRO");
-  {
+// An older journal (scrambled pages; its password scrambled or hashed) opens
+// with its password, and by then every page is sealed and reads back byte
+// for byte, with its formatting.
+TEST_F(DataFormTest, AnOlderJournalIsSealedAtItsFirstGoodOpen) {
+  std::string bytes;  // every byte an older table could keep
+  for (int i = 1; i < 256; ++i) bytes += char(i);
+  std::string longer;
+  while (longer.size() < 70000) longer += "zebracorn older words " + std::to_string(longer.size()) + "\n";
+  const std::pair<int32_t, std::string> pages[] = {{kDay, bytes}, {kDay + 1, longer}, {kDay + 2, ""}};
+  struct Case {
+    const char* what;
+    std::string stored;  // the older password record
+  };
+  const Case cases[] = {
+      {"scrambled password", ScrambleShortString("OLDWORD", "KESTRO")},
+      {"hashed password", jr::HashPassword("oldword")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(jr::DataFolder(dir_.Path()));
+    jr::PrepareProgramFolder(dir_.Path());
+    {
+      auto t = Start();
+      for (const auto& [day, text] : pages) PutOlderPage(*t, day, text);
+      t->Passwords().Replace(c.stored);
+    }
+    {
+      auto t = Start();
+      jr::TPageRecord back;
+      std::string text;
+      EXPECT_FALSE(Password(*t).Check("newword"));
+      EXPECT_EQ(t->Passwords().Stored(), c.stored) << "a wrong password leaves the table alone";
+      EXPECT_THROW(t->FindPageByDate(kDay, back, text), Exception) << "no password, no page";
+      ASSERT_TRUE(Password(*t).Check("OldWord"));
+      ASSERT_TRUE(t->Passwords().Stored());
+      const std::string stored = *t->Passwords().Stored();
+      ASSERT_TRUE(jr::IsKeyEnvelope(stored));
+      EXPECT_TRUE(jr::ParseKeyEnvelope(stored).PagesSealed);
+      EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
+      for (const auto& [day, words] : pages) EXPECT_TRUE(jr::IsSealedPage(StoredPage(*t, day))) << day;
+    }
     auto t = Start();
-    t->Passwords().Replace(legacy);  // as an older program stored it
+    ASSERT_TRUE(Password(*t).Check("oldword"));
+    for (const auto& [day, words] : pages) {
+      jr::TPageRecord back;
+      std::string text;
+      ASSERT_TRUE(t->FindPageByDate(day, back, text)) << day;
+      EXPECT_TRUE(text == words) << day << ": " << text.size() << " bytes back of " << words.size();
+      EXPECT_EQ(back.TextColorIndex, day % 7);
+    }
+    EXPECT_EQ(t->tblQuorvel->RecordCount(), 3);
+    t.reset();
+    EXPECT_FALSE(FolderHolds("OLDWORD"));
+    EXPECT_FALSE(FolderHolds("zebracorn")) << "the scrambled texts are gone from the files";
   }
-  auto t = Start();
-  jr::TJournalPassword pw(t->Passwords(), "KESTRO");
-  EXPECT_FALSE(pw.Check("newword"));
-  EXPECT_EQ(t->Passwords().Stored(), legacy) << "a wrong password leaves the table alone";
-  EXPECT_TRUE(pw.Check("OldWord"));
-  ASSERT_TRUE(t->Passwords().Stored());
-  EXPECT_TRUE(jr::IsPasswordHash(*t->Passwords().Stored()));
-  EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
-  EXPECT_TRUE(pw.Check("oldword"));
-  t.reset();
-  EXPECT_FALSE(FolderHolds("OLDWORD"));
 }
 
+// Without the password's key no page is read or written; and a stored page
+// that was altered, moved to another date, left scrambled or sealed with
+// another journal's key is an error, never text.
+TEST_F(DataFormTest, ALockedOrAlteredJournalGivesAnErrorNeverText) {
+  jr::PrepareProgramFolder(dir_.Path());
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    for (int32_t day : {kDay, kDay + 1}) {
+      jr::TPageRecord page = jr::DefaultPage(day);
+      t->SavePage(page, "zebracorn of day " + std::to_string(day));
+    }
+  }
+  auto t = Start();
+  jr::TPageRecord page = jr::DefaultPage(kDay);
+  std::string text;
+  auto refused = [&](const char* what, const std::string& message) {
+    try {
+      t->FindPageByDate(kDay, page, text);
+      ADD_FAILURE() << what << ": gave \"" << text << "\"";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message) << what;
+    }
+  };
+  const std::string locked = "The journal is locked: its password has not been given";
+  refused("no password yet", locked);
+  EXPECT_FALSE(Password(*t).Check("wrong"));
+  refused("a wrong password", locked);
+  try {
+    t->SavePage(page, "zebracorn saved while locked");
+    ADD_FAILURE() << "saved without the key";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), locked);
+  }
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  ASSERT_TRUE(t->FindPageByDate(kDay, page, text));
+  ASSERT_EQ(text, "zebracorn of day " + std::to_string(kDay));
+
+  const std::string mine = StoredPage(*t, kDay), next = StoredPage(*t, kDay + 1);
+  std::string altered = mine;
+  altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 0x20);
+  const std::string unreadable(jr::kPageUnreadable);
+  struct Case {
+    const char* what;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a byte altered", altered},
+      {"the next day's page", next},
+      {"a scrambled page", ScrambleShortString("zebracorn slipped in", "TIMBU")},
+  };
+  for (const Case& c : cases) {
+    PutStoredPage(*t, kDay, c.stored);
+    refused(c.what, unreadable);
+  }
+  PutStoredPage(*t, kDay, mine);
+  ASSERT_TRUE(t->FindPageByDate(kDay, page, text));
+
+  // Another journal's key under the same password opens, and reads nothing.
+  const std::string own = *t->Passwords().Stored();
+  const jr::TDataKey other = jr::TDataKey::Random();
+  t->Passwords().Replace(jr::FormatKeyEnvelope(jr::WrapDataKey(other, "SECRET", kQuick, true)));
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  refused("another journal's key", unreadable);
+  t->Passwords().Replace(own);
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  EXPECT_TRUE(t->FindPageByDate(kDay, page, text));
+}
+
+// A backup carries the sealed tables: restored, they hold no page text in
+// the clear and open with the password of their time.
 TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
   jr::PrepareProgramFolder(dir_.Path());
   ForceDirectories(dir_ / "temp");
   TTempDir target;
-  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  const int32_t day = kDay;
   auto t = Start();
+  ASSERT_TRUE(Password(*t).Set("before"));
   jr::TPageRecord page = jr::DefaultPage(day);
-  t->SavePage(page, "the page as backed up");
+  t->SavePage(page, "zebracorn page as backed up");
   auto archiver = [&](TSegLHA& seg) {
     jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
     a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
@@ -129,6 +284,9 @@ TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
     auto a = archiver(*seg);
     ASSERT_TRUE(a.Backup(target.Path())) << a.LastError;
   }
+  EXPECT_FALSE(FolderHolds(target.Path(), "zebracorn"));
+  ASSERT_TRUE(Password(*t).Check("before")) << "closing the tables for the backup dropped the key";
+  ASSERT_EQ(Password(*t).Change("before", "after"), jr::TJournalPassword::TChange::Changed);
   t->SavePage(page, "changed after the backup");
   jr::TPageRecord later = jr::DefaultPage(day + 1);
   t->SavePage(later, "a page the backup never saw");
@@ -137,10 +295,14 @@ TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
     auto a = archiver(*seg);
     ASSERT_EQ(a.Restore(target.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
   }
+  // The restored tables, as archived, hold no page text.
+  EXPECT_FALSE(FolderHolds("zebracorn"));
   std::string text;
   jr::TPageRecord back;
+  EXPECT_FALSE(Password(*t).Check("after"));
+  ASSERT_TRUE(Password(*t).Check("before"));
   ASSERT_TRUE(t->FindPageByDate(day, back, text));
-  EXPECT_EQ(text, "the page as backed up");
+  EXPECT_EQ(text, "zebracorn page as backed up");
   EXPECT_FALSE(t->FindPageByDate(day + 1, back, text));
 }
 

@@ -8,6 +8,11 @@
 // text and formatting of one save, and the two indexes of the journal table
 // agreeing with its records.
 //
+// The pages are sealed with a key the password opens, so a child first
+// finds the password: the acknowledged one, or a later change whose answer a
+// kill cut off (at most the one step after the last acknowledged step of
+// each round).
+//
 // Every text carries its round, version and length, so a reader rebuilds
 // the exact text it must be from the text alone.
 #pragma once
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jrpasswordcheck.h"
 #include "app/jrtable.h"
 #include "framework/stdate.h"
 #include "platform/gui/forms.h"
@@ -34,6 +40,10 @@ namespace typist {
 inline constexpr int kDays = 12;
 inline constexpr int32_t kFirstDay = 150000;
 inline constexpr const char* kPageKey = "TIMBU";
+inline constexpr const char* kPasswordKey = "KESTRO";
+// The lowest key derivation limits: the password opens the same key, at a
+// fraction of the cost of the program's own.
+inline constexpr jr::TKdfLimits kQuickKdf{1, 8192};
 
 // How large the saved pages are.
 enum class Mix {
@@ -113,14 +123,23 @@ inline int64_t PasswordStamp(const std::string& text) {
   return text == PasswordText(r, v) ? Stamp(r, v) : -1;
 }
 
+// The password the first child sets.
+inline std::string FirstPassword() { return PasswordText(-1, 0); }
+
 // A person at the recovery question replays every complete journal.
 inline bool ReplayAll(const TffJournalCase&) { return true; }
+
+inline jr::TJournalPassword PasswordOf(jr::TJournalData& data) {
+  return jr::TJournalPassword(data.Passwords(), kPasswordKey, kQuickKdf);
+}
 
 // The steps of one round over an open data form: page saves on a few
 // dates, now and then a password change or a pack of the tables.
 class Typist {
  public:
-  Typist(jr::TJournalData& data, int round, const Options& o) : data_(data), round_(round), o_(o) {}
+  // `password` opened `data`'s pages.
+  Typist(jr::TJournalData& data, int round, const Options& o, std::string password)
+      : data_(data), round_(round), o_(o), password_(std::move(password)) {}
 
   // Makes the next step; what it tells once it returned. Raises what the
   // data form raises.
@@ -131,13 +150,18 @@ class Typist {
     Ack a{0, kFirstDay + int32_t(h % kDays), stamp};
     if (o_.passwordEvery > 0 && h / kDays % uint32_t(o_.passwordEvery) == 0) {
       a.kind = 1;
-      data_.Passwords().Replace(PasswordText(round_, version));
+      const std::string next = PasswordText(round_, version);
+      if (PasswordOf(data_).Change(password_, next) != jr::TJournalPassword::TChange::Changed)
+        throw Exception("the password change was refused");
+      password_ = next;
     } else if (o_.packEvery > 0 && h / kDays / 7 % uint32_t(o_.packEvery) == 0) {
       a.kind = 2;
       shown_.clear();  // the records get new ids
       data_.SetTablesActive(false);
       data_.PackTables();
       data_.SetTablesActive(true);
+      // Closing the tables dropped the key.
+      if (!PasswordOf(data_).Check(password_)) throw Exception("the password no longer opens the journal");
     } else {
       auto it = shown_.find(a.day);
       if (it == shown_.end()) {
@@ -158,6 +182,7 @@ class Typist {
   jr::TJournalData& data_;
   const int round_;
   const Options o_;
+  std::string password_;
   int version_ = 0;
   std::map<int32_t, jr::TPageRecord> shown_;  // the page of each date as last loaded or saved
 };
@@ -166,12 +191,17 @@ class Typist {
 struct Acknowledged {
   std::map<int32_t, int64_t> pages;
   int64_t password = -1;
+  std::map<int, int> lastVersion;  // by round: the last version told
   int steps = 0;
   int packs = 0;
   int faults = 0;  // children that found the tables not as told
 
   void Take(const Ack& a) {
     ++steps;
+    if (a.kind != 3) {
+      const int round = int(a.stamp / 1000000), version = int(a.stamp % 1000000);
+      lastVersion[round] = std::max(lastVersion.count(round) ? lastVersion[round] : -1, version);
+    }
     if (a.kind == 0) pages[a.day] = a.stamp;
     if (a.kind == 1) password = a.stamp;
     if (a.kind == 2) ++packs;
@@ -187,6 +217,8 @@ struct Acknowledged {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return;
     std::fprintf(f, "%lld\n", static_cast<long long>(password));
+    std::fprintf(f, "%zu\n", lastVersion.size());
+    for (const auto& [round, version] : lastVersion) std::fprintf(f, "%d %d\n", round, version);
     for (const auto& [day, stamp] : pages) std::fprintf(f, "%d %lld\n", day, static_cast<long long>(stamp));
     std::fclose(f);
   }
@@ -196,16 +228,58 @@ struct Acknowledged {
     long long stamp = 0;
     int day = 0;
     if (std::fscanf(f, "%lld", &stamp) == 1) password = stamp;
+    size_t rounds = 0;
+    if (std::fscanf(f, "%zu", &rounds) == 1) {
+      for (size_t i = 0; i < rounds; ++i) {
+        int round = 0, version = 0;
+        if (std::fscanf(f, "%d %d", &round, &version) == 2) lastVersion[round] = version;
+      }
+    }
     while (std::fscanf(f, "%d %lld", &day, &stamp) == 2) pages[day] = stamp;
     std::fclose(f);
   }
 };
 
-// What in the open data form does not agree with `acked`, one line each;
-// none when all is well.
-inline std::vector<std::string> CheckTables(TfmTables& t, const Acknowledged& acked) {
+// The passwords the journal may have after the rounds before `round`: the
+// first one, the acknowledged one, and each round's step after its last
+// acknowledged one (a change a kill may have cut from its answer).
+inline std::vector<std::string> PasswordCandidates(const Acknowledged& acked, int round) {
+  std::vector<std::string> c{FirstPassword()};
+  if (acked.password >= 0) c.push_back(PasswordText(int(acked.password / 1000000), int(acked.password % 1000000)));
+  for (int r = 0; r < round; ++r) {
+    const auto it = acked.lastVersion.find(r);
+    c.push_back(PasswordText(r, it == acked.lastVersion.end() ? 0 : it->second + 1));
+  }
+  return c;
+}
+
+// Opens the pages of `data` with the password they have (set at the first
+// start); empty when none of the candidates opens them.
+inline std::string OpenJournal(jr::TJournalData& data, const Acknowledged& acked, int round) {
+  jr::TJournalPassword pw = PasswordOf(data);
+  if (!pw.IsSet()) return pw.Set(FirstPassword()) ? FirstPassword() : "";
+  for (const std::string& c : PasswordCandidates(acked, round))
+    if (pw.Check(c)) return c;
+  return "";
+}
+
+// What in the open data form does not agree with `acked` (the rounds before
+// `round`), one line each; none when all is well.
+inline std::vector<std::string> CheckTables(TfmTables& t, const Acknowledged& acked, int round) {
   std::vector<std::string> faults;
   auto fault = [&](const std::string& s) { faults.push_back(s); };
+  if (!jr::TJournalPassword(t.Passwords(), kPasswordKey).IsSet()) {
+    if (acked.password >= 0) fault("the acknowledged password is missing");
+    // Nothing else can be read without a password: a first start the kill
+    // cut before its password holds no page either.
+    if (!acked.pages.empty()) fault("pages without a password");
+    return faults;
+  }
+  const std::string password = OpenJournal(t, acked, round);
+  if (password.empty()) {
+    fault("no password the children had opens the journal");
+    return faults;
+  }
   std::set<int32_t> found;
   for (int32_t day = kFirstDay; day < kFirstDay + kDays; ++day) {
     const std::string at = "day " + std::to_string(day) + ": ";
@@ -244,29 +318,24 @@ inline std::vector<std::string> CheckTables(TfmTables& t, const Acknowledged& ac
   }
   if (t.tblQuorvel->RecordCount() != int(found.size()))
     fault("the journal table counts " + std::to_string(t.tblQuorvel->RecordCount()) + " records");
-  const std::optional<std::string> password = t.Passwords().Stored();
-  if (password) {
-    const int64_t stamp = PasswordStamp(*password);
-    if (stamp < 0) fault("a torn password: " + password->substr(0, 40));
-    if (stamp >= 0 && stamp < acked.password) fault("an older password than the acknowledged one");
-    if (t.tblPassword_->RecordCount() != 1)
-      fault("the password table counts " + std::to_string(t.tblPassword_->RecordCount()) + " records");
-  } else if (acked.password >= 0) {
-    fault("the acknowledged password is missing");
-  }
+  const int64_t stamp = PasswordStamp(password);
+  if (acked.password >= 0 && stamp < acked.password) fault("an older password than the acknowledged one");
+  if (t.tblPassword_->RecordCount() != 1)
+    fault("the password table counts " + std::to_string(t.tblPassword_->RecordCount()) + " records");
   return faults;
 }
 
-// Opens the program folder `home` (recovering its journals) and checks it.
+// Opens the program folder `home` (recovering its journals) and checks it
+// after `rounds` rounds.
 // REQUIRES: the headless display and the application are up.
-inline std::vector<std::string> Check(const std::string& home, const Acknowledged& acked) {
+inline std::vector<std::string> Check(const std::string& home, const Acknowledged& acked, int rounds) {
   std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(nullptr, home, kPageKey, ReplayAll));
   try {
     t->Start();
   } catch (const Exception& e) {
     return {"the tables do not open: " + e.Message()};
   }
-  return CheckTables(*t, acked);
+  return CheckTables(*t, acked, rounds);
 }
 
 // The child's work: never returns; writes an Ack to `ack` after every step.
@@ -279,16 +348,18 @@ inline std::vector<std::string> Check(const std::string& home, const Acknowledge
                               const std::string& expected = "") {
   std::unique_ptr<TfmTables, TComponentDeleter> data(new TfmTables(nullptr, home, kPageKey, ReplayAll));
   data->Start();
+  Acknowledged acked;
   if (!expected.empty()) {
-    Acknowledged acked;
     acked.Load(expected);
-    if (!CheckTables(*data, acked).empty()) {
+    if (!CheckTables(*data, acked, round).empty()) {
       const Ack a{3, 0, Stamp(round, 0)};
       (void)!::write(ack, &a, sizeof a);
       std::_Exit(4);
     }
   }
-  Typist typist(*data, round, o);
+  const std::string password = OpenJournal(*data, acked, round);
+  if (password.empty()) std::_Exit(5);
+  Typist typist(*data, round, o, password);
   for (;;) {
     const Ack a = typist.Step();
     if (::write(ack, &a, sizeof a) != sizeof a) std::_Exit(3);
