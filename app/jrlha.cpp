@@ -106,7 +106,7 @@ bool Tfmlha::BackupTables(const std::string& folder) {
   bool ok = false;
   try {
     ok = archiver.Backup(folder);
-    if (!ok && archiver.LastError != "declined") Say("Backup Failed!");
+    if (!ok && archiver.LastError != "declined") Say("Backup Failed! " + archiver.LastError);
   } catch (...) {
     Hide();
     throw;

@@ -231,6 +231,7 @@ void TfmMain::FormCreate() {
                                                        std::string(jr::kJournalTable)}))
     throw Exception("An interrupted restore could not be finished: the tables in \"" +
                     jr::DataFolder(programFolder_) + "\" cannot be replaced");
+  jr::TTableArchiver::ClearInterruptedWork(programFolder_);
   ini_ = std::make_unique<TIniFile>(programFolder_ + "jrconfig.ini");
   const jr::TMainSettings s = jr::ReadMainSettings(*ini_, programFolder_);
   sound_ = s.Sound;

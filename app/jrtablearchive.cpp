@@ -1,6 +1,9 @@
 #include "app/jrtablearchive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/jrsettings.h"
@@ -10,6 +13,16 @@
 namespace jr {
 
 namespace {
+
+// Note 5: the table's owner may read and write it, whatever the archive
+// entry's attribute said. Raises when the mode cannot be set.
+void MakeWritable(const std::string& file) {
+  const std::string real = ResolvePathCase(file);
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 ||
+      ::chmod(real.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+    throw EInOutError("Cannot make " + file + " writable: " + OSErrorText(errno), errno);
+}
 
 // Opens the tables again when the work ends, however it ends.
 class TReopen {
@@ -41,6 +54,36 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   const std::string src = ResolvePathCase(from);
   const std::string dst = FileExists(to) ? ResolvePathCase(to) : to;
   return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+// Segment `n` of the set named `base` ("jrbackup.001").
+std::string SegmentFile(const std::string& base, Word n) {
+  std::string number = std::to_string(n);
+  while (number.size() < 3) number.insert(number.begin(), '0');
+  return base + "." + number;
+}
+
+std::string BackupNotePath(const std::string& programFolder) {
+  return programFolder + "temp/" + kBackupNote;
+}
+
+// Removes the segments of the set `base` in `media`; false when one stays.
+bool RemoveSegments(const std::string& media, const std::string& base) {
+  bool all = true;
+  for (Word n = 1; FileExists(media + SegmentFile(base, n)); ++n)
+    if (!DeleteFile(media + SegmentFile(base, n))) all = false;
+  return all;
+}
+
+// Removes what an interrupted archive operation left in `folder`: the
+// component's temporary files ("LHA" + random + ".tmp").
+void RemoveWorkFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  TSearchRec sr;
+  for (Integer rc = FindFirst(folder + "/LHA*.tmp", faAnyFile & ~faDirectory, sr); rc == 0; rc = FindNext(sr))
+    if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
+  FindClose(sr);
+  for (const std::string& n : names) DeleteFile(folder + "/" + n);
 }
 
 std::string Lower(std::string s) {
@@ -76,46 +119,189 @@ void TTableArchiver::EnsureTempFolder() const {
 bool TTableArchiver::Backup(const std::string& folder) {
   LastError.clear();
   EnsureTempFolder();
-  const std::string dir = IncludeTrailingPathDelimiter(NormalizePathDelims(folder));
-  const std::string archive = dir + kBackupFirstSegment;
+  const bool diskette = IsDisketteFolder(folder);
+  const std::string segDir =
+      diskette ? folder : IncludeTrailingPathDelimiter(NormalizePathDelims(folder));
+  // The file-system folder the segments go to ("A:\" is the medium's).
+  const std::string media = seg_.SegmentFolder(segDir);
 
   TReopen reopen(SetTablesActive);
-  if (FileExists(archive)) {
+  if (!FinishBackup(programFolder_)) {
+    LastError = "An earlier backup into " + media + " is not finished; start Quorvel again";
+    return false;
+  }
+  const bool replacing = FileExists(media + kBackupFirstSegment);
+  if (replacing) {
     if (Confirm && !Confirm("Backup file already exists.  Do you want to overwrite it?")) {
       LastError = "declined";
       return false;
     }
-    if (!DeleteFile(archive)) {
-      LastError = "Unable to delete " + archive;
-      return false;
-    }
   }
-  const bool diskette = IsDisketteFolder(folder);
   seg_.SetSegSize(diskette ? 1440000 : 100000000);
-  seg_.SetSegDir(diskette ? folder : dir);
-  seg_.ArchiveName = archive;
+  seg_.SetSegDir(segDir);
   seg_.FilesToProcess().Clear();
+  Int64 bytes = 0;
   for (const std::string& t : tables_) {
     const std::string file = TableFile(t);
     if (!FileExists(file)) {
       LastError = "Table file missing: " + file;
       return false;
     }
+    TSearchRec sr;
+    if (FindFirst(file, faAnyFile, sr) == 0) bytes += sr.Size;
+    FindClose(sr);
     seg_.FilesToProcess().Add(ResolvePathCase(file));
   }
+  if (!diskette) return WriteBesideAndReplace(media);
+  if (!replacing) return WriteSet(media, kBackupBaseName);
+  if (RoomBeside(media, bytes)) return WriteBesideAndReplace(media);
+  if (Confirm &&
+      !Confirm("The disk cannot hold the new backup beside the old one.  Do you want to delete "
+               "the old backup and write the new one in its place?")) {
+    LastError = "declined";
+    return false;
+  }
+  for (Word n = 1; FileExists(media + SegmentFile(kBackupBaseName, n)); ++n) {
+    if (!DeleteFile(media + SegmentFile(kBackupBaseName, n))) {
+      LastError = "Unable to delete " + media + SegmentFile(kBackupBaseName, n);
+      return false;
+    }
+  }
+  return WriteSet(media, kBackupBaseName);
+}
+
+bool TTableArchiver::RoomBeside(const std::string& media, Int64 bytes) const {
+  // The tables' own size bounds the set (an entry that does not pack is
+  // stored), plus room for headers and the catalogue.
+  const Int64 need = bytes + 65536;
+  const Int64 free = DiskFree(media);
+  return free >= need && need <= seg_.SegSize();
+}
+
+bool TTableArchiver::WriteSet(const std::string& media, const std::string& baseName) {
+  seg_.SetSegBaseName(baseName);
+  seg_.ArchiveName = media + SegmentFile(baseName, 1);
+  bool ok = true;
   try {
     seg_.Compress();
   } catch (const Exception& e) {
     LastError = e.Message();
-    return false;
+    ok = false;
   }
+  seg_.SetSegBaseName(kBackupBaseName);
   // Both tables must be in the set: a file that could not be read is skipped
   // by the component, and a backup without it is no backup.
-  if (seg_.FilesProcessed().Count() != static_cast<Integer>(tables_.size())) {
+  if (ok && seg_.FilesProcessed().Count() != static_cast<Integer>(tables_.size())) {
     LastError = "Not every table was written to the backup";
+    ok = false;
+  }
+  return ok;
+}
+
+bool TTableArchiver::ReadBack(const std::string& baseName) {
+  // The set was just written to this folder: reading it back asks for no
+  // disk and shows no "Expanding" lines; the meter goes on.
+  TSegPromptEvent prompt = std::move(seg_.OnSegPrompt);
+  TCompLHAAfterProcessedEvent after = std::move(seg_.OnAfterProcessed);
+  seg_.OnSegPrompt = [](std::string&, const std::string&, Word) {};
+  seg_.OnAfterProcessed = nullptr;
+  seg_.SetSegBaseName(baseName);
+  seg_.FilesToProcess().Clear();
+  bool ok = true;
+  try {
+    seg_.Verify();
+  } catch (const Exception& e) {
+    LastError = "The new backup does not read back: " + e.Message();
+    ok = false;
+  }
+  seg_.SetSegBaseName(kBackupBaseName);
+  seg_.OnSegPrompt = std::move(prompt);
+  seg_.OnAfterProcessed = std::move(after);
+  if (ok && seg_.FilesProcessed().Count() != static_cast<Integer>(tables_.size())) {
+    LastError = "The new backup does not read back whole";
+    ok = false;
+  }
+  return ok;
+}
+
+bool TTableArchiver::WriteBesideAndReplace(const std::string& media) {
+  const std::string note = BackupNotePath(programFolder_);
+  // Note 7: the note is on disk before the first partial segment.
+  try {
+    WriteFileAtomically(note, "writing\n" + media + "\n");
+  } catch (const Exception& e) {
+    LastError = e.Message();
+    return false;
+  }
+  bool ok = RemoveSegments(media, kPartialBaseName);
+  if (!ok) LastError = "Unable to remove an unfinished backup from " + media;
+  ok = ok && WriteSet(media, kPartialBaseName) && ReadBack(kPartialBaseName);
+  if (ok) {
+    Word count = 0;
+    while (FileExists(media + SegmentFile(kPartialBaseName, static_cast<Word>(count + 1)))) ++count;
+    SyncFolder(media);
+    try {
+      WriteFileAtomically(note, "commit\n" + media + "\n" + std::to_string(count) + "\n");
+    } catch (const Exception& e) {
+      LastError = e.Message();
+      ok = false;
+    }
+  }
+  if (!ok) {
+    // Not committed: the partial set goes, the old one was never touched.
+    if (RemoveSegments(media, kPartialBaseName)) DeleteFile(note);
+    return false;
+  }
+  if (!FinishBackup(programFolder_)) {
+    LastError = "The new backup could not replace the old one in " + media +
+                "; Quorvel finishes it when it starts again";
     return false;
   }
   return true;
+}
+
+bool TTableArchiver::FinishBackup(const std::string& programFolder) {
+  const std::string note = BackupNotePath(IncludeTrailingPathDelimiter(programFolder));
+  if (!FileExists(note)) return true;
+  TStringList lines;
+  try {
+    lines.LoadFromFile(note);
+  } catch (const Exception&) {
+    return false;
+  }
+  bool done = true;
+  if (lines.Count() >= 3 && lines.Strings(0) == "commit") {
+    const std::string media = lines.Strings(1);
+    const Integer count = StrToIntDef(lines.Strings(2), 0);
+    // Segment by segment the new set takes the old names; a partial segment
+    // that is gone was moved before an interruption.
+    for (Integer n = 1; n <= count && done; ++n) {
+      const std::string partial = media + SegmentFile(kPartialBaseName, static_cast<Word>(n));
+      if (FileExists(partial) &&
+          !ReplaceFile(partial, media + SegmentFile(kBackupBaseName, static_cast<Word>(n))))
+        done = false;
+    }
+    for (Integer n = count + 1; done && FileExists(media + SegmentFile(kBackupBaseName, static_cast<Word>(n))); ++n)
+      done = DeleteFile(media + SegmentFile(kBackupBaseName, static_cast<Word>(n)));
+    SyncFolder(media);
+  } else if (lines.Count() >= 2) {
+    done = RemoveSegments(lines.Strings(1), kPartialBaseName);
+  }
+  if (done) DeleteFile(note);
+  return done;
+}
+
+void TTableArchiver::ClearInterruptedWork(const std::string& programFolder) {
+  const std::string folder = IncludeTrailingPathDelimiter(programFolder);
+  // A backup that could not be finished keeps its note for the next start;
+  // its old set is whole in the meantime.
+  FinishBackup(folder);
+  RemoveStaleTempFiles(BackupNotePath(folder));
+  RemoveWorkFiles(folder + "temp");
+  const std::string staging = DataFolder(folder) + "/" + kStagingFolder;
+  if (!DirectoryExists(staging)) return;
+  RemoveWorkFiles(staging);
+  if (!FileExists(staging + "/" + kSwapMarker)) RemoveDir(staging);
 }
 
 void TTableArchiver::CheckEntries(const TStringList& entries) const {
@@ -139,6 +325,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   const std::string staging = StagingFolder();
   auto clearStaging = [&] {
     for (const std::string& t : tables_) DeleteFile(staging + "/" + t + std::string(kTableExt));
+    RemoveWorkFiles(staging);
     RemoveDir(staging);
   };
   if (FileExists(staging + "/" + kSwapMarker)) {
@@ -202,7 +389,9 @@ void TTableArchiver::CommitStaged(const std::string& staging, const std::vector<
   // The staged bytes reach the disk before the marker says they are
   // whole, and the marker reaches it before the first live table is touched.
   for (const std::string& t : tables) {
-    TFileHandle f(staging + "/" + t + std::string(kTableExt), TFileAccess::Read, TFileShare::DenyNone);
+    const std::string staged = staging + "/" + t + std::string(kTableExt);
+    MakeWritable(staged);
+    TFileHandle f(staged, TFileAccess::Read, TFileShare::DenyNone);
     f.Flush();
   }
   WriteFileAtomically(staging + "/" + kSwapMarker, "swap\n");

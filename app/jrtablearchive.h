@@ -21,6 +21,29 @@
 //     is an expansion that never finished and is thrown away. So a journal
 //     opens either with both old tables or with both restored ones.
 //
+//  5. Restored tables are made writable by their owner: an entry's read-only
+//     attribute is meant for user files, and a journal whose tables it kept
+//     could no longer save.
+//
+// Design notes on keeping the last good backup:
+//  6. A backup never touches the set it replaces before the new one is whole:
+//     the new set is written beside it as "jrbackup.partial.NNN", read back
+//     (every entry decodes with its checksum), and only then renamed over
+//     "jrbackup.NNN"; old segments beyond the new set go last. A failed or
+//     cancelled backup removes its partial set and leaves the old one as it
+//     was.
+//  7. The renames are made one step by a note in the work folder
+//     ("temp/backup.pending"): it names the backup folder before the first
+//     partial segment is written, and says "commit" once the new set was
+//     read back. Whoever finds the note (the backup itself, or the next start
+//     after a crash or kill) finishes the renames of a committed set or
+//     removes an uncommitted partial one, and only then removes the note. So
+//     a backup folder ends with the old set or the new one, never a mix.
+//  8. A diskette holds one segment and seldom two sets: when the disk with
+//     the old set has no room for the new one beside it, the user is told
+//     before anything is deleted and chooses between replacing the old set
+//     in place and keeping it.
+//
 // A backup reports success only when both table files went into the archive.
 #pragma once
 
@@ -70,7 +93,29 @@ class TTableArchiver {
   // there to stand for a crash).
   static std::function<void(const std::string& table)>& SwapSeam();
 
+  // Start-up's clean-up after an interrupted backup or restore, after
+  // FinishSwap: finishes or drops a half-replaced backup set (note 7) and
+  // removes the archive component's temporary files from the work folder and
+  // the staging folder, and an uncommitted staging folder itself.
+  static void ClearInterruptedWork(const std::string& programFolder);
+
  private:
+  // Note 7: finishes or drops the backup the note names; false when a
+  // segment could not be renamed or removed (the note stays for the next
+  // try).
+  static bool FinishBackup(const std::string& programFolder);
+  // Writes the set of the files in FilesToProcess under `baseName` into
+  // `media`; false with LastError when that failed or left a table out.
+  bool WriteSet(const std::string& media, const std::string& baseName);
+  // Reads the set under `baseName` back and checks every entry; false with
+  // LastError when it does not hold both tables whole.
+  bool ReadBack(const std::string& baseName);
+  // Note 6: the new set beside the old one in `media`, then in its place.
+  bool WriteBesideAndReplace(const std::string& media);
+  // Note 8: true when `media` has room for a set of `bytes` of tables next to
+  // what it holds, in one segment.
+  bool RoomBeside(const std::string& media, Int64 bytes) const;
+
   std::string TableFile(const std::string& table) const;
   std::string StagingFolder() const;
   // The archive component's work folder, program folder + "temp". Raises
@@ -92,6 +137,12 @@ inline constexpr const char* kBackupFirstSegment = "jrbackup.001";
 // marker that says its files are whole and must replace the tables.
 inline constexpr const char* kStagingFolder = "restore.staging";
 inline constexpr const char* kSwapMarker = "swap.marker";
+// The names of a backup set's segments, and of a new set while it is written
+// beside the old one; the note that a backup is replacing a set (note 7),
+// in the work folder.
+inline constexpr const char* kBackupBaseName = "jrbackup";
+inline constexpr const char* kPartialBaseName = "jrbackup.partial";
+inline constexpr const char* kBackupNote = "backup.pending";
 
 // A typed folder in the form the dialogs keep: "\" as separator, ":" for a
 // ";" typed by mistake, and no trailing "\" beyond a three-character root.

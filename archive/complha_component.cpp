@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/gui/dialogs.h"
 #include "platform/rtl/clock.h"
@@ -105,6 +106,26 @@ void ApplyAttributes(const std::string& path, Word attribute) {
     ::chmod(real.c_str(), st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
+// The first folder on the way from `target` down to `output` that is a
+// symbolic link, "" when there is none. The target itself may be one (the
+// caller chose it); a link inside it could lead an entry anywhere.
+std::string LinkInside(const std::string& target, const std::string& output) {
+  std::string base = NormalizePathDelims(target);
+  if (!base.empty()) {
+    base = ResolvePathCase(base);
+    if (base.back() != '/') base += '/';
+    if (output.compare(0, base.size(), base) != 0) return {};
+  }
+  for (std::size_t end = output.find('/', base.size()); end != std::string::npos;
+       end = output.find('/', end + 1)) {
+    const std::string folder = output.substr(0, end);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return folder;
+  }
+  return {};
+}
+
 bool IsDiskFull(const EInOutError& e) {
   return e.ErrorCode == ENOSPC || e.ErrorCode == EDQUOT || e.ErrorCode == EROFS;
 }
@@ -193,6 +214,11 @@ std::string TCompLHA::StoredName(const std::string& sourcePath) const {
   // A rooted name would be refused when expanded; store it relative.
   while (!name.empty() && IsSeparator(name.front())) name.erase(0, 1);
   name = ToStored(name);
+  // The archive holds names in its own code page; the file system's UTF-8
+  // meets it here, so upper-casing sees whole letters, never UTF-8 bytes.
+  std::optional<std::string> held = Utf8ToAnsiExact(name);
+  if (!held) throw ECompLHAUnholdableName("The archive cannot hold the name \"" + name + "\"");
+  name = *held;
   if (ForceUpperCase || ArchiveType == caLHARC) name = AnsiUpperCase(name);
   return name;
 }
@@ -463,12 +489,16 @@ void TCompLHA::Compress() {
     created = true;
   }
 
-  auto undo = [&] {
+  // Runs only while an error is already on its way to the caller, which
+  // reports that first error; a failure to cut an appended archive back must
+  // not replace it.
+  auto undo = [&]() noexcept {
     if (work) {
       if (append) {
         try {
           work->SetSize(oldLength);
         } catch (...) {
+          // See above: the error already leaving is the one reported.
         }
       }
       work.reset();
@@ -485,10 +515,18 @@ void TCompLHA::Compress() {
         NoteSkipped(sourcePath, "file not found");
         continue;
       }
-      stored = StoredName(sourcePath);
-      if (OnCheckFile) {
-        OnCheckFile(sourcePath, stored, age, cmLHACompress);
-        if (!stored.empty() && stored != "*") stored = StoredName(stored);
+      try {
+        stored = StoredName(sourcePath);
+        if (OnCheckFile) {
+          // The handler sees and gives names as the file system spells them.
+          stored = AnsiToUtf8(stored);
+          OnCheckFile(sourcePath, stored, age, cmLHACompress);
+          if (!stored.empty() && stored != "*") stored = StoredName(stored);
+        }
+      } catch (const ECompLHAUnholdableName& e) {
+        if (ExceptionOnFileError) throw;
+        NoteSkipped(sourcePath, e.Message());
+        continue;
       }
       ConfirmName(1, sourcePath, stored);
       if (stored.empty()) continue;
@@ -542,6 +580,7 @@ void TCompLHA::Compress() {
     if (!ReplaceFile(workName, archive)) {
       // A work folder on another file system: bring the file next to the archive first.
       std::string local;
+      std::string why;
       bool ok = false;
       try {
         local = CreateUniqueTempFile(ExtractFilePath(ExpandFileName(archive)), "LHA");
@@ -553,13 +592,14 @@ void TCompLHA::Compress() {
         }
         MatchMode(local, archive);
         ok = ReplaceFile(local, archive);
-      } catch (...) {
+      } catch (const Exception& e) {
         ok = false;
+        why = ": " + e.Message();
       }
       DeleteFile(workName);
       if (!ok) {
         if (!local.empty()) DeleteFile(local);
-        throw ECompLHACouldNotRenameFile("Could not replace " + archive + " with " + workName);
+        throw ECompLHACouldNotRenameFile("Could not replace " + archive + " with " + workName + why);
       }
     }
   }
@@ -604,7 +644,7 @@ void TCompLHA::ExpandLoop(TStrings& selection) {
       arc->Seek(next, soBeginning);
       continue;
     }
-    std::string output = SafeOutputPath(name, targetPath_);
+    std::string output = SafeOutputPath(AnsiToUtf8(name), targetPath_);
     if (output.empty()) {
       NoteSkipped(name, "entry name leads outside the target folder");
       arc->Seek(next, soBeginning);
@@ -621,6 +661,14 @@ void TCompLHA::ExpandLoop(TStrings& selection) {
 
     // Case-insensitive match to an existing file keeps its real spelling.
     output = ResolvePathCase(NormalizePathDelims(output));
+    if (!VerifyMode) {
+      const std::string link = LinkInside(targetPath_, output);
+      if (!link.empty()) {
+        NoteSkipped(output, "not written through the symbolic link " + link + " inside the target folder");
+        arc->Seek(next, soBeginning);
+        continue;
+      }
+    }
     const std::string folder = ExtractFilePath(ExpandFileName(output));
     if (MakeDirectories) ForceDirectories(folder);
 

@@ -3,10 +3,13 @@
 // complha.h, synchronously on the caller's thread.
 //
 // Names. Entry names are stored with "\" between folders, as the format has
-// them; paths handed to the component may use "/" or "\" and are converted
-// only where they meet the file system (files.h treats "\" as "/"). An entry
+// them, in the archive's code page (Windows-1252); paths handed to the
+// component may use "/" or "\" and are UTF-8, converted only where they meet
+// the file system (files.h treats "\" as "/"). A file whose name the code
+// page cannot hold is refused (skipped and reported with its name). An entry
 // whose name would land outside the target folder (a "\" or "/" root, a drive
-// "X:", a ".." folder) is never written: it is skipped and reported. Expanded
+// "X:", a ".." folder, or a folder inside the target that is a symbolic link)
+// is never written: it is skipped and reported. Expanded
 // names that match an existing file in another case replace that file; the
 // file's real spelling on disk is kept.
 //
@@ -50,6 +53,11 @@ class ECompLHABadCRC : public ECompLHA {
   using ECompLHA::ECompLHA;
 };
 class EcompLHAEncrypted : public ECompLHA {
+ public:
+  using ECompLHA::ECompLHA;
+};
+// A file name the archive's code page cannot hold.
+class ECompLHAUnholdableName : public ECompLHA {
  public:
   using ECompLHA::ECompLHA;
 };
@@ -139,7 +147,9 @@ class TCompLHA : public TComponent {
   // The folder temporary files go to, with a trailing "/".
   std::string TempFolder() const;
   // A stored name for a source path, by StorePath, TargetPath, ForceUpperCase
-  // and ArchiveType; "\" separated, without drive or leading separator.
+  // and ArchiveType; "\" separated, without drive or leading separator, in
+  // the archive's code page. Raises ECompLHAUnholdableName for a name the
+  // code page cannot hold.
   std::string StoredName(const std::string& sourcePath) const;
   // The lines of `masks` with wildcard lines replaced by the files they match.
   static std::vector<std::string> ExpandWildcards(const std::vector<std::string>& masks);

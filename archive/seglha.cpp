@@ -257,20 +257,21 @@ void TSegLHA::OpenSegmentForReading() {
   }
 }
 
-void TSegLHA::CloseSegment() {
-  if (segment_) {
-    // A segment on a removable medium must be on it before the next is asked for.
-    try {
-      segment_->Flush();
-    } catch (...) {
-    }
+void TSegLHA::CloseSegment(bool written) {
+  std::unique_ptr<TFileStream> segment = std::move(segment_);
+  if (!segment || !written) return;
+  // A segment on a removable medium must be on it before the next is asked
+  // for; one that did not reach it (full or removed medium) fails the set.
+  try {
+    segment->Flush();
+  } catch (const Exception& e) {
+    throw ESegLHAError("Segment " + segPath_ + " could not be written: " + e.Message());
   }
-  segment_.reset();
 }
 
 Integer TSegLHA::NextPiece(Int64 count, bool writing) {
   if (capacity_ == 0) {
-    CloseSegment();
+    CloseSegment(writing);
     ++segNumber_;
     if (writing) {
       OpenSegmentForWriting();
@@ -577,6 +578,9 @@ void TSegLHA::ExpandOrVerify(bool verify) {
   TTempFiles temps(TempFolder());
   try {
     ReadCatalogue(temps);
+    std::vector<TSegCatalogueRecord> catalogue;
+    for (Integer i = 0; i < FileList().Count(); ++i)
+      catalogue.push_back({FileList().Strings(i), FileInformation()[static_cast<std::size_t>(i)]});
     FilesToProcess().Assign(&FileList());
     FileList().Clear();
     FileInformation().clear();
@@ -603,6 +607,7 @@ void TSegLHA::ExpandOrVerify(bool verify) {
     CopyFromSet(temps.data, dataSize, true);
 
     ArchiveName = temps.data;
+    CheckAgainstCatalogue(catalogue);
     if (verify)
       TCompLHA::Verify();
     else
@@ -613,6 +618,23 @@ void TSegLHA::ExpandOrVerify(bool verify) {
     throw;
   }
   ReleaseSet();
+}
+
+void TSegLHA::CheckAgainstCatalogue(const std::vector<TSegCatalogueRecord>& catalogue) {
+  TCompLHA::Scan();
+  bool same = static_cast<std::size_t>(FileList().Count()) == catalogue.size();
+  for (std::size_t i = 0; same && i < catalogue.size(); ++i) {
+    const TCompLHAFileInfo& a = catalogue[i].Info;
+    const TCompLHAFileInfo& b = FileInformation()[i];
+    same = catalogue[i].Name == FileList().Strings(static_cast<Integer>(i)) && a.Method == b.Method &&
+           a.PackedSize == b.PackedSize && a.OriginalSize == b.OriginalSize &&
+           a.DateTime == b.DateTime && a.Attribute == b.Attribute &&
+           a.HeaderLevel == b.HeaderLevel && a.CRC == b.CRC && a.DataPosition == b.DataPosition;
+  }
+  FileList().Clear();
+  FileInformation().clear();
+  if (!same)
+    throw ESegLHAError("The set's catalogue does not match its data archive; nothing was expanded");
 }
 
 void TSegLHA::Expand() { ExpandOrVerify(false); }

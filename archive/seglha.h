@@ -100,7 +100,9 @@ class TSegLHA : public TCompLHA {
   void Prompt();
   void OpenSegmentForWriting();
   void OpenSegmentForReading();
-  void CloseSegment();
+  // Closes the open segment; a written one is flushed first, and a failed
+  // flush raises.
+  void CloseSegment(bool written);
   // However an operation on the set ends: its open segment is dropped and the
   // single archive it packs or unpacks forgotten.
   void ReleaseSet();
@@ -119,6 +121,10 @@ class TSegLHA : public TCompLHA {
   // Reads the set header and the catalogue into FileList/FileInformation.
   void ReadCatalogue(TTempFiles& temps);
   void ExpandOrVerify(bool verify);
+  // Raises unless the data archive (ArchiveName) holds exactly the entries
+  // of `catalogue`, in its order and with its sizes, checksums and places: a
+  // set whose two halves disagree is not one backup, and is not expanded.
+  void CheckAgainstCatalogue(const std::vector<TSegCatalogueRecord>& catalogue);
   void Begin();
 
   std::string segBaseName_ = "SegData";

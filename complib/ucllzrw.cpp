@@ -166,7 +166,9 @@ void ReadCompressedBlocks(TStream& source, TStream& dest) {
   while (total > 0) {
     const Integer size = UclReadInteger(source);
     const Integer used = size & 0xFFFF;
-    if (size < 0) Corrupt();
+    // Lengths come from the stream: checked against what is left before
+    // they enter any sum, so a hostile size cannot overflow the count.
+    if (size < 0 || total < 4 || size > total - 4) Corrupt();
     block.resize(static_cast<std::size_t>(used));
     if (used > 0) source.ReadBuffer(block.data(), used);
     const Integer n = LzrwDecompress(block.data(), used, out.data(), LzrwMaxBlock);

@@ -1,5 +1,6 @@
 #include "platform/rtl/sysutils.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -893,12 +894,45 @@ bool IsPlainLocale(locale_t loc) {
 
 // Replaces the names only when every one of the set converts exactly, so a
 // locale never yields a mix of its own and the US names.
+// `text` in the character set `codeset` as UTF-8; empty when it does not
+// convert.
+std::optional<std::string> CodesetToUtf8(const char* text, const std::string& codeset) {
+  if (codeset.empty() || codeset == "UTF-8") return std::string(text);
+  iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(text), out(in.size() * 4 + 4, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t left = in.size(), room = out.size();
+  const bool ok = iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0;
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - room);
+  return out;
+}
+
+// The character set the names of `loc` are written in (ISO-8859-1 for a
+// Latin-1 locale): that of the locale its LC_TIME part comes from, which
+// the environment's LC_CTYPE need not be.
+std::string TimeCodeset(locale_t loc) {
+  const char* name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), loc);
+  locale_t ctype = newlocale(LC_CTYPE_MASK, name ? name : "C", static_cast<locale_t>(nullptr));
+  if (!ctype) return {};
+  const char* set = nl_langinfo_l(CODESET, ctype);
+  std::string codeset = set ? set : "";
+  freelocale(ctype);
+  return codeset;
+}
+
 template <size_t N>
 void TakeNames(std::array<std::string, N>& names, locale_t loc, nl_item first) {
+  const std::string codeset = TimeCodeset(loc);
   std::array<std::string, N> taken;
   for (size_t k = 0; k < N; ++k) {
-    const char* utf8 = nl_langinfo_l(static_cast<nl_item>(first + static_cast<nl_item>(k)), loc);
-    std::optional<std::string> ansi = Utf8ToAnsiExact(utf8 ? utf8 : "");
+    const char* name = nl_langinfo_l(static_cast<nl_item>(first + static_cast<nl_item>(k)), loc);
+    std::optional<std::string> utf8 = CodesetToUtf8(name ? name : "", codeset);
+    if (!utf8) return;
+    std::optional<std::string> ansi = Utf8ToAnsiExact(*utf8);
     if (!ansi || ansi->empty()) return;
     taken[k] = std::move(*ansi);
   }

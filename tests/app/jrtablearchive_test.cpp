@@ -3,6 +3,8 @@
 // hostile or damaged backup must not do to the live journal.
 #include "app/jrtablearchive.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -78,6 +80,28 @@ TEST_F(TableArchiveTest, BackupThenRestoreBringsBothTablesBack) {
   EXPECT_FALSE(DirectoryExists(program_ / "Data/restore.staging"));
 }
 
+// Entries that carry the read-only attribute still restore as tables the
+// journal can write.
+TEST_F(TableArchiveTest, ReadOnlyEntriesRestoreWritableTables) {
+  ::chmod(journal_.c_str(), 0444);
+  ::chmod(password_.c_str(), 0444);
+  {
+    auto seg = NewSeg();
+    auto a = Archiver(*seg);
+    ASSERT_TRUE(a.Backup(backup_.Path())) << a.LastError;
+  }
+  ::chmod(journal_.c_str(), 0600);
+  ::chmod(password_.c_str(), 0600);
+  auto seg = NewSeg();
+  auto a = Archiver(*seg);
+  ASSERT_EQ(a.Restore(backup_.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
+  for (const std::string& table : {journal_, password_}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IWUSR, static_cast<mode_t>(S_IWUSR)) << table;
+  }
+}
+
 TEST_F(TableArchiveTest, DeclinedOverwriteWritesNothingAndReopensTheTables) {
   WriteAll(backup_ / "jrbackup.001", "an older backup");
   auto seg = NewSeg();
@@ -148,6 +172,40 @@ TEST_F(TableArchiveTest, ForeignOrHostileBackupRestoresNothing) {
     EXPECT_TRUE(activity_.empty()) << c.name;
     EXPECT_FALSE(FileExists(program_ / "Data/restore.staging/jrtbl101.FF2")) << c.name;
   }
+}
+
+// A diskette whose old set leaves no room for the new one beside it: the
+// user is told before anything is deleted; keeping the old set changes
+// nothing, replacing it writes the new one in its place.
+TEST_F(TableArchiveTest, FullDisketteAsksBeforeTheOldSetIsDeleted) {
+  std::vector<std::string> asked;
+  std::vector<bool> answers;
+  auto backupToA = [&] {
+    auto seg = NewSeg();
+    seg->MediaFolder = backup_.Path();
+    auto a = Archiver(*seg);
+    a.Confirm = [&](const std::string& q) {
+      asked.push_back(q);
+      const bool yes = answers.empty() || answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return yes;
+    };
+    return a.Backup("A:\\");
+  };
+  ASSERT_TRUE(backupToA());
+  const std::string old = ReadAll(backup_ / "jrbackup.001");
+  // Tables larger than a diskette: no room beside the old set.
+  WriteAll(journal_, Pattern(1500000, 3));
+  asked.clear();
+  answers = {true, false};
+  EXPECT_FALSE(backupToA());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[1].find("cannot hold the new backup beside the old one"), std::string::npos);
+  EXPECT_EQ(ReadAll(backup_ / "jrbackup.001"), old);
+  asked.clear();
+  answers = {true, true};
+  EXPECT_TRUE(backupToA());
+  EXPECT_NE(ReadAll(backup_ / "jrbackup.001"), old);
 }
 
 TEST(TableArchive, FolderNormalisingAndDisketteDrive) {

@@ -196,6 +196,70 @@ TEST_F(CompLHATest, HostileEntryNamesWriteNothingOutsideTheTarget) {
   }
 }
 
+// A folder inside the target that is a symbolic link is never written
+// through, whatever case the entry spells it in; the rest is expanded.
+TEST_F(CompLHATest, SymbolicLinkInsideTheTargetIsNotWrittenThrough) {
+  WriteFileBytes(dir_.File("src/LINK/EVIL.TXT"), "evil");
+  WriteFileBytes(dir_.File("src/SAFE.TXT"), "fine");
+  lha_->ArchiveName = dir_.File("l.lzh");
+  lha_->StorePath = true;
+  lha_->SetTargetPath(dir_.File("src"));
+  lha_->FilesToProcess().Add(dir_.File("src/LINK/EVIL.TXT"));
+  lha_->FilesToProcess().Add(dir_.File("src/SAFE.TXT"));
+  lha_->Compress();
+  fs::create_directories(dir_.File("target"));
+  fs::create_directories(dir_.File("outside"));
+  fs::create_directory_symlink("../outside", dir_.File("target/Link"));
+  lha_->SetTargetPath(dir_.File("target"));
+  lha_->FilesToProcess().Clear();
+  try {
+    lha_->Expand();
+    ADD_FAILURE() << "expanded through the link";
+  } catch (const ECompLHAFilesSkipped& e) {
+    EXPECT_NE(e.Message().find("symbolic link"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.File("outside")));
+  EXPECT_EQ(ReadFileBytes(dir_.File("target/SAFE.TXT")), "fine");
+}
+
+// Names are UTF-8 on the file system and Windows-1252 in the archive:
+// level 0 upper-cases whole letters, both levels give the same names back,
+// and a name the code page cannot hold is refused by name.
+TEST_F(CompLHATest, NamesCrossTheArchiveCodePageAtTheFileSystem) {
+  WriteFileBytes(dir_.File("src/\u20ACuro.txt"), "euro");
+  WriteFileBytes(dir_.File("src/\u00C4rger.txt"), "anger");
+  WriteFileBytes(dir_.File("src/\u65E5\u672C.txt"), "japan");
+  struct Case {
+    TCompLHAArchiveType level;
+    std::vector<std::string> stored, expanded;
+  };
+  const Case cases[] = {
+      {caLHARC, {"\x80URO.TXT", "\xC4RGER.TXT"}, {"\u00C4RGER.TXT", "\u20ACURO.TXT"}},
+      {caLHA, {"\x80uro.txt", "\xC4rger.txt"}, {"\u00C4rger.txt", "\u20ACuro.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    fs::remove_all(dir_.File("out"));
+    fs::remove(dir_.File("n.lzh"));
+    lha_->ArchiveName = dir_.File("n.lzh");
+    lha_->ArchiveType = c.level;
+    lha_->FilesToProcess().Clear();
+    for (const char* f : {"src/\u20ACuro.txt", "src/\u00C4rger.txt", "src/\u65E5\u672C.txt"})
+      lha_->FilesToProcess().Add(dir_.File(f));
+    try {
+      lha_->Compress();
+      ADD_FAILURE() << "a name outside the code page was archived";
+    } catch (const ECompLHAFilesSkipped& e) {
+      EXPECT_NE(e.Message().find("\u65E5\u672C.txt"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Entries(), c.stored);
+    lha_->SetTargetPath(dir_.File("out"));
+    lha_->FilesToProcess().Clear();
+    lha_->Expand();
+    EXPECT_EQ(Listing(dir_.File("out")), c.expanded);
+  }
+}
+
 TEST_F(CompLHATest, AbortOrBadDataLeavesTheTargetFileUntouched) {
   const std::string big = lhatest::SampleText(200000, 9);
   WriteFileBytes(dir_.File("s/BIG.TXT"), big);

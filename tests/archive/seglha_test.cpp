@@ -307,3 +307,27 @@ TEST_F(SegLHATest, NoFreeSpaceWarnsAndCancelledPromptAborts) {
   EXPECT_TRUE(Segments().empty());
   EXPECT_TRUE(TempEmpty());
 }
+
+// A set whose data archive holds an entry its catalogue does not list (two
+// sets spliced together) is refused before anything is expanded.
+TEST_F(SegLHATest, CatalogueThatDisagreesWithTheDataIsRefused) {
+  WriteFileBytes(dir_.File("src/JRTBL101.FF2"), lhatest::SampleText(20000, 3));
+  WriteFileBytes(dir_.File("src/JRTBL102.FF2"), lhatest::SampleText(3000, 4));
+  WriteFileBytes(dir_.File("src/EXTRA.TXT"), "not listed");
+  Backup({dir_.File("src/JRTBL101.FF2"), dir_.File("src/JRTBL102.FF2")});
+  const std::string listed = ReadFileBytes(dir_.File("media/jrbackup.001"));
+  Backup({dir_.File("src/JRTBL101.FF2"), dir_.File("src/JRTBL102.FF2"), dir_.File("src/EXTRA.TXT")});
+  const std::string more = ReadFileBytes(dir_.File("media/jrbackup.001"));
+  // Segment id (6), set header (17), "SSCN" and its size, the catalogue,
+  // then "SARC", its size and the data archive.
+  const std::size_t dataAt = [](const std::string& seg) { return 31 + U32(seg, 27); }(listed);
+  const std::size_t moreAt = 31 + U32(more, 27);
+  ASSERT_EQ(listed.substr(dataAt, 4), "SARC");
+  ASSERT_EQ(more.substr(moreAt, 4), "SARC");
+  WriteFileBytes(dir_.File("media/jrbackup.001"), listed.substr(0, dataAt) + more.substr(moreAt));
+  seg_->SetTargetPath(dir_.File("out"));
+  seg_->FilesToProcess().Clear();
+  EXPECT_THROW(seg_->Expand(), ESegLHAError);
+  EXPECT_FALSE(fs::exists(dir_.File("out")) && !fs::is_empty(dir_.File("out")));
+  EXPECT_TRUE(TempEmpty());
+}

@@ -122,6 +122,35 @@ TEST(LzrwStream, BlocksRoundTripAndEmptyIsTheTotalAlone) {
   EXPECT_THROW(ReadCompressedBlocks(cut, sink), EReadError);
 }
 
+// Block sizes that disagree with the total, up to the largest a stream can
+// give: refused as corrupt, never summed (the count would overflow).
+TEST(LzrwStream, BlockSizesBeyondTheTotalAreRefused) {
+  struct Case {
+    const char* name;
+    Integer total, size;
+  };
+  const Case cases[] = {
+      {"largest size", 10, 0x7FFFFFFF},
+      {"largest total and size", 0x7FFFFFFF, 0x7FFFFFFF},
+      {"size past the total", 8, 100},
+      {"total shorter than a size field", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringStream s;
+    UclWriteInteger(s, c.total);
+    UclWriteInteger(s, c.size);
+    // A stored block as long as the size's low 16 bits say, so that only the
+    // size check can stop the read.
+    std::string block(static_cast<std::size_t>(c.size & 0xFFFF), '\0');
+    if (!block.empty()) block[0] = static_cast<char>(0x80);
+    s.WriteBuffer(block.data(), static_cast<Integer>(block.size()));
+    s.Seek(0, soBeginning);
+    TStringStream sink;
+    EXPECT_THROW(ReadCompressedBlocks(s, sink), EReadError);
+  }
+}
+
 TEST(UclTypedStreams, StringListsAndShortStringsReadBack) {
   TStringList list;
   list.SetText("first line\nsecond\n\nfourth after an empty one");

@@ -36,6 +36,13 @@ TEST(LocaleFormatSettings, NamesComeFromTheLocaleOrStayUs) {
   EXPECT_EQ(de.ShortDateFormat, us.ShortDateFormat);
   EXPECT_EQ(FormatDateTime("dddd, d. mmmm yyyy", EncodeDate(2026, 3, 1), de), "Sonntag, 1. M\xE4rz 2026");
 
+  // A Latin-1 locale gives its names in its own character set.
+  if (ProvideTestLocale("de_DE.ISO-8859-1")) {
+    const TFormatSettings latin = LocaleFormatSettings("de_DE.ISO-8859-1");
+    EXPECT_EQ(latin.LongMonthNames, de.LongMonthNames);
+    EXPECT_EQ(latin.LongDayNames, de.LongDayNames);
+  }
+
   // Names Windows-1252 cannot hold keep the US set whole, never "?".
   if (ProvideTestLocale("ru_RU.UTF-8")) {
     const TFormatSettings ru = LocaleFormatSettings("ru_RU.UTF-8");
