@@ -256,7 +256,7 @@ void TfmMain::FormCreate() {
 
   if (!password_->IsSet()) {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
-    if (dlg->AskPassword()) password_->Set(dlg->Password());
+    if (dlg->AskNewPassword()) password_->Set(dlg->Password());
   }
 }
 

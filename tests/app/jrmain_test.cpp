@@ -135,7 +135,9 @@ TEST_F(MainWindowTest, FirstStartAsksForThePasswordAndRecordsThePaths) {
     bad.WriteBuffer("not a bitmap", 12);
   }
   TfmMain* m = NewMain();
-  Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }});
+  // The first password is typed twice.
+  Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }, [&] { Type("SECRET"); },
+          [&] { Key(VK_RETURN); }});
   m->FormCreate();
   Application->OnIdle = nullptr;
   ASSERT_TRUE(journal_.store.value);
