@@ -13,14 +13,17 @@ class TfmChangePassworddlg : public TForm {
   explicit TfmChangePassworddlg(TComponent* owner);
 
   // Shows the dialog; true when the password was changed. A wrong old
-  // password says "Improper Password Entered"; Cancel or an empty new
-  // password changes nothing and says nothing.
+  // password says "Improper Password Entered", a new password typed
+  // differently the second time says so; neither changes anything. Cancel
+  // or an empty new password changes nothing and says nothing.
   bool ChangePassword(jr::TJournalPassword& password);
 
   TLabel* Label1;
   TLabel* Label2;
+  TLabel* Label3;
   TOvcSimpleField* osmplPassOld;
   TOvcSimpleField* osmplPassNew;
+  TOvcSimpleField* osmplPassAgain;
   TButton* btnOK;
   TButton* btnCancel;
   TButton* btnHelp;

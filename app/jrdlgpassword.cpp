@@ -1,6 +1,8 @@
 #include "app/jrdlgpassword.h"
 
 #include "app/jrhelp.h"
+#include "app/jrpasswordcheck.h"
+#include "platform/gui/dialogs.h"
 #include "platform/rtl/sysutils.h"
 
 TOvcSimpleField* MakePasswordField(TWinControl* parent, int left, int top, int width) {
@@ -37,11 +39,22 @@ TdlgPassword::TdlgPassword(TComponent* owner) : TForm(owner) {
   osmplPass = MakePasswordField(this, 12, 28, 354);
   osmplPass->SetHelpContext(1);
 
+  Label2 = new TLabel(this);
+  Label2->SetParent(this);
+  Label2->SetBounds(12, 58, 220, 13);
+  Label2->SetCaption("Enter the same Password again");
+  Label2->SetVisible(false);
+  osmplPassAgain = MakePasswordField(this, 12, 76, 354);
+  osmplPassAgain->SetHelpContext(1);
+  osmplPassAgain->SetVisible(false);
+
   btnOK = new TButton(this);
   btnOK->SetParent(this);
   btnOK->SetCaption("&OK");
   btnOK->SetDefault(true);
-  btnOK->SetModalResult(mrOk);
+  // OK closes only when a new password was typed the same twice.
+  btnOK->SetModalResult(mrNone);
+  btnOK->OnClick = [this](TObject*) { btnOKClick(); };
   btnOK->SetHint("Click to accept Password");
   btnOK->SetBounds(130, 60, 75, 25);
 
@@ -64,5 +77,38 @@ TdlgPassword::TdlgPassword(TComponent* owner) : TForm(owner) {
 }
 
 bool TdlgPassword::AskPassword() { return ShowModal() == mrOk && !Password().empty(); }
+
+bool TdlgPassword::AskNewPassword() {
+  if (!confirming_) {
+    confirming_ = true;
+    constexpr int kRow = 48;
+    Label2->SetVisible(true);
+    osmplPassAgain->SetVisible(true);
+    for (TControl* b : {static_cast<TControl*>(btnOK), static_cast<TControl*>(btnCancel),
+                        static_cast<TControl*>(btnHelp)})
+      b->SetTop(b->Top() + kRow);
+    SetClientHeight(ClientHeight() + kRow);
+  }
+  return AskPassword();
+}
+
+void TdlgPassword::btnOKClick() {
+  // Enter in the first field (which reaches OK, the default button) goes on
+  // to the second; Enter there, or a click on OK, checks the two.
+  if (confirming_ && ActiveControl() == osmplPass) {
+    SelectNext(osmplPass, true, true);
+    return;
+  }
+  // The journal's password is not case-sensitive, so neither is the check.
+  if (confirming_ && jr::NormalPassword(Password()) !=
+                         jr::NormalPassword(Trim(osmplPassAgain->GetValueString()))) {
+    ShowMessage(kPasswordsDiffer);
+    osmplPass->SetValueString("");
+    osmplPassAgain->SetValueString("");
+    if (osmplPass->CanFocus()) osmplPass->SetFocus();
+    return;
+  }
+  SetModalResult(mrOk);
+}
 
 std::string TdlgPassword::Password() { return Trim(osmplPass->GetValueString()); }

@@ -17,17 +17,31 @@ class TdlgPassword : public TForm {
   // Shows the dialog modally; true when it was closed with OK and something
   // was typed.
   bool AskPassword();
+  // The same for a password about to be set: it is typed twice, and OK
+  // refuses two different texts (with a message; the dialog stays).
+  bool AskNewPassword();
   // The typed password with blanks trimmed, as the field keeps it once left
   // (read while the focus is still inside, the field gives the raw text).
   std::string Password();
 
   TLabel* Label1;
   TOvcSimpleField* osmplPass;
+  // Shown only while a new password is asked for.
+  TLabel* Label2;
+  TOvcSimpleField* osmplPassAgain;
   TButton* btnOK;
   TButton* btnCancel;
   TButton* btnHelp;
   TOvcController* OvcController1;
+
+ private:
+  void btnOKClick();
+  bool confirming_ = false;
 };
+
+// The message shown when a new password and its confirmation differ.
+inline constexpr const char* kPasswordsDiffer =
+    "The two passwords are not the same. Please type the new password twice.";
 
 // A password field of the journal's dialogs: string, picture "X", at most 40
 // characters, typed characters hidden, caret to the end, blanks trimmed.

@@ -115,7 +115,12 @@ void TfmEditor::ShowPageDate() {
 
 void TfmEditor::ShowPage(const jr::TPageRecord& page, const std::string& text) {
   cbFont->SetListIndex(page.FontIndex < 0 ? ArialIndex() : page.FontIndex);
-  cbSize->SetListIndex(page.SizeIndex == 9 ? 1 : page.SizeIndex);
+  // A size the list does not hold (9, or what an older build stored from a
+  // negative index) shows as the default "10" rather than a blank picker.
+  const jr::TPageRecord defaults;
+  cbSize->SetListIndex(page.SizeIndex < cbSize->Items()->Count() - cbSize->MRUCopyCount()
+                           ? page.SizeIndex
+                           : defaults.SizeIndex);
   if (page.EditorColorIndex < 0) oColorEditor->SetSelectedColor(clWhite);
   else oColorEditor->SetItemIndex(page.EditorColorIndex);
   if (page.TextColorIndex < 0) oColorText->SetSelectedColor(clBlack);
@@ -132,7 +137,8 @@ jr::TPageRecord TfmEditor::CurrentFormatting() {
   jr::TPageRecord p;
   p.DayNumber = PageDate;
   p.FontIndex = cbFont->GetListIndex();
-  p.SizeIndex = static_cast<uint8_t>(cbSize->GetListIndex());
+  const Integer size = cbSize->GetListIndex();
+  if (size >= 0) p.SizeIndex = static_cast<uint8_t>(size);
   p.Bold = SpeedButton1->Down();
   p.Italic = SpeedButton2->Down();
   p.Underline = SpeedButton3->Down();

@@ -1,5 +1,7 @@
 #include "app/jrfolderdialog.h"
 
+#include <algorithm>
+
 #include "app/jrhelp.h"
 #include "app/jrsettings.h"
 #include "framework/stdatest.h"
@@ -14,7 +16,8 @@ TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string p
       programFolder_(IncludeTrailingPathDelimiter(programFolder)),
       setTablesActive_(std::move(setTablesActive)) {
   SetBorderStyle(bsDialog);
-  SetPosition(poScreenCenter);
+  // Over the main window, wherever that is.
+  SetPosition(poMainFormCenter);
   SetBounds(Left(), Top(), 420, 190);
   Font()->SetName("MS Sans Serif");
   Font()->SetHeight(-11);
@@ -44,12 +47,12 @@ TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string p
   osmpFolder->OnKeyPress = [](TObject* s, char& k) { jr::EnterMovesFocus(s, k); };
   lblLast = new TLabel(this);
   lblLast->SetParent(Panel1);
-  lblLast->SetCaption("Last Backup Date:");
   lblLast->SetBounds(10, 84, 90, 13);
+  lblLast->SetCaption("Last Backup Date:");  // as wide as its text
   lblDate = new TLabel(this);
   lblDate->SetParent(Panel1);
   lblDate->SetCaption("None");
-  lblDate->SetBounds(100, 84, 120, 13);
+  lblDate->SetBounds(std::max(100, lblLast->Left() + lblLast->Width() + 8), 84, 120, 13);
   const Integer last = ini_.ReadInteger(jr::kBackup, "BDate", -1);
   if (last > 0) lblDate->SetCaption(FormatDayNumber("mm/dd/yyyy", last, false));
 

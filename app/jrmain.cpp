@@ -1,5 +1,7 @@
 #include "app/jrmain.h"
 
+#include <algorithm>
+
 #include "app/jrabout.h"
 #include "app/jrbackup.h"
 #include "app/jrdlgpassword.h"
@@ -125,10 +127,17 @@ void TfmMain::BuildControls() {
   pnlDate->Font()->SetColor(clWhite);
   pnlDate->Font()->SetHeight(-16);
   pnlDate->SetHint("Displays Current Date");
+  // Keeps the date off the panel's edge.
+  pnlDate->SetBorderWidth(10);
 
   OvcClock1 = new TOvcClock(this);
   OvcClock1->SetParent(pnlDate);
   OvcClock1->SetBounds(600, 2, 100, 100);
+  // The clock keeps its distance from the window's right edge as the window
+  // is sized.
+  pnlDate->OnResize = [this, right = 720 - 600](TObject*) {
+    OvcClock1->SetLeft(std::max(0, pnlDate->Width() - right));
+  };
   OvcClock1->SetColor(clBlue);
   OvcClock1->SetHint("Current Time");
   OvcClock1->HandOptions()->SetHourHandColor(clBlack);
@@ -257,7 +266,7 @@ void TfmMain::FormCreate() {
 
   if (!password_->IsSet()) {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
-    if (dlg->AskPassword()) password_->Set(dlg->Password());
+    if (dlg->AskNewPassword()) password_->Set(dlg->Password());
   }
 }
 
@@ -312,7 +321,8 @@ void TfmMain::btnOpenClick() {
   editor_->ShowPageDate();
   blend_->SetMilliseconds(blendMs_);
   if (sound_) OnStartTransition();
-  fmContainer->ShowForm(editor_, false, 1, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
+  // Placement 3: the page fills the container, whatever the window's size.
+  fmContainer->ShowForm(editor_, false, 3, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
   LoadPage(false);
   editor_->Memo()->Invalidate();
   UpdateButtons(true);

@@ -150,7 +150,18 @@ void TOvcBaseComboBox::FontChanged() {
 
 // ---- items and the recent list ------------------------------------------------------------
 
-Integer TOvcBaseComboBox::GetListIndex() const { return ItemIndex() - copies_; }
+Integer TOvcBaseComboBox::GetListIndex() const {
+  const Integer item = ItemIndex();
+  if (item < 0) return -1;
+  if (item >= copies_) return item - copies_;
+  // A recent copy is selected after every pick; it stands for its item in
+  // the full list, which is what callers store and select again later.
+  TStrings* items = const_cast<TOvcBaseComboBox*>(this)->Items();
+  const std::string& text = items->Strings(item);
+  for (Integer i = copies_; i < items->Count(); ++i)
+    if (items->Strings(i) == text) return i - copies_;
+  return -1;
+}
 
 void TOvcBaseComboBox::SetListIndex(Integer i) {
   const Integer index = i < 0 || i + copies_ >= Items()->Count() ? -1 : i + copies_;

@@ -63,7 +63,8 @@ class TOvcBaseComboBox : public TCustomComboBox {
   bool AutoComplete() const { return autoComplete_; }
   void SetAutoComplete(bool value) { autoComplete_ = value; }
 
-  // Item index less the recent copies (negative while a copy is selected).
+  // The selected item's position after the recent copies; a selected copy
+  // answers the position of its item in the full list. -1 when none.
   Integer GetListIndex() const;
   // Selects list index i (nothing for an index out of range) and fires the
   // change event.

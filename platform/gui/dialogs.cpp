@@ -1,6 +1,7 @@
 #include "platform/gui/dialogs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -116,6 +117,18 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 // text in the program's code page.
 std::string Shown(const std::string& onDisk) { return Utf8ToAnsi(onDisk); }
 std::string OnDisk(const std::string& typed) { return AnsiToUtf8(typed); }
+
+// The PDF file offered before one was given: the job's (else the
+// program's) title in the home folder.
+std::string DefaultPdfPath(const TPrinter& printer) {
+  std::string name = printer.Title();
+  if (name.empty() && Application) name = Application->Title();
+  if (name.empty()) name = "Document";
+  std::replace(name.begin(), name.end(), '/', '-');
+  const char* home = std::getenv("HOME");
+  const std::string folder = home && *home ? std::string(home) : GetCurrentDir();
+  return IncludeTrailingPathDelimiter(folder) + OnDisk(name) + ".pdf";
+}
 
 // A name listed by a dialog: its bytes on disk and the text shown for them.
 struct TListedName {
@@ -964,6 +977,7 @@ TPrintDialogForm::TPrintDialogForm(TComponent* owner) : TForm(owner) {
   fileEdit_ = Place<TEdit>(this, kMargin, 178, width - 2 * kMargin - 88, 21);
   fileEdit_->SetTabStop(true);
   pdfPath_ = printer.PdfFileName();
+  if (pdfPath_.empty()) pdfPath_ = DefaultPdfPath(printer);
   fileEdit_->SetText(Shown(pdfPath_));
   fileCaption_ = CaptionLabel(this, kMargin, 160, "&File name:", fileEdit_);
   browse_ = Place<TButton>(this, width - kMargin - 80, 177, 80, 23, "&Browse...");

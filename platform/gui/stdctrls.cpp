@@ -977,6 +977,7 @@ void TCustomEdit::KeyPress(char& key) {
   Byte ch = static_cast<Byte>(key);
   switch (ch) {
     case 0: return;
+    case 1: SelectAll(); key = 0; return;  // Ctrl+A
     case 3: CopyToClipboard(); key = 0; return;
     case 22: PasteFromClipboard(); key = 0; return;
     case 24: CutToClipboard(); key = 0; return;

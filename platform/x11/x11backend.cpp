@@ -171,6 +171,7 @@ class TX11Backend : public TDisplayBackend {
         else
           modal_.erase(w);
         SetWmState(w, info, false);
+        SetTransientFor(w, info);
       }
       if (minimized)
         XIconifyWindow(d_, w, screen_);
@@ -184,6 +185,12 @@ class TX11Backend : public TDisplayBackend {
     if (!Mine()) return;
     Window w = Find(hwnd);
     if (!w) return;
+    // Where the server says the window is (a resize or move by the user,
+    // taken in from ConfigureNotify) is not asked for again: the manager
+    // would take the request as the frame's place and move the window on by
+    // its title bar, and the next notification would ask again, for ever.
+    if (auto last = lastConfigured_.find(hwnd); last != lastConfigured_.end() && last->second == r)
+      return;
     lastConfigured_[hwnd] = r;
     XMoveResizeWindow(d_, w, r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
                       static_cast<unsigned>(std::max(1, r.Height())));
@@ -363,12 +370,8 @@ class TX11Backend : public TDisplayBackend {
     XChangeProperty(d_, win, netWmName_, utf8_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8.data()),
                     static_cast<int>(utf8.size()));
-    // Transient for the owner's window.
+    SetTransientFor(win, info);
     Window owner = info.owner ? Find(info.owner) : 0;
-    if (owner)
-      XSetTransientForHint(d_, win, owner);
-    else
-      XDeleteProperty(d_, win, XA_WM_TRANSIENT_FOR);
     // Border kind and what its buttons offer: a dialog has neither
     // minimise nor maximise unless its style asks for them.
     bool sizeable = (info.style & WS_THICKFRAME) != 0;
@@ -414,6 +417,20 @@ class TX11Backend : public TDisplayBackend {
     XChangeProperty(d_, win, netWmType_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
     SetWmState(win, info, true);
+  }
+
+  // Transient for the owner's window only while the owner is on the screen.
+  // A manager may keep a window transient for an unmapped one (a main window
+  // not shown yet, or minimised) unmapped with it: the first-start password
+  // dialog, asked before the main window shows, would never appear. The
+  // hint is set once the owner is mapped (MapNotify).
+  void SetTransientFor(Window win, const TTopLevelInfo& info) {
+    Window owner = info.owner ? Find(info.owner) : 0;
+    XWindowAttributes wa;
+    if (owner && XGetWindowAttributes(d_, owner, &wa) && wa.map_state != IsUnmapped)
+      XSetTransientForHint(d_, win, owner);
+    else
+      XDeleteProperty(d_, win, XA_WM_TRANSIENT_FOR);
   }
 
   // The manager's state atoms: stay-on-top, and modal for a dialog whose
@@ -563,6 +580,9 @@ class TX11Backend : public TDisplayBackend {
           XSetInputFocus(d_, ev.xmap.window, RevertToParent, CurrentTime);
         }
         if (IsIconic(hwnd)) InputMinimized(hwnd, false);
+        for (const auto& [owned, info] : infos_)
+          if (info.owner == hwnd)
+            if (Window w = Find(owned)) SetTransientFor(w, info);
         break;
       }
       case PropertyNotify:
@@ -784,7 +804,13 @@ class TX11Backend : public TDisplayBackend {
                         reinterpret_cast<unsigned char*>(list), 3);
         reply.property = prop;
       } else if (req.target == utf8_ || req.target == XA_STRING) {
-        std::string data = req.target == utf8_ ? AnsiToUtf8(text) : InCommonWithLatin1(text);
+        // Other programs here break lines with LF alone; ours keep CR LF
+        // inside (and take a lone LF back as a break).
+        std::string lf;
+        lf.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i)
+          if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+        std::string data = req.target == utf8_ ? AnsiToUtf8(lf) : InCommonWithLatin1(lf);
         XChangeProperty(d_, req.requestor, prop, req.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size()));

@@ -151,4 +151,30 @@ TEST_F(BackupDialogTest, ForeignArchiveRestoresNothingAndSaysSo) {
   EXPECT_EQ(ReadAll(journal_), "live");
 }
 
+// Every text of both dialogs shows whole, the last backup's date beside its
+// label, and the dialog opens centred over the main window.
+TEST_F(BackupDialogTest, TextsShowWholeAndTheDialogOpensOverTheMainWindow) {
+  ini_->WriteInteger(jr::kBackup, "BDate", 37000);
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetBounds(40, 30, 720, 499);
+  main->Show();
+  Pump();
+  auto check = [&](TJrFolderDialog& d) {
+    EXPECT_EQ(CrampedLabels(&d), std::vector<std::string>{}) << d.Caption();
+    EXPECT_NE(d.lblDate->Caption(), "None");
+    POINT at{-1, -1};
+    Script({[&] {
+              at = POINT{d.Left(), d.Top()};
+              ClickAt(d.btnClose, POINT{5, 5});
+            }});
+    d.ShowModal();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(at.x, main->Left() + (main->Width() - d.Width()) / 2) << d.Caption();
+    EXPECT_EQ(at.y, main->Top() + (main->Height() - d.Height()) / 2) << d.Caption();
+  };
+  check(*Dialog<TfmBackup>());
+  check(*Dialog<TfmRestore>());
+}
+
 }  // namespace

@@ -18,6 +18,22 @@ class EditorTest : public JrFormTest {
     editor_->Show();
     Pump();
   }
+  // Chooses `text` from a picker's list with the mouse, as a user does.
+  static void Pick(TOvcBaseComboBox* cb, const std::string& text) {
+    cb->SetDropDownCount(30);
+    ClickAt(cb, POINT{cb->Width() - 6, cb->Height() / 2});
+    ASSERT_TRUE(cb->DroppedDown());
+    Integer index = -1;
+    for (Integer i = cb->MRUCopyCount(); i < cb->Items()->Count() && index < 0; ++i)
+      if (cb->Items()->Strings(i) == text) index = i;
+    ASSERT_GE(index, 0) << text;
+    Integer y = 0;
+    for (Integer i = 0; i < index; ++i) y += cb->ItemHeightOf(i);
+    HeadlessClick(cb->ListHandle(), POINT{10, y + cb->ItemHeightOf(index) / 2});
+    Pump();
+    ASSERT_FALSE(cb->DroppedDown());
+  }
+
   TForm* host_ = nullptr;
   TfmEditor* editor_ = nullptr;
 };
@@ -56,6 +72,51 @@ TEST_F(EditorTest, StoredSizeNineShowsTenAndEnterInAPickerMovesOn) {
   Key(VK_RETURN);
   EXPECT_NE(GetFocus(), editor_->cbSize->Handle());
   EXPECT_EQ(editor_->cbSize->Text(), "10");
+}
+
+// The picked size is what the page stores, and showing that page again
+// (after other pages, or at the next start) selects it again: picking puts
+// a recent copy on top of the list, and that copy is what stays selected.
+TEST_F(EditorTest, PickedSizeAndFontAreStoredAndShownAgain) {
+  editor_->ShowPage(jr::DefaultPage(1000), "");
+  ASSERT_GE(editor_->cbFont->Items()->Count(), 2);
+  std::string font = editor_->cbFont->Items()->Strings(0);
+  if (font == editor_->cbFont->FontName()) font = editor_->cbFont->Items()->Strings(1);
+  for (const char* size : {"14", "24", "8", "14"}) {
+    Pick(editor_->cbSize, size);
+    ASSERT_EQ(editor_->cbSize->Text(), size);
+    Pick(editor_->cbFont, font);
+    jr::TPageRecord p;
+    editor_->CapturePage(p);
+    EXPECT_EQ(editor_->cbSize->Items()->Strings(p.SizeIndex + editor_->cbSize->MRUCopyCount()),
+              size);
+    EXPECT_EQ(editor_->cbFont->Items()->Strings(p.FontIndex + editor_->cbFont->MRUCopyCount()),
+              font);
+
+    editor_->ShowPage(jr::DefaultPage(1001), "");
+    EXPECT_EQ(editor_->cbSize->Text(), "10");
+    editor_->ShowPage(p, "");
+    EXPECT_EQ(editor_->cbSize->Text(), size);
+    EXPECT_EQ(editor_->Memo()->Font()->Size(), std::stoi(size));
+    EXPECT_EQ(editor_->cbFont->FontName(), font);
+    // A new day carries the formatting over.
+    const jr::TPageRecord next = jr::CarriedPage(1002, editor_->CurrentFormatting());
+    EXPECT_EQ(next.SizeIndex, p.SizeIndex) << size;
+    EXPECT_EQ(next.FontIndex, p.FontIndex) << size;
+  }
+}
+
+// Sizes the list does not hold show the default size, not a blank picker.
+TEST_F(EditorTest, StoredSizeOutsideTheListShowsTheDefault) {
+  for (uint8_t stored : {uint8_t{254}, uint8_t{255}}) {
+    jr::TPageRecord p = jr::DefaultPage(1000);
+    p.SizeIndex = 3;
+    editor_->ShowPage(p, "");
+    p.SizeIndex = stored;
+    editor_->ShowPage(p, "");
+    EXPECT_EQ(editor_->cbSize->Text(), "10") << int{stored};
+    EXPECT_EQ(editor_->Memo()->Font()->Size(), 10) << int{stored};
+  }
 }
 
 }  // namespace

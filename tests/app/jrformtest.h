@@ -5,10 +5,12 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls/ovcbase.h"
 #include "platform/gui/classlibtest.h"
 #include "platform/gui/dialogs.h"
+#include "platform/gui/stdctrls.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "support/scoped_env.h"
 
@@ -47,6 +49,41 @@ class JrFormTest : public ClassLibTest {
     for (Integer i = 0; i < Screen->FormCount(); ++i)
       if (auto* f = dynamic_cast<T*>(Screen->Forms(i)); f && f->Modal()) return f;
     return nullptr;
+  }
+  // The labels in `root` whose text is cut off (sized narrower than the
+  // text) or runs into a control beside it, one line each; empty when every
+  // text shows whole.
+  static std::vector<std::string> CrampedLabels(TWinControl* root) {
+    std::vector<std::string> found;
+    for (Integer i = 0; i < root->ControlCount(); ++i) {
+      TControl* c = root->Controls(i);
+      if (!c->Visible()) continue;
+      if (auto* w = dynamic_cast<TWinControl*>(c)) {
+        for (std::string& f : CrampedLabels(w)) found.push_back(std::move(f));
+        continue;
+      }
+      auto* l = dynamic_cast<TCustomLabel*>(c);
+      if (!l || !l->AutoSize() || l->WordWrap() || l->Caption().empty()) continue;
+      // What the text needs: the label sized to it, then put back.
+      const RECT placed = l->BoundsRect();
+      l->SetAutoSize(false);
+      l->SetAutoSize(true);
+      const Integer need = l->Width();
+      l->SetBoundsRect(placed);
+      const std::string name = "\"" + l->Caption() + "\"";
+      if (need > placed.Width())
+        found.push_back(name + " needs " + std::to_string(need) + " pixels, has " +
+                        std::to_string(placed.Width()));
+      const RECT text{placed.left, placed.top, placed.left + need, placed.bottom};
+      for (Integer k = 0; k < root->ControlCount(); ++k) {
+        TControl* other = root->Controls(k);
+        const RECT o = other->BoundsRect();
+        if (other == c || !other->Visible()) continue;
+        if (text.left < o.right && o.left < text.right && text.top < o.bottom && o.top < text.bottom)
+          found.push_back(name + " runs into " + other->Name() + " \"" + other->Caption() + "\"");
+      }
+    }
+    return found;
   }
   // The text of the message box that is up ("" when none); closes it with
   // Enter.

@@ -13,11 +13,14 @@
 #include "app/jrbackup.h"
 #include "app/jreditor.h"
 #include "app/jreditormemo.h"
+#include "controls/ovcclock.h"
 #include "framework/stdate.h"
 #include "jrformtest.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
+#include "platform/ws/paint.h"
+#include "transitions/formcont.h"
 
 namespace {
 
@@ -135,7 +138,9 @@ TEST_F(MainWindowTest, FirstStartAsksForThePasswordAndRecordsThePaths) {
     bad.WriteBuffer("not a bitmap", 12);
   }
   TfmMain* m = NewMain();
-  Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }});
+  // The first password is typed twice.
+  Script({[&] { Type("secret"); }, [&] { Key(VK_RETURN); }, [&] { Type("SECRET"); },
+          [&] { Key(VK_RETURN); }});
   m->FormCreate();
   Application->OnIdle = nullptr;
   ASSERT_TRUE(journal_.store.value);
@@ -348,6 +353,41 @@ TEST_F(MainWindowTest, AFailedSaveKeepsThePageInTheEditorAndTheWindowOpen) {
   ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
   EXPECT_EQ(stored, typed);
   Application->OnException = nullptr;
+  delete m;
+}
+
+// The page and the panels follow the window's size: the editor fills what
+// the panels leave, its page fills what the toolbar leaves, the clock keeps
+// its distance from the right edge, and the date stands off the panel's
+// edge.
+TEST_F(MainWindowTest, PageAndPanelsFollowTheWindowsSize) {
+  TfmMain* m = OpenedMain();
+  ASSERT_NE(m->Editor(), nullptr);
+  TfmEditor* e = m->Editor();
+  for (SIZE size : {SIZE{1000, 700}, SIZE{720, 499}, SIZE{1024, 768}}) {
+    m->SetBounds(m->Left(), m->Top(), size.cx, size.cy);
+    Pump();
+    const RECT client = m->ClientRect();
+    EXPECT_EQ(m->pnlDate->Width(), client.right) << size.cx;
+    EXPECT_EQ(m->pnlButtons->Left() + m->pnlButtons->Width(), client.right) << size.cx;
+    EXPECT_EQ(m->pnlButtons->Top() + m->pnlButtons->Height(), client.bottom) << size.cx;
+    EXPECT_EQ(e->BoundsRect(), m->fmContainer->ClientRect()) << size.cx;
+    EXPECT_EQ(e->Memo()->Width(), e->ClientWidth()) << size.cx;
+    EXPECT_EQ(e->Memo()->Top() + e->Memo()->Height(), e->ClientHeight()) << size.cx;
+    EXPECT_EQ(client.right - m->OvcClock1->Left() - m->OvcClock1->Width(), 20) << size.cx;
+  }
+  // The first column of the date's ink, inside the panel's bevel and left
+  // of the link and its label.
+  m->pnlDate->Repaint();
+  Pump();
+  const COLORREF panel = ColorToRGB(m->pnlDate->Color());
+  Integer first = -1;
+  for (Integer x = 2; x < m->Label1->Left() && first < 0; ++x)
+    for (Integer y = 20; y < m->pnlDate->Height() - 20 && first < 0; ++y)
+      if (GetWindowPixel(m->pnlDate->Handle(), POINT{x, y}) != panel) first = x;
+  EXPECT_GE(first, 6) << "the date runs into the panel's edge";
+  EXPECT_EQ(CrampedLabels(e), std::vector<std::string>{});
+  m->Close();
   delete m;
 }
 

@@ -42,6 +42,7 @@ TEST_F(OptionsTest, WithoutSettingsTheDefaultsAreShownAndTheCloseBoxSavesThem) {
   EXPECT_EQ(dlg->oColorText->ItemIndex(), 18);
   EXPECT_EQ(dlg->osmpName->GetValueString(), "My Name is");
   EXPECT_EQ(dlg->osmpSound->GetValueString(), "") << "no sound file shipped here";
+  EXPECT_EQ(CrampedLabels(dlg.get()), std::vector<std::string>{});
   Script({[&] { dlg->Close(); }});
   dlg->ShowModal();
   EXPECT_EQ(applies_, 1);

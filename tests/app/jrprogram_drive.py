@@ -8,10 +8,11 @@ bounded time: on a loaded machine the program may be slow to show or close a
 window, and keys typed too early would go to the wrong window.
 
 Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PDF]
-  ROAD "road":   first-start password, Open, type TEXT, make it bold, Next,
-                 type TEXT2, Prior, print to PDF, Exit, then start again and
-                 Open to see the page.
-  ROAD "typing": first-start password, Open, type TEXT, Exit.
+  ROAD "road":   first-start password (typed twice), Open, pick size 14,
+                 type TEXT, make it bold, Next, type TEXT2, Prior, print to
+                 PDF, Exit, then start again, Open to see the page, and make
+                 the window larger.
+  ROAD "typing": first-start password (typed twice), Open, type TEXT, Exit.
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
@@ -35,7 +36,9 @@ BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "exit": 232}
 EDITOR_Y = MENU + 105
 BOLD_BUTTON = (216 + 11, EDITOR_Y + 22 + 11)
 SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
-PAGE_AREA = (4, EDITOR_Y + 66 + 4, 580, EDITOR_Y + 341 - 4)  # left, top, right, bottom
+# The page fills what the panels leave of the 720 x 499 window (its client
+# area is 479 high below the menu bar).
+PAGE_AREA = (4, EDITOR_Y + 66 + 4, 720 - 88 - 24, MENU + 479 - 4)  # left, top, right, bottom
 REPORTS_MENU = (116, 10)
 PRINT_ITEM = (140, 34)
 
@@ -59,6 +62,7 @@ class Driver:
         self.display = None
         self.procs = []
         self.count = 0
+        self.size10 = None  # the size picker's ink while it shows "10"
 
     # ---- processes -----------------------------------------------------------------
 
@@ -197,8 +201,8 @@ class Driver:
     def click(self, win, x, y):
         self.run(["xdotool", "mousemove", "--window", win, str(x), str(y), "click", "1"])
 
-    def button(self, win, name):
-        self.click(win, BAND_X, EDITOR_Y + BUTTON_Y[name] + 12)
+    def button(self, win, name, width=720):
+        self.click(win, BAND_X + width - 720, EDITOR_Y + BUTTON_Y[name] + 12)
 
     def type(self, text):
         self.run(["xdotool", "type", "--delay", "15", text])
@@ -206,11 +210,16 @@ class Driver:
     def key(self, *keys):
         self.run(["xdotool", "key"] + list(keys))
 
-    def password(self, text):
+    def password(self, text, twice=False):
+        """Types the password; a first one is typed twice (Return goes on
+        from the first field to the second)."""
         dlg = self.window("^Quorvel Password$")
         self.activate(dlg)
         self.type(text)
         self.key("Return")
+        if twice:
+            self.type(text)
+            self.key("Return")
         self.gone("^Quorvel Password$")
 
     def open_journal(self, main, password):
@@ -220,6 +229,8 @@ class Driver:
         # the size picker shows the page's size.
         self.until("the editor's page", lambda: self.pixel(main, 300, 300) == (255, 255, 255))
         self.until("the editor's toolbar", lambda: self.dark(main, SIZE_TEXT) > 0)
+        if self.size10 is None:
+            self.size10 = self.dark(main, SIZE_TEXT)
 
     def main_window(self):
         main = self.window("^Quorvel$")
@@ -248,12 +259,20 @@ def road(d, program, home, password, text, text2, pdf):
     proc = d.start_program(program, home)
     d.window("^Quorvel Password$")
     d.shot("first-start-password")
-    d.password(password)
+    d.password(password, twice=True)
     main = d.main_window()
     d.shot("main-window")
 
     d.open_journal(main, password.swapcase())
     d.shot("page-open")
+    # Size 14 from the size picker's list (F4 opens it, two rows down from
+    # "10"), then back to the page.
+    d.click(main, SIZE_TEXT[0] + 4, SIZE_TEXT[1] + 6)
+    d.key("F4")
+    d.key("Down", "Down", "Return")
+    d.until("size 14 in the picker", lambda: d.dark(main, SIZE_TEXT) != d.size10)
+    d.shot("size-14")
+    d.click(main, PAGE_AREA[0] + 20, PAGE_AREA[1] + 20)
     d.type(text)
     plain = d.steady_ink(main, "the typed page", lambda n: n > 0)
     d.shot("page-typed")
@@ -305,13 +324,21 @@ def road(d, program, home, password, text, text2, pdf):
     d.open_journal(main, password)
     d.steady_ink(main, "the saved page, in bold", lambda n: abs(n - bold) < bold * 0.08)
     d.shot("saved-page-again")
-    d.button(main, "exit")
+    # A larger window gives the page more room, down to its bottom right.
+    d.run(["xdotool", "windowsize", main, "1000", "700"])
+    # The button band at the new right edge, the page beside it down to the
+    # bottom (the window's new area is white before the program paints it).
+    d.until("the page to fill the larger window",
+            lambda: d.pixel(main, 1000 - 10, 700 - 40) == (0, 0, 255)
+            and d.pixel(main, 1000 - 88 - 30, 700 - 30) == (255, 255, 255))
+    d.shot("larger-window")
+    d.button(main, "exit", width=1000)
     d.wait_exit(proc, "Exit after starting again")
 
 
 def typing(d, program, home, password, text):
     proc = d.start_program(program, home)
-    d.password(password)
+    d.password(password, twice=True)
     main = d.main_window()
     d.open_journal(main, password)
     d.shot("page-open")

@@ -1,6 +1,7 @@
 // The real program on a private X server with a window manager, driven with
-// xdotool as a user would (jrprogram_drive.py): what was typed, its bold type
-// and the printed PDF are then read back from the tables and the file. A
+// xdotool as a user would (jrprogram_drive.py): what was typed, its size and
+// bold type and the printed PDF are then read back from the tables and the
+// file. A
 // screenshot of every step is kept under the build folder's artefacts.
 #include <cstdio>
 #include <cstdlib>
@@ -118,9 +119,11 @@ TEST_F(ProgramUnderX, PasswordTypeBoldNextBackPrintExitAndStartAgain) {
   EXPECT_NE(pages[0].text.find(text), std::string::npos) << pages[0].text;
   EXPECT_TRUE(pages[0].record.Bold);
   EXPECT_FALSE(pages[0].record.Italic);
+  EXPECT_EQ(pages[0].record.SizeIndex, 3) << "size 14 was picked";
   ASSERT_TRUE(pages[1].found);
   EXPECT_NE(pages[1].text.find("the next day"), std::string::npos) << pages[1].text;
   EXPECT_TRUE(pages[1].record.Bold) << "a new page keeps the formatting of the page before";
+  EXPECT_EQ(pages[1].record.SizeIndex, 3) << "a new page keeps the size of the page before";
 
   // The PDF was printed after coming back: the page as it was, in bold.
   const std::string printed = Output("pdftotext -layout " + Quoted(pdf) + " -");

@@ -80,9 +80,18 @@ TEST_F(ComboTest, ListIndexCountsAfterTheCopies) {
   cb_->SetDropDownCount(20);
   Choose("Cherry");
   ASSERT_EQ(cb_->MRUCopyCount(), 1);
-  // The copy on top is selected after a choice: its list index is negative.
+  // The copy on top is selected after a choice; it answers the list index
+  // of its item, so the pick can be stored and selected again.
   EXPECT_EQ(cb_->ItemIndex(), 0);
-  EXPECT_LT(cb_->GetListIndex(), 0);
+  EXPECT_EQ(cb_->GetListIndex(), 2);
+  for (const char* s : {"Elder", "Apple", "Date"}) {
+    Choose(s);
+    EXPECT_EQ(cb_->Items()->Strings(cb_->GetListIndex() + cb_->MRUCopyCount()), s);
+  }
+  const Integer picked = cb_->GetListIndex();
+  cb_->SetListIndex(0);
+  cb_->SetListIndex(picked);
+  EXPECT_EQ(cb_->Text(), "Date");
 
   changes_ = 0;
   cb_->SetListIndex(3);
@@ -95,7 +104,7 @@ TEST_F(ComboTest, ListIndexCountsAfterTheCopies) {
   EXPECT_EQ(cb_->ItemIndex(), -1);
 
   EXPECT_EQ(cb_->AddItem("Banana", nullptr), -1);
-  EXPECT_EQ(cb_->Items()->Count(), 6);
+  EXPECT_EQ(cb_->Items()->Count(), 8);  // three copies and the five items
   EXPECT_EQ(cb_->AddItem("Fig", nullptr), 5);
   cb_->ClearAllItems();
   EXPECT_EQ(cb_->Items()->Count(), 0);

@@ -10,6 +10,7 @@
 #include "platform/gui/printers.h"
 #include "platform/rtl/files.h"
 #include "tests/platform/gui/classlibtest.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -753,7 +754,10 @@ TEST_F(DialogsTest, FolderChooserOkCanBeSwitchedOff) {
 TEST_F(DialogsTest, PrintDialogChoosesSaveAsPdf) {
   TPrintDialog dlg(nullptr);
   Printer().SetPdfDestination("");
-  std::string first;
+  Printer().SetTitle("");
+  Application->SetTitle("Day/Book");
+  ScopedEnv home("HOME", dir_);
+  std::string first, proposed;
   bool openWithoutName = false;
   Integer beeps = backend_->Beeps();
   std::string target = dir_ + "/page.pdf";
@@ -762,7 +766,10 @@ TEST_F(DialogsTest, PrintDialogChoosesSaveAsPdf) {
             SavePicture(f, "dialogs_print.png");
             first = f->Destinations()->Items()->Strings(0);
             EXPECT_EQ(f->Destinations()->ItemIndex(), 0);
-            HeadlessKeyPress(VK_RETURN);  // no file name yet
+            // A name is offered before one was ever given.
+            proposed = f->FileEdit()->Text();
+            f->FileEdit()->SetText("");
+            HeadlessKeyPress(VK_RETURN);  // no file name
           },
           [&] {
             TPrintDialogForm* f = ModalForm<TPrintDialogForm>();
@@ -772,6 +779,7 @@ TEST_F(DialogsTest, PrintDialogChoosesSaveAsPdf) {
             HeadlessKeyPress(VK_RETURN);
           }});
   ASSERT_TRUE(dlg.Execute());
+  EXPECT_EQ(proposed, dir_ + "/Day-Book.pdf");
   EXPECT_EQ(first, "Save as PDF");
   EXPECT_TRUE(openWithoutName);
   EXPECT_EQ(backend_->Beeps(), beeps + 1);

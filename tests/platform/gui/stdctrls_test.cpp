@@ -370,6 +370,13 @@ TEST_F(StdCtrlsTest, EditPasswordAndClipboard) {
   EXPECT_EQ(e->Text(), "secret");
 
   e->SetPasswordChar(0);
+  // Ctrl+A selects the whole text, wherever the caret is.
+  e->SetSelStart(2);
+  e->SetSelLength(0);
+  CtrlKey('A', 'a');
+  EXPECT_EQ(e->SelStart(), 0);
+  EXPECT_EQ(e->SelLength(), 6);
+  EXPECT_EQ(e->Text(), "secret");
   e->SetSelStart(0);
   e->SetSelLength(3);
   CtrlKey('C', 'c');

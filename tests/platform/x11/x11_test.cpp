@@ -267,6 +267,23 @@ TEST_F(X11Desktop, WindowShowsItsImageTakesKeysAndSharesTheClipboard) {
     other.join();
     EXPECT_EQ(got, a.bytes) << a.selection << " as " << a.target;
   }
+
+  // Lines leave with the LF breaks of this system; the program itself
+  // still reads its own CR LF back.
+  EXPECT_TRUE(SetClipboardText("one\r\ntwo\r\n\r\nthree"));
+  for (const char* target : {"UTF8_STRING", "STRING"}) {
+    std::string got;
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+      got = TOtherClient(g_desktop->Display()).SelectionBytes("CLIPBOARD", target);
+      answered = true;
+    });
+    Eventually([&] { return answered.load(); }, [] { WaitMessage(10); });
+    other.join();
+    EXPECT_EQ(got, "one\ntwo\n\nthree") << target;
+  }
+  EXPECT_TRUE(GetClipboardText(&clip));
+  EXPECT_EQ(clip, "one\r\ntwo\r\n\r\nthree");
 }
 
 // What a German keyboard types, with its dead keys and AltGr, and a
@@ -442,6 +459,30 @@ TEST_F(X11Form, MenuBarDoesNotCoverTheTopOfTheForm) {
       << std::hex << at(win.right - win.left - 4, barHeight / 2) << " != " << menuPixel;
 }
 
+// A window the user makes larger takes the new size and stays where the
+// manager put it: the program does not ask the manager again for the place
+// it was just told about.
+TEST_F(X11Form, WindowSizedByTheUserStaysPut) {
+  ASSERT_TRUE(Run("xdotool windowsize " + Xid(form_->Handle()) + " 500 320"));
+  ASSERT_TRUE(Wait([&] { return form_->Width() == 500 && form_->Height() == 320; }))
+      << form_->Width() << "x" << form_->Height();
+  TOtherClient server(g_desktop->Display());
+  ASSERT_TRUE(server.Ok());
+  auto where = [&] {
+    int x = 0, y = 0;
+    server.ScreenPoint(X11WindowId(backend_, form_->Handle()), 0, 0, &x, &y);
+    return POINT{x, y};
+  };
+  POINT first = where();
+  for (int i = 0; i < 100; ++i) {
+    Application->ProcessMessages();
+    WaitMessage(10);
+  }
+  EXPECT_EQ(where(), first);
+  EXPECT_EQ(form_->Width(), 500);
+  EXPECT_EQ(form_->Height(), 320);
+}
+
 // A modal dialog is what a window manager expects of one: transient for its
 // owner, of the dialog type, modal (and here on top), without minimise and
 // maximise.
@@ -536,6 +577,59 @@ TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
   ASSERT_TRUE(Run("xdotool mousemove --sync " + at + " click 1"));
   EXPECT_TRUE(Wait([&] { return !combo_->DroppedDown(); }));
   EXPECT_EQ(combo_->ItemIndex(), 2);
+}
+
+// A program may ask its first question before its main window shows (the
+// journal asks for its first password so). That dialog is mapped, and not
+// made transient for the unmapped main window, with which a manager may
+// keep it hidden; once the main window is up, dialogs are transient for it.
+class X11Start : public X11Desktop {
+ protected:
+  void TearDown() override {
+    if (Application) DoneApplication();
+    X11Desktop::TearDown();
+  }
+  // Shows a modal dialog until the server has it on the screen; mrOk then,
+  // with its WM_TRANSIENT_FOR as xprop tells it in `transient`.
+  int AskDialog(std::string* transient) {
+    auto* dlg = new TForm(Application);
+    dlg->SetBorderStyle(bsDialog);
+    dlg->SetBounds(100, 100, 200, 120);
+    dlg->SetCaption("First question");
+    const auto until = std::chrono::steady_clock::now() + kEventuallyDeadline;
+    Application->OnIdle = [&](TObject*, bool& done) {
+      done = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() > until) {
+        dlg->SetModalResult(mrCancel);
+      } else if (dlg->HandleAllocated() && X11IsViewable(backend_, dlg->Handle())) {
+        *transient = g_desktop->Output("xprop -id " + Xid(dlg->Handle()) + " WM_TRANSIENT_FOR");
+        dlg->SetModalResult(mrOk);
+      }
+    };
+    const int result = dlg->ShowModal();
+    Application->OnIdle = nullptr;
+    delete dlg;
+    return result;
+  }
+};
+
+TEST_F(X11Start, DialogBeforeTheMainWindowShowsIsMapped) {
+  InitApplication();
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetBounds(60, 60, 320, 200);
+  main->SetCaption("Main");
+  main->HandleNeeded();
+  std::string transient;
+  EXPECT_EQ(AskDialog(&transient), mrOk) << "the dialog never showed";
+  EXPECT_EQ(transient.find("window id #"), std::string::npos) << transient;
+
+  main->Show();
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, main->Handle()); }));
+  transient.clear();
+  EXPECT_EQ(AskDialog(&transient), mrOk);
+  EXPECT_NE(transient.find("window id # 0x"), std::string::npos) << transient;
 }
 
 }  // namespace
