@@ -8,6 +8,7 @@
 #include "db/client/ffdbbase.h"
 #include "platform/data/filterexpr.h"
 #include "platform/data/indexdefs.h"
+#include "platform/gui/forms.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -114,6 +115,11 @@ void TffDataSet::CloseFromLostConnection() {
   try {
     Close();
   } catch (...) {
+    // With the engine gone, Close calls no engine: what raises here is the
+    // application's own close handler (BeforeClose, AfterClose). The walk
+    // over the lost connection must still reach every table, so the error
+    // goes to the application's exception handler instead of up the walk.
+    if (Application) Application->HandleException(this);
   }
   closingFromProxy_ = false;
   engineGone_ = false;

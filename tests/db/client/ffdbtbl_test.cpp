@@ -11,6 +11,7 @@
 #include "db/client/ffdbbase.h"
 #include "db/server/engine_fixture.h"
 #include "app/jrtabledefs.h"
+#include "platform/gui/forms.h"
 
 namespace {
 
@@ -298,6 +299,27 @@ TEST_F(JournalRoadTest, ALostConnectionReopensTheTablesOrClosesThemQuietly) {
   pages->Open();
   EXPECT_TRUE(client_->IsConnected());
   EXPECT_EQ(pages->RecordCount(), 1);
+}
+
+// The application's close handler failing while a lost connection closes
+// its table: the error reaches the application, and the walk goes on.
+TEST_F(JournalRoadTest, ACloseHandlerFailingOnALostConnectionReachesTheApplication) {
+  InitApplication();
+  std::vector<std::string> reported;
+  Application->OnException = [&](TObject*, Exception& e) { reported.push_back(e.Message()); };
+  auto pages = Table("jrtbl101");
+  auto passwords = Table("jrtbl102");
+  pages->Open();
+  passwords->Open();
+  pages->AfterClose = [](TDataSet*) { throw Exception("the handler failed"); };
+  client_->OnConnectionLost = [](TffBaseClient*, bool, bool& again) { again = false; };
+  TffClientID lost = client_->ClientID();
+  engine_->NotifyDependentsEx(ffn_ConnectionLost, &lost);
+  Application->OnException = nullptr;
+  EXPECT_EQ(reported, std::vector<std::string>{"the handler failed"});
+  EXPECT_FALSE(pages->Active());
+  EXPECT_FALSE(passwords->Active());
+  EXPECT_FALSE(db_->Connected());
 }
 
 TEST_F(JournalRoadTest, ADetailTableFollowsItsMaster) {
