@@ -48,6 +48,9 @@ struct World {
     engine->SetConfigDir(root + "/cfg");
     engine->Startup();
     manager = std::make_unique<TffEngineManager>(*engine);
+    // An input that waits for a lock nobody gives back must end well inside
+    // the fuzzer's per-input time-out.
+    manager->SetMaxWait(300);
     // Another client holds an open database the fuzzed client must not reach.
     other = manager->AddClient({"Admin", 1000, 21300}).clientID;
     manager->Process(Msg(other, ffnmCheckSecureComms, {}));
