@@ -9,6 +9,7 @@
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ TffListeningTransport::AttachResult TffEngineManager::AddClient(const TffListeni
   // password is checked by the engine at the channel check.
   r.secure = false;
   auto c = std::make_shared<Client>();
+  c->address = attach.address;
   c->userID = attach.userID;
   c->timeout = attach.timeout;
   clients_[r.clientID] = std::move(c);
@@ -121,12 +123,50 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (c.engineClient) return Code(0);
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
+  // Refused as a wrong password would be, so a guesser learns nothing.
+  if (BackingOff(c.address, c.userID)) return Code(ffrcBadLogin);
   TffClientID id = 0;
   DWORD unusedHash = 0;
   const TffResult rc = engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+  NoteLogin(c.address, c.userID, rc == 0);
   if (rc != 0) return Code(rc);
   c.engineClient = id;
   return Code(0);
+}
+
+bool TffEngineManager::BackingOff(const std::string& address, const std::string& userID) {
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(failMutex_);
+  auto within = [&](const std::map<std::string, Failures>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it != m.end() && it->second.until > now;
+  };
+  return within(failedByAddress_, address) || within(failedByUser_, LowerCase(userID));
+}
+
+void TffEngineManager::NoteLogin(const std::string& address, const std::string& userID, bool ok) {
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(failMutex_);
+  const std::string user = LowerCase(userID);
+  if (ok) {
+    failedByAddress_.erase(address);
+    failedByUser_.erase(user);
+    return;
+  }
+  for (auto* m : {&failedByAddress_, &failedByUser_}) {
+    // Names nobody uses any more are forgotten, so that guessing many names
+    // cannot grow the table without end.
+    if (m->size() > 4096)
+      std::erase_if(*m, [&](const auto& e) { return e.second.until + kMaxBackOffMs < now; });
+    Failures& f = (*m)[m == &failedByAddress_ ? address : user];
+    ++f.count;
+    if (f.count >= kFreeFailures) {
+      const int doublings = std::min(f.count - kFreeFailures, 16);
+      f.until = now + std::min(kFirstBackOffMs << doublings, kMaxBackOffMs);
+    } else {
+      f.until = now;
+    }
+  }
 }
 
 Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {

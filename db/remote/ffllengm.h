@@ -53,11 +53,22 @@ class TffEngineManager {
   void SetMaxWait(uint32_t ms) noexcept { maxWaitMs_ = ms; }
   static constexpr uint32_t kDefaultMaxWaitMs = 30000;
 
+  // Failed log-ins slow the guessing down: after kFreeFailures failures in
+  // a row from one address, or for one user name, every further log-in
+  // from that address or for that name is refused without a password check
+  // for a time that starts at kFirstBackOffMs and doubles with each failure
+  // up to kMaxBackOffMs. A log-in that succeeds clears both. Nothing waits:
+  // the refusal is immediate, so other clients never notice.
+  static constexpr int kFreeFailures = 3;
+  static constexpr Int64 kFirstBackOffMs = 1000;
+  static constexpr Int64 kMaxBackOffMs = 60000;
+
  private:
   // One remote client. Its fields are used only under its own mutex, which
   // a request holds while it runs: requests of one client never overlap.
   struct Client {
     std::mutex mutex;
+    std::string address;
     std::string userID;
     uint32_t timeout = 0;
     TffClientID engineClient = 0;  // 0 until logged in
@@ -84,5 +95,16 @@ class TffEngineManager {
   TffListeningTransport* transport_ = nullptr;  // the one Serve was given; not owned
   std::atomic<uint32_t> handled_{0};            // requests processed
   uint32_t maxWaitMs_ = kDefaultMaxWaitMs;
+
+  struct Failures {
+    int count = 0;     // failures in a row
+    Int64 until = 0;   // MonotonicMs() before which log-ins are refused
+  };
+  // True while `address` or `userID` is being backed off.
+  bool BackingOff(const std::string& address, const std::string& userID);
+  void NoteLogin(const std::string& address, const std::string& userID, bool ok);
+  std::mutex failMutex_;  // guards both maps; never held across a password check
+  std::map<std::string, Failures> failedByAddress_, failedByUser_;  // user names in lower case
+
   TffThreadPool pool_{nullptr};
 };

@@ -181,6 +181,7 @@ void TffListeningTransport::Accept() {
     // user may stand in as the partner.
     if (protocol_ == ptSingleUser && !ffPeerIsSameUser(s.Get())) continue;
     auto c = std::make_shared<Connection>(MaxFrame());
+    c->address = protocol_ == ptSingleUser ? "local" : ffPeerAddress(s.Get());
     c->socket = std::move(s);
     c->id = nextID_++;
     c->seed = ffNewSeed();
@@ -272,6 +273,7 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     a.userID.assign(reinterpret_cast<const char*>(p + 33), std::min<size_t>(p[32], 31));
     a.timeout = ffGetU32(p + 64);
     a.clientVersion = ffGetU32(p + 68);
+    a.address = c.address;
     AttachResult r;
     if (!OnAddClient) {
       r.error = kNoAddClientHandler;

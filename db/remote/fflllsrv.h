@@ -60,6 +60,8 @@ class TffListeningTransport {
     std::string userID;
     uint32_t timeout = 0;
     uint32_t clientVersion = 0;
+    // The peer's address without its port; "local" on the local socket.
+    std::string address;
   };
   struct AttachResult {
     int32_t error = 0;
@@ -108,6 +110,7 @@ class TffListeningTransport {
   // connection lives until its last request is done.
   struct Connection {
     TffSocket socket;
+    std::string address;  // the peer's, for Attach
     uint32_t id = 0;
     bool attached = false;
     TffScramblePad pad{};

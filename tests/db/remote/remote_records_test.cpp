@@ -485,7 +485,7 @@ TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
   DWORD cursors[2];
   DWORD db = 0;
   for (int k = 0; k < 2; ++k) {
-    clients[k] = m.AddClient({"Admin", 5000, 21300}).clientID;
+    clients[k] = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
     ASSERT_EQ(m.Process(Msg(clients[k], ffnmCheckSecureComms, TffBody())).error, 0);
     auto open = m.Process(Msg(clients[k], 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
     ASSERT_EQ(open.error, 0);
