@@ -283,6 +283,13 @@ bool TffEngineManager::DispatchRecords(Client& c, const TffQueuedMsg& msg, Answe
       std::memcpy(&bits, &now, sizeof bits);
       return done(WithBody(rc, out.U64(bits)));
     }
+    case ffnmGetServerSystemTime: {
+      TffSystemTime t;
+      const TffResult rc = engine_.GetServerSystemTime(t);
+      for (Word w : {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds})
+        out.U16(w);
+      return done(WithBody(rc, out));
+    }
     case ffnmGetServerGUID:
     case ffnmGetServerID: {
       std::array<Byte, 16> id{};
