@@ -48,8 +48,11 @@ struct World {
     engine->SetConfigDir(root + "/cfg");
     engine->Startup();
     manager = std::make_unique<TffEngineManager>(*engine);
+    // An input that waits for a lock nobody gives back must end well inside
+    // the fuzzer's per-input time-out.
+    manager->SetMaxWait(300);
     // Another client holds an open database the fuzzed client must not reach.
-    other = manager->AddClient({"Admin", 1000, 21300}).clientID;
+    other = manager->AddClient({"Admin", 1000, 21300, ""}).clientID;
     manager->Process(Msg(other, ffnmCheckSecureComms, {}));
     auto open = manager->Process(
         Msg(other, 0x0105, TffBody().Path(root + "/data").U8(omReadWrite).U8(smShared).U32(1000).Span()));
@@ -80,7 +83,7 @@ World& TheWorld() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = TheWorld();
-  const uint32_t me = w.manager->AddClient({"Admin", 1000, 21300}).clientID;
+  const uint32_t me = w.manager->AddClient({"Admin", 1000, 21300, ""}).clientID;
   w.manager->Process(World::Msg(me, ffnmCheckSecureComms, {}));
   uint32_t lastDatabase = 0, lastCursor = 0;
   size_t at = 0;

@@ -1,5 +1,7 @@
 #include "db/base/fflleng.h"
 
+#include <ctime>
+
 #include "db/base/fflllog.h"
 
 // ============================================================================
@@ -375,6 +377,25 @@ TffResult TffBaseServerEngine::SQLPrepare(TffSqlStmtID, const std::string&, TStr
 TffResult TffBaseServerEngine::SQLSetParams(TffSqlStmtID, TStream*, TStream*) { return ffrcNotImplemented; }
 
 TffResult TffBaseServerEngine::GetServerDateTime(double&) { return ffrcNotImplemented; }
+
+TffResult TffBaseServerEngine::GetServerSystemTime(TffSystemTime&) { return ffrcNotImplemented; }
+
+TffSystemTime TffSystemTime::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  gmtime_r(&ts.tv_sec, &t);
+  TffSystemTime r;
+  r.wYear = Word(t.tm_year + 1900);
+  r.wMonth = Word(t.tm_mon + 1);
+  r.wDayOfWeek = Word(t.tm_wday);
+  r.wDay = Word(t.tm_mday);
+  r.wHour = Word(t.tm_hour);
+  r.wMinute = Word(t.tm_min);
+  r.wSecond = Word(t.tm_sec);
+  r.wMilliseconds = Word(ts.tv_nsec / 1000000);
+  return r;
+}
 
 TffResult TffBaseServerEngine::GetServerGUID(std::array<Byte, 16>&) { return ffrcNotImplemented; }
 

@@ -45,6 +45,21 @@ enum TffLockType : Byte {
 enum TffOpenMode : Byte { omReadOnly = 0, omReadWrite = 1 };
 enum TffShareMode : Byte { smExclusive = 0, smShared = 1 };
 
+// A moment of the coordinated universal time, field by field; 16 bytes on
+// the wire, each field a little-endian 16-bit word in this order.
+struct TffSystemTime {
+  Word wYear = 0;
+  Word wMonth = 0;      // 1..12
+  Word wDayOfWeek = 0;  // 0 = Sunday
+  Word wDay = 0;
+  Word wHour = 0;
+  Word wMinute = 0;
+  Word wSecond = 0;
+  Word wMilliseconds = 0;
+  // This machine's time now.
+  static TffSystemTime Now();
+};
+
 struct TffRebuildStatus;
 class TffDataDictionary;
 struct TffIndexDescriptor;
@@ -311,6 +326,7 @@ class TffBaseServerEngine : public TffStateComponent {
   virtual TffResult SQLSetParams(TffSqlStmtID stmtID, TStream* params, TStream* stream);
 
   virtual TffResult GetServerDateTime(double& dateTime);
+  virtual TffResult GetServerSystemTime(TffSystemTime& systemTime);
   virtual TffResult GetServerGUID(std::array<Byte, 16>& guid);
   virtual TffResult GetServerID(std::array<Byte, 16>& id);
   // The statistics record of 328 bytes.

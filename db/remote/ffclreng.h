@@ -220,6 +220,7 @@ class TFFRemoteServerEngine : public TffIntermediateServerEngine {
   // Server-wide questions go through the first client; with none they
   // answer 9990 (time and GUID keep their local preset).
   TffResult GetServerDateTime(double& dateTime) override;
+  TffResult GetServerSystemTime(TffSystemTime& systemTime) override;
   TffResult GetServerGUID(std::array<Byte, 16>& guid) override;
   TffResult GetServerID(std::array<Byte, 16>& id) override;
   TffResult GetServerStatistics(std::vector<Byte>& stats) override;

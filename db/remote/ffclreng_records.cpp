@@ -350,6 +350,17 @@ TffResult TFFRemoteServerEngine::GetServerDateTime(double& dateTime) {
   return rc;
 }
 
+TffResult TFFRemoteServerEngine::GetServerSystemTime(TffSystemTime& systemTime) {
+  systemTime = TffSystemTime::Now();
+  uint8_t bytes[16];
+  const TffResult rc = ServerQuery(ffnmGetServerSystemTime, TffBody(), sizeof bytes, bytes);
+  if (rc != 0) return rc;
+  Word* fields[] = {&systemTime.wYear,   &systemTime.wMonth,  &systemTime.wDayOfWeek, &systemTime.wDay,
+                    &systemTime.wHour,   &systemTime.wMinute, &systemTime.wSecond,    &systemTime.wMilliseconds};
+  for (size_t i = 0; i < 8; ++i) *fields[i] = Word(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return 0;
+}
+
 TffResult TFFRemoteServerEngine::GetServerGUID(std::array<Byte, 16>& guid) {
   std::random_device rd;
   for (Byte& b : guid) b = Byte(rd());

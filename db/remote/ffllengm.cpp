@@ -7,7 +7,9 @@
 #include "db/remote/ffclbody.h"
 #include "db/remote/ffllengm_answer.h"
 #include "db/storage/ffsrbase.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -27,13 +29,19 @@ std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) 
 }  // namespace
 
 TffEngineManager::~TffEngineManager() {
+  // Requests still running use this manager: the transport waits for them.
+  if (transport_) {
+    transport_->Stop();
+    transport_->SetThreadPool(nullptr);
+  }
   std::lock_guard lock(mutex_);
   for (auto& [id, c] : clients_)
-    if (c.engineClient) engine_.ClientRemove(c.engineClient);
+    if (c->engineClient) engine_.ClientRemove(c->engineClient);
 }
 
 void TffEngineManager::Serve(TffListeningTransport& transport) {
   transport_ = &transport;
+  transport.SetThreadPool(&pool_);
   transport.OnAddClient = [this](const TffListeningTransport::Attach& a) { return AddClient(a); };
   transport.OnRemoveClient = [this](uint32_t id) { RemoveClient(id); };
   transport.OnRequest = [this](const TffQueuedMsg& m) { return Process(m); };
@@ -47,28 +55,64 @@ TffListeningTransport::AttachResult TffEngineManager::AddClient(const TffListeni
   // The seed travels clear: the pad scrambles, it does not protect. The
   // password is checked by the engine at the channel check.
   r.secure = false;
-  clients_[r.clientID] = Client{attach.userID, attach.timeout, 0, {}};
+  auto c = std::make_shared<Client>();
+  c->address = attach.address;
+  c->userID = attach.userID;
+  c->timeout = attach.timeout;
+  clients_[r.clientID] = std::move(c);
   return r;
 }
 
 void TffEngineManager::RemoveClient(uint32_t clientID) {
-  TffClientID engineClient = 0;
+  std::shared_ptr<Client> c;
   {
     std::lock_guard lock(mutex_);
     auto it = clients_.find(clientID);
     if (it == clients_.end()) return;
-    engineClient = it->second.engineClient;
+    c = std::move(it->second);
     clients_.erase(it);
   }
-  // The engine closes what the client left open.
-  if (engineClient) engine_.ClientRemove(engineClient);
+  // A request of the client still running ends first; the engine then
+  // closes what the client left open.
+  std::lock_guard lock(c->mutex);
+  if (c->engineClient) engine_.ClientRemove(c->engineClient);
+  c->engineClient = 0;
+  c->removed = true;
 }
 
+namespace {
+
+// Bounds every wait of one request on this thread, and lifts the bound when
+// the request is done (the thread serves other clients next).
+class TffRequestCeiling {
+ public:
+  TffRequestCeiling(const TffQueuedMsg& msg, uint32_t maxWaitMs) {
+    using namespace std::chrono;
+    Int64 ms = maxWaitMs;
+    // A request's own time-out ends its use: its client stops waiting then.
+    if (msg.expiry > msg.arrival)
+      ms = std::max<Int64>(duration_cast<milliseconds>(msg.expiry - steady_clock::now()).count(), 0);
+    ffSetOperationCeiling(MonotonicMs() + ms);
+  }
+  ~TffRequestCeiling() { ffSetOperationCeiling(-1); }
+  TffRequestCeiling(const TffRequestCeiling&) = delete;
+  TffRequestCeiling& operator=(const TffRequestCeiling&) = delete;
+};
+
+}  // namespace
+
 Answer TffEngineManager::Process(const TffQueuedMsg& msg) {
-  std::unique_lock lock(mutex_);
-  auto it = clients_.find(msg.clientID);
-  if (it == clients_.end()) return Code(ffrcConnectionLost);
-  Client& c = it->second;
+  const TffRequestCeiling ceiling(msg, maxWaitMs_);
+  std::shared_ptr<Client> client;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(msg.clientID);
+    if (it == clients_.end()) return Code(ffrcConnectionLost);
+    client = it->second;
+  }
+  std::lock_guard lock(client->mutex);
+  Client& c = *client;
+  if (c.removed) return Code(ffrcConnectionLost);
   ++handled_;
   if (msg.msgID == ffnmCheckSecureComms) return Login(c, msg);
   if (!c.engineClient) return Code(ffrcBadLogin);
@@ -79,12 +123,50 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (c.engineClient) return Code(0);
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
+  // Refused as a wrong password would be, so a guesser learns nothing.
+  if (BackingOff(c.address, c.userID)) return Code(ffrcBadLogin);
   TffClientID id = 0;
   DWORD unusedHash = 0;
   const TffResult rc = engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+  NoteLogin(c.address, c.userID, rc == 0);
   if (rc != 0) return Code(rc);
   c.engineClient = id;
   return Code(0);
+}
+
+bool TffEngineManager::BackingOff(const std::string& address, const std::string& userID) {
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(failMutex_);
+  auto within = [&](const std::map<std::string, Failures>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it != m.end() && it->second.until > now;
+  };
+  return within(failedByAddress_, address) || within(failedByUser_, LowerCase(userID));
+}
+
+void TffEngineManager::NoteLogin(const std::string& address, const std::string& userID, bool ok) {
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(failMutex_);
+  const std::string user = LowerCase(userID);
+  if (ok) {
+    failedByAddress_.erase(address);
+    failedByUser_.erase(user);
+    return;
+  }
+  for (auto* m : {&failedByAddress_, &failedByUser_}) {
+    // Names nobody uses any more are forgotten, so that guessing many names
+    // cannot grow the table without end.
+    if (m->size() > 4096)
+      std::erase_if(*m, [&](const auto& e) { return e.second.until + kMaxBackOffMs < now; });
+    Failures& f = (*m)[m == &failedByAddress_ ? address : user];
+    ++f.count;
+    if (f.count >= kFreeFailures) {
+      const int doublings = std::min(f.count - kFreeFailures, 16);
+      f.until = now + std::min(kFirstBackOffMs << doublings, kMaxBackOffMs);
+    } else {
+      f.until = now;
+    }
+  }
 }
 
 Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {

@@ -8,17 +8,22 @@
 // is refused with 9990, so one client cannot reach another's database or
 // cursor by guessing ids. Requests before the log-in are refused with 10036.
 //
-// Thread-safe; requests run on the listening transport's thread.
+// Thread-safe. Requests of different clients run at once on the manager's
+// thread pool; those of one client run one after another, so a client
+// waiting for a lock holds up only itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/base/fflleng.h"
+#include "db/base/ffllthrd.h"
 #include "db/remote/fflllsrv.h"
 
 class TffEngineManager {
@@ -27,23 +32,48 @@ class TffEngineManager {
   explicit TffEngineManager(TffBaseServerEngine& engine) : engine_(engine) {}
   TffEngineManager(const TffEngineManager&) = delete;
   TffEngineManager& operator=(const TffEngineManager&) = delete;
-  // Removes every client it added to the engine.
+  // Stops the transport it serves, then removes every client it added to
+  // the engine.
   ~TffEngineManager();
 
   // Sets the transport's attach, removal and request handlers to this
-  // manager's.
+  // manager's and gives it the manager's thread pool. Call while the
+  // transport is stopped; the transport must outlive the manager or be
+  // stopped before either goes.
   void Serve(TffListeningTransport& transport);
 
   TffListeningTransport::AttachResult AddClient(const TffListeningTransport::Attach& attach);
   void RemoveClient(uint32_t clientID);
   TffListeningTransport::Answer Process(const TffQueuedMsg& msg);
 
+  // No wait of a request goes on past its message's expiry or, for a
+  // message without one, past this many milliseconds, even when the client
+  // asked for a wait without limit: such a request would otherwise hold a
+  // server thread for good.
+  void SetMaxWait(uint32_t ms) noexcept { maxWaitMs_ = ms; }
+  static constexpr uint32_t kDefaultMaxWaitMs = 30000;
+
+  // Failed log-ins slow the guessing down: after kFreeFailures failures in
+  // a row from one address, or for one user name, every further log-in
+  // from that address or for that name is refused without a password check
+  // for a time that starts at kFirstBackOffMs and doubles with each failure
+  // up to kMaxBackOffMs. A log-in that succeeds clears both. Nothing waits:
+  // the refusal is immediate, so other clients never notice.
+  static constexpr int kFreeFailures = 3;
+  static constexpr Int64 kFirstBackOffMs = 1000;
+  static constexpr Int64 kMaxBackOffMs = 60000;
+
  private:
+  // One remote client. Its fields are used only under its own mutex, which
+  // a request holds while it runs: requests of one client never overlap.
   struct Client {
+    std::mutex mutex;
+    std::string address;
     std::string userID;
     uint32_t timeout = 0;
     TffClientID engineClient = 0;  // 0 until logged in
     std::set<DWORD> handles;       // sessions, databases, cursors it was given
+    bool removed = false;          // left the manager; takes no more requests
   };
   using Answer = TffListeningTransport::Answer;
   Answer Login(Client& c, const TffQueuedMsg& msg);
@@ -58,9 +88,23 @@ class TffEngineManager {
   bool DispatchTables(Client& c, const TffQueuedMsg& msg, Answer& answer);
 
   TffBaseServerEngine& engine_;
-  std::mutex mutex_;
-  std::map<uint32_t, Client> clients_;  // by transport client id
+  // Guards the map only, never a request: a client's own mutex does that.
+  mutable std::mutex mutex_;
+  std::map<uint32_t, std::shared_ptr<Client>> clients_;  // by transport client id
   uint32_t nextID_ = 1;
   TffListeningTransport* transport_ = nullptr;  // the one Serve was given; not owned
-  uint32_t handled_ = 0;                         // requests processed; under mutex_
+  std::atomic<uint32_t> handled_{0};            // requests processed
+  uint32_t maxWaitMs_ = kDefaultMaxWaitMs;
+
+  struct Failures {
+    int count = 0;     // failures in a row
+    Int64 until = 0;   // MonotonicMs() before which log-ins are refused
+  };
+  // True while `address` or `userID` is being backed off.
+  bool BackingOff(const std::string& address, const std::string& userID);
+  void NoteLogin(const std::string& address, const std::string& userID, bool ok);
+  std::mutex failMutex_;  // guards both maps; never held across a password check
+  std::map<std::string, Failures> failedByAddress_, failedByUser_;  // user names in lower case
+
+  TffThreadPool pool_{nullptr};
 };

@@ -59,12 +59,18 @@ std::vector<uint8_t> TffEngineManager::TransportStatistics() {
   // It answers from its own thread, so it is running.
   PutShort(r, 32, 256, ffStateToString(ffesStarted));
   PutShort(r, 288, 64, address);
-  ffPutU32(r.data() + 352, uint32_t(clients_.size()));
-  ffPutU32(r.data() + 356, handled_);
+  size_t clients;
+  {
+    std::lock_guard lock(mutex_);
+    clients = clients_.size();
+  }
+  const uint32_t handled = handled_;
+  ffPutU32(r.data() + 352, uint32_t(clients));
+  ffPutU32(r.data() + 356, handled);
   std::vector<Byte> stats;
   engine_.GetServerStatistics(stats);
   const uint32_t seconds = stats.size() >= 324 ? ffGetU32(stats.data() + 320) : 0;
-  const double perSecond = double(handled_) / double(std::max<uint32_t>(seconds, 1));
+  const double perSecond = double(handled) / double(std::max<uint32_t>(seconds, 1));
   std::memcpy(r.data() + 360, &perSecond, sizeof perSecond);
   return r;
 }
@@ -276,6 +282,13 @@ bool TffEngineManager::DispatchRecords(Client& c, const TffQueuedMsg& msg, Answe
       uint64_t bits = 0;
       std::memcpy(&bits, &now, sizeof bits);
       return done(WithBody(rc, out.U64(bits)));
+    }
+    case ffnmGetServerSystemTime: {
+      TffSystemTime t;
+      const TffResult rc = engine_.GetServerSystemTime(t);
+      for (Word w : {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds})
+        out.U16(w);
+      return done(WithBody(rc, out));
     }
     case ffnmGetServerGUID:
     case ffnmGetServerID: {

@@ -68,11 +68,15 @@ int32_t TffListeningTransport::Start() {
   return 0;
 }
 
+void TffListeningTransport::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
 void TffListeningTransport::Stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  Wake();
   thread_.join();
   std::vector<uint32_t> ids;
   {
@@ -80,6 +84,12 @@ void TffListeningTransport::Stop() {
     for (auto& [id, c] : connections_) ids.push_back(id);
   }
   for (uint32_t id : ids) Drop(id);
+  {
+    // Requests still running end by their own deadlines; the removals
+    // queued above follow them.
+    std::unique_lock lock(runningMutex_);
+    runningDone_.wait(lock, [&] { return running_ == 0; });
+  }
   listener_.Close();
   discovery_.Close();
   boundDiscoveryPort_ = 0;
@@ -96,30 +106,47 @@ void TffListeningTransport::ThreadMain() {
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, c] : connections_) {
-        // Replies pile up for a client that does not read them: stop taking
-        // its requests until they have drained.
-        const short in = c->queuedBytes < kMaxQueuedReplyBytes ? POLLIN : 0;
-        fds.push_back(pollfd{c->socket.Get(), short(in | (c->sendQueue.empty() ? 0 : POLLOUT)), 0});
+        // Replies pile up for a client that does not read them, or its
+        // requests for the pool: stop taking its requests until they have
+        // drained.
+        const short in = c->queuedBytes < kMaxQueuedReplyBytes && c->pending < kMaxPendingRequests ? POLLIN : 0;
+        bool out;
+        {
+          std::lock_guard connectionLock(c->mutex);
+          out = !c->sendQueue.empty();
+        }
+        fds.push_back(pollfd{c->socket.Get(), short(in | (out ? POLLOUT : 0)), 0});
         ids.push_back(id);
       }
     }
     const auto wait = std::chrono::duration_cast<milliseconds>(nextTick_ - Clock::now()).count() + 1;
     ::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0)));
     if (stopping_) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
+    }
     if (fds[1].revents & POLLIN) Accept();
     if (fds[2].revents & POLLIN) AnswerQuery();
     for (size_t i = 3; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
-      Connection* c = nullptr;
+      std::shared_ptr<Connection> c;
       {
         std::lock_guard lock(mutex_);
         auto it = connections_.find(ids[i]);
-        if (it != connections_.end() && it->second->socket.Get() == fds[i].fd) c = it->second.get();
+        if (it != connections_.end() && it->second->socket.Get() == fds[i].fd) c = it->second;
       }
       if (!c) continue;
-      if ((fds[i].revents & POLLOUT) && !Flush(*c)) {
-        Drop(ids[i]);
-        continue;
+      if (fds[i].revents & POLLOUT) {
+        bool ok;
+        {
+          std::lock_guard lock(c->mutex);
+          ok = Flush(*c);
+        }
+        if (!ok) {
+          Drop(ids[i]);
+          continue;
+        }
       }
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(ids[i]);
     }
@@ -153,7 +180,8 @@ void TffListeningTransport::Accept() {
     // Anyone on the machine can reach the local socket's path; only our own
     // user may stand in as the partner.
     if (protocol_ == ptSingleUser && !ffPeerIsSameUser(s.Get())) continue;
-    auto c = std::make_unique<Connection>(MaxFrame());
+    auto c = std::make_shared<Connection>(MaxFrame());
+    c->address = protocol_ == ptSingleUser ? "local" : ffPeerAddress(s.Get());
     c->socket = std::move(s);
     c->id = nextID_++;
     c->seed = ffNewSeed();
@@ -167,12 +195,12 @@ void TffListeningTransport::Accept() {
 void TffListeningTransport::ReadFrom(uint32_t id) {
   std::vector<uint8_t> buf(MaxFrame());
   for (;;) {
-    Connection* c = nullptr;
+    std::shared_ptr<Connection> c;
     {
       std::lock_guard lock(mutex_);
       auto it = connections_.find(id);
       if (it == connections_.end()) return;
-      c = it->second.get();
+      c = it->second;
     }
     const ssize_t n = ::recv(c->socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n == 0) return Drop(id);
@@ -193,15 +221,16 @@ void TffListeningTransport::ReadFrom(uint32_t id) {
                                                             c->unanswered = 0;
                                                             c->lastMessage = Clock::now();
                                                             ffScramble(c->pad, f);
-                                                            keep = HandleFrame(*c, f);
+                                                            keep = HandleFrame(c, f);
                                                           }});
     // A frame that cannot be framed leaves the stream out of step for good.
     if (!ok || !keep) return Drop(c->id);
-    if (c->queuedBytes >= kMaxQueuedReplyBytes) return;
+    if (c->queuedBytes >= kMaxQueuedReplyBytes || c->pending >= kMaxPendingRequests) return;
   }
 }
 
-bool TffListeningTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
+bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, std::span<uint8_t> frame) {
+  Connection& c = *cp;
   const TffMsgHeader h = ffDecodeHeader(frame.data());
   auto part = std::span<const uint8_t>(frame).subspan(ffcMsgHeaderSize);
   if (h.msgID == ffnmAttachServer) {
@@ -214,7 +243,7 @@ bool TffListeningTransport::HandleFrame(Connection& c, std::span<uint8_t> frame)
     msg.clientID = c.id;
     msg.requestID = h.requestID;
     msg.data.assign(part.begin(), part.end());
-    return Serve(c, std::move(msg));
+    return Serve(cp, std::move(msg));
   }
   // Only the client this connection was given may speak on it.
   if (!c.attached || h.clientID != c.id) return false;
@@ -229,12 +258,13 @@ bool TffListeningTransport::HandleFrame(Connection& c, std::span<uint8_t> frame)
   }
   if (complete) {
     while (auto m = queue_.Pop())
-      if (!Serve(c, std::move(*m))) return false;
+      if (!Serve(cp, std::move(*m))) return false;
   }
   return true;
 }
 
-bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
+bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueuedMsg msg) {
+  Connection& c = *cp;
   if ((eventLogOptions & fftpLogRequests) && eventLog)
     for (const auto& l : ffLogRequestLines(ffrmReq, msg.requestID, msg.clientID, msg.msgID, msg.data, 0)) eventLog(l);
   if (msg.msgID == ffnmAttachServer) {
@@ -243,6 +273,7 @@ bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
     a.userID.assign(reinterpret_cast<const char*>(p + 33), std::min<size_t>(p[32], 31));
     a.timeout = ffGetU32(p + 64);
     a.clientVersion = ffGetU32(p + 68);
+    a.address = c.address;
     AttachResult r;
     if (!OnAddClient) {
       r.error = kNoAddClientHandler;
@@ -274,15 +305,77 @@ bool TffListeningTransport::Serve(Connection& c, TffQueuedMsg msg) {
   }
   // The client leaves; the caller drops the connection.
   if (msg.msgID == ffnmDetachServer) return false;
-  if (msg.msgID == ffnmCheckSecureComms && !OnRequest) {
-    SendReply(c, msg.msgID, msg.requestID, 0, {});
+  if (pool_) {
+    std::lock_guard lock(c.mutex);
+    c.work.push_back(std::move(msg));
+    ++c.pending;
+    Schedule(cp);
     return true;
   }
-  Answer answer;
-  if (OnRequest) answer = OnRequest(msg);
-  else answer.error = kNotRecognized;
+  const Answer answer = Answer1(msg);
   SendReply(c, msg.msgID, msg.requestID, answer.error, answer.data);
   return true;
+}
+
+TffListeningTransport::Answer TffListeningTransport::Answer1(const TffQueuedMsg& msg) {
+  Answer answer;
+  if (msg.msgID == ffnmCheckSecureComms && !OnRequest) return answer;
+  if (OnRequest) answer = OnRequest(msg);
+  else answer.error = kNotRecognized;
+  return answer;
+}
+
+void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
+  if (c->busy) return;
+  c->busy = true;
+  {
+    std::lock_guard lock(runningMutex_);
+    ++running_;
+  }
+  pool_->ProcessRequest(0, [this, c](intptr_t) { RunConnection(c); });
+}
+
+void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) {
+  for (;;) {
+    TffQueuedMsg msg;
+    bool remove = false;
+    {
+      std::lock_guard lock(c->mutex);
+      if (c->gone) {
+        c->pending -= c->work.size();
+        c->work.clear();
+      }
+      if (!c->work.empty()) {
+        msg = std::move(c->work.front());
+        c->work.pop_front();
+        --c->pending;
+      } else if (c->removalDue) {
+        c->removalDue = false;
+        remove = true;
+      } else {
+        c->busy = false;
+        break;
+      }
+    }
+    if (remove) {
+      OnRemoveClient(c->id);
+      continue;
+    }
+    Answer answer;
+    try {
+      answer = Answer1(msg);
+    } catch (const std::exception& e) {
+      // The client is told, and the connection goes on serving.
+      answer = Answer{ffrcTransportError, {}};
+      if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog(std::string("Request failed: ") + e.what());
+    }
+    SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
+    // The transport thread may have stopped reading this client while its
+    // requests piled up, or must watch for the rest of a long reply.
+    Wake();
+  }
+  std::lock_guard lock(runningMutex_);
+  if (--running_ == 0) runningDone_.notify_all();
 }
 
 void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
@@ -295,6 +388,7 @@ void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   h.requestID = requestID;
   h.errorCode = error;
   h.msgType = ffmtReply;
+  std::lock_guard lock(c.mutex);
   ffSendMessage(h, data, MaxFrame(), [&](std::span<const uint8_t> f) {
     std::vector<uint8_t> copy(f.begin(), f.end());
     ffScramble(c.pad, copy);
@@ -303,7 +397,8 @@ void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
     return 0;
   });
   // The attach reply goes out under the connection's first seed; later
-  // frames, both ways, use the same one.
+  // frames, both ways, use the same one. A broken connection is found and
+  // dropped by the transport thread.
   Flush(c);
 }
 
@@ -327,7 +422,7 @@ bool TffListeningTransport::Flush(Connection& c) {
 }
 
 void TffListeningTransport::Drop(uint32_t id) {
-  std::unique_ptr<Connection> c;
+  std::shared_ptr<Connection> c;
   {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
@@ -336,7 +431,18 @@ void TffListeningTransport::Drop(uint32_t id) {
     connections_.erase(it);
   }
   if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
-  if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
+  if (!pool_) {
+    if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
+    return;
+  }
+  // The removal waits for the request being served, which may wait for a
+  // lock: it runs on the pool, after that request, never on this thread.
+  std::lock_guard lock(c->mutex);
+  c->gone = true;
+  if (c->attached && OnRemoveClient) {
+    c->removalDue = true;
+    Schedule(c);
+  }
 }
 
 void TffListeningTransport::Tick() {
@@ -353,6 +459,7 @@ void TffListeningTransport::Tick() {
       }
       if (c->keepAliveDue || now - c->lastMessage >= milliseconds(kLastMessageMs)) {
         c->keepAliveDue = false;
+        std::lock_guard connectionLock(c->mutex);
         c->sendQueue.push_back({0x0A, 0, 0, 0});
         c->queuedBytes += 4;
         ++c->unanswered;

@@ -8,10 +8,15 @@
 // ffcMaxMessageTotal bytes, and unfinished messages are dropped when their
 // time-out runs out. On the local socket only processes of the same user are
 // accepted.
+//
+// With a thread pool, requests run on the pool instead of the transport's
+// thread: those of one connection one after another, in arrival order, so
+// its replies keep their order; those of different connections at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/base/ffllthrd.h"
 #include "db/remote/ffllcomm.h"
 #include "db/remote/ffllprot.h"
 #include "db/remote/ffllwsck.h"
@@ -44,6 +50,9 @@ class TffListeningTransport {
   void SetRespondToBroadcasts(bool on) { respond_ = on; }
   void SetServerName(const std::string& name) { serverName_ = name.substr(0, 31); }
   void SetDiscoveryPort(uint16_t port) { discoveryPort_ = port; }
+  // Where requests and client removals run; none: on the transport's own
+  // thread. Not owned; it must outlive the transport's next Stop.
+  void SetThreadPool(TffThreadPool* pool) { pool_ = pool; }
   // The port the discovery socket got (0 when it has none).
   uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
 
@@ -51,6 +60,8 @@ class TffListeningTransport {
     std::string userID;
     uint32_t timeout = 0;
     uint32_t clientVersion = 0;
+    // The peer's address without its port; "local" on the local socket.
+    std::string address;
   };
   struct AttachResult {
     int32_t error = 0;
@@ -67,8 +78,9 @@ class TffListeningTransport {
     int32_t error = 0;
     std::vector<uint8_t> data;
   };
-  // Serves one complete request. Runs on the transport thread. Without it
-  // every request is answered with 153.
+  // Serves one complete request, on the thread pool when there is one,
+  // else on the transport thread. Without it every request is answered
+  // with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
   // Where logged lines go, and which (none by default). Set while stopped.
@@ -88,22 +100,41 @@ class TffListeningTransport {
   // A client that does not read its replies is not read from while this
   // many reply bytes wait for it.
   static constexpr size_t kMaxQueuedReplyBytes = 1 << 20;
+  // Nor while this many of its requests wait for the pool.
+  static constexpr size_t kMaxPendingRequests = 64;
 
  private:
+  // One client's connection. The transport thread alone reads from it and
+  // changes id (at the attach, before any request of it runs) and attached;
+  // pool threads hold it by shared_ptr while they serve it, so a dropped
+  // connection lives until its last request is done.
   struct Connection {
     TffSocket socket;
+    std::string address;  // the peer's, for Attach
     uint32_t id = 0;
     bool attached = false;
     TffScramblePad pad{};
     int32_t seed = 0;
     TffFrameReader reader;
-    std::deque<std::vector<uint8_t>> sendQueue;
-    size_t sentOffset = 0;
-    // The sum of sendQueue's sizes; read by QueuedBytes from other threads.
-    std::atomic<size_t> queuedBytes{0};
     int unanswered = 0;
     bool keepAliveDue = false;
     std::chrono::steady_clock::time_point lastMessage;
+
+    // Guards everything below: replies are queued and sent from the pool
+    // threads as well as from the transport thread.
+    std::mutex mutex;
+    std::deque<std::vector<uint8_t>> sendQueue;
+    size_t sentOffset = 0;
+    // Requests waiting for the pool; `busy` while a pool thread serves them
+    // (at most one at a time, which keeps them in order).
+    std::deque<TffQueuedMsg> work;
+    bool busy = false;
+    bool gone = false;         // dropped: waiting requests are thrown away
+    bool removalDue = false;   // OnRemoveClient still to run on the pool
+    // The sum of sendQueue's sizes and work's length; read without the lock
+    // to decide whether to read from the connection.
+    std::atomic<size_t> queuedBytes{0};
+    std::atomic<size_t> pending{0};
     explicit Connection(size_t maxFrame) : reader(maxFrame) {}
   };
 
@@ -111,11 +142,22 @@ class TffListeningTransport {
   void Accept();
   void ReadFrom(uint32_t id);
   // False when the connection must go.
-  bool HandleFrame(Connection& c, std::span<uint8_t> frame);
+  bool HandleFrame(const std::shared_ptr<Connection>& c, std::span<uint8_t> frame);
   // False when the connection must go.
-  bool Serve(Connection& c, TffQueuedMsg msg);
+  bool Serve(const std::shared_ptr<Connection>& c, TffQueuedMsg msg);
+  // The answer to one request from OnRequest.
+  Answer Answer1(const TffQueuedMsg& msg);
   void SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error, std::span<const uint8_t> data);
+  // Sends what it can without blocking; needs c.mutex. False when the
+  // connection broke.
   bool Flush(Connection& c);
+  // Hands the connection to a pool thread unless one already serves it;
+  // needs c.mutex.
+  void Schedule(const std::shared_ptr<Connection>& c);
+  // A pool thread's work: the connection's waiting requests, then its
+  // removal when due.
+  void RunConnection(const std::shared_ptr<Connection>& c);
+  void Wake();
   void Drop(uint32_t id);
   void Tick();
   void AnswerQuery();
@@ -137,8 +179,13 @@ class TffListeningTransport {
   std::atomic<bool> stopping_{false};
   int wakeFd_ = -1;
 
-  mutable std::mutex mutex_;  // guards connections_ for ConnectionCount
-  std::map<uint32_t, std::unique_ptr<Connection>> connections_;
+  mutable std::mutex mutex_;  // guards connections_; taken before a Connection's mutex, never after
+  std::map<uint32_t, std::shared_ptr<Connection>> connections_;
+  TffThreadPool* pool_ = nullptr;
+  // Pool jobs not yet finished; Stop waits until none is left.
+  std::mutex runningMutex_;
+  std::condition_variable runningDone_;
+  size_t running_ = 0;
   uint32_t nextID_ = 0x40000000;
   TffDataMessageQueue queue_;
   std::chrono::steady_clock::time_point nextTick_;

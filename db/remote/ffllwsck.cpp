@@ -129,6 +129,17 @@ uint16_t ffLocalPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
+std::string ffPeerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* where = addr.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(addr).sin6_addr)
+                                                 : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(addr).sin_addr);
+  if (!inet_ntop(addr.ss_family, where, text, sizeof text)) return "";
+  return text;
+}
+
 std::string ffSingleUserPath() {
   const char* base = std::getenv("XDG_RUNTIME_DIR");
   if (!base || !*base) {

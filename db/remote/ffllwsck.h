@@ -35,6 +35,9 @@ TffSocket ffTcpConnect(const std::string& host, uint16_t port, uint32_t timeoutM
 TffSocket ffTcpListen(const std::string& address, uint16_t port);
 // The port a bound socket got (for listeners on port 0).
 uint16_t ffLocalPort(int fd);
+// The address of a connected TCP socket's peer, without its port ("" when
+// it has none).
+std::string ffPeerAddress(int fd);
 
 // The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, the
 // folder made with mode 0700 when missing. Empty (errno set) when the

@@ -412,6 +412,8 @@ TffResult TffSrBaseCursor::BLOBAdd(TffInt64& blobNr) {
 
 TffResult TffSrBaseCursor::FileBLOBAdd(std::string_view fileName, TffInt64& blobNr) {
   return BLOBOp(caWrite, [&](PffFileInfo fi, PffTransInfo ti) {
+    // Said now, not at every later read.
+    if (!ffFileBLOBInTableFolder(fi, fileName)) return TffResult(DBIERR_FF_FileBLOBOpen);
     blobNr = ffAddFileBLOB(fi, ti, fileName);
     return TffResult(0);
   });

@@ -263,6 +263,7 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffResult SQLPrepare(TffSqlStmtID stmtID, const std::string& query, TStream* stream) override;
   TffResult SQLSetParams(TffSqlStmtID stmtID, TStream* params, TStream* stream) override;
   TffResult GetServerDateTime(double& dateTime) override;
+  TffResult GetServerSystemTime(TffSystemTime& systemTime) override;
   TffResult GetServerGUID(std::array<Byte, 16>& guid) override;
   TffResult GetServerID(std::array<Byte, 16>& id) override;
   TffResult GetServerStatistics(std::vector<Byte>& stats) override;

@@ -178,6 +178,9 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   databaseID = 0;
   if (path.empty()) return ffrcDirNotFound;
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
+    // Any folder of the host, its configuration folder too: for
+    // administrators only. Others reach the folders of aliases.
+    seCheckRights(client, ffurAdmin);
     return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
   });
 }

@@ -1039,6 +1039,11 @@ TffResult TffServerEngine::GetServerDateTime(double& dateTime) {
   return 0;
 }
 
+TffResult TffServerEngine::GetServerSystemTime(TffSystemTime& systemTime) {
+  systemTime = TffSystemTime::Now();
+  return 0;
+}
+
 TffResult TffServerEngine::GetServerGUID(std::array<Byte, 16>& guid) {
   std::random_device rd;
   for (Byte& b : guid) b = Byte(rd());

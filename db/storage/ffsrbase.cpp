@@ -280,9 +280,20 @@ void ffRenameFile(std::string_view oldName, std::string_view newName, TffFileSys
 
 namespace {
 thread_local Int64 operationDeadline = -1;
+thread_local Int64 operationCeiling = -1;
 }
 
-void ffSetOperationTimeout(Integer ms) { operationDeadline = ms == 0 ? -1 : MonotonicMs() + ms; }
+void ffSetOperationTimeout(Integer ms) {
+  operationDeadline = ms == 0 ? -1 : MonotonicMs() + ms;
+  if (operationCeiling >= 0 && (operationDeadline < 0 || operationDeadline > operationCeiling))
+    operationDeadline = operationCeiling;
+}
+void ffSetOperationCeiling(Int64 deadline) {
+  // A deadline left by an earlier operation of this thread means nothing to
+  // the next one: until it sets its own, the ceiling is its deadline.
+  operationCeiling = deadline;
+  operationDeadline = deadline;
+}
 Int64 ffGetOperationDeadline() { return operationDeadline; }
 Int64 ffGetRemainingTime() {
   if (operationDeadline < 0) return 0;

@@ -119,6 +119,11 @@ void ffRenameFile(std::string_view oldName, std::string_view newName, TffFileSys
 // ---- Operation deadline (per thread) ------------------------------------------------
 
 void ffSetOperationTimeout(Integer ms);
+// A deadline (in MonotonicMs(), -1 for none) that no operation deadline of
+// this thread goes past, whatever time-out its objects carry: a server
+// serving remote clients sets it per request, so that a request whose
+// object waits without limit still ends.
+void ffSetOperationCeiling(Int64 deadline);
 // Deadline in MonotonicMs(), -1 for none.
 Int64 ffGetOperationDeadline();
 // 0 without a deadline, 1 when it has passed, else the milliseconds left.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 
 #include "platform/rtl/files.h"
@@ -196,6 +197,24 @@ std::string ResolveFileBLOB(PffFileInfo fi, const std::string& name) {
   }
   return r;
 }
+
+}  // namespace
+
+bool ffFileBLOBInTableFolder(PffFileInfo fi, std::string_view fileName) {
+  std::string path(fileName.substr(0, 255));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty()) return false;
+  if (path[0] != '/') path = FolderOf(fi) + "/" + path;
+  std::error_code ec;
+  const auto file = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto folder = std::filesystem::weakly_canonical(FolderOf(fi), ec);
+  if (ec) return false;
+  const std::string r = file.string(), f = folder.string();
+  return r.size() > f.size() + 1 && r.compare(0, f.size(), f) == 0 && r[f.size()] == '/';
+}
+
+namespace {
 
 // Reads from the external file through the file layer; result code.
 Integer ReadExternal(PffFileInfo fi, const std::string& name, DWORD offset, DWORD count, void* buffer,

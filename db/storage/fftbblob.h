@@ -60,6 +60,10 @@ bool ffIsValidBLOBNr(const TffInt64& blobNr, DWORD log2BlockSize);
 TffInt64 ffAddBLOB(PffFileInfo fi, PffTransInfo ti);
 // -1 (all ones) when no segment can be had.
 TffInt64 ffAddFileBLOB(PffFileInfo fi, PffTransInfo ti, std::string_view fileName);
+// Whether a file BLOB's name lies inside the table's folder (a relative
+// name counts from there; the file need not exist yet). Reads take their
+// data only from there, so a name outside can never be read back.
+bool ffFileBLOBInTableFolder(PffFileInfo fi, std::string_view fileName);
 TffInt64 ffAddBLOBLink(PffFileInfo fi, PffTransInfo ti, std::string_view tableName, const TffInt64& linkedNr);
 void ffDeleteBLOB(PffFileInfo fi, PffTransInfo ti, const TffInt64& blobNr);
 bool ffFreeEmptyBLOB(PffFileInfo fi, PffTransInfo ti, const TffInt64& blobNr);

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "db/remote/ffclreng.h"
 #include "db/server/engine_fixture.h"
 #include "manager_request.h"
@@ -32,8 +35,8 @@ class EngineManagerTest : public ManagerRequestTest {
 TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) {
   TffServerEngine& e = StartSecure();
   TffEngineManager m(e);
-  const uint32_t a = m.AddClient({"Admin", 5000, 21300}).clientID;
-  const uint32_t b = m.AddClient({"Admin", 5000, 21300}).clientID;
+  const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
+  const uint32_t b = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
   ASSERT_NE(a, b);
   // Nothing is served before the log-in; a wrong password is refused by the engine.
   EXPECT_EQ(m.Process(Msg(a, ffnmSessionAdd, TffBody().U32(1000))).error, ffrcBadLogin);
@@ -56,10 +59,37 @@ TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) 
   EXPECT_EQ(m.Process(Msg(a, ffnmEndTransaction, TffBody().U32(db).U8(1))).error, ffrcConnectionLost);
 }
 
+// Guessing is slowed down per address and per user name; other clients are
+// not.
+TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOff) {
+  TffServerEngine& e = StartSecure();
+  ASSERT_EQ(e.AddUser("reader", "", "", "r", ffurRead), 0);
+  TffEngineManager m(e);
+  auto login = [&](const char* user, const char* address, const char* password) {
+    const uint32_t id = m.AddClient({user, 5000, 21300, address}).clientID;
+    const TffResult rc = m.Process(Password(id, password)).error;
+    m.RemoveClient(id);
+    return rc;
+  };
+  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i)
+    EXPECT_EQ(login("Admin", "10.0.0.1", "guess"), ffrcBadLogin);
+  // Now even the right password is refused from that address and for that name.
+  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), ffrcBadLogin);
+  EXPECT_EQ(login("ADMIN", "10.0.0.2", "s3cret"), ffrcBadLogin);
+  EXPECT_EQ(login("reader", "10.0.0.1", "r"), ffrcBadLogin);
+  // Another user from another address is not held up.
+  EXPECT_EQ(login("reader", "10.0.0.3", "r"), 0);
+  // The back-off ends, and a log-in that succeeds starts the count afresh.
+  std::this_thread::sleep_for(std::chrono::milliseconds(TffEngineManager::kFirstBackOffMs + 200));
+  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
+  EXPECT_EQ(login("Admin", "10.0.0.1", "guess"), ffrcBadLogin);
+  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
+}
+
 TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
   TffServerEngine& e = StartSecure();
   TffEngineManager m(e);
-  const uint32_t a = m.AddClient({"Admin", 5000, 21300}).clientID;
+  const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
   ASSERT_EQ(m.Process(Password(a, "s3cret")).error, 0);
   auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
   ASSERT_EQ(open.error, 0);

@@ -392,10 +392,15 @@ TEST_F(RemoteRecordsTest, RemoteOperationsAnswerAsTheInProcessEngine) {
          std::vector<int64_t> seen;
          for (const char* name : {"note.txt", "../outside.txt", "/etc/passwd"}) {
            TffInt64 nr;
-           seen.push_back(s.engine->FileBLOBAdd(s.a, name, nr));
+           const TffResult rc = s.engine->FileBLOBAdd(s.a, name, nr);
+           seen.push_back(rc);
+           if (std::string(name) != "note.txt") {
+             // Refused when added: it could never be read back.
+             EXPECT_EQ(rc, 15440) << name;
+             continue;
+           }
            const std::string got = s.ReadBlob(s.a, nr);
-           if (std::string(name) == "note.txt") EXPECT_EQ(got, "kept beside the table");
-           else EXPECT_EQ(got, "error 15440") << name;
+           EXPECT_EQ(got, "kept beside the table");
            seen.push_back(int64_t(std::hash<std::string>{}(got)));
          }
          return seen;
@@ -419,6 +424,22 @@ TEST_F(RemoteRecordsTest, ServerInformationIsPlausible) {
   double when = 0;
   ASSERT_EQ(remote_.GetServerDateTime(when), 0);
   EXPECT_LT(std::fabs(when - Now()), 60.0 / 86400);
+  // The system time is the universal time, on both engines.
+  for (TffBaseServerEngine* e : {static_cast<TffBaseServerEngine*>(&remote_), localSide_.engine}) {
+    TffSystemTime t;
+    ASSERT_EQ(e->GetServerSystemTime(t), 0);
+    tm parts{};
+    parts.tm_year = t.wYear - 1900;
+    parts.tm_mon = t.wMonth - 1;
+    parts.tm_mday = t.wDay;
+    parts.tm_hour = t.wHour;
+    parts.tm_min = t.wMinute;
+    parts.tm_sec = t.wSecond;
+    const time_t at = timegm(&parts);
+    EXPECT_LT(std::labs(long(at - time(nullptr))), 60L);
+    EXPECT_EQ(parts.tm_wday, t.wDayOfWeek);
+    EXPECT_LT(t.wMilliseconds, 1000);
+  }
   std::array<Byte, 16> id1{}, id2{}, guid1{}, guid2{};
   ASSERT_EQ(remote_.GetServerID(id1), 0);
   ASSERT_EQ(remote_.GetServerID(id2), 0);
@@ -485,7 +506,7 @@ TEST_F(RecordsManagerTest, BodiesWhoseCountsDisagreeAreRefused) {
   DWORD cursors[2];
   DWORD db = 0;
   for (int k = 0; k < 2; ++k) {
-    clients[k] = m.AddClient({"Admin", 5000, 21300}).clientID;
+    clients[k] = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
     ASSERT_EQ(m.Process(Msg(clients[k], ffnmCheckSecureComms, TffBody())).error, 0);
     auto open = m.Process(Msg(clients[k], 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
     ASSERT_EQ(open.error, 0);
@@ -566,6 +587,7 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
       {ffnmGetServerStatistics, {0, std::vector<uint8_t>(327)}},
       {ffnmGetTransportStatistics, {0, std::vector<uint8_t>(300)}},
       {ffnmGetServerDateTime, {0, U32(1)}},
+      {ffnmGetServerSystemTime, {0, U32(1)}},
       {ffnmSQLExecDirect, {0, Cat({U32(0x81), {1, 2, 3}})}},
       {ffnmAddFileBLOB, {0, U32(5)}},
   };
@@ -610,6 +632,9 @@ TEST(RemoteRecordsRepliesTest, ShortRepliesAreRefusedAndWrongHandlesSendNothing)
     double when = 0;
     EXPECT_EQ(r.GetServerDateTime(when), ffrcReplyMismatch);
     EXPECT_LT(std::fabs(when - Now()), 1.0);  // the local preset stays
+    TffSystemTime st;
+    EXPECT_EQ(r.GetServerSystemTime(st), ffrcReplyMismatch);
+    EXPECT_GE(st.wYear, 2000);  // the local preset stays
     TffCursorID result = 0;
     EXPECT_EQ(r.SQLExecDirect(client, db, "select", 1000, omReadOnly, result, nullptr), ffrcReplyMismatch);
     EXPECT_EQ(result, 0u);

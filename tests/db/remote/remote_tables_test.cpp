@@ -372,7 +372,7 @@ TEST_F(TableBodiesTest, ShortMalformedAndForeignBodiesAreRefused) {
   TffServerEngine& e = Start();
   TffEngineManager m(e);
   auto logIn = [&]() {
-    const uint32_t id = m.AddClient({"Admin", 5000, 21300}).clientID;
+    const uint32_t id = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
     EXPECT_EQ(m.Process(Msg(id, ffnmCheckSecureComms, TffBody())).error, 0);
     return id;
   };

@@ -164,11 +164,13 @@ TEST_F(CursorOps, BLOBsWriteReadAndFree) {
   TffInt64 empty;
   ASSERT_EQ(engine_->BLOBCreate(c, empty), 0);
   EXPECT_EQ(engine_->BLOBFree(c, empty, false), ffrcBLOBModified);
-  // A file outside the database folder is never read.
+  // A file outside the database folder is refused when it is added, since
+  // it could never be read; one inside, even one not there yet, is taken.
   TffInt64 fb;
-  ASSERT_EQ(engine_->FileBLOBAdd(c, "/etc/passwd", fb), 0);
-  EXPECT_EQ(engine_->BLOBRead(c, fb, 0, 100, back.data(), got), 15440);
-  ASSERT_EQ(engine_->FileBLOBAdd(c, "../x/../../etc/passwd", fb), 0);
+  EXPECT_EQ(engine_->FileBLOBAdd(c, "/etc/passwd", fb), 15440);
+  EXPECT_EQ(engine_->FileBLOBAdd(c, "../x/../../etc/passwd", fb), 15440);
+  EXPECT_EQ(engine_->FileBLOBAdd(c, "sub/../../outside.txt", fb), 15440);
+  ASSERT_EQ(engine_->FileBLOBAdd(c, "sub/../later.txt", fb), 0);
   EXPECT_EQ(engine_->BLOBRead(c, fb, 0, 100, back.data(), got), 15440);
 }
 

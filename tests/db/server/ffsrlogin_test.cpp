@@ -76,6 +76,12 @@ TEST_F(SecureEngineTest, RightsBoundWhatAUserMayDo) {
   EXPECT_EQ(e.DatabaseDeleteAlias("Data", reader), ffrcNoRights);
   EXPECT_EQ(e.DatabaseOpen(nobody, "Data", omReadOnly, smShared, 1000, d), ffrcNoRights);
   EXPECT_EQ(e.DatabaseOpen(reader, "Data", omReadOnly, smShared, 1000, d), 0);
+  // A folder of the host by its path, the configuration folder above all,
+  // only for administrators: the others reach the folders of aliases.
+  for (const std::string& folder : {cfg_, data_})
+    EXPECT_EQ(e.DatabaseOpenNoAlias(reader, folder, omReadOnly, smShared, 1000, d), ffrcNoRights) << folder;
+  EXPECT_EQ(e.DatabaseOpenNoAlias(boss, cfg_, omReadOnly, smShared, 1000, d), 0);
+  EXPECT_EQ(e.DatabaseClose(d), 0);
   EXPECT_EQ(e.DatabaseDeleteAlias("Data", boss), 0);
   for (TffClientID c : {reader, nobody, boss}) EXPECT_EQ(e.ClientRemove(c), 0);
 }
@@ -100,9 +106,10 @@ TEST_F(SecureEngineTest, TableAndRecordOperationsNeedTheirRights) {
   ASSERT_EQ(TryLogin("reader", "r", reader), 0);
   ASSERT_EQ(TryLogin("adder", "a", adder), 0);
   ASSERT_EQ(TryLogin("boss", "b", boss), 0);
+  ASSERT_EQ(e.DatabaseAddAlias("Data", data_, false, boss), 0);
   auto open = [&](TffClientID c) {
     TffDatabaseID d = 0;
-    EXPECT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d), 0);
+    EXPECT_EQ(e.DatabaseOpen(c, "Data", omReadWrite, smShared, 5000, d), 0);
     return d;
   };
   const TffDatabaseID rd = open(reader), ad = open(adder), bd = open(boss);
