@@ -301,6 +301,11 @@ void TButton::WndProc(TMessage& m) {
       Invalidate();
       TButtonControl::WndProc(m);
       return;
+    case CM_MOUSERELEASED:
+      mouseDown_ = false;
+      SetPressed(spaceDown_);
+      TButtonControl::WndProc(m);
+      return;
     default:
       TButtonControl::WndProc(m);
   }
