@@ -218,6 +218,9 @@ void TCustomLabel::WndProc(TMessage& m) {
 // ---- TButtonControl ---------------------------------------------------------------
 
 TButtonControl::TButtonControl(TComponent* owner) : TCustomControl(owner) {
+  // A quick second click is a click of its own, never a double click (a
+  // user clicking twice quickly means two clicks).
+  SetControlStyle(ControlStyle() & ~csDoubleClicks);
   SetTabStop(true);
   SetParentColor(false);
   SetColor(clBtnFace);
@@ -390,7 +393,6 @@ void TButton::DoExit() {
 // ---- TCustomCheckBox / TRadioButton -------------------------------------------------
 
 TCustomCheckBox::TCustomCheckBox(TComponent* owner) : TButtonControl(owner) {
-  SetControlStyle(ControlStyle() & ~csDoubleClicks);
   SetBounds(0, 0, 97, 17);
 }
 
