@@ -319,7 +319,8 @@ void TSpeedButton::WndProc(TMessage& m) {
     }
     return;
   }
-  if (m.Msg == CM_ENABLEDCHANGED) {
+  if (m.Msg == CM_ENABLEDCHANGED || m.Msg == CM_MOUSERELEASED) {
+    if (pressed_) Invalidate();
     pressed_ = dragging_ = false;
   }
   if (m.Msg == CM_MOUSEENTER || m.Msg == CM_MOUSELEAVE) {

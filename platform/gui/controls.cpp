@@ -411,6 +411,9 @@ void TControl::WndProc(TMessage& m) {
     case CM_PARENTCOLORCHANGED:
       HandleParentColor();
       return;
+    case CM_MOUSERELEASED:
+      controlState_ &= ~(csLButtonDown | csClicked);
+      return;
     default:
       DefaultHandler(m);
   }
@@ -1218,6 +1221,17 @@ void TWinControl::WndProc(TMessage& m) {
     return;
   }
   switch (m.Msg) {
+    case WM_CAPTURECHANGED:
+      // Whoever took the mouse, the press that held it here is over: the
+      // windowless control that had it and this window both let go.
+      if (g_captureControl && WindowOf(g_captureControl) == this) {
+        TControl* held = g_captureControl;
+        g_captureControl = nullptr;
+        held->Perform(CM_MOUSERELEASED, 0, 0);
+      }
+      Perform(CM_MOUSERELEASED, 0, 0);
+      TControl::WndProc(m);
+      return;
     case WM_PAINT: {
       if (m.WParam) {
         PaintHandler(static_cast<HDC>(m.WParam), nullptr);

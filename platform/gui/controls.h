@@ -75,6 +75,10 @@ constexpr UINT CM_HINTSHOW = CM_BASE + 37;
 constexpr UINT CM_RECREATEWND = CM_BASE + 51;
 constexpr UINT CM_INVALIDATE = CM_BASE + 52;
 constexpr UINT CM_CONTROLLISTCHANGE = CM_BASE + 54;
+// The control lost its hold on the mouse before the button came up (a modal
+// window took over, or another window took the mouse): what it shows pressed
+// lets go, and no click follows.
+constexpr UINT CM_MOUSERELEASED = CM_BASE + 55;
 // Key messages offered to the focused control before they are dispatched
 // (same parameters as the window messages); non-zero: used up.
 constexpr UINT CN_BASE = 0xBC00;

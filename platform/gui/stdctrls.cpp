@@ -218,6 +218,9 @@ void TCustomLabel::WndProc(TMessage& m) {
 // ---- TButtonControl ---------------------------------------------------------------
 
 TButtonControl::TButtonControl(TComponent* owner) : TCustomControl(owner) {
+  // A quick second click is a click of its own, never a double click (a
+  // user clicking twice quickly means two clicks).
+  SetControlStyle(ControlStyle() & ~csDoubleClicks);
   SetTabStop(true);
   SetParentColor(false);
   SetColor(clBtnFace);
@@ -299,6 +302,11 @@ void TButton::WndProc(TMessage& m) {
       return;
     case CM_FOCUSCHANGED:
       Invalidate();
+      TButtonControl::WndProc(m);
+      return;
+    case CM_MOUSERELEASED:
+      mouseDown_ = false;
+      SetPressed(spaceDown_);
       TButtonControl::WndProc(m);
       return;
     default:
@@ -385,7 +393,6 @@ void TButton::DoExit() {
 // ---- TCustomCheckBox / TRadioButton -------------------------------------------------
 
 TCustomCheckBox::TCustomCheckBox(TComponent* owner) : TButtonControl(owner) {
-  SetControlStyle(ControlStyle() & ~csDoubleClicks);
   SetBounds(0, 0, 97, 17);
 }
 

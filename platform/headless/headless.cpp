@@ -34,6 +34,7 @@ void THeadlessBackend::UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
 void THeadlessBackend::ActivateTopLevel(HWND hwnd) {
   std::lock_guard<std::mutex> l(m_);
   lastActivated_ = hwnd;
+  ++tops_[hwnd].activations;
 }
 
 void THeadlessBackend::SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) {

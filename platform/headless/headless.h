@@ -21,6 +21,8 @@ class THeadlessBackend : public TDisplayBackend {
     Integer presents = 0;
     RECT lastPresent;
     TWindowIconImage icon;
+    // Times the window system asked for it to be raised and given the keys.
+    Integer activations = 0;
   };
 
   std::string Name() const override { return "headless"; }

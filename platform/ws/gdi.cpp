@@ -957,13 +957,18 @@ void SetBrushSource(cairo_t* cr, const DcObj& dc, const BrushObj& b) {
     return;
   }
   const PatternSource ps = PatternOf(dc, &b);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  // On a window the tile carries full alpha of its own: with an unused
+  // fourth byte, a compositing path that copies whole pixels would leave
+  // holes in the window's image. Bitmaps keep their fourth byte as it was.
+  const bool window = dc.kind == DcObj::Kind::Surface;
+  const uint32_t alpha = window ? 0xFF000000u : 0;
+  cairo_surface_t* s = cairo_image_surface_create(window ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, 8, 8);
   cairo_surface_flush(s);
   unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < 8; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int x = 0; x < 8; ++x) row[x] = ps.cells[static_cast<size_t>(y * 8 + x)];
+    for (int x = 0; x < 8; ++x) row[x] = ps.cells[static_cast<size_t>(y * 8 + x)] | alpha;
   }
   cairo_surface_mark_dirty(s);
   cairo_pattern_t* pat = cairo_pattern_create_for_surface(s);

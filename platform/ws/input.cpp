@@ -114,6 +114,25 @@ void ForgetWindowInput(HWND hwnd) {
 
 TDisplayBackend* BackendIfAny() { return S().backend.get(); }
 
+bool IsInputMessage(UINT msg) {
+  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+         (msg >= WM_NCMOUSEMOVE && msg <= WM_NCLBUTTONDBLCLK);
+}
+
+bool InputBlocked(HWND hwnd) {
+  TWnd* top = W(TopLevelOf(hwnd));
+  return top && (top->style & WS_DISABLED);
+}
+
+bool RedirectBlockedInput(MSG& m) {
+  if (!m.inputSerial || !IsInputMessage(m.message) || !InputBlocked(m.hwnd)) return true;
+  bool key = m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST;
+  HWND focus = S().focus;
+  if (!key || !focus || InputBlocked(focus)) return false;
+  m.hwnd = focus;
+  return true;
+}
+
 }  // namespace ws
 
 using namespace ws;
@@ -591,11 +610,44 @@ HWND MouseTarget(HWND top, POINT pt, POINT* clientPt, bool* nonClient) {
       target = w->parent;
     }
   }
+  if (InputBlocked(target)) return 0;
   POINT o = ClientOriginOnScreen(target);
   *clientPt = POINT{screen.x - o.x, screen.y - o.y};
   TWnd* w = W(target);
   if (w && !S().capture && !PtIn(ClientRectOf(*w), *clientPt)) *nonClient = true;
   return target;
+}
+
+// A click on a window whose input is shut off, or the display giving it the
+// keyboard, brings forward the window that holds the input instead: the
+// active window, or else the front-most one that takes input (no lock held).
+void RaiseInputHolder(HWND blocked) {
+  HWND holder = 0;
+  {
+    Guard g(S().lock);
+    TWnd* b = W(blocked);
+    if (!b) return;
+    auto takesInput = [&](HWND h) {
+      TWnd* w = W(h);
+      return w && h != blocked && !w->IsChild() && !w->destroying && w->thread == b->thread &&
+             !(w->style & WS_DISABLED) && IsShowing(h);
+    };
+    if (takesInput(S().active)) {
+      holder = S().active;
+    } else {
+      for (HWND t : S().topLevels) {
+        // Drop-downs and hints never hold the input.
+        const DWORD popupKind = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+        if (takesInput(t) && (W(t)->exStyle & popupKind) != popupKind) {
+          holder = t;
+          break;
+        }
+      }
+    }
+  }
+  if (!holder) return;
+  // Already active: the display still has to raise it and give it the keys.
+  if (SetActiveWindow(holder) == holder) DisplayBackend().ActivateTopLevel(holder);
 }
 
 void SendSetCursor(HWND target, UINT mouseMsg, LRESULT hit) {
@@ -628,7 +680,13 @@ void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
     S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
     static const Word kVk[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
     SetKey(S().asyncKeyState, kVk[button], down, false);
-    if (!target) return;
+    if (!target) {
+      if (down && InputBlocked(topLevel)) {
+        g.unlock();
+        RaiseInputHolder(topLevel);
+      }
+      return;
+    }
     static const UINT kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
     static const UINT kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
     static const UINT kDbl[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
@@ -727,8 +785,11 @@ void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {
   TWnd* t = W(topLevel);
   if (!t) return;
   S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
-  // The wheel goes to the focus, as keys do.
+  // The wheel goes to the focus, as keys do; not while the pointer is over a
+  // window that takes no input.
+  if (InputBlocked(topLevel)) return;
   HWND target = S().focus ? S().focus : topLevel;
+  if (InputBlocked(target)) return;
   WPARAM w = MouseKeyFlags() | (static_cast<WPARAM>(static_cast<Word>(static_cast<SHORT>(delta))) << 16);
   QueueInput(target, WM_MOUSEWHEEL, w, PackPoint(S().cursorPos));
 }
@@ -754,7 +815,10 @@ void InputExpose(HWND topLevel, const RECT& area) {
 void InputFocusChanged(HWND topLevel, bool gained) {
   if (!IsWindow(topLevel)) return;
   if (gained) {
-    if (GetActiveWindow() != topLevel && IsWindowEnabled(topLevel)) SetActiveWindow(topLevel);
+    if (!IsWindowEnabled(topLevel))
+      RaiseInputHolder(topLevel);
+    else if (GetActiveWindow() != topLevel)
+      SetActiveWindow(topLevel);
   } else {
     // Keys stop arriving: forget what was held down.
     Guard g(S().lock);

@@ -117,9 +117,18 @@ bool Take(MSG* out, HWND filter, UINT fmin, UINT fmax, bool remove) {
   TQueue& q = MyQueue();
   Int64 now = MonotonicMs();
   CaretBlinkIfDue(q.thread, now);
-  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!InFilter(it->message, fmin, fmax)) continue;
-    if (filter && !WindowMatches(it->hwnd, filter)) continue;
+  for (auto it = q.posted.begin(); it != q.posted.end();) {
+    // Input queued before its window was shut off (a modal window came up
+    // meanwhile) must not reach it now.
+    if (!RedirectBlockedInput(*it)) {
+      UpdateKeyStateFromMessage(*it);
+      it = q.posted.erase(it);
+      continue;
+    }
+    if (!InFilter(it->message, fmin, fmax) || (filter && !WindowMatches(it->hwnd, filter))) {
+      ++it;
+      continue;
+    }
     *out = *it;
     if (remove) {
       q.posted.erase(it);

@@ -241,6 +241,16 @@ void RemoveWindowTimers(HWND hwnd);
 void ForgetWindowInput(HWND hwnd);
 void PurgeMessagesFor(HWND hwnd);
 void UpdateKeyStateFromMessage(const MSG& m);
+// Keyboard and mouse messages (the ones the display makes).
+bool IsInputMessage(UINT msg);
+// Input to the window is shut off: its top-level window is disabled, as the
+// windows under a modal one are. That covers every child, the menu strip too.
+bool InputBlocked(HWND hwnd);
+// What becomes of an input message queued for a window whose input was shut
+// off after it was queued: keys go to the focus when that may take them (the
+// user typed ahead into the window that came up), anything else is dropped.
+// Answers false when the message is to be dropped.
+bool RedirectBlockedInput(MSG& m);
 
 // Scroll bars (lock held).
 LRESULT ScrollBarHitTest(TWnd& w, POINT clientOfWindowPt);

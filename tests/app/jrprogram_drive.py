@@ -13,6 +13,9 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  PDF, Exit, then start again, Open to see the page, and make
                  the window larger.
   ROAD "typing": first-start password (typed twice), Open, type TEXT, Exit.
+  ROAD "modal":  first-start password (typed twice), Tools > Pack Tables,
+                 then clicks on the main window's menu bar while the dialog
+                 is up (no menu may open), Close, the bar works again, Exit.
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
@@ -239,6 +242,30 @@ class Driver:
                    lambda: self.pixel(main, 10, MENU + 10) == (0, 0, 255))
         return main
 
+    def bar_titles(self, main):
+        """Centres of the menu bar's titles, left to right: runs of dark
+        text pixels along the bar, split where the gap is wider than a
+        letter's."""
+        ox, oy = self.origin(main)
+        img = self.grab().convert("L")
+        columns = [x for x in range(0, 600)
+                   if any(img.getpixel((ox + x, oy + y)) < 80 for y in range(4, MENU - 3))]
+        runs = []
+        for x in columns:
+            if runs and x - runs[-1][1] <= 6:
+                runs[-1][1] = x
+            else:
+                runs.append([x, x])
+        return [(a + b) // 2 for a, b in runs]
+
+    def menu_open_under(self, main, x):
+        """A drop-down covers the blue date panel just below the title."""
+        return self.pixel(main, x + 10, MENU + 14) != (0, 0, 255)
+
+    def windows(self, name):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
+        return out.split()
+
     def steady_ink(self, main, what, accept):
         """Waits until the page's ink passes `accept` twice in a row, so a
         page still being painted is not taken for the finished one."""
@@ -349,6 +376,48 @@ def typing(d, program, home, password, text):
     d.wait_exit(proc, "Exit")
 
 
+def modal(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
+        d.bar_titles(main)))
+    reports, tools = titles[2], titles[4]
+    d.click(main, tools, MENU // 2)
+    d.until("the Tools menu", lambda: d.menu_open_under(main, tools))
+    d.shot("tools-menu")
+    d.key("p")
+    dlg = d.window("^Pack Tables Utility$")
+    d.until("the pack dialog to be active",
+            lambda: d.run(["xdotool", "getactivewindow"], check=False).strip() == dlg)
+    d.shot("pack-dialog")
+
+    # The main window is blocked: its menu bar opens nothing, and a click on
+    # it brings the dialog forward again.
+    for name, x in (("reports", reports), ("tools", tools)):
+        d.click(main, x, MENU // 2)
+        time.sleep(1.0)
+        d.shot("click-on-blocked-" + name)
+        if d.menu_open_under(main, x):
+            raise StepFailed("the %s menu opened under the modal dialog" % name)
+        d.until("the pack dialog to come forward",
+                lambda: d.run(["xdotool", "getactivewindow"], check=False).strip() == dlg)
+    if len(d.windows("^Pack Tables Utility$")) != 1 or len(d.windows("^Quorvel$")) != 1:
+        raise StepFailed("a second dialog or a message came up")
+
+    d.key("alt+c")
+    d.gone("^Pack Tables Utility$")
+    d.activate(main)
+    d.click(main, reports, MENU // 2)
+    d.until("the Reports menu after the dialog", lambda: d.menu_open_under(main, reports))
+    d.shot("reports-menu-again")
+    # The first Escape closes the drop-down, the second leaves the bar.
+    d.key("Escape", "Escape")
+    d.until("the Reports menu to close", lambda: not d.menu_open_under(main, reports))
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -360,6 +429,8 @@ def main():
         d.start_x(layout)
         if road_name == "road":
             road(d, program, home, password, text, sys.argv[8], sys.argv[9])
+        elif road_name == "modal":
+            modal(d, program, home, password)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

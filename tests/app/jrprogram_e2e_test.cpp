@@ -155,6 +155,14 @@ TEST_F(ProgramUnderX, GermanKeyboardTypesWhatItShows) {
   EXPECT_EQ(pages[0].text, Utf8ToAnsi(text));
 }
 
+// While the modal pack dialog is up, clicks on the main window's menu bar
+// open no menu (so Pack Tables cannot be chosen a second time) and bring the
+// dialog forward; once it is closed the bar works again. Nothing is packed.
+TEST_F(ProgramUnderX, ModalDialogKeepsTheMenuBarOutOfReach) {
+  ASSERT_EQ(Drive({"modal", QUORVEL_PROGRAM, home_.Path(), Shots("modal"), "us", "secret", ""}), 0)
+      << "screenshots in " << Shots("modal");
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

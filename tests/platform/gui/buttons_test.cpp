@@ -1,5 +1,6 @@
 #include "platform/gui/buttons.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,37 @@ TEST_F(ButtonsTest, SpeedButtonDownInCodeAndMouseLeaving) {
   InputKey(VK_MENU, false);
   Pump();
   EXPECT_EQ(plainClicks, 1);
+}
+
+TEST_F(ButtonsTest, EveryQuickClickIsAClick) {
+  // Three quick clicks in one place: the window system makes the second one
+  // a double click, which a button takes as a press like any other.
+  struct TCase {
+    const char* name;
+    std::function<TControl*(TForm*)> make;
+  };
+  const TCase cases[] = {
+      {"push button", [](TForm* f) { return Make<TButton>(f, RECT{10, 10, 85, 35}); }},
+      {"bit button", [](TForm* f) { return Make<TBitBtn>(f, RECT{10, 10, 85, 35}); }},
+      {"speed button", [](TForm* f) { return Make<TSpeedButton>(f, RECT{10, 10, 85, 35}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm* f = ShownForm();
+    TControl* button = c.make(f);
+    Pump();
+    int clicks = 0, doubles = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    Application->OnMessage = [&](MSG& m, bool&) { doubles += m.message == WM_LBUTTONDBLCLK; };
+    for (int i = 0; i < 3; ++i) {
+      clock_.Advance(50);
+      ClickAt(button, POINT{5, 5});
+    }
+    Application->OnMessage = nullptr;
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(clicks, 3);
+    delete f;
+  }
 }
 
 TEST_F(ButtonsTest, BitBtnKindsAndGlyph) {

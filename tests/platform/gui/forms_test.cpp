@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/gui/buttons.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
+#include "platform/gui/stdctrls.h"
+#include "platform/ws/input.h"
 #include "support/test_locale.h"
 #include "tests/platform/gui/classlibtest.h"
 
@@ -158,6 +161,209 @@ TEST_F(FormsTest, ClickHandlerRunsADialogInsideTheLoop) {
   EXPECT_EQ(answer, mrCancel);
   EXPECT_TRUE(IsWindowEnabled(mainForm->Handle()));
   EXPECT_EQ(GetActiveWindow(), mainForm->Handle());
+}
+
+// A form with a menu (File > Open, also on Ctrl+O) and a push button,
+// counting what runs; and a count of the keyboard and mouse messages that
+// reach any of its windows.
+struct TBusyForm {
+  TForm* form;
+  TMainMenu* menu;
+  TButton* button;
+  std::vector<std::string> menuClicks;
+  int buttonClicks = 0;
+  int inputReached = 0;
+
+  explicit TBusyForm(TForm* f) : form(f) {
+    menu = new TMainMenu(form);
+    auto* file = new TMenuItem(menu);
+    file->SetCaption("&File");
+    menu->Items()->Add(file);
+    auto* open = new TMenuItem(menu);
+    open->SetCaption("&Open");
+    open->SetShortCut(ShortCut('O', ssCtrl));
+    open->OnClick = [this](TObject*) { menuClicks.push_back("&Open"); };
+    file->Add(open);
+    form->SetMenu(menu);
+    button = new TButton(form);
+    button->SetParent(form);
+    button->SetBounds(10, 10, 75, 25);
+    button->OnClick = [this](TObject*) { ++buttonClicks; };
+    const HWND h = form->Handle();
+    Application->OnMessage = [this, h](MSG& m, bool&) {
+      const bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+                         (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
+                         (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCLBUTTONDBLCLK);
+      if (input && (m.hwnd == h || IsChild(h, m.hwnd))) ++inputReached;
+    };
+  }
+  // Points in the form's client coordinates (the menu strip lies above them).
+  POINT FileTitle() const { return form->ScreenToClient(menu->Bar()->ClientToScreen(POINT{5, 5})); }
+  POINT OpenRow() const {
+    POINT bar = form->ScreenToClient(menu->Bar()->ClientToScreen(POINT{0, 0}));
+    return POINT{bar.x + 20, bar.y + menu->BarHeight() + kMenuFrame + MenuItemHeight() / 2};
+  }
+  // Every way in: the menu strip by mouse (a menu opened by the first click
+  // would run Open on the second), the button, the wheel, the short-cut and
+  // Alt+F, O.
+  void UseEverything() const {
+    const HWND h = form->Handle();
+    HeadlessClick(h, FileTitle());
+    HeadlessClick(h, OpenRow());
+    HeadlessClick(h, POINT{20, 20});
+    InputMouseWheel(h, POINT{20, 20}, -WHEEL_DELTA);
+    InputKey(VK_CONTROL, true);
+    InputKey('O', true, 'o');
+    InputKey('O', false);
+    InputKey(VK_CONTROL, false);
+    InputKey(VK_MENU, true);
+    InputKey('F', true, 'f');
+    InputKey('F', false);
+    InputKey(VK_MENU, false);
+    InputKey('O', true, 'o');
+    InputKey('O', false);
+  }
+};
+
+TEST_F(FormsTest, ModalFormShutsTheOtherFormsOffFromInput) {
+  TBusyForm main(ShownForm(400, 300));
+  const HWND mainH = main.form->Handle();
+  Pump();
+  main.button->SetFocus();
+  Pump();
+  TDialog d(Application);
+  int dialogActivations = 0, activationsAfterClick = 0, activationsAfterFocus = 0;
+  bool menuLoopDuring = true;
+  HWND activeDuring = 0;
+  Script({[&] {
+            dialogActivations = backend_->TopLevel(d.form->Handle()).activations;
+            main.UseEverything();
+          },
+          [&] {
+            menuLoopDuring = MenuLoopActive();
+            activeDuring = GetActiveWindow();
+            // A click on the blocked form brings the modal one forward, and
+            // so does the display giving the blocked form the keyboard.
+            activationsAfterClick = backend_->TopLevel(d.form->Handle()).activations;
+            InputFocusChanged(mainH, true);
+            activationsAfterFocus = backend_->TopLevel(d.form->Handle()).activations;
+          },
+          [] { HeadlessKeyPress(VK_ESCAPE); }});
+  EXPECT_EQ(d.form->ShowModal(), mrCancel);
+  EXPECT_EQ(main.inputReached, 0);
+  EXPECT_TRUE(main.menuClicks.empty());
+  EXPECT_EQ(main.buttonClicks, 0);
+  EXPECT_FALSE(menuLoopDuring);
+  EXPECT_EQ(activeDuring, d.form->Handle());
+  EXPECT_GT(activationsAfterClick, dialogActivations);
+  EXPECT_GT(activationsAfterFocus, activationsAfterClick);
+  delete d.form;
+
+  // With the modal form gone, the same input reaches the form again.
+  clock_.Advance(1000);
+  main.UseEverything();
+  Pump();
+  EXPECT_EQ(main.menuClicks, (std::vector<std::string>{"&Open", "&Open", "&Open"}));
+  EXPECT_EQ(main.buttonClicks, 1);
+  EXPECT_GT(main.inputReached, 0);
+  EXPECT_FALSE(MenuLoopActive());
+  Application->OnMessage = nullptr;
+}
+
+TEST_F(FormsTest, InputQueuedForAFormBeforeItsModalFormCameUpIsNotTakenByIt) {
+  // A quick user clicks the button that opens a dialog, types Alt+F, O and
+  // clicks the button again before the dialog is up: none of that may run
+  // the blocked form's menu or open a second dialog; the keys go to the
+  // dialog's field instead.
+  TBusyForm main(ShownForm(400, 300));
+  const HWND mainH = main.form->Handle();
+  Pump();
+  main.button->SetFocus();
+  Pump();
+  int opened = 0;
+  std::string typedInDialog;
+  bool done = false;
+  main.button->OnClick = [&](TObject*) {
+    ++opened;
+    TDialog d(Application);
+    Script({[] { HeadlessKeyPress(VK_ESCAPE); }});
+    d.form->ShowModal();
+    typedInDialog += d.edit->Typed;
+    delete d.form;
+    done = true;
+  };
+  HeadlessClick(mainH, POINT{20, 20});
+  InputKey(VK_MENU, true);
+  InputKey('F', true, 'f');
+  InputKey('F', false);
+  InputKey(VK_MENU, false);
+  InputKey('O', true, 'o');
+  InputKey('O', false);
+  clock_.Advance(1000);
+  HeadlessClick(mainH, POINT{20, 20});
+  for (int i = 0; i < 60 && !done; ++i) Application->HandleMessage();
+  Pump();
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(main.menuClicks.empty());
+  EXPECT_EQ(typedInDialog, "o");
+  EXPECT_FALSE(MenuLoopActive());
+  Application->OnMessage = nullptr;
+}
+
+// Push buttons of each kind: a click that opens a modal form leaves no
+// pressed button and no hold on the mouse behind it, so controls of the
+// modal form take clicks, and the next click on the button is a click again.
+TEST_F(FormsTest, ButtonWhoseClickOpensAModalFormIsReleased) {
+  struct TCase {
+    const char* name;
+    std::function<TControl*(TForm*)> make;
+    std::function<bool(TControl*)> pressed;
+  };
+  const TCase cases[] = {
+      {"push button", [](TForm* f) { return Make<TButton>(f, RECT{10, 10, 85, 35}); },
+       [](TControl* c) { return static_cast<TButton*>(c)->Pressed(); }},
+      {"bit button", [](TForm* f) { return Make<TBitBtn>(f, RECT{10, 10, 85, 35}); },
+       [](TControl* c) { return static_cast<TBitBtn*>(c)->Pressed(); }},
+      {"speed button", [](TForm* f) { return Make<TSpeedButton>(f, RECT{10, 10, 85, 35}); },
+       [](TControl* c) { return static_cast<TSpeedButton*>(c)->Pressed(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm* mainForm = ShownForm();
+    TControl* button = c.make(mainForm);
+    Pump();
+    int opened = 0, innerClicks = 0;
+    bool pressedDuring = true;
+    HWND captureDuring = 0;
+    button->OnClick = [&](TObject*) {
+      ++opened;
+      TDialog d(Application);
+      auto* inner = Make<TSpeedButton>(d.form, RECT{200, 10, 223, 32});
+      inner->OnClick = [&](TObject*) { ++innerClicks; };
+      Script({[&] {
+                pressedDuring = c.pressed(button);
+                captureDuring = GetCapture();
+                HeadlessClick(d.form->Handle(), POINT{205, 15});
+              },
+              [] { HeadlessKeyPress(VK_ESCAPE); }});
+      d.form->ShowModal();
+      delete d.form;
+    };
+    ClickAt(button, POINT{5, 5});
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(pressedDuring);
+    EXPECT_EQ(captureDuring, 0u);
+    EXPECT_EQ(innerClicks, 1);
+    EXPECT_FALSE(c.pressed(button));
+    clock_.Advance(1000);
+    Application->OnIdle = nullptr;
+    ClickAt(button, POINT{5, 5});
+    EXPECT_EQ(opened, 2);
+    EXPECT_FALSE(c.pressed(button));
+    Application->OnIdle = nullptr;
+    delete mainForm;
+    Pump();
+  }
 }
 
 TEST_F(FormsTest, NestedModalGivesTheFocusBackToTheFormUnderneath) {

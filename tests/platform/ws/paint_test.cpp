@@ -443,6 +443,15 @@ TEST_F(PaintTest, DrawingKeepsTheWindowImageOpaque) {
   RECT all{0, 0, 30, 40};
   HBRUSH blue = CreateSolidBrush(kBlue);
   FillRect(mem, &all, blue);
+  // A two-colour 8 x 8 tile, as the controls use for dotted faces.
+  HBITMAP tile = CreateBitmap(8, 8, 1, 1, nullptr);
+  HDC tileDc = CreateCompatibleDC(0);
+  HGDIOBJ oldTile = SelectObject(tileDc, tile);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixel(tileDc, x, y, (x + y) % 2 ? RGB(0, 0, 0) : RGB(255, 255, 255));
+  SelectObject(tileDc, oldTile);
+  DeleteDC(tileDc);
+  HBRUSH pattern = CreatePatternBrush(tile);
   struct TCase {
     const char* name;
     std::function<void(HDC dc, Integer x)> draw;
@@ -478,6 +487,36 @@ TEST_F(PaintTest, DrawingKeepsTheWindowImageOpaque) {
        }},
       {"copied bitmap", [&](HDC dc, Integer x) { BitBlt(dc, x, 0, 20, 20, mem, 0, 0, SRCCOPY); }},
       {"raster operation", [](HDC dc, Integer x) { PatBlt(dc, x, 0, 20, 20, DSTINVERT); }},
+      {"pattern brush fill", [&](HDC dc, Integer x) {
+         SetTextColor(dc, kRed);
+         RECT r{x + 2, 2, x + 22, 30};
+         FillRect(dc, &r, pattern);
+       }},
+      {"pattern brush shape", [&](HDC dc, Integer x) {
+         HGDIOBJ old = SelectObject(dc, pattern);
+         Ellipse(dc, x + 1, 1, x + 28, 38);
+         SelectObject(dc, old);
+       }},
+      {"pattern brush in a clip of two pieces", [&](HDC dc, Integer x) {
+         SetTextColor(dc, kRed);
+         HRGN a = CreateRectRgn(x + 2, 2, x + 12, 12);
+         HRGN b = CreateRectRgn(x + 14, 20, x + 28, 38);
+         CombineRgn(a, a, b, RGN_OR);
+         SelectClipRgn(dc, a);
+         SetBrushOrgEx(dc, 3, 1, nullptr);
+         RECT r{x, 0, x + 30, 40};
+         FillRect(dc, &r, pattern);
+         SetBrushOrgEx(dc, 0, 0, nullptr);
+         SelectClipRgn(dc, 0);
+         DeleteObject(a);
+         DeleteObject(b);
+       }},
+      {"hatch brush fill", [&](HDC dc, Integer x) {
+         HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, kRed);
+         RECT r{x + 2, 2, x + 22, 30};
+         FillRect(dc, &r, hatch);
+         DeleteObject(hatch);
+       }},
   };
   const Integer n = static_cast<Integer>(std::size(cases));
   HWND top = Top(30 * n, 40);
@@ -511,6 +550,8 @@ TEST_F(PaintTest, DrawingKeepsTheWindowImageOpaque) {
   DeleteDC(mem);
   DeleteObject(bmp);
   DeleteObject(blue);
+  DeleteObject(pattern);
+  DeleteObject(tile);
   DeleteObject(pen);
   DeleteObject(font);
 }
