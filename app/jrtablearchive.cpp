@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/jrsettings.h"
+#include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
 
@@ -41,6 +42,23 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   const std::string src = ResolvePathCase(from);
   const std::string dst = FileExists(to) ? ResolvePathCase(to) : to;
   return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+// Removes every transaction journal in `folder`; false when one stays.
+bool RemoveJournals(const std::string& folder) {
+  std::vector<std::string> names;
+  TSearchRec sr;
+  if (FindFirst(folder + "/*." + ffcJournalExt, faReadOnly | faHidden | faSysFile | faArchive, sr) == 0) {
+    do names.push_back(sr.Name);
+    while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  if (names.empty()) return true;
+  for (const std::string& n : names) {
+    if (!DeleteFile(folder + "/" + n)) return false;
+  }
+  SyncFolder(folder);
+  return true;
 }
 
 std::string Lower(std::string s) {
@@ -217,6 +235,12 @@ bool TTableArchiver::FinishSwap(const std::string& programFolder,
   if (!DirectoryExists(staging)) return true;
   const bool committed = FileExists(staging + "/" + kSwapMarker);
   if (committed) {
+    // Journals beside the live tables were written for them (a checkpoint
+    // that failed at the last close leaves its journals complete), and the
+    // next open replays every complete journal: over the restored tables
+    // they would write blocks of the replaced ones. They go, durably,
+    // before the first table moves.
+    if (!RemoveJournals(data)) return false;
     for (const std::string& t : tables) {
       const std::string staged = staging + "/" + t + std::string(kTableExt);
       // A staged file that is gone was moved before an interruption.
