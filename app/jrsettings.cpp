@@ -1,5 +1,7 @@
 #include "app/jrsettings.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 
@@ -69,6 +71,10 @@ void WriteStartupPaths(TIniFile& ini, std::string_view programFolder) {
 }
 
 void PrepareProgramFolder(std::string_view programFolder) {
+  // The folder holds a person's diary: what the program makes from here on
+  // (folders, tables, journals, settings) is readable by its user alone.
+  // Files that exist already keep their modes.
+  ::umask(077);
   const std::string folder = IncludeTrailingPathDelimiter(programFolder);
   for (const std::string& f : {folder, DataFolder(folder), folder + "ClockFace"}) {
     if (!ForceDirectories(f)) RaiseLastOSError(errno);

@@ -80,7 +80,8 @@ TMainSettings ReadMainSettings(TIniFile& ini, std::string_view programFolder);
 void WriteStartupPaths(TIniFile& ini, std::string_view programFolder);
 
 // The folders a first start needs: the program folder itself, the data folder
-// and the clock-face folder. Raises EOSError when one cannot be made.
+// and the clock-face folder. Raises EOSError when one cannot be made. From
+// this call on, every folder the process makes is 0700 and every file 0600.
 void PrepareProgramFolder(std::string_view programFolder);
 
 }  // namespace jr

@@ -17,6 +17,8 @@
 #include "db/storage/ffsrbase.h"
 #include "framework/stdate.h"
 #include "framework/ststrs.h"
+#include "platform/gui/dialogs.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -55,6 +57,17 @@ void PutMark(TffFileSystem& fs, const std::string& folder, const std::string& pa
   fs.SyncFolder(folder);
 }
 
+// The engine's question after a stop cut a save short. It asks only when
+// the answer changes the pages (a save whose change can be kept or undone),
+// and the reader of a diary is asked in its own words; a journal that could
+// not be read or replayed is reported as the engine found it.
+bool AskAboutJournal(const TffJournalCase& c) {
+  if (c.kind != jkComplete) return ffShowJournalDialog(c);
+  return MessageDlg("Quorvel was stopped while it was saving your pages.\n\n"
+                    "Keep the changes of that last save? (No puts the pages back as they were before it.)",
+                    mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
+}
+
 }  // namespace
 
 TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
@@ -69,7 +82,7 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   ffServerEngine = new TffServerEngine(this, fs);
   ffServerEngine->SetMaxRAM(50);
   if (journalDecision) ffServerEngine->OnJournalDialog = std::move(journalDecision);
-  else ffServerEngine->OnJournalDialog = [](const TffJournalCase& c) { return ffShowJournalDialog(c); };
+  else ffServerEngine->OnJournalDialog = AskAboutJournal;
   ffSession = new TffSession(this);
   ffDatabase1 = new TffDatabase(this);
   ffDatabase1->SetDatabaseName("jrdbnDataBase");
@@ -318,18 +331,19 @@ void TfmTables::PackTables() {
       progress->SetPercent(0);
       TffRebuildID id = 0;
       ffCheckResult(ffDatabase1->PackTable(t->TableName(), id));
-      int polls = 0;
+      // The job runs on the engine's thread; this one keeps the window
+      // alive and waits a little between looks, so the job has the machine.
+      TffRebuildStatus status{};
       for (;;) {
         bool finished = false;
-        TffRebuildStatus status{};
         ffCheckResult(ffSession->GetRebuildStatus(id, finished, status));
         if (finished) break;
-        if (++polls > 100) {
-          progress->SetPercent(status.rsPercentDone);
-          Application->ProcessMessages();
-          polls = 0;
-        }
+        progress->SetPercent(status.rsPercentDone);
+        Application->ProcessMessages();
+        SleepMs(10);
       }
+      // A job that failed left its table as it was; the user hears why.
+      ffCheckResult(status.rsErrorCode);
       Application->ProcessMessages();
     }
     progress->SetPercent(100);

@@ -33,7 +33,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
  public:
   // Builds the components; nothing is opened yet.
   // `journalDecision` answers the engine's question about transaction
-  // journals left by a crash; empty: the recovery dialog asks the user.
+  // journals left by a crash (asked only when the answer changes the pages;
+  // the rest is replayed or removed unasked); empty: the user is asked.
   // `fs` is the file layer the engine works on (null: the platform's); it
   // outlives the form.
   TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,

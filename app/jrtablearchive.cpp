@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/jrsettings.h"
+#include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
 
@@ -75,15 +76,31 @@ bool RemoveSegments(const std::string& media, const std::string& base) {
   return all;
 }
 
+// The names of the plain files in `folder` that match `mask`.
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& mask) {
+  std::vector<std::string> names;
+  TSearchRec sr;
+  for (Integer rc = FindFirst(folder + "/" + mask, faAnyFile & ~faDirectory, sr); rc == 0; rc = FindNext(sr))
+    if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
+  FindClose(sr);
+  return names;
+}
+
 // Removes what an interrupted archive operation left in `folder`: the
 // component's temporary files ("LHA" + random + ".tmp").
 void RemoveWorkFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  TSearchRec sr;
-  for (Integer rc = FindFirst(folder + "/LHA*.tmp", faAnyFile & ~faDirectory, sr); rc == 0; rc = FindNext(sr))
-    if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
-  FindClose(sr);
-  for (const std::string& n : names) DeleteFile(folder + "/" + n);
+  for (const std::string& n : FilesIn(folder, "LHA*.tmp")) DeleteFile(folder + "/" + n);
+}
+
+// Removes every transaction journal in `folder`; false when one stays.
+bool RemoveJournals(const std::string& folder) {
+  const std::vector<std::string> names = FilesIn(folder, std::string("*.") + ffcJournalExt);
+  if (names.empty()) return true;
+  for (const std::string& n : names) {
+    if (!DeleteFile(folder + "/" + n)) return false;
+  }
+  SyncFolder(folder);
+  return true;
 }
 
 std::string Lower(std::string s) {
@@ -406,6 +423,12 @@ bool TTableArchiver::FinishSwap(const std::string& programFolder,
   if (!DirectoryExists(staging)) return true;
   const bool committed = FileExists(staging + "/" + kSwapMarker);
   if (committed) {
+    // Journals beside the live tables were written for them (a checkpoint
+    // that failed at the last close leaves its journals complete), and the
+    // next open replays every complete journal: over the restored tables
+    // they would write blocks of the replaced ones. They go, durably,
+    // before the first table moves.
+    if (!RemoveJournals(data)) return false;
     for (const std::string& t : tables) {
       const std::string staged = staging + "/" + t + std::string(kTableExt);
       // A staged file that is gone was moved before an interruption.

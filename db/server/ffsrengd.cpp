@@ -1,5 +1,6 @@
 // Engine operations on aliases and databases.
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrrbld.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -196,6 +197,10 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   folders_.BeginWrite();
   try {
     folder = folders_.AddFolder(ResolvePathCase(path), GetIsReadOnly(), bufMgr_.get());
+    // The first user of the folder: no rebuild of this engine runs in it,
+    // and none can start before the folder list is let go, so copies that
+    // a stop left behind are no one's.
+    if (folder->RefCount() == 1 && !GetIsReadOnly()) ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
   } catch (...) {
     folders_.EndWrite();
     throw;
@@ -333,6 +338,22 @@ TffResult TffServerEngine::RebuildGetStatus(TffRebuildID rebuildID, TffClientID 
   isPresent = false;
   if (!seCheckClientID(clientID)) return ffrcUnknownClient;
   return Guard([&]() -> TffResult {
+    isPresent = rebuilds_.GetRebuildStatus(rebuildID, status);
+    if (!isPresent || status.rsFinished) return 0;
+    {
+      // A job whose thread ended without finishing its status would be
+      // waited for forever: its status ends here, as a failure. (A job's
+      // thread finishes its status before it ends.)
+      std::lock_guard g(rebuildThreadsMutex_);
+      for (const std::unique_ptr<TThread>& t : rebuildThreads_) {
+        const auto* job = dynamic_cast<const TffSrRebuildThread*>(t.get());
+        if (job && job->StatusID() == DWORD(rebuildID) && !t->Finished()) return 0;
+      }
+    }
+    isPresent = rebuilds_.GetRebuildStatus(rebuildID, status);
+    if (!isPresent || status.rsFinished) return 0;
+    rebuilds_.UpdateProgress(rebuildID, status.rsRecsRead, status.rsRecsWritten, ffrcRebuildLost);
+    rebuilds_.MarkFinished(rebuildID);
     isPresent = rebuilds_.GetRebuildStatus(rebuildID, status);
     return 0;
   });

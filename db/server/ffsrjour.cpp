@@ -114,15 +114,19 @@ std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
 bool TffRecoveryEngine::ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c) {
   bool answer = c.kind == jkComplete;
   if (engine.OnJournalDialog) answer = engine.OnJournalDialog(c);
+  LogJournal(engine, c,
+             c.kind == jkComplete ? (answer ? "Decision: Commit" : "Decision: Rollback") : "Decision: OK");
+  return answer;
+}
+
+void TffRecoveryEngine::LogJournal(TffServerEngine& engine, const TffJournalCase& c, const std::string& decision) {
   std::vector<std::string> lines{ffJournalCompletenessText(c.kind), ffJournalActionText(c.kind)};
   if (!c.exceptionText.empty()) lines.push_back("  " + c.exceptionText);
   lines.push_back("  Alias: " + c.alias);
   lines.push_back("  Path: " + c.path);
   lines.push_back("  File: " + c.fileName);
-  lines.push_back(c.kind == jkComplete ? (answer ? "  Decision: Commit" : "  Decision: Rollback")
-                                        : "  Decision: OK");
+  lines.push_back("  " + decision);
   engine.LogBlock(lines);
-  return answer;
 }
 
 void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& path) {
@@ -153,8 +157,10 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
       if (j.kind == jkUnprocessable) {
         ask(jkUnprocessable, name, j.why);
       } else if (j.kind == jkIncomplete) {
-        ask(jkIncomplete, name, {});
-        fs.Delete(dir + name);  // rule 3
+        // Rule 3: no table block was written for it, so there is nothing
+        // to decide; its removal is only logged.
+        LogJournal(engine, {jkIncomplete, alias, {}, name, folder}, "Decision: removed");
+        fs.Delete(dir + name);
         removed = true;
       } else {
         complete.push_back({name, std::move(j)});
@@ -166,8 +172,21 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   // Rule 5.
   std::stable_sort(complete.begin(), complete.end(),
                    [](const Pending& a, const Pending& b) { return a.j.lsn < b.j.lsn; });
+  // Rule 6: only a journal with before images offers a choice; one answer
+  // serves every such journal of the folder.
+  auto offersChoice = [](const Pending& p) {
+    return std::any_of(p.j.records.begin(), p.j.records.end(), [](const TffJournalRecord& r) { return r.before; });
+  };
+  const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
+  const bool commitChoice = chooser == complete.end() || ask(jkComplete, chooser->name, {});
   for (auto& p : complete) {
-    const bool commit = ask(jkComplete, p.name, {});
+    const bool choice = offersChoice(p);
+    const bool commit = !choice || commitChoice;
+    if (!choice) LogJournal(engine, {jkComplete, alias, {}, p.name, folder}, "Decision: Commit (no choice)");
+    else if (&p != &*chooser) {
+      LogJournal(engine, {jkComplete, alias, {}, p.name, folder},
+                 commitChoice ? "Decision: Commit" : "Decision: Rollback");
+    }
     try {
       ffReplayJournal(fs, p.j.records, commit, commit);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The start-up check of journals left by a stop during a commit: every
-// "*.FF$" file in the folders of the engine's aliases is read, judged, shown
-// to the decision callback, then replayed or discarded.
+// "*.FF$" file in the folders of the engine's aliases is read, judged, then
+// replayed or discarded; the decision callback is asked only what rule 6
+// leaves open, and told of files and replays that failed.
 //
 // What a journal may do (rules):
 //  1. Only a file with the journal signature and whole records (record
@@ -15,6 +16,11 @@
 //  4. A replay that fails part way keeps the journal (kind 2), so the next
 //     start can finish it; the application is asked to stop.
 //  5. Complete journals of one folder are replayed oldest transaction first.
+//  6. Only a question whose answer changes the tables is asked: a complete
+//     journal of a commit that was not fail-safe holds after images alone
+//     and is replayed without one, an incomplete journal is removed without
+//     one (both are logged). The journals with before images of one folder
+//     share a single Commit-or-Rollback answer.
 #pragma once
 
 #include <functional>
@@ -62,6 +68,8 @@ class TffRecoveryEngine : public TffBaseRecoveryEngine {
   // The engine's installed dialog when one is set, else the headless answer:
   // commit every complete journal. Every decision is logged.
   virtual bool ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c);
+  // Logs what became of a journal nobody was asked about.
+  static void LogJournal(TffServerEngine& engine, const TffJournalCase& c, const std::string& decision);
   // Set when a replay failed (kind 2): the application should stop.
   bool TerminateRequested() const { return terminate_; }
 

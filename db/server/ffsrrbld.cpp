@@ -106,6 +106,61 @@ void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const st
   RunSwap(fs, folder, table, lines[0], lines[1], exts);
 }
 
+namespace {
+
+// The names of the files in `folder` matching `pattern`.
+std::vector<std::string> FilesMatching(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  TSearchRec sr;
+  if (FindFirst(IncludeTrailingPathDelimiter(folder) + pattern, faReadOnly | faHidden | faSysFile | faArchive, sr) ==
+      0) {
+    do {
+      if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  return names;
+}
+
+// True for a file of a table the rebuilds name: a prefix, digits, a dot.
+bool IsRebuildCopy(const std::string& file) {
+  for (const char* prefix : {"_PACKSV", "_PACK", "_REST"}) {
+    const size_t n = std::strlen(prefix);
+    if (file.compare(0, n, prefix) != 0) continue;
+    size_t i = n;
+    while (i < file.size() && file[i] >= '0' && file[i] <= '9') ++i;
+    return i > n && i < file.size() && file[i] == '.';
+  }
+  return false;
+}
+
+}  // namespace
+
+void ffsrRemoveRebuildLeftovers(TffFileSystem& fs, const std::string& folder) noexcept {
+  // A clean-up: whatever fails here leaves a file behind, never a table
+  // worse off, and the next open of the folder tries again.
+  try {
+    for (const std::string& intent : FilesMatching(folder, "*.SWP")) {
+      ffsrRecoverTableSwap(fs, folder, intent.substr(0, intent.size() - 4));
+    }
+    // A swap still pending may need its copy.
+    if (!FilesMatching(folder, "*.SWP").empty()) return;
+    bool removed = false;
+    for (const std::string& name : FilesMatching(folder, "_*")) {
+      if (!IsRebuildCopy(name)) continue;
+      try {
+        fs.Delete(FilePath(folder, name.substr(0, name.find('.')), name.substr(name.find('.') + 1)));
+        removed = true;
+      } catch (const std::exception&) {
+        // Kept until the next open of the folder.
+      }
+    }
+    if (removed) fs.SyncFolder(folder);
+  } catch (const std::exception&) {
+    // As above: the leftovers stay until the folder is next opened.
+  }
+}
+
 std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix) {
   const std::string p = prefix.substr(0, 31);
   for (Integer n = 1;; ++n) {
@@ -119,7 +174,7 @@ std::string ffsrFreeTableName(const std::string& folder, const std::string& pref
 // ============================================================================
 
 TffSrRebuildThread::TffSrRebuildThread(TffServerEngine& engine, std::unique_ptr<TffSrRebuildJob> job)
-    : TThread(true), engine_(engine), job_(std::move(job)) {}
+    : TThread(true), engine_(engine), job_(std::move(job)), statusID_(job_->statusID) {}
 
 TffSrRebuildThread::~TffSrRebuildThread() = default;
 

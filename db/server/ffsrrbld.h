@@ -24,6 +24,9 @@ class TffServerEngine;
 
 inline constexpr TffResult ffrcInvalidRestructure = 10012;
 inline constexpr Integer fferrCommitFailed = 183;
+// The result a status reads with when its job's thread ended without one
+// (the engine's code for a failure it cannot name).
+inline constexpr TffResult ffrcRebuildLost = 15521;
 
 // What one job holds: its own database and cursors.
 struct TffSrRebuildJob {
@@ -42,6 +45,8 @@ class TffSrRebuildThread : public TThread {
  public:
   TffSrRebuildThread(TffServerEngine& engine, std::unique_ptr<TffSrRebuildJob> job);
   ~TffSrRebuildThread() override;
+  // The identity of the status the job reports through.
+  DWORD StatusID() const { return statusID_; }
 
  protected:
   void Execute() override;
@@ -55,6 +60,9 @@ class TffSrRebuildThread : public TThread {
 
   TffServerEngine& engine_;
   std::unique_ptr<TffSrRebuildJob> job_;
+
+ private:
+  const DWORD statusID_;  // job_->statusID, readable from any thread
 };
 
 // Copies the source's live records into the target and swaps it in; with a
@@ -100,5 +108,12 @@ void ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::str
 // Finishes a swap that an interruption left half done; nothing without a
 // swap-intent file.
 void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const std::string& table);
+// Removes what rebuilds cut short by a stop left in `folder`: the swaps that
+// intents name are finished first (their new table is a rebuild copy), then
+// every file of a table named "_PACK", "_PACKSV" or "_REST" followed by a
+// number goes. Nothing else is touched, and a folder with an intent that
+// could not be finished keeps its copies. Failures only leave files behind.
+// REQUIRES: no rebuild runs in the folder (nothing else names tables so).
+void ffsrRemoveRebuildLeftovers(TffFileSystem& fs, const std::string& folder) noexcept;
 // "<prefix><n>" for the first n from 1 whose data file does not exist.
 std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix);

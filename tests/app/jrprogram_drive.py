@@ -16,6 +16,11 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
   ROAD "modal":  first-start password (typed twice), Tools > Pack Tables,
                  then clicks on the main window's menu bar while the dialog
                  is up (no menu may open), Close, the bar works again, Exit.
+  ROAD "pack":   first-start password (typed twice), Open, type TEXT,
+                 Tools > Pack Tables (backup first), the pack ends, Exit;
+                 start again, Open, Next, type TEXT2, Prior (the page is
+                 saved), kill the program; start again: no question, Open,
+                 Exit.
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
@@ -43,6 +48,7 @@ SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
 # area is 479 high below the menu bar).
 PAGE_AREA = (4, EDITOR_Y + 66 + 4, 720 - 88 - 24, MENU + 479 - 4)  # left, top, right, bottom
 REPORTS_MENU = (116, 10)
+TOOLS_MENU = (225, 10)
 PRINT_ITEM = (140, 34)
 
 WAIT = 20.0  # seconds any one state may take to appear
@@ -418,6 +424,57 @@ def modal(d, program, home, password):
     d.wait_exit(proc, "Exit")
 
 
+def pack(d, program, home, password, text, text2):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("page-typed")
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, 240, 34) != (0, 0, 255))
+    d.key("p")
+    dlg = d.window("^Pack Tables Utility$")
+    d.activate(dlg)
+    d.shot("pack-dialog")
+    d.key("Return")
+    d.until("the backup before the pack",
+            lambda: os.path.exists(os.path.join(home, "temp", "jrbackup.001")), timeout=60)
+    d.until("the pack's progress window to close",
+            lambda: d.find("^Packing Tables$") is None and d.find("^Backup Progress$") is None, timeout=60)
+    d.shot("pack-ended")
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone("^Pack Tables Utility$")
+    d.shot("packed")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after the pack")
+
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.button(main, "next")
+    d.steady_ink(main, "an empty page for the next day", lambda n: n < 40)
+    d.type(text2)
+    d.steady_ink(main, "the next day's typed page", lambda n: n > 0)
+    d.button(main, "prior")
+    d.steady_ink(main, "the first page back", lambda n: n > 40)
+    d.shot("before-the-kill")
+    proc.kill()
+    proc.wait()
+
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.shot("started-after-the-kill")
+    for name in ("Journal Recovery", "^Confirm$", "^Information$", "^Error$"):
+        if d.find(name):
+            raise StepFailed("a question or message at the start after the kill: " + name)
+    d.open_journal(main, password)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after the kill")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -431,6 +488,8 @@ def main():
             road(d, program, home, password, text, sys.argv[8], sys.argv[9])
         elif road_name == "modal":
             modal(d, program, home, password)
+        elif road_name == "pack":
+            pack(d, program, home, password, text, sys.argv[8])
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

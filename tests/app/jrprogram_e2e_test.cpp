@@ -163,6 +163,21 @@ TEST_F(ProgramUnderX, ModalDialogKeepsTheMenuBarOutOfReach) {
       << "screenshots in " << Shots("modal");
 }
 
+// A pack after an edit ends; a kill after saving leaves journals, and the
+// next start recovers them without a question.
+TEST_F(ProgramUnderX, PackAfterAnEditEndsAndAStartAfterAKillAsksNothing) {
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"pack", QUORVEL_PROGRAM, home_.Path(), Shots("pack-and-kill"), "us", "secret",
+                   "packed page", "saved before the kill"}),
+            0)
+      << "screenshots in " << Shots("pack-and-kill");
+  const std::vector<Page> pages = StoredPages("secret", {today, today + 1});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_NE(pages[0].text.find("packed page"), std::string::npos) << pages[0].text;
+  ASSERT_TRUE(pages[1].found);
+  EXPECT_NE(pages[1].text.find("saved before the kill"), std::string::npos) << pages[1].text;
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

@@ -286,6 +286,10 @@ TEST_F(DataFormDiskFaultTest, APackCutAtAnyFileOperationKeepsEverything) {
       std::unique_ptr<TfmTables, TComponentDeleter> t;
       ASSERT_NO_THROW(t = Start(again));
       holdsEverything(*t);
+      for (const auto& e : std::filesystem::directory_iterator(jr::DataFolder(folder_))) {
+        EXPECT_NE(e.path().filename().string().rfind("_PACK", 0), 0u)
+            << e.path() << ": the next open removes what the pack left";
+      }
       t.reset();
       if (!hit || HasFailure()) break;  // past the last operation of the pack
     }

@@ -133,10 +133,48 @@ TEST_F(RecoveryTest, AFailedReplayKeepsTheJournalAndAsksToStop) {
     return true;
   };
   engine_->Startup();
-  EXPECT_EQ(kinds, (std::vector<TffJournalKind>{jkComplete, jkReplayFailed}));
+  EXPECT_EQ(kinds, (std::vector<TffJournalKind>{jkReplayFailed})) << "after images alone leave nothing to ask";
   EXPECT_TRUE(Has("j.FF$"));
   EXPECT_TRUE(engine_->TerminateRequested());
   EXPECT_NE(log_.All().find("Error processing journal file!\nCannot recover!\n"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, OnlyJournalsWithBeforeImagesAskAndOneAnswerServesThemAll) {
+  // What a crash leaves after ordinary saves: complete journals of commits
+  // that were not fail-safe (after images only) and spare or cut journals.
+  // None of them leaves a choice; nobody is asked.
+  WriteText(data_ + "/10.FF$", Journal(1, Record(table_, 1, 0, Image('A'))));
+  WriteText(data_ + "/11.FF$", Journal(1, Record(table_, 2, 0, Image('C', 5, 2))));
+  WriteText(data_ + "/12.FF$", Journal(0, ""));
+  WriteText(data_ + "/13.FF$", Journal(0, Record(table_, 2, 0, Image('I', 5, 2))));
+  std::vector<TffJournalCase> asked;
+  Make();
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    asked.push_back(c);
+    return false;
+  };
+  engine_->Startup();
+  EXPECT_TRUE(asked.empty()) << asked.size() << " questions";
+  EXPECT_EQ(Block(table_, 1), Image('A'));
+  EXPECT_EQ(Block(table_, 2), Image('C', 5, 2));
+  for (const char* gone : {"10.FF$", "11.FF$", "12.FF$", "13.FF$"}) EXPECT_FALSE(Has(gone)) << gone;
+  EXPECT_NE(log_.All().find("Decision: removed"), std::string::npos) << "what was done unasked is logged";
+  engine_->Shutdown();
+
+  // Two fail-safe journals: one question, its answer for both.
+  WriteText(data_ + "/20.FF$", Journal(1, Record(table_, 1, 1, Image('P')) + Record(table_, 1, 0, Image('Q'))));
+  WriteText(data_ + "/21.FF$", Journal(1, Record(table_, 2, 1, Image('R', 5, 2)) + Record(table_, 2, 0, Image('S', 5, 2))));
+  asked.clear();
+  Make();
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    asked.push_back(c);
+    return false;
+  };
+  engine_->Startup();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, jkComplete);
+  EXPECT_EQ(Block(table_, 1), Image('P'));
+  EXPECT_EQ(Block(table_, 2), Image('R', 5, 2));
 }
 
 TEST_F(RecoveryTest, NoJournalsEndsSilentlyAndTheCheckCanBeReplaced) {

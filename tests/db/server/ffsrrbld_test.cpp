@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -147,8 +148,48 @@ TEST_F(RebuildTest, ACrashAnywhereInThePackLeavesTheOldOrTheNewTable) {
     EXPECT_EQ(ks, old);
     for (const std::string& f : FilesIn(data_)) {
       EXPECT_NE(f, "P.SWP") << "the swap was finished by the open";
+      EXPECT_NE(f.rfind("_PACK", 0), 0u) << f << ": the open of the folder removes the pack's copies";
     }
   }
+}
+
+// A client polls a status until it reads finished: one whose job has no
+// thread (it never ran, or ended without a result) reads finished, failed.
+TEST_F(RebuildTest, AStatusWithoutARunningJobReadsFinishedAndFailed) {
+  const DWORD id = engine_->RebuildList().AddRebuild(0, 10)->RebuildID();
+  bool present = false;
+  TffRebuildStatus st{};
+  ASSERT_EQ(engine_->RebuildGetStatus(id, clients_.front(), present, st), 0);
+  EXPECT_TRUE(present);
+  EXPECT_TRUE(st.rsFinished);
+  EXPECT_EQ(st.rsErrorCode, ffrcRebuildLost);
+  ASSERT_EQ(engine_->RebuildGetStatus(id, clients_.front(), present, st), 0);
+  EXPECT_FALSE(present) << "read once, as every finished status";
+  // A running job's status is not touched.
+  MakeTable(300);
+  TffRebuildID job = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", job), 0);
+  EXPECT_EQ(Wait(job).rsErrorCode, 0);
+}
+
+TEST_F(RebuildTest, TheFirstOpenOfAFolderRemovesOnlyTheRebuildsCopies) {
+  MakeTable(30);
+  const std::vector<std::string> copies{"_PACK3.FF2", "_PACKSV1.FF2", "_REST12.FF2", "_PACK7.IX1"};
+  const std::vector<std::string> others{"_PACK.FF2", "_PACKX1.FF2", "my_PACK1.FF2", "_pack2.FF2", "_REST4"};
+  for (const std::string& f : copies) WriteText(data_ + "/" + f, "copy");
+  for (const std::string& f : others) WriteText(data_ + "/" + f, "other");
+  // A swap a stop cut short: its new table is a copy, which becomes P.
+  ASSERT_EQ(engine_->TableRename(db_, "P", "_PACK9"), 0);
+  std::string intent = "_PACK9\n_PACKSV9\n";
+  for (const std::string& e : ffsrTableExtensions(dict_)) intent += e + "\n";
+  WriteText(data_ + "/P.SWP", intent);
+  Restart();
+  std::vector<std::string> left = FilesIn(data_);
+  for (const std::string& f : copies) EXPECT_EQ(std::count(left.begin(), left.end(), f), 0) << f;
+  for (const std::string& f : others) EXPECT_EQ(std::count(left.begin(), left.end(), f), 1) << f;
+  EXPECT_EQ(std::count(left.begin(), left.end(), "_PACK9.FF2"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "P.SWP"), 0);
+  EXPECT_EQ(Keys(), Tens(30)) << "the interrupted swap was finished first";
 }
 
 TEST_F(RebuildTest, ReindexRebuildsAnIndexAndAFailureLeavesTheOldOne) {
