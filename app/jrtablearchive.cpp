@@ -115,8 +115,10 @@ TTableArchiver::TTableArchiver(TSegLHA& seg, std::string programFolder,
                                std::vector<std::string> tables)
     : seg_(seg), programFolder_(IncludeTrailingPathDelimiter(programFolder)), tables_(std::move(tables)) {}
 
-bool TTableArchiver::IsDisketteFolder(const std::string& folder) {
-  return UpperCase(folder.substr(0, 2)) == "A:";
+// The archive component's folder for a typed one: absolute, so that nothing
+// typed ("a:/x") is taken for a drive of another system.
+std::string TTableArchiver::SegmentDir(const std::string& folder) {
+  return IncludeTrailingPathDelimiter(ExpandFileName(NormalizePathDelims(folder)));
 }
 
 std::string TTableArchiver::TableFile(const std::string& table) const {
@@ -136,10 +138,8 @@ void TTableArchiver::EnsureTempFolder() const {
 bool TTableArchiver::Backup(const std::string& folder) {
   LastError.clear();
   EnsureTempFolder();
-  const bool diskette = IsDisketteFolder(folder);
-  const std::string segDir =
-      diskette ? folder : IncludeTrailingPathDelimiter(NormalizePathDelims(folder));
-  // The file-system folder the segments go to ("A:\" is the medium's).
+  const bool diskette = RemovableMedia;
+  const std::string segDir = SegmentDir(folder);
   const std::string media = seg_.SegmentFolder(segDir);
 
   TReopen reopen(SetTablesActive);
@@ -357,8 +357,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   }
   try {
     seg_.FilesToProcess().Clear();
-    seg_.SetSegDir(IsDisketteFolder(folder) ? folder
-                                            : IncludeTrailingPathDelimiter(NormalizePathDelims(folder)));
+    seg_.SetSegDir(SegmentDir(folder));
     seg_.SetSegBaseName("jrbackup");
     seg_.SetTargetPath(staging);
     // The entry list is checked before a byte is expanded.
@@ -454,11 +453,7 @@ std::function<void(const std::string&)>& TTableArchiver::SwapSeam() {
 }
 
 std::string NormalizeFolder(std::string text) {
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-    else if (c == ';') c = ':';
-  }
-  if (text.size() > 3 && text.back() == '\\') text.pop_back();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 

@@ -66,8 +66,10 @@ class TTableArchiver {
   // Asks a yes/no question; true for yes. Unset means yes.
   std::function<bool(const std::string&)> Confirm;
 
-  // True for a folder on the diskette drive ("A:" in any case).
-  static bool IsDisketteFolder(const std::string& folder);
+  // The folder is where the user mounts removable disks in turn: the set is
+  // cut into diskette-sized segments and each disk is asked for. Otherwise
+  // the folder is an ordinary one and nobody is asked for anything.
+  bool RemovableMedia = false;
 
   // Writes "jrbackup.001" (and further segments) into `folder`. Returns false
   // and sets LastError when the backup was declined or failed; raises when the
@@ -100,6 +102,7 @@ class TTableArchiver {
   static void ClearInterruptedWork(const std::string& programFolder);
 
  private:
+  static std::string SegmentDir(const std::string& folder);
   // Note 7: finishes or drops the backup the note names; false when a
   // segment could not be renamed or removed (the note stays for the next
   // try).
@@ -144,8 +147,8 @@ inline constexpr const char* kBackupBaseName = "jrbackup";
 inline constexpr const char* kPartialBaseName = "jrbackup.partial";
 inline constexpr const char* kBackupNote = "backup.pending";
 
-// A typed folder in the form the dialogs keep: "\" as separator, ":" for a
-// ";" typed by mistake, and no trailing "\" beyond a three-character root.
+// A typed folder in the form the dialogs keep: as typed, without trailing
+// "/" beyond the root.
 std::string NormalizeFolder(std::string text);
 
 }  // namespace jr

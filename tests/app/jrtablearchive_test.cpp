@@ -174,7 +174,7 @@ TEST_F(TableArchiveTest, ForeignOrHostileBackupRestoresNothing) {
   }
 }
 
-// A diskette whose old set leaves no room for the new one beside it: the
+// Removable media whose old set leaves no room for the new one beside it: the
 // user is told before anything is deleted; keeping the old set changes
 // nothing, replacing it writes the new one in its place.
 TEST_F(TableArchiveTest, FullDisketteAsksBeforeTheOldSetIsDeleted) {
@@ -182,15 +182,15 @@ TEST_F(TableArchiveTest, FullDisketteAsksBeforeTheOldSetIsDeleted) {
   std::vector<bool> answers;
   auto backupToA = [&] {
     auto seg = NewSeg();
-    seg->MediaFolder = backup_.Path();
     auto a = Archiver(*seg);
+    a.RemovableMedia = true;
     a.Confirm = [&](const std::string& q) {
       asked.push_back(q);
       const bool yes = answers.empty() || answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
       return yes;
     };
-    return a.Backup("A:\\");
+    return a.Backup(backup_.Path());
   };
   ASSERT_TRUE(backupToA());
   const std::string old = ReadAll(backup_ / "jrbackup.001");
@@ -208,19 +208,17 @@ TEST_F(TableArchiveTest, FullDisketteAsksBeforeTheOldSetIsDeleted) {
   EXPECT_NE(ReadAll(backup_ / "jrbackup.001"), old);
 }
 
-TEST(TableArchive, FolderNormalisingAndDisketteDrive) {
+TEST(TableArchive, FolderIsKeptAsTypedWithoutTrailingSlash) {
   struct Case {
     const char* typed;
     const char* kept;
   };
   const Case cases[] = {
-      {"c:/backup/", "c:\\backup"}, {"A:\\", "A:\\"}, {"a;\\", "a:\\"},
-      {"c:\\x\\y\\", "c:\\x\\y"},   {"/", "\\"},      {"", ""},
+      {"/x/y/bk1", "/x/y/bk1"}, {"/x/y/bk1/", "/x/y/bk1"}, {"/x/y//", "/x/y"},
+      {"/", "/"},               {"", ""},                  {"/media/a;b", "/media/a;b"},
+      {"A:\\", "A:\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(jr::NormalizeFolder(c.typed), c.kept) << c.typed;
-  EXPECT_TRUE(jr::TTableArchiver::IsDisketteFolder("A:\\"));
-  EXPECT_TRUE(jr::TTableArchiver::IsDisketteFolder("a:\\"));
-  EXPECT_FALSE(jr::TTableArchiver::IsDisketteFolder("/tmp/a:"));
 }
 
 }  // namespace
