@@ -115,6 +115,16 @@ class DataFormTest : public JrProgramFolderFormTest {
     t->Start();
     return t;
   }
+  // The backup component as the journal's dialogs set it up, its work
+  // folder in the program folder, asking for no disks.
+  std::unique_ptr<TSegLHA> NewSeg() {
+    auto seg = std::make_unique<TSegLHA>(nullptr);
+    seg->CompressionMethod = colh5;
+    seg->SetSegBaseName("jrbackup");
+    seg->SetTempArchivePath(dir_ / "temp");
+    seg->OnSegPrompt = [](std::string&, const std::string&, Word) {};
+    return seg;
+  }
   // Copies the Data folder's files matching `pattern` into `to`.
   void CopyData(const std::string& pattern, const std::string& to) {
     for (const std::string& n : DataFiles(pattern))
@@ -191,11 +201,7 @@ TEST_F(DataFormTest, APackAfterPagesWereEditedEndsAndKeepsEveryPage) {
     THangGuard guard("the pack", std::chrono::seconds(120));
     {
       ForceDirectories(dir_ / "temp");
-      auto seg = std::make_unique<TSegLHA>(nullptr);
-      seg->CompressionMethod = colh5;
-      seg->SetSegBaseName("jrbackup");
-      seg->SetTempArchivePath(dir_ / "temp");
-      seg->OnSegPrompt = [](std::string&, const std::string&, Word) {};
+      auto seg = NewSeg();
       jr::TTableArchiver a(*seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
       a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
       a.Confirm = [](const std::string&) { return true; };
@@ -287,16 +293,8 @@ TEST_F(DataFormTest, ARestoreLeavesNoJournalThatWritesIntoTheRestoredTables) {
   ASSERT_TRUE(Password(*t).Set("secret"));
   jr::TPageRecord page = jr::DefaultPage(day);
   t->SavePage(page, "the page as backed up");
-  auto newSeg = [&] {
-    auto seg = std::make_unique<TSegLHA>(nullptr);
-    seg->CompressionMethod = colh5;
-    seg->SetSegBaseName("jrbackup");
-    seg->SetTempArchivePath(dir_ / "temp");
-    seg->OnSegPrompt = [](std::string&, const std::string&, Word) {};
-    return seg;
-  };
   {
-    auto seg = newSeg();
+    auto seg = NewSeg();
     jr::TTableArchiver a(*seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
     a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
     ASSERT_TRUE(a.Backup(target.Path())) << a.LastError;
@@ -308,7 +306,7 @@ TEST_F(DataFormTest, ARestoreLeavesNoJournalThatWritesIntoTheRestoredTables) {
     anyComplete |= ffReadJournal(ffDefaultFileSystem(), e.path().string(), nullptr) == TffJournalState::Complete;
   ASSERT_TRUE(anyComplete) << "the save's journal is complete until a checkpoint";
   {
-    auto seg = newSeg();
+    auto seg = NewSeg();
     jr::TTableArchiver a(*seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
     a.SetTablesActive = [&](bool on) {
       t->SetTablesActive(on);
@@ -521,16 +519,8 @@ TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
     a.Confirm = [](const std::string&) { return true; };
     return a;
   };
-  auto newSeg = [&] {
-    auto seg = std::make_unique<TSegLHA>(nullptr);
-    seg->CompressionMethod = colh5;
-    seg->SetSegBaseName("jrbackup");
-    seg->SetTempArchivePath(dir_ / "temp");
-    seg->OnSegPrompt = [](std::string&, const std::string&, Word) {};
-    return seg;
-  };
   {
-    auto seg = newSeg();
+    auto seg = NewSeg();
     auto a = archiver(*seg);
     ASSERT_TRUE(a.Backup(target.Path())) << a.LastError;
   }
@@ -541,7 +531,7 @@ TEST_F(DataFormTest, RestoreFromABackupBringsThePagesBack) {
   jr::TPageRecord later = jr::DefaultPage(day + 1);
   t->SavePage(later, "a page the backup never saw");
   {
-    auto seg = newSeg();
+    auto seg = NewSeg();
     auto a = archiver(*seg);
     ASSERT_EQ(a.Restore(target.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
   }
