@@ -34,7 +34,7 @@ TfmBackup::TfmBackup(TComponent* owner, TIniFile& ini, std::string programFolder
 void TfmBackup::btnBackupClick() {
   const std::string typed = Trim(osmpFolder->GetValueString());
   const std::string folder = Folder();
-  if (typed.empty() || (!jr::TTableArchiver::IsDisketteFolder(typed) && !DirectoryExists(folder))) {
+  if (typed.empty() || !PrepareFolder(folder)) {
     Say("Path does not exist");
     osmpFolder->SetFocus();
     return;
@@ -46,6 +46,7 @@ void TfmBackup::btnBackupClick() {
     std::unique_ptr<Tfmlha, TComponentDeleter> lha(new Tfmlha(this, programFolder_, setTablesActive_));
     lha->Say = Say;
     lha->Ask = Ask;
+    lha->RemovableMedia = RemovableMedia();
     ok = lha->BackupTables(folder);
   } catch (...) {
     EnableButtons(true);
@@ -53,7 +54,7 @@ void TfmBackup::btnBackupClick() {
     throw;
   }
   if (ok) {
-    ini_.WriteString(jr::kBackup, "BPath", typed);
+    RememberFolder(typed);
     ini_.WriteInteger(jr::kBackup, "BDate", StDate::CurrentDayNumber());
   }
   EnableButtons(true);

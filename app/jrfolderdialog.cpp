@@ -58,9 +58,7 @@ TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string p
   SpeedButton1->SetCaption("&Select Folder");
   SpeedButton1->SetBounds(100, 56, 100, 23);
   BrowseDlg = new TUclBrowseDlg(this);
-  SpeedButton1->OnClick = [this](TObject*) {
-    if (BrowseDlg->Execute()) osmpFolder->SetValueString(BrowseDlg->SelectedFolder());
-  };
+  SpeedButton1->OnClick = [this](TObject*) { BrowseForFolder(); };
 
   btnAction = new TButton(this);
   btnAction->SetParent(this);
@@ -75,7 +73,7 @@ TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string p
   btnHelp->SetCaption("&Help");
   btnHelp->SetBounds(328, 128, 75, 25);
 
-  osmpFolder->SetValueString(ini_.ReadString(jr::kBackup, "BPath", "A:\\"));
+  CreateFolderChoice();
   Say = [](const std::string& text) { ShowMessage(text); };
   Ask = [](const std::string& text) {
     return MessageDlg(text, mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
@@ -91,4 +89,35 @@ std::string TJrFolderDialog::Folder() {
   std::string f = Trim(osmpFolder->GetValueString());
   if (!f.empty() && f.back() != '\\' && f.back() != '/') f += '/';
   return f;
+}
+
+void TJrFolderDialog::CreateFolderChoice() {
+  osmpFolder->SetValueString(ini_.ReadString(jr::kBackup, "BPath", jr::DefaultBackupFolder()));
+  cboxRemovable = new TCheckBox(this);
+  cboxRemovable->SetParent(Panel1);
+  cboxRemovable->SetCaption("&Removable media");
+  cboxRemovable->SetHint("Check when the folder is where disks are mounted: each disk is asked for in turn");
+  cboxRemovable->SetBounds(214, 59, 166, 17);
+  cboxRemovable->SetChecked(ini_.ReadBool(jr::kBackup, "BRemovable", false));
+}
+
+bool TJrFolderDialog::RemovableMedia() const { return cboxRemovable->Checked(); }
+
+bool TJrFolderDialog::PrepareFolder(const std::string& folder) {
+  if (DirectoryExists(folder)) return true;
+  // Only the folder the program offers by itself is made: a typed one that
+  // is not there is more likely a typing error than a wish for a new folder.
+  if (ExcludeTrailingPathDelimiter(folder) != jr::DefaultBackupFolder()) return false;
+  return ForceDirectories(folder) && DirectoryExists(folder);
+}
+
+void TJrFolderDialog::RememberFolder(const std::string& typed) {
+  ini_.WriteString(jr::kBackup, "BPath", typed);
+  ini_.WriteBool(jr::kBackup, "BRemovable", RemovableMedia());
+}
+
+void TJrFolderDialog::BrowseForFolder() {
+  const std::string typed = Trim(osmpFolder->GetValueString());
+  if (!typed.empty() && DirectoryExists(typed)) BrowseDlg->SetSelectedFolder(typed);
+  if (BrowseDlg->Execute()) osmpFolder->SetValueString(BrowseDlg->SelectedFolder());
 }

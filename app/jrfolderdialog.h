@@ -22,6 +22,9 @@ class TJrFolderDialog : public TForm {
 
   // Enables or disables the action button and Close together.
   void EnableButtons(bool on);
+  // Whether the user marked the folder as removable media: each disk is
+  // then asked for in turn.
+  bool RemovableMedia() const;
 
   TPanel* Panel1;
   TLabel* lblTitle;
@@ -30,6 +33,7 @@ class TJrFolderDialog : public TForm {
   TLabel* lblDate;
   TOvcSimpleField* osmpFolder;
   TSpeedButton* SpeedButton1;
+  TCheckBox* cboxRemovable;
   TButton* btnAction;
   TButton* btnClose;
   TButton* btnHelp;
@@ -43,7 +47,17 @@ class TJrFolderDialog : public TForm {
  protected:
   // The field's text as typed (blanks trimmed), with a trailing separator.
   std::string Folder();
+  // Whether `folder` (from Folder()) exists; the default backup folder is
+  // made when it does not exist yet, any other folder must be there.
+  bool PrepareFolder(const std::string& folder);
+  // Section "Backup" keeps the folder as typed and its removable-media mark.
+  void RememberFolder(const std::string& typed);
   TIniFile& ini_;
   std::string programFolder_;
   std::function<void(bool)> setTablesActive_;
+
+ private:
+  void CreateFolderChoice();
+  // The folder chooser opens at the typed folder when it exists.
+  void BrowseForFolder();
 };

@@ -97,11 +97,12 @@ bool Tfmlha::BackupTables(const std::string& folder) {
   Application->ProcessMessages();
   folder_ = folder;
   restoring_ = false;
-  diskette_ = jr::TTableArchiver::IsDisketteFolder(folder);
+  diskette_ = RemovableMedia;
   Show();
   jr::TTableArchiver archiver(*SegLHA1, programFolder_,
                               {std::string(jr::kPasswordTable), std::string(jr::kJournalTable)});
   archiver.SetTablesActive = setTablesActive_;
+  archiver.RemovableMedia = RemovableMedia;
   archiver.Confirm = Ask;
   bool ok = false;
   try {
@@ -118,13 +119,14 @@ bool Tfmlha::BackupTables(const std::string& folder) {
 bool Tfmlha::RestoreTables(const std::string& folder) {
   folder_ = folder;
   Label2->SetCaption("Restore Progress");
-  diskette_ = jr::TTableArchiver::IsDisketteFolder(folder);
+  diskette_ = RemovableMedia;
   restoring_ = true;
   SetCaption("Quorvel Restore Progress");
   Show();
   jr::TTableArchiver archiver(*SegLHA1, programFolder_,
                               {std::string(jr::kPasswordTable), std::string(jr::kJournalTable)});
   archiver.SetTablesActive = setTablesActive_;
+  archiver.RemovableMedia = RemovableMedia;
   archiver.Confirm = [this](const std::string& q) {
     Label1->Font()->SetColor(clBlack);
     Label1->Font()->SetStyle(0);

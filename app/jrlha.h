@@ -17,6 +17,9 @@ class Tfmlha : public TForm {
   // `setTablesActive` closes (false) and opens (true) the journal's tables.
   Tfmlha(TComponent* owner, std::string programFolder, std::function<void(bool)> setTablesActive);
 
+  // The folder is on removable media: each disk is asked for in turn.
+  bool RemovableMedia = false;
+
   // Writes the archive into `folder`; true on success (both tables in it).
   bool BackupTables(const std::string& folder);
   // Restores the tables from the archive in `folder`; true when the
@@ -43,6 +46,6 @@ class Tfmlha : public TForm {
   std::string programFolder_;
   std::function<void(bool)> setTablesActive_;
   std::string folder_;
-  bool diskette_ = false;
+  bool diskette_ = false;  // RemovableMedia while a backup or restore runs
   bool restoring_ = false;
 };

@@ -33,7 +33,7 @@ void TfmRestore::btnRestoreClick() {
     return;
   }
   const std::string folder = Folder();
-  const bool diskette = jr::TTableArchiver::IsDisketteFolder(folder);
+  const bool diskette = RemovableMedia();
   if (!diskette && !FileExists(folder + jr::kBackupFirstSegment)) {
     Say("Backup file does not exist.");
     osmpFolder->SetFocus();
@@ -45,6 +45,7 @@ void TfmRestore::btnRestoreClick() {
     std::unique_ptr<Tfmlha, TComponentDeleter> lha(new Tfmlha(this, programFolder_, setTablesActive_));
     lha->Say = Say;
     lha->Ask = Ask;
+    lha->RemovableMedia = diskette;
     attempted = lha->RestoreTables(folder);
   } catch (...) {
     EnableButtons(true);

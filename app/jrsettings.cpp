@@ -32,6 +32,8 @@ std::string TableFile(std::string_view programFolder, std::string_view table) {
   return DataFolder(programFolder) + "/" + std::string(table) + std::string(kTableExt);
 }
 
+std::string DefaultBackupFolder() { return UserDocumentsFolder() + "/Quorvel backups"; }
+
 TColor ColorFromIndex(int index, TColor fallback) {
   if (index < 0 || index >= kColorCount) return fallback;
   return kJournalColors[static_cast<size_t>(index)];

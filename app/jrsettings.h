@@ -46,6 +46,10 @@ inline constexpr std::string_view kPasswordTable = "jrtbl102";
 inline constexpr std::string_view kTableExt = ".FF2";
 inline constexpr std::string_view kDataFolderName = "Data";
 
+// The backup folder offered until one is chosen: "Quorvel backups" in the
+// user's documents folder (it may not exist yet).
+std::string DefaultBackupFolder();
+
 // Colour of a stored colour index: the same 22 colours the colour pickers
 // list, in their order, so that what the options dialog shows is what the
 // main window paints. An index outside the table gives `fallback`.

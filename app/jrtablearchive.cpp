@@ -55,8 +55,10 @@ TTableArchiver::TTableArchiver(TSegLHA& seg, std::string programFolder,
                                std::vector<std::string> tables)
     : seg_(seg), programFolder_(IncludeTrailingPathDelimiter(programFolder)), tables_(std::move(tables)) {}
 
-bool TTableArchiver::IsDisketteFolder(const std::string& folder) {
-  return UpperCase(folder.substr(0, 2)) == "A:";
+// The archive component's folder for a typed one: absolute, so that nothing
+// typed ("a:/x") is taken for a drive of another system.
+std::string TTableArchiver::SegmentDir(const std::string& folder) {
+  return IncludeTrailingPathDelimiter(ExpandFileName(NormalizePathDelims(folder)));
 }
 
 std::string TTableArchiver::TableFile(const std::string& table) const {
@@ -90,9 +92,8 @@ bool TTableArchiver::Backup(const std::string& folder) {
       return false;
     }
   }
-  const bool diskette = IsDisketteFolder(folder);
-  seg_.SetSegSize(diskette ? 1440000 : 100000000);
-  seg_.SetSegDir(diskette ? folder : dir);
+  seg_.SetSegSize(RemovableMedia ? 1440000 : 100000000);
+  seg_.SetSegDir(SegmentDir(folder));
   seg_.ArchiveName = archive;
   seg_.FilesToProcess().Clear();
   for (const std::string& t : tables_) {
@@ -153,8 +154,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   }
   try {
     seg_.FilesToProcess().Clear();
-    seg_.SetSegDir(IsDisketteFolder(folder) ? folder
-                                            : IncludeTrailingPathDelimiter(NormalizePathDelims(folder)));
+    seg_.SetSegDir(SegmentDir(folder));
     seg_.SetSegBaseName("jrbackup");
     seg_.SetTargetPath(staging);
     // The entry list is checked before a byte is expanded.
@@ -242,11 +242,7 @@ std::function<void(const std::string&)>& TTableArchiver::SwapSeam() {
 }
 
 std::string NormalizeFolder(std::string text) {
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-    else if (c == ';') c = ':';
-  }
-  if (text.size() > 3 && text.back() == '\\') text.pop_back();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 

@@ -43,8 +43,10 @@ class TTableArchiver {
   // Asks a yes/no question; true for yes. Unset means yes.
   std::function<bool(const std::string&)> Confirm;
 
-  // True for a folder on the diskette drive ("A:" in any case).
-  static bool IsDisketteFolder(const std::string& folder);
+  // The folder is where the user mounts removable disks in turn: the set is
+  // cut into diskette-sized segments and each disk is asked for. Otherwise
+  // the folder is an ordinary one and nobody is asked for anything.
+  bool RemovableMedia = false;
 
   // Writes "jrbackup.001" (and further segments) into `folder`. Returns false
   // and sets LastError when the backup was declined or failed; raises when the
@@ -71,6 +73,7 @@ class TTableArchiver {
   static std::function<void(const std::string& table)>& SwapSeam();
 
  private:
+  static std::string SegmentDir(const std::string& folder);
   std::string TableFile(const std::string& table) const;
   std::string StagingFolder() const;
   // The archive component's work folder, program folder + "temp". Raises
@@ -93,8 +96,8 @@ inline constexpr const char* kBackupFirstSegment = "jrbackup.001";
 inline constexpr const char* kStagingFolder = "restore.staging";
 inline constexpr const char* kSwapMarker = "swap.marker";
 
-// A typed folder in the form the dialogs keep: "\" as separator, ":" for a
-// ";" typed by mistake, and no trailing "\" beyond a three-character root.
+// A typed folder in the form the dialogs keep: as typed, without trailing
+// "/" beyond the root.
 std::string NormalizeFolder(std::string text);
 
 }  // namespace jr

@@ -670,6 +670,55 @@ std::string ProgramFolder() {
   return IncludeTrailingPathDelimiter(HomeFolder()) + ".local/share/quorvel/";
 }
 
+std::string UserDirFromText(std::string_view text, std::string_view key, std::string_view home) {
+  std::string found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.substr(0, key.size()) != key || line.substr(key.size(), 2) != "=\"") continue;
+    line.remove_prefix(key.size() + 2);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    // The file is read like a shell script: a later line wins.
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
+      found = std::string(home) + value.substr(5);
+    else if (!value.empty() && value[0] == '/')
+      found = value;
+  }
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  return found;
+}
+
+std::string UserDocumentsFolder() {
+  const std::string home = ExcludeTrailingPathDelimiter(HomeFolder());
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirs = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::string text;
+  if (FILE* f = std::fopen(dirs.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  std::string folder = UserDirFromText(text, "XDG_DOCUMENTS_DIR", home);
+  return folder.empty() ? home + "/Documents" : folder;
+}
+
 std::string ForceProgramFolder() {
   std::string folder = ProgramFolder();
   if (!ForceDirectories(folder)) {

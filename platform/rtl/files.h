@@ -269,5 +269,15 @@ std::string ProgramFolder();
 // EOSError when it cannot be created.
 std::string ForceProgramFolder();
 
+// The user's documents folder, without a trailing '/': XDG_DOCUMENTS_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs (~/.config/user-dirs.dirs), else
+// $HOME/Documents. Read on every call; the folder may not exist.
+std::string UserDocumentsFolder();
+// The value of `key` (e.g. "XDG_DOCUMENTS_DIR") in the text of a
+// user-dirs.dirs file: `KEY="$HOME/sub"` or `KEY="/absolute"`, the quotes
+// holding \" and \\ escapes; "$HOME" becomes `home`. Empty when the key is
+// missing or its value is neither form.
+std::string UserDirFromText(std::string_view text, std::string_view key, std::string_view home);
+
 // The system's text for errno `err`.
 std::string OSErrorText(int err);

@@ -516,12 +516,17 @@ class TX11Backend : public TDisplayBackend {
       XEvent ev;
       XNextEvent(d_, &ev);
       any = true;
+      // The key is read before the input method sees the event: the key
+      // that finishes a sequence comes back with its keycode cleared.
+      const bool keyPress = ev.type == KeyPress && ev.xkey.keycode != 0;
+      const unsigned int keycode = keyPress ? ev.xkey.keycode : 0;
+      const Word vk = keyPress ? KeyVk(ev.xkey) : 0;
       if (XFilterEvent(&ev, None)) {
         // Part of a dead key or compose sequence: the finished character
         // comes back as a key event of its own, which the last key sent.
-        if (ev.type == KeyPress) {
-          composeKeycode_ = ev.xkey.keycode;
-          composeVk_ = KeyVk(ev.xkey);
+        if (keyPress) {
+          composeKeycode_ = keycode;
+          composeVk_ = vk;
         }
         continue;
       }

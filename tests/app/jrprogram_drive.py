@@ -12,6 +12,12 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  type TEXT2, Prior, print to PDF, Exit, then start again and
                  Open to see the page.
   ROAD "typing": first-start password, Open, type TEXT, Exit.
+  ROAD "keys":   first-start password, Open, press the keys named in TEXT
+                 (xdotool key names, blank-separated), Exit.
+  ROAD "backup": first-start password, Tools > Backup, type the folder TEXT
+                 over the offered one, Backup, wait for the archive and the
+                 closing message, Close, Exit.
+LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
@@ -38,6 +44,8 @@ SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
 PAGE_AREA = (4, EDITOR_Y + 66 + 4, 580, EDITOR_Y + 341 - 4)  # left, top, right, bottom
 REPORTS_MENU = (116, 10)
 PRINT_ITEM = (140, 34)
+TOOLS_MENU = (224, 10)
+BACKUP_ITEM = (248, 34)
 
 WAIT = 20.0  # seconds any one state may take to appear
 
@@ -91,12 +99,13 @@ class Driver:
         self.procs.append(wm)
         self.until("the window manager", lambda: "window id #" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
-        self.run(["setxkbmap", layout])
+        name, _, variant = layout.rstrip(")").partition("(")
+        self.run(["setxkbmap", "-layout", name] + (["-variant", variant] if variant else []))
         if "+%s+" % layout not in self.run(["setxkbmap", "-print"]):
             raise StepFailed("keyboard layout " + layout + " not taken")
 
-    def start_program(self, program, home):
-        env = dict(os.environ, QUORVEL_HOME=home)
+    def start_program(self, program, home, **more_env):
+        env = dict(os.environ, QUORVEL_HOME=home, **more_env)
         p = subprocess.Popen([program], env=env, preexec_fn=die_with_driver)
         self.procs.append(p)
         return p
@@ -141,9 +150,9 @@ class Driver:
                 raise StepFailed("waited in vain for " + what)
             time.sleep(0.05)
 
-    def find(self, name):
+    def find(self, name, besides=()):
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
-        ids = out.split()
+        ids = [i for i in out.split() if i not in besides]
         return ids[0] if ids else None
 
     def window(self, name):
@@ -322,6 +331,52 @@ def typing(d, program, home, password, text):
     d.wait_exit(proc, "Exit")
 
 
+def keys(d, program, home, password, names):
+    proc = d.start_program(program, home)
+    d.password(password)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.shot("page-open")
+    d.key(*names.split())
+    d.steady_ink(main, "the composed characters", lambda n: n > 0)
+    d.shot("page-typed")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def backup(d, program, home, password, folder):
+    # The offered folder lies in the documents of a home of the test's own.
+    proc = d.start_program(program, home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    d.password(password)
+    main = d.main_window()
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.shot("tools-menu")
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.activate(dlg)
+    d.shot("backup-dialog")
+    # The folder field has the focus: the typed folder replaces the offered one.
+    d.key("Home", "shift+End")
+    d.type(folder)
+    d.key("Tab")
+    d.shot("folder-typed")
+    d.key("alt+b")
+    archive = os.path.join(folder, "jrbackup.001")
+    # A disk prompt would come up before the archive is there and stop here.
+    d.until("the archive", lambda: os.path.exists(archive))
+    box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
+    d.activate(box)
+    d.shot("backup-complete")
+    d.key("Return")
+    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone("^Backup Data$")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -333,6 +388,10 @@ def main():
         d.start_x(layout)
         if road_name == "road":
             road(d, program, home, password, text, sys.argv[8], sys.argv[9])
+        elif road_name == "keys":
+            keys(d, program, home, password, text)
+        elif road_name == "backup":
+            backup(d, program, home, password, text)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

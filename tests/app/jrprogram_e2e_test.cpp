@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/jrsettings.h"
 #include "app/jrtable.h"
 #include "controls/ovcbase.h"
 #include "framework/stdate.h"
@@ -18,6 +19,8 @@
 #include "platform/gui/forms.h"
 #include "platform/headless/headless.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
 
 namespace {
@@ -80,14 +83,15 @@ class ProgramUnderX : public ::testing::Test {
 
   // The stored pages of `days` (day numbers), read with the journal's own
   // tables after the program has ended.
-  std::vector<Page> StoredPages(const std::vector<int32_t>& days) {
+  std::vector<Page> StoredPages(const std::vector<int32_t>& days) { return StoredPagesIn(home_.Path(), days); }
+  std::vector<Page> StoredPagesIn(const std::string& home, const std::vector<int32_t>& days) {
     std::vector<Page> pages(days.size());
-    ::setenv("QUORVEL_HOME", home_.Path().c_str(), 1);
+    ::setenv("QUORVEL_HOME", home.c_str(), 1);
     InstallHeadlessBackend();
     InitApplication();
     {
       auto data =
-          OpenTableJournal(home_.Path(), "TIMBU", [](const TffJournalCase&) { return true; });
+          OpenTableJournal(home, "TIMBU", [](const TffJournalCase&) { return true; });
       for (size_t i = 0; i < days.size(); ++i)
         pages[i].found = data->FindPageByDate(days[i], pages[i].record, pages[i].text);
     }
@@ -149,6 +153,76 @@ TEST_F(ProgramUnderX, GermanKeyboardTypesWhatItShows) {
   ASSERT_TRUE(pages[0].found);
   // Pages hold Windows-1252 text.
   EXPECT_EQ(pages[0].text, Utf8ToAnsi(text));
+}
+
+// Dead keys compose through the input method as in other X programs: an
+// accent key, then the letter, types the accented letter.
+TEST_F(ProgramUnderX, DeadKeysComposeUnderEveryLayout) {
+  struct Case {
+    const char* layout;
+    const char* keys;
+    const char* typed;  // UTF-8
+  };
+  const Case cases[] = {
+      {"de", "dead_acute e dead_circumflex a dead_grave o", "\xC3\xA9\xC3\xA2\xC3\xB2"},
+      {"us(intl)", "dead_acute e dead_circumflex a dead_grave o dead_diaeresis u",
+       "\xC3\xA9\xC3\xA2\xC3\xB2\xC3\xBC"},
+      {"fr", "dead_circumflex e dead_diaeresis i dead_circumflex O", "\xC3\xAA\xC3\xAF\xC3\x94"},
+  };
+  const int32_t today = StDate::CurrentDayNumber();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    const std::string shots = Shots((std::string("dead-keys-") + c.layout).c_str());
+    ASSERT_EQ(Drive({"keys", QUORVEL_PROGRAM, home.Path(), shots, c.layout, "Akzent", c.keys}), 0)
+        << "screenshots in " << shots;
+    const std::vector<Page> pages = StoredPagesIn(home.Path(), {today});
+    ASSERT_TRUE(pages[0].found);
+    EXPECT_EQ(pages[0].text, Utf8ToAnsi(c.typed));
+  }
+}
+
+// A backup to a typed folder writes the archive there, with no disk prompt,
+// and another LHA tool finds both tables in it.
+TEST_F(ProgramUnderX, BackupToATypedFolder) {
+  if (!Succeeds("command -v lha")) GTEST_SKIP() << "lha missing";
+  const std::string folder = home_ / "x/y/bk1";
+  ASSERT_TRUE(ForceDirectories(folder));
+  ASSERT_EQ(Drive({"backup", QUORVEL_PROGRAM, home_.Path(), Shots("backup"), "us", "secret",
+                   folder + "/"}),
+            0)
+      << "screenshots in " << Shots("backup");
+
+  EXPECT_EQ(TIniFile(home_ / "jrconfig.ini").ReadString("Backup", "BPath", ""), folder);
+  // The set's data archive, behind the segment and set headers and the
+  // catalogue, is a plain LHA archive.
+  const std::string seg = Output("cat " + Quoted(folder + "/jrbackup.001"));
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(seg[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const size_t scn = 6 + 17;
+  ASSERT_GT(seg.size(), scn + 8);
+  ASSERT_EQ(seg.substr(0, 4) + seg.substr(6, 4) + seg.substr(scn, 4), "SSIDSSETSSCN");
+  const size_t arc = scn + 8 + u32(scn + 4);
+  ASSERT_GT(seg.size(), arc + 8);
+  ASSERT_EQ(seg.substr(arc, 4), "SARC");
+  TTempDir out;
+  std::ofstream(out / "data.lzh", std::ios::binary) << seg.substr(arc + 8, u32(arc + 4));
+  // The tool checks each entry's CRC as it expands it. The live tables
+  // have moved on since (the program opened them again), so sizes are
+  // compared, not bytes: a table file only grows by whole blocks.
+  ASSERT_EQ(std::system(("cd " + Quoted(out.Path()) + " && lha xq data.lzh >/dev/null 2>&1").c_str()), 0);
+  auto size = [](const std::string& file) {
+    return static_cast<long long>(std::ifstream(file, std::ios::binary | std::ios::ate).tellg());
+  };
+  for (const char* table : {"jrtbl101", "jrtbl102"}) {
+    const long long restored = size(ResolvePathCase(out / (std::string(table) + ".FF2")));
+    EXPECT_GT(restored, 0) << table;
+    EXPECT_LE(restored, size(ResolvePathCase(jr::TableFile(home_.Path(), table)))) << table;
+  }
 }
 
 #else

@@ -150,19 +150,17 @@ TEST_F(TableArchiveTest, ForeignOrHostileBackupRestoresNothing) {
   }
 }
 
-TEST(TableArchive, FolderNormalisingAndDisketteDrive) {
+TEST(TableArchive, FolderIsKeptAsTypedWithoutTrailingSlash) {
   struct Case {
     const char* typed;
     const char* kept;
   };
   const Case cases[] = {
-      {"c:/backup/", "c:\\backup"}, {"A:\\", "A:\\"}, {"a;\\", "a:\\"},
-      {"c:\\x\\y\\", "c:\\x\\y"},   {"/", "\\"},      {"", ""},
+      {"/x/y/bk1", "/x/y/bk1"}, {"/x/y/bk1/", "/x/y/bk1"}, {"/x/y//", "/x/y"},
+      {"/", "/"},               {"", ""},                  {"/media/a;b", "/media/a;b"},
+      {"A:\\", "A:\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(jr::NormalizeFolder(c.typed), c.kept) << c.typed;
-  EXPECT_TRUE(jr::TTableArchiver::IsDisketteFolder("A:\\"));
-  EXPECT_TRUE(jr::TTableArchiver::IsDisketteFolder("a:\\"));
-  EXPECT_FALSE(jr::TTableArchiver::IsDisketteFolder("/tmp/a:"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -458,6 +459,41 @@ TEST_F(FilesTest, ProgramFolderFollowsTheEnvironment) {
   for (Env& v : vars)
     if (v.had) ::setenv(v.name, v.saved.c_str(), 1);
     else ::unsetenv(v.name);
+}
+
+TEST(UserDirs, DocumentsLineOfTheUserDirsFile) {
+  struct Case {
+    const char* text;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/h/Dokumente"},
+      {"# XDG_DOCUMENTS_DIR=\"$HOME/Old\"\nXDG_DESKTOP_DIR=\"$HOME/D\"\n"
+       "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n",
+       "/srv/docs"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"", "/h"},
+      {"  XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Papers\\\"\"\n", "/h/My \"Papers\""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/h/B"},
+      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", ""},
+      {"XDG_DOCUMENTS_DIRX=\"/x\"\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UserDirFromText(c.text, "XDG_DOCUMENTS_DIR", "/h"), c.folder) << c.text;
+}
+
+TEST_F(FilesTest, DocumentsFolderFromTheUserDirsFileElseHomeDocuments) {
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "cfg");
+  EXPECT_EQ(UserDocumentsFolder(), dir / "home/Documents");
+  ForceDirectories(dir / "cfg");
+  WriteFileAtomically(dir / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(UserDocumentsFolder(), dir / "home/Dokumente");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ForceDirectories(dir / "home/.config");
+  WriteFileAtomically(dir / "home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n");
+  EXPECT_EQ(UserDocumentsFolder(), "/srv/papers");
 }
 
 TEST(ProgramPath, IsTheRunningExecutable) {

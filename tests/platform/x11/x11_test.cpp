@@ -512,6 +512,37 @@ TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   }));
 }
 
+// Dead keys compose in a control of the class library as in other X
+// programs, under each layout that has them: the composed character comes
+// with the number of the key that finished it (a key-down without a number
+// counts as handled and types nothing).
+TEST_F(X11Form, DeadKeysComposeInAnEditControl) {
+  auto* edit = new TEdit(form_);
+  edit->SetParent(form_);
+  edit->SetBounds(10, 100, 150, 24);
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  edit->SetFocus();
+  struct {
+    const char* layout;
+    const char* keys;
+    const char* typed;
+  } cases[] = {
+      {"de", "dead_acute e dead_circumflex a dead_grave o", "\xE9\xE2\xF2"},
+      {"-layout us -variant intl", "dead_acute e dead_circumflex a dead_grave o dead_diaeresis u",
+       "\xE9\xE2\xF2\xFC"},
+      {"fr", "dead_circumflex e dead_diaeresis i dead_circumflex O", "\xEA\xEF\xD4"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Run(std::string("setxkbmap ") + c.layout)) << c.layout;
+    edit->SetText("");
+    ASSERT_TRUE(Run(std::string("xdotool key ") + c.keys)) << c.keys;
+    EXPECT_TRUE(Wait([&] { return edit->Text() == c.typed; }))
+        << c.layout << ": " << c.keys << " typed: " << edit->Text();
+  }
+  Run("setxkbmap us");
+}
+
 TEST_F(X11Form, ComboListOpenedAndChosenWithTheMouse) {
   ASSERT_TRUE(Focus(form_->Handle()));
   // The activation is still on its way to the program when the manager has

@@ -1,0 +1,143 @@
+// Where the backup and restore dialogs put and look for the archive: the
+// folder offered in the user's documents, a typed folder kept as typed, and
+// disks asked for only in a folder the user marked as removable media.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/jrbackup.h"
+#include "app/jrrestore.h"
+#include "app/jrsettings.h"
+#include "file_bytes.h"
+#include "jrformtest.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/rtl_temp_dir.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using Said = std::vector<std::string>;
+
+class BackupFolderTest : public JrFormTest {
+ protected:
+  void SetUp() override {
+    JrFormTest::SetUp();
+    jr::PrepareProgramFolder(program_.Path());
+    ini_ = std::make_unique<TIniFile>(program_ / "jrconfig.ini");
+    WriteAll(jr::TableFile(program_.Path(), "jrtbl101"), std::string(30000, 'j'));
+    WriteAll(jr::TableFile(program_.Path(), "jrtbl102"), "password table bytes");
+  }
+  template <class D>
+  std::unique_ptr<D, TComponentDeleter> Dialog() {
+    std::unique_ptr<D, TComponentDeleter> d(
+        new D(Application, *ini_, program_.Path(), [](bool) {}));
+    d->Say = [this](const std::string& t) { said_.push_back(t); };
+    d->Ask = [](const std::string&) { return true; };
+    return d;
+  }
+  // Clicks the action button with the field as it is (`typed` empty) or
+  // after typing `typed` into the emptied field, then Close.
+  template <class D>
+  void Run(D& d, const std::string& typed = "", bool markRemovable = false) {
+    Script({[&] {
+              if (markRemovable) ClickAt(d.cboxRemovable, POINT{6, 8});
+              if (typed.empty()) return;
+              d.osmpFolder->SetValueString("");
+              d.osmpFolder->SetFocus();
+              Type(typed);
+            },
+            [&] { ClickAt(d.btnAction, POINT{5, 5}); },
+            [&] { ClickAt(d.btnClose, POINT{5, 5}); }});
+    d.ShowModal();
+  }
+  std::string Kept(const char* key) {
+    TIniFile check(program_ / "jrconfig.ini");
+    return check.ReadString("Backup", key, "");
+  }
+
+  TTempDir home_;
+  ScopedEnv homeEnv_{"HOME", home_.Path()};
+  ScopedEnv configEnv_{"XDG_CONFIG_HOME", home_ / "config"};
+  TTempDir program_;
+  TTempDir target_;
+  std::unique_ptr<TIniFile> ini_;
+  Said said_;
+};
+
+TEST_F(BackupFolderTest, OfferedFolderIsInTheDocumentsAndIsMadeByTheFirstBackup) {
+  const std::string offered = home_ / "Documents/Quorvel backups";
+  {
+    auto d = Dialog<TfmRestore>();
+    EXPECT_EQ(d->osmpFolder->GetValueString(), offered);
+    EXPECT_FALSE(d->cboxRemovable->Checked());
+  }
+  {
+    auto d = Dialog<TfmBackup>();
+    EXPECT_EQ(d->osmpFolder->GetValueString(), offered);
+    Run(*d);
+  }
+  EXPECT_EQ(said_, Said{"Backup is complete"});
+  EXPECT_TRUE(FileExists(offered + "/jrbackup.001"));
+  EXPECT_EQ(Kept("BPath"), offered);
+
+  // The user's own documents folder, as the desktop names it.
+  ForceDirectories(home_ / "config");
+  WriteAll(home_ / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  ini_ = std::make_unique<TIniFile>(target_ / "jrconfig.ini");
+  auto d = Dialog<TfmBackup>();
+  EXPECT_EQ(d->osmpFolder->GetValueString(), home_ / "Dokumente/Quorvel backups");
+}
+
+TEST_F(BackupFolderTest, TypedFolderIsShownKeptAndUsedAsTyped) {
+  const std::string folder = target_ / "x/y/bk1";
+  ForceDirectories(folder);
+  {
+    auto d = Dialog<TfmBackup>();
+    Run(*d, folder + "/");
+    // Leaving the field took the trailing slash only.
+    EXPECT_EQ(d->osmpFolder->GetValueString(), folder);
+  }
+  EXPECT_EQ(said_, Said{"Backup is complete"});
+  EXPECT_TRUE(FileExists(folder + "/jrbackup.001"));
+  EXPECT_EQ(Kept("BPath"), folder);
+  {
+    auto d = Dialog<TfmBackup>();
+    EXPECT_EQ(d->osmpFolder->GetValueString(), folder);
+  }
+
+  // A drive letter is just a name here: no such folder, nothing written.
+  said_.clear();
+  {
+    auto d = Dialog<TfmBackup>();
+    Run(*d, "A:\\");
+  }
+  EXPECT_EQ(said_, Said{"Path does not exist"});
+}
+
+TEST_F(BackupFolderTest, DisksAreAskedForOnlyInAFolderMarkedRemovable) {
+  {
+    auto d = Dialog<TfmBackup>();
+    Run(*d, target_.Path());
+  }
+  EXPECT_EQ(said_, Said{"Backup is complete"});
+  EXPECT_EQ(Kept("BRemovable"), "0");
+
+  said_.clear();
+  {
+    auto d = Dialog<TfmBackup>();
+    Run(*d, "", true);
+  }
+  EXPECT_EQ(said_, (Said{"Insert disk 1", "Backup is complete"}));
+  EXPECT_EQ(Kept("BRemovable"), "1");
+  EXPECT_TRUE(FileExists(target_ / "jrbackup.001"));
+
+  said_.clear();
+  {
+    auto d = Dialog<TfmRestore>();
+    EXPECT_TRUE(d->cboxRemovable->Checked());
+    Run(*d);
+  }
+  EXPECT_EQ(said_, (Said{"Insert disk 1", "Tables Restored!"}));
+}
+
+}  // namespace
