@@ -27,24 +27,55 @@ Integer UclSpecialFolderId(TUclSystemFolders folder) {
   return ids[folder];
 }
 
+namespace {
+
+// An XDG base folder: the variable's value, else $HOME/`fallback`.
+std::string BaseFolder(const char* variable, const char* fallback) {
+  const char* v = std::getenv(variable);
+  if (v != nullptr && *v == '/') return ExcludeTrailingPathDelimiter(v);
+  return ExcludeTrailingPathDelimiter(HomeFolder()) + "/" + fallback;
+}
+
+}  // namespace
+
 std::string UclSpecialFolderPath(TUclSystemFolders folder) {
-  const char* h = std::getenv("HOME");
-  const std::string home = h != nullptr ? h : "";
   switch (folder) {
     case bfoDesktop:
     case bfoDesktopDirectory:
     case bfoCommonDesktopDirectory:
-      return DirectoryExists(home + "/Desktop") ? home + "/Desktop" : home;
+      return UserFolder("XDG_DESKTOP_DIR", "Desktop");
     case bfoPersonal:
-      return home;
+      return UserDocumentsFolder();
+    case bfoTemplates:
+      return UserFolder("XDG_TEMPLATES_DIR", "Templates");
     case bfoAppData:
       return UclConfigFolder();
-    case bfoTemplates:
-      return DirectoryExists(home + "/Templates") ? home + "/Templates" : home;
     case bfoMyComputer:
       return "/";
+    // Programs started at log-in: the user's and everyone's autostart entries.
+    case bfoStartup:
+    case bfoAltStartup:
+      return BaseFolder("XDG_CONFIG_HOME", ".config") + "/autostart";
+    case bfoCommonStartup:
+    case bfoCommonAltstartup:
+      return "/etc/xdg/autostart";
+    // The menu's programs are the desktop entries of the applications folders.
+    case bfoPrograms:
+    case bfoStartMenu:
+      return BaseFolder("XDG_DATA_HOME", ".local/share") + "/applications";
+    case bfoCommonPrograms:
+    case bfoCommonStartMenu:
+      return "/usr/share/applications";
+    case bfoRecycleBin:
+      return BaseFolder("XDG_DATA_HOME", ".local/share") + "/Trash/files";
+    case bfoFonts:
+      return BaseFolder("XDG_DATA_HOME", ".local/share") + "/fonts";
+    case bfoRecent:
+      return BaseFolder("XDG_DATA_HOME", ".local/share") + "/RecentDocuments";
+    case bfoInternetChache:
+      return BaseFolder("XDG_CACHE_HOME", ".cache");
     default:
-      return {};  // the whole file system
+      return {};  // no folder of its own here: the whole file system
   }
 }
 

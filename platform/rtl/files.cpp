@@ -704,7 +704,7 @@ std::string UserDirFromText(std::string_view text, std::string_view key, std::st
   return found;
 }
 
-std::string UserDocumentsFolder() {
+std::string UserFolder(std::string_view key, std::string_view fallback) {
   const std::string home = ExcludeTrailingPathDelimiter(HomeFolder());
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::string dirs = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
@@ -715,9 +715,11 @@ std::string UserDocumentsFolder() {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
   }
-  std::string folder = UserDirFromText(text, "XDG_DOCUMENTS_DIR", home);
-  return folder.empty() ? home + "/Documents" : folder;
+  std::string folder = UserDirFromText(text, key, home);
+  return folder.empty() ? home + "/" + std::string(fallback) : folder;
 }
+
+std::string UserDocumentsFolder() { return UserFolder("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string ForceProgramFolder() {
   std::string folder = ProgramFolder();

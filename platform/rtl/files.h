@@ -273,6 +273,9 @@ std::string ForceProgramFolder();
 // $XDG_CONFIG_HOME/user-dirs.dirs (~/.config/user-dirs.dirs), else
 // $HOME/Documents. Read on every call; the folder may not exist.
 std::string UserDocumentsFolder();
+// A user folder of user-dirs.dirs by its key (e.g. "XDG_DESKTOP_DIR"), else
+// $HOME/`fallback`; read on every call, without a trailing '/'.
+std::string UserFolder(std::string_view key, std::string_view fallback);
 // The value of `key` (e.g. "XDG_DOCUMENTS_DIR") in the text of a
 // user-dirs.dirs file: `KEY="$HOME/sub"` or `KEY="/absolute"`, the quotes
 // holding \" and \\ escapes; "$HOME" becomes `home`. Empty when the key is

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "complib/uclbrowsedlg.h"
 #include "platform/gui/classlibtest.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -87,4 +89,43 @@ TEST(UclBrowseFlags, OptionsMapToFlags) {
   EXPECT_EQ(UclBrowseFlags({doAllowEdit, doStatusText, doEnableOK}), 0x0034u);
   EXPECT_EQ(UclSpecialFolderId(bfoDesktopExpanded), 0xFEFE);
   EXPECT_EQ(UclSpecialFolderId(bfoHistory), 0x22);
+}
+
+// Special folders with a meaning on Linux are the desktop's own folders:
+// user folders from user-dirs.dirs, XDG base folders, and the system's
+// autostart and applications folders; the rest start at the whole tree.
+TEST(UclSpecialFolders, MapToTheDesktopsFolders) {
+  const fs::path root = fs::temp_directory_path() / ("ucl_folders_" + std::to_string(::getpid()));
+  fs::create_directories(root / "config");
+  std::ofstream(root / "config/user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+  ScopedEnv home("HOME", (root / "home").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (root / "config").string());
+  ScopedEnv data("XDG_DATA_HOME", (root / "data").string());
+  ScopedEnv cache("XDG_CACHE_HOME", "relative/is/ignored");
+  const std::string h = (root / "home").string(), c = (root / "config").string(), d = (root / "data").string();
+  const struct {
+    TUclSystemFolders folder;
+    std::string path;
+  } cases[] = {
+      {bfoDesktop, h + "/Schreibtisch"},
+      {bfoDesktopDirectory, h + "/Schreibtisch"},
+      {bfoPersonal, "/srv/docs"},
+      {bfoTemplates, h + "/Templates"},
+      {bfoStartup, c + "/autostart"},
+      {bfoCommonStartup, "/etc/xdg/autostart"},
+      {bfoPrograms, d + "/applications"},
+      {bfoCommonStartMenu, "/usr/share/applications"},
+      {bfoRecycleBin, d + "/Trash/files"},
+      {bfoFonts, d + "/fonts"},
+      {bfoRecent, d + "/RecentDocuments"},
+      {bfoInternetChache, h + "/.cache"},
+      {bfoMyComputer, "/"},
+      {bfoAppData, c + "/quorvel/"},
+      {bfoDesktopExpanded, ""},
+      {bfoPrinters, ""},
+      {bfoCookies, ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(UclSpecialFolderPath(k.folder), k.path) << int(k.folder);
+  fs::remove_all(root);
 }

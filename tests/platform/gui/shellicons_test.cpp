@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../support/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace {
 
