@@ -248,22 +248,25 @@ class TX11Backend : public TDisplayBackend {
     if (shown) offTaskbar_.erase(w);
     else offTaskbar_.insert(w);
     XWindowAttributes wa;
-    if (XGetWindowAttributes(d_, w, &wa) && wa.map_state != IsUnmapped) {
-      // A shown window's states belong to the manager: it is asked.
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = w;
-      ev.xclient.message_type = netWmState_;
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = shown ? 0 : 1;  // remove : add
-      ev.xclient.data.l[1] = static_cast<long>(netWmStateSkipTaskbar_);
-      ev.xclient.data.l[2] = static_cast<long>(netWmStateSkipPager_);
-      ev.xclient.data.l[3] = 1;
-      XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    } else if (auto it = infos_.find(hwnd); it != infos_.end()) {
+    if (XGetWindowAttributes(d_, w, &wa) && wa.map_state != IsUnmapped)
+      AskTaskbarEntry(w, shown);
+    else if (auto it = infos_.find(hwnd); it != infos_.end())
       SetWmState(w, it->second, false);
-    }
     XFlush(d_);
+  }
+
+  // A shown window's states belong to the manager: it is asked.
+  void AskTaskbarEntry(Window w, bool shown) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = netWmState_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = shown ? 0 : 1;  // remove : add
+    ev.xclient.data.l[1] = static_cast<long>(netWmStateSkipTaskbar_);
+    ev.xclient.data.l[2] = static_cast<long>(netWmStateSkipPager_);
+    ev.xclient.data.l[3] = 1;
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   }
 
   void SetTopLevelAttention(HWND hwnd, bool demand) override {
@@ -612,6 +615,9 @@ class TX11Backend : public TDisplayBackend {
           XSetInputFocus(d_, ev.xmap.window, RevertToParent, CurrentTime);
         }
         if (IsIconic(hwnd)) InputMinimized(hwnd, false);
+        // A manager still letting go of the window's last showing may have
+        // dropped the states written before it was mapped again.
+        if (offTaskbar_.count(ev.xmap.window)) AskTaskbarEntry(ev.xmap.window, false);
         break;
       }
       case PropertyNotify:
