@@ -7,6 +7,7 @@
 #include "platform/rtl/files.h"
 #include "platform/ws/input.h"
 #include "platform/ws/message.h"
+#include "platform/ws/window.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
   hintColor_ = Application ? Application->HintColor() : clInfoBk;
   hintPause_ = Application ? Application->HintPause() : 500;
   hintHidePause_ = Application ? Application->HintHidePause() : 2500;
+  hintShortPause_ = Application ? Application->HintShortPause() : 50;
   showHint_ = Application ? Application->ShowHint() : true;
   if (owner) {
     if (owner->ComponentState().Contains(csDesigning)) SetDesigning(true);
@@ -56,6 +58,10 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
   if (ownerControl_) {
     hook_ = KRNHookList().Add(this, ownerControl_, true);
     hook_->BeforeMessage = [this](TMessage& m, bool& handled) { MainWindowHook(m, handled); };
+    // A re-made window was shown before the hook came back to it.
+    hook_->OnReloadHook = [this](TObject*) {
+      if (!Designing()) ApplyTaskbarStyle();
+    };
   }
   if (!Designing()) {
     g_manager = this;
@@ -112,6 +118,11 @@ void TKRNAppManager::SetHintPause(Integer value) {
 void TKRNAppManager::SetHintHidePause(Integer value) {
   hintHidePause_ = value;
   if (Application) Application->SetHintHidePause(value);
+}
+
+void TKRNAppManager::SetHintShortPause(Integer value) {
+  hintShortPause_ = value;
+  if (Application) Application->SetHintShortPause(value);
 }
 
 void TKRNAppManager::SetShowHint(bool value) {
@@ -251,10 +262,26 @@ void TKRNAppManager::MainWindowHook(TMessage& msg, bool&) {
   }
 }
 
+HWND TKRNAppManager::MainWindow() const {
+  if (ownerControl_ && ownerControl_->HandleAllocated()) return ownerControl_->Handle();
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  return main && main->HandleAllocated() ? main->Handle() : 0;
+}
+
+void TKRNAppManager::ApplyTaskbarStyle() {
+  if (HWND h = MainWindow()) SetWindowTaskbarEntry(h, onTaskbar_ || Designing());
+}
+
 void TKRNAppManager::FlashMainWindow(TObject*) {
-  // The desktop is not asked to flash anything; the timer stops once the
-  // program has the focus again.
-  if (GetActiveWindow() != 0) flashTimer_->SetEnabled(false);
+  if (ApplicationActive()) {
+    if (flashing_ && IsWindow(flashing_)) SetWindowAttention(flashing_, false);
+    flashing_ = 0;
+    flashTimer_->SetEnabled(false);
+  } else if (HWND h = MainWindow()) {
+    // The desktop keeps the entry flashing until the call is withdrawn.
+    SetWindowAttention(h, true);
+    flashing_ = h;
+  }
 }
 
 void TKRNAppManager::RestoreApplication(bool bringToFront) {

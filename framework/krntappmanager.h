@@ -18,12 +18,16 @@
 // user's close would (its OnCloseQuery and OnClose run, so open work is
 // saved).
 //
+// OnTaskbar false keeps the main window out of the desktop's taskbar and
+// pager; it is applied again whenever the main window is activated, shown or
+// moved, so a re-made window keeps it. The flash timer asks the desktop for
+// the user's attention on the main window while the program is inactive,
+// and stops (the call withdrawn) once it is active again.
 // What this desktop does not have is kept as properties that do nothing
-// further: the taskbar style (every top-level window gets the window
-// manager's taskbar entry), the flash of the taskbar button, the service
-// registration, the application icon, and the system broadcasts (low
-// memory, display, power and media changes), which nothing sends here but
-// which TrayWindowProc still turns into events when they arrive.
+// further: the service registration, the application icon, and the system
+// broadcasts (low memory, display, power and media changes), which nothing
+// sends here but which TrayWindowProc still turns into events when they
+// arrive.
 // The flash timer is a class-library timer, whose ticks arrive on the GUI
 // thread as a sleeping thread's synchronised calls would; nothing enables it.
 // Everything runs on the GUI thread.
@@ -114,9 +118,9 @@ class TKRNAppManager : public TKRNSystemComponent {
   void SetHintPause(Integer value);
   Integer HintHidePause() const { return hintHidePause_; }
   void SetHintHidePause(Integer value);
-  // Kept; the class library's hints have no short pause and no short-cut text.
   Integer HintShortPause() const { return hintShortPause_; }
-  void SetHintShortPause(Integer value) { hintShortPause_ = value; }
+  void SetHintShortPause(Integer value);
+  // Kept; no control here has an action whose short-cut a hint could show.
   bool HintShortCuts() const { return hintShortCuts_; }
   void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
   bool ShowHint() const { return showHint_; }
@@ -207,7 +211,8 @@ class TKRNAppManager : public TKRNSystemComponent {
   // The main window's hook (BeforeMessage of Hook()); exceptions go to the
   // application's exception handling.
   void MainWindowHook(TMessage& msg, bool& handled);
-  // The flash timer's event: stops flashing once the program is active.
+  // The flash timer's event: the main window asks for attention while the
+  // program is inactive; once it is active, the call ends and the timer stops.
   void FlashMainWindow(TObject* sender);
   // The session ends (logoff: by the user logging off): asks OnUserLogoff
   // and OnEndWindows, then, unless refused, runs the close path. Answers
@@ -221,7 +226,10 @@ class TKRNAppManager : public TKRNSystemComponent {
 
  private:
   bool Designing() const { return ComponentState().Contains(csDesigning); }
-  void ApplyTaskbarStyle() {}  // the window manager keeps the taskbar
+  // The main window's taskbar entry as OnTaskbar says (always in design mode).
+  void ApplyTaskbarStyle();
+  // The owner form's window, else the main form's; 0 while neither has one.
+  HWND MainWindow() const;
   void IllegalAbortCheck();
   // The command line: the program's path, then the arguments.
   static std::vector<std::string> CommandLine();
@@ -232,7 +240,7 @@ class TKRNAppManager : public TKRNSystemComponent {
   TColor hintColor_;
   Integer hintPause_;
   Integer hintHidePause_;
-  Integer hintShortPause_ = 50;
+  Integer hintShortPause_;
   bool hintShortCuts_ = true;
   bool showHint_;
   bool showMainForm_ = true;
@@ -245,6 +253,7 @@ class TKRNAppManager : public TKRNSystemComponent {
 
   TWinControl* ownerControl_ = nullptr;  // the owner when windowed
   bool firstActivation_ = true;
+  HWND flashing_ = 0;  // the window asking for attention, 0 when none
   std::unique_ptr<TTimer, TComponentDeleter> flashTimer_;
   TKRNHookClass* hook_ = nullptr;  // owned by KRNHookList()
   std::unique_ptr<TKRNTrayIcon> trayIcon_;

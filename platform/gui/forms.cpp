@@ -865,15 +865,17 @@ void TApplication::TrackMouse(const MSG& msg) {
   // The hint follows the control under the mouse.
   std::string hint = mouseControl_ ? HintOf(mouseControl_) : "";
   SetHint(LongHint(hint));
-  bool wasShown = hintWindow_ && hintWindow_->Shown();
+  bool wasActive = hintActive_;
   CancelHint();
   if (!showHint_ || !mouseControl_ || !mouseControl_->ShowHint() || ShortHint(hint).empty())
     return;
   hintControl_ = mouseControl_;
-  if (wasShown) {
+  hintActive_ = wasActive;
+  if (wasActive && hintShortPause_ <= 0) {
     ShowHintNow();
   } else {
-    showTimer_ = SetTimer(0, 0, static_cast<UINT>(std::max<Integer>(hintPause_, 1)), HintTimerProc);
+    Integer pause = wasActive ? hintShortPause_ : hintPause_;
+    showTimer_ = SetTimer(0, 0, static_cast<UINT>(std::max<Integer>(pause, 1)), HintTimerProc);
   }
 }
 
@@ -906,6 +908,7 @@ void TApplication::ShowHintNow() {
   RECT r = hintWindow_->CalcHintRect(300, hint);
   r = RECT{p.x, p.y + 20, p.x + r.Width(), p.y + 20 + r.Height()};
   hintWindow_->ActivateHint(r, hint);
+  hintActive_ = true;
   if (hideTimer_) KillTimer(0, hideTimer_);
   hideTimer_ = SetTimer(0, 0, static_cast<UINT>(std::max<Integer>(hintHidePause_, 1)), HintTimerProc);
 }
@@ -915,6 +918,7 @@ void TApplication::CancelHint() {
   if (hideTimer_) KillTimer(0, hideTimer_);
   showTimer_ = hideTimer_ = 0;
   hintControl_ = nullptr;
+  hintActive_ = false;
   if (hintWindow_) hintWindow_->ReleaseHint();
 }
 

@@ -271,12 +271,16 @@ class TApplication : public TComponent {
 
   // Hints: shown HintPause ms after the mouse comes to rest on a control
   // with a hint and ShowHint, hidden after HintHidePause ms, a click or a key.
+  // While one is up, the mouse moving on to another hinted control shows
+  // that one's after HintShortPause ms (0: at once).
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool value);
   Integer HintPause() const { return hintPause_; }
   void SetHintPause(Integer ms) { hintPause_ = ms; }
   Integer HintHidePause() const { return hintHidePause_; }
   void SetHintHidePause(Integer ms) { hintHidePause_ = ms; }
+  Integer HintShortPause() const { return hintShortPause_; }
+  void SetHintShortPause(Integer ms) { hintShortPause_ = ms; }
   TColor HintColor() const { return hintColor_; }
   void SetHintColor(TColor color) { hintColor_ = color; }
   // The long part of the hint of the control under the mouse.
@@ -324,6 +328,10 @@ class TApplication : public TComponent {
   bool showHint_ = true;
   Integer hintPause_ = 500;
   Integer hintHidePause_ = 2500;
+  Integer hintShortPause_ = 50;
+  // A hint was shown and not ended by a click, a key or its time: the next
+  // control's follows after the short pause.
+  bool hintActive_ = false;
   TColor hintColor_ = clInfoBk;
   std::string hint_;
   TControl* mouseControl_ = nullptr;

@@ -43,6 +43,18 @@ void THeadlessBackend::SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) 
   if (it != tops_.end()) it->second.icon = icon;
 }
 
+void THeadlessBackend::SetTopLevelTaskbarEntry(HWND hwnd, bool shown) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  if (it != tops_.end()) it->second.taskbarEntry = shown;
+}
+
+void THeadlessBackend::SetTopLevelAttention(HWND hwnd, bool demand) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = tops_.find(hwnd);
+  if (it != tops_.end()) it->second.demandsAttention = demand;
+}
+
 void THeadlessBackend::Present(HWND hwnd, const RECT& area) {
   std::lock_guard<std::mutex> l(m_);
   auto it = tops_.find(hwnd);

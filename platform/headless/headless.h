@@ -23,6 +23,8 @@ class THeadlessBackend : public TDisplayBackend {
     TWindowIconImage icon;
     // Times the window system asked for it to be raised and given the keys.
     Integer activations = 0;
+    bool taskbarEntry = true;
+    bool demandsAttention = false;
   };
 
   std::string Name() const override { return "headless"; }
@@ -33,6 +35,8 @@ class THeadlessBackend : public TDisplayBackend {
   void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) override;
   void ActivateTopLevel(HWND hwnd) override;
   void SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) override;
+  void SetTopLevelTaskbarEntry(HWND hwnd, bool shown) override;
+  void SetTopLevelAttention(HWND hwnd, bool demand) override;
   void Present(HWND hwnd, const RECT& area) override;
   void SetCursorShape(HWND hwnd, TCursorShape shape) override;
   void GrabPointer(HWND hwnd, bool grab) override;

@@ -42,6 +42,11 @@ class TDisplayBackend {
   virtual void ActivateTopLevel(HWND hwnd) = 0;
   // The window's icon (SetWindowIcon); displays that show none ignore it.
   virtual void SetTopLevelIcon(HWND, const TWindowIconImage&) {}
+  // The window's entry in the taskbar and pager (SetWindowTaskbarEntry) and
+  // its call for attention (SetWindowAttention); displays without them
+  // ignore these.
+  virtual void SetTopLevelTaskbarEntry(HWND, bool) {}
+  virtual void SetTopLevelAttention(HWND, bool) {}
   // The backing image changed within `area` (image coordinates: the window
   // rectangle's top-left is 0,0).
   virtual void Present(HWND hwnd, const RECT& area) = 0;

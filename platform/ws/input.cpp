@@ -270,6 +270,11 @@ HWND GetActiveWindow() {
   return S().active;
 }
 
+bool ApplicationActive() {
+  Guard g(S().lock);
+  return S().active != 0 && !S().focusAway;
+}
+
 bool SetForegroundWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return false;
   SetActiveWindow(hwnd);
@@ -814,6 +819,10 @@ void InputExpose(HWND topLevel, const RECT& area) {
 
 void InputFocusChanged(HWND topLevel, bool gained) {
   if (!IsWindow(topLevel)) return;
+  {
+    Guard g(S().lock);
+    S().focusAway = !gained;
+  }
   if (gained) {
     if (!IsWindowEnabled(topLevel))
       RaiseInputHolder(topLevel);

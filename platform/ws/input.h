@@ -25,6 +25,9 @@ HWND GetFocus();
 // to the new top-level window; focus moves into the new one when it had it last.
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
+// Whether the user works with this program: it has an active window and
+// the display has not reported its keyboard focus gone to another program.
+bool ApplicationActive();
 bool SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 

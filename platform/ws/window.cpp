@@ -1193,6 +1193,34 @@ bool SetWindowIcon(HWND hwnd, const TWindowIconImage& icon) {
   return true;
 }
 
+namespace {
+
+// The display for a top-level window, when the caller is the display's own
+// thread (nullptr otherwise); false for a child window or a refused handle.
+bool TopLevelDisplay(HWND hwnd, TDisplayBackend** backend) {
+  Guard g(S().lock);
+  TWnd* w = W(hwnd);
+  if (!w || w->IsChild()) return false;
+  *backend = std::this_thread::get_id() == S().backendThread ? BackendIfAny() : nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool SetWindowTaskbarEntry(HWND hwnd, bool shown) {
+  TDisplayBackend* backend = nullptr;
+  if (!TopLevelDisplay(hwnd, &backend)) return false;
+  if (backend) backend->SetTopLevelTaskbarEntry(hwnd, shown);
+  return true;
+}
+
+bool SetWindowAttention(HWND hwnd, bool demand) {
+  TDisplayBackend* backend = nullptr;
+  if (!TopLevelDisplay(hwnd, &backend)) return false;
+  if (backend) backend->SetTopLevelAttention(hwnd, demand);
+  return true;
+}
+
 std::string GetWindowText(HWND hwnd) {
   Guard g(S().lock);
   TWnd* w = W(hwnd);

@@ -155,6 +155,14 @@ struct TWindowIconImage {
 // window or a refused handle, or for an image whose pixel count does not
 // match its size. The display does not keep it across a window's re-creation.
 bool SetWindowIcon(HWND hwnd, const TWindowIconImage& icon);
+// Whether a top-level window has an entry in the desktop's taskbar and
+// pager (it has one when created). False for a child window or a refused
+// handle. Like the icon, it is not kept across a window's re-creation.
+bool SetWindowTaskbarEntry(HWND hwnd, bool shown);
+// Asks the desktop to draw the user's attention to a top-level window (its
+// taskbar entry flashes) or stops asking. False for a child window or a
+// refused handle.
+bool SetWindowAttention(HWND hwnd, bool demand);
 Integer GetWindowTextLength(HWND hwnd);
 
 // ---- Geometry ------------------------------------------------------------------------

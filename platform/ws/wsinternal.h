@@ -161,6 +161,7 @@ struct TState {
 
   HWND focus = 0;
   HWND active = 0;
+  bool focusAway = false;  // the display's keyboard focus went to another program
   HWND capture = 0;
   Byte keyState[256] = {};
   Byte asyncKeyState[256] = {};

@@ -70,6 +70,8 @@ class TX11Backend : public TDisplayBackend {
     netWmState_ = atom("_NET_WM_STATE");
     netWmStateAbove_ = atom("_NET_WM_STATE_ABOVE");
     netWmStateModal_ = atom("_NET_WM_STATE_MODAL");
+    netWmStateSkipTaskbar_ = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    netWmStateSkipPager_ = atom("_NET_WM_STATE_SKIP_PAGER");
     wmState_ = atom("WM_STATE");
     netWmType_ = atom("_NET_WM_WINDOW_TYPE");
     netWmTypeNormal_ = atom("_NET_WM_WINDOW_TYPE_NORMAL");
@@ -148,6 +150,7 @@ class TX11Backend : public TDisplayBackend {
     hwnds_.erase(w);
     popups_.erase(w);
     modal_.erase(w);
+    offTaskbar_.erase(w);
     focusWhenMapped_.erase(w);
     infos_.erase(hwnd);
     lastConfigured_.erase(hwnd);
@@ -242,6 +245,51 @@ class TX11Backend : public TDisplayBackend {
                       reinterpret_cast<const unsigned char*>(data.data()),
                       static_cast<int>(data.size()));
     }
+    XFlush(d_);
+  }
+
+  void SetTopLevelTaskbarEntry(HWND hwnd, bool shown) override {
+    if (!Mine()) return;
+    Window w = Find(hwnd);
+    if (!w || popups_.count(w)) return;
+    if (shown) offTaskbar_.erase(w);
+    else offTaskbar_.insert(w);
+    XWindowAttributes wa;
+    if (XGetWindowAttributes(d_, w, &wa) && wa.map_state != IsUnmapped)
+      AskTaskbarEntry(w, shown);
+    else if (auto it = infos_.find(hwnd); it != infos_.end())
+      SetWmState(w, it->second, false);
+    XFlush(d_);
+  }
+
+  // A shown window's states belong to the manager: it is asked.
+  void AskTaskbarEntry(Window w, bool shown) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = netWmState_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = shown ? 0 : 1;  // remove : add
+    ev.xclient.data.l[1] = static_cast<long>(netWmStateSkipTaskbar_);
+    ev.xclient.data.l[2] = static_cast<long>(netWmStateSkipPager_);
+    ev.xclient.data.l[3] = 1;
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  }
+
+  void SetTopLevelAttention(HWND hwnd, bool demand) override {
+    if (!Mine()) return;
+    Window w = Find(hwnd);
+    if (!w) return;
+    // The urgency hint: managers and taskbars flash the entry while it is set.
+    XWMHints* old = XGetWMHints(d_, w);
+    XWMHints hints{};
+    if (old) {
+      hints = *old;
+      XFree(old);
+    }
+    if (demand) hints.flags |= XUrgencyHint;
+    else hints.flags &= ~XUrgencyHint;
+    XSetWMHints(d_, w, &hints);
     XFlush(d_);
   }
 
@@ -443,6 +491,10 @@ class TX11Backend : public TDisplayBackend {
     std::vector<Atom> states;
     if (above) states.push_back(netWmStateAbove_);
     if (modal) states.push_back(netWmStateModal_);
+    if (offTaskbar_.count(win)) {
+      states.push_back(netWmStateSkipTaskbar_);
+      states.push_back(netWmStateSkipPager_);
+    }
     XWindowAttributes wa;
     bool mapped = XGetWindowAttributes(d_, win, &wa) && wa.map_state != IsUnmapped;
     if (!mapped) {
@@ -588,6 +640,9 @@ class TX11Backend : public TDisplayBackend {
         for (const auto& [owned, info] : infos_)
           if (info.owner == hwnd)
             if (Window w = Find(owned)) SetTransientFor(w, info);
+        // A manager still letting go of the window's last showing may have
+        // dropped the states written before it was mapped again.
+        if (offTaskbar_.count(ev.xmap.window)) AskTaskbarEntry(ev.xmap.window, false);
         break;
       }
       case PropertyNotify:
@@ -853,11 +908,12 @@ class TX11Backend : public TDisplayBackend {
   std::map<HWND, TTopLevelInfo> infos_;
   std::set<Window> popups_;          // override-redirect windows
   std::set<Window> modal_;           // shown as modal dialogs
+  std::set<Window> offTaskbar_;      // kept out of the taskbar and pager
   Window grabbed_ = 0;               // holds the pointer and keyboard grabs
   std::map<TCursorShape, Cursor> cursors_;
   std::string clipText_;
   std::string primaryText_;
-  Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, wmState_, primary_, netWmType_, netWmTypeNormal_,
+  Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, netWmStateSkipTaskbar_, netWmStateSkipPager_, wmState_, primary_, netWmType_, netWmTypeNormal_,
       netWmTypeDialog_, netWmTypeUtility_, netWmName_, motifHints_, clipboard_, utf8_, targets_,
       transferProp_, netWmIcon_;
 };

@@ -71,11 +71,13 @@ TEST_F(AppManagerTest, FormSettingsReachTheApplicationAndTheDateFormats) {
     m->SetSysLongDateFormat("dddd, MMMM dd, yyyy");
     m->SetApplicationTitle("Journal");
     m->SetHintPause(800);
+    m->SetHintShortPause(120);
   });
   EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
   EXPECT_EQ(FormatSettings.LongDateFormat, "dddd, MMMM dd, yyyy");
   EXPECT_EQ(Application->Title(), "Journal");
   EXPECT_EQ(Application->HintPause(), 800);
+  EXPECT_EQ(Application->HintShortPause(), 120);
   EXPECT_TRUE(m->OnTaskbar());
   m->SetApplicationTitle("");  // an empty title leaves the application's
   EXPECT_EQ(Application->Title(), "Journal");
@@ -401,6 +403,61 @@ TEST_F(AppManagerTest, TrayClicksRestoreTheMainWindowAsAsked) {
   EXPECT_EQ(main->WindowState(), wsNormal);
   SendMessage(w, KRN_TRAYCALLBACK, 0, WM_RBUTTONUP);  // no menu: only the event
   EXPECT_EQ(clicks + doubles + rights, 3);
+}
+
+TEST_F(AppManagerTest, OnTaskbarFalseKeepsTheMainWindowOutOfTheTaskbar) {
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) { m->SetOnTaskbar(false); });
+  auto entry = [&] { return backend_->TopLevel(main->Handle()).taskbarEntry; };
+  main->Show();
+  Pump();
+  EXPECT_FALSE(entry());
+  m->SetOnTaskbar(true);
+  EXPECT_TRUE(entry());
+  m->SetOnTaskbar(false);
+  EXPECT_FALSE(entry());
+  // A re-made window is kept out as well.
+  HWND old = main->Handle();
+  main->SetBorderStyle(bsSingle);
+  Pump();
+  ASSERT_NE(main->Handle(), old);
+  EXPECT_FALSE(entry());
+  // Other windows keep their entries.
+  TForm* other = ShownForm();
+  EXPECT_TRUE(backend_->TopLevel(other->Handle()).taskbarEntry);
+  delete other;
+}
+
+TEST_F(AppManagerTest, TheFlashTimerAsksForAttentionWhileTheProgramIsInactive) {
+  TKRNAppManager* m = MainFormWithManager();
+  main->Show();
+  Pump();
+  auto attention = [&] { return backend_->TopLevel(main->Handle()).demandsAttention; };
+  auto tick = [&] {
+    clock_.Advance(m->FlashTimer()->Interval());
+    Pump();
+  };
+  struct Step {
+    bool focusGoes;  // the display's focus leaves for another program / comes back
+    bool attention;
+    bool timerRuns;
+  };
+  const Step steps[] = {
+      {true, true, true},    // away: the main window asks
+      {true, true, true},    // still away: it keeps asking
+      {false, false, false}, // back: the call ends and the timer stops
+  };
+  // While the program is active the first tick stops the timer at once.
+  m->FlashTimer()->SetEnabled(true);
+  tick();
+  EXPECT_FALSE(attention());
+  EXPECT_FALSE(m->FlashTimer()->Enabled());
+  m->FlashTimer()->SetEnabled(true);
+  for (const Step& s : steps) {
+    InputFocusChanged(main->Handle(), !s.focusGoes);
+    tick();
+    EXPECT_EQ(attention(), s.attention) << s.focusGoes;
+    EXPECT_EQ(m->FlashTimer()->Enabled(), s.timerRuns) << s.focusGoes;
+  }
 }
 
 }  // namespace

@@ -877,6 +877,49 @@ TEST_F(FormsTest, HintsAppearAfterThePause) {
   EXPECT_FALSE(Application->HintWindow()->Shown());
 }
 
+TEST_F(FormsTest, WhileAHintShowsTheNextControlsFollowsAfterTheShortPause) {
+  TForm* f = ShownForm();
+  for (Integer i = 0; i < 3; ++i) {
+    auto* box = new TTestBox(f);
+    box->SetParent(f);
+    box->SetBounds(50 + 50 * i, 50, 40, 40);
+    box->SetHint(std::string(1, static_cast<char>('A' + i)));
+    box->SetShowHint(true);
+  }
+  Application->SetHintPause(500);
+  Application->SetHintShortPause(50);
+  auto moveTo = [&](Integer box) {
+    InputMouseMove(f->Handle(), POINT{60 + 50 * box, 60});
+    Pump();
+  };
+  // Waits `ms` and answers the hint shown then ("" for none).
+  auto after = [&](Integer ms) -> std::string {
+    clock_.Advance(ms);
+    Pump();
+    THintWindow* w = Application->HintWindow();
+    return w && w->Shown() ? w->Caption() : "";
+  };
+  moveTo(0);
+  EXPECT_EQ(after(499), "");
+  EXPECT_EQ(after(2), "A");
+  moveTo(1);
+  EXPECT_EQ(after(49), "");
+  EXPECT_EQ(after(2), "B");
+  moveTo(2);  // moving on before it shows keeps the short pause
+  EXPECT_EQ(after(20), "");
+  moveTo(1);
+  EXPECT_EQ(after(51), "B");
+  // A click ends the hint: the next one waits the full pause again.
+  HeadlessClick(f->Handle(), POINT{110, 60});
+  Pump();
+  moveTo(2);
+  EXPECT_EQ(after(51), "");
+  EXPECT_EQ(after(450), "C");
+  Application->SetHintShortPause(0);
+  moveTo(0);
+  EXPECT_EQ(after(0), "A");
+}
+
 TEST_F(FormsTest, HelpIsAStandInThatOpensAnExistingFile) {
   std::vector<std::vector<std::string>> started;
   TProgramRunner previous = SetProgramRunner([&](const std::vector<std::string>& argv, TRunMode) {

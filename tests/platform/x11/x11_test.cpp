@@ -538,6 +538,36 @@ TEST_F(X11Form, IconIsTheWindowsNetWmIcon) {
   EXPECT_NE(prop.find("0x2, 0x2, 0x0, 0xff123456, 0x0, 0x0"), std::string::npos) << prop;
 }
 
+// Out of the taskbar and pager is a pair of state atoms the manager keeps on
+// a shown window; the call for attention is the urgency hint.
+TEST_F(X11Form, TaskbarEntryAndAttentionAreTheManagersStatesAndHints) {
+  std::string id = Xid(form_->Handle());
+  auto props = [&](const char* which) {
+    return g_desktop->Output("xprop -id " + id + " " + which);
+  };
+  auto skips = [&] {
+    std::string state = props("_NET_WM_STATE");
+    return state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+           state.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+  };
+  ASSERT_TRUE(SetWindowTaskbarEntry(form_->Handle(), false));
+  EXPECT_TRUE(Wait(skips)) << props("_NET_WM_STATE");
+  // Hidden and shown again, it stays out.
+  form_->Hide();
+  form_->Show();
+  EXPECT_TRUE(Wait([&] { return X11IsViewable(backend_, form_->Handle()) && skips(); }))
+      << props("_NET_WM_STATE");
+  ASSERT_TRUE(SetWindowTaskbarEntry(form_->Handle(), true));
+  EXPECT_TRUE(Wait([&] { return props("_NET_WM_STATE").find("SKIP") == std::string::npos; }))
+      << props("_NET_WM_STATE");
+
+  auto urgent = [&] { return props("WM_HINTS").find("urgency") != std::string::npos; };
+  ASSERT_TRUE(SetWindowAttention(form_->Handle(), true));
+  EXPECT_TRUE(Wait(urgent)) << props("WM_HINTS");
+  ASSERT_TRUE(SetWindowAttention(form_->Handle(), false));
+  EXPECT_TRUE(Wait([&] { return !urgent(); })) << props("WM_HINTS");
+}
+
 TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   ASSERT_TRUE(Focus(form_->Handle()));
   ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
