@@ -255,7 +255,14 @@ void TffBaseClient::ConnectionLost() {
     MarkClosed();
   };
   const bool wasActive = Active();
+  const TffClientID lost = clientHandle_;
   markAllClosed();
+  // The engine still holds the lost client's cursors and the record locks
+  // they took (an edit in progress): until it is removed another client,
+  // this one reconnected included, waits for them in vain. A remote engine
+  // only forgets its entries and sends nothing over the lost connection; an
+  // engine that no longer knows the handle has nothing left to give up.
+  if (lost != 0 && serverEngine_) serverEngine_->ClientRemove(lost);
   if (retry && wasActive) {
     try {
       for (auto& [s, dbs] : open) {

@@ -167,7 +167,7 @@ void TffSrBaseCursor::CloseTable() noexcept {
   TffSrTableList& list = Engine().TableList();
   list.BeginWrite();
   try {
-    if (lockedRef_.Value() != 0 && Trans()) table_->RelRecordLock(Trans(), DatabaseOwner(), lockedRef_, CursorKey());
+    if (lockedRef_.Value() != 0) table_->RelRecordLock(Trans(), DatabaseOwner(), lockedRef_, CursorKey());
     lockedRef_ = TffInt64{};
     if (exclusive_) table_->SetExclOwner(-1);
     table_->RelTableLock(CursorOwner(), true);
@@ -297,7 +297,9 @@ bool TffSrBaseCursor::Accepts(const Byte* record) {
 
 TffResult TffSrBaseCursor::GetRecord(Byte* buffer, TffLockType lockType) {
   if (pos_.state == csOnRecord) {
-    if (lockType != ffsltNone && Trans()) {
+    // A record read for writing stays locked for the database, inside a
+    // transaction or not: another client's writer must wait for it.
+    if (lockType != ffsltNone) {
       table_->GetRecordLock(Trans(), DatabaseOwner(), lockType, pos_.ref, CursorKey());
       lockedRef_ = pos_.ref;
     }
@@ -314,7 +316,7 @@ TffResult TffSrBaseCursor::GetRecord(Byte* buffer, TffLockType lockType) {
       std::memcpy(record_.data(), b, record_.size());
       return 0;
     }
-    if (Trans()) table_->RemoveLocksForCursor(Trans(), DatabaseOwner(), pos_.ref, CursorKey());
+    if (lockType != ffsltNone) table_->RemoveLocksForCursor(Trans(), DatabaseOwner(), pos_.ref, CursorKey());
     return ffrcNoCurrRec;
   }
   if (pos_.state == csEOF) return ffrcEOF;

@@ -252,7 +252,7 @@ TffResult TffSrCursor::GetNextRecord(Byte* buffer, TffLockType lockType) {
 
 TffResult TffSrCursor::TakeStepRecord(const Byte* b, TffLockType lockType) {
   if (b != record_.data()) std::memcpy(record_.data(), b, record_.size());
-  if (lockType != ffsltNone && Trans()) {
+  if (lockType != ffsltNone) {
     table_->GetRecord(Trans(), DatabaseOwner(), false, false, lockType, nullptr, pos_.ref, CursorKey());
     lockedRef_ = pos_.ref;
   }

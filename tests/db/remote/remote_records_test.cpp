@@ -20,6 +20,7 @@
 #include "remote_client.h"
 #include "server_child.h"
 #include "wire_bytes.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/streams.h"
 
@@ -417,6 +418,45 @@ TEST_F(RemoteRecordsTest, RemoteOperationsAnswerAsTheInProcessEngine) {
       seen[k] = c.run(s);
     }
     EXPECT_EQ(seen[0], seen[1]);
+  }
+}
+
+// Two clients of one engine on one record: the one that read it for writing
+// holds it; the other waits until its own deadline and is refused, reading
+// or modifying, until the holder lets go. On both engines alike.
+TEST_F(RemoteRecordsTest, ARecordReadForWritingShutsOutAnotherClient) {
+  const TffLockType write = TffLockType(2);
+  for (Side* s : {&localSide_, &remoteSide_}) {
+    SCOPED_TRACE(s->remote ? "remote" : "in-process");
+    ASSERT_EQ(s->Insert(s->a, 7), 0);
+    Side other;
+    other.engine = s->engine;
+    other.remote = s->remote;
+    other.folder = s->folder;
+    ASSERT_NO_FATAL_FAILURE(Open(other));
+    ASSERT_EQ(other.engine->CursorSetTimeout(other.a, 300), 0);
+    std::vector<uint8_t> r(size_t(s->recLen));
+    ASSERT_EQ(s->engine->CursorSetToBegin(s->a), 0);
+    ASSERT_EQ(s->engine->RecordGetNext(s->a, write, r.data()), 0);
+    ASSERT_EQ(s->I(r), 7);
+
+    ASSERT_EQ(other.engine->CursorSetToBegin(other.a), 0);
+    ASSERT_EQ(other.Next(other.a), 7);
+    const Int64 t0 = MonotonicMs();
+    EXPECT_EQ(other.engine->RecordGet(other.a, write, r.data()), 10241);
+    EXPECT_GE(MonotonicMs() - t0, 250) << "it waited for the lock";
+    const auto changed = other.Record(7, "other's");
+    EXPECT_EQ(other.engine->RecordModify(other.a, changed.data(), true), 10241);
+
+    ASSERT_EQ(s->engine->RecordRelLock(s->a, false), 0);
+    EXPECT_EQ(other.engine->RecordGet(other.a, write, r.data()), 0);
+    EXPECT_EQ(other.engine->RecordModify(other.a, changed.data(), true), 0);
+    other.engine->ClientRemove(other.client);
+    ASSERT_EQ(s->engine->CursorSetToBegin(s->a), 0);
+    ASSERT_EQ(s->engine->RecordGetNext(s->a, ffsltNone, r.data()), 0);
+    uint8_t text[20] = {};
+    s->dict->GetRecordField(1, r.data(), text);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 7), "other's");
   }
 }
 

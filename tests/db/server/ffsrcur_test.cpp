@@ -281,6 +281,79 @@ TEST_F(CursorOps, StartWithLocksGivesUpAtTheDeadline) {
   EXPECT_EQ(engine_->TransactionCommit(other), 0);
 }
 
+// A record read for writing (lock request 2) outside any transaction stays
+// locked for its client: another client waits for it until its deadline and
+// is refused, whether it reads the record for writing or modifies it; once
+// the lock is given back, by a release or by the holder's own modify, the
+// other gets through.
+TEST_F(CursorOps, ARecordReadForWritingShutsOutAnotherClientUntilItsRelease) {
+  const TffLockType write = TffLockType(2);
+  const TffCursorID c = Open("T", "ByK", Connect());
+  ASSERT_EQ(engine_->CursorSetTimeout(c, 300), 0);
+  KSRecord r(dict_);
+  struct Release {
+    const char* what;
+    std::function<TffResult()> act;
+  };
+  const Release releases[] = {
+      {"released", [&] { return engine_->RecordRelLock(a_, false); }},
+      {"modified with release", [&] {
+         KSRecord mine(dict_);
+         mine.K(10).S("a's");
+         return engine_->RecordModify(a_, mine.data(), true);
+       }},
+  };
+  for (const Release& rel : releases) {
+    SCOPED_TRACE(rel.what);
+    ASSERT_EQ(engine_->CursorSetToBegin(a_), 0);
+    ASSERT_EQ(engine_->RecordGetNext(a_, write, r.data()), 0);
+    ASSERT_EQ(r.GetK(), 10);
+    ASSERT_EQ(engine_->CursorSetToBegin(c), 0);
+    ASSERT_EQ(Next(c), 10);
+    const Int64 t0 = MonotonicMs();
+    EXPECT_EQ(engine_->RecordGet(c, write, r.data()), 10241);
+    EXPECT_GE(MonotonicMs() - t0, 250) << "it waited for the lock";
+    EXPECT_LT(MonotonicMs() - t0, 4000) << "and gave up at its own deadline";
+    r.K(10).S("c's");
+    EXPECT_EQ(engine_->RecordModify(c, r.data(), true), 10241);
+    EXPECT_EQ(engine_->RecordDelete(c, nullptr), 10241);
+    EXPECT_EQ(Current(a_), 10) << "the holder reads on";
+
+    ASSERT_EQ(rel.act(), 0);
+    ASSERT_EQ(engine_->RecordGet(c, write, r.data()), 0);
+    r.K(10).S("c's");
+    ASSERT_EQ(engine_->RecordModify(c, r.data(), true), 0);
+    // Now the lock has gone from c as well: a takes it at once.
+    const Int64 t1 = MonotonicMs();
+    ASSERT_EQ(engine_->RecordGet(a_, write, r.data()), 0);
+    EXPECT_LT(MonotonicMs() - t1, 250);
+    EXPECT_EQ(engine_->RecordRelLock(a_, false), 0);
+  }
+  KSRecord back(dict_);
+  ASSERT_EQ(engine_->RecordGet(a_, ffsltNone, back.data()), 0);
+  EXPECT_EQ(back.GetK(), 10);
+}
+
+// A client removed while its cursor holds a record read for writing gives
+// the record up with it: the next writer takes it at once.
+TEST_F(CursorOps, ARemovedClientGivesUpTheRecordItHeldForWriting) {
+  const TffLockType write = TffLockType(2);
+  const TffCursorID holder = Open("T", "ByK", Connect());
+  const TffClientID holderClient = clients_.back();
+  KSRecord r(dict_);
+  ASSERT_EQ(engine_->CursorSetToBegin(holder), 0);
+  ASSERT_EQ(engine_->RecordGetNext(holder, write, r.data()), 0);
+  ASSERT_EQ(engine_->ClientRemove(holderClient), 0);
+  clients_.pop_back();
+  ASSERT_EQ(engine_->CursorSetTimeout(a_, 300), 0);
+  ASSERT_EQ(engine_->CursorSetToBegin(a_), 0);
+  ASSERT_EQ(Next(a_), 10);
+  const Int64 t0 = MonotonicMs();
+  EXPECT_EQ(engine_->RecordGet(a_, write, r.data()), 0);
+  EXPECT_LT(MonotonicMs() - t0, 250) << "nothing held it any more";
+  EXPECT_EQ(engine_->RecordRelLock(a_, false), 0);
+}
+
 // The lock a cursor takes on its table is the one it asks about and gives
 // back; the table lock its open holds is not it. Lock requests: 1 read,
 // 2 write.

@@ -15,6 +15,8 @@ class TableEnv : public StorageDir {
  protected:
   void SetUp() override {
     StorageDir::SetUp();
+    // The deadline is the thread's: an earlier test's engine calls leave theirs.
+    ffSetOperationTimeout(0);
     bm_ = std::make_unique<TffBufferManager>(dir_, 8, &faulty_);
     folder_ = std::make_unique<TffSrFolder>(dir_, false, bm_.get());
   }
