@@ -299,6 +299,7 @@ TEST_F(DataFormTest, ARestoreLeavesNoJournalThatWritesIntoTheRestoredTables) {
     a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
     ASSERT_TRUE(a.Backup(target.Path())) << a.LastError;
   }
+  ASSERT_TRUE(Password(*t).Check("secret"));  // the backup closed the tables
   t->SavePage(page, "changed after the backup");
   CopyData("*.FF$", journals.Path());
   bool anyComplete = false;
