@@ -318,6 +318,9 @@ void TTableArchiver::ClearInterruptedWork(const std::string& programFolder) {
   const std::string staging = DataFolder(folder) + "/" + kStagingFolder;
   if (!DirectoryExists(staging)) return;
   RemoveWorkFiles(staging);
+  // A kill while the marker was being written leaves its temporary file;
+  // without the marker the swap never began.
+  RemoveStaleTempFiles(staging + "/" + kSwapMarker);
   if (!FileExists(staging + "/" + kSwapMarker)) RemoveDir(staging);
 }
 
@@ -442,6 +445,7 @@ bool TTableArchiver::FinishSwap(const std::string& programFolder,
     DeleteFile(staging + "/" + kSwapMarker);
   }
   for (const std::string& t : tables) DeleteFile(staging + "/" + t + std::string(kTableExt));
+  RemoveStaleTempFiles(staging + "/" + kSwapMarker);
   RemoveDir(staging);
   SyncFolder(data);
   return true;

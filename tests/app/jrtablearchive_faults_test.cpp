@@ -133,7 +133,8 @@ class TableArchiveFaultTest : public ::testing::Test {
   // folder, no partial set or note.
   void ExpectNoLeftovers() {
     EXPECT_EQ(Names(Files(program_ / "temp")), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(program_ / "Data/restore.staging"));
+    const std::string staging = program_ / "Data/restore.staging";
+    EXPECT_FALSE(fs::exists(staging)) << ::testing::PrintToString(Names(Files(staging)));
     for (const std::string& name : Names(Files(backup_.Path())))
       EXPECT_EQ(name.rfind("jrbackup.0", 0), 0u) << name;
   }
