@@ -215,47 +215,44 @@ bool TTableArchiver::WriteSet(const std::string& media, const std::string& baseN
   return ok;
 }
 
-bool TTableArchiver::ReadBack(const std::string& baseName) {
-  // The set was just written to this folder: reading it back asks for no
-  // disk and shows no "Expanding" lines; the meter goes on.
-  TSegPromptEvent prompt = std::move(seg_.OnSegPrompt);
-  TCompLHAAfterProcessedEvent after = std::move(seg_.OnAfterProcessed);
-  seg_.OnSegPrompt = [](std::string&, const std::string&, Word) {};
-  seg_.OnAfterProcessed = nullptr;
-  seg_.SetSegBaseName(baseName);
-  seg_.FilesToProcess().Clear();
-  bool ok = true;
+bool TTableArchiver::ReadBack() {
   try {
-    seg_.Verify();
+    seg_.CheckWrittenSegments();
   } catch (const Exception& e) {
     LastError = "The new backup does not read back: " + e.Message();
-    ok = false;
+    return false;
   }
-  seg_.SetSegBaseName(kBackupBaseName);
-  seg_.OnSegPrompt = std::move(prompt);
-  seg_.OnAfterProcessed = std::move(after);
-  if (ok && seg_.FilesProcessed().Count() != static_cast<Integer>(tables_.size())) {
-    LastError = "The new backup does not read back whole";
-    ok = false;
-  }
-  return ok;
+  return true;
 }
 
 bool TTableArchiver::WriteBesideAndReplace(const std::string& media) {
   const std::string note = BackupNotePath(programFolder_);
-  // Note 7: the note is on disk before the first partial segment.
+  // Note 7: the note exists before the first partial segment. It need not
+  // survive a power loss: the partial set it names is then clutter beside a
+  // whole old set, and the next backup to that folder removes it first.
   try {
-    WriteFileAtomically(note, "writing\n" + media + "\n");
+    WriteFileAtomically(note, "writing\n" + media + "\n", TWriteDurability::KillSafe);
   } catch (const Exception& e) {
     LastError = e.Message();
     return false;
   }
   bool ok = RemoveSegments(media, kPartialBaseName);
   if (!ok) LastError = "Unable to remove an unfinished backup from " + media;
-  ok = ok && WriteSet(media, kPartialBaseName) && ReadBack(kPartialBaseName);
+  ok = ok && WriteSet(media, kPartialBaseName) && ReadBack();
+  Word count = 0;
+  while (ok && FileExists(media + SegmentFile(kPartialBaseName, static_cast<Word>(count + 1)))) ++count;
+  if (ok && count == 1 && !FileExists(media + SegmentFile(kBackupBaseName, 2))) {
+    // A set of one segment replacing at most one: a single rename is the
+    // whole step, and no commit note is needed to make it one.
+    if (ReplaceFile(media + SegmentFile(kPartialBaseName, 1), media + SegmentFile(kBackupBaseName, 1))) {
+      SyncFolder(media);
+      DeleteFile(note);
+      return true;
+    }
+    LastError = "The new backup could not replace the old one in " + media;
+    ok = false;
+  }
   if (ok) {
-    Word count = 0;
-    while (FileExists(media + SegmentFile(kPartialBaseName, static_cast<Word>(count + 1)))) ++count;
     SyncFolder(media);
     try {
       WriteFileAtomically(note, "commit\n" + media + "\n" + std::to_string(count) + "\n");

@@ -28,17 +28,19 @@
 // Design notes on keeping the last good backup:
 //  6. A backup never touches the set it replaces before the new one is whole:
 //     the new set is written beside it as "jrbackup.partial.NNN", read back
-//     (every entry decodes with its checksum), and only then renamed over
-//     "jrbackup.NNN"; old segments beyond the new set go last. A failed or
-//     cancelled backup removes its partial set and leaves the old one as it
-//     was.
+//     (every segment holds the bytes written to it, by a hash taken while
+//     writing), and only then renamed over "jrbackup.NNN"; old segments
+//     beyond the new set go last. A failed or cancelled backup removes its
+//     partial set and leaves the old one as it was.
 //  7. The renames are made one step by a note in the work folder
 //     ("temp/backup.pending"): it names the backup folder before the first
 //     partial segment is written, and says "commit" once the new set was
 //     read back. Whoever finds the note (the backup itself, or the next start
 //     after a crash or kill) finishes the renames of a committed set or
 //     removes an uncommitted partial one, and only then removes the note. So
-//     a backup folder ends with the old set or the new one, never a mix.
+//     a backup folder ends with the old set or the new one, never a mix. A
+//     new set of one segment over an old set of at most one is renamed into
+//     place without the commit step: that one rename is atomic.
 //  8. A diskette holds one segment and seldom two sets: when the disk with
 //     the old set has no room for the new one beside it, the user is told
 //     before anything is deleted and chooses between replacing the old set
@@ -110,9 +112,9 @@ class TTableArchiver {
   // Writes the set of the files in FilesToProcess under `baseName` into
   // `media`; false with LastError when that failed or left a table out.
   bool WriteSet(const std::string& media, const std::string& baseName);
-  // Reads the set under `baseName` back and checks every entry; false with
-  // LastError when it does not hold both tables whole.
-  bool ReadBack(const std::string& baseName);
+  // Reads the set just written back from its medium; false with LastError
+  // when a segment does not hold the bytes written to it.
+  bool ReadBack();
   // Note 6: the new set beside the old one in `media`, then in its place.
   bool WriteBesideAndReplace(const std::string& media);
   // Note 8: true when `media` has room for a set of `bytes` of tables next to

@@ -1,11 +1,15 @@
 #include "archive/seglha.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/gui/dialogs.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/files.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace {
 
@@ -201,6 +205,44 @@ void TSegLHA::Prompt() {
 
 // ---- segments ----------------------------------------------------------------------------------
 
+struct TSegLHA::TSegmentHash {
+  XXH3_state_t state;
+};
+
+void TSegLHA::NoteWritten(const void* data, Int64 count) {
+  assert(hash_ && !written_.empty());
+  XXH3_64bits_update(&hash_->state, data, static_cast<size_t>(count));
+  written_.back().size += count;
+}
+
+void TSegLHA::SealWrittenSegment() {
+  if (!hash_ || written_.empty()) return;
+  written_.back().digest = XXH3_64bits_digest(&hash_->state);
+  hash_.reset();
+}
+
+void TSegLHA::CheckWrittenSegments() const {
+  std::vector<Byte> buffer(1 << 18);
+  for (const TWrittenSegment& w : written_) {
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    Int64 size = 0;
+    try {
+      TFileStream in(w.path, fmOpenRead | fmShareDenyWrite);
+      for (;;) {
+        const Integer n = in.Read(buffer.data(), static_cast<Integer>(buffer.size()));
+        if (n <= 0) break;
+        XXH3_64bits_update(&state, buffer.data(), static_cast<size_t>(n));
+        size += n;
+      }
+    } catch (const Exception& e) {
+      throw ESegLHAError("Segment " + w.path + " does not read back: " + e.Message());
+    }
+    if (size != w.size || XXH3_64bits_digest(&state) != w.digest)
+      throw ESegLHAError("Segment " + w.path + " does not read back as it was written");
+  }
+}
+
 void TSegLHA::OpenSegmentForWriting() {
   segName_ = SegmentName(segNumber_);
   for (;;) {
@@ -214,9 +256,13 @@ void TSegLHA::OpenSegmentForWriting() {
       try {
         ForceDirectories(folder);
         segment_ = std::make_unique<TFileStream>(path, fmCreate);
+        written_.push_back({path, 0, 0});
+        hash_ = std::make_unique<TSegmentHash>();
+        XXH3_64bits_reset(&hash_->state);
         std::string header = "SSID";
         PutU16(header, segNumber_);
         segment_->WriteBuffer(header.data(), 6);
+        NoteWritten(header.data(), 6);
       } catch (const Exception&) {
         segment_.reset();
         throw ESegLHAError(Message(5));
@@ -260,6 +306,7 @@ void TSegLHA::OpenSegmentForReading() {
 void TSegLHA::CloseSegment(bool written) {
   std::unique_ptr<TFileStream> segment = std::move(segment_);
   if (!segment || !written) return;
+  SealWrittenSegment();
   // A segment on a removable medium must be on it before the next is asked
   // for; one that did not reach it (full or removed medium) fails the set.
   try {
@@ -292,6 +339,7 @@ void TSegLHA::WriteSet(const void* data, Int64 count) {
   while (count > 0) {
     const Integer n = NextPiece(count, true);
     segment_->WriteBuffer(p, n);
+    NoteWritten(p, n);
     capacity_ -= n;
     p += n;
     count -= n;
@@ -401,6 +449,8 @@ class TSilentEvents {
 
 void TSegLHA::Compress() {
   Begin();
+  written_.clear();
+  hash_.reset();
   TTempFiles temps(TempFolder());
   std::unique_ptr<ECompLHAFilesSkipped> skipped;
   try {
@@ -493,6 +543,7 @@ void TSegLHA::Compress() {
     CopyToSet(temps.data, dataSize, true);
     // The last segment must reach the medium: a flush failure is a write failure.
     segment_->Flush();
+    SealWrittenSegment();
   } catch (...) {
     ReleaseSet();
     throw;

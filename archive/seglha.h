@@ -27,7 +27,9 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/complha_component.h"
 
@@ -88,6 +90,12 @@ class TSegLHA : public TCompLHA {
   // Message `index` of SegMessages, "" when the list is shorter.
   std::string Message(Integer index) const;
 
+  // Raises ESegLHAError unless every segment the last Compress wrote reads
+  // back from its folder with the bytes that were written to it. A check of
+  // the medium, cheap beside expanding the set: it compares a hash taken
+  // while writing with one of the bytes read back.
+  void CheckWrittenSegments() const;
+
  protected:
   // The warning box (OK, Cancel); true for OK. Virtual so that a form can
   // show its own.
@@ -136,6 +144,19 @@ class TSegLHA : public TCompLHA {
   // Invariant: segment_ is open only inside an operation; capacity_ is the
   // number of bytes still to be written to or read from it (0..SegSize).
   std::unique_ptr<TFileStream> segment_;
+  // One per segment the last Compress opened, in order. Invariant: digest
+  // and size are final for every segment but the open one, whose bytes so
+  // far are in hash_ (and size) until SealWrittenSegment.
+  struct TWrittenSegment {
+    std::string path;
+    Int64 size = 0;
+    uint64_t digest = 0;
+  };
+  struct TSegmentHash;
+  std::vector<TWrittenSegment> written_;
+  std::unique_ptr<TSegmentHash> hash_;
+  void NoteWritten(const void* data, Int64 count);
+  void SealWrittenSegment();
   Word segNumber_ = 1;
   std::string segName_;
   std::string segPath_;

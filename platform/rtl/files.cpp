@@ -826,7 +826,7 @@ TFileLock::~TFileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
 }
 
-void WriteFileAtomically(std::string_view fileName, std::string_view content) {
+void WriteFileAtomically(std::string_view fileName, std::string_view content, TWriteDurability durability) {
   std::string target = FollowSymlinks(fileName);
   std::string folder = ExtractFilePath(target);
   mode_t mode = 0666 & ~CurrentUmask();
@@ -844,7 +844,7 @@ void WriteFileAtomically(std::string_view fileName, std::string_view content) {
       int err = errno;
       throw EInOutError("Cannot write file \"" + target + "\": " + OSErrorText(err), err);
     }
-    temp->Flush();
+    if (durability == TWriteDurability::Durable) temp->Flush();
     temp->Close();
   } catch (const EInOutError& e) {
     if (!tempName.empty()) ::unlink(tempName.c_str());
@@ -855,5 +855,5 @@ void WriteFileAtomically(std::string_view fileName, std::string_view content) {
     ::unlink(tempName.c_str());
     throw EInOutError("Cannot write file \"" + target + "\": " + OSErrorText(err), err);
   }
-  SyncFolder(folder);
+  if (durability == TWriteDurability::Durable) SyncFolder(folder);
 }

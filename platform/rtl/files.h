@@ -220,7 +220,13 @@ std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std
 // the link stays. The file keeps the mode of the old one (a new one gets 0666
 // less the umask). Raises EInOutError with the errno value when any step
 // fails; the old file is then left as it was.
-void WriteFileAtomically(std::string_view fileName, std::string_view content);
+//
+// TWriteDurability::KillSafe skips both syncs: the file is still never torn
+// by a killed process, but a power loss may bring the old one back. For
+// notes whose loss only leaves clutter that a later run removes anyway.
+enum class TWriteDurability { Durable, KillSafe };
+void WriteFileAtomically(std::string_view fileName, std::string_view content,
+                         TWriteDurability durability = TWriteDurability::Durable);
 
 // Makes the entries of `folder` (names created, renamed or removed in it)
 // durable: fsync of the folder itself. Best effort; failures are ignored.

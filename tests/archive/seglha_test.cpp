@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "archive/seglha.h"
 #include "lha_support.h"
@@ -330,4 +331,36 @@ TEST_F(SegLHATest, CatalogueThatDisagreesWithTheDataIsRefused) {
   EXPECT_THROW(seg_->Expand(), ESegLHAError);
   EXPECT_FALSE(fs::exists(dir_.File("out")) && !fs::is_empty(dir_.File("out")));
   EXPECT_TRUE(TempEmpty());
+}
+
+// The written set reads back as written until a byte of any segment changes
+// or a segment is cut short or gone.
+TEST_F(SegLHATest, WrittenSegmentsReadBackOnlyAsWritten) {
+  WriteFileBytes(dir_.File("home/JOURNAL.FF2"), lhatest::RandomBytes(60000, 31));
+  seg_->SetSegSize(20000);
+  Backup({dir_.File("home/JOURNAL.FF2")});
+  const std::vector<std::string> names = Segments();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_NO_THROW(seg_->CheckWrittenSegments());
+
+  const struct {
+    const char* what;
+    std::size_t segment;
+    std::function<std::string(std::string)> change;
+  } cases[] = {
+      {"one byte of the middle segment", 1, [](std::string b) { b[b.size() / 2] ^= 1; return b; }},
+      {"the last segment cut short", names.size() - 1, [](std::string b) { b.pop_back(); return b; }},
+      {"a byte appended to the first", 0, [](std::string b) { return b + "x"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_.File("media/" + names[c.segment]);
+    const std::string bytes = ReadFileBytes(target);
+    WriteFileBytes(target, c.change(bytes));
+    EXPECT_THROW(seg_->CheckWrittenSegments(), ESegLHAError);
+    WriteFileBytes(target, bytes);
+    EXPECT_NO_THROW(seg_->CheckWrittenSegments());
+  }
+  fs::remove(dir_.File("media/" + names[0]));
+  EXPECT_THROW(seg_->CheckWrittenSegments(), ESegLHAError);
 }
