@@ -102,9 +102,9 @@ TEST_F(BaseCursorTest, ALinkReadsTheBLOBOfTheOtherTableThroughOneCursorPerTable)
   EXPECT_EQ(std::string(part, got), "end") << "from an offset";
   EXPECT_EQ(dst->LinkedCursorCount(), 1) << "the table's name in any case is the same table";
   // The other table stays open while the cursor that read it lives.
-  EXPECT_NE(engine_->TableDelete(db_, "Src"), 0);
-  ASSERT_EQ(engine_->CursorClose(dst_), 0);
   ASSERT_EQ(engine_->CursorClose(src_), 0);
+  EXPECT_EQ(engine_->TableDelete(db_, "Src"), ffrcTableOpen);
+  ASSERT_EQ(engine_->CursorClose(dst_), 0);
   EXPECT_EQ(engine_->TableDelete(db_, "Src"), 0) << "closing the cursor closed its linked cursor";
 }
 
