@@ -531,23 +531,34 @@ class TffLentKeyProcs {
       : config_(e.Configuration()), folder_(folder), target_(target) {
     std::lock_guard g(config_.Padlock());
     TffKeyProcList& list = config_.KeyProcList();
-    for (Integer i = 1; i < dict.IndexCount(); ++i) {
-      if (!dict.IsIndexKeyUserDefined(i)) continue;
-      const Integer at = list.IndexOf(folder, source, i);
-      if (at < 0) ffRaiseServer(fferrNoKeyProcs);
-      const TffKeyProcItem& item = list.Item(at);
-      config_.AddKeyProc(folder, target, i, item.DLL, item.BuildKeyName, item.CompareKeyName);
-      lent_.push_back(i);
+    try {
+      for (Integer i = 1; i < dict.IndexCount(); ++i) {
+        if (!dict.IsIndexKeyUserDefined(i)) continue;
+        const Integer at = list.IndexOf(folder, source, i);
+        if (at < 0) ffRaiseServer(fferrNoKeyProcs);
+        const TffKeyProcItem& item = list.Item(at);
+        config_.AddKeyProc(folder, target, i, item.DLL, item.BuildKeyName, item.CompareKeyName);
+        lent_.push_back(i);
+      }
+    } catch (...) {
+      Return();
+      throw;
     }
   }
   ~TffLentKeyProcs() {
     std::lock_guard g(config_.Padlock());
-    for (Integer i : lent_) config_.KeyProcList().Delete(folder_, target_, i);
+    Return();
   }
   TffLentKeyProcs(const TffLentKeyProcs&) = delete;
   TffLentKeyProcs& operator=(const TffLentKeyProcs&) = delete;
 
  private:
+  // REQUIRES: the configuration's padlock held.
+  void Return() noexcept {
+    for (Integer i : lent_) config_.KeyProcList().Delete(folder_, target_, i);
+    lent_.clear();
+  }
+
   TffServerConfiguration& config_;
   std::string folder_, target_;
   std::vector<Integer> lent_;
