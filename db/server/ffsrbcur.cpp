@@ -9,6 +9,56 @@
 #include "db/storage/fftbblob.h"
 #include "db/storage/fftbdata.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+// Hands the BLOB engine's link reads to the cursor that asked (its `cursor`
+// argument).
+class TffSrLinkReader final : public TffBLOBLinkReader {
+ public:
+  Integer GetLength(const std::string& tableName, const TffInt64& blobNr, void* cursor) override {
+    TffResult error = 0;
+    const Integer length = static_cast<TffSrBaseCursor*>(cursor)->GetLinkedBLOBLength(tableName, blobNr, error);
+    // A length of 0 would pass for an empty BLOB.
+    if (error != 0) ffRaiseResult(error);
+    return length;
+  }
+  Integer Read(const std::string& tableName, const TffInt64& blobNr, DWORD offset, DWORD count, void* buffer,
+               void* cursor, DWORD& bytesRead) override {
+    return static_cast<TffSrBaseCursor*>(cursor)->ReadLinkedBLOB(tableName, blobNr, offset, count, buffer,
+                                                                 bytesRead);
+  }
+};
+
+TffSrLinkReader gLinkReader;
+
+// Links may name links; a chain that comes back on itself would otherwise
+// open cursors until the stack gives out.
+constexpr int kMaxLinkDepth = 8;
+thread_local int tLinkDepth = 0;
+
+class TffLinkDepth {
+ public:
+  TffLinkDepth(std::string_view tableName, const TffInt64& blobNr) {
+    if (tLinkDepth >= kMaxLinkDepth)
+      ffRaiseServer(fferrBadBLOBSeg, {std::string(tableName), Integer(blobNr.iHigh), Integer(blobNr.iLow),
+                                      std::string(" Too many BLOB links in a row.")});
+    ++tLinkDepth;
+  }
+  ~TffLinkDepth() { --tLinkDepth; }
+  TffLinkDepth(const TffLinkDepth&) = delete;
+  TffLinkDepth& operator=(const TffLinkDepth&) = delete;
+};
+
+TffInt64 BLOBNrAt(const TffDataDictionary& d, Integer field, const Byte* record) {
+  TffInt64 nr;
+  std::memcpy(&nr.iLow, record + d.GetFieldOffset(field), 4);
+  std::memcpy(&nr.iHigh, record + d.GetFieldOffset(field) + 4, 4);
+  return nr;
+}
+
+}  // namespace
 
 TffSrBaseCursor::TffSrBaseCursor(TffServerEngine& engine, std::shared_ptr<TffSrDatabase> db, DWORD timeout)
     : TffServerObject(TffSrKind::Cursor, engine, db->SharedPadlock(), timeout), db_(std::move(db)) {
@@ -164,6 +214,9 @@ void TffSrBaseCursor::bcInit(TffOpenMode openMode, TffShareMode shareMode, bool 
 void TffSrBaseCursor::CloseTable() noexcept {
   if (closed_ || table_ == nullptr) return;
   closed_ = true;
+  // Before the table list's lock, which closing them takes in turn.
+  for (auto& c : linkedCursors_) c->Free();
+  linkedCursors_.clear();
   TffSrTableList& list = Engine().TableList();
   list.BeginWrite();
   try {
@@ -436,7 +489,7 @@ TffResult TffSrBaseCursor::BLOBFree(const TffInt64& blobNr) {
 
 TffResult TffSrBaseCursor::BLOBGetLength(const TffInt64& blobNr, DWORD& length) {
   return BLOBOp(caRead, [&](PffFileInfo fi, PffTransInfo ti) {
-    length = DWORD(ffGetBLOBLength(fi, ti, blobNr, nullptr, this));
+    length = DWORD(ffGetBLOBLength(fi, ti, blobNr, &gLinkReader, this));
     return TffResult(0);
   });
 }
@@ -445,7 +498,8 @@ TffResult TffSrBaseCursor::BLOBRead(const TffInt64& blobNr, DWORD offset, DWORD 
                                     DWORD& bytesRead) {
   bytesRead = 0;
   return BLOBOp(caRead, [&](PffFileInfo fi, PffTransInfo ti) {
-    return TffBaseBLOBEngine::GetEngine(fi).Read(fi, ti, bytesRead, buffer, nullptr, this, blobNr, count, offset);
+    return TffBaseBLOBEngine::GetEngine(fi).Read(fi, ti, bytesRead, buffer, &gLinkReader, this, blobNr, count,
+                                                 offset);
   });
 }
 
@@ -489,6 +543,149 @@ TffResult TffSrBaseCursor::CopyBLOB(TffSrBaseCursor& source, const TffInt64& src
     offset += got;
   }
   return 0;
+}
+
+// ---- BLOB links ---------------------------------------------------------------------
+
+TffResult TffSrBaseCursor::BLOBLinkAdd(std::string_view tableName, const TffInt64& linkedNr, TffInt64& blobNr) {
+  return BLOBOp(caWrite, [&](PffFileInfo fi, PffTransInfo ti) {
+    blobNr = ffAddBLOBLink(fi, ti, tableName, linkedNr);
+    return TffResult(0);
+  });
+}
+
+TffSrBaseCursor& TffSrBaseCursor::GetLinkedCursor(std::string_view tableName) {
+  for (auto& c : linkedCursors_)
+    if (SameText(c->Table().GetName(), tableName)) return *c;
+  std::shared_ptr<TffSrBaseCursor> c = Engine().NewCursor(db_, Timeout());
+  try {
+    c->Open(tableName, "", 0, false, 0, smShared, omReadOnly, 0);
+  } catch (...) {
+    c->Free();
+    throw;
+  }
+  linkedCursors_.push_back(c);
+  return *c;
+}
+
+Integer TffSrBaseCursor::GetLinkedBLOBLength(std::string_view tableName, const TffInt64& blobNr,
+                                             TffResult& error) {
+  TffLinkDepth depth(tableName, blobNr);
+  DWORD length = 0;
+  error = GetLinkedCursor(tableName).BLOBGetLength(blobNr, length);
+  return Integer(length);
+}
+
+TffResult TffSrBaseCursor::ReadLinkedBLOB(std::string_view tableName, const TffInt64& blobNr, DWORD offset,
+                                          DWORD count, void* buffer, DWORD& bytesRead) {
+  TffLinkDepth depth(tableName, blobNr);
+  return GetLinkedCursor(tableName).BLOBRead(blobNr, offset, count, buffer, bytesRead);
+}
+
+// ---- Bulk copies --------------------------------------------------------------------
+
+TffResult TffSrBaseCursor::CopyBLOBField(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffInt64& srcNr,
+                                         TffInt64& newNr) {
+  if (mode == ffbcmCreateLink) return BLOBLinkAdd(source.Table().GetName(), srcNr, newNr);
+  return CopyBLOB(source, srcNr, newNr);
+}
+
+TffResult TffSrBaseCursor::CopyRecordsPrim(TffSrBaseCursor& source, const TffSrCopyRecordsProc& accept,
+                                           bool trackAutoInc,
+                                           const std::function<TffResult(const Byte* src, Byte* dst)>& fill) {
+  TffServerEngine& e = Engine();
+  Integer autoIncField = -1;
+  const bool hasAutoInc = trackAutoInc && Dictionary().HasAutoIncField(autoIncField);
+  DWORD autoIncMax = hasAutoInc ? ReadAutoIncValue() : 0;
+  source.SavePosition();
+  SavePosition();
+  struct Restore {
+    TffSrBaseCursor &a, &b;
+    ~Restore() {
+      a.RestorePosition();
+      b.RestorePosition();
+    }
+  } restore{source, *this};
+  source.SetToBegin();
+  if (TffResult r = e.seTransactionStart(*db_, false, true)) return r;
+  TffResult rc = 0;
+  try {
+    std::vector<Byte> src(size_t(source.Dictionary().GetRecordLength()));
+    std::vector<Byte> dst(size_t(Dictionary().GetRecordLength()));
+    for (;;) {
+      if ((rc = source.GetNextRecord(src.data(), ffsltNone)) != 0) break;
+      if (accept && !accept(source, src.data())) continue;
+      if ((rc = fill(src.data(), dst.data())) != 0) break;
+      if ((rc = InsertRecord(dst.data(), ffsltNone)) != 0) break;
+      DWORD v = 0;
+      if (hasAutoInc && !Dictionary().GetRecordField(autoIncField, dst.data(), &v)) autoIncMax = std::max(autoIncMax, v);
+    }
+    if (rc == ffrcEOF && hasAutoInc) SetAutoIncValue(autoIncMax);
+  } catch (...) {
+    e.seTransactionRollback(*db_);
+    throw;
+  }
+  if (rc == ffrcEOF) return e.seTransactionCommit(*db_);
+  e.seTransactionRollback(*db_);
+  return rc;
+}
+
+TffResult TffSrBaseCursor::CopyRecords(TffSrBaseCursor& source, TffBLOBCopyMode mode,
+                                       const TffSrCopyRecordsProc& accept) {
+  if (&source.Table() == table_) ffRaiseServer(196);
+  std::vector<Integer> blobs;
+  if (!Dictionary().IsFieldLayoutEqual(source.Dictionary(), blobs))
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_CursorDictIncompatible, {});
+  const TffServerDataDict& d = Dictionary();
+  return CopyRecordsPrim(source, accept, true, [&](const Byte* src, Byte* dst) -> TffResult {
+    std::memcpy(dst, src, size_t(d.GetRecordLength()));
+    for (Integer f : blobs) {
+      if (d.IsRecordFieldNull(f, dst)) continue;
+      if (mode == ffbcmNoCopy) {
+        d.SetRecordFieldNull(f, dst, true);
+        continue;
+      }
+      TffInt64 newNr;
+      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(d, f, dst), newNr)) return r;
+      d.SetRecordField(f, dst, &newNr);
+    }
+    return 0;
+  });
+}
+
+TffResult TffSrBaseCursor::CopyRecordParts(TffSrBaseCursor& source, const std::vector<Integer>& fields,
+                                           TffBLOBCopyMode mode, const TffSrCopyRecordsProc& accept) {
+  if (&source.Table() == table_) ffRaiseServer(196);
+  std::vector<Integer> blobs;
+  if (!Dictionary().IsFieldLayoutEqualMapped(source.Dictionary(), fields, Integer(fields.size()), blobs))
+    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_CursorDictIncompatible, {});
+  const TffServerDataDict& d = Dictionary();
+  const TffServerDataDict& sd = source.Dictionary();
+  std::vector<Byte> value;
+  return CopyRecordsPrim(source, accept, false, [&](const Byte* src, Byte* dst) -> TffResult {
+    d.InitRecord(dst);
+    for (Integer i = 0; i < Integer(fields.size()); ++i) {
+      const Integer from = fields[size_t(i)];
+      if (sd.IsRecordFieldNull(from, src)) {
+        d.SetRecordFieldNull(i, dst, true);
+        continue;
+      }
+      if (!ffIsBLOBType(d.GetFieldType(i))) {
+        value.resize(size_t(sd.GetFieldLength(from)));
+        sd.GetRecordField(from, src, value.data());
+        d.SetRecordField(i, dst, value.data());
+        continue;
+      }
+      if (mode == ffbcmNoCopy) {
+        d.SetRecordFieldNull(i, dst, true);
+        continue;
+      }
+      TffInt64 newNr;
+      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(sd, from, src), newNr)) return r;
+      d.SetRecordField(i, dst, &newNr);
+    }
+    return 0;
+  });
 }
 
 // ---- Filters ------------------------------------------------------------------------

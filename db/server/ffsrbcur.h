@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ inline constexpr Byte ffeaBeforeTabPack = 20, ffeaTabPackFail = 21;
 inline constexpr Byte ffeaBeforeRebuildIndex = 24, ffeaRebuildIndexFail = 25;
 inline constexpr Byte ffeaAfterStartTrans = 38, ffeaBeforeCommit = 39, ffeaAfterCommit = 40, ffeaCommitFail = 41;
 inline constexpr Byte ffeaBeforeRollback = 42, ffeaAfterRollback = 43;
+
+// What a bulk copy does with the source's BLOBs: the target's BLOB field is
+// left null, gets a copy of the BLOB, or gets a link to the source's BLOB.
+enum TffBLOBCopyMode : Byte { ffbcmNoCopy = 0, ffbcmCreateNew = 1, ffbcmCreateLink = 2 };
+
+class TffSrBaseCursor;
+// Asked for each source record of a bulk copy; false leaves it out.
+using TffSrCopyRecordsProc = std::function<bool(TffSrBaseCursor& source, const Byte* record)>;
 
 // Position states.
 enum TffCursorState : Byte { csUnknown = 0, csBOF = 1, csEOF = 2, csCrack = 3, csOnRecord = 4 };
@@ -116,6 +125,9 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   virtual TffResult GetNextRecord(Byte* buffer, TffLockType lockType) = 0;
   virtual TffResult GetPriorRecord(Byte* buffer, TffLockType lockType) = 0;
   virtual TffResult InsertRecord(Byte* record, TffLockType lockType) = 0;
+  // An insert that keeps the new record locked Exclusive for the database
+  // (inside a transaction, until it ends).
+  TffResult InsertRecordExclusive(Byte* record) { return InsertRecord(record, ffsltExclusive); }
   virtual TffResult ModifyRecord(const Byte* record, bool relLock) = 0;
   virtual TffResult GetRecordCount(Integer& count) = 0;
   // After a delete under the cursor.
@@ -133,6 +145,28 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   TffResult BLOBListSegments(const TffInt64& blobNr, TStream& stream);
   // A copy of a BLOB of `source` here, in chunks of at most 1 MB.
   TffResult CopyBLOB(TffSrBaseCursor& source, const TffInt64& srcNr, TffInt64& newNr);
+
+  // ---- BLOB links to other tables of the same database
+  // A BLOB here that reads as BLOB `linkedNr` of table `tableName`.
+  TffResult BLOBLinkAdd(std::string_view tableName, const TffInt64& linkedNr, TffInt64& blobNr);
+  // The length of a BLOB of another table; `error` gets the read's answer.
+  // Raises when the table cannot be opened (149 when it is missing).
+  Integer GetLinkedBLOBLength(std::string_view tableName, const TffInt64& blobNr, TffResult& error);
+  TffResult ReadLinkedBLOB(std::string_view tableName, const TffInt64& blobNr, DWORD offset, DWORD count,
+                           void* buffer, DWORD& bytesRead);
+  // A read-only cursor of this cursor's own on another table, opened on
+  // first use and kept until this cursor closes.
+  TffSrBaseCursor& GetLinkedCursor(std::string_view tableName);
+  Integer LinkedCursorCount() const { return Integer(linkedCursors_.size()); }
+
+  // ---- Bulk copies, each in an implicit transaction of its own
+  // Every record of `source` (a cursor on another table with the same field
+  // layout) inserted here; 196 for the same table, 114 for another layout.
+  TffResult CopyRecords(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffSrCopyRecordsProc& accept = {});
+  // The same where target field i takes source field `fields[i]`; every
+  // target field must be given one of the same type and size.
+  TffResult CopyRecordParts(TffSrBaseCursor& source, const std::vector<Integer>& fields, TffBLOBCopyMode mode,
+                            const TffSrCopyRecordsProc& accept = {});
 
   // The position block, kept aside and put back (bulk copies).
   void SavePosition() {
@@ -195,6 +229,12 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   template <typename F>
   TffResult BLOBOp(TffContentAccess kind, F&& op);
   PffFileInfo BLOBFile() const;
+  // The new value of a BLOB field of a copied record (mode 1 or 2).
+  TffResult CopyBLOBField(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffInt64& srcNr, TffInt64& newNr);
+  // The common walk of the bulk copies: `fill` makes the target record
+  // from each accepted source record.
+  TffResult CopyRecordsPrim(TffSrBaseCursor& source, const TffSrCopyRecordsProc& accept, bool trackAutoInc,
+                            const std::function<TffResult(const Byte* src, Byte* dst)>& fill);
 
   std::shared_ptr<TffSrDatabase> db_;  // never null
   TffSrBaseTable* table_ = nullptr;    // owned by the engine's table list
@@ -214,6 +254,9 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   TffPadlock posLock_;
   bool writable_ = false;
   std::vector<Byte> record_;   // record length bytes: the current record
+  // Cursors on the tables that this cursor's BLOB links name, one per table
+  // (names differ but for case); each is freed with this cursor.
+  std::vector<std::shared_ptr<TffSrBaseCursor>> linkedCursors_;
 };
 
 // Content access of a cursor for the length of a scope.

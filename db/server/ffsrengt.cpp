@@ -615,51 +615,8 @@ TffResult TffServerEngine::CursorCompareBookmarks(TffCursorID cursorID, const vo
 TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs) {
   TffSrActive<TffSrCursor> src;
   if (TffResult r = FindCursor(*this, srcCursorID, src)) return r;
-  return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) -> TffResult {
-    if (&dest.Table() == &src->Table()) ffRaiseServer(196);
-    std::vector<Integer> blobs;
-    if (!dest.Dictionary().IsFieldLayoutEqual(src->Dictionary(), blobs))
-      ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_CursorDictIncompatible, {});
-    TffSrDatabase& db = dest.Database();
-    if (TffResult r = seTransactionStart(db, false, true)) return r;
-    TffResult rc = 0;
-    src->SavePosition();
-    dest.SavePosition();
-    struct Restore {
-      TffSrCursor &a, &b;
-      ~Restore() {
-        a.RestorePosition();
-        b.RestorePosition();
-      }
-    } restore{*src, dest};
-    try {
-      src->SetToBegin();
-      std::vector<Byte> rec(size_t(src->Dictionary().GetRecordLength()));
-      for (;;) {
-        rc = src->GetNextRecord(rec.data(), ffsltNone);
-        if (rc != 0) break;
-        for (Integer f : blobs) {
-          if (dest.Dictionary().IsRecordFieldNull(f, rec.data())) continue;
-          if (!copyBLOBs) {
-            dest.Dictionary().SetRecordFieldNull(f, rec.data(), true);
-            continue;
-          }
-          TffInt64 oldNr, newNr;
-          std::memcpy(&oldNr.iLow, rec.data() + dest.Dictionary().GetFieldOffset(f), 4);
-          std::memcpy(&oldNr.iHigh, rec.data() + dest.Dictionary().GetFieldOffset(f) + 4, 4);
-          if ((rc = dest.CopyBLOB(*src, oldNr, newNr)) != 0) break;
-          dest.Dictionary().SetRecordField(f, rec.data(), &newNr);
-        }
-        if (rc != 0) break;
-        if ((rc = dest.InsertRecord(rec.data(), ffsltNone)) != 0) break;
-      }
-    } catch (...) {
-      seTransactionRollback(db);
-      throw;
-    }
-    if (rc == ffrcEOF) return seTransactionCommit(db);
-    seTransactionRollback(db);
-    return rc;
+  return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) {
+    return dest.CopyRecords(*src, copyBLOBs ? ffbcmCreateNew : ffbcmNoCopy);
   });
 }
 

@@ -1,6 +1,8 @@
 #include "db/server/ffsrrbld.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffconvff.h"
@@ -517,6 +519,51 @@ void OpenJobSource(TffServerEngine& e, TffSrRebuildJob& job, const TffName& inde
   job.source->SetCloseTable(true);
 }
 
+// The source table's key routines lent to the target, under the target's
+// name, for the user-keyed indexes of the target's dictionary (171 when the
+// source has none for one of them), for as long as the target is being
+// built and opened: the open table keeps the routines it bound, and the
+// source's own entries keep their library loaded.
+class TffLentKeyProcs {
+ public:
+  TffLentKeyProcs(TffServerEngine& e, const std::string& folder, const std::string& source, const std::string& target,
+                  const TffDataDictionary& dict)
+      : config_(e.Configuration()), folder_(folder), target_(target) {
+    std::lock_guard g(config_.Padlock());
+    TffKeyProcList& list = config_.KeyProcList();
+    try {
+      for (Integer i = 1; i < dict.IndexCount(); ++i) {
+        if (!dict.IsIndexKeyUserDefined(i)) continue;
+        const Integer at = list.IndexOf(folder, source, i);
+        if (at < 0) ffRaiseServer(fferrNoKeyProcs);
+        const TffKeyProcItem& item = list.Item(at);
+        config_.AddKeyProc(folder, target, i, item.DLL, item.BuildKeyName, item.CompareKeyName);
+        lent_.push_back(i);
+      }
+    } catch (...) {
+      Return();
+      throw;
+    }
+  }
+  ~TffLentKeyProcs() {
+    std::lock_guard g(config_.Padlock());
+    Return();
+  }
+  TffLentKeyProcs(const TffLentKeyProcs&) = delete;
+  TffLentKeyProcs& operator=(const TffLentKeyProcs&) = delete;
+
+ private:
+  // REQUIRES: the configuration's padlock held.
+  void Return() noexcept {
+    for (Integer i : lent_) config_.KeyProcList().Delete(folder_, target_, i);
+    lent_.clear();
+  }
+
+  TffServerConfiguration& config_;
+  std::string folder_, target_;
+  std::vector<Integer> lent_;
+};
+
 // Builds the job's target under a free name with `prefix`; a failed build
 // leaves neither cursor nor file. The target is marked as a rebuild copy and
 // closes with its cursor.
@@ -525,6 +572,7 @@ void BuildJobTarget(TffServerEngine& e, TffSrRebuildJob& job, const std::string&
   job.targetName = ffsrFreeTableName(job.db->Folder()->GetPath(), prefix);
   job.target = e.NewCursor(job.db, 0);
   try {
+    TffLentKeyProcs lent(e, job.db->Folder()->GetPath(), job.tableName, job.targetName, dict);
     job.target->Build(job.targetName, dict, 0, false, 0, smExclusive, omReadWrite);
   } catch (...) {
     job.target->Free();
@@ -648,9 +696,16 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
         OpenJobSource(*this, job, "", 0);
         const TffDataDictionary& old = job.source->Dictionary();
         total = RecordCountOf(*job.source);
-        // User-keyed indexes need routines this engine binds by table name.
-        for (Integer i = 1; i < dict.IndexCount(); ++i)
-          if (dict.IsIndexKeyUserDefined(i)) return ffrcInvalidRestructure;
+        // A user-keyed index takes the routines of the same index of the
+        // table, so it must be one there too with the same key length; a new
+        // one has no routines to take but for an empty table.
+        const Integer common = std::min(old.IndexCount(), dict.IndexCount());
+        for (Integer i = 1; i < dict.IndexCount(); ++i) {
+          if (!dict.IsIndexKeyUserDefined(i)) continue;
+          if (i >= common ? total > 0
+                          : !old.IsIndexKeyUserDefined(i) || old.GetIndexKeyLength(i) != dict.GetIndexKeyLength(i))
+            return ffrcInvalidRestructure;
+        }
         job.fieldMap = std::make_unique<TffSrFieldMapList>(old, dict);
         if (TffResult rc = job.fieldMap->AddStringList(*fieldMap)) return rc;
         for (Integer i = 0; i < job.fieldMap->Count(); ++i) {

@@ -305,6 +305,104 @@ TEST_F(RebuildTest, RestructureMapsEveryRecordToTheNewDictionary) {
 
 namespace {
 
+// Tables with a user-keyed index "Desc" (K descending, through routines in
+// a library the engine loads) beside "ByK".
+class UserKeyRebuildTest : public RebuildTest {
+ protected:
+  static std::unique_ptr<TffDataDictionary> UserDict(Integer keyLength = 4) {
+    auto d = KSDict();
+    d->AddUserIndex("Desc", "", 0, keyLength, true, true, false);
+    return d;
+  }
+  void LendKeys(const std::string& table, Integer index) {
+    engine_->Configuration().AddKeyProc(data_, table, index, QUORVEL_TEST_KEYPROCS, "DescendingKey",
+                                        "DescendingCompare");
+  }
+  // The K values through an index.
+  std::vector<Integer> KeysBy(const std::string& index, const TffDataDictionary& d) {
+    TffCursorID c = 0;
+    EXPECT_EQ(engine_->TableOpen(db_, "U", false, index, 0, omReadOnly, smShared, 5000, c, nullptr), 0);
+    std::vector<Byte> rec(size_t(d.GetRecordLength()));
+    std::vector<Integer> ks;
+    while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+      Integer k = 0;
+      d.GetRecordField(0, rec.data(), &k);
+      ks.push_back(k);
+    }
+    EXPECT_EQ(engine_->CursorClose(c), 0);
+    return ks;
+  }
+};
+
+TEST_F(UserKeyRebuildTest, RestructureAndPackKeepTheRecordsAndTheUserKeyedIndex) {
+  auto d = UserDict();
+  LendKeys("U", 3);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "U", false, *d), 0);
+  const TffCursorID c = Open("U");
+  for (Integer k : {2, 5, 1, 4, 3}) ASSERT_EQ(Insert(c, k, "s" + std::to_string(k)), 0);
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  const std::vector<Integer> descending{5, 4, 3, 2, 1};
+  ASSERT_EQ(KeysBy("Desc", *d), descending);
+
+  // A new field at the end; the indexes stay.
+  auto nd = UserDict();
+  nd->AddField("N", "", fftInt32, 0, 0, false, nullptr);
+  nd->BindIndexHelpers();
+  TStringList map;
+  map.Add("K");
+  map.Add("S");
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TableRestructure(db_, "U", *nd, &map, id), 0);
+  EXPECT_EQ(Wait(id).rsErrorCode, 0);
+  EXPECT_EQ(KeysBy("Desc", *nd), descending);
+  EXPECT_EQ(KeysBy("ByK", *nd), (std::vector<Integer>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(engine_->TablePack(db_, "U", id), 0);
+  EXPECT_EQ(Wait(id).rsErrorCode, 0);
+  EXPECT_EQ(KeysBy("Desc", *nd), descending);
+  EXPECT_EQ(engine_->Configuration().KeyProcList().Count(), 1) << "the copies' entries are gone again";
+  for (const std::string& file : FilesIn(data_)) {
+    EXPECT_NE(file.rfind("_REST", 0), 0u) << file;
+    EXPECT_NE(file.rfind("_PACK", 0), 0u) << file;
+  }
+}
+
+// The new dictionary's user-keyed indexes must take routines the table has.
+TEST_F(UserKeyRebuildTest, ARestructureWhoseUserKeysFindNoRoutinesIsRefused) {
+  auto d = UserDict();
+  LendKeys("U", 3);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "U", false, *d), 0);
+  const TffCursorID c = Open("U");
+  ASSERT_EQ(Insert(c, 1, "one"), 0);
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  auto longer = UserDict(8);
+  auto onPlain = KSDict();  // "ByS" (index 2) becomes user-keyed
+  onPlain->RemoveIndex(2);
+  onPlain->AddUserIndex("ByS", "", 0, 4, true, true, false);
+  auto extra = UserDict();  // a second user-keyed index, new
+  extra->AddUserIndex("More", "", 0, 4, true, true, false);
+  TStringList map;
+  map.Add("K");
+  map.Add("S");
+  const struct {
+    const char* what;
+    const TffDataDictionary& dict;
+  } cases[] = {
+      {"another key length", *longer},
+      {"an index that has no user key in the table", *onPlain},
+      {"a new user-keyed index on a table with records", *extra},
+  };
+  for (const auto& k : cases) {
+    TffRebuildID id = 0;
+    EXPECT_EQ(engine_->TableRestructure(db_, "U", k.dict, &map, id), ffrcInvalidRestructure) << k.what;
+    EXPECT_EQ(id, TffRebuildID(-1)) << k.what;
+  }
+  EXPECT_EQ(KeysBy("Desc", *d), (std::vector<Integer>{1}));
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(RebuildTest, AnEngineThatStopsJoinsItsRebuildsFirst) {
   MakeTable(2000);
   TffRebuildID pack = 0, reindex = 0;
