@@ -13,6 +13,7 @@
 
 namespace {
 inline constexpr Integer ffdse_TblMustBeClosed = 54557;
+inline constexpr Integer ffdse_NotEditing = 54563;
 inline constexpr Integer ffdse_NotIndexField = 54564;
 inline constexpr Integer ffdse_NoTableName = 54569;
 inline constexpr Integer ffdse_NoDatabase = 54570;
@@ -470,7 +471,7 @@ bool TffBaseTable::FillMasterRange() {
 void TffBaseTable::MasterChanged() {
   if (!Active()) return;
   CheckBrowseMode();
-  if (FillMasterRange() && SetRangePrim()) First();
+  if (FillMasterRange() && SetRange()) First();
 }
 
 void TffBaseTable::MasterDisabled() {
@@ -479,7 +480,7 @@ void TffBaseTable::MasterDisabled() {
 
 void TffBaseTable::InternalOpen() {
   TffDataSet::InternalOpen();
-  if (FillMasterRange()) SetRangePrim();
+  if (FillMasterRange()) SetRange();
 }
 
 void TffBaseTable::InternalInitRecord(Byte* buffer) {
@@ -537,6 +538,7 @@ void TffBaseTable::InitKeyBuffer(KeyBuf& key) {
   dict_->InitRecord(key.record.data());
   dict_->SetDefaultFieldValues(key.record.data());
   key.fieldCount = 0;
+  key.exclusive = false;
   key.modified = false;
 }
 
@@ -600,6 +602,16 @@ void TffBaseTable::BeginKeyEdit(TKeyIndex index, bool clear) {
 }
 
 Byte* TffBaseTable::KeyBuffer() { return keys_[KeyIndex()].record.data(); }
+
+bool TffBaseTable::KeyExclusive() const {
+  if (State() != dsSetKey) ffRaiseDatasetError(this, ffdse_NotEditing);
+  return keys_[KeyIndex()].exclusive;
+}
+
+void TffBaseTable::SetKeyExclusive(bool value) {
+  if (State() != dsSetKey) ffRaiseDatasetError(this, ffdse_NotEditing);
+  keys_[KeyIndex()].exclusive = value;
+}
 
 void TffBaseTable::EndKeyEdit(bool post) {
   KeyBuf& key = keys_[KeyIndex()];
@@ -694,16 +706,18 @@ bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsign
   return true;
 }
 
-bool TffBaseTable::SetRangePrim() {
+bool TffBaseTable::SetRange() {
   const KeyBuf& start = keys_[kiRangeStart];
   const KeyBuf& end = keys_[kiRangeEnd];
   auto same = [](const KeyBuf& a, const KeyBuf& b) {
-    return a.record == b.record && a.fieldCount == b.fieldCount && a.modified == b.modified;
+    return a.record == b.record && a.fieldCount == b.fieldCount && a.exclusive == b.exclusive &&
+           a.modified == b.modified;
   };
   if (rangeSet_ && same(start, keys_[kiCurRangeStart]) && same(end, keys_[kiCurRangeEnd])) return false;
   ffCheckResult(engine_->CursorSetRange(cursor_, false, start.fieldCount, 0,
-                                        start.modified ? start.record.data() : nullptr, true, end.fieldCount, 0,
-                                        end.modified ? end.record.data() : nullptr, true));
+                                        start.modified ? start.record.data() : nullptr, !start.exclusive,
+                                        end.fieldCount, 0, end.modified ? end.record.data() : nullptr,
+                                        !end.exclusive));
   keys_[kiCurRangeStart] = start;
   keys_[kiCurRangeEnd] = end;
   rangeSet_ = true;
@@ -713,7 +727,7 @@ bool TffBaseTable::SetRangePrim() {
 
 void TffBaseTable::ApplyRange() {
   CheckBrowseMode();
-  if (SetRangePrim()) First();
+  if (SetRange()) First();
 }
 
 bool TffBaseTable::ResetRangeIfSet() {

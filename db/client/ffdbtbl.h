@@ -172,6 +172,11 @@ class TffBaseTable : public TffDataSet {
   void SetIndexFieldNames(const std::string& names);
 
   bool GotoKey() override;
+  // Whether the key being edited (set-key state only, else 54563) leaves
+  // out the records equal to it: a range start or end so marked is
+  // exclusive. Entering a key afresh clears it.
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool value);
   void ApplyRange() override;
   void CancelRange() override;
   TField* IndexField(Integer index) override;
@@ -197,10 +202,12 @@ class TffBaseTable : public TffDataSet {
 
  private:
   // A key buffer: a record in the physical layout plus how many key fields
-  // were given and whether any was.
+  // were given, whether records equal to the key are left out and whether
+  // any field was given.
   struct KeyBuf {
     std::vector<Byte> record;
     Integer fieldCount = 0;
+    bool exclusive = false;
     bool modified = false;
   };
   void InitIndexInfo();
@@ -208,7 +215,7 @@ class TffBaseTable : public TffDataSet {
   bool ResetRangeIfSet();
   // Sends the range buffers to the engine unless that range is set already;
   // false when nothing changed.
-  bool SetRangePrim();
+  bool SetRange();
   // Fills both range buffers from the master's fields; false when the link
   // has no fields to follow.
   bool FillMasterRange();

@@ -380,6 +380,57 @@ class CountingEngine : public TffServerEngine {
   }
 };
 
+TEST_F(JournalRoadTest, ExclusiveRangeEndsLeaveOutTheirOwnKeys) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 10; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->Post();
+  }
+  pages->SetIndexName("DateIndex");
+  // Consecutive cases share their keys, so a range that differs only in an
+  // exclusive flag must still reach the engine.
+  struct Case {
+    Integer start, end;  // day offsets; -1 = no key at that end
+    bool startExcl, endExcl;
+    Integer first, count;
+  } cases[] = {
+      {3, 6, false, false, 3, 4}, {3, 6, true, false, 4, 3}, {3, 6, false, true, 3, 3},
+      {3, 6, true, true, 4, 2},   {3, 3, true, false, -1, 0},  // an empty range
+      {3, -1, true, false, 4, 6},                             // the pages after day 3
+      {-1, 3, false, true, 0, 3},                             // the pages before day 3
+  };
+  for (const Case& c : cases) {
+    pages->SetRangeStart();
+    if (c.start >= 0) pages->FieldByName("Date")->SetAsDateTime(kFirstDay + c.start);
+    pages->SetKeyExclusive(c.startExcl);
+    EXPECT_EQ(pages->KeyExclusive(), c.startExcl);
+    pages->SetRangeEnd();
+    EXPECT_FALSE(pages->KeyExclusive()) << "a key entered afresh is inclusive";
+    if (c.end >= 0) pages->FieldByName("Date")->SetAsDateTime(kFirstDay + c.end);
+    pages->SetKeyExclusive(c.endExcl);
+    pages->ApplyRange();
+    std::vector<Integer> days;
+    for (pages->First(); !pages->Eof(); pages->Next())
+      days.push_back(Integer(pages->FieldByName("Date")->AsDateTime()) - kFirstDay);
+    std::vector<Integer> want;
+    for (Integer k = 0; k < c.count; ++k) want.push_back(c.first + k);
+    EXPECT_EQ(days, want) << c.start << (c.startExcl ? "(" : "[") << "," << c.end << (c.endExcl ? ")" : "]");
+  }
+  // Editing a range end keeps its flag.
+  pages->EditRangeEnd();
+  EXPECT_TRUE(pages->KeyExclusive());
+  pages->Cancel();
+  pages->CancelRange();
+  try {
+    pages->SetKeyExclusive(true);
+    ADD_FAILURE() << "outside key editing";
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54563);
+  }
+}
+
 TEST_F(JournalRoadTest, TheSameRangeTwiceCallsTheEngineOnceAndAReadOnlyDatabaseOpensReadOnly) {
   CountingEngine counting;
   counting.SetConfigDir(cfg_);
