@@ -14,6 +14,9 @@
 namespace {
 inline constexpr Integer ffdse_TblMustBeClosed = 54557;
 inline constexpr Integer ffdse_NotEditing = 54563;
+inline constexpr Integer ffdse_NoActiveBuffer = 54565;
+inline constexpr Integer ffdse_NotEditingCalc = 54566;
+inline constexpr Integer ffdse_FieldReadOnly = 54567;
 inline constexpr Integer ffdse_NotIndexField = 54564;
 inline constexpr Integer ffdse_NoTableName = 54569;
 inline constexpr Integer ffdse_NoDatabase = 54570;
@@ -402,7 +405,46 @@ void TffDataSet::InternalPost() {
     ffCheckResult(engine_->RecordModify(cursor_, ActiveBuffer(), true));
   else
     ffCheckResult(engine_->RecordInsert(cursor_, ffsltIntentX, ActiveBuffer()));
-  ClearBlobModified();
+}
+
+void TffDataSet::CloseBlob(TField* field) {
+  const Integer i = field->FieldNo() - 1;
+  if (cursor_ == 0 || engineGone_ || i < 0 || i >= dict_->FieldCount()) return;
+  Byte* record = GetActiveRecBuf();
+  // The post left the cursor on the record just stored.
+  if (ffFreeBlob(*this, record, i)) ffCheckResult(engine_->RecordModify(cursor_, record, false));
+}
+
+Byte* TffDataSet::GetActiveRecBuf() {
+  if (State() == dsOldValue) return oldRecord_.empty() ? nullptr : oldRecord_.data();
+  return TDataSet::GetActiveRecBuf();
+}
+
+void TffDataSet::DataEvent(TDataEvent event, const void* info) {
+  if (event == deUpdateState) {
+    // Controls catching up send this again while editing: only the first
+    // one of an edit takes the copy.
+    if (State() != dsEdit) {
+      oldRecord_.clear();
+    } else if (oldRecord_.empty() && ActiveBuffer() != nullptr) {
+      oldRecord_.assign(ActiveBuffer(), ActiveBuffer() + bufferSize_);
+    }
+  }
+  TDataSet::DataEvent(event, info);
+}
+
+void TffDataSet::SetFieldData(TField* field, const void* buffer) {
+  switch (State()) {
+    case dsEdit: case dsInsert: case dsSetKey: case dsCalcFields: case dsFilter: case dsNewValue: case dsInternalCalc:
+      break;
+    default: ffRaiseDatasetError(this, ffdse_NotEditing);
+  }
+  if (GetActiveRecBuf() == nullptr) ffRaiseDatasetError(this, ffdse_NoActiveBuffer);
+  if (!field->Calculated()) {
+    if (State() == dsCalcFields) ffRaiseDatasetError(this, ffdse_NotEditingCalc);
+    if (field->ReadOnly() && State() != dsSetKey && State() != dsFilter) ffRaiseDatasetError(this, ffdse_FieldReadOnly);
+  }
+  TDataSet::SetFieldData(field, buffer);
 }
 
 void TffDataSet::InternalDelete() {
@@ -416,6 +458,9 @@ void TffDataSet::InternalEdit() {
 }
 
 void TffDataSet::InternalCancel() {
+  // A cancelled edit frees no BLOB: one it emptied would be deleted by the
+  // engine, and the record would have to be stored to drop its number,
+  // cancelled values and all.
   ClearBlobModified();
   if (State() == dsEdit && !engineGone_) engine_->RecordRelLock(cursor_, false);
 }
