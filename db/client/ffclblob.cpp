@@ -12,7 +12,23 @@ inline constexpr Integer ffdse_BlobNotEditing = 54579;
 inline constexpr TffResult kEndOfBlob = 8711;
 inline constexpr TffResult kBadBlobOffset = 9998;
 inline constexpr TffResult kBadBlobHandle = 10030;
+inline constexpr TffResult kBlobModified = 13058;
 }  // namespace
+
+bool ffFreeBlob(TffBlobStreamHost& host, Byte* record, Integer fieldIndex) {
+  const TffDataDictionary& dict = host.BlobDictionary();
+  if (record == nullptr || dict.IsRecordFieldNull(fieldIndex, record)) return false;
+  TffInt64 nr{};
+  dict.GetRecordField(fieldIndex, record, &nr);
+  if (nr.Value() == 0) return false;
+  TffResult r = host.BlobEngine()->BLOBFree(host.BlobCursor(), nr, !host.BlobWriteFlag());
+  if (r == kBlobModified) {
+    dict.SetRecordFieldNull(fieldIndex, record, true);
+    return true;
+  }
+  ffCheckResult(r);
+  return false;
+}
 
 TffBlobStream::TffBlobStream(TffBlobStreamHost& host, TField* field, Integer fieldIndex, TBlobStreamMode mode)
     : host_(host), record_(host.BlobRecord()), field_(field), fieldIndex_(fieldIndex), mode_(mode) {
@@ -175,8 +191,9 @@ void TffBlobStream::Close() {
     inTransaction_ = false;
   }
   opened_ = false;
-  if (modified_) {
-    if (auto* blob = dynamic_cast<TBlobField*>(field_)) blob->SetModified(true);
-    host_.BlobFieldChanged(field_);
-  }
+  auto* blob = dynamic_cast<TBlobField*>(field_);
+  if (modified_ && blob != nullptr) blob->SetModified(true);
+  if ((blob == nullptr || !blob->Modified()) && ffFreeBlob(host_, record_, fieldIndex_))
+    Check(host_.BlobEngine()->RecordModify(host_.BlobCursor(), record_, false));
+  if (modified_) host_.BlobFieldChanged(field_);
 }

@@ -28,11 +28,19 @@ class TffBlobStreamHost {
   // Set by a stream opened for writing, cleared by one opened for reading;
   // freeing a BLOB passes read-only = not this flag.
   virtual void SetBlobWriteFlag(bool value) = 0;
+  virtual bool BlobWriteFlag() = 0;
   // A modified stream closed: the field's value changed.
   virtual void BlobFieldChanged(TField* field) = 0;
 };
 
 inline constexpr DWORD ffcBlobChunkSize = 64000;
+
+// Lets the engine go of the BLOB in field `fieldIndex` of `record` after
+// use (read-only unless the host's write flag is set). A BLOB a writer
+// left empty is deleted by the engine: the field then becomes null in
+// `record` and the function returns true, so the caller can store the
+// record. A null field frees nothing; other engine errors are raised.
+bool ffFreeBlob(TffBlobStreamHost& host, Byte* record, Integer fieldIndex);
 
 class TffBlobStream : public TStream {
  public:
@@ -52,7 +60,9 @@ class TffBlobStream : public TStream {
   void Truncate();
 
   // Commits the writes and reports the change; raises when the commit fails
-  // (the BLOB is then as it was before the stream opened).
+  // (the BLOB is then as it was before the stream opened). A stream that
+  // leaves its field unmodified frees the field's BLOB; when the engine
+  // deletes it as empty, the field becomes null and the record is stored.
   void Close();
   // Rolls back every write of this stream.
   void Abandon();

@@ -8,6 +8,7 @@
 #include "db/client/ffdbbase.h"
 #include "db/storage/ffconvff.h"
 #include "db/storage/ffstdate.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/unaligned.h"
 
 bool ffStringsAreAnsiRead = true;
@@ -108,6 +109,14 @@ bool PutClientText(const char* text, size_t len, size_t max, void* client, size_
   return true;
 }
 
+// A text read from the engine / going to it, in the character set the
+// switches ask for.
+std::string FromEngineText(std::string text) { return ffStringsAreAnsiRead ? text : OemToAnsi(text); }
+std::string ToEngineText(const void* client, size_t len) {
+  std::string_view text(static_cast<const char*>(client), len);
+  return ffStringsAreAnsiWrite ? std::string(text) : AnsiToOem(text);
+}
+
 bool RoundsToInt64(double v) { return std::isfinite(v) && std::fabs(v) < 9.2e18; }
 
 }  // namespace
@@ -125,8 +134,8 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
     }
     case fftWideChar: {
       char16_t w = LoadAs<char16_t>(engine);
-      char c = w < 256 ? static_cast<char>(w) : '?';
-      return PutClientText(&c, w == 0 ? 0 : 1, 1, client, clientSize);
+      std::string c = FromEngineText(std::string(w == 0 ? 0 : 1, w < 256 ? static_cast<char>(w) : '?'));
+      return PutClientText(c.data(), c.size(), 1, client, clientSize);
     }
     case fftByte:
       if (!fits(2)) return false;
@@ -192,13 +201,15 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
     case fftShortString:
     case fftShortAnsiStr: {
       const Byte* s = static_cast<const Byte*>(engine);
-      return PutClientText(reinterpret_cast<const char*>(s + 1), s[0], static_cast<size_t>(length - 1), client,
-                           clientSize);
+      std::string text = FromEngineText(
+          std::string(reinterpret_cast<const char*>(s + 1), std::min<size_t>(s[0], static_cast<size_t>(length - 1))));
+      return PutClientText(text.data(), text.size(), static_cast<size_t>(length - 1), client, clientSize);
     }
     case fftNullString:
     case fftNullAnsiStr: {
       size_t max = static_cast<size_t>(length - 1);
-      return PutClientText(static_cast<const char*>(engine), BoundedLength(engine, max), max, client, clientSize);
+      std::string text = FromEngineText(std::string(static_cast<const char*>(engine), BoundedLength(engine, max)));
+      return PutClientText(text.data(), text.size(), max, client, clientSize);
     }
     case fftWideString: {
       size_t chars = static_cast<size_t>(length / 2);
@@ -208,6 +219,7 @@ bool ffEngineToClient(TffFieldType type, Integer length, const void* engine, voi
         if (w == 0) break;
         text.push_back(w < 256 ? static_cast<char>(w) : '?');
       }
+      text = FromEngineText(std::move(text));
       return PutClientText(text.data(), text.size(), chars == 0 ? 0 : chars - 1, client, clientSize);
     }
     default: return false;
@@ -226,8 +238,8 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       StoreAs<char>(engine, LoadAs<char>(client));
       return true;
     case fftWideChar: {
-      size_t n = BoundedLength(client, clientSize);
-      StoreAs<char16_t>(engine, n == 0 ? u'\0' : static_cast<char16_t>(static_cast<Byte>(LoadAs<char>(client))));
+      std::string text = ToEngineText(client, std::min<size_t>(BoundedLength(client, clientSize), 1));
+      StoreAs<char16_t>(engine, text.empty() ? u'\0' : static_cast<char16_t>(static_cast<Byte>(text[0])));
       return true;
     }
     case fftByte:
@@ -304,17 +316,19 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       // The length byte counts the text, so it may never claim more than
       // the field holds after it.
       size_t n = std::min({BoundedLength(client, clientSize), size_t{255}, static_cast<size_t>(length - 1)});
+      std::string text = ToEngineText(client, n);
       Byte* s = static_cast<Byte*>(engine);
       std::memset(s, 0, static_cast<size_t>(length));
       s[0] = static_cast<Byte>(n);
-      std::memcpy(s + 1, client, n);
+      std::memcpy(s + 1, text.data(), n);
       return true;
     }
     case fftNullString:
     case fftNullAnsiStr: {
       size_t n = std::min(BoundedLength(client, clientSize), static_cast<size_t>(length - 1));
+      std::string text = ToEngineText(client, n);
       std::memset(engine, 0, static_cast<size_t>(length));
-      std::memcpy(engine, client, n);
+      std::memcpy(engine, text.data(), n);
       return true;
     }
     case fftWideString: {
@@ -322,10 +336,10 @@ bool ffClientToEngine(TffFieldType type, Integer length, const void* client, siz
       // inside the field's bytes.
       size_t chars = static_cast<size_t>(length / 2);
       size_t n = std::min(BoundedLength(client, clientSize), chars == 0 ? 0 : chars - 1);
+      std::string text = ToEngineText(client, n);
       Byte* out = static_cast<Byte*>(engine);
       std::memset(out, 0, static_cast<size_t>(length));
-      for (size_t i = 0; i < n; ++i)
-        StoreAs<char16_t>(out + 2 * i, static_cast<char16_t>(static_cast<const Byte*>(client)[i]));
+      for (size_t i = 0; i < n; ++i) StoreAs<char16_t>(out + 2 * i, static_cast<char16_t>(static_cast<Byte>(text[i])));
       return true;
     }
     default: return false;

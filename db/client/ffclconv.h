@@ -75,9 +75,10 @@ struct TffFLDDesc {
 void ffBuildFieldDescs(const TffDataDictionary& dict, std::vector<TffFLDDesc>& physical,
                        std::vector<TffFLDDesc>& logical);
 
-// Character-set switches for texts read from and written to the engine. The
-// platform has no OEM code page, so only the ANSI setting is served: texts
-// pass unchanged either way.
+// Character-set switches for texts read from and written to the engine
+// (string and character fields; not memos). A switch turned off makes the
+// engine's texts OEM ones: converted from the OEM code page on reading, to
+// it on writing.
 extern bool ffStringsAreAnsiRead;
 extern bool ffStringsAreAnsiWrite;
 

@@ -165,6 +165,9 @@ class TffSession : public TffDBListItem {
   void SetSessionName(const std::string& name);
   const std::string& ClientName() const { return OwnerName(); }
   void SetClientName(const std::string& name) { SetOwnerName(name); }
+  // The same owner name under the name forms of older versions stored.
+  const std::string& CommsEngineName() const { return OwnerName(); }
+  void SetCommsEngineName(const std::string& name) { SetOwnerName(name); }
   bool AutoSessionName() const { return autoSessionName_; }
   void SetAutoSessionName(bool value);
   bool IsDefault() const;

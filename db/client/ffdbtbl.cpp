@@ -13,6 +13,10 @@
 
 namespace {
 inline constexpr Integer ffdse_TblMustBeClosed = 54557;
+inline constexpr Integer ffdse_NotEditing = 54563;
+inline constexpr Integer ffdse_NoActiveBuffer = 54565;
+inline constexpr Integer ffdse_NotEditingCalc = 54566;
+inline constexpr Integer ffdse_FieldReadOnly = 54567;
 inline constexpr Integer ffdse_NotIndexField = 54564;
 inline constexpr Integer ffdse_NoTableName = 54569;
 inline constexpr Integer ffdse_NoDatabase = 54570;
@@ -401,7 +405,46 @@ void TffDataSet::InternalPost() {
     ffCheckResult(engine_->RecordModify(cursor_, ActiveBuffer(), true));
   else
     ffCheckResult(engine_->RecordInsert(cursor_, ffsltIntentX, ActiveBuffer()));
-  ClearBlobModified();
+}
+
+void TffDataSet::CloseBlob(TField* field) {
+  const Integer i = field->FieldNo() - 1;
+  if (cursor_ == 0 || engineGone_ || i < 0 || i >= dict_->FieldCount()) return;
+  Byte* record = GetActiveRecBuf();
+  // The post left the cursor on the record just stored.
+  if (ffFreeBlob(*this, record, i)) ffCheckResult(engine_->RecordModify(cursor_, record, false));
+}
+
+Byte* TffDataSet::GetActiveRecBuf() {
+  if (State() == dsOldValue) return oldRecord_.empty() ? nullptr : oldRecord_.data();
+  return TDataSet::GetActiveRecBuf();
+}
+
+void TffDataSet::DataEvent(TDataEvent event, const void* info) {
+  if (event == deUpdateState) {
+    // Controls catching up send this again while editing: only the first
+    // one of an edit takes the copy.
+    if (State() != dsEdit) {
+      oldRecord_.clear();
+    } else if (oldRecord_.empty() && ActiveBuffer() != nullptr) {
+      oldRecord_.assign(ActiveBuffer(), ActiveBuffer() + bufferSize_);
+    }
+  }
+  TDataSet::DataEvent(event, info);
+}
+
+void TffDataSet::SetFieldData(TField* field, const void* buffer) {
+  switch (State()) {
+    case dsEdit: case dsInsert: case dsSetKey: case dsCalcFields: case dsFilter: case dsNewValue: case dsInternalCalc:
+      break;
+    default: ffRaiseDatasetError(this, ffdse_NotEditing);
+  }
+  if (GetActiveRecBuf() == nullptr) ffRaiseDatasetError(this, ffdse_NoActiveBuffer);
+  if (!field->Calculated()) {
+    if (State() == dsCalcFields) ffRaiseDatasetError(this, ffdse_NotEditingCalc);
+    if (field->ReadOnly() && State() != dsSetKey && State() != dsFilter) ffRaiseDatasetError(this, ffdse_FieldReadOnly);
+  }
+  TDataSet::SetFieldData(field, buffer);
 }
 
 void TffDataSet::InternalDelete() {
@@ -415,6 +458,9 @@ void TffDataSet::InternalEdit() {
 }
 
 void TffDataSet::InternalCancel() {
+  // A cancelled edit frees no BLOB: one it emptied would be deleted by the
+  // engine, and the record would have to be stored to drop its number,
+  // cancelled values and all.
   ClearBlobModified();
   if (State() == dsEdit && !engineGone_) engine_->RecordRelLock(cursor_, false);
 }
@@ -470,7 +516,7 @@ bool TffBaseTable::FillMasterRange() {
 void TffBaseTable::MasterChanged() {
   if (!Active()) return;
   CheckBrowseMode();
-  if (FillMasterRange() && SetRangePrim()) First();
+  if (FillMasterRange() && SetRange()) First();
 }
 
 void TffBaseTable::MasterDisabled() {
@@ -479,7 +525,7 @@ void TffBaseTable::MasterDisabled() {
 
 void TffBaseTable::InternalOpen() {
   TffDataSet::InternalOpen();
-  if (FillMasterRange()) SetRangePrim();
+  if (FillMasterRange()) SetRange();
 }
 
 void TffBaseTable::InternalInitRecord(Byte* buffer) {
@@ -537,6 +583,7 @@ void TffBaseTable::InitKeyBuffer(KeyBuf& key) {
   dict_->InitRecord(key.record.data());
   dict_->SetDefaultFieldValues(key.record.data());
   key.fieldCount = 0;
+  key.exclusive = false;
   key.modified = false;
 }
 
@@ -600,6 +647,16 @@ void TffBaseTable::BeginKeyEdit(TKeyIndex index, bool clear) {
 }
 
 Byte* TffBaseTable::KeyBuffer() { return keys_[KeyIndex()].record.data(); }
+
+bool TffBaseTable::KeyExclusive() const {
+  if (State() != dsSetKey) ffRaiseDatasetError(this, ffdse_NotEditing);
+  return keys_[KeyIndex()].exclusive;
+}
+
+void TffBaseTable::SetKeyExclusive(bool value) {
+  if (State() != dsSetKey) ffRaiseDatasetError(this, ffdse_NotEditing);
+  keys_[KeyIndex()].exclusive = value;
+}
 
 void TffBaseTable::EndKeyEdit(bool post) {
   KeyBuf& key = keys_[KeyIndex()];
@@ -694,16 +751,18 @@ bool TffBaseTable::Locate(std::string_view names, const TVariant& values, unsign
   return true;
 }
 
-bool TffBaseTable::SetRangePrim() {
+bool TffBaseTable::SetRange() {
   const KeyBuf& start = keys_[kiRangeStart];
   const KeyBuf& end = keys_[kiRangeEnd];
   auto same = [](const KeyBuf& a, const KeyBuf& b) {
-    return a.record == b.record && a.fieldCount == b.fieldCount && a.modified == b.modified;
+    return a.record == b.record && a.fieldCount == b.fieldCount && a.exclusive == b.exclusive &&
+           a.modified == b.modified;
   };
   if (rangeSet_ && same(start, keys_[kiCurRangeStart]) && same(end, keys_[kiCurRangeEnd])) return false;
   ffCheckResult(engine_->CursorSetRange(cursor_, false, start.fieldCount, 0,
-                                        start.modified ? start.record.data() : nullptr, true, end.fieldCount, 0,
-                                        end.modified ? end.record.data() : nullptr, true));
+                                        start.modified ? start.record.data() : nullptr, !start.exclusive,
+                                        end.fieldCount, 0, end.modified ? end.record.data() : nullptr,
+                                        !end.exclusive));
   keys_[kiCurRangeStart] = start;
   keys_[kiCurRangeEnd] = end;
   rangeSet_ = true;
@@ -713,7 +772,7 @@ bool TffBaseTable::SetRangePrim() {
 
 void TffBaseTable::ApplyRange() {
   CheckBrowseMode();
-  if (SetRangePrim()) First();
+  if (SetRange()) First();
 }
 
 bool TffBaseTable::ResetRangeIfSet() {

@@ -64,6 +64,17 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   // on unless the handler sets cancel.
   std::function<void(TffDataSet* sender, bool& cancel)> OnServerFilterTimeout;
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // Frees the BLOB of `field` in the active record once a post is through
+  // with it; a BLOB left empty is deleted and the field stored as null.
+  void CloseBlob(TField* field) override;
+  // Open and not ReadOnly: a read-only table refuses Edit, Insert and
+  // Delete before asking the engine.
+  bool CanModify() const override { return Active() && !readOnly_; }
+  // The client's own messages for a value set in the wrong state (54563),
+  // with no record (54565), for a data field while calculating (54566) and
+  // for a read-only field (54567); the rest as the base does it.
+  void SetFieldData(TField* field, const void* buffer) override;
+  void DataEvent(TDataEvent event, const void* info) override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   Integer CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
 
@@ -75,6 +86,7 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   TDataSetState BlobState() override { return State(); }
   Byte* BlobRecord() override { return GetActiveRecBuf(); }
   void SetBlobWriteFlag(bool value) override { blobWriteFlag_ = value; }
+  bool BlobWriteFlag() override { return blobWriteFlag_; }
   void BlobFieldChanged(TField* field) override { DataEvent(deFieldChange, field); }
   // TffProxyDataSet
   void CloseFromProxy() override;
@@ -106,6 +118,8 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void InternalEdit() override;
   void InternalCancel() override;
   void InternalInitFieldDefs() override;
+  // The old-value state reads the record as it was when editing began.
+  Byte* GetActiveRecBuf() override;
 
   // Opens the engine cursor on `indexName` (empty: the engine's choice) and
   // loads the dictionary; returns the index the cursor uses.
@@ -136,6 +150,9 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   bool blobWriteFlag_ = false;
   bool closingFromProxy_ = false;
   bool engineGone_ = false;  // closing after a lost connection: no engine calls
+  // A copy of the active record buffer taken as the edit state began;
+  // empty in every other state.
+  std::vector<Byte> oldRecord_;
   DWORD filterTimeout_ = 500;
   TffFilterEvaluationType filterEval_ = ffeServer;
   // The client's expression filter while Filtered with ffeLocal.
@@ -172,6 +189,11 @@ class TffBaseTable : public TffDataSet {
   void SetIndexFieldNames(const std::string& names);
 
   bool GotoKey() override;
+  // Whether the key being edited (set-key state only, else 54563) leaves
+  // out the records equal to it: a range start or end so marked is
+  // exclusive. Entering a key afresh clears it.
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool value);
   void ApplyRange() override;
   void CancelRange() override;
   TField* IndexField(Integer index) override;
@@ -197,10 +219,12 @@ class TffBaseTable : public TffDataSet {
 
  private:
   // A key buffer: a record in the physical layout plus how many key fields
-  // were given and whether any was.
+  // were given, whether records equal to the key are left out and whether
+  // any field was given.
   struct KeyBuf {
     std::vector<Byte> record;
     Integer fieldCount = 0;
+    bool exclusive = false;
     bool modified = false;
   };
   void InitIndexInfo();
@@ -208,7 +232,7 @@ class TffBaseTable : public TffDataSet {
   bool ResetRangeIfSet();
   // Sends the range buffers to the engine unless that range is set already;
   // false when nothing changed.
-  bool SetRangePrim();
+  bool SetRange();
   // Fills both range buffers from the master's fields; false when the link
   // has no fields to follow.
   bool FillMasterRange();

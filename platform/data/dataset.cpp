@@ -557,6 +557,7 @@ void TDataSet::Post() {
     DataEvent(deCheckBrowseMode, nullptr);
     DoEvent(BeforePost);
     CheckOperation(&TDataSet::PostRecord, OnPostError);
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync(0);
     DoEvent(AfterPost);
@@ -586,6 +587,7 @@ void TDataSet::Cancel() {
     const bool wasInsert = state_ == dsInsert;
     UpdateCursorPos();
     InternalCancel();
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync(0);
     DoEvent(AfterCancel);
@@ -763,6 +765,38 @@ void TDataSet::SetFieldData(TField* field, const void* buffer) {
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
   DatabaseError("Operation not supported", this);
+}
+
+void TDataSet::FreeFieldBuffers() {
+  for (TField* f : fields_) {
+    auto* blob = dynamic_cast<TBlobField*>(f);
+    if (blob == nullptr || !blob->Modified()) continue;
+    CloseBlob(blob);
+    blob->SetModified(false);
+  }
+}
+
+TVariant TDataSet::GetStateFieldValue(TDataSetState state, const TField* field) {
+  const TDataSetState old = SetTempState(state);
+  try {
+    TVariant value = field->AsVariant();
+    RestoreState(old);
+    return value;
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const TVariant& value) {
+  const TDataSetState old = SetTempState(state);
+  try {
+    field->SetAsVariant(value);
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
 }
 
 void TDataSet::GetCalcFields(Byte* buffer) {

@@ -167,6 +167,15 @@ class TDataSet : public TComponent {
   // A stream over a BLOB field's contents; the stream is the data set's
   // and ends with its destruction. The base raises "Operation not supported".
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // Lets go of what the data set holds for a BLOB field its streams wrote:
+  // called for every such field once a post or cancel has finished with
+  // the record, before the field's Modified flag is cleared. The base holds
+  // nothing.
+  virtual void CloseBlob(TField* /*field*/) {}
+  // A field's value as seen in `state` (dsOldValue: the record as it was
+  // when editing began; dsNewValue: as edited), without events.
+  TVariant GetStateFieldValue(TDataSetState state, const TField* field);
+  void SetStateFieldValue(TDataSetState state, TField* field, const TVariant& value);
 
   // --- bookmarks ---------------------------------------------------------
   // Empty when there is no current record.
@@ -349,6 +358,8 @@ class TDataSet : public TComponent {
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& onError);
   void CheckCanModify();
   void PostRecord();
+  // CloseBlob for every BLOB field a stream wrote, then clears the marks.
+  void FreeFieldBuffers();
   void SetKeyBuffer(TKeyIndex index, bool clear);
   // Ends a key edit, keeping (post) or dropping the key, and goes back to browsing.
   void LeaveKeyEdit(bool post);

@@ -253,6 +253,21 @@ TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
 void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
 TVariant TField::AsVariant() const { AccessError("Variant"); }
 
+TVariant TField::OldValue() const {
+  if (dataSet_ == nullptr) DatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
+  return dataSet_->GetStateFieldValue(dsOldValue, this);
+}
+
+TVariant TField::NewValue() const {
+  if (dataSet_ == nullptr) DatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
+  return dataSet_->GetStateFieldValue(dsNewValue, this);
+}
+
+void TField::SetNewValue(const TVariant& value) {
+  if (dataSet_ == nullptr) DatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
+  dataSet_->SetStateFieldValue(dsNewValue, this, value);
+}
+
 void TField::SetAsVariant(const TVariant& value) {
   switch (value.Type()) {
     case TVarType::Null: Clear(); break;

@@ -187,6 +187,11 @@ class TField : public TComponent {
   void SetAsCurrency(double value) { SetAsFloat(value); }
   // Null for a null field, else the value in the field's natural kind.
   virtual TVariant AsVariant() const;
+  // The value before the current edit began / as edited (see
+  // TDataSet::GetStateFieldValue).
+  TVariant OldValue() const;
+  TVariant NewValue() const;
+  void SetNewValue(const TVariant& value);
   // Null clears the field; any other kind goes through the matching setter.
   virtual void SetAsVariant(const TVariant& value);
 

@@ -1,5 +1,7 @@
 #include "platform/rtl/codepage.h"
 
+#include <iconv.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -286,6 +288,57 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   }
   return out;
 }
+
+namespace {
+
+struct OemTables {
+  std::array<char, 256> toAnsi{};
+  std::array<char, 256> toOem{};
+};
+
+// Built once from the system's IBM 850 conversion, so the table is the
+// code page as the C library knows it rather than a copy typed in here.
+// Without that conversion only ASCII maps; every other byte becomes '?'.
+OemTables MakeOemTables() {
+  OemTables t;
+  t.toAnsi.fill('?');
+  t.toOem.fill('?');
+  iconv_t cd = iconv_open("UTF-32LE", "IBM850");
+  for (unsigned b = 0; b < 256; ++b) {
+    char32_t cp = b < 0x80 ? b : kInvalid;
+    if (b >= 0x80 && cd != reinterpret_cast<iconv_t>(-1)) {
+      char in = static_cast<char>(b);
+      unsigned char out[4] = {};
+      char* src = &in;
+      char* dst = reinterpret_cast<char*>(out);
+      size_t left = 1, room = sizeof out;
+      if (iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && room == 0)
+        cp = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24);
+    }
+    const int a = cp == kInvalid ? -1 : ByteOf(cp);
+    if (a < 0) continue;
+    t.toAnsi[b] = static_cast<char>(a);
+    t.toOem[static_cast<size_t>(a)] = static_cast<char>(b);
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  return t;
+}
+
+const OemTables& Oem() {
+  static const OemTables tables = MakeOemTables();
+  return tables;
+}
+
+std::string MapBytes(std::string_view s, const std::array<char, 256>& table) {
+  std::string out(s.size(), '\0');
+  for (size_t i = 0; i < s.size(); ++i) out[i] = table[U(s[i])];
+  return out;
+}
+
+}  // namespace
+
+std::string AnsiToOem(std::string_view ansi) { return MapBytes(ansi, Oem().toOem); }
+std::string OemToAnsi(std::string_view oem) { return MapBytes(oem, Oem().toAnsi); }
 
 std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8) {
   std::string out;

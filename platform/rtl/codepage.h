@@ -72,6 +72,11 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // Empty when any character is malformed or has no Windows-1252 byte, for
 // callers that would rather keep a default than show a "?".
 std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8);
+// The OEM code page (IBM 850, the Western European one) and back, byte for
+// byte as CharToOemA and OemToCharA do; a character the other page lacks
+// becomes '?'. Control characters and ASCII are unchanged.
+std::string AnsiToOem(std::string_view ansi);
+std::string OemToAnsi(std::string_view oem);
 // Malformed UTF-8 becomes U+FFFD; lone surrogates become U+FFFD in UTF-8.
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);

@@ -17,8 +17,8 @@ class MemoryBlobEngine : public TffServerEngine {
   MemoryBlobEngine() : TffServerEngine(nullptr) {}
 
   struct Call {
-    char op;  // 'r' read, 'w' write, 't' truncate, 'c' create
-    DWORD offset, len;
+    char op;  // 'r' read, 'w' write, 't' truncate, 'c' create, 'f' free, 'm' record modify
+    DWORD offset, len;  // for a free: read-only flag in offset
   };
   std::map<UInt64, std::string> blobs;
   std::vector<Call> calls;
@@ -69,6 +69,21 @@ class MemoryBlobEngine : public TffServerEngine {
     length = static_cast<DWORD>(blobs.at(nr.Value()).size());
     return 0;
   }
+  // As the engine does: only a writer's free may delete, and only an
+  // empty BLOB.
+  TffResult BLOBFree(TffCursorID, const TffInt64& nr, bool readOnly) override {
+    calls.push_back({'f', readOnly ? 1u : 0u, 0});
+    if (readOnly || !blobs.at(nr.Value()).empty()) return 0;
+    blobs.erase(nr.Value());
+    return 13058;
+  }
+  TffResult RecordModify(TffCursorID, const uint8_t* record, bool releaseLock) override {
+    calls.push_back({'m', releaseLock ? 1u : 0u, 0});
+    stored.assign(record, record + recordLength);
+    return 0;
+  }
+  std::vector<Byte> stored;
+  size_t recordLength = 0;
   TffResult BLOBTruncate(TffCursorID, const TffInt64& nr, DWORD newLength) override {
     calls.push_back({'t', newLength, 0});
     blobs.at(nr.Value()).resize(newLength);
@@ -86,6 +101,7 @@ class Host : public TffBlobStreamHost {
     dict.AddField("Page", "", fftBLOBMemo, 0, 0, false, nullptr);
     record.resize(static_cast<size_t>(dict.GetRecordLength()));
     dict.InitRecord(record.data());
+    engine.recordLength = record.size();
   }
   TffBaseServerEngine* BlobEngine() override { return &engine; }
   TffCursorID BlobCursor() override { return 7; }
@@ -94,6 +110,7 @@ class Host : public TffBlobStreamHost {
   TDataSetState BlobState() override { return state; }
   Byte* BlobRecord() override { return record.data(); }
   void SetBlobWriteFlag(bool value) override { writeFlag = value; }
+  bool BlobWriteFlag() override { return writeFlag; }
   void BlobFieldChanged(TField*) override { ++changes; }
 
   MemoryBlobEngine engine;
@@ -223,6 +240,53 @@ TEST(BlobStream, AWriteThatFailsHalfWayLeavesTheOldBlob) {
     EXPECT_THROW(out.Write("abc", 3), EffDatabaseError);
   }
   EXPECT_TRUE(fresh.dict.IsRecordFieldNull(0, fresh.record.data()));
+}
+
+TEST(BlobStream, ClosingAStreamThatLeftItsFieldUnmodifiedFreesTheBlob) {
+  enum Contents { kNull, kEmpty, kText };
+  struct Case {
+    const char* what;
+    Contents contents;
+    TBlobStreamMode mode;
+    bool fieldModified;  // before the stream opened
+    bool write;          // the stream writes "new"
+    std::vector<char> ops;  // 'f' read-only free, 'F' writer's free, 'm' record stored
+    bool nullAfter;
+  } cases[] = {
+      {"read", kText, bmRead, false, false, {'f'}, false},
+      {"read of a null field", kNull, bmRead, false, false, {}, true},
+      {"read of a field written before", kText, bmRead, true, false, {}, false},
+      {"writer that wrote", kText, bmReadWrite, false, true, {}, false},
+      {"writer that wrote nothing", kText, bmReadWrite, false, false, {'F'}, false},
+      {"writer over an empty BLOB", kEmpty, bmReadWrite, false, false, {'F', 'm'}, true},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    TBlobField field(nullptr, ftMemo);
+    if (c.contents != kNull) {
+      TffInt64 nr;
+      host.engine.BLOBCreate(0, nr);
+      if (c.contents == kText) host.engine.blobs[nr.Value()] = "old";
+      host.dict.SetRecordField(0, host.record.data(), &nr);
+    }
+    field.SetModified(c.fieldModified);
+    host.engine.calls.clear();
+    {
+      TffBlobStream s(host, &field, 0, c.mode);
+      if (c.write) s.Write("new", 3);
+    }
+    std::vector<char> ops;
+    for (const auto& call : host.engine.calls) {
+      if (call.op == 'f') ops.push_back(call.offset ? 'f' : 'F');
+      if (call.op == 'm') {
+        ops.push_back('m');
+        EXPECT_EQ(call.offset, 0u) << c.what << ": the record keeps its lock";
+        EXPECT_EQ(host.engine.stored, host.record) << c.what << ": the record with the null field is stored";
+      }
+    }
+    EXPECT_EQ(ops, c.ops) << c.what;
+    EXPECT_EQ(host.dict.IsRecordFieldNull(0, host.record.data()), c.nullAfter) << c.what;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,47 @@ TEST(FieldConversion, TextsStayInsideTheField) {
   EXPECT_STREQ(small, "abc");
 }
 
+TEST(FieldConversion, TextsAreOemInTheEngineWhileTheSwitchesAreOff) {
+  // Where the text's first character lands in the engine's bytes, per type.
+  struct Case {
+    TffFieldType type;
+    Integer length;
+    size_t at;        // offset of the first character
+    bool converted;   // the plain character field is never converted
+  } cases[] = {
+      {fftShortString, 11, 1, true}, {fftShortAnsiStr, 11, 1, true}, {fftNullString, 10, 0, true},
+      {fftNullAnsiStr, 10, 0, true}, {fftWideString, 20, 0, true},   {fftWideChar, 2, 0, true},
+      {fftChar, 1, 0, false},
+  };
+  struct Restore {
+    ~Restore() { ffStringsAreAnsiRead = ffStringsAreAnsiWrite = true; }
+  } restore;
+  const char text[] = "\xE9t\xE9";  // e acute, t, e acute
+  for (const Case& c : cases) {
+    for (bool ansi : {true, false}) {
+      ffStringsAreAnsiRead = ffStringsAreAnsiWrite = ansi;
+      std::vector<Byte> engine(static_cast<size_t>(c.length), 0);
+      ASSERT_TRUE(ffClientToEngine(c.type, c.length, text, sizeof text, engine.data()));
+      const Byte expect = ansi || !c.converted ? 0xE9 : 0x82;
+      EXPECT_EQ(engine[c.at], expect) << c.type << (ansi ? " ansi" : " oem");
+      char client[32] = {};
+      ASSERT_TRUE(ffEngineToClient(c.type, c.length, engine.data(), client, sizeof client));
+      EXPECT_EQ(Byte(client[0]), 0xE9) << c.type << " reads back";
+    }
+    // Reading alone follows the reading switch: an OEM byte stored by an
+    // OEM writer reads as the ANSI character.
+    ffStringsAreAnsiWrite = true;
+    ffStringsAreAnsiRead = false;
+    std::vector<Byte> engine(static_cast<size_t>(c.length), 0);
+    const char oem[] = "\x82";
+    ASSERT_TRUE(ffClientToEngine(c.type, c.length, oem, sizeof oem, engine.data()));
+    char client[32] = {};
+    ASSERT_TRUE(ffEngineToClient(c.type, c.length, engine.data(), client, sizeof client));
+    EXPECT_EQ(Byte(client[0]), c.converted ? 0xE9 : 0x82) << c.type;
+    ffStringsAreAnsiRead = true;
+  }
+}
+
 TEST(FieldConversion, NumbersBooleansAndBlobNumbers) {
   Byte b = 0;
   int16_t t = -1;

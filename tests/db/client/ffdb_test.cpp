@@ -359,4 +359,32 @@ TEST_F(ClientComponentsTest, DefaultClientAndSessionAndMissingNames) {
   EXPECT_EQ(CodeOf([&] { orphan.Open(); }), 54536);
 }
 
+TEST_F(ClientComponentsTest, CommsEngineNameIsTheSessionsClientName) {
+  TffServerEngine& e = StartWithAlias();
+  TffClient first(nullptr), second(nullptr);
+  first.SetClientName("First");
+  first.SetServerEngine(&e);
+  second.SetClientName("Second");
+  second.SetServerEngine(&e);
+  TffSession session(nullptr);
+  session.SetSessionName("S");
+  session.SetCommsEngineName("First");
+  EXPECT_EQ(session.ClientName(), "First");
+  session.Open();
+  EXPECT_EQ(session.Client(), &first);
+  EXPECT_TRUE(first.Active());
+  EXPECT_FALSE(second.Active());
+
+  // Naming another client through either name closes the session and
+  // moves it there on its next open.
+  session.SetCommsEngineName("Second");
+  EXPECT_FALSE(session.Active());
+  EXPECT_EQ(session.ClientName(), "Second");
+  session.Open();
+  EXPECT_EQ(session.Client(), &second);
+  session.SetClientName("First");
+  EXPECT_EQ(session.CommsEngineName(), "First");
+  EXPECT_FALSE(session.Active());
+}
+
 }  // namespace

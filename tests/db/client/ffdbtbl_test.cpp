@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "db/base/ffhash.h"
 #include "db/client/ffclconv.h"
@@ -369,6 +370,116 @@ TEST_F(JournalRoadTest, ADetailTableFollowsItsMaster) {
 }
 
 // Counts the range calls that reach the engine.
+TEST_F(JournalRoadTest, AReadOnlyTableRefusesChangesItself) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay);
+  pages->Post();
+  pages->Close();
+  pages->SetReadOnly(true);
+  pages->Open();
+  EXPECT_FALSE(pages->CanModify());
+  const std::pair<const char*, std::function<void()>> ops[] = {
+      {"Edit", [&] { pages->Edit(); }},
+      {"Insert", [&] { pages->Insert(); }},
+      {"Append", [&] { pages->Append(); }},
+      {"Delete", [&] { pages->Delete(); }},
+  };
+  for (const auto& [name, op] : ops) {
+    try {
+      op();
+      ADD_FAILURE() << name;
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot modify a read-only dataset"), std::string::npos)
+          << name << ": " << e.what();
+    }
+    EXPECT_EQ(pages->State(), dsBrowse) << name;
+  }
+  EXPECT_EQ(pages->RecordCount(), 1);
+  pages->Close();
+  EXPECT_FALSE(pages->CanModify()) << "a closed table modifies nothing";
+}
+
+TEST_F(JournalRoadTest, OldValuesWhileEditingAndTheClientsOwnStateMessages) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  pages->Append();
+  pages->FieldByName("Font")->SetAsInteger(3);
+  pages->Post();
+  TField* font = pages->FieldByName("Font");
+  EXPECT_TRUE(font->OldValue().IsNull()) << "no old record outside editing";
+
+  auto codeOf = [](const std::function<void()>& f) -> Integer {
+    try {
+      f();
+    } catch (const EffDatabaseError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  };
+  EXPECT_EQ(codeOf([&] { font->SetAsInteger(4); }), 54563) << "browsing";
+
+  pages->Edit();
+  font->SetAsInteger(5);
+  EXPECT_EQ(font->OldValue().AsInt64(), 3);
+  EXPECT_EQ(font->NewValue().AsInt64(), 5);
+  EXPECT_EQ(font->AsInteger(), 5);
+  // The new value is the edited record; the old one cannot be changed.
+  font->SetNewValue(TVariant(Integer(6)));
+  EXPECT_EQ(font->AsInteger(), 6);
+  EXPECT_EQ(codeOf([&] { pages->SetStateFieldValue(dsOldValue, font, TVariant(Integer(7))); }), 54563);
+  font->SetReadOnly(true);
+  EXPECT_EQ(codeOf([&] { font->SetAsInteger(8); }), 54567);
+  font->SetReadOnly(false);
+  // A display refresh while editing must not take a new copy.
+  pages->DisableControls();
+  pages->EnableControls();
+  EXPECT_EQ(font->OldValue().AsInt64(), 3);
+  pages->Post();
+  EXPECT_TRUE(font->OldValue().IsNull());
+  EXPECT_EQ(font->AsInteger(), 6);
+
+  // The next edit starts from the stored record.
+  pages->Edit();
+  EXPECT_EQ(font->OldValue().AsInt64(), 6);
+  pages->Cancel();
+  EXPECT_TRUE(font->OldValue().IsNull());
+}
+
+TEST_F(JournalRoadTest, AMemoEmptiedByAnEditIsStoredAsNull) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  TField* page = pages->FieldByName("Page");
+  // Written and emptied within one insert, emptied by a later edit, and a
+  // text kept: only the emptied ones become null, in the table too.
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay);
+  page->SetAsString("draft");
+  page->SetAsString("");
+  pages->Post();
+  EXPECT_TRUE(page->IsNull());
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 1);
+  page->SetAsString("kept");
+  pages->Post();
+  pages->Append();
+  pages->FieldByName("Date")->SetAsDateTime(kFirstDay + 2);
+  page->SetAsString("soon gone");
+  pages->Post();
+  pages->Edit();
+  page->SetAsString("");
+  pages->Post();
+  EXPECT_TRUE(page->IsNull());
+
+  pages->Close();
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  std::vector<std::string> seen;
+  for (pages->First(); !pages->Eof(); pages->Next()) seen.push_back(page->IsNull() ? "<null>" : page->AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"<null>", "kept", "<null>"}));
+}
+
 class CountingEngine : public TffServerEngine {
  public:
   CountingEngine() : TffServerEngine(nullptr) {}
@@ -379,6 +490,57 @@ class CountingEngine : public TffServerEngine {
     return TffServerEngine::CursorSetRange(c, direct, sfc, spl, sk, si, efc, epl, ek, ei);
   }
 };
+
+TEST_F(JournalRoadTest, ExclusiveRangeEndsLeaveOutTheirOwnKeys) {
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  for (Integer i = 0; i < 10; ++i) {
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(kFirstDay + i);
+    pages->Post();
+  }
+  pages->SetIndexName("DateIndex");
+  // Consecutive cases share their keys, so a range that differs only in an
+  // exclusive flag must still reach the engine.
+  struct Case {
+    Integer start, end;  // day offsets; -1 = no key at that end
+    bool startExcl, endExcl;
+    Integer first, count;
+  } cases[] = {
+      {3, 6, false, false, 3, 4}, {3, 6, true, false, 4, 3}, {3, 6, false, true, 3, 3},
+      {3, 6, true, true, 4, 2},   {3, 3, true, false, -1, 0},  // an empty range
+      {3, -1, true, false, 4, 6},                             // the pages after day 3
+      {-1, 3, false, true, 0, 3},                             // the pages before day 3
+  };
+  for (const Case& c : cases) {
+    pages->SetRangeStart();
+    if (c.start >= 0) pages->FieldByName("Date")->SetAsDateTime(kFirstDay + c.start);
+    pages->SetKeyExclusive(c.startExcl);
+    EXPECT_EQ(pages->KeyExclusive(), c.startExcl);
+    pages->SetRangeEnd();
+    EXPECT_FALSE(pages->KeyExclusive()) << "a key entered afresh is inclusive";
+    if (c.end >= 0) pages->FieldByName("Date")->SetAsDateTime(kFirstDay + c.end);
+    pages->SetKeyExclusive(c.endExcl);
+    pages->ApplyRange();
+    std::vector<Integer> days;
+    for (pages->First(); !pages->Eof(); pages->Next())
+      days.push_back(Integer(pages->FieldByName("Date")->AsDateTime()) - kFirstDay);
+    std::vector<Integer> want;
+    for (Integer k = 0; k < c.count; ++k) want.push_back(c.first + k);
+    EXPECT_EQ(days, want) << c.start << (c.startExcl ? "(" : "[") << "," << c.end << (c.endExcl ? ")" : "]");
+  }
+  // Editing a range end keeps its flag.
+  pages->EditRangeEnd();
+  EXPECT_TRUE(pages->KeyExclusive());
+  pages->Cancel();
+  pages->CancelRange();
+  try {
+    pages->SetKeyExclusive(true);
+    ADD_FAILURE() << "outside key editing";
+  } catch (const EffDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 54563);
+  }
+}
 
 TEST_F(JournalRoadTest, TheSameRangeTwiceCallsTheEngineOnceAndAReadOnlyDatabaseOpensReadOnly) {
   CountingEngine counting;

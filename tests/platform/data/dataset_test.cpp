@@ -279,6 +279,43 @@ TEST(DataSetEditing, StateAndRightsAreChecked) {
   EXPECT_EQ(ds->State(), dsBrowse);
 }
 
+// Counts the BLOB fields it is asked to let go of.
+class ClosingBlobs : public TMemDataSet {
+ public:
+  std::vector<std::string> closed;
+  void CloseBlob(TField* field) override {
+    closed.push_back(field->FieldName() + (static_cast<TBlobField*>(field)->Modified() ? "" : " (unmarked)"));
+  }
+};
+
+TEST(DataSetEditing, PostAndCancelCloseEveryBlobAStreamWrote) {
+  ClosingBlobs ds;
+  ds.AddColumn("Id", ftInteger);
+  ds.AddColumn("Note", ftMemo);
+  ds.AddColumn("Other", ftMemo);
+  ds.Open();
+  auto* note = static_cast<TBlobField*>(ds.FieldByName("Note"));
+  for (bool post : {true, false}) {
+    ds.closed.clear();
+    ds.Append();
+    note->SetAsString("text");
+    note->SetModified(true);  // as the data set's own stream marks it
+    if (post) ds.Post();
+    else ds.Cancel();
+    EXPECT_EQ(ds.closed, std::vector<std::string>{"Note"}) << (post ? "post" : "cancel");
+    EXPECT_FALSE(note->Modified());
+  }
+  // A failed post keeps the mark for the retry.
+  ds.Append();
+  note->SetModified(true);
+  ds.failNextPost = "disk full";
+  ds.closed.clear();
+  EXPECT_THROW(ds.Post(), EDatabaseError);
+  EXPECT_TRUE(ds.closed.empty());
+  EXPECT_TRUE(note->Modified());
+  ds.Cancel();
+}
+
 TEST(DataSetEditing, PostErrorsGoThroughTheHandler) {
   auto ds = People(1);
   ds->Edit();

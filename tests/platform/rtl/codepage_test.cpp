@@ -78,6 +78,38 @@ TEST(CodePage, UnmappableAndMalformedInputBecomesQuestionMarks) {
   EXPECT_EQ(WideToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
 }
 
+TEST(CodePage, OemConversionUsesTheWesternOemPage) {
+  struct Case {
+    unsigned ansi, oem;
+  } cases[] = {
+      {0xE9, 0x82},  // e acute
+      {0xFC, 0x81},  // u diaeresis
+      {0xC4, 0x8E},  // A diaeresis
+      {0xDF, 0xE1},  // sharp s
+      {0xA3, 0x9C},  // pound sign
+      {0xF8, 0x9B},  // o stroke
+      {0xA0, 0xFF},  // no-break space
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiToOem(std::string(1, char(c.ansi))), std::string(1, char(c.oem))) << std::hex << c.ansi;
+    EXPECT_EQ(OemToAnsi(std::string(1, char(c.oem))), std::string(1, char(c.ansi))) << std::hex << c.oem;
+  }
+  // Plain text, controls and the zero byte stay as they are.
+  const std::string plain("Az09 ~\t\r\n\0x", 12);
+  EXPECT_EQ(AnsiToOem(plain), plain);
+  EXPECT_EQ(OemToAnsi(plain), plain);
+  // What the other page lacks: the euro and curly quotes have no OEM byte,
+  // box drawing and dotless i have no ANSI one.
+  EXPECT_EQ(AnsiToOem("\x80\x93x"), "??x");
+  EXPECT_EQ(OemToAnsi("\xC9\xD5x"), "??x");
+  // Every Latin-1 character of the ANSI page comes back from the OEM one.
+  for (unsigned b = 0xA0; b <= 0xFF; ++b) {
+    const std::string one(1, char(b));
+    EXPECT_NE(AnsiToOem(one), "?") << std::hex << b;
+    EXPECT_EQ(OemToAnsi(AnsiToOem(one)), one) << std::hex << b;
+  }
+}
+
 TEST(CodePage, CaseTablesCoverTheHighHalf) {
   EXPECT_EQ(AnsiUpperCase("abc\xe0\xe9\xfe\x9a\x9c\x9e\xff"), "ABC\xc0\xc9\xde\x8a\x8c\x8e\x9f");
   EXPECT_EQ(AnsiLowerCase("ABC\xc0\xc9\xde\x8a\x8c\x8e\x9f"), "abc\xe0\xe9\xfe\x9a\x9c\x9e\xff");
