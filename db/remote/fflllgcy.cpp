@@ -152,11 +152,20 @@ TffLegacyTransport::Reply TffLegacyTransport::Submit(const TffRequestPtr& r, uin
     reply.msgID = r->MsgID();
     return reply;
   }
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
-    sendFifo_.push_back(r);
+    // The caller sends its own request when nothing queued must go first:
+    // handing it to the transport thread would cost a thread wake-up on
+    // every round trip, and on a busy machine each wake-up may wait for a
+    // processor. Connecting blocks, so it stays on the transport thread.
+    if (sendFifo_.empty() && r->MsgID() != ffnmCallServer && connections_.count(r->ClientID())) {
+      wake = !SendRequest(r, true);
+    } else {
+      sendFifo_.push_back(r);
+    }
   }
-  Wake();
+  if (wake) Wake();
   if (!r->WaitForReply(waitMs)) Withdraw(r);
   reply.error = r->ErrorCode();
   reply.msgID = r->ReplyMsgID();
@@ -293,7 +302,7 @@ void TffLegacyTransport::ThreadMain() {
       TffRequestPtr r = std::move(sendFifo_.front());
       sendFifo_.pop_front();
       if (r->Aborted()) continue;
-      SendRequest(r);
+      SendRequest(r, false);
     }
     if (Clock::now() >= nextTick_) KeepAliveTick();
   }
@@ -334,10 +343,11 @@ void TffLegacyTransport::Log(const std::vector<std::string>& lines) const {
   for (const auto& l : lines) eventLog(l);
 }
 
-void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
+bool TffLegacyTransport::SendRequest(const TffRequestPtr& r, bool caller) {
   if (eventLogOptions & fftpLogRequests)
     Log(ffLogRequestLines(r->Mode(), r->RequestID(), r->ClientID(), r->MsgID(), r->Data(), r->Timeout()));
   if (r->MsgID() == ffnmCallServer) {
+    assert(!caller);
     // Connecting blocks this thread for up to the caller's time-out; the
     // connection does not exist yet, so nothing else waits on it.
     mutex_.unlock();
@@ -346,13 +356,13 @@ void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
       ~Relock() { m.lock(); }
     } relock{mutex_};
     Connect(r);
-    return;
+    return true;
   }
   auto it = connections_.find(r->ClientID());
   if (it == connections_.end()) {
     r->Fail(ffrcConnectionLost);
     r->Signal();
-    return;
+    return true;
   }
   Connection& c = *it->second;
   TffMsgHeader h;
@@ -371,10 +381,15 @@ void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
     const uint32_t id = c.id;
     r->Fail(rc);
     r->Signal();
+    // The loss is reported from the transport thread alone: its poll sees
+    // the broken socket once woken.
+    if (caller) return false;
     Lose(id, true);
-    return;
+    return true;
   }
   if (r->Mode() != ffrmReq) r->Signal();
+  // What did not fit into the socket goes out on the thread's write event.
+  return c.sendQueue.empty();
 }
 
 int32_t TffLegacyTransport::SendFrame(Connection& c, std::span<const uint8_t> frame) {

@@ -1,8 +1,10 @@
-// The transport a remote engine talks through. One thread does all the
-// socket work: it waits (poll) on its connections, on a wake signal for
-// queued requests and on the keep-alive timer, sends queued requests as
-// frames, matches reply frames to the requests awaiting them and keeps idle
-// connections alive. Callers block on their own request only.
+// The transport a remote engine talks through. One thread does the socket
+// work: it waits (poll) on its connections, on a wake signal for queued
+// requests and on the keep-alive timer, connects, sends what is queued,
+// matches reply frames to the requests awaiting them and keeps idle
+// connections alive. A caller whose request has nothing queued before it
+// writes the request itself (under the same lock) and leaves the rest to the
+// thread. Callers block on their own request only.
 //
 // This is the sending side (a client). Requests are shared between the
 // caller and the thread (TffRequestPtr), so a caller that times out can leave
@@ -114,7 +116,10 @@ class TffLegacyTransport {
 
   void ThreadMain();
   void Wake();
-  void SendRequest(const TffRequestPtr& r);
+  // Sends under mutex_, from the transport thread or (`caller`) from the
+  // thread making the request. False when the thread must be woken to
+  // finish: bytes left to write, or a broken connection to report.
+  bool SendRequest(const TffRequestPtr& r, bool caller);
   void Connect(const TffRequestPtr& r);
   int32_t SendFrame(Connection& c, std::span<const uint8_t> frame);
   bool Flush(Connection& c);
