@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/remote/ffclcfg.h"
 #include "platform/ws/message.h"
 #include "platform/ws/winmsg.h"
 
@@ -78,6 +79,15 @@ void TffLegacyTransport::SetProtocol(TffProtocolType type) {
   if (type == ptSingleUser) serverName_ = "Local";
 }
 
+TffProtocolType TffLegacyTransport::Kind() const {
+  if (protocol_ != ptRegistry) return protocol_;
+  if (Started()) return kind_;
+  TffProtocolClass protocol = nullptr;
+  std::string name;
+  ffReadClientProtocol(protocol, name);
+  return ffProtocolKindFromName(name);
+}
+
 void TffLegacyTransport::SetServerName(const std::string& name) { serverName_ = name.substr(0, 63); }
 
 std::string TffLegacyTransport::ServerAddress() const {
@@ -86,7 +96,7 @@ std::string TffLegacyTransport::ServerAddress() const {
 }
 
 size_t TffLegacyTransport::MaxFrame() const noexcept {
-  return protocol_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
+  return kind_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
 }
 
 std::string TffLegacyTransport::LastErrorText(int32_t code) {
@@ -99,7 +109,8 @@ std::string TffLegacyTransport::LastErrorText(int32_t code) {
 
 int32_t TffLegacyTransport::Start() {
   if (Started()) return 0;
-  if (protocol_ == ptIPXSPX) return ffrcNotSupported;
+  kind_ = Kind();
+  if (kind_ == ptIPXSPX) return ffrcNotSupported;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) return ffrcProtocolStart;
   stopping_ = false;
@@ -195,7 +206,7 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
                                                 uint32_t timeoutMs, uint32_t& clientID,
                                                 const std::string& password) {
   if (!Started()) return 1286;
-  if (protocol_ != ptSingleUser && serverName_.empty()) return 1289;
+  if (kind_ != ptSingleUser && serverName_.empty()) return 1289;
   uint8_t address[32];
   PutShortString(address, sizeof address, ServerAddress());
   Reply conn = Request(0, ffnmCallServer, timeoutMs, address);
@@ -314,7 +325,7 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
   const auto& d = r->Data();
   if (!d.empty()) address.assign(reinterpret_cast<const char*>(d.data()) + 1, std::min<size_t>(d[0], d.size() - 1));
   TffSocket s;
-  if (protocol_ == ptSingleUser) {
+  if (kind_ == ptSingleUser) {
     std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
     s = ffLocalConnect(path, r->Timeout());
   } else {

@@ -37,10 +37,14 @@ class TffLegacyTransport {
   ~TffLegacyTransport();
 
   // Settings; change them only while stopped.
-  // ptSingleUser also sets the server name to "Local". The configured
-  // protocol (ptRegistry) is resolved by the client before it gets here.
+  // ptSingleUser also sets the server name to "Local". ptRegistry carries
+  // the protocol the client configuration file names ("FF2.INI").
   void SetProtocol(TffProtocolType type);
   TffProtocolType Protocol() const noexcept { return protocol_; }
+  // The protocol carried: Protocol(), or for ptRegistry the configuration
+  // file's, read when the transport starts (and when asked while stopped).
+  // A configuration path too long to use raises EffClientException.
+  TffProtocolType Kind() const;
   // "name@address" or an address alone (kept to 63 characters).
   void SetServerName(const std::string& name);
   const std::string& ServerName() const noexcept { return serverName_; }
@@ -69,7 +73,7 @@ class TffLegacyTransport {
   TffTransportLog eventLog;
   TffTransportLogOptions eventLogOptions = 0;
 
-  // Starts the thread. Returns 0, ffrcNotSupported for a protocol this build
+  // Starts the thread, fixing Kind(). Returns 0, ffrcNotSupported for a protocol this build
   // cannot carry (the text says "protocol not supported"), or
   // ffrcProtocolStart.
   int32_t Start();
@@ -138,6 +142,7 @@ class TffLegacyTransport {
 
   HWND window_ = 0;  // the hidden event window, when DeliverEventsHere made one
   TffProtocolType protocol_ = ptTCPIP;
+  TffProtocolType kind_ = ptTCPIP;  // never ptRegistry; fixed by Start
   std::string serverName_;
   uint16_t port_ = ffcDefaultTCPPort;
   std::string localPath_;
