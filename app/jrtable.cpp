@@ -10,7 +10,7 @@
 #include "app/jrsettings.h"
 #include "app/jrtabledefs.h"
 #include "db/base/ffllexcp.h"
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/server/ffsrjdlg.h"
 #include "db/server/ffsrrbld.h"

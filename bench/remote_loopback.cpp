@@ -1,120 +1,365 @@
-// Requests per second through the remote transport over the loopback, beside
-// the same work done in-process and beside SQLite in-process, in one run:
+// The remote road over the loopback, beside the floor the machine sets, in
+// one run:
 //   bench_remote_loopback --benchmark_counters_tabular=true
-// "RecordGet" is a 13-byte request answered with a 1000-byte record; "page
-// save" sends a 24,525-byte page (two frames on TCP) and gets an empty reply.
-// The server side is a listening transport whose handler answers at once, so
-// the figures are the transport's cost, not an engine's.
+// "Raw" is a ping-pong of the same sizes between two plain sockets, one
+// thread each side, over TCP and over the local socket kind the transport
+// uses. "RecordGet" reads a 1000-byte record through a remote engine from a
+// server engine in this process, served as quorvel-server serves it (the
+// listening transport, the engine manager and its thread pool); "PageSave"
+// writes a 24,525-byte BLOB (two frames on TCP). Each reports its median and
+// 99th percentile round trip in microseconds. "Clients" runs RecordGet from
+// 1 and from 8 remote engines at once, each with its own transport and
+// connection, and reports the requests per second of all together.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "db/remote/ffclreng.h"
+#include "db/remote/ffllengm.h"
 #include "db/remote/fflllgcy.h"
 #include "db/remote/fflllsrv.h"
+#include "db/server/ffsreng.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
-TffListeningTransport::Answer Handle(const TffQueuedMsg& m) {
-  TffListeningTransport::Answer a;
-  if (m.msgID == ffnmRecordGet) a.data.assign(1000, 0x5A);
-  return a;
+using Clock = std::chrono::steady_clock;
+
+// Wire sizes of the two requests and their replies (32-byte header each).
+constexpr size_t kGetRequest = 32 + 9;
+constexpr size_t kGetReply = 32 + 1000;
+constexpr size_t kPageBytes = 24525;
+constexpr size_t kSaveRequest = 32 + 20 + kPageBytes;
+constexpr size_t kSaveReply = 32;
+
+void Report(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["max_us"] = us.back();
 }
 
-struct Loopback {
-  TffListeningTransport server;
-  TffLegacyTransport client;
-  uint32_t id = 0;
-  std::string dir;
-  explicit Loopback(TffProtocolType type) {
+double Since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
+
+// ---- the floor: a plain ping-pong ----
+
+bool SendAll(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+struct RawPair {
+  int client = -1;
+  std::thread server;
+  ~RawPair() {
+    ::shutdown(client, SHUT_RDWR);
+    ::close(client);
+    if (server.joinable()) server.join();
+  }
+};
+
+void RawServe(int listener, size_t request, size_t reply) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<uint8_t> in(request), out(reply, 0x5A);
+  while (RecvAll(fd, in.data(), in.size()) && SendAll(fd, out.data(), out.size())) {
+  }
+  ::close(fd);
+}
+
+std::unique_ptr<RawPair> RawConnect(bool tcp, size_t request, size_t reply) {
+  auto pair = std::make_unique<RawPair>();
+  int listener;
+  if (tcp) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0)
+      throw std::runtime_error("listen");
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    pair->server = std::thread(RawServe, listener, request, reply);
+    pair->client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(pair->client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    int one = 1;
+    setsockopt(pair->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  } else {
+    // The kind the single-user protocol uses, so the floor is its own.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
+    pair->client = fds[0];
+    pair->server = std::thread([fd = fds[1], request, reply] {
+      std::vector<uint8_t> in(request), out(reply, 0x5A);
+      while (::recv(fd, in.data(), in.size(), 0) > 0 && SendAll(fd, out.data(), out.size())) {
+      }
+      ::close(fd);
+    });
+  }
+  return pair;
+}
+
+void Raw(benchmark::State& state, bool tcp, size_t request, size_t reply) {
+  auto pair = RawConnect(tcp, request, reply);
+  std::vector<uint8_t> out(request, 1), in(reply);
+  std::vector<double> us;
+  us.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool ok = SendAll(pair->client, out.data(), out.size()) &&
+                    (tcp ? RecvAll(pair->client, in.data(), in.size()) : ::recv(pair->client, in.data(), in.size(), 0) > 0);
+    if (!ok) state.SkipWithError("ping-pong failed");
+    us.push_back(Since(t0));
+  }
+  Report(state, us);
+}
+
+// ---- the remote road ----
+
+// A server engine with one table "P" (995 bytes "A", integer "I" with its
+// unique index, BLOB "M"; one record) in a temporary folder, served over TCP
+// and the local socket.
+struct Server {
+  std::string root;
+  std::unique_ptr<TffServerEngine> engine;
+  TffListeningTransport tcp, local;
+  std::unique_ptr<TffEngineManager> tcpManager, localManager;
+  Server() {
     char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    server.SetProtocol(type);
-    server.SetPort(0);
-    server.SetLocalPath(dir + "/sock");
-    server.OnAddClient = [](const TffListeningTransport::Attach&) {
-      TffListeningTransport::AttachResult r;
-      r.clientID = 1;
-      return r;
-    };
-    server.OnRequest = Handle;
-    if (server.Start() != 0) throw std::runtime_error("listen");
-    client.SetProtocol(type);
-    client.SetServerName("127.0.0.1");
-    client.SetPort(server.Port());
-    client.SetLocalPath(dir + "/sock");
-    client.Start();
-    if (client.EstablishConnection("bench", 0, 5000, id) != 0) throw std::runtime_error("connect");
+    root = tmpl;
+    ForceDirectories(root + "/cfg");
+    ForceDirectories(root + "/data");
+    engine = std::make_unique<TffServerEngine>(nullptr);
+    engine->SetConfigDir(root + "/cfg");
+    engine->Startup();
+    TffDataDictionary d(4096);
+    d.AddField("A", "", fftByteArray, 995, 0, false, nullptr);
+    d.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+    d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+    TffFieldList f{};
+    TffFieldIHList h{};
+    f[0] = 1;
+    d.AddIndex("ByI", "", 0, 1, f, h, false, true, true);
+    TffClientID id = 0;
+    DWORD hash = 0;
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    std::vector<uint8_t> rec(size_t(d.GetRecordLength()));
+    d.InitRecord(rec.data());
+    int32_t one = 1;
+    d.SetRecordField(1, rec.data(), &one);
+    if (engine->ClientAdd(id, "", "Admin", "", 5000, hash) != 0 ||
+        engine->DatabaseOpenNoAlias(id, root + "/data", omReadWrite, smShared, 5000, db) != 0 ||
+        engine->TableBuild(db, false, "P", false, d) != 0 ||
+        engine->TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
+        engine->RecordInsert(cur, ffsltNone, rec.data()) != 0)
+      throw std::runtime_error("table");
+    engine->ClientRemove(id);
+    tcp.SetProtocol(ptTCPIP);
+    tcp.SetPort(0);
+    local.SetProtocol(ptSingleUser);
+    local.SetLocalPath(root + "/sock");
+    tcpManager = std::make_unique<TffEngineManager>(*engine);
+    tcpManager->Serve(tcp);
+    localManager = std::make_unique<TffEngineManager>(*engine);
+    localManager->Serve(local);
+    if (tcp.Start() != 0 || local.Start() != 0) throw std::runtime_error("listen");
   }
-  ~Loopback() {
-    client.Stop();
-    server.Stop();
-    std::string cmd = "rm -rf '" + dir + "'";
+  ~Server() {
+    localManager.reset();
+    tcpManager.reset();
+    engine->Shutdown();
+    engine.reset();
+    const std::string cmd = "rm -rf '" + root + "'";
     [[maybe_unused]] int rc = std::system(cmd.c_str());
   }
 };
 
-void Remote(benchmark::State& state, TffProtocolType type, int32_t msgID, size_t bodySize) {
-  Loopback lb(type);
+Server& TheServer() {
+  static Server s;
+  return s;
+}
+
+// One client program: its own transport, connection and remote engine, with
+// the table open and on its record.
+struct Client {
+  TffLegacyTransport transport;
+  TFFRemoteServerEngine engine{nullptr};
+  TffClientID client = 0;
+  TffDatabaseID db = 0;
+  TffCursorID cursor = 0;
+  TffInt64 blob{};
+  std::vector<uint8_t> rec = std::vector<uint8_t>(4096);
+  explicit Client(bool tcp) {
+    Server& s = TheServer();
+    transport.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
+    transport.SetServerName("127.0.0.1");
+    transport.SetPort(s.tcp.Port());
+    transport.SetLocalPath(s.root + "/sock");
+    if (transport.Start() != 0) throw std::runtime_error("transport");
+    engine.SetTransport(&transport);
+    DWORD hash = 0;
+    if (engine.ClientAdd(client, "", "Admin", "", 5000, hash) != 0 ||
+        engine.DatabaseOpenNoAlias(client, s.root + "/data", omReadWrite, smShared, 5000, db) != 0 ||
+        engine.TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 5000, cursor, nullptr) != 0 ||
+        engine.CursorSetToBegin(cursor) != 0 || engine.RecordGetNext(cursor, ffsltNone, rec.data()) != 0)
+      throw std::runtime_error("client");
+  }
+  ~Client() {
+    if (client) engine.ClientRemove(client);
+    transport.Stop();
+  }
+};
+
+void RecordGet(benchmark::State& state, bool tcp) {
+  Client c(tcp);
+  std::vector<double> us;
+  us.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (c.engine.RecordGet(c.cursor, ffsltNone, c.rec.data()) != 0) state.SkipWithError("RecordGet failed");
+    us.push_back(Since(t0));
+  }
+  Report(state, us);
+}
+
+void PageSave(benchmark::State& state, bool tcp) {
+  Client c(tcp);
+  if (c.engine.BLOBCreate(c.cursor, c.blob) != 0) {
+    state.SkipWithError("BLOBCreate failed");
+    return;
+  }
+  std::vector<uint8_t> page(kPageBytes, 'p');
+  std::vector<double> us;
+  us.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (c.engine.BLOBWrite(c.cursor, c.blob, 0, DWORD(page.size()), page.data()) != 0)
+      state.SkipWithError("BLOBWrite failed");
+    us.push_back(Since(t0));
+  }
+  Report(state, us);
+}
+
+// RecordGet from `n` clients at once for about a second; the iteration is
+// the whole run, its counter the requests per second of all together.
+void Clients(benchmark::State& state, bool tcp) {
+  const int n = int(state.range(0));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(tcp));
+  double total = 0, seconds = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (auto& c : clients)
+      threads.emplace_back([&, cl = c.get()] {
+        long mine = 0;
+        while (!stop) {
+          if (cl->engine.RecordGet(cl->cursor, ffsltNone, cl->rec.data()) == 0) ++mine;
+        }
+        done += mine;
+      });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    for (auto& t : threads) t.join();
+    total += double(done);
+    seconds += Since(t0) / 1e6;
+  }
+  state.counters["req/s"] = total / seconds;
+}
+
+// The transports alone: a listening transport on a thread pool whose handler
+// answers at once, and a client transport making plain requests.
+void Transport(benchmark::State& state, bool tcp, size_t bodySize, size_t replySize) {
+  Server& s = TheServer();
+  TffThreadPool pool(nullptr);
+  TffListeningTransport server;
+  server.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
+  server.SetPort(0);
+  server.SetLocalPath(s.root + "/bare");
+  server.SetThreadPool(&pool);
+  server.OnAddClient = [](const TffListeningTransport::Attach&) {
+    TffListeningTransport::AttachResult r;
+    r.clientID = 7;
+    return r;
+  };
+  server.OnRequest = [replySize](const TffQueuedMsg&) {
+    TffListeningTransport::Answer a;
+    a.data.assign(replySize, 0x5A);
+    return a;
+  };
+  if (server.Start() != 0) throw std::runtime_error("listen");
+  TffLegacyTransport client;
+  client.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
+  client.SetServerName("127.0.0.1");
+  client.SetPort(server.Port());
+  client.SetLocalPath(s.root + "/bare");
+  client.Start();
+  uint32_t id = 0;
+  if (client.EstablishConnection("bench", 0, 5000, id) != 0) throw std::runtime_error("connect");
   std::vector<uint8_t> body(bodySize, 1);
+  std::vector<double> us;
+  us.reserve(size_t(state.max_iterations));
   for (auto _ : state) {
-    auto r = lb.client.Request(lb.id, msgID, 5000, body);
+    const auto t0 = Clock::now();
+    auto r = client.Request(id, ffnmRecordGet, 5000, body);
     if (r.error != 0) state.SkipWithError("request failed");
-    benchmark::DoNotOptimize(r.data.data());
+    us.push_back(Since(t0));
   }
-  state.counters["req/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  Report(state, us);
+  client.Stop();
+  server.Stop();
 }
 
-void InProcess(benchmark::State& state, int32_t msgID, size_t bodySize) {
-  TffQueuedMsg m;
-  m.msgID = msgID;
-  for (auto _ : state) {
-    m.data.assign(bodySize, 1);
-    auto a = Handle(m);
-    benchmark::DoNotOptimize(a.data.data());
-  }
-  state.counters["req/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
+constexpr int kLatencyRuns = 20000;
+constexpr int kSaveRuns = 2000;
 
-void Sqlite(benchmark::State& state, bool save) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE pages(id INTEGER PRIMARY KEY, page BLOB)", nullptr, nullptr, nullptr);
-  std::vector<uint8_t> page(save ? 24525 : 1000, 7);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO pages(id, page) VALUES(1, ?)", -1, &ins, nullptr);
-  sqlite3_bind_blob(ins, 1, page.data(), int(page.size()), SQLITE_STATIC);
-  sqlite3_step(ins);
-  sqlite3_finalize(ins);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, save ? "UPDATE pages SET page = ? WHERE id = 1" : "SELECT page FROM pages WHERE id = 1", -1,
-                     &st, nullptr);
-  for (auto _ : state) {
-    if (save) sqlite3_bind_blob(st, 1, page.data(), int(page.size()), SQLITE_STATIC);
-    sqlite3_step(st);
-    if (!save) benchmark::DoNotOptimize(sqlite3_column_blob(st, 0));
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  state.counters["req/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-constexpr size_t kRecordGetBody = 13;
-constexpr size_t kPageSaveBody = 20 + 24525;
-
-BENCHMARK_CAPTURE(Remote, RecordGet_TCP, ptTCPIP, ffnmRecordGet, kRecordGetBody)->UseRealTime();
-BENCHMARK_CAPTURE(Remote, RecordGet_LocalSocket, ptSingleUser, ffnmRecordGet, kRecordGetBody)->UseRealTime();
-BENCHMARK_CAPTURE(InProcess, RecordGet, ffnmRecordGet, kRecordGetBody);
-BENCHMARK_CAPTURE(Sqlite, RecordGet, false);
-BENCHMARK_CAPTURE(Remote, PageSave_TCP, ptTCPIP, ffnmBLOBWrite, kPageSaveBody)->UseRealTime();
-BENCHMARK_CAPTURE(Remote, PageSave_LocalSocket, ptSingleUser, ffnmBLOBWrite, kPageSaveBody)->UseRealTime();
-BENCHMARK_CAPTURE(InProcess, PageSave, ffnmBLOBWrite, kPageSaveBody);
-BENCHMARK_CAPTURE(Sqlite, PageSave, true);
+BENCHMARK_CAPTURE(Raw, Get_TCP, true, kGetRequest, kGetReply)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Transport, Get_TCP, true, kGetRequest - 32, kGetReply - 32)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(RecordGet, TCP, true)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Raw, Get_LocalSocket, false, kGetRequest, kGetReply)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Transport, Get_LocalSocket, false, kGetRequest - 32, kGetReply - 32)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(RecordGet, LocalSocket, false)->Iterations(kLatencyRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Raw, Save_TCP, true, kSaveRequest, kSaveReply)->Iterations(kSaveRuns)->UseRealTime();
+BENCHMARK_CAPTURE(PageSave, TCP, true)->Iterations(kSaveRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Raw, Save_LocalSocket, false, kSaveRequest, kSaveReply)->Iterations(kSaveRuns)->UseRealTime();
+BENCHMARK_CAPTURE(PageSave, LocalSocket, false)->Iterations(kSaveRuns)->UseRealTime();
+BENCHMARK_CAPTURE(Clients, TCP, true)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(Clients, LocalSocket, false)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
 
 }  // namespace

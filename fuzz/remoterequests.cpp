@@ -12,7 +12,9 @@
 // or reach a handle the engine gave to another client.
 //
 // Built with -DQUORVEL_FUZZ=ON; run as
-//   build/fuzz/fuzz/fuzz_remoterequests -max_total_time=180 <corpus dir> fuzz/corpus/remoterequests
+//   build/fuzz/fuzz/fuzz_remoterequests -max_total_time=180 -timeout=10 <corpus dir> fuzz/corpus/remoterequests
+// (-timeout: an input still running after 10 s is kept as a hang; the
+// manager's waits end after 300 ms here, far inside it).
 #include <stdlib.h>
 #include <unistd.h>
 

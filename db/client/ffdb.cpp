@@ -5,7 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/client/ffllogdg.h"
 #include "db/client/ffpksrdg.h"
@@ -400,6 +400,11 @@ void TffBaseClient::ConnectSession(TffSession* session) {
     TffLegacyTransport* transport = remote->Transport();
     if (transport == nullptr) ffRaiseDatasetError(this, 54587);
     if (!transport->Started()) {
+      if (transport->Protocol() == ptRegistry) {
+        std::string configured;
+        ffReadClientServerName(configured);
+        transport->SetServerName(configured);
+      }
       if (transport->ServerName().empty()) {
         std::string chosen = session ? session->ChooseServer() : std::string();
         if (chosen.empty()) ffCheckResult(kCannotConnect);

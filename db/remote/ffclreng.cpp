@@ -103,7 +103,7 @@ bool TFFRemoteServerEngine::GetIsReadOnly() {
 void TFFRemoteServerEngine::GetServerNames(TStrings& list, DWORD timeOut) {
   list.Clear();
   if (!transport_) return;
-  if (transport_->Protocol() == ptSingleUser) {
+  if (transport_->Kind() == ptSingleUser) {
     list.Add("Local server");
     return;
   }

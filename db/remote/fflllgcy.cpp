@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/remote/ffclcfg.h"
 #include "platform/ws/message.h"
 #include "platform/ws/winmsg.h"
 
@@ -78,6 +79,15 @@ void TffLegacyTransport::SetProtocol(TffProtocolType type) {
   if (type == ptSingleUser) serverName_ = "Local";
 }
 
+TffProtocolType TffLegacyTransport::Kind() const {
+  if (protocol_ != ptRegistry) return protocol_;
+  if (Started()) return kind_;
+  TffProtocolClass protocol = nullptr;
+  std::string name;
+  ffReadClientProtocol(protocol, name);
+  return ffProtocolKindFromName(name);
+}
+
 void TffLegacyTransport::SetServerName(const std::string& name) { serverName_ = name.substr(0, 63); }
 
 std::string TffLegacyTransport::ServerAddress() const {
@@ -86,7 +96,7 @@ std::string TffLegacyTransport::ServerAddress() const {
 }
 
 size_t TffLegacyTransport::MaxFrame() const noexcept {
-  return protocol_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
+  return kind_ == ptSingleUser ? ffcMaxSingleUserFrame : ffcMaxSocketFrame;
 }
 
 std::string TffLegacyTransport::LastErrorText(int32_t code) {
@@ -99,7 +109,8 @@ std::string TffLegacyTransport::LastErrorText(int32_t code) {
 
 int32_t TffLegacyTransport::Start() {
   if (Started()) return 0;
-  if (protocol_ == ptIPXSPX) return ffrcNotSupported;
+  kind_ = Kind();
+  if (kind_ == ptIPXSPX) return ffrcNotSupported;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) return ffrcProtocolStart;
   stopping_ = false;
@@ -152,11 +163,20 @@ TffLegacyTransport::Reply TffLegacyTransport::Submit(const TffRequestPtr& r, uin
     reply.msgID = r->MsgID();
     return reply;
   }
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
-    sendFifo_.push_back(r);
+    // The caller sends its own request when nothing queued must go first:
+    // handing it to the transport thread would cost a thread wake-up on
+    // every round trip, and on a busy machine each wake-up may wait for a
+    // processor. Connecting blocks, so it stays on the transport thread.
+    if (sendFifo_.empty() && r->MsgID() != ffnmCallServer && connections_.count(r->ClientID())) {
+      wake = !SendRequest(r, true);
+    } else {
+      sendFifo_.push_back(r);
+    }
   }
-  Wake();
+  if (wake) Wake();
   if (!r->WaitForReply(waitMs)) Withdraw(r);
   reply.error = r->ErrorCode();
   reply.msgID = r->ReplyMsgID();
@@ -186,7 +206,7 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
                                                 uint32_t timeoutMs, uint32_t& clientID,
                                                 const std::string& password) {
   if (!Started()) return 1286;
-  if (protocol_ != ptSingleUser && serverName_.empty()) return 1289;
+  if (kind_ != ptSingleUser && serverName_.empty()) return 1289;
   uint8_t address[32];
   PutShortString(address, sizeof address, ServerAddress());
   Reply conn = Request(0, ffnmCallServer, timeoutMs, address);
@@ -293,7 +313,7 @@ void TffLegacyTransport::ThreadMain() {
       TffRequestPtr r = std::move(sendFifo_.front());
       sendFifo_.pop_front();
       if (r->Aborted()) continue;
-      SendRequest(r);
+      SendRequest(r, false);
     }
     if (Clock::now() >= nextTick_) KeepAliveTick();
   }
@@ -305,7 +325,7 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
   const auto& d = r->Data();
   if (!d.empty()) address.assign(reinterpret_cast<const char*>(d.data()) + 1, std::min<size_t>(d[0], d.size() - 1));
   TffSocket s;
-  if (protocol_ == ptSingleUser) {
+  if (kind_ == ptSingleUser) {
     std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
     s = ffLocalConnect(path, r->Timeout());
   } else {
@@ -334,10 +354,11 @@ void TffLegacyTransport::Log(const std::vector<std::string>& lines) const {
   for (const auto& l : lines) eventLog(l);
 }
 
-void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
+bool TffLegacyTransport::SendRequest(const TffRequestPtr& r, bool caller) {
   if (eventLogOptions & fftpLogRequests)
     Log(ffLogRequestLines(r->Mode(), r->RequestID(), r->ClientID(), r->MsgID(), r->Data(), r->Timeout()));
   if (r->MsgID() == ffnmCallServer) {
+    assert(!caller);
     // Connecting blocks this thread for up to the caller's time-out; the
     // connection does not exist yet, so nothing else waits on it.
     mutex_.unlock();
@@ -346,13 +367,13 @@ void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
       ~Relock() { m.lock(); }
     } relock{mutex_};
     Connect(r);
-    return;
+    return true;
   }
   auto it = connections_.find(r->ClientID());
   if (it == connections_.end()) {
     r->Fail(ffrcConnectionLost);
     r->Signal();
-    return;
+    return true;
   }
   Connection& c = *it->second;
   TffMsgHeader h;
@@ -371,10 +392,15 @@ void TffLegacyTransport::SendRequest(const TffRequestPtr& r) {
     const uint32_t id = c.id;
     r->Fail(rc);
     r->Signal();
+    // The loss is reported from the transport thread alone: its poll sees
+    // the broken socket once woken.
+    if (caller) return false;
     Lose(id, true);
-    return;
+    return true;
   }
   if (r->Mode() != ffrmReq) r->Signal();
+  // What did not fit into the socket goes out on the thread's write event.
+  return c.sendQueue.empty();
 }
 
 int32_t TffLegacyTransport::SendFrame(Connection& c, std::span<const uint8_t> frame) {

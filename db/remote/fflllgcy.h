@@ -1,8 +1,10 @@
-// The transport a remote engine talks through. One thread does all the
-// socket work: it waits (poll) on its connections, on a wake signal for
-// queued requests and on the keep-alive timer, sends queued requests as
-// frames, matches reply frames to the requests awaiting them and keeps idle
-// connections alive. Callers block on their own request only.
+// The transport a remote engine talks through. One thread does the socket
+// work: it waits (poll) on its connections, on a wake signal for queued
+// requests and on the keep-alive timer, connects, sends what is queued,
+// matches reply frames to the requests awaiting them and keeps idle
+// connections alive. A caller whose request has nothing queued before it
+// writes the request itself (under the same lock) and leaves the rest to the
+// thread. Callers block on their own request only.
 //
 // This is the sending side (a client). Requests are shared between the
 // caller and the thread (TffRequestPtr), so a caller that times out can leave
@@ -35,10 +37,14 @@ class TffLegacyTransport {
   ~TffLegacyTransport();
 
   // Settings; change them only while stopped.
-  // ptSingleUser also sets the server name to "Local". The configured
-  // protocol (ptRegistry) is resolved by the client before it gets here.
+  // ptSingleUser also sets the server name to "Local". ptRegistry carries
+  // the protocol the client configuration file names ("FF2.INI").
   void SetProtocol(TffProtocolType type);
   TffProtocolType Protocol() const noexcept { return protocol_; }
+  // The protocol carried: Protocol(), or for ptRegistry the configuration
+  // file's, read when the transport starts (and when asked while stopped).
+  // A configuration path too long to use raises EffClientException.
+  TffProtocolType Kind() const;
   // "name@address" or an address alone (kept to 63 characters).
   void SetServerName(const std::string& name);
   const std::string& ServerName() const noexcept { return serverName_; }
@@ -67,7 +73,7 @@ class TffLegacyTransport {
   TffTransportLog eventLog;
   TffTransportLogOptions eventLogOptions = 0;
 
-  // Starts the thread. Returns 0, ffrcNotSupported for a protocol this build
+  // Starts the thread, fixing Kind(). Returns 0, ffrcNotSupported for a protocol this build
   // cannot carry (the text says "protocol not supported"), or
   // ffrcProtocolStart.
   int32_t Start();
@@ -114,7 +120,10 @@ class TffLegacyTransport {
 
   void ThreadMain();
   void Wake();
-  void SendRequest(const TffRequestPtr& r);
+  // Sends under mutex_, from the transport thread or (`caller`) from the
+  // thread making the request. False when the thread must be woken to
+  // finish: bytes left to write, or a broken connection to report.
+  bool SendRequest(const TffRequestPtr& r, bool caller);
   void Connect(const TffRequestPtr& r);
   int32_t SendFrame(Connection& c, std::span<const uint8_t> frame);
   bool Flush(Connection& c);
@@ -133,6 +142,7 @@ class TffLegacyTransport {
 
   HWND window_ = 0;  // the hidden event window, when DeliverEventsHere made one
   TffProtocolType protocol_ = ptTCPIP;
+  TffProtocolType kind_ = ptTCPIP;  // never ptRegistry; fixed by Start
   std::string serverName_;
   uint16_t port_ = ffcDefaultTCPPort;
   std::string localPath_;

@@ -339,6 +339,9 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
   for (;;) {
     TffQueuedMsg msg;
     bool remove = false;
+    // The transport thread stopped reading this client while its requests
+    // piled up; it must be woken to read again once one has been taken.
+    bool throttled = false;
     {
       std::lock_guard lock(c->mutex);
       if (c->gone) {
@@ -346,6 +349,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
         c->work.clear();
       }
       if (!c->work.empty()) {
+        throttled = c->pending >= kMaxPendingRequests;
         msg = std::move(c->work.front());
         c->work.pop_front();
         --c->pending;
@@ -369,16 +373,16 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
       answer = Answer{ffrcTransportError, {}};
       if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog(std::string("Request failed: ") + e.what());
     }
-    SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
-    // The transport thread may have stopped reading this client while its
-    // requests piled up, or must watch for the rest of a long reply.
-    Wake();
+    const bool unsent = !SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
+    // Only when the transport thread has something to do: waking it after
+    // every reply would put a third thread in the way of each round trip.
+    if (throttled || unsent) Wake();
   }
   std::lock_guard lock(runningMutex_);
   if (--running_ == 0) runningDone_.notify_all();
 }
 
-void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
+bool TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
                                       std::span<const uint8_t> data) {
   if ((eventLogOptions & fftpLogReplies) && eventLog)
     for (const auto& l : ffLogReplyLines(requestID, c.id, msgID, data, error)) eventLog(l);
@@ -400,6 +404,7 @@ void TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   // frames, both ways, use the same one. A broken connection is found and
   // dropped by the transport thread.
   Flush(c);
+  return c.sendQueue.empty();
 }
 
 bool TffListeningTransport::Flush(Connection& c) {

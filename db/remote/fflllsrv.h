@@ -147,7 +147,9 @@ class TffListeningTransport {
   bool Serve(const std::shared_ptr<Connection>& c, TffQueuedMsg msg);
   // The answer to one request from OnRequest.
   Answer Answer1(const TffQueuedMsg& msg);
-  void SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error, std::span<const uint8_t> data);
+  // Queues the reply's frames and sends what it can; false when some wait
+  // for the socket to take them.
+  bool SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error, std::span<const uint8_t> data);
   // Sends what it can without blocking; needs c.mutex. False when the
   // connection broke.
   bool Flush(Connection& c);

@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "db/client/ffclcfg.h"
-
-// TffProtocolType (ptSingleUser, ptTCPIP, ptIPXSPX, ptRegistry) is the client
-// configuration's, so that a client choosing a protocol and the transport
-// carrying it share one type.
+// The protocol a transport speaks; ptRegistry takes it (and the server
+// name) from the client configuration file when the transport starts.
+enum TffProtocolType : uint8_t { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
 
 inline constexpr uint16_t ffcDefaultTCPPort = 25955;
 inline constexpr uint16_t ffcDefaultUDPServerPort = 25955;

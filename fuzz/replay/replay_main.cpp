@@ -2,11 +2,17 @@
 // ordinary g++ build (and the sanitizer build) replays every input the
 // fuzzers kept. Arguments are files or folders (every regular file in a
 // folder, in name order). Each input's name is printed before it runs, so a
-// crash or an abort() of the target names the input that caused it.
+// crash or an abort() of the target names the input that caused it. An
+// input that runs past kInputSeconds is a hang: the replay stops there and
+// fails, naming it, as libFuzzer's -timeout would.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +22,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+// Far above what any kept input needs, also under the sanitizers.
+constexpr unsigned kInputSeconds = 60;
+
+// The input running, for the alarm handler (which may only write it out).
+char running[4096];
+
+void OnHang(int) {
+  static const char head[] = "input hung (no end within its time-out): ";
+  [[maybe_unused]] ssize_t n = write(2, head, sizeof head - 1);
+  n = write(2, running, strnlen(running, sizeof running));
+  n = write(2, "\n", 1);
+  _exit(1);
+}
 
 bool ReadAll(const std::filesystem::path& file, std::vector<uint8_t>& out) {
   std::ifstream in(file, std::ios::binary);
@@ -44,6 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs to replay\n");
     return 2;
   }
+  signal(SIGALRM, OnHang);
   std::vector<uint8_t> data;
   for (const auto& file : inputs) {
     if (!ReadAll(file, data)) {
@@ -57,7 +78,10 @@ int main(int argc, char** argv) {
     // libFuzzer hands an empty input over as a valid pointer too.
     static uint8_t none = 0;
     std::vector<uint8_t> exact(data);
+    std::snprintf(running, sizeof running, "%s", file.c_str());
+    alarm(kInputSeconds);
     LLVMFuzzerTestOneInput(exact.empty() ? &none : exact.data(), exact.size());
+    alarm(0);
   }
   std::printf("%zu inputs replayed\n", inputs.size());
   return 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/remote/ffllengm.h"
 #include "db/remote/fflllsrv.h"

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "db/remote/ffclcfg.h"
 #include "fake_server.h"
 #include "platform/ws/message.h"
 #include "platform/ws/winmsg.h"
@@ -207,6 +209,57 @@ TEST(LegacyTransportTest, SingleUserRunsOverAPrivateLocalSocket) {
   EXPECT_EQ(ffSingleUserPath(), "");
   if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
   std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+// ptRegistry carries the protocol FF2.INI names, read when the transport
+// starts; the transport's own Protocol stays ptRegistry.
+TEST(LegacyTransportTest, RegistryProtocolIsTheOneTheConfigurationFileNames) {
+  char tmpl[] = "/tmp/quorvel-ff2-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string home = tmpl;
+  const char* old = std::getenv("QUORVEL_HOME");
+  const std::string saved = old ? old : "";
+  setenv("QUORVEL_HOME", (home + "/").c_str(), 1);
+  const std::string sock = home + "/sock";
+  struct Case {
+    const char* protocol;
+    TffProtocolType kind;
+    int32_t start;
+  };
+  for (const Case& c : {Case{"TCP/IP", ptTCPIP, 0}, Case{"Single User", ptSingleUser, 0},
+                        Case{"IPX/SPX", ptIPXSPX, ffrcNotSupported}}) {
+    SCOPED_TRACE(c.protocol);
+    std::ofstream(home + "/FF2.INI") << "[Client Configuration]\nProtocol=" << c.protocol << "\n";
+    // Only the configured kind of server is there to answer.
+    FakeServer server("echo", c.kind == ptSingleUser ? sock : "");
+    TffLegacyTransport t;
+    t.SetProtocol(ptRegistry);
+    t.SetServerName("fake@127.0.0.1");
+    t.SetPort(uint16_t(server.Port()));
+    t.SetLocalPath(sock);
+    EXPECT_EQ(t.Kind(), c.kind);
+    ASSERT_EQ(t.Start(), c.start);
+    EXPECT_EQ(t.Protocol(), ptRegistry);
+    uint32_t id = 0;
+    if (c.start == 0) {
+      EXPECT_EQ(t.EstablishConnection("alice", 0, 5000, id), 0);
+    }
+    t.Stop();
+    if (c.start != 0) {
+      // Nobody connected: a client of each kind ends the stand-in.
+      TffLegacyTransport other;
+      other.SetProtocol(ptTCPIP);
+      other.SetServerName("fake@127.0.0.1");
+      other.SetPort(uint16_t(server.Port()));
+      ASSERT_EQ(other.Start(), 0);
+      EXPECT_EQ(other.EstablishConnection("alice", 0, 5000, id), 0);
+      other.Stop();
+    }
+    server.Finish();
+  }
+  if (old) setenv("QUORVEL_HOME", saved.c_str(), 1); else unsetenv("QUORVEL_HOME");
+  std::string cmd = "rm -rf '" + home + "'";
   [[maybe_unused]] int rc = std::system(cmd.c_str());
 }
 

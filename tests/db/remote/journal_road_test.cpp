@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 #include "db/client/ffdbbase.h"
 #include "db/client/ffdbtbl.h"
 #include "db/remote/ffclreng.h"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -87,13 +89,15 @@ struct Client {
     if (client) engine.ClientRemove(client);
     transport.Stop();
   }
-  TffResult LogIn(const char* password) {
+  // Each log-in hashes the password on the server, which takes seconds when
+  // many tests share the processors.
+  TffResult LogIn(const char* password, DWORD timeout = 10000) {
     DWORD hash = 0;
-    return engine.ClientAdd(client, "", "Admin", password, 10000, hash);
+    return engine.ClientAdd(client, "", "Admin", password, timeout, hash);
   }
   // Logs in and opens `table` with `timeout` as its own and its database's.
-  void Open(const std::string& folder, const char* table, DWORD timeout) {
-    ASSERT_EQ(LogIn("s3cret"), 0);
+  void Open(const std::string& folder, const char* table, DWORD timeout, DWORD logInTimeout = 10000) {
+    ASSERT_EQ(LogIn("s3cret", logInTimeout), 0);
     ASSERT_EQ(engine.DatabaseOpenNoAlias(client, folder, omReadWrite, smShared, timeout, db), 0);
     ASSERT_EQ(engine.TableOpen(db, table, false, "ByI", 0, omReadWrite, smShared, timeout, cursor, nullptr), 0);
   }
@@ -178,6 +182,138 @@ TEST_F(RemoteConcurrencyTest, FailedLogInsDoNotDelayAnotherClient) {
   for (auto& t : guessers) t.join();
   EXPECT_GT(refused.load(), 0);
   EXPECT_LT(slowest, kReadBoundMs);
+}
+
+// ---- the same with every client a process of its own ----
+
+// One client program's part, run in a child of its own: "hold" takes table
+// A's write lock, "wait" asks for it with a 12 s time-out, "read" reads table
+// B's record when told to, "guess" logs in with a wrong password again and
+// again. Each reports on its pipe and then waits to be killed.
+//
+// Many such tests at once on a small machine make every step slow, the
+// password hash most: log-ins wait up to a minute, the waiter's lock time-out
+// is long enough that a reader held up by it (the fault) cannot be mistaken
+// for one that is merely slow.
+constexpr DWORD kProcessLogInMs = 60000;
+constexpr DWORD kWaiterTimeoutMs = 12000;
+constexpr double kProcessReadBoundMs = 4000;
+int RunClient(const std::vector<std::string>& part) {
+  const std::string& role = part[0];
+  const uint16_t port = uint16_t(std::stoi(part[1]));
+  const std::string& data = part[2];
+  const int in = std::stoi(part[3]), out = std::stoi(part[4]);
+  const auto report = [out](const std::string& line) {
+    const std::string l = line + "\n";
+    return write(out, l.data(), l.size()) == ssize_t(l.size());
+  };
+  const auto waitForTest = [in] {
+    char c;
+    while (read(in, &c, 1) < 0 && errno == EINTR) {
+    }
+  };
+  if (role == "guess") {
+    // Only the first answer is reported: the pipe is not read while the
+    // guessing goes on.
+    for (bool first = true;; first = false) {
+      Client guesser(port);
+      const TffResult rc = guesser.LogIn("guess", kProcessLogInMs);
+      if (first && !report("rc " + std::to_string(rc))) return 1;
+    }
+  }
+  Client c(port);
+  c.Open(data, role == "read" ? "B" : "A", role == "wait" ? kWaiterTimeoutMs : 5000, kProcessLogInMs);
+  if (::testing::Test::HasFailure()) return report("open failed") ? 2 : 2;
+  if (role == "hold") {
+    report("held " + std::to_string(c.engine.TableLockAcquire(c.cursor, TffLockType(2))));
+  } else if (role == "wait") {
+    report("asking");
+    const auto t0 = Clock::now();
+    const TffResult rc = c.engine.TableLockAcquire(c.cursor, TffLockType(2));
+    const long ms = long(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    report(std::to_string(rc) + " " + std::to_string(ms));
+  } else if (role == "read") {
+    report("ready");
+    waitForTest();
+    report(std::to_string(c.SlowestRead(std::stoi(part[5]))));
+  } else {
+    return 3;
+  }
+  waitForTest();
+  return 0;
+}
+
+TEST(RemoteConcurrencyClientChild, Run) {
+  const auto part = ServerChildSpec("QUORVEL_CONCURRENCY_CLIENT");
+  if (part.empty()) GTEST_SKIP() << "runs only as a client of the concurrency tests";
+  ASSERT_EQ(part.size(), 6u);
+  _exit(RunClient(part));
+}
+
+class RemoteClientProcessesTest : public RemoteConcurrencyTest {
+ protected:
+  // Starts a client process in `role`; a reader makes `reads` reads.
+  bool StartClient(ChildProcess& child, const std::string& role, int reads = 0) {
+    return StartChildProcess(
+        "QUORVEL_CONCURRENCY_CLIENT",
+        [&](int in, int out) {
+          return role + "|" + std::to_string(port_) + "|" + data_ + "|" + std::to_string(in) + "|" +
+                 std::to_string(out) + "|" + std::to_string(reads);
+        },
+        "RemoteConcurrencyClientChild.*", child);
+  }
+  // Every wait for a child has this time-out: a child starts a fresh
+  // program and logs in, which takes long on a loaded machine.
+  static constexpr int kChildMs = 120000;
+};
+
+TEST_F(RemoteClientProcessesTest, AClientProcessWaitingForALockHoldsUpOnlyItself) {
+  ChildProcess holder, reader, waiter;
+  std::string line;
+  ASSERT_TRUE(StartClient(holder, "hold"));
+  ASSERT_TRUE(holder.ReadLine(line, kChildMs));
+  ASSERT_EQ(line, "held 0");
+  ASSERT_TRUE(StartClient(reader, "read", 25));
+  ASSERT_TRUE(reader.ReadLine(line, kChildMs));
+  ASSERT_EQ(line, "ready");
+  ASSERT_TRUE(StartClient(waiter, "wait"));
+  ASSERT_TRUE(waiter.ReadLine(line, kChildMs));
+  ASSERT_EQ(line, "asking");
+  // The waiter's request reaches the server and waits there; meanwhile the
+  // reader's reads keep their pace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(reader.Send('g'));
+  ASSERT_TRUE(reader.ReadLine(line, kChildMs));
+  EXPECT_LT(std::stod(line), kProcessReadBoundMs);
+
+  // The lock never comes: the request ends with its time-out's code.
+  ASSERT_TRUE(waiter.ReadLine(line, kChildMs));
+  int rc = 0;
+  long waited = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d %ld", &rc, &waited), 2) << line;
+  EXPECT_EQ(rc, ffrcFileLocked);
+  EXPECT_GT(waited, 5000);
+  EXPECT_LT(waited, 60000);
+}
+
+TEST_F(RemoteClientProcessesTest, FailedLogInsFromOtherProcessesDoNotDelayAReader) {
+  ChildProcess reader, guessers[2];
+  std::string line;
+  ASSERT_TRUE(StartClient(reader, "read", 40));
+  ASSERT_TRUE(reader.ReadLine(line, kChildMs));
+  ASSERT_EQ(line, "ready");
+  for (auto& g : guessers) {
+    ASSERT_TRUE(StartClient(g, "guess"));
+    // Reads start once each guesser has been refused, so they meet the
+    // guessing.
+    ASSERT_TRUE(g.ReadLine(line, kChildMs));
+    EXPECT_EQ(line, "rc " + std::to_string(ffrcBadLogin));
+  }
+  ASSERT_TRUE(reader.Send('g'));
+  ASSERT_TRUE(reader.ReadLine(line, kChildMs));
+  EXPECT_LT(std::stod(line), kProcessReadBoundMs);
+  // Both were still guessing when the reads ended.
+  for (auto& g : guessers) EXPECT_EQ(waitpid(g.pid, nullptr, WNOHANG), 0);
 }
 
 }  // namespace

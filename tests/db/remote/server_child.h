@@ -24,7 +24,8 @@
 // Starts this program again with `variable`=`spec(w)` in its environment,
 // where w is the write end of a pipe on which the server sends its port, and
 // `filter` as its gtest filter. `pid` is the child's (or -1 when it could not
-// fork). False when the port did not arrive within half a minute.
+// fork). False when the port did not arrive within two minutes (a server
+// hashes its password and builds its tables first, slow on a loaded machine).
 inline bool StartServerChild(const char* variable, const std::function<std::string(int)>& spec, const char* filter,
                              pid_t& pid, uint16_t& port) {
   int fds[2];
@@ -55,9 +56,79 @@ inline bool StartServerChild(const char* variable, const std::function<std::stri
   }
   close(fds[1]);
   pollfd ready{fds[0], POLLIN, 0};
-  const bool started = poll(&ready, 1, 30000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
+  const bool started = poll(&ready, 1, 120000) == 1 && read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
   close(fds[0]);
   return started;
+}
+
+// A child of this program started afresh (as the server above) that talks
+// with the test through two pipes: lines it reports, bytes it is sent.
+struct ChildProcess {
+  pid_t pid = -1;
+  int toChild = -1;    // the test writes here
+  int fromChild = -1;  // and reads the child's lines here
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (toChild >= 0) close(toChild);
+    if (fromChild >= 0) close(fromChild);
+  }
+  // One line the child reported, without its end; false when none came
+  // within `ms`.
+  bool ReadLine(std::string& line, int ms) {
+    line.clear();
+    for (;;) {
+      pollfd ready{fromChild, POLLIN, 0};
+      char c;
+      if (poll(&ready, 1, ms) != 1 || read(fromChild, &c, 1) != 1) return false;
+      if (c == '\n') return true;
+      line += c;
+    }
+  }
+  bool Send(char c) { return write(toChild, &c, 1) == 1; }
+};
+
+// Starts this program again with `variable`=`spec(in, out)` in its
+// environment and `filter` as its gtest filter; the child reads what the
+// test sends on `in` and reports on `out`.
+inline bool StartChildProcess(const char* variable, const std::function<std::string(int in, int out)>& spec,
+                              const char* filter, ChildProcess& child) {
+  int down[2], up[2];
+  if (pipe(down) != 0) return false;
+  if (pipe(up) != 0) {
+    close(down[0]);
+    close(down[1]);
+    return false;
+  }
+  // The test's own ends stay out of every child.
+  fcntl(down[1], F_SETFD, FD_CLOEXEC);
+  fcntl(up[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(variable) + "=" + spec(down[0], up[1]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", name = "test_db_remote", filterArg = std::string("--gtest_filter=") + filter;
+  char* argv[] = {name.data(), filterArg.data(), nullptr};
+  child.pid = fork();
+  if (child.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(down[0]);
+  close(up[1]);
+  child.toChild = down[1];
+  child.fromChild = up[0];
+  return child.pid > 0;
 }
 
 // Kills and reaps the server child, if one was started.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "db/remote/ffllprot.h"
 #include "platform/rtl/types.h"
 
 // A protocol a client's transport can speak. Clients compare these by
@@ -19,8 +20,6 @@ extern const TffProtocolClassInfo TffIPXSPXProtocol;
 
 // The protocol used when the file names none of the known ones.
 TffProtocolClass ffDefaultProtocol();
-
-enum TffProtocolType : Byte { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
 
 inline constexpr char ffcClientConfigFile[] = "FF2.INI";
 inline constexpr char ffcClientConfigSection[] = "Client Configuration";
@@ -38,7 +37,8 @@ struct TffClientConfigOverride {
 TffClientConfigOverride& ffClientConfigOverride();
 
 // Full path of "FF2.INI". A path longer than 255 characters is refused with
-// EffDatabaseError rather than cut, which would name another file.
+// EffClientException (code 54588) rather than cut, which would name another
+// file.
 std::string ffGetClientConfigFileName();
 
 // The file's protocol: the three known names (ASCII case-insensitive) give

@@ -1,4 +1,4 @@
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/client/ffdbbase.h"
+#include "db/base/ffllexcp.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +108,8 @@ TEST_F(ClientConfigTest, TooLongAPathIsRefusedNotCut) {
   try {
     ffWriteClientProtocol("Single User");
     FAIL() << "a path over 255 characters was accepted";
-  } catch (const EffDatabaseError& e) {
+  } catch (const EffClientException& e) {
+    EXPECT_EQ(e.ErrorCode(), 54588);
     EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(fs::exists(deep / "FF2.INI"));

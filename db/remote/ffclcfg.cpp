@@ -1,6 +1,6 @@
-#include "db/client/ffclcfg.h"
+#include "db/remote/ffclcfg.h"
 
-#include "db/client/ffdbbase.h"
+#include "db/base/ffllexcp.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/sysutils.h"
@@ -20,11 +20,19 @@ namespace {
 
 bool SameAscii(const std::string& a, const char* b) { return CompareText(a, b) == 0; }
 
+constexpr Integer kPathTooLong = 54588;
+
+class EffConfigPathError : public EffClientException {
+ public:
+  explicit EffConfigPathError(const std::string& path)
+      : EffClientException("Path too long: " + path, kPathTooLong) {}
+};
+
 }  // namespace
 
 std::string ffGetClientConfigFileName() {
   std::string path = ProgramFolder() + ffcClientConfigFile;
-  if (path.size() > ffcMaxConfigPath) ffRaiseDatasetErrorFmt(nullptr, ffdse_PathTooLong, {path});
+  if (path.size() > ffcMaxConfigPath) throw EffConfigPathError(path);
   return path;
 }
 
