@@ -88,9 +88,12 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
     j.records.push_back(std::move(r));
     pos += size_t(ffcJournalRecordHeader) + blockSize;
-    // Cut between two records, or followed by an older journal's records.
+    // Cut between two records when the file ends on a record not marked
+    // last. What follows the marked one is left over from a longer journal
+    // the file held before: a reused journal file keeps its length.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (seed != 1 && last != (pos == bytes.size())) checksOut = false;
+    if (seed != 1 && last) break;
+    if (seed != 1 && pos == bytes.size()) checksOut = false;
   }
   j.kind = complete && checksOut ? jkComplete : jkIncomplete;
   if (j.kind != jkComplete) j.records.clear();

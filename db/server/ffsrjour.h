@@ -7,7 +7,9 @@
 //  1. Only a file with the journal signature and whole records (record
 //     signature, a block size of 4096 to 65536, a complete image, image kind
 //     0 or 1) is acted on; anything else is reported as a file that could not
-//     be processed (kind 3) and kept for a person to look at.
+//     be processed (kind 3) and kept for a person to look at. Bytes after a
+//     complete journal's record marked last are left over from a longer
+//     journal the reused file held and are not read.
 //  2. A journal writes only table files in its own folder: a record naming a
 //     file elsewhere makes the whole journal kind 3, nothing written.
 //  3. A journal whose state word says incomplete, or whose records do not

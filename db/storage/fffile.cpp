@@ -140,6 +140,12 @@ void TffPosixFileSystem::SyncFolder(std::string_view folder) {
   ::close(fd);
 }
 
+Int64 TffPosixFileSystem::FreeSpaceKB(std::string_view folder) { return ffGetDiskFreeSpace(folder); }
+
+void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
+  if (::fallocate(H(fi)->Fd(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+}
+
 TffFileSystem& ffDefaultFileSystem() {
   static TffPosixFileSystem fs;
   return fs;

@@ -84,6 +84,12 @@ class TffFileSystem {
   // Makes the folder's entries (files created, renamed or deleted in it)
   // durable; code 9 on failure.
   virtual void SyncFolder(std::string_view folder) = 0;
+  // The KB a file in `folder` may still grow by.
+  virtual Int64 FreeSpaceKB(std::string_view folder) = 0;
+  // Gives the file room on the disk for its first `bytes` bytes, its size
+  // unchanged: a later write within them needs no new room. Code 6 when the
+  // disk has none or the file system cannot reserve room.
+  virtual void Allocate(PffFileInfo fi, UInt64 bytes) = 0;
 };
 
 // The platform's file system: positioned descriptors with advisory share
@@ -104,6 +110,8 @@ class TffPosixFileSystem : public TffFileSystem {
   void Rename(std::string_view oldName, std::string_view newName) override;
   bool Exists(std::string_view name) override;
   void SyncFolder(std::string_view folder) override;
+  Int64 FreeSpaceKB(std::string_view folder) override;
+  void Allocate(PffFileInfo fi, UInt64 bytes) override;
 };
 
 // Forwards every operation to another file system: the base of the faulty
@@ -127,6 +135,8 @@ class TffFileSystemWrapper : public TffFileSystem {
   void Rename(std::string_view o, std::string_view n) override { target_.Rename(o, n); }
   bool Exists(std::string_view name) override { return target_.Exists(name); }
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
+  Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
+  void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
 
  protected:
   TffFileSystem& target_;
@@ -181,6 +191,10 @@ struct TffFileInfo {
   // put the old blocks back: the file on disk is neither old nor new until its
   // folder's journal is recovered, so every block access refuses it.
   bool fiNeedsRecovery = false;
+  // Journals: the bytes from the start of the file a write needs no new room
+  // on the disk for (its length, or what TffFileSystem::Allocate gave it).
+  // Kept here so that choosing a journal file costs no system call.
+  UInt64 fiRoom = 0;
   // Moves on (under the buffer manager's padlock) whenever an image handed out
   // for one of the file's blocks may stop being the one a reader should see:
   // a transaction copy made, committed, merged or dropped, a page spilled,

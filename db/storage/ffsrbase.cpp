@@ -764,8 +764,8 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //  7. A commit that fails after rule 1's flush writes the committed images
 //     back and flushes, then marks the journal incomplete and flushes that
 //     too: its after images are newer than the blocks now on disk and must
-//     never be replayed. When that fails the journal stays complete and the
-//     files are refused (fiNeedsRecovery) until recovery replays it.
+//     never be replayed. A commit answers a failure only once its journal
+//     can no longer be replayed (rule 11).
 //  8. A commit of a folder with a journal pool does not flush its tables: its
 //     sealed journal makes it durable, and the folder's checkpoint flushes the
 //     tables before it marks the journals done. A checkpoint runs before a
@@ -786,6 +786,22 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     complete after a crash would write its images into whatever file then
 //     has the name, where rule 5's LSNs belong to another file. A journal
 //     removed while its mark is not on disk has the mark flushed first.
+// 11. A journal whose records were all written stays complete on disk until
+//     it is marked incomplete, cut or removed, and the next start replays it.
+//     So a commit's answer follows its journal, not the step that failed: a
+//     journal whose own write failed never reads back complete (rule 2), and
+//     that commit fails; after that write, a failure (of the journal's flush,
+//     of a table write or flush) fails the commit only when rule 7 has put
+//     the old blocks back and the journal has been marked, cut or removed.
+//     When that is impossible (a disk that fails everything from some point
+//     on) the commit is done: the next start finishes it from its journal,
+//     and until then its files are refused (fiNeedsRecovery).
+// 12. A full disk must not stop a user from deleting: a commit checks for
+//     free room only for what it adds, its new blocks and what its journal
+//     file must grow by. A new journal file takes room on the disk for
+//     ffcJournalReserveBytes at once, and a reused one keeps its length (a
+//     reader stops at the record marked last), so that the journals of later
+//     commits, a delete's among them, need no new room on the disk.
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
@@ -799,24 +815,40 @@ void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::str
   t->trJournalState = tmJournalOpen;
 }
 
+size_t TffBufferManager::PickSpare(const std::vector<TffFileInfoPtr>& spares, UInt64 size) {
+  // The smallest that holds the journal, else the largest: a file that need
+  // not grow takes no new room on the disk and is flushed without its inode.
+  size_t pick = 0;
+  UInt64 pickRoom = 0;
+  bool pickFits = false;
+  for (size_t i = 0; i < spares.size(); ++i) {
+    const UInt64 room = spares[i]->fiRoom;
+    const bool fits = size != 0 && room >= size;
+    if (i == 0 || (fits && (!pickFits || room < pickRoom)) || (!fits && !pickFits && room > pickRoom)) {
+      pick = i;
+      pickRoom = room;
+      pickFits = fits;
+    }
+  }
+  return pick;
+}
+
+UInt64 TffBufferManager::ReusableJournalBytes(TffSrTransaction* t, UInt64 size) {
+  if (t->trJournalFile) return t->trJournalFile->fiRoom;
+  if (t->trJournals && !t->trJournals->spares.empty()) {
+    return t->trJournals->spares[PickSpare(t->trJournals->spares, size)]->fiRoom;
+  }
+  return 0;
+}
+
 bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
   if (t->trJournals && !t->trJournals->spares.empty()) {
     // A spare keeps the name it was made with: renaming it would cost every
     // commit a second write to the disk (the folder's), and recovery reads a
-    // journal whatever its name. One of the size needed is preferred: a file
-    // that keeps its size is flushed without its inode.
+    // journal whatever its name.
     auto& spares = t->trJournals->spares;
-    size_t pick = spares.size() - 1;
-    for (size_t i = 0; size != 0 && i < spares.size(); ++i) {
-      try {
-        if (ffGetFileSize(spares[i].get()).Value() == size) {
-          pick = i;
-          break;
-        }
-      } catch (const Exception&) {
-      }
-    }
+    const size_t pick = PickSpare(spares, size);
     t->trJournalFile = std::move(spares[pick]);
     spares.erase(spares.begin() + std::ptrdiff_t(pick));
     return false;
@@ -840,6 +872,16 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   try {
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
+    j->fiRoom = ffcJournalHeader;
+    // Rule 12.
+    const UInt64 room = std::max(size, ffcJournalReserveBytes);
+    try {
+      fs_->Allocate(j.get(), room);
+      j->fiRoom = room;
+    } catch (const Exception&) {
+      // Without room to spare this commit's journal may still fit: its
+      // write finds out.
+    }
   } catch (...) {
     const std::string n = j->fiName;
     j.reset();
@@ -869,62 +911,77 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   }
   if (folder.empty() && t->trJournalFile) folder = ExtractFileDir(t->trJournalFile->fiName);
   if (folder.empty()) return;
-  if (ffGetDiskFreeSpace(folder) < needKB) ffRaiseServer(199);
+  if (fs_->FreeSpaceKB(folder) < needKB) ffRaiseServer(199);
 }
 
-void TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
+bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
   const bool made = TakeJournal(t, journal.Bytes().size()) || t->trJournalMade;
   t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
   try {
-    const DWORD size = DWORD(journal.Bytes().size());
-    ffWriteFileAt(j, TffInt64{}, size, journal.Bytes().data());
-    // A reused file may be longer: its tail would read as a torn record.
-    if (ffGetFileSize(j).Value() != size) ffSetEndOfFile(j, TffInt64::From(size));
+    // A reused file that is longer keeps its length, and its room on the
+    // disk (rule 12): a reader stops at the record marked last.
+    ffWriteFileAt(j, TffInt64{}, DWORD(journal.Bytes().size()), journal.Bytes().data());
+    j->fiRoom = std::max<UInt64>(j->fiRoom, journal.Bytes().size());
+  } catch (...) {
+    // Its last record, marked, never got whole into the file: it does not
+    // read back complete, whatever becomes of the file (rules 2, 11).
+    EndJournal(t, true);
+    throw;
+  }
+  try {
     ffFlushFile(j);                                       // rule 1, 2
     if (made) fs_->SyncFolder(ExtractFileDir(j->fiName));  // rule 3
     t->trJournalMade = false;
   } catch (...) {
-    EndJournal(t, true);
-    throw;
+    if (EndJournal(t, true)) throw;
+    return false;  // rule 11: complete in the file, and nothing can take it back
   }
   t->trJournalState = tmJournalOpen;
+  return true;
 }
 
-void TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
+bool TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
   t->trJournalState = tmNoJournal;
   t->trJournalMade = false;
-  if (t->trJournalFile) EndJournal(std::move(t->trJournalFile), t->trJournals, durably);
+  if (t->trJournalFile) return EndJournal(std::move(t->trJournalFile), t->trJournals, durably);
+  return true;
 }
 
-void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably) {
+bool TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably) {
+  // Whether the file holds the journal no more: a mark written is read by
+  // the next start on this machine even when its flush failed (rule 11).
+  bool gone = false;
   try {
     TffJournalBuilder empty;
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
+    gone = true;
     if (pool && pool->spares.size() < ffcMaxSealedJournals) {
       if (durably) ffFlushFile(j.get());  // rule 7
       else pool->unsettled = true;        // rule 10, at the next close
       pool->spares.push_back(std::move(j));
-      return;
+      return true;
     }
     // Removed without a folder sync, it may come back after a crash: with
     // its mark (rules 7, 10).
     ffFlushFile(j.get());
   } catch (const Exception&) {
     if (durably) {
-      // Not marked: remove it, and when even that fails, truncate it to
-      // nothing a recovery could replay.
+      // The mark is not durable: remove the file, and truncate it first to
+      // nothing a recovery could replay, in case the removal fails.
       const std::string name = j->fiName;
       try {
         ffSetEndOfFile(j.get(), TffInt64{});
+        gone = true;
       } catch (const Exception&) {
       }
       j.reset();
       try {
         fs_->Delete(name);
+        gone = true;
       } catch (const Exception&) {
       }
-      return;
+      return gone;
     }
   }
   const std::string name = j->fiName;
@@ -934,9 +991,10 @@ void TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool d
   } catch (const Exception&) {
     // It holds state 0 (or images no newer than the blocks on disk, rule 5).
   }
+  return true;
 }
 
-void TffBufferManager::UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages,
+bool TffBufferManager::UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages,
                                   const std::vector<PffFileInfo>& files) {
   try {
     for (TffbmRAMPage* p : pages) {
@@ -948,13 +1006,9 @@ void TffBufferManager::UndoWrites(TffSrTransaction* t, const std::vector<TffbmRA
     }
     for (PffFileInfo fi : files) ffFlushFile(fi);
   } catch (...) {
-    // Rule 7: neither old nor new on disk; the complete journal stays.
-    for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
-    t->trJournalFile.reset();
-    t->trJournalState = tmNoJournal;
-    return;
+    return false;  // neither old nor new on disk: the complete journal stays (rule 11)
   }
-  EndJournal(t, true);
+  return EndJournal(t, true);
 }
 
 void TffBufferManager::InstallNewest(TffbmRAMPage* p, TffSrTransaction* t) {
@@ -1035,6 +1089,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
   }
   TffJournalPool* pool = t->trJournals;
+  bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
     if (pool && pool->sealed.size() >= ffcMaxSealedJournals) Checkpoint(*pool);
@@ -1056,7 +1111,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       if (!journalled(p)) continue;
       journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
     }
-    CheckDiskSpace(t, (journalBytes + 1023) / 1024);
+    // Rule 12: only what the journal file must grow by.
+    const Int64 growth = std::max<Int64>(0, journalBytes - Int64(ReusableJournalBytes(t, UInt64(journalBytes))));
+    CheckDiskSpace(t, (growth + 1023) / 1024);
     auto writeBlock = [](TffbmRAMPage* p) {
       ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)), DWORD(p->rpBlockSize),
                      p->rpBlockListTail->mbBlock);
@@ -1077,21 +1134,32 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
     }
     journal.SetComplete(true);
-    WriteJournal(t, journal);
-    try {
-      for (TffbmRAMPage* p : disk) {
-        if (journalled(p)) writeBlock(p);
+    kept = !WriteJournal(t, journal);
+    if (!kept) {
+      try {
+        for (TffbmRAMPage* p : disk) {
+          if (journalled(p)) writeBlock(p);
+        }
+        if (!pool) {
+          for (PffFileInfo fi : files) ffFlushFile(fi);
+        }
+      } catch (...) {
+        if (UndoWrites(t, disk, files)) throw;  // rule 7
+        kept = true;
       }
-      if (!pool) {
-        for (PffFileInfo fi : files) ffFlushFile(fi);
-      }
-    } catch (...) {
-      UndoWrites(t, disk, files);  // rule 7
-      throw;
+    }
+    if (kept) {
+      // Rule 11: done, finished by the next start from the journal left
+      // complete on disk (closed here, out of the pool, so that nothing
+      // reuses or marks it); until then the files are neither old nor new.
+      for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
+      t->trJournalFile.reset();
+      t->trJournalState = tmNoJournal;
     }
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
+  if (kept) return;
   if (pool && !disk.empty()) {
     // Rule 8: durable through its journal; the tables are flushed later.
     pool->sealed.push_back(std::move(t->trJournalFile));

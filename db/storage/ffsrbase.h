@@ -202,6 +202,9 @@ inline constexpr size_t ffcMaxSealedJournals = 8;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
 inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;
+// The room on the disk a new journal file takes at once, so that the commits
+// that reuse it, a page's delete among them, need none once the disk is full.
+inline constexpr UInt64 ffcJournalReserveBytes = 256 * 1024;
 
 // The journals of one folder between checkpoints. A commit's table writes
 // are flushed not by the commit but by the folder's next checkpoint; until
@@ -327,19 +330,31 @@ class TffBufferManager : public TffObject {
   // The atomic write of the newest copies of `candidates` (pages without a
   // copy are skipped).
   void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
-  // Gives the transaction its journal file: the folder's spare renamed, or a
+  // Gives the transaction its journal file: one of the folder's spares, or a
   // new file. True when the file was made (its folder entry needs a sync).
-  // `size`: what the journal will hold, when known (a spare of that size is
-  // preferred).
+  // `size`: what the journal will hold, when known (0: the largest spare).
   bool TakeJournal(TffSrTransaction* t, UInt64 size);
-  void WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
+  // The spare TakeJournal takes for a journal of `size` bytes (0: unknown).
+  // REQUIRES: `spares` is not empty.
+  static size_t PickSpare(const std::vector<TffFileInfoPtr>& spares, UInt64 size);
+  // What the file TakeJournal would give `t` for `size` bytes holds without
+  // new room (0 for a new file).
+  UInt64 ReusableJournalBytes(TffSrTransaction* t, UInt64 size);
+  // Writes and flushes the commit's journal. Raises when the commit failed
+  // and its journal will not be replayed; false when the journal stays
+  // complete in its file although its flush failed (rule 11).
+  bool WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
   // Marks the journal incomplete (flushed when `durably`) and keeps it as the
   // folder's spare, or removes it.
-  void EndJournal(TffSrTransaction* t, bool durably);
-  void EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
+  // False only when `durably` and the journal could be neither marked, cut
+  // nor removed: the next start may replay it.
+  bool EndJournal(TffSrTransaction* t, bool durably);
+  bool EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
   // Makes the marks of done of the pool's spares durable (rule 10).
   void SettleJournals(TffJournalPool& pool);
-  void UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
+  // Rule 7: the committed images back on disk and the journal taken back.
+  // False when either failed: the complete journal stays (rule 11).
+  bool UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
   static void CheckUsable(PffFileInfo fi);
   void DropNewestCopy(TffbmRAMPage* p);

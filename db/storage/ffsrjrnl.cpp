@@ -131,8 +131,9 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
   if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return TffJournalState::NotAJournal;
   const DWORD seed = ffGetDW(bytes.data(), 4);
   if (seed == 0) return TffJournalState::Incomplete;
-  // Every record must be whole and check out, up to the exact end of the
-  // file: anything else is a journal whose flush never returned.
+  // Every record must be whole and check out, up to the one marked last (the
+  // end of the file for a journal from before seeds): anything else is a
+  // journal whose flush never returned.
   std::vector<TffJournalRecord> out;
   size_t pos = ffcJournalHeader;
   while (pos < bytes.size()) {
@@ -154,10 +155,12 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
     if (records) r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
     out.push_back(std::move(r));
     pos += size_t(ffcJournalRecordHeader) + blockSize;
-    // A seeded journal cut between two records ends on one not marked last;
-    // bytes after the marked one are no part of it.
+    // A seeded journal cut between two records ends on one not marked last.
+    // Bytes after the marked one are no part of it: a reused journal file
+    // keeps its length, so that its commits need no new room on the disk.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (seed != 1 && last != (pos == bytes.size())) return TffJournalState::Incomplete;
+    if (seed != 1 && last) break;
+    if (seed != 1 && pos == bytes.size()) return TffJournalState::Incomplete;
   }
   if (records) *records = std::move(out);
   return TffJournalState::Complete;

@@ -26,6 +26,8 @@
 // shorter journal whose every record checks out. So the last record of a
 // seeded journal adds 2 to its kind (3 before / 2 after), and a seeded
 // journal is complete only when its last record, and no other, says so.
+// What follows the marked record is left over from a longer journal the
+// file held before (a reused file keeps its length) and is not read.
 #pragma once
 
 #include <string>

@@ -50,7 +50,7 @@ PffBlock AllocateTableBlock(PffFileInfo fi, PffTransInfo ti, TffReleaseMethod& r
       const DWORD used = ffGetDW(hdr, ffhdr::UsedBlocks);
       if (Integer(used) >= fi->fiMaxBlocks) ffRaiseServer(184);
       if (ti->tirTrans && ti->tirTrans->trCheckDiskSpace && !fi->IsTemporary() &&
-          ffGetDiskFreeSpace(ExtractFileDir(fi->fiName)) < fi->fiBlockSizeK) {
+          fi->FS().FreeSpaceKB(ExtractFileDir(fi->fiName)) < fi->fiBlockSizeK) {
         ffRaiseServer(199);
       }
       block = fi->fiBufMgr->AddBlock(fi, ti, used, release);

@@ -1,7 +1,8 @@
 // A save or a password change that meets a full or failing disk at any file
 // operation, of the save itself or of the close after it: the failure is
 // reported, the tables open again holding the old state or the new one, and
-// once the disk is back the same save made again keeps the new one. The
+// once the disk is back the same save made again keeps the new one; on a
+// disk that stays broken the next start shows what the save answered. The
 // same for the sealing of an older journal's pages at its first open and a
 // password change: the journal opens with the old password or the new one
 // and reads every page.
@@ -179,8 +180,14 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
         if (saved && !c.password) {
           jr::TPageRecord shown;
           std::string text;
-          ASSERT_TRUE(t->FindPageByDate(kDay, shown, text));
-          EXPECT_EQ(VersionOf(text, c.from, c.to), 2);
+          try {
+            ASSERT_TRUE(t->FindPageByDate(kDay, shown, text));
+            EXPECT_EQ(VersionOf(text, c.from, c.to), 2);
+          } catch (const Exception&) {
+            // Done through its journal alone on a disk that stays broken:
+            // its tables are refused until the next start finishes it.
+            EXPECT_TRUE(c.staysFull) << "a save that returned cannot be read";
+          }
         }
         // Closing flushes the tables: the failure may meet that instead.
         try {
@@ -199,6 +206,8 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
         EXPECT_NE(v, -1) << "a whole password";
         if (saved) {
           EXPECT_EQ(v, 2) << "the change returned";
+        } else if (c.staysFull) {
+          EXPECT_EQ(v, 1) << "a change that failed came back";
         }
         EXPECT_EQ(t->tblPassword_->RecordCount(), 1);
       } else {
@@ -214,6 +223,8 @@ TEST_F(DataFormDiskFaultTest, AFailedSaveIsReportedAndLosesNothing) {
           ASSERT_NE(v, -1) << "a whole page, " << text.size() << " bytes";
           if (saved) {
             EXPECT_EQ(v, 2) << "the save returned";
+          } else if (c.staysFull) {
+            EXPECT_EQ(v, 1) << "a save that failed came back";
           }
           EXPECT_EQ(back.TextColorIndex, v) << "text and formatting of one save";
           EXPECT_EQ(t->tblQuorvel->RecordCount(), 1) << "one record per date";

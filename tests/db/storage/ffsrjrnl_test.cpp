@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "commit_model.h"
 #include "table_fixture.h"
@@ -99,6 +100,19 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
        TffJournalState::Incomplete},
       {"cut exactly between two records", [](std::vector<Byte>& b) { b.resize(8 + 276 + 4096); },
        TffJournalState::Incomplete},
+      // A reused file keeps its length: a longer older journal's records,
+      // and bytes of no record at all, follow the record marked last.
+      {"an older, longer journal's records after the last one",
+       [](std::vector<Byte>& b) {
+         TffJournalBuilder older;
+         std::vector<Byte> image(4096, 0x33);
+         for (DWORD n = 0; n < 3; ++n) older.Add("t.FF2", n, false, image.data(), 4096);
+         older.SetComplete(true);
+         std::copy(older.Bytes().begin() + std::ptrdiff_t(b.size()), older.Bytes().end(), std::back_inserter(b));
+       },
+       TffJournalState::Complete},
+      {"leftover bytes after the last record", [](std::vector<Byte>& b) { b.resize(b.size() + 100, 0x5A); },
+       TffJournalState::Complete},
       {"written before seeds (state 1, records unseeded)",
        [](std::vector<Byte>& b) {
          ffPutDW(b.data(), 4, 1);
@@ -116,7 +130,11 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
   for (const auto& c : cases) {
     auto bytes = TwoRecords();
     c.damage(bytes);
-    EXPECT_EQ(State(bytes), c.want) << c.name;
+    std::vector<TffJournalRecord> records;
+    EXPECT_EQ(State(bytes, &records), c.want) << c.name;
+    if (c.want == TffJournalState::Complete) {
+      EXPECT_EQ(records.size(), 2u) << c.name;
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <string>
 #include <vector>
@@ -70,6 +72,9 @@ inline std::vector<Byte> NewHeaderBlock(DWORD blockSize, DWORD recordLength, DWO
 //           with tearBytes the write it dies in lands its first tearBytes
 //           bytes (a kill or power loss cuts a long write at a page).
 // Only one failure is injected in Fail mode unless `failAll`.
+// With `diskFull`, whatever in any mode would take new room on the disk (a
+// write or truncation past a file's end, an allocation, a new file) fails as
+// a full disk does, and no room is reported free.
 class FaultyFileLayer : public TffFileSystemWrapper {
  public:
   enum Mode { Record, Fail, Stop, Crash };
@@ -78,6 +83,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   bool allOps = false;        // count every changing operation, not writes only
   bool failAll = false;       // Fail: every operation from failAt on fails
   bool loseUnflushed = false; // Crash: unflushed writes are undone
+  bool diskFull = false;      // every growth fails
   DWORD tearBytes = 0;        // Crash: what the write it dies in still lands
   int writes = 0;             // writes seen
   int ops = 0;                // changing operations seen (with allOps)
@@ -92,7 +98,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   void Reset() {
     mode = Record;
     failAt = -1;
-    allOps = failAll = loseUnflushed = crashed = failed = false;
+    allOps = failAll = loseUnflushed = crashed = failed = diskFull = false;
     tearBytes = 0;
     writes = ops = 0;
     log.clear();
@@ -100,7 +106,21 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     undo_.clear();
   }
 
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    if (diskFull && create && !target_.Exists(name)) Full(name);
+    return target_.Open(name, readWrite, shareMode, writeThrough, create);
+  }
+  Int64 FreeSpaceKB(std::string_view folder) override { return diskFull ? 0 : target_.FreeSpaceKB(folder); }
+  void Allocate(PffFileInfo fi, UInt64 bytes) override {
+    if (diskFull && bytes > SizeOf(fi)) Full(fi->fiName);
+    if (Changing("allocate", fi->fiName)) return;
+    target_.Allocate(fi, bytes);
+    UInt64& room = allocated_[fi->fiName];
+    room = std::max(room, bytes);
+  }
+
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (diskFull && target_.GetPos(fi).Value() + n > SizeOf(fi)) Full(fi->fiName);
     const int k = writes++;
     log.emplace_back(fi->fiName, target_.GetPos(fi).Value());
     const bool alive = !crashed;
@@ -122,12 +142,16 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     std::erase_if(undo_, [&](const Undo& u) { return u.name == fi->fiName; });
   }
   void SetEOF(PffFileInfo fi, const TffInt64& pos) override {
+    if (diskFull && pos.Value() > SizeOf(fi)) Full(fi->fiName);
     if (Changing("truncate", fi->fiName)) return;
     target_.SetEOF(fi, pos);
+    // A cut file loses the room it had past its new end.
+    if (auto it = allocated_.find(fi->fiName); it != allocated_.end()) it->second = std::min(it->second, pos.Value());
   }
   void Delete(std::string_view name) override {
     if (Changing("delete", std::string(name))) return;
     target_.Delete(name);
+    allocated_.erase(std::string(name));
   }
   void Rename(std::string_view o, std::string_view n) override {
     if (Changing("rename", std::string(o))) return;
@@ -145,6 +169,17 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     UInt64 oldSize;
   };
 
+  [[noreturn]] static void Full(const std::string& name) {
+    ffRaiseServer(fferrWriteFailed, {name, 28, "No space left on device"});
+  }
+  // The bytes of the file that take no new room to write: its size, or
+  // what was allocated for it.
+  UInt64 SizeOf(PffFileInfo fi) const {
+    struct stat st {};
+    const UInt64 size = ::stat(fi->fiName.c_str(), &st) == 0 ? UInt64(st.st_size) : 0;
+    const auto it = allocated_.find(fi->fiName);
+    return it == allocated_.end() ? size : std::max(size, it->second);
+  }
   // Counts a changing operation (with allOps); true when it must not happen.
   bool Changing(const char* what, const std::string& name) {
     if (!allOps) return crashed;
@@ -195,6 +230,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     undo_.clear();
   }
   std::vector<Undo> undo_;
+  std::map<std::string, UInt64> allocated_;
 };
 
 class StorageDir : public ::testing::Test {

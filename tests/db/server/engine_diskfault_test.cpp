@@ -1,0 +1,156 @@
+// An engine on a disk that fills up or starts failing: what a commit answers
+// is what the next start shows, and a full disk still lets pages be deleted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "table_ops.h"
+
+namespace {
+
+class EngineDiskFaultTest : public TableOps {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Restart();
+  }
+  // A new engine over the same folders (as after a restart), on the
+  // test's file layer.
+  void Restart() {
+    for (TffClientID c : clients_)
+      if (engine_) engine_->ClientRemove(c);
+    clients_.clear();
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
+    engine_->SetConfigDir(cfg_);
+    engine_->Startup();
+    db_ = Connect();
+  }
+  // The K values through the "ByK" index.
+  std::vector<Integer> Keys() {
+    const TffCursorID c = Open("P", "ByK");
+    std::vector<Integer> ks;
+    for (Integer k = Next(c); k >= 0; k = Next(c)) ks.push_back(k);
+    EXPECT_EQ(Count(c), Integer(ks.size()));
+    EXPECT_EQ(engine_->CursorClose(c), 0);
+    return ks;
+  }
+
+  FaultyFileLayer faulty_;
+};
+
+// Every file operation fails from operation N on, for every N of a commit
+// and of the shutdown after it: after the next start the record is there
+// exactly when the commit answered done. A journal that reached its file
+// whole is replayed by that start unless it was taken back, so a commit
+// whose journal nothing could take back has to answer done.
+TEST_F(EngineDiskFaultTest, ACommitIsThereAfterTheRestartExactlyWhenItAnsweredDone) {
+  ASSERT_EQ(engine_->TableBuild(db_, true, "P", false, dict_), 0);
+  {
+    const TffCursorID c = Open("P", "ByK");
+    for (Integer k = 1; k <= 3; ++k) ASSERT_EQ(Insert(c, k, "s" + std::to_string(k)), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
+  struct Case {
+    const char* what;
+    bool failSafe;  // a journal with before images, taken at the start
+  };
+  const Case cases[] = {{"commit", false}, {"fail-safe commit", true}};
+  Integer key = 100;
+  int answeredDone = 0, answeredFailed = 0;
+  for (const Case& cs : cases) {
+    for (int at = 0;; ++at, ++key) {
+      SCOPED_TRACE(std::string(cs.what) + ", every operation failing from " + std::to_string(at));
+      Restart();
+      const std::vector<Integer> before = Keys();
+      const TffCursorID c = Open("P", "ByK");
+      faulty_.Reset();
+      faulty_.allOps = true;
+      faulty_.mode = FaultyFileLayer::Fail;
+      faulty_.failAll = true;
+      faulty_.failAt = at;
+      bool done = false;
+      if (engine_->TransactionStart(db_, cs.failSafe) == 0) {
+        if (Insert(c, key, "k" + std::to_string(key)) == 0) {
+          done = engine_->TransactionCommit(db_) == 0;
+        } else {
+          engine_->TransactionRollback(db_);
+        }
+      }
+      (done ? answeredDone : answeredFailed)++;
+      engine_->CursorClose(c);
+      // The shutdown meets the failing disk too.
+      for (TffClientID id : clients_) engine_->ClientRemove(id);
+      clients_.clear();
+      engine_.reset();
+      const bool hit = faulty_.failed;
+      faulty_.Reset();
+      Restart();
+      std::vector<Integer> want = before;
+      if (done) want.push_back(key);
+      ASSERT_EQ(Keys(), want) << (done ? "the commit answered done" : "the commit answered a failure");
+      if (!hit) break;  // past the last operation of the commit and the shutdown
+    }
+  }
+  EXPECT_GT(answeredDone, 0);
+  EXPECT_GT(answeredFailed, 0);
+}
+
+// Pages of many sizes, saved while the disk had room, are all deleted once it
+// has none left, each in a commit of its own, and stay deleted: the journals
+// and checkpoints of a delete must need no new room on the disk.
+TEST_F(EngineDiskFaultTest, EveryPageIsDeletedOnAFullDisk) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Pages", false, d), 0);
+  const TffCursorID c = Open("Pages", "ByK");
+  const size_t sizes[] = {200, 70000, 900, 30000, 5000, 90000, 100, 12000, 50000, 3000, 90000, 400, 150000, 70000};
+  std::vector<Byte> rec(size_t(d.GetRecordLength()));
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string text(sizes[i], char('a' + i));
+    TffInt64 blob;
+    ASSERT_EQ(engine_->BLOBCreate(c, blob), 0);
+    ASSERT_EQ(engine_->BLOBWrite(c, blob, 0, DWORD(text.size()), text.data()), 0);
+    d.InitRecord(rec.data());
+    const Integer k = Integer(i);
+    d.SetRecordField(0, rec.data(), &k);
+    d.SetRecordField(1, rec.data(), &blob);
+    ASSERT_EQ(engine_->RecordInsert(c, ffsltNone, rec.data()), 0);
+  }
+  faulty_.Reset();
+  faulty_.diskFull = true;
+  {
+    // What a save adds needs new room: refused, 9475 "Insufficient disk space."
+    const std::string big(100000, 'z');
+    TffInt64 blob;
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(engine_->BLOBCreate(c, blob), 0);
+    ASSERT_EQ(engine_->BLOBWrite(c, blob, 0, DWORD(big.size()), big.data()), 0);
+    EXPECT_EQ(engine_->TransactionCommit(db_), 9475);
+    engine_->TransactionRollback(db_);
+  }
+  ASSERT_EQ(engine_->CursorSetToBegin(c), 0);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i) + " of " + std::to_string(sizes[i]) + " bytes");
+    ASSERT_EQ(engine_->RecordGetNext(c, ffsltNone, rec.data()), 0);
+    ASSERT_EQ(engine_->RecordDelete(c, nullptr), 0);
+  }
+  EXPECT_EQ(Count(c), 0);
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  // The folder closes on the full disk: its checkpoint needs no room.
+  for (TffClientID id : clients_) engine_->ClientRemove(id);
+  clients_.clear();
+  engine_.reset();
+  faulty_.Reset();
+  Restart();
+  const TffCursorID again = Open("Pages", "ByK");
+  EXPECT_EQ(Count(again), 0);
+}
+
+}  // namespace
