@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/gui/actnlist.h"
 #include "platform/gui/menus.h"
 #include "platform/ws/paint.h"
 
@@ -60,8 +61,11 @@ class TFormContainer::TLock {
 };
 
 TFormContainer::TFormContainer(TComponent* owner)
-    : TCustomControl(owner), background_(std::make_unique<TFCBackgroundOptions>(this)) {
+    : TScrollingWinControl(owner),
+      background_(std::make_unique<TFCBackgroundOptions>(this)),
+      canvas_(std::make_unique<TControlCanvas>(this)) {
   SetControlStyle(csAcceptsControls | csCaptureMouse | csClickEvents | csOpaque | csDoubleClicks);
+  SetAutoScroll(false);
   SetBounds(Left(), Top(), 185, 41);
 }
 
@@ -78,6 +82,7 @@ TFormContainer::~TFormContainer() {
   hosted_.clear();
   history_.clear();
   owned_.clear();
+  canvas_->FreeHandle();
   // The hosted forms are components of the container and go with it.
 }
 
@@ -97,17 +102,17 @@ void TFormContainer::SetLRUFormCapacity(Integer value) {
 }
 
 void TFormContainer::CreateParams(TCreateParams& p) {
-  TCustomControl::CreateParams(p);
+  TScrollingWinControl::CreateParams(p);
   if (borderStyle_ == bsSingle) p.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
 void TFormContainer::SetParent(TWinControl* parent) {
-  TCustomControl::SetParent(parent);
+  TScrollingWinControl::SetParent(parent);
   if (background_) background_->Link(this);
 }
 
 void TFormContainer::SetName(const std::string& name) {
-  TCustomControl::SetName(name);
+  TScrollingWinControl::SetName(name);
   if (HandleAllocated()) Invalidate();
 }
 
@@ -294,6 +299,10 @@ void TFormContainer::SwitchTo(TForm* form, bool destroyPrevious) {
   if (TForm* old = current_) {
     TFCFormData* d = RecordOf(old);
     TForm* host = HostForm();
+    if (host && host != old) {
+      const std::vector<TCustomActionList*> lists = old->ActionLists();
+      for (TCustomActionList* list : lists) host->RemoveActionList(list);
+    }
     if (old->OnClose) {
       // The container does not act on the answer.
       TCloseAction action = destroyPrevious ? caFree : caHide;
@@ -338,6 +347,8 @@ void TFormContainer::SwitchTo(TForm* form, bool destroyPrevious) {
   TMainMenu* fm = MainMenuOf(form);
   TMainMenu* hm = MainMenuOf(host);
   if (fm && fm->AutoMerge() && hm) hm->Merge(fm);
+  if (host && host != form)
+    for (TCustomActionList* list : form->ActionLists()) host->AddActionList(list);
   HookHostForm();
 }
 
@@ -372,7 +383,7 @@ void TFormContainer::ShowForm(TForm* form, bool destroyPrevious, Byte placement,
   } unprepare{effect};
   bool prepared = false;
   if (effect) {
-    if (autoScroll_ && Parent())
+    if (AutoScroll() && Parent())
       prepared = effect->Prepare(Parent(), BoundsRect());
     else
       prepared = effect->Prepare(this, ClientRect());
@@ -498,6 +509,15 @@ void TFormContainer::PlaceCurrent() {
     }
     default: break;
   }
+  // Under a scroll bar the form stays where the scrolling put it.
+  if (HorzScrollBar()->IsScrollBarVisible()) {
+    l = f->Left();
+    w = f->Width();
+  }
+  if (VertScrollBar()->IsScrollBarVisible()) {
+    t = f->Top();
+    h = f->Height();
+  }
   if (f->Left() != l || f->Top() != t || f->Width() != w || f->Height() != h) {
     f->SetBounds(l, t, w, h);
     f->Realign();
@@ -505,7 +525,7 @@ void TFormContainer::PlaceCurrent() {
 }
 
 void TFormContainer::AlignControls(TControl* control, RECT& rect) {
-  TCustomControl::AlignControls(control, rect);
+  TScrollingWinControl::AlignControls(control, rect);
   if (current_ && current_->Visible()) PlaceCurrent();
 }
 
@@ -539,7 +559,18 @@ void TFormContainer::HookHostForm() {
 // ---- messages and painting ------------------------------------------------------------------
 
 void TFormContainer::Notification(TComponent* component, TOperation operation) {
-  TCustomControl::Notification(component, operation);
+  TScrollingWinControl::Notification(component, operation);
+  // An action list of the container's own serves the host form. (A list
+  // that is going is seen as one only in its own notice, sent first.)
+  if (auto* list = dynamic_cast<TCustomActionList*>(component); list && list->Owner() == this) {
+    if (TForm* host = HostForm()) {
+      if (operation == opInsert)
+        host->AddActionList(list);
+      else
+        host->RemoveActionList(list);
+    }
+    return;
+  }
   if (operation != opRemove || destroyingSelf_) return;
   auto* form = dynamic_cast<TForm*>(component);
   TFCFormData* d = RecordOf(form);
@@ -562,8 +593,30 @@ void TFormContainer::WndProc(TMessage& m) {
       return;
     default: break;
   }
-  TCustomControl::WndProc(m);
-  if (m.Msg == WM_WINDOWPOSCHANGED && HandleAllocated()) Invalidate();
+  TScrollingWinControl::WndProc(m);
+  switch (m.Msg) {
+    case WM_WINDOWPOSCHANGED:
+      if (HandleAllocated()) Invalidate();
+      break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      // A background laid against the window moves with the scrolled area.
+      if (background_) background_->Refresh();
+      break;
+    default: break;
+  }
+}
+
+void TFormContainer::PaintWindow(HDC dc) {
+  canvas_->FreeHandle();
+  canvas_->SetHandle(dc);
+  canvas_->Font()->Assign(Font());
+  canvas_->Brush()->SetColor(Color());
+  struct TRelease {
+    TControlCanvas& c;
+    ~TRelease() { c.SetHandle(0); }
+  } release{*canvas_};
+  Paint();
 }
 
 void TFormContainer::Paint() {

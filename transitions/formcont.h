@@ -54,7 +54,7 @@ using TFCFormChangeEvent =
     std::function<void(TObject* Sender, TForm* OldForm, TForm* NewForm, bool& CanChange)>;
 using TFCFormEvent = std::function<void(TObject* Sender, TForm* Form)>;
 
-class TFormContainer : public TCustomControl, public TFCBackgroundHost {
+class TFormContainer : public TScrollingWinControl, public TFCBackgroundHost {
  public:
   explicit TFormContainer(TComponent* owner);
   ~TFormContainer() override;
@@ -74,8 +74,6 @@ class TFormContainer : public TCustomControl, public TFCBackgroundHost {
   void SetSaveLRUDestroyedForms(bool v) { saveLRUDestroyed_ = v; }
   bool SafeFormDestroy() const { return safeFormDestroy_; }
   void SetSafeFormDestroy(bool v) { safeFormDestroy_ = v; }
-  bool AutoScroll() const { return autoScroll_; }
-  void SetAutoScroll(bool v) { autoScroll_ = v; }
   std::string Version() const { return "Version 3.3"; }
   void SetVersion(const std::string&) {}
 
@@ -109,6 +107,7 @@ class TFormContainer : public TCustomControl, public TFCBackgroundHost {
   // The history, oldest first.
   const std::vector<TFCFormData*>& History() const { return history_; }
   bool Locked() const { return locked_; }
+  TCanvas* Canvas() { return canvas_.get(); }
 
   void SetParent(TWinControl* parent) override;
   void SetName(const std::string& name) override;
@@ -117,7 +116,8 @@ class TFormContainer : public TCustomControl, public TFCBackgroundHost {
 
  protected:
   void CreateParams(TCreateParams& params) override;
-  void Paint() override;
+  virtual void Paint();
+  void PaintWindow(HDC dc) override;
   void AlignControls(TControl* control, RECT& rect) override;
 
  private:
@@ -149,7 +149,7 @@ class TFormContainer : public TCustomControl, public TFCBackgroundHost {
   Integer lruCapacity_ = 20;
   bool saveLRUDestroyed_ = false;
   bool safeFormDestroy_ = true;
-  bool autoScroll_ = false;
+  std::unique_ptr<TControlCanvas> canvas_;
   TForm* current_ = nullptr;
   // Every record the container made. Invariant: each entry is in hosted_ or
   // history_ (or both); ReleaseRecord frees one that is in neither.

@@ -1,6 +1,7 @@
 #include "platform/gui/controls.h"
 
 #include <algorithm>
+#include <cassert>
 #include <set>
 #include <unordered_map>
 
@@ -194,7 +195,74 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- TControl ---------------------------------------------------------------------
 
-TControl::TControl(TComponent* owner) : TComponent(owner), font_(std::make_unique<TFont>()) {
+// ---- TSizeConstraints ---------------------------------------------------------------
+
+void TSizeConstraints::SetMinWidth(Integer v) {
+  v = std::max(v, 0);
+  if (v == minWidth_) return;
+  minWidth_ = v;
+  if (maxWidth_ > 0 && maxWidth_ < v) maxWidth_ = v;
+  Changed();
+}
+
+void TSizeConstraints::SetMinHeight(Integer v) {
+  v = std::max(v, 0);
+  if (v == minHeight_) return;
+  minHeight_ = v;
+  if (maxHeight_ > 0 && maxHeight_ < v) maxHeight_ = v;
+  Changed();
+}
+
+void TSizeConstraints::SetMaxWidth(Integer v) {
+  v = std::max(v, 0);
+  if (v == maxWidth_) return;
+  maxWidth_ = v;
+  if (v > 0 && minWidth_ > v) minWidth_ = v;
+  Changed();
+}
+
+void TSizeConstraints::SetMaxHeight(Integer v) {
+  v = std::max(v, 0);
+  if (v == maxHeight_) return;
+  maxHeight_ = v;
+  if (v > 0 && minHeight_ > v) minHeight_ = v;
+  Changed();
+}
+
+void TSizeConstraints::Constrain(Integer& width, Integer& height) const {
+  assert(maxWidth_ == 0 || maxWidth_ >= minWidth_);
+  assert(maxHeight_ == 0 || maxHeight_ >= minHeight_);
+  if (maxWidth_ > 0) width = std::min(width, maxWidth_);
+  if (maxHeight_ > 0) height = std::min(height, maxHeight_);
+  width = std::max(width, minWidth_);
+  height = std::max(height, minHeight_);
+}
+
+void TSizeConstraints::Assign(TPersistent* source) {
+  auto* other = dynamic_cast<TSizeConstraints*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  minWidth_ = other->minWidth_;
+  minHeight_ = other->minHeight_;
+  maxWidth_ = other->maxWidth_;
+  maxHeight_ = other->maxHeight_;
+  Changed();
+}
+
+void TSizeConstraints::Changed() {
+  if (control_)
+    control_->SetBounds(control_->Left(), control_->Top(), control_->Width(), control_->Height());
+  if (OnChange) OnChange(this);
+}
+
+// ---- TControl ---------------------------------------------------------------------
+
+TControl::TControl(TComponent* owner)
+    : TComponent(owner),
+      font_(std::make_unique<TFont>()),
+      constraints_(std::make_unique<TSizeConstraints>(this)) {
   font_->OnChange = [this](TObject*) {
     if (!updatingFromParent_) parentFont_ = false;
     FontChanged();
@@ -216,9 +284,11 @@ void TControl::SetParent(TWinControl* parent) {
   if (parent == this) throw EInvalidOperation("A control cannot have itself as its parent");
   if (parent_) parent_->RemoveControl(this);
   if (parent) parent->InsertControl(this);
+  UpdateAnchorRules();
 }
 
 void TControl::SetBounds(Integer left, Integer top, Integer width, Integer height) {
+  constraints_->Constrain(width, height);
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
@@ -229,8 +299,78 @@ void TControl::SetBounds(Integer left, Integer top, Integer width, Integer heigh
   width_ = width;
   height_ = height;
   InvalidateControl(visible_, false);
+  if (!anchoring_) UpdateAnchorRules();
   if (sized) Resize();
   RequestAlign();
+}
+
+void TControl::SetAnchors(TAnchors anchors) {
+  anchors_ = anchors;
+  UpdateAnchorRules();
+}
+
+void TControl::UpdateAnchorRules() {
+  anchorBounds_ = BoundsRect();
+  anchorParentW_ = anchorParentH_ = -1;
+  if (!parent_) return;
+  // A parent without a size yet has nothing to measure from; the rules are
+  // taken again once it has one.
+  RECT r = parent_->ClientRect();
+  if (r.right <= 0 && r.bottom <= 0) return;
+  anchorParentW_ = r.right;
+  anchorParentH_ = r.bottom;
+}
+
+void TControl::ApplyAnchors(Integer parentWidth, Integer parentHeight) {
+  if (align_ != alNone || anchors_ == (akLeft | akTop)) return;
+  if (anchorParentW_ < 0 || anchorParentH_ < 0) {
+    UpdateAnchorRules();
+    return;
+  }
+  // Measured from the rules each time, so shrinking and growing back again
+  // returns the control exactly to where it was.
+  auto axis = [](bool nearEdge, bool farEdge, Integer pos, Integer size, Integer oldParent,
+                 Integer newParent, Integer& outPos, Integer& outSize) {
+    const Integer delta = newParent - oldParent;
+    outPos = pos;
+    outSize = size;
+    if (nearEdge && farEdge) {
+      outSize = size + delta;
+    } else if (farEdge) {
+      outPos = pos + delta;
+    } else if (!nearEdge && oldParent > 0) {
+      const int64_t centre2 = 2 * static_cast<int64_t>(pos) + size;  // twice the centre
+      outPos = static_cast<Integer>((centre2 * newParent / oldParent - size) / 2);
+    }
+  };
+  Integer l, t, w, h;
+  axis(anchors_ & akLeft, anchors_ & akRight, anchorBounds_.left, anchorBounds_.Width(),
+       anchorParentW_, parentWidth, l, w);
+  axis(anchors_ & akTop, anchors_ & akBottom, anchorBounds_.top, anchorBounds_.Height(),
+       anchorParentH_, parentHeight, t, h);
+  struct TGuard {
+    bool& flag;
+    ~TGuard() { flag = false; }
+  } guard{anchoring_};
+  anchoring_ = true;
+  SetBounds(l, t, w, h);
+}
+
+TBiDiMode TControl::BiDiMode() const {
+  if (parentBiDiMode_ && parent_) return parent_->BiDiMode();
+  return biDiMode_;
+}
+
+void TControl::SetBiDiMode(TBiDiMode mode) {
+  biDiMode_ = mode;
+  parentBiDiMode_ = false;
+}
+
+void TControl::SetParentBiDiMode(bool value) {
+  if (value == parentBiDiMode_) return;
+  // Leaving the parent's mode keeps it as the control's own.
+  if (!value) biDiMode_ = BiDiMode();
+  parentBiDiMode_ = value;
 }
 
 RECT TControl::ClientRect() { return RECT{0, 0, width_, height_}; }
@@ -267,7 +407,11 @@ void TControl::SetAlign(TAlign align) {
 }
 
 void TControl::RequestAlign() {
-  if (parent_ && align_ != alNone) parent_->AlignControl(this);
+  if (!parent_) return;
+  if (align_ != alNone)
+    parent_->AlignControl(this);
+  else
+    parent_->UnalignedChildChanged(this);
 }
 
 void TControl::SetVisible(bool visible) {
@@ -925,6 +1069,10 @@ void TWinControl::AlignControls(TControl* control, RECT& rect) {
       default: return false;
     }
   };
+  {
+    RECT client = ClientRect();
+    for (TControl* c : controls_) c->ApplyAnchors(client.right, client.bottom);
+  }
   const TAlign order[] = {alTop, alBottom, alLeft, alRight, alClient};
   for (TAlign a : order) {
     std::vector<TControl*> list;
@@ -977,6 +1125,7 @@ void TWinControl::Broadcast(TMessage& m) {
 }
 
 void TWinControl::SetBounds(Integer left, Integer top, Integer width, Integer height) {
+  Constraints()->Constrain(width, height);
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (!handle_) {
@@ -999,6 +1148,14 @@ void TWinControl::UpdateBoundsFromWindow() {
     POINT o{0, 0};
     ::ClientToScreen(GetAncestor(handle_, GA_PARENT), &o);
     r = RECT{r.left - o.x, r.top - o.y, r.right - o.x, r.bottom - o.y};
+  }
+  Integer w = r.Width(), h = r.Height();
+  Constraints()->Constrain(w, h);
+  if (w != r.Width() || h != r.Height()) {
+    // Resized from outside beyond the limits: the window is held within them.
+    SetWindowPos(handle_, 0, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    r.right = r.left + w;
+    r.bottom = r.top + h;
   }
   if (r.left == Left() && r.top == Top() && r.Width() == Width() && r.Height() == Height()) return;
   bool sized = r.Width() != Width() || r.Height() != Height();

@@ -90,6 +90,16 @@ constexpr UINT CN_SYSCHAR = CN_BASE + WM_SYSCHAR;
 // ---- small types -----------------------------------------------------------------------
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+// The parent edges a control keeps its distance to when the parent is
+// resized, as a set of bits. Neither left nor right (top nor bottom) keeps
+// the control's centre where it was in proportion.
+enum TAnchorKind : Byte { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+using TAnchors = Byte;
+
+enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
+enum TDragKind { dkDrag, dkDock };
+enum TDragMode { dmManual, dmAutomatic };
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
 // A set of shift keys and mouse buttons.
@@ -156,6 +166,34 @@ TShiftState KeyDataToShiftState(LPARAM keyData);
 TShiftState KeyboardStateToShiftState();
 
 class TWinControl;
+class TControl;
+
+// The smallest and largest size a control takes (0: no limit). Every
+// SetBounds is held within them; a change applies to the current size at once.
+class TSizeConstraints : public TPersistent {
+ public:
+  explicit TSizeConstraints(TControl* control) : control_(control) {}
+  Integer MinWidth() const { return minWidth_; }
+  Integer MinHeight() const { return minHeight_; }
+  Integer MaxWidth() const { return maxWidth_; }
+  Integer MaxHeight() const { return maxHeight_; }
+  // A maximum below the minimum lifts the maximum to it, and the other way
+  // round, so a size can always be met.
+  void SetMinWidth(Integer v);
+  void SetMinHeight(Integer v);
+  void SetMaxWidth(Integer v);
+  void SetMaxHeight(Integer v);
+  // Holds a size within the limits.
+  void Constrain(Integer& width, Integer& height) const;
+  void Assign(TPersistent* source) override;
+  TNotifyEvent OnChange;
+
+ private:
+  void Changed();
+  TControl* control_;
+  // Invariant: each value >= 0; a non-zero maximum is >= its minimum.
+  Integer minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
+};
 
 // The window procedure of the class library's windows.
 LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -195,6 +233,24 @@ class TControl : public TComponent {
 
   TAlign Align() const { return align_; }
   void SetAlign(TAlign align);
+  // Kept by the parent's layout for controls without Align; the distances are
+  // those the control had when its bounds, anchors or parent were last set.
+  TAnchors Anchors() const { return anchors_; }
+  void SetAnchors(TAnchors anchors);
+  TSizeConstraints* Constraints() { return constraints_.get(); }
+  void SetConstraints(TSizeConstraints* value) { constraints_->Assign(value); }
+
+  // Reading order; with ParentBiDiMode the parent's.
+  TBiDiMode BiDiMode() const;
+  void SetBiDiMode(TBiDiMode mode);
+  bool ParentBiDiMode() const { return parentBiDiMode_; }
+  void SetParentBiDiMode(bool value);
+  TDragKind DragKind() const { return dragKind_; }
+  void SetDragKind(TDragKind value) { dragKind_ = value; }
+  TDragMode DragMode() const { return dragMode_; }
+  void SetDragMode(TDragMode value) { dragMode_ = value; }
+  TCursor DragCursor() const { return dragCursor_; }
+  void SetDragCursor(TCursor value) { dragCursor_ = value; }
 
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
@@ -287,6 +343,11 @@ class TControl : public TComponent {
   virtual void VisibleChanging() {}
   virtual void FontChanged();
   void RequestAlign();
+  // Moves and sizes the control for its anchors in a parent client area of
+  // the given size.
+  void ApplyAnchors(Integer parentWidth, Integer parentHeight);
+  // Notes the distances the anchors keep, from the current bounds and parent.
+  void UpdateAnchorRules();
   void InvalidateControl(bool isVisible, bool isOpaque);
   void IncludeControlState(TControlState s) { controlState_ |= s; }
   void ExcludeControlState(TControlState s) { controlState_ &= ~s; }
@@ -318,6 +379,18 @@ class TControl : public TComponent {
   TCursor cursor_ = crDefault;
   TControlStyle controlStyle_ = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   TControlState controlState_ = 0;
+  TAnchors anchors_ = akLeft | akTop;
+  // The bounds and the parent's client size the anchors measure from.
+  // Invariant: anchorParentW_/H_ are -1 until a parent with a size was seen.
+  RECT anchorBounds_{};
+  Integer anchorParentW_ = -1, anchorParentH_ = -1;
+  bool anchoring_ = false;  // bounds being set by ApplyAnchors
+  std::unique_ptr<TSizeConstraints> constraints_;
+  TBiDiMode biDiMode_ = bdLeftToRight;
+  bool parentBiDiMode_ = true;
+  TDragKind dragKind_ = dkDrag;
+  TDragMode dragMode_ = dmManual;
+  TCursor dragCursor_ = crDrag;
 };
 
 // ---- TWinControl ----------------------------------------------------------------------
@@ -444,6 +517,8 @@ class TWinControl : public TControl {
   void DefaultHandler(TMessage& message) override;
   // Told to the top-level parent when a control leaves the tree under it.
   virtual void ControlRemoving(TControl* control);
+  // A child without Align moved, was sized, shown or hidden.
+  virtual void UnalignedChildChanged(TControl*) {}
   void FontChanged() override;
 
  private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/gui/actnlist.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
 #include "platform/rtl/codepage.h"
@@ -240,6 +241,29 @@ void TForm::ApplyIcon() {
 void TForm::Notification(TComponent* component, TOperation operation) {
   TCustomControl::Notification(component, operation);
   if (operation == opRemove && component == menu_) menu_ = nullptr;
+  if (operation == opRemove) {
+    // Compared by address: a list that is going may be a bare component by now.
+    actionLists_.erase(std::remove(actionLists_.begin(), actionLists_.end(), component),
+                       actionLists_.end());
+  } else if (auto* list = dynamic_cast<TCustomActionList*>(component);
+             list && list->Owner() == this) {
+    AddActionList(list);
+  }
+}
+
+void TForm::AddActionList(TCustomActionList* list) {
+  if (!list || std::find(actionLists_.begin(), actionLists_.end(), list) != actionLists_.end())
+    return;
+  actionLists_.push_back(list);
+  // A list another component owns may go first.
+  if (list->Owner() != this) list->FreeNotification(this);
+}
+
+void TForm::RemoveActionList(TCustomActionList* list) {
+  auto it = std::find(actionLists_.begin(), actionLists_.end(), list);
+  if (it == actionLists_.end()) return;
+  actionLists_.erase(it);
+  if (list->Owner() != this) list->RemoveFreeNotification(this);
 }
 
 void TForm::SetActiveControl(TWinControl* control) {
@@ -301,6 +325,11 @@ bool TForm::IsShortCut(Word key, TShiftState shift) {
   bool handled = false;
   if (OnShortCut) OnShortCut(key, shift, handled);
   if (handled) return true;
+  std::vector<TCustomActionList*> lists = actionLists_;  // an action may change them
+  for (TCustomActionList* list : lists)
+    if (std::find(actionLists_.begin(), actionLists_.end(), list) != actionLists_.end() &&
+        list->IsShortCut(key, shift))
+      return true;
   return menu_ && MenuShortCutHook() && MenuShortCutHook()(menu_, key, shift);
 }
 

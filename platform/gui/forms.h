@@ -66,6 +66,88 @@ using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 using TShortCutEvent = std::function<void(Word Key, TShiftState Shift, bool& Handled)>;
 
+class TCustomActionList;
+
+// ---- scrolling ------------------------------------------------------------------------
+
+enum TScrollBarKind { sbHorizontal, sbVertical };
+
+class TScrollingWinControl;
+
+// One scroll bar of a scrolling control: the extent of the scrolled area
+// (Range) and how far it is scrolled (Position). The bar shows while the
+// range is larger than the client area it scrolls.
+class TControlScrollBar : public TPersistent {
+ public:
+  TControlScrollBar(TScrollingWinControl* control, TScrollBarKind kind)
+      : control_(control), kind_(kind) {}
+  TScrollBarKind Kind() const { return kind_; }
+  Integer Range() const { return range_; }
+  // With AutoScroll the range follows the controls and a set value is
+  // replaced at the next layout.
+  void SetRange(Integer value);
+  Integer Position() const { return position_; }
+  // Held within 0 and Range less the client extent; the controls move by the
+  // difference.
+  void SetPosition(Integer value);
+  // Pixels of a line step (the arrows).
+  Integer Increment() const { return increment_; }
+  void SetIncrement(Integer value) { increment_ = value < 1 ? 1 : value; }
+  // False keeps the bar away whatever the range.
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  bool IsScrollBarVisible() const { return shown_; }
+  void Assign(TPersistent* source) override;
+
+ private:
+  friend class TScrollingWinControl;
+  // A WM_HSCROLL/WM_VSCROLL request.
+  void ScrollMessage(Word code, Integer thumbPos);
+  TScrollingWinControl* control_;
+  TScrollBarKind kind_;
+  // Invariant: 0 <= position_ <= max(range_ - page_, 0); shown_ implies
+  // visible_ and range_ > page_.
+  Integer range_ = 0;
+  Integer position_ = 0;
+  Integer increment_ = 8;
+  Integer page_ = 0;  // the client extent the range was last laid against
+  bool visible_ = true;
+  bool shown_ = false;
+};
+
+// A windowed control whose client area scrolls over its child controls:
+// with AutoScroll the ranges reach to the right and bottom edges of the
+// unaligned visible children, and scroll bars appear while they do not fit.
+class TScrollingWinControl : public TWinControl {
+ public:
+  explicit TScrollingWinControl(TComponent* owner);
+  ~TScrollingWinControl() override;
+  bool AutoScroll() const { return autoScroll_; }
+  void SetAutoScroll(bool value);
+  TControlScrollBar* HorzScrollBar() { return horz_.get(); }
+  TControlScrollBar* VertScrollBar() { return vert_.get(); }
+  void SetHorzScrollBar(TControlScrollBar* value) { horz_->Assign(value); }
+  void SetVertScrollBar(TControlScrollBar* value) { vert_->Assign(value); }
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void AlignControls(TControl* control, RECT& rect) override;
+  void CreateWnd() override;
+  void UnalignedChildChanged(TControl* control) override;
+  // Ranges from the children (AutoScroll), then bars and positions to match.
+  void UpdateScrollBars();
+
+ private:
+  friend class TControlScrollBar;
+  void CalcAutoRange();
+  // Moves the unaligned children by (dx, dy).
+  void ScrollBy(Integer dx, Integer dy);
+  bool autoScroll_ = true;
+  std::unique_ptr<TControlScrollBar> horz_;
+  std::unique_ptr<TControlScrollBar> vert_;
+  Integer updating_ = 0;
+};
+
 class TForm : public TCustomControl {
  public:
   explicit TForm(TComponent* owner);
@@ -120,6 +202,13 @@ class TForm : public TCustomControl {
   // Copies `icon` (nullptr empties it) and hands it to the window.
   void SetIcon(TIcon* icon);
 
+  // The action lists whose short-cuts the form answers (after OnShortCut,
+  // before its menu): those it owns, and those added for a form it hosts.
+  const std::vector<TCustomActionList*>& ActionLists() const { return actionLists_; }
+  // Adding a list already there changes nothing.
+  void AddActionList(TCustomActionList* list);
+  void RemoveActionList(TCustomActionList* list);
+
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
@@ -169,6 +258,7 @@ class TForm : public TCustomControl {
   TWindowState windowState_ = wsNormal;
   TComponent* menu_ = nullptr;
   std::unique_ptr<TIcon> icon_ = std::make_unique<TIcon>();
+  std::vector<TCustomActionList*> actionLists_;  // no duplicates
 };
 
 // The outermost form holding the control, nullptr when none.

@@ -1,7 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/actnlist.h"
 #include "platform/gui/menus.h"
+#include "platform/ws/scrollbar.h"
 #include "transitions/formcont.h"
 #include "transitions/teblend.h"
 #include "transtest.h"
@@ -268,6 +270,98 @@ TEST_F(FormContTest, PlacementFollowsTheFormsSettings) {
   }
 }
 
+// A page larger than the container (160x80 client) scrolls under bars.
+class TLargePage : public TPageB {
+ public:
+  explicit TLargePage(TComponent* o) : TPageB(o) {
+    SetBounds(0, 0, 300, 200);
+    SetBorderIcons(biSystemMenu);
+    SetPosition(poDefault);  // placed at the top left at its own size
+  }
+};
+
+TEST_F(FormContTest, AutoScrollShowsBarsAndScrollMessagesMoveTheForm) {
+  const Integer bar = GetSystemMetrics(SM_CXVSCROLL);
+  TForm* big = fc_->CreateForm<TLargePage>();
+  fc_->ShowForm(big);
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_VERT)) << "AutoScroll is off at first";
+  fc_->SetAutoScroll(true);
+  ASSERT_TRUE(IsScrollBarShown(fc_->Handle(), SB_VERT));
+  ASSERT_TRUE(IsScrollBarShown(fc_->Handle(), SB_HORZ));
+  EXPECT_EQ(fc_->ClientRect(), (RECT{0, 0, 160 - bar, 80 - bar}));
+  EXPECT_EQ(fc_->VertScrollBar()->Range(), 200);
+  const Integer page = 80 - bar;
+  struct Step {
+    UINT msg;
+    Word code;
+    Word thumb;
+    POINT want;  // the form's left and top after the step
+  } steps[] = {
+      {WM_VSCROLL, SB_LINEDOWN, 0, {0, -8}},
+      {WM_VSCROLL, SB_PAGEDOWN, 0, {0, -8 - page * 9 / 10}},
+      {WM_VSCROLL, SB_LINEUP, 0, {0, -page * 9 / 10}},
+      {WM_VSCROLL, SB_THUMBTRACK, 50, {0, -50}},
+      {WM_VSCROLL, SB_BOTTOM, 0, {0, -(200 - page)}},
+      {WM_VSCROLL, SB_LINEDOWN, 0, {0, -(200 - page)}},  // held at the end
+      {WM_HSCROLL, SB_THUMBPOSITION, 1000, {-(300 - (160 - bar)), -(200 - page)}},
+      {WM_HSCROLL, SB_PAGELEFT, 0, {-(300 - (160 - bar)) + (160 - bar) * 9 / 10, -(200 - page)}},
+      {WM_HSCROLL, SB_LEFT, 0, {0, -(200 - page)}},
+      {WM_VSCROLL, SB_TOP, 0, {0, 0}},
+      {WM_VSCROLL, SB_LINEUP, 0, {0, 0}},  // held at the start
+      {WM_VSCROLL, SB_THUMBPOSITION, 60, {0, -60}},
+  };
+  for (const Step& st : steps) {
+    SendMessage(fc_->Handle(), st.msg, MAKELONG(st.code, st.thumb), 0);
+    SendMessage(fc_->Handle(), st.msg, SB_ENDSCROLL, 0);
+    EXPECT_EQ((POINT{big->Left(), big->Top()}), st.want) << st.msg << " " << st.code;
+    EXPECT_EQ(GetScrollPos(fc_->Handle(), st.msg == WM_VSCROLL ? SB_VERT : SB_HORZ),
+              st.msg == WM_VSCROLL ? -st.want.y : -st.want.x);
+    EXPECT_EQ(big->Width(), 300);
+    EXPECT_EQ(big->Height(), 200);
+  }
+  // A layout keeps the scrolled form where it is.
+  fc_->Realign();
+  EXPECT_EQ(big->Top(), -60);
+
+  // Grown large enough, the bars go and the form is back at the top left.
+  fc_->SetBounds(20, 20, 400, 300);
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_VERT));
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_HORZ));
+  EXPECT_EQ(big->BoundsRect(), (RECT{0, 0, 300, 200}));
+  EXPECT_EQ(fc_->VertScrollBar()->Position(), 0);
+}
+
+TEST_F(FormContTest, FormsArePlacedInTheAreaTheBarsLeave) {
+  const Integer bar = GetSystemMetrics(SM_CXVSCROLL);
+  fc_->SetAutoScroll(true);
+  // Taller than the container only: one bar, centred across what it leaves.
+  TForm* tall = fc_->CreateForm([](TComponent* o) -> TForm* {
+    auto* f = new TPageB(o);
+    f->SetBounds(0, 0, 100, 200);
+    f->SetBorderIcons(biSystemMenu);
+    f->SetPosition(poScreenCenter);
+    return f;
+  });
+  fc_->ShowForm(tall);
+  EXPECT_TRUE(IsScrollBarShown(fc_->Handle(), SB_VERT));
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_HORZ));
+  EXPECT_EQ(tall->BoundsRect(), (RECT{(160 - bar - 100) / 2, 0, (160 - bar - 100) / 2 + 100, 200}));
+  SendMessage(fc_->Handle(), WM_VSCROLL, MAKELONG(SB_THUMBPOSITION, 30), 0);
+  EXPECT_EQ(tall->Top(), -30);
+  // The next form starts unscrolled: the tall one left the range with it.
+  TForm* big = fc_->CreateForm<TLargePage>();
+  fc_->ShowForm(big);
+  EXPECT_EQ(big->BoundsRect(), (RECT{0, 0, 300, 200}));
+  EXPECT_EQ(fc_->VertScrollBar()->Position(), 0);
+  // A form that fills the client area needs no bar.
+  fc_->ShowForm(nullptr);
+  fc_->ShowForm(big, false, 3);
+  Pump();
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_VERT));
+  EXPECT_FALSE(IsScrollBarShown(fc_->Handle(), SB_HORZ));
+  EXPECT_EQ(big->BoundsRect(), (RECT{0, 0, 160, 80}));
+}
+
 TEST_F(FormContTest, MenusMergeIntoTheHostForm) {
   auto* hostMenu = new TMainMenu(form_);
   auto* item = new TMenuItem(hostMenu);
@@ -288,6 +382,55 @@ TEST_F(FormContTest, MenusMergeIntoTheHostForm) {
   EXPECT_EQ(hostMenu->Merged(), page->Menu());
   fc_->ShowForm(nullptr);
   EXPECT_EQ(hostMenu->Merged(), nullptr);
+}
+
+// A page with an action list whose Ctrl+K action counts its runs.
+class TActionPage : public TPageA {
+ public:
+  explicit TActionPage(TComponent* o) : TPageA(o) {
+    list = new TActionList(this);
+    auto* act = new TAction(this);
+    act->SetActionList(list);
+    act->SetShortCut(ShortCut('K', ssCtrl));
+    act->OnExecute = [this](TObject*) { ++runs; };
+  }
+  TActionList* list;
+  int runs = 0;
+};
+
+TEST_F(FormContTest, TheCurrentFormsActionListsServeTheHostForm) {
+  auto ctrlK = [] {
+    InputKey(VK_CONTROL, true);
+    InputKey('K', true);
+    InputKey('K', false);
+    InputKey(VK_CONTROL, false);
+    Pump();
+  };
+  auto* own = new TActionList(fc_);  // the container's own serves the host at once
+  EXPECT_EQ(form_->ActionLists(), (std::vector<TCustomActionList*>{own}));
+  auto* a = fc_->CreateForm<TActionPage>();
+  auto* b = fc_->CreateForm<TActionPage>();
+  EXPECT_EQ(a->ActionLists(), (std::vector<TCustomActionList*>{a->list}));
+  fc_->ShowForm(a);
+  EXPECT_EQ(form_->ActionLists(), (std::vector<TCustomActionList*>{own, a->list}));
+  ctrlK();
+  EXPECT_EQ(a->runs, 1);
+  fc_->ShowForm(b);
+  EXPECT_EQ(form_->ActionLists(), (std::vector<TCustomActionList*>{own, b->list}));
+  panel_->SetFocus();  // a key outside the hosted form reaches the host's lists too
+  ctrlK();
+  EXPECT_EQ(a->runs, 1);
+  EXPECT_EQ(b->runs, 1);
+  // A current form that goes takes its lists out of the host form.
+  fc_->ShowForm(nullptr, true);
+  Pump();
+  EXPECT_EQ(form_->ActionLists(), (std::vector<TCustomActionList*>{own}));
+  fc_->ShowForm(a);
+  delete a->list;
+  EXPECT_EQ(form_->ActionLists(), (std::vector<TCustomActionList*>{own}));
+  delete own;
+  EXPECT_TRUE(form_->ActionLists().empty());
+  ctrlK();  // nothing left to run, nothing breaks
 }
 
 TEST_F(FormContTest, ShowingTheCurrentFormStillRunsTheTransition) {

@@ -451,4 +451,138 @@ TEST_F(ControlsTest, MouseEnterAndLeaveFollowThePointer) {
   EXPECT_EQ(MouseControl(), nullptr);
 }
 
+
+// A shown form is resized the way a user does it (through its window) and
+// without a window; anchored controls of both kinds follow.
+struct TAnchorCase {
+  const char* name;
+  TAnchors anchors;
+  RECT expected;  // after the form went from 400x300 to 500x360
+};
+
+TEST_F(ControlsTest, AnchoredControlsFollowAResizedForm) {
+  const TAnchorCase cases[] = {
+      {"left top stays", akLeft | akTop, RECT{100, 100, 200, 150}},
+      {"right keeps its distance", akRight | akTop, RECT{200, 100, 300, 150}},
+      {"bottom keeps its distance", akLeft | akBottom, RECT{100, 160, 200, 210}},
+      {"right and bottom", akRight | akBottom, RECT{200, 160, 300, 210}},
+      {"left and right stretch", akLeft | akRight | akTop, RECT{100, 100, 300, 150}},
+      {"all four stretch", akLeft | akTop | akRight | akBottom, RECT{100, 100, 300, 210}},
+      // Centre (150, 125) of 400x300 goes to (187, 150) of 500x360.
+      {"none keeps the centre", 0, RECT{137, 125, 237, 175}},
+  };
+  for (bool windowed : {false, true}) {
+    auto* f = new TForm(Application);
+    f->SetBorderStyle(bsNone);
+    f->SetBounds(10, 10, 400, 300);
+    std::vector<TControl*> made;
+    for (const TAnchorCase& c : cases) {
+      TControl* ctl = windowed ? static_cast<TControl*>(new TTestEdit(f))
+                               : static_cast<TControl*>(new TTestBox(f));
+      ctl->SetParent(f);
+      ctl->SetBounds(100, 100, 100, 50);
+      ctl->SetAnchors(c.anchors);
+      made.push_back(ctl);
+    }
+    if (windowed) {
+      f->Show();
+      Pump();
+      SetWindowPos(f->Handle(), 0, 0, 0, 500, 360, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+      Pump();
+    } else {
+      f->SetBounds(10, 10, 500, 360);
+    }
+    ASSERT_EQ(f->ClientWidth(), 500);
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_EQ(made[i]->BoundsRect(), cases[i].expected)
+          << cases[i].name << (windowed ? " (windowed)" : "");
+    // Shrinking below the first size and growing back ends where it began.
+    f->SetBounds(10, 10, 150, 120);
+    f->SetBounds(10, 10, 400, 300);
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_EQ(made[i]->BoundsRect(), (RECT{100, 100, 200, 150})) << cases[i].name << " back";
+    delete f;
+  }
+}
+
+TEST_F(ControlsTest, ConstraintsHoldSizesOnSetBoundsAndOnParentResize) {
+  auto* f = new TForm(Application);
+  f->SetBorderStyle(bsNone);
+  f->SetBounds(0, 0, 400, 300);
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->Constraints()->SetMinWidth(30);
+  box->Constraints()->SetMinHeight(20);
+  box->Constraints()->SetMaxWidth(250);
+  box->Constraints()->SetMaxHeight(80);
+  EXPECT_EQ(box->Width(), 30) << "a new limit applies to the current size";
+  box->SetBounds(5, 5, 10, 500);
+  EXPECT_EQ(box->BoundsRect(), (RECT{5, 5, 35, 85}));
+  box->SetBounds(5, 5, 400, 1);
+  EXPECT_EQ(box->BoundsRect(), (RECT{5, 5, 255, 25}));
+
+  // Stretched by its anchors, the control stops at its largest and smallest
+  // width, and comes back to its own width with the form.
+  box->SetBounds(100, 10, 200, 40);
+  box->SetAnchors(akLeft | akRight | akTop);
+  f->SetWidth(600);
+  EXPECT_EQ(box->Width(), 250);
+  f->SetWidth(150);
+  EXPECT_EQ(box->Width(), 30);
+  f->SetWidth(400);
+  EXPECT_EQ(box->BoundsRect(), (RECT{100, 10, 300, 50}));
+
+  // A maximum below the minimum brings the minimum down with it, so every
+  // size can be met.
+  box->Constraints()->SetMaxWidth(20);
+  EXPECT_EQ(box->Constraints()->MinWidth(), 20);
+  EXPECT_EQ(box->Width(), 20);
+
+  // The form's own limits hold the window too, also when it is resized from
+  // outside.
+  f->Constraints()->SetMaxWidth(450);
+  f->Constraints()->SetMinHeight(200);
+  f->Show();
+  Pump();
+  SetWindowPos(f->Handle(), 0, 0, 0, 700, 100, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  Pump();
+  EXPECT_EQ(f->Width(), 450);
+  EXPECT_EQ(f->Height(), 200);
+  RECT wr;
+  GetWindowRect(f->Handle(), &wr);
+  EXPECT_EQ(wr.Width(), 450);
+  EXPECT_EQ(wr.Height(), 200);
+  delete f;
+}
+
+TEST_F(ControlsTest, BiDiModeIsStoredAndInheritedWhileParentBiDiMode) {
+  auto* f = new TForm(Application);
+  auto* panel = new TCustomControl(f);
+  panel->SetParent(f);
+  auto* box = new TTestBox(f);
+  box->SetParent(panel);
+  EXPECT_EQ(box->BiDiMode(), bdLeftToRight);
+  f->SetBiDiMode(bdRightToLeft);
+  EXPECT_FALSE(f->ParentBiDiMode());
+  EXPECT_EQ(box->BiDiMode(), bdRightToLeft) << "inherited through the panel";
+  box->SetParentBiDiMode(false);
+  f->SetBiDiMode(bdLeftToRight);
+  EXPECT_EQ(box->BiDiMode(), bdRightToLeft) << "kept once it no longer follows";
+  box->SetBiDiMode(bdRightToLeftReadingOnly);
+  EXPECT_EQ(box->BiDiMode(), bdRightToLeftReadingOnly);
+  box->SetParentBiDiMode(true);
+  EXPECT_EQ(box->BiDiMode(), bdLeftToRight);
+  // The drag settings every control carries.
+  EXPECT_EQ(box->DragMode(), dmManual);
+  EXPECT_EQ(box->DragKind(), dkDrag);
+  EXPECT_EQ(box->DragCursor(), crDrag);
+  box->SetDragMode(dmAutomatic);
+  box->SetDragKind(dkDock);
+  box->SetDragCursor(crHandPoint);
+  EXPECT_EQ(box->DragMode(), dmAutomatic);
+  EXPECT_EQ(box->DragKind(), dkDock);
+  EXPECT_EQ(box->DragCursor(), crHandPoint);
+  delete f;
+}
+
 }  // namespace
