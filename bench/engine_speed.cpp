@@ -8,7 +8,8 @@
 //    and the block writes its file system sees per commit.
 //  - CursorNext: reading the next record of a 20,000-record table through a
 //    cursor on its key index, against sqlite3_step (and reading the row's
-//    three columns) inside a read transaction; both sides read from cache.
+//    three columns) inside a read transaction; both sides read from cache,
+//    timed by the thread's processor time.
 //
 // Counters: ours and SQLite's microseconds per operation, and "ours/sqlite",
 // the median of the rounds' ratios (below 1: we are faster), which a
@@ -16,6 +17,7 @@
 // /tmp); on a RAM-backed folder the durable figures say nothing about a disk.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +242,17 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The thread's processor time: a scan from cache waits for nothing, and on a
+// shared machine its wall time mostly measures the neighbours.
+template <typename F>
+double CpuSeconds(F&& f) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double Seconds(F&& f) {
   const auto t0 = Clock::now();
@@ -288,8 +301,8 @@ void BM_CursorNext(benchmark::State& state) {
     double o = 0, l = 0;
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-      const double ro = Seconds([&] { benchmark::DoNotOptimize(w.ours.Scan()); });
-      const double rl = Seconds([&] { benchmark::DoNotOptimize(w.lite.Scan()); });
+      const double ro = CpuSeconds([&] { benchmark::DoNotOptimize(w.ours.Scan()); });
+      const double rl = CpuSeconds([&] { benchmark::DoNotOptimize(w.lite.Scan()); });
       o += ro;
       l += rl;
       ratios.push_back(ro / rl);
