@@ -22,19 +22,23 @@
 // Padlock
 // ============================================================================
 
+// The count changes only in the thread that holds the mutex, which orders
+// those changes: a plain load and store suffice, and they spare every lock
+// and unlock (several per block a cursor step uses) a locked instruction.
 void TffPadlock::Lock() {
   mutex_.lock();
-  ++count_;
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void TffPadlock::Unlock() {
-  if (count_.load() > 0) {
-    --count_;
+  const Integer n = count_.load(std::memory_order_relaxed);
+  if (n > 0) {
+    count_.store(n - 1, std::memory_order_relaxed);
     mutex_.unlock();
   }
 }
 
-bool TffPadlock::GetLocked() const { return count_.load() > 0; }
+bool TffPadlock::GetLocked() const { return count_.load(std::memory_order_relaxed) > 0; }
 
 // ============================================================================
 // Memory pools

@@ -479,7 +479,6 @@ void TffBufferManager::Touch(TffbmRAMPage* p) {
     MRURemove(p);
     MRUAddHead(p);
   }
-  p->rpLastUse = MonotonicMs();
 }
 
 void TffBufferManager::DetachPage(TffbmRAMPage* p) {
@@ -559,7 +558,7 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
   return p;
 }
 
-// Every caller has just stamped the page's time of last use (Touch).
+// Every caller has just moved the page to the most recently used end (Touch).
 PffBlock TffBufferManager::Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release) {
   ++p->rpRefCount;
   release = TffReleaseMethod(p);
@@ -1127,6 +1126,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       for (PffFileInfo fi : files) ffFlushFile(fi);
     }
     TffJournalBuilder journal;
+    journal.Reserve(size_t(journalBytes));
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);

@@ -170,7 +170,6 @@ class TffbmModifiedBlock : public TffObject {
 
 class TffbmRAMPage : public TffObject {
  public:
-  Int64 rpLastUse = 0;
   bool rpFresh = false;
   std::atomic<Integer> rpRefCount{0};
   PffBlock rpBlock = nullptr;  // committed image; null while spilled
@@ -197,8 +196,11 @@ class TffbmRAMPage : public TffObject {
 };
 
 // Sealed journals a folder may hold before a checkpoint (and spare journal
-// files it keeps).
-inline constexpr size_t ffcMaxSealedJournals = 8;
+// files it keeps). A checkpoint costs one flush per table written since the
+// last one, shared by this many commits, each of which flushes only its
+// journal: at 16 a run of single-table commits averages 1.06 flushes each.
+// Recovery replays at most this many journals.
+inline constexpr size_t ffcMaxSealedJournals = 16;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
 inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;

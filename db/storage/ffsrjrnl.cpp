@@ -84,6 +84,8 @@ TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader), seed_(NewSeed
 
 void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size) {
   assert(file.size() <= 255);
+  // The record before this one is not the last any more.
+  if (last_ != 0) Seal(last_, false);
   const size_t at = bytes_.size();
   bytes_.resize(at + ffcJournalRecordHeader + size, 0);
   Byte* h = bytes_.data() + at;
@@ -93,19 +95,22 @@ void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, c
   ffPutDW(h, 12, before ? 1 : 0);
   std::memcpy(h + 16, file.data(), std::min<size_t>(file.size(), 255));
   std::memcpy(h + ffcJournalRecordHeader, image, size);
-  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, size, seed_));
   ++records_;
-  // The record before this one is not the last any more.
-  if (last_ != 0) MarkLast(last_, false);
   last_ = at;
-  MarkLast(last_, true);
+  lastSealed_ = false;
 }
 
-void TffJournalBuilder::MarkLast(size_t at, bool last) {
+const std::vector<Byte>& TffJournalBuilder::Bytes() const {
+  if (!lastSealed_) Seal(last_, true);
+  return bytes_;
+}
+
+void TffJournalBuilder::Seal(size_t at, bool last) const {
   Byte* h = bytes_.data() + at;
   const DWORD kind = (ffGetDW(h, 12) & ~ffcJournalLastRecord) | (last ? ffcJournalLastRecord : 0);
   ffPutDW(h, 12, kind);
   ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, ffGetDW(h, 8), seed_));
+  if (at == last_) lastSealed_ = last;
 }
 
 void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? seed_ : 0); }

@@ -57,19 +57,26 @@ class TffJournalBuilder {
   TffJournalBuilder();
   // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
   void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
+  // Room for `bytes` in all, so that the records are added without copying.
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
   // Sets the state word (1 once every record is in).
   void SetComplete(bool complete);
-  const std::vector<Byte>& Bytes() const { return bytes_; }
+  const std::vector<Byte>& Bytes() const;
   Integer Records() const { return records_; }
 
  private:
-  // Sets or clears the last-record mark of the record at `at`.
-  void MarkLast(size_t at, bool last);
+  // Sets or clears the last-record mark of the record at `at` and checksums
+  // the record.
+  void Seal(size_t at, bool last) const;
 
-  std::vector<Byte> bytes_;
+  // The last record's checksum is written when the bytes are asked for or
+  // the next record comes: a record's checksum covers its last-record mark,
+  // so each record is checksummed once, when its mark is known.
+  mutable std::vector<Byte> bytes_;
   Integer records_ = 0;
   DWORD seed_;  // the state word once complete: never 0 (incomplete) nor 1 (unseeded)
   size_t last_ = 0;  // where the last record added starts (0: none yet)
+  mutable bool lastSealed_ = true;  // the last record carries its mark and checksum
 };
 
 // One record read back from a journal.

@@ -1182,14 +1182,10 @@ bool FindPrim(TffKeyIndexData& kid, TffInt64& refNr, PffTransInfo ti, TffSearchK
 
 bool Walk(TffKeyIndexData& kid, TffInt64& refNr, PffTransInfo ti, TffKeyPath& path, Byte* key, bool forward) {
   if (path.kpPos == (forward ? kppEOF : kppBOF)) return false;
-  DWORD rootNum;
-  DWORD ihNum;
-  {
-    Tree t(kid, ti, false);
-    rootNum = t.slot().root();
-    ihNum = t.ihNumber();
-  }
-  if (rootNum == kNil) {
+  // One tree (and one fetch of the headers) serves the whole step.
+  Tree t(kid, ti, false);
+  const DWORD ihNum = t.ihNumber();
+  if (t.slot().root() == kNil) {
     if (forward) ffSetKeyPathToEOF(path);
     else ffSetKeyPathToBOF(path);
     return false;
@@ -1201,10 +1197,9 @@ bool Walk(TffKeyIndexData& kid, TffInt64& refNr, PffTransInfo ti, TffKeyPath& pa
     // The tree may have changed since the path was set: find the current
     // key again.
     TffInt64 r = refNr;
-    std::vector<Byte> k(key, key + Tree(kid, ti, false).keyLen());
+    std::vector<Byte> k(key, key + t.keyLen());
     FindPrim(kid, r, ti, skaEqualCrack, path, k.data());
   }
-  Tree t(kid, ti, false);
   bool ok;
   try {
     ok = Step(t, path, forward, refNr, key);
@@ -1217,7 +1212,10 @@ bool Walk(TffKeyIndexData& kid, TffInt64& refNr, PffTransInfo ti, TffKeyPath& pa
     FindPrim(kid, r, ti, skaEqualCrack, path, k.data());
     ok = Step(t, path, forward, refNr, key);
   }
-  path.kpLSN = kid.kidFI->fiBufMgr->GetBlockLSN(kid.kidFI, ihNum);
+  // The LSN read before the step: a commit since then (the step runs under
+  // the table's portal, so there is none) could only make it older, which
+  // costs the next step a search, never a stale path.
+  path.kpLSN = lsn;
   if (ok) {
     path.kpPos = kppOnKey;
   } else if (forward) {

@@ -18,6 +18,7 @@
 #include "app/jrpagecrypt.h"
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
+#include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
 #include "framework/stdate.h"
 #include "framework/ststrs.h"
@@ -237,13 +238,16 @@ TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
     return true;
   };
   TTempDir crash;
+  // Enough saves for a checkpoint, whose journals stay as spares; a multiple
+  // of the four pages.
+  constexpr int kSaves = int(ffcMaxSealedJournals) + 4;
+  static_assert(kSaves % 4 == 0);
   {
     auto t = Start(ask);
     ASSERT_TRUE(Password(*t).Set("secret"));
-    // Enough saves for a checkpoint: its journals stay as spares.
     std::vector<jr::TPageRecord> pages;
     for (int d = 0; d < 4; ++d) pages.push_back(jr::DefaultPage(day + d));
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < kSaves; ++i)
       t->SavePage(pages[size_t(i % 4)], "page " + std::to_string(i % 4) + " save " + std::to_string(i));
     // The tables as the kill finds them, and then the journals, the last
     // save's among them: its blocks are not in the copied tables.
@@ -275,7 +279,7 @@ TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
   EXPECT_EQ(text, "the last page");
   for (int d = 0; d < 4; ++d) {
     ASSERT_TRUE(t->FindPageByDate(day + d, back, text)) << d;
-    EXPECT_EQ(text, "page " + std::to_string(d) + " save " + std::to_string(8 + d));
+    EXPECT_EQ(text, "page " + std::to_string(d) + " save " + std::to_string(kSaves - 4 + d));
   }
   t.reset();
   EXPECT_EQ(DataFiles("*.FF$"), std::vector<std::string>{});
