@@ -295,6 +295,20 @@ void TKRNAppManager::RestoreApplication(bool bringToFront) {
   }
 }
 
+void TKRNAppManager::ComeForward() {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (!main) return;
+  TForm* popup = Screen && Screen->ActiveForm() ? Screen->ActiveForm() : main;
+  if (!main->Visible()) main->Show();
+  BringWindowToTop(main->Handle());
+  if (popup->WindowState() == wsMinimized) {
+    popup->SetWindowState(wsNormal);
+  } else {
+    BringWindowToTop(popup->Handle());
+    SetForegroundWindow(popup->Handle());
+  }
+}
+
 // ---- the end of the session ----------------------------------------------------------
 
 bool TKRNAppManager::EndSession(bool logoff) {
@@ -329,6 +343,9 @@ LRESULT TKRNAppManager::TrayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
       return 0;
     case KRN_SESSIONSIGNAL:
       EndSession(wParam == SIGHUP);
+      return 0;
+    case KRN_INSTANCEFORWARD:
+      ComeForward();
       return 0;
     case WM_COMPACTING:
       if (OnSysMemLow) OnSysMemLow(this, static_cast<Integer>(wParam));

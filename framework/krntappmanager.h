@@ -79,6 +79,9 @@ struct DEV_BROADCAST_VOLUME {
 // Posted to the hidden window when a termination signal arrived; lParam
 // ENDSESSION_LOGOFF for a hang-up.
 constexpr UINT KRN_SESSIONSIGNAL = WM_USER + 2;
+// Posted to the hidden window when a later copy of the program asks this one
+// to come forward (the instance limit).
+constexpr UINT KRN_INSTANCEFORWARD = WM_USER + 3;
 
 // "You can have only one TKRNAppManager component in each project and it
 // must reside on the mainform."
@@ -220,6 +223,10 @@ class TKRNAppManager : public TKRNSystemComponent {
   bool EndSession(bool logoff);
   // The main window restored (and, with bringToFront, raised) from the tray.
   void RestoreApplication(bool bringToFront);
+  // Another copy asked this one to come forward: the main window is raised,
+  // and the window the user worked in last (a dialog over the main window,
+  // else the main window) is restored when minimized, else made active.
+  void ComeForward();
 
   // The manager that exists now, or nullptr.
   static TKRNAppManager* Instance();
