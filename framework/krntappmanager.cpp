@@ -35,6 +35,7 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
   hintHidePause_ = Application ? Application->HintHidePause() : 2500;
   hintShortPause_ = Application ? Application->HintShortPause() : 50;
   showHint_ = Application ? Application->ShowHint() : true;
+  hintShortCuts_ = Application ? Application->HintShortCuts() : true;
   if (owner) {
     if (owner->ComponentState().Contains(csDesigning)) SetDesigning(true);
     ownerControl_ = dynamic_cast<TWinControl*>(owner);
@@ -123,6 +124,21 @@ void TKRNAppManager::SetHintHidePause(Integer value) {
 void TKRNAppManager::SetHintShortPause(Integer value) {
   hintShortPause_ = value;
   if (Application) Application->SetHintShortPause(value);
+}
+
+void TKRNAppManager::SetHintShortCuts(bool value) {
+  hintShortCuts_ = value;
+  if (Application) Application->SetHintShortCuts(value);
+}
+
+void TKRNAppManager::SetUpdateFormatSettings(bool value) {
+  updateFormatSettings_ = value;
+  if (Application) Application->SetUpdateFormatSettings(value);
+}
+
+void TKRNAppManager::SetUpdateMetricSettings(bool value) {
+  updateMetricSettings_ = value;
+  if (Application) Application->SetUpdateMetricSettings(value);
 }
 
 void TKRNAppManager::SetShowHint(bool value) {

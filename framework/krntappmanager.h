@@ -123,18 +123,19 @@ class TKRNAppManager : public TKRNSystemComponent {
   void SetHintHidePause(Integer value);
   Integer HintShortPause() const { return hintShortPause_; }
   void SetHintShortPause(Integer value);
-  // Kept; no control here has an action whose short-cut a hint could show.
+  // Passed to the application (TApplication::HintShortCuts).
   bool HintShortCuts() const { return hintShortCuts_; }
-  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
+  void SetHintShortCuts(bool value);
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool value);
   bool ShowMainForm() const { return showMainForm_; }
   void SetShowMainForm(bool value);
-  // Kept; the program follows no system setting changes at run time.
+  // Passed to the application: whether a change of the desktop's settings
+  // reaches the format settings and the fonts (TApplication::SettingsChanged).
   bool UpdateFormatSettings() const { return updateFormatSettings_; }
-  void SetUpdateFormatSettings(bool value) { updateFormatSettings_ = value; }
+  void SetUpdateFormatSettings(bool value);
   bool UpdateMetricSettings() const { return updateMetricSettings_; }
-  void SetUpdateMetricSettings(bool value) { updateMetricSettings_ = value; }
+  void SetUpdateMetricSettings(bool value);
 
   // ---- the class library's date settings (FormatSettings), set at once
   const std::string& SysShortDateFormat() const { return FormatSettings.ShortDateFormat; }

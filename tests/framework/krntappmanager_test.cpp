@@ -91,7 +91,13 @@ TEST_F(AppManagerTest, FormSettingsReachTheApplicationAndTheDateFormats) {
     m->SetApplicationTitle("Journal");
     m->SetHintPause(800);
     m->SetHintShortPause(120);
+    m->SetHintShortCuts(false);
+    m->SetUpdateFormatSettings(false);
+    m->SetUpdateMetricSettings(false);
   });
+  EXPECT_FALSE(Application->HintShortCuts());
+  EXPECT_FALSE(Application->UpdateFormatSettings());
+  EXPECT_FALSE(Application->UpdateMetricSettings());
   EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
   EXPECT_EQ(FormatSettings.LongDateFormat, "dddd, MMMM dd, yyyy");
   EXPECT_EQ(Application->Title(), "Journal");
