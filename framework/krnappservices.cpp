@@ -1,9 +1,16 @@
 #include "framework/krnappservices.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/krndesktopentry.h"
+#include "framework/krninstancechannel.h"
 #include "framework/krntappmanager.h"
 #include "platform/gui/forms.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/files.h"
 #include "platform/ws/input.h"
+#include "platform/ws/message.h"
 
 namespace {
 
@@ -15,6 +22,9 @@ LRESULT TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!manager) return DefWindowProc(hwnd, msg, wParam, lParam);
   return manager->TrayWindowProc(hwnd, msg, wParam, lParam);
 }
+
+// How long a copy over the limit waits for the other to answer.
+constexpr int kForwardWaitMs = 10000;
 
 bool Designing(const TComponent* c) { return c->ComponentState().Contains(csDesigning); }
 
@@ -136,14 +146,46 @@ void TKRNTrayIcon::RightClick() {
 
 // ---- TKRNInstance -------------------------------------------------------------------
 
+TKRNInstance::TKRNInstance(TKRNAppManager* manager)
+    : EndProgram([] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }),
+      manager_(manager) {}
+
+TKRNInstance::~TKRNInstance() = default;
+
+Integer TKRNInstance::CountInstances() const { return channel_ ? channel_->Count() : 1; }
+
 void TKRNInstance::Check() {
-  Integer count = CountInstances();
-  if (manager_->OnNewInstance) manager_->OnNewInstance(manager_, count);
-  if (count <= max_) return;
-  if (manager_->OnMaxInstance) manager_->OnMaxInstance(manager_, count);
-  // No other instance's window can be found here to bring forward, so only
-  // aExit ends this one.
-  if (action_ == aExit && Application) Application->Terminate();
+  channel_.reset();
+  channel_ = TKRNInstanceChannel::Join(Application ? Application->Title() : ProgramPath());
+  try {
+    Integer count = CountInstances();
+    if (manager_->OnNewInstance) manager_->OnNewInstance(manager_, count);
+    if (count > max_) {
+      if (manager_->OnMaxInstance) manager_->OnMaxInstance(manager_, count);
+      bool found = false;
+      if ((action_ == aRestore || action_ == aRestoreAndExit) && channel_)
+        found = channel_->AskOtherToComeForward(kForwardWaitMs);
+      if (action_ == aExit || (action_ == aRestoreAndExit && found)) {
+        EndProgram();
+        if (channel_) channel_->EndStart();  // reached only where EndProgram returns
+        return;
+      }
+    }
+    if (channel_) {
+      HWND window = manager_->TrayIcon()->Window();
+      // Runs on the channel's thread: only a post may leave it.
+      if (window) channel_->Listen([window] { PostMessage(window, KRN_INSTANCEFORWARD, 0, 0); });
+      channel_->EndStart();
+    }
+  } catch (...) {
+    // The next copy's start must not wait for this one's failed check; the
+    // error itself goes on to the caller.
+    if (channel_) channel_->EndStart();
+    throw;
+  }
 }
 
 // ---- TKRNAutoStart -------------------------------------------------------------------
@@ -154,7 +196,19 @@ void TKRNAutoStart::SetAutoStart(TKRNAutoStartState value, bool designing) {
   if (!designing) Apply(value);
 }
 
-bool TKRNAutoStart::Apply(TKRNAutoStartState) { return false; }
+bool TKRNAutoStart::Apply(TKRNAutoStartState state) {
+  if (uniqueName_.empty()) return false;
+  try {
+    if (state == sOnBoot)
+      WriteAutostartEntry(uniqueName_, Application ? Application->Title() : uniqueName_, ProgramPath());
+    else
+      RemoveAutostartEntry(uniqueName_);
+    return true;
+  } catch (const Exception&) {
+    // The start-up list is a convenience: a failure is answered, not raised.
+    return false;
+  }
+}
 
 // ---- TKRNAssociations ------------------------------------------------------------------
 
@@ -188,7 +242,31 @@ bool ParseDdeOpenCommand(std::string_view line, std::string& command, std::strin
 TKRNAssociations::TKRNAssociations(TKRNAppManager* manager)
     : OnOpen(manager->OnDDEOpen), OnClose(manager->OnDDEClose), manager_(manager) {}
 
-bool TKRNAssociations::ApplyAssociations() { return false; }
+std::vector<std::string> TKRNAssociations::ExtensionList() const {
+  std::vector<std::string> list;
+  size_t start = 0;
+  for (size_t bar = extensions_.find('|'); bar != std::string::npos;
+       start = bar + 1, bar = extensions_.find('|', start)) {
+    std::string item = extensions_.substr(start, bar - start);
+    size_t colon = item.find(':');
+    std::string ext = colon == std::string::npos ? item : item.substr(colon + 1);
+    if (!ext.empty() && ext[0] == '*') ext.erase(0, 1);
+    list.push_back(ext);
+  }
+  return list;
+}
+
+std::string TKRNAssociations::DocumentId() {
+  std::string name = ExtractFileName(ProgramPath());
+  return name.substr(0, name.find('.')) + ".Document";
+}
+
+bool TKRNAssociations::ApplyAssociations() {
+  if (Designing(manager_)) return false;
+  RegisterFileTypes(DocumentId(), Application ? Application->Title() : DocumentId(), ProgramPath(),
+                    FileTypesFor(DocumentId(), ExtensionList()));
+  return true;
+}
 
 void TKRNAssociations::ExecuteMacro(const std::vector<std::string>& lines) {
   std::string command, argument;

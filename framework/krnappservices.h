@@ -1,22 +1,22 @@
 // The application manager's four desktop services: the tray icon, the
 // instance limit, the start at log-in and the file associations with their
-// command conversation.
+// command conversation. Each stays off unless its property asks for it.
 //
-// This desktop offers none of them to the program the way the services were
-// designed for (a tray area fed by the program, a system-wide window list
-// across processes, start-up and file-type registrations read by the shell,
-// a command conversation with the shell). So every property is kept and
-// behaves as a property, and the parts that would talk to the desktop do
-// nothing and say so:
-//   - the tray icon is never shown (ShellHasTray() is false), so the main
-//     window is never hidden into it;
-//   - an instance count sees this program only (1);
-//   - TKRNAutoStart::Apply and TKRNAssociations::ApplyAssociations register
-//     nothing and answer false;
-//   - no conversation is opened; a command macro handed to
+//   - the instance limit counts the running copies of the program through a
+//     per-user lock folder and asks another copy to come forward through a
+//     local socket (krninstancechannel.h);
+//   - the start at log-in is the desktop's autostart entry, and the file
+//     associations are MIME types, a desktop entry and each type's default
+//     program (krndesktopentry.h); turning them off removes what they wrote;
+//   - this desktop has no tray area fed by the program and no command
+//     conversation with the shell: the tray icon is never shown
+//     (ShellHasTray() is false), so the main window is never hidden into it,
+//     and no conversation is opened; a command macro handed to
 //     TKRNAssociations::ExecuteMacro is parsed and dispatched as the shell's
-//     "[open(\"file\")]" commands would be.
-// Everything runs on the GUI thread.
+//     "[open(\"file\")]" commands would be (the desktop entry passes the
+//     file on the command line instead, which OnStartParam sees).
+// Everything runs on the GUI thread, except the instance channel's listener,
+// which only posts to the hidden window.
 #pragma once
 
 #include <functional>
@@ -115,9 +115,12 @@ class TKRNTrayIcon : public TPersistent {
 
 enum TKRNInstanceAction { aRestoreAndExit, aRestore, aExit, aNone };
 
+class TKRNInstanceChannel;
+
 class TKRNInstance : public TPersistent {
  public:
-  explicit TKRNInstance(TKRNAppManager* manager) : manager_(manager) {}
+  explicit TKRNInstance(TKRNAppManager* manager);
+  ~TKRNInstance() override;
 
   // 0: no limit.
   Byte Max() const { return max_; }
@@ -125,18 +128,28 @@ class TKRNInstance : public TPersistent {
   TKRNInstanceAction Action() const { return action_; }
   void SetAction(TKRNInstanceAction value) { action_ = value; }
 
-  // The running copies of the program that show an application window like
-  // this one's, this one included. Other processes' windows are not visible
-  // here, so the answer is 1.
-  Integer CountInstances() const { return 1; }
-  // OnNewInstance with the count; over the limit OnMaxInstance, and aExit
-  // ends the program (its message loop stops before anything is shown).
+  // The running copies of the program with this one's application title,
+  // this one included, as far as they take part in the limit (Check was
+  // run); 1 while this copy does not take part.
+  Integer CountInstances() const;
+  // Takes this copy's place among the copies (krninstancechannel.h) and
+  // counts them: OnNewInstance with the count; over the limit OnMaxInstance,
+  // then aRestore and aRestoreAndExit ask the copy that started last before
+  // this one to come forward; aExit, and aRestoreAndExit when that copy
+  // answered, end this one at once (EndProgram). A copy that goes on answers
+  // later copies: their request brings its window forward.
   void Check();
+
+  // Ends the program at once: the default flushes the C streams and leaves
+  // with exit status 0, before the main window was shown or anything of the
+  // run was written.
+  std::function<void()> EndProgram;
 
  private:
   TKRNAppManager* manager_;
   Byte max_ = 0;
   TKRNInstanceAction action_ = aRestoreAndExit;
+  std::unique_ptr<TKRNInstanceChannel> channel_;  // null until Check, or without a private folder
 };
 
 // ---- Start at log-in -------------------------------------------------------------------
@@ -150,7 +163,10 @@ class TKRNAutoStart : public TPersistent {
   TKRNAutoStartState AutoStart() const { return autoStart_; }
   // Stores the state and, outside design mode, applies it.
   void SetAutoStart(TKRNAutoStartState value, bool designing = false);
-  // Registers nothing (the desktop's start-up list is not written): false.
+  // With a UniqueName: sOnBoot writes the desktop's start-at-log-in entry
+  // of that name starting this program (an existing one is kept), sNever
+  // removes it (krndesktopentry.h). True when done; false without a name or
+  // when the entry could not be written or removed.
   bool Apply(TKRNAutoStartState state);
 
  private:
@@ -188,8 +204,12 @@ class TKRNAssociations : public TPersistent {
   Byte IconID() const { return iconId_; }
   void SetIconID(Byte value) { iconId_ = value; }
 
-  // Registers nothing (the desktop's file types are not written): false.
-  bool ApplyAssociations();
+  // Makes the desktop open the extensions of the items with this program:
+  // a MIME type per extension, a desktop entry "<program name up to its
+  // first dot>.Document.desktop" and each type's default program; with no
+  // item, what an earlier call registered is removed. False in design mode.
+  // Raises EInOutError or EOSError when a file or "xdg-mime" fails.
+    bool ApplyAssociations();
 
   // The conversation's execute handler: each line that parses calls the
   // manager's OnFileOpen (command "open", any case) or OnDDEMacro (any other
@@ -197,6 +217,13 @@ class TKRNAssociations : public TPersistent {
   // skipped.
   void ExecuteMacro(const std::vector<std::string>& lines);
   void ExecuteMacro(const TStrings& lines);
+
+  // The extensions of the items that end with "|": the text after the
+  // first ":" without a leading "*".
+  std::vector<std::string> ExtensionList() const;
+  // The program's desktop id: its file name up to the first "." and
+  // ".Document".
+  static std::string DocumentId();
 
   // The conversation's open and close events, taken from the manager when
   // this object was made.

@@ -35,6 +35,7 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
   hintHidePause_ = Application ? Application->HintHidePause() : 2500;
   hintShortPause_ = Application ? Application->HintShortPause() : 50;
   showHint_ = Application ? Application->ShowHint() : true;
+  hintShortCuts_ = Application ? Application->HintShortCuts() : true;
   if (owner) {
     if (owner->ComponentState().Contains(csDesigning)) SetDesigning(true);
     ownerControl_ = dynamic_cast<TWinControl*>(owner);
@@ -123,6 +124,21 @@ void TKRNAppManager::SetHintHidePause(Integer value) {
 void TKRNAppManager::SetHintShortPause(Integer value) {
   hintShortPause_ = value;
   if (Application) Application->SetHintShortPause(value);
+}
+
+void TKRNAppManager::SetHintShortCuts(bool value) {
+  hintShortCuts_ = value;
+  if (Application) Application->SetHintShortCuts(value);
+}
+
+void TKRNAppManager::SetUpdateFormatSettings(bool value) {
+  updateFormatSettings_ = value;
+  if (Application) Application->SetUpdateFormatSettings(value);
+}
+
+void TKRNAppManager::SetUpdateMetricSettings(bool value) {
+  updateMetricSettings_ = value;
+  if (Application) Application->SetUpdateMetricSettings(value);
 }
 
 void TKRNAppManager::SetShowHint(bool value) {
@@ -295,6 +311,20 @@ void TKRNAppManager::RestoreApplication(bool bringToFront) {
   }
 }
 
+void TKRNAppManager::ComeForward() {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (!main) return;
+  TForm* popup = Screen && Screen->ActiveForm() ? Screen->ActiveForm() : main;
+  if (!main->Visible()) main->Show();
+  BringWindowToTop(main->Handle());
+  if (popup->WindowState() == wsMinimized) {
+    popup->SetWindowState(wsNormal);
+  } else {
+    BringWindowToTop(popup->Handle());
+    SetForegroundWindow(popup->Handle());
+  }
+}
+
 // ---- the end of the session ----------------------------------------------------------
 
 bool TKRNAppManager::EndSession(bool logoff) {
@@ -329,6 +359,9 @@ LRESULT TKRNAppManager::TrayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
       return 0;
     case KRN_SESSIONSIGNAL:
       EndSession(wParam == SIGHUP);
+      return 0;
+    case KRN_INSTANCEFORWARD:
+      ComeForward();
       return 0;
     case WM_COMPACTING:
       if (OnSysMemLow) OnSysMemLow(this, static_cast<Integer>(wParam));

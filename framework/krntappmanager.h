@@ -79,6 +79,9 @@ struct DEV_BROADCAST_VOLUME {
 // Posted to the hidden window when a termination signal arrived; lParam
 // ENDSESSION_LOGOFF for a hang-up.
 constexpr UINT KRN_SESSIONSIGNAL = WM_USER + 2;
+// Posted to the hidden window when a later copy of the program asks this one
+// to come forward (the instance limit).
+constexpr UINT KRN_INSTANCEFORWARD = WM_USER + 3;
 
 // "You can have only one TKRNAppManager component in each project and it
 // must reside on the mainform."
@@ -120,18 +123,19 @@ class TKRNAppManager : public TKRNSystemComponent {
   void SetHintHidePause(Integer value);
   Integer HintShortPause() const { return hintShortPause_; }
   void SetHintShortPause(Integer value);
-  // Kept; no control here has an action whose short-cut a hint could show.
+  // Passed to the application (TApplication::HintShortCuts).
   bool HintShortCuts() const { return hintShortCuts_; }
-  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
+  void SetHintShortCuts(bool value);
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool value);
   bool ShowMainForm() const { return showMainForm_; }
   void SetShowMainForm(bool value);
-  // Kept; the program follows no system setting changes at run time.
+  // Passed to the application: whether a change of the desktop's settings
+  // reaches the format settings and the fonts (TApplication::SettingsChanged).
   bool UpdateFormatSettings() const { return updateFormatSettings_; }
-  void SetUpdateFormatSettings(bool value) { updateFormatSettings_ = value; }
+  void SetUpdateFormatSettings(bool value);
   bool UpdateMetricSettings() const { return updateMetricSettings_; }
-  void SetUpdateMetricSettings(bool value) { updateMetricSettings_ = value; }
+  void SetUpdateMetricSettings(bool value);
 
   // ---- the class library's date settings (FormatSettings), set at once
   const std::string& SysShortDateFormat() const { return FormatSettings.ShortDateFormat; }
@@ -220,6 +224,10 @@ class TKRNAppManager : public TKRNSystemComponent {
   bool EndSession(bool logoff);
   // The main window restored (and, with bringToFront, raised) from the tray.
   void RestoreApplication(bool bringToFront);
+  // Another copy asked this one to come forward: the main window is raised,
+  // and the window the user worked in last (a dialog over the main window,
+  // else the main window) is restored when minimized, else made active.
+  void ComeForward();
 
   // The manager that exists now, or nullptr.
   static TKRNAppManager* Instance();

@@ -746,15 +746,33 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() {
-  // Month and day names follow the user's locale, as the controls' date
-  // order and separators already do; the rest of the settings stay US.
+namespace {
+
+// Month and day names follow the user's locale, as the controls' date order
+// and separators already do; the rest of the settings stay US.
+void ReadLocaleNames() {
   const TFormatSettings local = LocaleFormatSettings();
   FormatSettings.ShortMonthNames = local.ShortMonthNames;
   FormatSettings.LongMonthNames = local.LongMonthNames;
   FormatSettings.ShortDayNames = local.ShortDayNames;
   FormatSettings.LongDayNames = local.LongDayNames;
+}
+
+}  // namespace
+
+void TApplication::Initialize() {
+  ReadLocaleNames();
   InstallHooks();
+}
+
+void TApplication::SettingsChanged() {
+  if (updateFormatSettings_) ReadLocaleNames();
+  if (updateMetricSettings_) {
+    if (Screen) Screen->fonts_.reset();
+    CancelHint();
+    delete hintWindow_;  // ControlDestroying clears the reference
+    hintWindow_ = nullptr;
+  }
 }
 
 void TApplication::Notification(TComponent* component, TOperation operation) {
@@ -815,6 +833,7 @@ bool TApplication::ProcessMessage(MSG& msg) {
     return true;
   }
   try {
+    if (msg.message == WM_SETTINGCHANGE && msg.hwnd == 0) SettingsChanged();
     bool handled = false;
     if (OnMessage) OnMessage(msg, handled);
     if (!handled) {

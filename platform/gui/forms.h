@@ -339,6 +339,16 @@ class TApplication : public TComponent {
   void Run();
   // Handles every message waiting, then returns.
   void ProcessMessages();
+  // The desktop's settings changed (a WM_SETTINGCHANGE reached the thread's
+  // queue): with UpdateFormatSettings the locale's month and day names are
+  // read again (as Initialize reads them), with UpdateMetricSettings the
+  // screen's font list is read again and the hint window made anew, so the
+  // next hint takes the current fonts.
+  void SettingsChanged();
+  bool UpdateFormatSettings() const { return updateFormatSettings_; }
+  void SetUpdateFormatSettings(bool value) { updateFormatSettings_ = value; }
+  bool UpdateMetricSettings() const { return updateMetricSettings_; }
+  void SetUpdateMetricSettings(bool value) { updateMetricSettings_ = value; }
   // Handles one message, or runs the idle step and waits for one.
   void HandleMessage();
   // Ends Run (and any modal loop) once the queued messages are handled.
@@ -373,6 +383,11 @@ class TApplication : public TComponent {
   void SetHintShortPause(Integer ms) { hintShortPause_ = ms; }
   TColor HintColor() const { return hintColor_; }
   void SetHintColor(TColor color) { hintColor_ = color; }
+  // Whether a hint names the short-cut of the command its control runs;
+  // kept for the forms that set it: no control of this class library is
+  // bound to a command with a short-cut, so no hint gains one.
+  bool HintShortCuts() const { return hintShortCuts_; }
+  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
   // The long part of the hint of the control under the mouse.
   const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& hint);
@@ -416,6 +431,9 @@ class TApplication : public TComponent {
   bool showMainForm_ = true;
   std::string helpFile_;
   bool showHint_ = true;
+  bool hintShortCuts_ = true;
+  bool updateFormatSettings_ = true;
+  bool updateMetricSettings_ = true;
   Integer hintPause_ = 500;
   Integer hintHidePause_ = 2500;
   Integer hintShortPause_ = 50;

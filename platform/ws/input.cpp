@@ -837,6 +837,8 @@ void InputFocusChanged(HWND topLevel, bool gained) {
 
 void InputCloseRequest(HWND topLevel) { PostMessage(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
+void InputSettingsChanged() { PostMessage(0, WM_SETTINGCHANGE, 0, 0); }
+
 void InputMinimized(HWND topLevel, bool minimized) {
   bool was = IsIconic(topLevel);
   if (was == minimized) return;

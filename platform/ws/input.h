@@ -96,3 +96,6 @@ void InputFocusChanged(HWND topLevel, bool gained);
 // The close button: WM_SYSCOMMAND(SC_CLOSE) is posted.
 void InputCloseRequest(HWND topLevel);
 void InputMinimized(HWND topLevel, bool minimized);
+// The display's settings (its resources: fonts, dots per inch, themes)
+// changed: WM_SETTINGCHANGE is posted to the calling thread's queue (hwnd 0).
+void InputSettingsChanged();

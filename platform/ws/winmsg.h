@@ -24,6 +24,8 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
+// The desktop's settings changed (posted to a GUI thread, hwnd 0).
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
 constexpr UINT WM_FONTCHANGE = 0x001D;
 constexpr UINT WM_CANCELMODE = 0x001F;

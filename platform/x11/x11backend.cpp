@@ -86,6 +86,10 @@ class TX11Backend : public TDisplayBackend {
     targets_ = atom("TARGETS");
     transferProp_ = atom("QUORVEL_SELECTION");
     helper_ = XCreateSimpleWindow(d_, root_, 0, 0, 1, 1, 0, 0, 0);
+    // The display's resources (fonts, dots per inch, themes, written by the
+    // desktop's settings tools) live on the root window; a change of them is
+    // the program's signal that the desktop's settings changed.
+    XSelectInput(d_, root_, PropertyChangeMask);
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
     OpenInputMethod();
   }
@@ -610,6 +614,10 @@ class TX11Backend : public TDisplayBackend {
       return;
     }
     if (ev.type == SelectionClear) return;
+    if (ev.type == PropertyNotify && ev.xproperty.window == root_) {
+      if (ev.xproperty.atom == XA_RESOURCE_MANAGER) InputSettingsChanged();
+      return;
+    }
     HWND hwnd = HwndOf(ev.xany.window);
     if (!hwnd) return;
     switch (ev.type) {

@@ -1,9 +1,17 @@
 #include "framework/krntappmanager.h"
 
+#include "framework/krninstancechannel.h"
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,21 +24,31 @@
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "tests/support/eventually.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 // A main form carrying a manager, in a fresh program folder.
+// The user's folders (home, settings, data, run-time) all lie in the
+// test's own folder, so nothing reaches the machine's desktop.
 class AppManagerTest : public ClassLibTest {
  protected:
   void SetUp() override {
     ClassLibTest::SetUp();
     if (const char* old = std::getenv("QUORVEL_HOME")) savedHome_ = old, hadHome_ = true;
     ::setenv("QUORVEL_HOME", dir.Path().c_str(), 1);
+    ASSERT_EQ(::mkdir((dir / "run").c_str(), 0700), 0);
+    for (const char* sub : {"home", "config", "data"}) ForceDirectories(dir / sub);
+    env_.push_back(std::make_unique<ScopedEnv>("HOME", dir / "home"));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir / "config"));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir / "data"));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir / "run"));
     savedFormats_ = FormatSettings;
   }
   void TearDown() override {
     ClassLibTest::TearDown();
     FormatSettings = savedFormats_;
+    env_.clear();
     if (hadHome_) ::setenv("QUORVEL_HOME", savedHome_.c_str(), 1);
     else ::unsetenv("QUORVEL_HOME");
   }
@@ -60,6 +78,7 @@ class AppManagerTest : public ClassLibTest {
 
  private:
   TFormatSettings savedFormats_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::string savedHome_;
   bool hadHome_ = false;
 };
@@ -72,7 +91,13 @@ TEST_F(AppManagerTest, FormSettingsReachTheApplicationAndTheDateFormats) {
     m->SetApplicationTitle("Journal");
     m->SetHintPause(800);
     m->SetHintShortPause(120);
+    m->SetHintShortCuts(false);
+    m->SetUpdateFormatSettings(false);
+    m->SetUpdateMetricSettings(false);
   });
+  EXPECT_FALSE(Application->HintShortCuts());
+  EXPECT_FALSE(Application->UpdateFormatSettings());
+  EXPECT_FALSE(Application->UpdateMetricSettings());
   EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
   EXPECT_EQ(FormatSettings.LongDateFormat, "dddd, MMMM dd, yyyy");
   EXPECT_EQ(Application->Title(), "Journal");
@@ -88,13 +113,12 @@ TEST_F(AppManagerTest, FormSettingsReachTheApplicationAndTheDateFormats) {
   EXPECT_EQ(FormatSettings.TwoDigitYearCenturyWindow, 30);
   EXPECT_EQ(m->SysCenturyWindow(), 30);
 
-  // The services the desktop lacks stay inactive and write nothing.
+  // With the form's settings nothing reaches the desktop.
   EXPECT_EQ(m->Associations()->DDEUniqueName(), "KRNDDEAppManager");
-  m->AutoStart()->SetUniqueName("journal");
-  EXPECT_FALSE(m->AutoStart()->Apply(sOnBoot));
-  m->Associations()->SetExtensions("Journal page:*.jrp|");
-  EXPECT_FALSE(m->Associations()->ApplyAssociations());
   EXPECT_FALSE(std::ifstream(dir / "registry.dat").good());
+  EXPECT_FALSE(DirectoryExists(dir / "config/autostart"));
+  EXPECT_FALSE(DirectoryExists(dir / "data/applications"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));  // no instance limit
 }
 
 TEST_F(AppManagerTest, OnlyOneManagerMayExist) {
@@ -457,6 +481,168 @@ TEST_F(AppManagerTest, TheFlashTimerAsksForAttentionWhileTheProgramIsInactive) {
     tick();
     EXPECT_EQ(attention(), s.attention) << s.focusGoes;
     EXPECT_EQ(m->FlashTimer()->Enabled(), s.timerRuns) << s.focusGoes;
+  }
+}
+
+// ---- the instance limit ------------------------------------------------------------
+
+constexpr char kCopiesTitle[] = "KRN copies";
+
+TEST_F(AppManagerTest, OverTheLimitTheActionSaysWhoComesForwardAndWhoEnds) {
+  struct Case {
+    Byte max;
+    TKRNInstanceAction action;
+    bool otherAnswers;  // the other copy listens
+    int forwards;       // requests the other copy got
+    bool ended;
+  } cases[] = {
+      {1, aRestoreAndExit, true, 1, true},
+      {1, aRestoreAndExit, false, 0, false},  // nobody came forward: this one stays
+      {1, aRestore, true, 1, false},
+      {1, aExit, true, 0, true},
+      {1, aNone, true, 0, false},
+      {2, aRestoreAndExit, true, 0, false},  // within the limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + " " + std::to_string(c.action) + " " +
+                 std::to_string(c.otherAnswers));
+    Application->SetTitle(kCopiesTitle);
+    auto other = TKRNInstanceChannel::Join(kCopiesTitle);
+    ASSERT_NE(other, nullptr);
+    std::atomic<int> forwards{0};
+    if (c.otherAnswers) {
+      ASSERT_TRUE(other->Listen([&] { ++forwards; }));
+    }
+    other->EndStart();
+    std::vector<Integer> counts;
+    int maxed = 0;
+    bool ended = false;
+    TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
+      m->Instances()->SetMax(c.max);
+      m->Instances()->SetAction(c.action);
+      m->Instances()->EndProgram = [&] { ended = true; };
+      m->OnNewInstance = [&](TObject*, Integer n) { counts.push_back(n); };
+      m->OnMaxInstance = [&](TObject*, Integer) { ++maxed; };
+    });
+    EXPECT_EQ(counts, std::vector<Integer>{2});
+    EXPECT_EQ(maxed, c.max < 2 ? 1 : 0);
+    EXPECT_EQ(forwards.load(), c.forwards);
+    EXPECT_EQ(ended, c.ended);
+    // A copy that goes on answers the next one.
+    auto third = TKRNInstanceChannel::Join(kCopiesTitle);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->Count(), 3);
+    if (!c.ended) {
+      EXPECT_TRUE(third->AskOtherToComeForward(10000));
+    }
+    EXPECT_EQ(m->Instances()->CountInstances(), 3);
+    third.reset();
+    DoneApplication();
+    InitApplication();
+  }
+}
+
+// Run by the test below as the second copy of the program (a fresh process):
+// reads its action, the write end of a pipe and the run-time folder from
+// the environment and says on the pipe what it saw and whether it runs on.
+TEST_F(AppManagerTest, SecondCopyChild) {
+  const char* spec = std::getenv("KRN_TEST_SECOND_COPY");
+  if (!spec) GTEST_SKIP() << "started by ASecondCopyBringsTheFirstForwardAsItsActionSays";
+  int action = 0, fd = -1;
+  char runtime[1024] = {};
+  ASSERT_EQ(std::sscanf(spec, "%d %d %1023s", &action, &fd, runtime), 3);
+  ScopedEnv sameFolder("XDG_RUNTIME_DIR", runtime);
+  auto say = [fd](const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); };
+  Application->SetTitle(kCopiesTitle);
+  MainFormWithManager([&](TKRNAppManager* m) {
+    m->Instances()->SetMax(1);
+    m->Instances()->SetAction(static_cast<TKRNInstanceAction>(action));
+    m->OnNewInstance = [&](TObject*, Integer n) { say("count " + std::to_string(n) + "\n"); };
+  });
+  say("running\n");
+}
+
+// Starts the program again as a second copy with `action`; `said` is what it
+// wrote, `status` its exit status. False when it did not end in time.
+bool RunSecondCopy(TKRNInstanceAction action, const std::string& runtime, const std::function<void()>& pump,
+                   std::string& said, int& status) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("KRN_TEST_SECOND_COPY=" + std::to_string(action) + " " + std::to_string(fds[1]) + " " + runtime);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string name = "test_framework", filter = "--gtest_filter=AppManagerTest.SecondCopyChild";
+  char* argv[] = {name.data(), filter.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execve("/proc/self/exe", argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  said.clear();
+  bool eof = false, exited = false;
+  auto drain = [&] {
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) said.append(buf, size_t(n));
+    if (n == 0) eof = true;
+  };
+  // The first copy keeps handling its messages while the second runs.
+  bool done = Eventually([&] { return exited && eof; },
+                         [&] {
+                           pump();
+                           drain();
+                           if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         },
+                         std::chrono::seconds(60));
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(fds[0]);
+  return done;
+}
+
+TEST_F(AppManagerTest, ASecondCopyBringsTheFirstForwardAsItsActionSays) {
+  struct Case {
+    TKRNInstanceAction action;
+    bool runsOn;
+    bool forward;
+  } cases[] = {
+      {aRestoreAndExit, false, true},
+      {aRestore, true, true},
+      {aExit, false, false},
+  };
+  Application->SetTitle(kCopiesTitle);
+  MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  main->Show();
+  Pump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    main->SetWindowState(wsMinimized);
+    Pump();
+    std::string said;
+    int status = -1;
+    ASSERT_TRUE(RunSecondCopy(c.action, dir / "run", [] { Pump(); }, said, status)) << said;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, c.runsOn ? "count 2\nrunning\n" : "count 2\n");
+    if (c.forward) {
+      EXPECT_TRUE(PumpUntil([&] { return main->WindowState() == wsNormal; }));
+    } else {
+      Pump();
+      EXPECT_EQ(main->WindowState(), wsMinimized);
+    }
   }
 }
 

@@ -1084,3 +1084,42 @@ TEST_F(FormsTest, InitializeTakesMonthAndDayNamesFromTheLocale) {
   EXPECT_EQ(seen.ShortDayNames[0], "So");
   EXPECT_EQ(seen.ShortDateFormat, saved.ShortDateFormat);
 }
+
+TEST_F(FormsTest, ASettingsChangeReachesTheFormatsAndTheHintWindowAsAsked) {
+  if (!ProvideTestLocale("de_DE.UTF-8")) GTEST_SKIP() << "cannot build a German locale here";
+  const TFormatSettings saved = FormatSettings;
+  const char* old = getenv("LC_ALL");
+  const std::string oldValue = old ? old : "";
+  TForm* f = ShownForm();
+  auto* box = new TTestBox(f);
+  box->SetParent(f);
+  box->SetBounds(50, 50, 40, 40);
+  box->SetHint("Today");
+  box->SetShowHint(true);
+  struct Case {
+    bool formats, metrics;
+  } cases[] = {{true, true}, {false, false}, {true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.formats) + std::to_string(c.metrics));
+    FormatSettings = saved;
+    Application->SetUpdateFormatSettings(c.formats);
+    Application->SetUpdateMetricSettings(c.metrics);
+    InputMouseMove(f->Handle(), POINT{60 + (c.metrics ? 1 : 2), 60});
+    Pump();
+    clock_.Advance(Application->HintPause() + 1);
+    Pump();
+    ASSERT_NE(Application->HintWindow(), nullptr);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    InputSettingsChanged();
+    Pump();
+    if (old) setenv("LC_ALL", oldValue.c_str(), 1); else unsetenv("LC_ALL");
+    EXPECT_EQ(FormatSettings.LongMonthNames[2], c.formats ? "M\xE4rz" : "March");
+    EXPECT_EQ(FormatSettings.ShortDateFormat, saved.ShortDateFormat);
+    // The hint window goes, to be made again with the current fonts.
+    EXPECT_EQ(Application->HintWindow() == nullptr, c.metrics);
+    InputMouseMove(f->Handle(), POINT{200, 150});
+    Pump();
+    Application->CancelHint();
+  }
+  FormatSettings = saved;
+}

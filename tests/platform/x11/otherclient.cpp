@@ -1,5 +1,6 @@
 #include "tests/platform/x11/otherclient.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -37,6 +38,14 @@ void TOtherClient::Cover(int x, int y, int width, int height, unsigned long rgb)
                                CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(d, impl_->cover);
   XSync(d, False);
+}
+
+void TOtherClient::TouchResources() {
+  if (!impl_->d) return;
+  // Appending nothing is still a change of the property.
+  XChangeProperty(impl_->d, DefaultRootWindow(impl_->d), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeAppend, reinterpret_cast<const unsigned char*>(""), 0);
+  XSync(impl_->d, False);
 }
 
 void TOtherClient::Uncover() {

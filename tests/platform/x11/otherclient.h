@@ -15,6 +15,9 @@ class TOtherClient {
   // of the screen, and takes it away again.
   void Cover(int x, int y, int width, int height, unsigned long rgb);
   void Uncover();
+  // Touches the root window's resources (RESOURCE_MANAGER) as a settings
+  // tool does, leaving their text as it is.
+  void TouchResources();
   // Whether a window manager frames a window mapped now, within the tests'
   // deadline (a manager announces itself before it takes requests).
   bool WindowManagerReady();

@@ -320,6 +320,28 @@ TEST_F(X11Desktop, GermanLayoutTypesItsCharacters) {
 
 // A window manager that goes away and comes back unmaps the windows to frame
 // them again: the main window is not taken for minimised and stays up.
+// The desktop's settings tools rewrite the root window's resources; the
+// program takes each change as a settings change on its queue.
+TEST_F(X11Desktop, AChangeOfTheDisplaysResourcesIsASettingsChange) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  bool changed = false;
+  auto pump = [&] {
+    WaitMessage(10);
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_SETTINGCHANGE && m.hwnd == 0) changed = true;
+      DispatchMessage(&m);
+    }
+  };
+  Eventually([] { return false; }, pump, std::chrono::milliseconds(50));
+  EXPECT_FALSE(changed);
+  TOtherClient tool(g_desktop->Display());
+  ASSERT_TRUE(tool.Ok());
+  tool.TouchResources();
+  EXPECT_TRUE(Eventually([&] { return changed; }, pump));
+}
+
 TEST_F(X11Desktop, WindowStaysOnScreenWhenTheManagerRestarts) {
   TRedWindow win;
   ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));

@@ -1,0 +1,66 @@
+// The running copies of one program, as this user's processes see them.
+//
+// Every copy that takes part holds a place: an exclusive lock on a file
+// "<n>.lock" in a folder only this user can enter, and a listening local
+// socket "<n>.sock" beside it through which a later copy can ask it to come
+// forward. The folder is $XDG_RUNTIME_DIR/krn-instances-<key> (else
+// /tmp/krn-instances-<uid>/<key>), where the key is made from the copies'
+// shared name; every folder on the way is checked to be this user's own and
+// closed to others, and both ends of a connection check that the peer runs
+// as this user, so no other account can count as a copy or ask one to act.
+//
+// Starting copies take turns (a start lock, waited for with a time-out), so
+// two copies started together do not both count each other and both end.
+// A copy that ends, even killed, gives its place up with its lock; a socket
+// left behind is replaced by the next holder of that place.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class TKRNInstanceChannel {
+ public:
+  // Takes this copy's place among the copies sharing `name` and holds the
+  // start lock until EndStart(). Null when there is no private folder to
+  // meet in (then no copy can be seen, and none sees this one).
+  static std::unique_ptr<TKRNInstanceChannel> Join(const std::string& name);
+  // Stops answering and gives the place up.
+  ~TKRNInstanceChannel();
+  TKRNInstanceChannel(const TKRNInstanceChannel&) = delete;
+  TKRNInstanceChannel& operator=(const TKRNInstanceChannel&) = delete;
+
+  // The copies holding a place, this one included.
+  int Count();
+  // Asks the other copy that took its place last to come forward; true when
+  // it answered that it will (within `timeoutMs`).
+  bool AskOtherToComeForward(int timeoutMs);
+  // Answers later copies from now on: `comeForward` runs on the channel's
+  // own thread for each request, so it may only hand the work on (post a
+  // message). False when the socket cannot be made.
+  bool Listen(std::function<void()> comeForward);
+  // Lets the next starting copy count.
+  void EndStart();
+
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  TKRNInstanceChannel() = default;
+  void Serve();
+
+  std::string folder_;  // ends in '/'
+  int startFd_ = -1;    // the start lock while held, else -1
+  int placeFd_ = -1;    // the lock on "<place_>.lock"; held for the channel's life
+  int place_ = -1;
+  int listenFd_ = -1;
+  int stopFds_[2] = {-1, -1};  // written once to stop the server thread
+  std::function<void()> comeForward_;
+  std::thread server_;
+};
+
+// The private folder the copies of programs named `name` meet in, made when
+// missing, without a trailing '/'; empty when no folder fit for it exists
+// (one another user owns or can enter).
+std::string KRNInstanceFolder(const std::string& name);
