@@ -76,6 +76,8 @@ class TOvcController : public TOvcComponent {
   ~TOvcController() override;
 
   TOvcCommandProcessor* EntryCommands() { return entryCommands_.get(); }
+  // Form files carry the command tables as "EntryCommands.TableList".
+  void DefineProperties(TFiler& filer) override;
   TOvcBaseEFOptions EntryOptions() const { return entryOptions_; }
   void SetEntryOptions(TOvcBaseEFOptions value) { entryOptions_ = value; }
   // The stored epoch, as OnGetEpoch adjusts it.

@@ -101,6 +101,11 @@ class TOvcCommandTable : public TPersistent {
   void SetCommandList(const TOvcCommandList& list);
   // True when the table holds records (only then is it streamed).
   bool HasCommandList() const { return !records_.empty(); }
+  // "CommandList": the name, the flag, then the (key value, command)
+  // pairs as a list; written when the table holds records.
+  void DefineProperties(TFiler& filer) override;
+  void ReadCommandList(TReader& reader);
+  void WriteCommandList(TWriter& writer) const;
 
  private:
   void CheckIndex(Integer index, bool allowEnd) const;
@@ -151,6 +156,9 @@ class TOvcCommandProcessor : public TPersistent {
   // The stream form: one list per table. Setting it replaces every table.
   std::vector<TOvcCommandList> GetTableList() const;
   void SetTableList(const std::vector<TOvcCommandList>& lists);
+  // "TableList": a list of the tables, each as its CommandList; written
+  // when there is a table. Reading replaces every table.
+  void DefineProperties(TFiler& filer) override;
 
  private:
   Word TranslateInTable(const TOvcCommandTable& table, Byte key, Byte modifiers);

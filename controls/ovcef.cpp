@@ -292,9 +292,12 @@ std::string TOvcBaseEntryField::RangeHi() const { return RangeValueToText(rangeH
 std::string TOvcBaseEntryField::RangeLo() const { return RangeValueToText(rangeLo_); }
 
 void TOvcBaseEntryField::SetRangeHi(const std::string& text) {
-  // While loading, the limits come as raw bytes ("RangeHigh"/"RangeLow"),
-  // and the texts read before them may be in another session's pictures.
-  if (ComponentState().Contains(csLoading)) return;
+  // While loading, the data type, picture and epoch the text is read with
+  // may not have been read yet.
+  if (ComponentState().Contains(csLoading)) {
+    pendingHi_.Text = text;
+    return;
+  }
   TOvcRangeValue v;
   if (!TextToRangeValue(text, v)) throw EInvalidRangeValue(dataType_);
   rangeHi_ = v;
@@ -302,7 +305,10 @@ void TOvcBaseEntryField::SetRangeHi(const std::string& text) {
 }
 
 void TOvcBaseEntryField::SetRangeLo(const std::string& text) {
-  if (ComponentState().Contains(csLoading)) return;
+  if (ComponentState().Contains(csLoading)) {
+    pendingLo_.Text = text;
+    return;
+  }
   TOvcRangeValue v;
   if (!TextToRangeValue(text, v)) throw EInvalidRangeValue(dataType_);
   rangeLo_ = v;

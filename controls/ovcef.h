@@ -15,6 +15,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,10 +169,20 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   virtual void SetOptions(TOvcEntryFieldOptions value);
   bool HasOption(TOvcEntryFieldOption o) const { return (options_ & EfOpt(o)) != 0; }
   // Limits as text, by the data type; a bad text raises EInvalidRangeValue.
+  // While loading, a text is only kept: Loaded parses it, when no raw limit
+  // was read, with the pictures and epoch the loaded field has.
   std::string RangeHi() const;
   std::string RangeLo() const;
   void SetRangeHi(const std::string& text);
   void SetRangeLo(const std::string& text);
+
+  // Form files carry the limits as text ("RangeHi", "RangeLo") and as their
+  // 10 raw bytes ("RangeHigh", "RangeLow"), for every data type but string,
+  // boolean and yes/no. Loaded applies them: the raw bytes when read, else
+  // the texts; a limit the data type cannot take raises EInvalidRangeValue.
+  void DefineProperties(TFiler& filer) override;
+  void ReadState(TReader& reader) override;
+  void Loaded() override;
   // The year that two-digit years of dates are read against: the field's
   // own, or the controller's when that is 0.
   Integer Epoch();
@@ -320,6 +331,13 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   TFormBorderStyle borderStyle_ = bsSingle;
   TOvcEntryFieldOptions options_ = EfOpt(efoCaretToEnd) | EfOpt(efoTrimBlanks);
   TOvcRangeValue rangeLo_, rangeHi_;
+  // Limits read from a form file, applied by Loaded; empty outside loading.
+  struct TPendingLimit {
+    std::optional<std::string> Text;
+    std::optional<std::array<Byte, 10>> Bytes;
+  };
+  TPendingLimit pendingLo_, pendingHi_;
+  void ApplyPendingLimit(TPendingLimit& pending, TOvcRangeValue& limit);
   bool mouseFocus_ = false;
   bool refocusing_ = false;   // came back after its own failed check
   bool passing_ = false;

@@ -322,6 +322,12 @@ class TKeywordList : public TStrings {
   virtual std::string KeywordToText(Integer index) const;
   virtual void AddKeywordText(const std::string& line);
 
+  // "Strings" in form files: per keyword its text, then the options with
+  // bit 7 set, style, value, cursor, both colours and the three extras. An
+  // options value without bit 7 is the older layout: two extras follow only
+  // when integers do.
+  void DefineProperties(TFiler& filer) override;
+
  protected:
   void SetUpdateState(bool updating) override;
 
@@ -350,7 +356,7 @@ struct TStartStopKey {
 };
 
 // Delimiter pairs whose enclosed text gets attributes.
-class TStartStopKeyList {
+class TStartStopKeyList : public TPersistent {
  public:
   Integer Count() const { return static_cast<Integer>(keys_.size()); }
   const TStartStopKey& Key(Integer index) const;
@@ -366,9 +372,15 @@ class TStartStopKeyList {
   bool BoundariesValid() const { return boundariesValid_; }
 
   // Text form: start|stop=options,style,value,cursor,colour1,colour2,0|1,extra1,extra2.
-  virtual ~TStartStopKeyList() = default;
+  ~TStartStopKeyList() override = default;
   virtual std::string KeyToText(Integer index) const;
   virtual void AddKeyText(const std::string& line);
+
+  // "Keys" in form files: per key the start and stop texts, then the
+  // options with bit 7 set, style, value, cursor, both colours, the
+  // paragraph-end flag and the three extras. Without bit 7 (the older
+  // layout) two extras may stand before the flag.
+  void DefineProperties(TFiler& filer) override;
 
  private:
   void Compare(TStartStopKey& key) const;

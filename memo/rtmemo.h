@@ -388,6 +388,8 @@ class TRtMemoStrings : public TStrings {
   // ending with character 5 continues in the next one.
   using TStringsItem = std::variant<std::string, std::u16string>;
   void LoadStringsProperty(const std::vector<TStringsItem>& items);
+  // "Strings" in form files: StringsProperty written, LoadStringsProperty read.
+  void DefineProperties(TFiler& filer) override;
 
  protected:
   void SetUpdateState(bool updating) override;

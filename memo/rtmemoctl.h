@@ -89,6 +89,10 @@ class TRtMemo : public TCustomControl {
   explicit TRtMemo(TComponent* owner);
   ~TRtMemo() override;
 
+  // Form files carry "Lines.Strings", "Keywords.Strings" and
+  // "StartStopKeys.Keys".
+  void DefineProperties(TFiler& filer) override;
+
   // The document the control shows.
   TRtMemoModel& Model() { return model_; }
   TParagraphsList& Paragraphs() { return model_.Paragraphs; }

@@ -15,6 +15,9 @@
 #include "platform/rtl/types.h"
 
 class TStream;
+class TFiler;
+class TReader;
+class TWriter;
 
 // Root of the class hierarchy. ClassName() is the C++ class name of the
 // object's dynamic type (for example "TStringList"); classes may override it.
@@ -103,6 +106,10 @@ class TPersistent : public TObject {
   // object; when neither side knows the other, raises EConvertError
   // "Cannot assign a %s to a %s" (source class name or "nil", this class).
   virtual void Assign(TPersistent* source);
+
+  // Names the properties a form file carries for this object (filer.h).
+  // The base has none.
+  virtual void DefineProperties(TFiler& filer);
 
  protected:
   // Copies this object into `dest`; the base raises the assign error.
@@ -195,6 +202,9 @@ class TStrings : public TPersistent {
   // Copies the lines and objects of another TStrings.
   void Assign(TPersistent* source) override;
   bool Equals(const TStrings& other) const;
+
+  // "Strings": the lines as a list of strings, written when there are any.
+  void DefineProperties(TFiler& filer) override;
 
  protected:
   // Called when the outermost update begins (true) and ends (false).
@@ -386,6 +396,11 @@ class TComponent : public TPersistent {
   virtual void Notification(TComponent* component, TOperation operation);
   // Called when loading has finished; the base clears csLoading.
   virtual void Loaded();
+  // Reads this component's properties from a form file (filer.h).
+  virtual void ReadState(TReader& reader);
+  // The components a form file holds under this one when `root` is
+  // written: for the root itself the named components it owns, else none.
+  virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root);
 
   TComponentState ComponentState() const { return state_; }
   // For the streaming system and the designer: csLoading, csDesigning, ...
