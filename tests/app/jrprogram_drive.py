@@ -167,6 +167,11 @@ class Driver:
         ids = [i for i in out.split() if i not in besides]
         return ids[0] if ids else None
 
+    def window_names(self):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "."], check=False)
+        names = [self.run(["xdotool", "getwindowname", i], check=False).strip() for i in out.split()]
+        return ", ".join('"%s"' % n for n in names if n)
+
     def window(self, name):
         return self.until("window " + name, lambda: self.find(name))
 
@@ -554,6 +559,7 @@ def main():
         print("step %d failed: %s" % (d.count + 1, e), file=sys.stderr)
         try:
             d.shot("failed")
+            print("windows on the screen: " + d.window_names(), file=sys.stderr)
         except Exception:  # the screen may be gone with the server
             pass
         return 1
