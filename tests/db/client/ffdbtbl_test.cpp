@@ -475,6 +475,8 @@ TEST_F(JournalRoadTest, AMemoEmptiedByAnEditIsStoredAsNull) {
   pages->Close();
   pages->Open();
   pages->SetIndexName("DateIndex");
+  // Closing freed the fields: the reopened table has its own.
+  page = pages->FieldByName("Page");
   std::vector<std::string> seen;
   for (pages->First(); !pages->Eof(); pages->Next()) seen.push_back(page->IsNull() ? "<null>" : page->AsString());
   EXPECT_EQ(seen, (std::vector<std::string>{"<null>", "kept", "<null>"}));
