@@ -9,24 +9,8 @@
 
 namespace {
 
-class EngineDiskFaultTest : public TableOps {
+class EngineDiskFaultTest : public FaultyTableOps {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Restart();
-  }
-  // A new engine over the same folders (as after a restart), on the
-  // test's file layer.
-  void Restart() {
-    for (TffClientID c : clients_)
-      if (engine_) engine_->ClientRemove(c);
-    clients_.clear();
-    engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
-    engine_->SetConfigDir(cfg_);
-    engine_->Startup();
-    db_ = Connect();
-  }
   // The K values through the "ByK" index.
   std::vector<Integer> Keys() {
     const TffCursorID c = Open("P", "ByK");
@@ -37,7 +21,6 @@ class EngineDiskFaultTest : public TableOps {
     return ks;
   }
 
-  FaultyFileLayer faulty_;
 };
 
 // Every file operation fails from operation N on, for every N of a commit

@@ -14,23 +14,8 @@ namespace {
 
 // An engine on a file layer that can break, with one table "P" of (K, S)
 // records keyed on K.
-class RebuildTest : public TableOps {
+class RebuildTest : public FaultyTableOps {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Restart();
-  }
-  // A new engine over the same folders (as after a crash and a restart).
-  void Restart() {
-    for (TffClientID c : clients_)
-      if (engine_) engine_->ClientRemove(c);
-    clients_.clear();
-    engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
-    engine_->SetConfigDir(cfg_);
-    engine_->Startup();
-    db_ = Connect();
-  }
   // `total` records K = 1..total, all but every tenth deleted again.
   void MakeTable(Integer total) {
     ASSERT_EQ(engine_->TableBuild(db_, true, "P", false, dict_), 0);
@@ -93,7 +78,6 @@ class RebuildTest : public TableOps {
     return n;
   }
 
-  FaultyFileLayer faulty_;
 };
 
 TEST_F(RebuildTest, PackKeepsTheLiveRecordsAndShrinksTheFile) {

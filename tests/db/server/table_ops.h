@@ -81,3 +81,25 @@ class TableOps : public EngineTest {
   }();
   TffDataDictionary& dict_ = *dictOwner_;
 };
+
+// The same over a file layer that can break; Restart makes a new engine
+// over the same folders, as after a crash and a restart.
+class FaultyTableOps : public TableOps {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Restart();
+  }
+  void Restart() {
+    for (TffClientID c : clients_)
+      if (engine_) engine_->ClientRemove(c);
+    clients_.clear();
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
+    engine_->SetConfigDir(cfg_);
+    engine_->Startup();
+    db_ = Connect();
+  }
+
+  FaultyFileLayer faulty_;
+};
