@@ -20,7 +20,6 @@ class EngineDiskFaultTest : public FaultyTableOps {
     EXPECT_EQ(engine_->CursorClose(c), 0);
     return ks;
   }
-
 };
 
 // Every file operation fails from operation N on, for every N of a commit

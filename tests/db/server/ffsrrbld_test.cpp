@@ -77,7 +77,6 @@ class RebuildTest : public FaultyTableOps {
     fclose(f);
     return n;
   }
-
 };
 
 TEST_F(RebuildTest, PackKeepsTheLiveRecordsAndShrinksTheFile) {
