@@ -107,7 +107,11 @@ bool DirectBackup(TSegLHA& seg) {
   seg.FilesToProcess().Clear();
   for (const char* t : {"jrtbl102", "jrtbl101"})
     seg.FilesToProcess().Add(ResolvePathCase(jr::TableFile(Folder().program, t)));
-  seg.Compress();
+  try {
+    seg.Compress();
+  } catch (const Exception&) {
+    return false;
+  }
   return seg.FilesProcessed().Count() == 2;
 }
 

@@ -4,15 +4,23 @@
 // archive and lhasa unpacking it, 7-Zip packing and unpacking a volume set
 // of the same size). Each case runs once per repetition; the rate is MB of table data per
 // second, "segments" the number of files written.
+//
+// BM_SegLHA/read_back prices the archive's share of a safe backup, the
+// read-back of every written segment: in alternating rounds the same set is
+// packed with and without it, and "checked/plain" is the median of the
+// rounds' ratios of elapsed time.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "archive/seglha.h"
 
@@ -76,7 +84,7 @@ void Reset(const fs::path& p) {
   fs::create_directories(p);
 }
 
-void BM_SegLHA(benchmark::State& state, bool restore) {
+void BM_SegLHA(benchmark::State& state, bool restore, bool readBack) {
   TFixture& fx = Fixture();
   TSegLHA seg(nullptr);
   seg.SetSegBaseName("jrbackup");
@@ -95,6 +103,32 @@ void BM_SegLHA(benchmark::State& state, bool restore) {
     seg.Compress();
   };
   if (restore) backup();
+  if (readBack) {
+    // Rounds of a plain and a checked pack, the first of each pair
+    // alternating.
+    constexpr int kRounds = 5;
+    for (auto _ : state) {
+      std::vector<double> ratios;
+      double checkedTotal = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        double plain = 0, checked = 0;
+        for (int k = 0; k < 2; ++k) {
+          const bool check = (k == 0) == (round % 2 == 0);
+          const auto t0 = std::chrono::steady_clock::now();
+          backup();
+          if (check) seg.CheckWrittenSegments();
+          (check ? checked : plain) = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ratios.push_back(checked / plain);
+        checkedTotal += checked;
+      }
+      std::sort(ratios.begin(), ratios.end());
+      state.SetIterationTime(checkedTotal / kRounds);
+      state.counters["checked/plain"] = ratios[kRounds / 2];
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kTableSize));
+    return;
+  }
   for (auto _ : state) {
     if (restore) {
       Reset(fx.dir / "restore");
@@ -140,8 +174,9 @@ void BM_Tool(benchmark::State& state, const std::string& tool, bool restore) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_SegLHA, backup, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SegLHA, restore, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SegLHA, backup, false, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SegLHA, read_back, false, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SegLHA, restore, true, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Tool, jlha_pack, std::string("jlha"), false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Tool, jlha_unpack, std::string("jlha"), true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Tool, sevenzip_pack, std::string("7zz"), false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
