@@ -33,7 +33,8 @@ TUdevEvent EventOf(udev_device* dev) {
   if (const char* a = udev_device_get_action(dev)) ev.action = a;
   for (udev_list_entry* e = udev_device_get_properties_list_entry(dev); e;
        e = udev_list_entry_get_next(e))
-    ev.properties[udev_list_entry_get_name(e)] = udev_list_entry_get_value(e) ? udev_list_entry_get_value(e) : "";
+    ev.properties[udev_list_entry_get_name(e)] =
+        udev_list_entry_get_value(e) ? udev_list_entry_get_value(e) : "";
   // A partition's removability is its disk's.
   udev_device* disk = udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk");
   const char* removable = udev_device_get_sysattr_value(disk ? disk : dev, "removable");
@@ -66,8 +67,8 @@ class TMediaEvents : public TSystemEventSource {
   }
 
  private:
-  udev* udev_;              // owned
-  udev_monitor* monitor_;   // owned, receiving block devices
+  udev* udev_;             // owned
+  udev_monitor* monitor_;  // owned, receiving block devices
 };
 
 }  // namespace
@@ -101,7 +102,8 @@ std::optional<TDriveLetters::TChange> TDriveLetters::Apply(const TUdevEvent& ev)
     nodes_.erase(held);
     change = TChange{DBT_DEVICEREMOVECOMPLETE, held};
   }
-  assert(nodes_.empty() || (nodes_.begin()->first >= kFirstLetter && nodes_.rbegin()->first <= kLastLetter));
+  assert(nodes_.empty() ||
+         (nodes_.begin()->first >= kFirstLetter && nodes_.rbegin()->first <= kLastLetter));
   return change;
 }
 

@@ -71,8 +71,7 @@ class TPowerEvents : public TSystemEventSource {
       if (!path || std::strcmp(path, kDisplayDevicePath) != 0) return;
       uint32_t level = 0;
       if (!WarningLevelOf(m, &level)) return;
-      for (WPARAM w : BatteryWarningBroadcasts(warningLevel_, level))
-        send(WM_POWERBROADCAST, w, 0);
+      for (WPARAM w : BatteryWarningBroadcasts(warningLevel_, level)) send(WM_POWERBROADCAST, w, 0);
       warningLevel_ = level;
     }
   }
@@ -81,7 +80,8 @@ class TPowerEvents : public TSystemEventSource {
   // WarningLevel of a power device, when it is among the changes.
   static bool WarningLevelOf(DBusMessage* m, uint32_t* level) {
     DBusMessageIter args, dict;
-    if (!dbus_message_iter_init(m, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)
+    if (!dbus_message_iter_init(m, &args) ||
+        dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)
       return false;
     const char* iface = nullptr;
     dbus_message_iter_get_basic(&args, &iface);
@@ -89,7 +89,8 @@ class TPowerEvents : public TSystemEventSource {
         dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
       return false;
     for (dbus_message_iter_recurse(&args, &dict);
-         dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+         dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(&dict)) {
       DBusMessageIter entry, value;
       dbus_message_iter_recurse(&dict, &entry);
       if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
@@ -106,8 +107,8 @@ class TPowerEvents : public TSystemEventSource {
     return false;
   }
 
-  DBusConnection* bus_;       // private, owned; watcher thread only
-  uint32_t warningLevel_ = 0; // the last level the daemon reported (0: none yet)
+  DBusConnection* bus_;        // private, owned; watcher thread only
+  uint32_t warningLevel_ = 0;  // the last level the daemon reported (0: none yet)
 };
 
 bool AddMatch(DBusConnection* bus, const char* rule) {
@@ -140,8 +141,8 @@ std::unique_ptr<TSystemEventSource> OpenPowerEvents() {
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
   std::string sleep = std::string("type='signal',path='") + kLogin1Path + "',interface='" +
                       kLogin1Manager + "',member='PrepareForSleep'";
-  std::string battery = std::string("type='signal',path='") + kDisplayDevicePath +
-                        "',interface='" + kProperties + "',member='PropertiesChanged'";
+  std::string battery = std::string("type='signal',path='") + kDisplayDevicePath + "',interface='" +
+                        kProperties + "',member='PropertiesChanged'";
   if (!AddMatch(bus, sleep.c_str()) || !AddMatch(bus, battery.c_str())) {
     dbus_connection_close(bus);
     dbus_connection_unref(bus);

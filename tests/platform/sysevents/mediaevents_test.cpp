@@ -11,16 +11,30 @@ namespace {
 
 // Properties as udev reports them for the volumes of a few devices.
 TUdevEvent Stick(const char* action, const char* node) {
-  return {action, {{"DEVNAME", node}, {"DEVTYPE", "partition"}, {"ID_BUS", "usb"},
-                   {"ID_FS_TYPE", "vfat"}, {"ID_FS_USAGE", "filesystem"}, {"removable", "1"}}};
+  return {action,
+          {{"DEVNAME", node},
+           {"DEVTYPE", "partition"},
+           {"ID_BUS", "usb"},
+           {"ID_FS_TYPE", "vfat"},
+           {"ID_FS_USAGE", "filesystem"},
+           {"removable", "1"}}};
 }
 TUdevEvent UsbDisk(const char* action, const char* node) {  // a disk that is not removable media
-  return {action, {{"DEVNAME", node}, {"DEVTYPE", "partition"}, {"ID_BUS", "usb"},
-                   {"ID_FS_TYPE", "ext4"}, {"ID_FS_USAGE", "filesystem"}, {"removable", "0"}}};
+  return {action,
+          {{"DEVNAME", node},
+           {"DEVTYPE", "partition"},
+           {"ID_BUS", "usb"},
+           {"ID_FS_TYPE", "ext4"},
+           {"ID_FS_USAGE", "filesystem"},
+           {"removable", "0"}}};
 }
 TUdevEvent Disc(bool media) {
-  TUdevEvent ev{"change", {{"DEVNAME", "/dev/sr0"}, {"DEVTYPE", "disk"}, {"ID_CDROM", "1"},
-                           {"DISK_MEDIA_CHANGE", "1"}, {"removable", "1"}}};
+  TUdevEvent ev{"change",
+                {{"DEVNAME", "/dev/sr0"},
+                 {"DEVTYPE", "disk"},
+                 {"ID_CDROM", "1"},
+                 {"DISK_MEDIA_CHANGE", "1"},
+                 {"removable", "1"}}};
   if (media) {
     ev.properties["ID_CDROM_MEDIA"] = "1";
     ev.properties["ID_FS_TYPE"] = "iso9660";
@@ -55,7 +69,8 @@ TEST(DriveLetters, RemovableVolumesHoldALetterWhilePresent) {
       {TUdevEvent{"move", Stick("add", "/dev/sdc1").properties}, "-"},
   };
   for (Step& s : steps)
-    EXPECT_EQ(Show(letters.Apply(s.ev)), s.expect) << s.ev.action << " " << s.ev.properties["DEVNAME"];
+    EXPECT_EQ(Show(letters.Apply(s.ev)), s.expect)
+        << s.ev.action << " " << s.ev.properties["DEVNAME"];
   EXPECT_EQ(letters.Node('D'), "/dev/sde1");
   EXPECT_EQ(letters.Node('E'), "/dev/sdc1");
   EXPECT_EQ(letters.Node('F'), "");

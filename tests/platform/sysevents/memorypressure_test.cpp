@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ws/broadcast.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "platform/ws/broadcast.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -19,22 +20,25 @@ TEST(MemoryPressure, RatioIsTheStalledShareOfTimeAtLeastTheTriggers) {
     const char* text;
     WPARAM ratio;
   } cases[] = {
-      {"some avg10=50.00 avg60=1.00 avg300=0.00 total=9\nfull avg10=40.00 avg60=0 avg300=0 total=1\n",
+      {"some avg10=50.00 avg60=1.00 avg300=0.00 total=9\nfull avg10=40.00 avg60=0 avg300=0 "
+       "total=1\n",
        32768},
       {"some avg10=12.50 avg60=0.00 avg300=0.00 total=1\n", 8192},
-      {"some avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", kFloor},  // the window was worse
+      {"some avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", kFloor},   // the window was worse
       {"some avg10=100.00 avg60=0.00 avg300=0.00 total=1\n", 65535},  // capped
       {"full avg10=70.00 avg60=0.00 avg300=0.00 total=1\n", kFloor},  // no "some" line
       {"some avg10=x\n", kFloor},
       {"", kFloor},
   };
-  for (const Case& c : cases) EXPECT_EQ(CompactRatioFromPressure(c.text, kFloor), c.ratio) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(CompactRatioFromPressure(c.text, kFloor), c.ratio) << c.text;
 }
 
 TEST(MemoryPressure, FiguresAreReadTheKernelsWayInAnyLocale) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale";
+  if (!ProvideTestLocale("de_DE.UTF-8") || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "no German locale";
   WPARAM r = CompactRatioFromPressure("some avg10=12.50 avg60=0.00 avg300=0.00 total=1\n", kFloor);
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(r, 8192u);
