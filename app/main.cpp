@@ -5,6 +5,7 @@
 #include "app/jrmain.h"
 #include "app/jrtable.h"
 #include "platform/gui/dialogs.h"
+#include "platform/sysevents/systemevents.h"
 #include "platform/x11/x11backend.h"
 
 int main() {
@@ -19,6 +20,9 @@ int main() {
     return OpenTableJournal(folder, pageKey);
   };
   int rc = 0;
+  // The session's end, power, memory and media notices reach the windows
+  // while the program runs.
+  std::unique_ptr<TSystemEvents> systemEvents = StartSystemEvents();
   try {
     TfmMain* fmMain = nullptr;
     Application->CreateForm(fmMain);
@@ -28,6 +32,7 @@ int main() {
     ShowMessage(e.Message());
     rc = 1;
   }
+  systemEvents.reset();
   DoneApplication();
   return rc;
 }

@@ -24,10 +24,11 @@
 // the user's attention on the main window while the program is inactive,
 // and stops (the call withdrawn) once it is active again.
 // What this desktop does not have is kept as properties that do nothing
-// further: the service registration, the application icon, and the system
-// broadcasts (low memory, display, power and media changes), which nothing
-// sends here but which TrayWindowProc still turns into events when they
-// arrive.
+// further: the service registration and the application icon. The system's
+// broadcasts (broadcast.h: the session's end, low memory, display, power and
+// media changes) reach the hidden window like every top-level window, and
+// TrayWindowProc turns them into events; nothing tells a running program
+// that the user changed.
 // The flash timer is a class-library timer, whose ticks arrive on the GUI
 // thread as a sleeping thread's synchronised calls would; nothing enables it.
 // Everything runs on the GUI thread.
@@ -43,39 +44,10 @@
 #include "framework/krntstoredata.h"
 #include "platform/gui/extctrls.h"
 #include "platform/gui/forms.h"
+#include "platform/ws/broadcast.h"
 
 class TKRNTerminationSignals;
 
-// System broadcasts that reach the hidden window.
-constexpr UINT WM_ENDSESSION = 0x0016;
-constexpr UINT WM_COMPACTING = 0x0041;
-constexpr UINT WM_USERCHANGED = 0x0054;
-constexpr UINT WM_DISPLAYCHANGE = 0x007E;
-constexpr UINT WM_POWERBROADCAST = 0x0218;
-constexpr UINT WM_DEVICECHANGE = 0x0219;
-// lParam of the end-session messages for a log-off.
-constexpr LPARAM ENDSESSION_LOGOFF = 0x80000000;
-// Power events (wParam of WM_POWERBROADCAST).
-constexpr WPARAM PBT_APMSUSPEND = 4;
-constexpr WPARAM PBT_APMSTANDBY = 5;
-constexpr WPARAM PBT_APMRESUMECRITICAL = 6;
-constexpr WPARAM PBT_APMRESUMESUSPEND = 7;
-constexpr WPARAM PBT_APMRESUMESTANDBY = 8;
-constexpr WPARAM PBT_APMBATTERYLOW = 9;
-constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 18;
-// Device events (wParam of WM_DEVICECHANGE) and the volume record lParam
-// points to.
-constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
-constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
-constexpr DWORD DBT_DEVTYP_VOLUME = 2;
-constexpr Word DBTF_MEDIA = 1;
-struct DEV_BROADCAST_VOLUME {
-  DWORD dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
-  DWORD dbcv_devicetype = DBT_DEVTYP_VOLUME;
-  DWORD dbcv_reserved = 0;
-  DWORD dbcv_unitmask = 0;  // bit 0 drive A, bit 1 drive B, ...
-  Word dbcv_flags = 0;
-};
 // Posted to the hidden window when a termination signal arrived; lParam
 // ENDSESSION_LOGOFF for a hang-up.
 constexpr UINT KRN_SESSIONSIGNAL = WM_USER + 2;

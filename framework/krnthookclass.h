@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "platform/gui/controls.h"
-
-// The end-session query, which every hook answers "yes" at once.
-constexpr UINT WM_QUERYENDSESSION = 0x0011;
+#include "platform/ws/broadcast.h"
 
 // Posted to the hook list's window: "the window of hook number wParam was
 // re-created; hook the new one".

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/ws/backend.h"
+#include "platform/ws/broadcast.h"
 #include "platform/ws/caret.h"
 #include "platform/ws/gdi.h"
 #include "platform/ws/paint.h"
@@ -602,6 +603,7 @@ void DefPrint(HWND hwnd, HDC hdc, LPARAM flags) {
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE:
+    case WM_QUERYENDSESSION:
       return 1;
     case WM_CLOSE:
       DestroyWindow(hwnd);

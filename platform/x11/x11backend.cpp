@@ -22,6 +22,7 @@
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/codepage.h"
+#include "platform/ws/broadcast.h"
 #include "platform/ws/input.h"
 #include "platform/ws/paint.h"
 #include "platform/ws/winmsg.h"
@@ -89,7 +90,10 @@ class TX11Backend : public TDisplayBackend {
     // The display's resources (fonts, dots per inch, themes, written by the
     // desktop's settings tools) live on the root window; a change of them is
     // the program's signal that the desktop's settings changed.
-    XSelectInput(d_, root_, PropertyChangeMask);
+    // A change of the screen's size (a monitor plugged in, a resolution
+    // chosen) is a reconfiguration of the root window.
+    XSelectInput(d_, root_, PropertyChangeMask | StructureNotifyMask);
+    screenSize_ = SIZE{DisplayWidth(d_, screen_), DisplayHeight(d_, screen_)};
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
     OpenInputMethod();
   }
@@ -370,9 +374,7 @@ class TX11Backend : public TDisplayBackend {
     }
   }
 
-  SIZE ScreenSize() const override {
-    return SIZE{DisplayWidth(d_, screen_), DisplayHeight(d_, screen_)};
-  }
+  SIZE ScreenSize() const override { return screenSize_; }
 
   bool SetClipboardText(const std::string& text) override {
     return Own(clipboard_, text, &clipText_);
@@ -616,6 +618,14 @@ class TX11Backend : public TDisplayBackend {
     if (ev.type == SelectionClear) return;
     if (ev.type == PropertyNotify && ev.xproperty.window == root_) {
       if (ev.xproperty.atom == XA_RESOURCE_MANAGER) InputSettingsChanged();
+      return;
+    }
+    if (ev.type == ConfigureNotify && ev.xconfigure.window == root_) {
+      // Xlib's own record of the screen keeps the size it had at connection.
+      SIZE size{ev.xconfigure.width, ev.xconfigure.height};
+      if (size.cx == screenSize_.cx && size.cy == screenSize_.cy) return;
+      screenSize_ = size;
+      BroadcastDisplayChange(size.cx, size.cy);
       return;
     }
     HWND hwnd = HwndOf(ev.xany.window);
@@ -899,6 +909,7 @@ class TX11Backend : public TDisplayBackend {
   std::thread::id owner_;
   int screen_ = 0;
   Window root_ = 0;
+  SIZE screenSize_{};  // the root window's size as last configured
   Visual* visual_ = nullptr;
   int depth_ = 24;
   Window helper_ = 0;

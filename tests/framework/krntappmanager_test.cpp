@@ -23,7 +23,13 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "platform/sysevents/mediaevents.h"
+#include "platform/sysevents/memorypressure.h"
+#include "platform/sysevents/powerevents.h"
+#include "platform/sysevents/systemevents.h"
+#include "platform/ws/broadcast.h"
 #include "tests/support/eventually.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -408,6 +414,61 @@ TEST_F(AppManagerTest, SystemBroadcastsBecomeEvents) {
   EXPECT_EQ(seen, (std::vector<std::string>{"suspend", "standby", "resume", "resume", "resume",
                                             "resume", "battery", "user", "mem 48",
                                             "display 24 1024x768", "in E", "out E"}));
+}
+
+// The machine's notices as the platform delivers them: broadcasts to every
+// top-level window, the power ones from a system bus of the test's own.
+TEST_F(AppManagerTest, TheMachinesNoticesReachTheEvents) {
+  TKRNAppManager* m = MainFormWithManager();
+  std::vector<std::string> seen;
+  auto note = [&](std::string s) { return [&seen, s](TObject*) { seen.push_back(s); }; };
+  m->OnAPMSuspend = note("suspend");
+  m->OnAPMResume = note("resume");
+  m->OnAPMBatteryLow = note("battery");
+  m->OnUserLogoff = note("logoff");
+  m->OnEndWindows = [&](TObject*, bool& end) {
+    seen.push_back("end?");
+    end = false;
+  };
+  m->OnSysMemLow = [&](TObject*, Integer ratio) { seen.push_back("mem " + std::to_string(ratio)); };
+  m->OnDisplayChange = [&](TObject*, Integer bpp, Integer width, Integer height) {
+    seen.push_back("display " + std::to_string(bpp) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+  };
+  m->OnCDInsert = [&](TObject*, char drive) { seen.push_back(std::string("in ") + drive); };
+  m->OnCDRemove = [&](TObject*, char drive) { seen.push_back(std::string("out ") + drive); };
+
+  BroadcastDisplayChange(1280, 1024);
+  EXPECT_FALSE(SendToTopLevelWindows(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+
+  std::ofstream(dir / "pressure").flush();
+  auto pressure = OpenMemoryPressure(dir / "pressure");
+  ASSERT_NE(pressure, nullptr);
+  std::ofstream(dir / "pressure") << "some avg10=50.00 avg60=0.00 avg300=0.00 total=1\n";
+  pressure->Ready(&BroadcastFromMainThread);
+
+  TDriveLetters letters;
+  TUdevEvent stick{"add", {{"DEVNAME", "/dev/sdb1"}, {"ID_FS_USAGE", "filesystem"}, {"removable", "1"}}};
+  SendVolumeChange(&BroadcastFromMainThread, *letters.Apply(stick));
+  stick.action = "remove";
+  SendVolumeChange(&BroadcastFromMainThread, *letters.Apply(stick));
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"display 32 1280x1024", "logoff", "end?", "mem 32768",
+                                            "in D", "out D"}));
+  seen.clear();
+
+  TPrivateBus bus(dir.Path());
+  if (!bus.Ok()) GTEST_SKIP() << "dbus-daemon did not start";
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+  std::vector<std::unique_ptr<TSystemEventSource>> sources;
+  sources.push_back(OpenPowerEvents());
+  ASSERT_NE(sources[0], nullptr);
+  TSystemEvents events(std::move(sources));
+  bus.PrepareForSleep(true);
+  bus.PrepareForSleep(false);
+  bus.WarningLevel(3);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"suspend", "resume", "resume", "battery"}));
 }
 
 TEST_F(AppManagerTest, TrayClicksRestoreTheMainWindowAsAsked) {

@@ -48,6 +48,19 @@ void TOtherClient::TouchResources() {
   XSync(impl_->d, False);
 }
 
+void TOtherClient::AnnounceScreenSize(int width, int height) {
+  if (!impl_->d) return;
+  Window root = DefaultRootWindow(impl_->d);
+  XEvent ev{};
+  ev.xconfigure.type = ConfigureNotify;
+  ev.xconfigure.event = root;
+  ev.xconfigure.window = root;
+  ev.xconfigure.width = width;
+  ev.xconfigure.height = height;
+  XSendEvent(impl_->d, root, False, StructureNotifyMask, &ev);
+  XSync(impl_->d, False);
+}
+
 void TOtherClient::Uncover() {
   if (!impl_->d || !impl_->cover) return;
   XDestroyWindow(impl_->d, impl_->cover);

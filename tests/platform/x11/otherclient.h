@@ -18,6 +18,10 @@ class TOtherClient {
   // Touches the root window's resources (RESOURCE_MANAGER) as a settings
   // tool does, leaving their text as it is.
   void TouchResources();
+  // Tells the server's clients that the root window is now width x height,
+  // as the server does when the screen is resized (the test server cannot
+  // resize its screen).
+  void AnnounceScreenSize(int width, int height);
   // Whether a window manager frames a window mapped now, within the tests'
   // deadline (a manager announces itself before it takes requests).
   bool WindowManagerReady();

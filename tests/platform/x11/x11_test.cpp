@@ -19,6 +19,7 @@
 #include "platform/gui/menus.h"
 #include "platform/gui/stdctrls.h"
 #include "platform/ws/backend.h"
+#include "platform/ws/broadcast.h"
 #include "platform/ws/gdi.h"
 #include "platform/ws/message.h"
 #include "platform/ws/paint.h"
@@ -340,6 +341,34 @@ TEST_F(X11Desktop, AChangeOfTheDisplaysResourcesIsASettingsChange) {
   ASSERT_TRUE(tool.Ok());
   tool.TouchResources();
   EXPECT_TRUE(Eventually([&] { return changed; }, pump));
+}
+
+TEST_F(X11Desktop, AResizedScreenIsADisplayChangeToEveryTopLevelWindow) {
+  TRedWindow win;
+  ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, win.hwnd); }));
+  std::vector<std::pair<WPARAM, LPARAM>> seen;
+  AddWindowHook(
+      win.hwnd,
+      [&](HWND, UINT m, WPARAM w, LPARAM l, LRESULT&) {
+        if (m == WM_DISPLAYCHANGE) seen.emplace_back(w, l);
+        return false;
+      },
+      nullptr);
+  TOtherClient randr(g_desktop->Display());
+  ASSERT_TRUE(randr.Ok());
+  randr.AnnounceScreenSize(1280, 1024);
+  ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen[0].first, 32u);
+  EXPECT_EQ(LOWORD(seen[0].second), 1280);
+  EXPECT_EQ(HIWORD(seen[0].second), 1024);
+  EXPECT_EQ(backend_->ScreenSize(), (SIZE{1280, 1024}));
+  // The root is reconfigured for other reasons too: only a new size counts.
+  randr.AnnounceScreenSize(1280, 1024);
+  randr.AnnounceScreenSize(800, 600);
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(LOWORD(seen[1].second), 800);
+  EXPECT_EQ(HIWORD(seen[1].second), 600);
 }
 
 TEST_F(X11Desktop, WindowStaysOnScreenWhenTheManagerRestarts) {
