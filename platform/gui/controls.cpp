@@ -270,6 +270,7 @@ TControl::TControl(TComponent* owner)
 }
 
 TControl::~TControl() {
+  actionLink_.reset();
   if (ControlHooks().controlDestroying) ControlHooks().controlDestroying(this);
   if (g_captureControl == this) g_captureControl = nullptr;
   // Half destroyed: no longer told anything.
@@ -630,7 +631,10 @@ bool TControl::DoContextPopup(POINT clientPos) {
 }
 
 void TControl::Click() {
-  if (OnClick) OnClick(this);
+  if (OnClick)
+    OnClick(this);
+  else if (actionLink_)
+    actionLink_->Execute();
 }
 void TControl::DblClick() {
   if (OnDblClick) OnDblClick(this);

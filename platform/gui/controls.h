@@ -168,6 +168,81 @@ TShiftState KeyboardStateToShiftState();
 class TWinControl;
 class TControl;
 
+// ---- actions ---------------------------------------------------------------------------
+
+// A virtual key in the low byte plus the shift flags of the menus unit; 0 is
+// none.
+using TShortCut = Word;
+
+class TActionLink;
+
+// A command that controls and menu items can be tied to: each shows the
+// action's caption, hint and state and runs the action when clicked. Every
+// tie is an action link that the action tells of each change; an action that
+// goes unties them all, and its clients keep what they showed.
+class TCustomAction : public TComponent {
+ public:
+  explicit TCustomAction(TComponent* owner);
+  ~TCustomAction() override;
+  TCustomAction(const TCustomAction&) = delete;
+  TCustomAction& operator=(const TCustomAction&) = delete;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& value);
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& value);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool value);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  TShortCut ShortCut() const { return shortCut_; }
+  void SetShortCut(TShortCut value);
+
+  // Runs OnExecute; false when the action is disabled or has no handler.
+  virtual bool Execute();
+  TNotifyEvent OnExecute;
+
+ private:
+  friend class TActionLink;
+  // Calls `tell` for each link; a link untied by an earlier call is skipped.
+  template <class Fn>
+  void ForEachLink(Fn tell);
+
+  std::string caption_;
+  std::string hint_;
+  bool enabled_ = true;
+  bool visible_ = true;
+  TShortCut shortCut_ = 0;
+  // Invariant: l->action_ == this for every l in links_, and only those.
+  std::vector<TActionLink*> links_;
+};
+
+// The tie of one client to an action. The client's link overrides the
+// setters it follows; each is called when the action's value changes.
+class TActionLink {
+ public:
+  TActionLink() = default;
+  virtual ~TActionLink();
+  TActionLink(const TActionLink&) = delete;
+  TActionLink& operator=(const TActionLink&) = delete;
+
+  TCustomAction* Action() const { return action_; }
+  void SetAction(TCustomAction* action);
+  // Runs the action; false when there is none or it did not run.
+  bool Execute() { return action_ && action_->Execute(); }
+
+ protected:
+  friend class TCustomAction;
+  virtual void SetCaption(const std::string&) {}
+  virtual void SetHint(const std::string&) {}
+  virtual void SetEnabled(bool) {}
+  virtual void SetVisible(bool) {}
+  virtual void SetShortCut(TShortCut) {}
+
+ private:
+  TCustomAction* action_ = nullptr;
+};
+
 // The smallest and largest size a control takes (0: no limit). Every
 // SetBounds is held within them; a change applies to the current size at once.
 class TSizeConstraints : public TPersistent {
@@ -323,7 +398,16 @@ class TControl : public TComponent {
   // the menu closed. The position is in client coordinates (-1, -1: keyboard).
   std::function<void(TObject* Sender, POINT MousePos, bool& Handled)> OnContextPopup;
 
-  // Fires OnClick (a click by the mouse or a button's accelerator).
+  // The action the control follows: tying takes the action's caption, hint,
+  // enabled and visible state and follows each later change of them; the
+  // action's handler takes the place of OnClick, so a click runs the action
+  // unless an OnClick is set afterwards. nullptr unties (the control keeps
+  // what it shows), as does freeing the action.
+  TCustomAction* Action() const { return actionLink_ ? actionLink_->Action() : nullptr; }
+  void SetAction(TCustomAction* action);
+
+  // Fires OnClick, or runs the action without one (a click by the mouse or a
+  // button's accelerator).
   virtual void Click();
   virtual void DblClick();
 
@@ -357,6 +441,7 @@ class TControl : public TComponent {
   std::string text_;
 
  private:
+  friend LRESULT ControlWndProc(HWND, UINT, WPARAM, LPARAM);
   void HandleMouse(TMessage& m);
   void HandleParentFont();
   void HandleParentColor();
@@ -391,6 +476,8 @@ class TControl : public TComponent {
   TDragKind dragKind_ = dkDrag;
   TDragMode dragMode_ = dmManual;
   TCursor dragCursor_ = crDrag;
+  // Present while the control is or was tied to an action.
+  std::unique_ptr<TActionLink> actionLink_;
 };
 
 // ---- TWinControl ----------------------------------------------------------------------

@@ -947,6 +947,10 @@ void TApplication::ShowHintNow() {
   if (!hintControl_) return;
   std::string hint = ShortHint(HintOf(hintControl_));
   if (hint.empty()) return;
+  // The hint of a control that runs a command names the keys that run it too.
+  if (TCustomAction* action = hintControl_->Action();
+      action && hintShortCuts_ && action->ShortCut() != scNone)
+    hint += " (" + ShortCutToText(action->ShortCut()) + ")";
   if (!hintWindow_) {
     hintWindow_ = new THintWindow(this);
   }

@@ -585,4 +585,104 @@ TEST_F(ControlsTest, BiDiModeIsStoredAndInheritedWhileParentBiDiMode) {
   delete f;
 }
 
+TEST_F(ControlsTest, AControlFollowsItsActionAndAClickRunsIt) {
+  TForm* f = ShownForm();
+  auto* action = new TCustomAction(f);
+  action->SetCaption("&Save");
+  action->SetHint("Save|Writes the page");
+  action->SetEnabled(false);
+  int runs = 0;
+  action->OnExecute = [&](TObject* sender) {
+    EXPECT_EQ(sender, action);
+    ++runs;
+  };
+  auto* box = Make<TTestBox>(f, RECT{10, 10, 50, 50});
+  int ownClicks = 0;
+  box->OnClick = [&](TObject*) { ++ownClicks; };
+  box->SetAction(action);
+  EXPECT_EQ(box->Action(), action);
+  EXPECT_EQ(box->Caption(), "&Save");
+  EXPECT_EQ(box->Hint(), "Save|Writes the page");
+  EXPECT_FALSE(box->Enabled());
+  // Each change of the action reaches the control.
+  action->SetEnabled(true);
+  action->SetCaption("Save &as");
+  action->SetHint("Save as");
+  action->SetVisible(false);
+  EXPECT_TRUE(box->Enabled());
+  EXPECT_EQ(box->Caption(), "Save &as");
+  EXPECT_EQ(box->Hint(), "Save as");
+  EXPECT_FALSE(box->Visible());
+  action->SetVisible(true);
+  EXPECT_TRUE(box->Visible());
+  // A click runs the action in place of the handler the control had.
+  ClickAt(box, POINT{5, 5});
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ownClicks, 0);
+  // A disabled action does not run; the control is disabled with it.
+  action->SetEnabled(false);
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  // A handler set after tying takes the click.
+  action->SetEnabled(true);
+  box->OnClick = [&](TObject*) { ++ownClicks; };
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ownClicks, 1);
+  // Untied, the control keeps what it shows and no longer follows.
+  box->OnClick = nullptr;
+  box->SetAction(nullptr);
+  action->SetCaption("Other");
+  EXPECT_EQ(box->Caption(), "Save &as");
+  EXPECT_EQ(box->Action(), nullptr);
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  delete f;
+}
+
+// A box that unties another control when it is disabled.
+class TUntyingBox : public TTestBox {
+ public:
+  using TTestBox::TTestBox;
+  TControl* other = nullptr;
+  void SetEnabled(bool enabled) override {
+    TTestBox::SetEnabled(enabled);
+    if (other && !enabled) other->SetAction(nullptr);
+  }
+};
+
+TEST_F(ControlsTest, ActionAndControlMayGoInEitherOrder) {
+  TForm* f = ShownForm();
+  auto* first = Make<TTestBox>(f, RECT{10, 10, 50, 50});
+  auto* second = Make<TTestBox>(f, RECT{60, 10, 100, 50});
+  auto* action = new TCustomAction(f);
+  int runs = 0;
+  action->OnExecute = [&](TObject*) { ++runs; };
+  first->SetAction(action);
+  second->SetAction(action);
+  // A control that goes first unties itself; the other still follows.
+  delete first;
+  action->SetCaption("Print");
+  EXPECT_EQ(second->Caption(), "Print");
+  // An action that goes first leaves the control untied and working.
+  delete action;
+  EXPECT_EQ(second->Action(), nullptr);
+  EXPECT_EQ(second->Caption(), "Print");
+  ClickAt(second, POINT{5, 5});
+  EXPECT_EQ(runs, 0);
+  // A client told of a change may untie another client, which is then not
+  // told.
+  auto* again = new TCustomAction(f);
+  auto* untying = Make<TUntyingBox>(f, RECT{110, 10, 150, 50});
+  auto* third = Make<TTestBox>(f, RECT{160, 10, 200, 50});
+  untying->other = third;
+  untying->SetAction(again);
+  third->SetAction(again);
+  again->SetEnabled(false);
+  EXPECT_FALSE(untying->Enabled());
+  EXPECT_TRUE(third->Enabled());
+  EXPECT_EQ(third->Action(), nullptr);
+  delete f;
+}
+
 }  // namespace
