@@ -101,6 +101,8 @@ enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLe
 enum TDragKind { dkDrag, dkDock };
 enum TDragMode { dmManual, dmAutomatic };
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+// How the control under a drag hears of it.
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 
 // A set of shift keys and mouse buttons.
 using TShiftState = Word;
@@ -159,6 +161,14 @@ using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Integer X, Integer Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, Integer X, Integer Y)>;
+// Source: the control being dragged; X, Y in the receiver's client coordinates.
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, Integer X, Integer Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, Integer X, Integer Y)>;
+using TStartDragEvent = std::function<void(TObject* Sender)>;
+// Target: the control that took the drop, nullptr when none did; X, Y in its
+// client coordinates (screen coordinates without one).
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, Integer X, Integer Y)>;
 
 // The shift keys held as the key message `keyData` (lParam) was made.
 TShiftState KeyDataToShiftState(LPARAM keyData);
@@ -327,6 +337,35 @@ class TControl : public TComponent {
   TCursor DragCursor() const { return dragCursor_; }
   void SetDragCursor(TCursor value) { dragCursor_ = value; }
 
+  // Dragging. With DragMode dmAutomatic a left press makes the control
+  // ready to drag (BeginDrag without immediate): the drag starts once the
+  // mouse has moved by the threshold, and a release before that is an
+  // ordinary click. Once started, the press ends for the control (no click
+  // follows) and the mouse belongs to the drag: the enabled control under
+  // the pointer is told DragOver as the pointer enters, moves over and
+  // leaves it, and its answer sets the cursor (DragCursor when it accepts,
+  // crNoDrop elsewhere). The release drops on an accepting control
+  // (DragDrop) and ends the drag (OnEndDrag); Escape, the right button or
+  // another window taking the mouse cancel it. A dkDock drag finds no dock
+  // site, as no control is one: it tells no control and ends with the
+  // control where it was, without OnStartDrag or OnEndDrag.
+  // One drag runs at a time; a control needs a window (its own or its
+  // parent's) to drag. threshold < 0: the system's drag distance.
+  void BeginDrag(bool immediate, Integer threshold = -1);
+  // Ends this control's drag: drops where the pointer is when `drop`,
+  // otherwise cancels.
+  void EndDrag(bool drop);
+  // From BeginDrag until the drag ends, also while it waits for the
+  // threshold.
+  bool Dragging() const;
+  // Accepts when OnDragOver is set and leaves Accept true.
+  virtual void DragOver(TObject* source, Integer x, Integer y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, Integer x, Integer y);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TStartDragEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
   void Show();
@@ -437,12 +476,20 @@ class TControl : public TComponent {
   void ExcludeControlState(TControlState s) { controlState_ &= ~s; }
   // Fires the popup menu through the installed menu hook.
   bool DoContextPopup(POINT clientPos);
+  virtual void DoStartDrag();
+  virtual void DoEndDrag(TObject* target, Integer x, Integer y);
 
   std::string text_;
 
  private:
   friend LRESULT ControlWndProc(HWND, UINT, WPARAM, LPARAM);
   void HandleMouse(TMessage& m);
+  // While a drag runs, takes the window's mouse messages, Escape and the
+  // cursor question; true when the message was the drag's.
+  static bool DragMessage(HWND hwnd, TMessage& m);
+  // The running drag goes past its threshold / ends (dropping when `drop`).
+  static void StartDrag(POINT screen);
+  static void FinishDrag(bool drop);
   void HandleParentFont();
   void HandleParentColor();
 
@@ -633,6 +680,8 @@ class TWinControl : public TControl {
 // The control that was last sent CM_MOUSEENTER and no CM_MOUSELEAVE since;
 // nullptr when the pointer is over none.
 TControl* MouseControl();
+// The control being dragged (BeginDrag), nullptr when none.
+TControl* DragControl();
 
 // The window's TWinControl, nullptr for windows of other kinds.
 TWinControl* FindControl(HWND hwnd);

@@ -855,6 +855,14 @@ bool TApplication::IsKeyMsg(MSG& msg) {
   if (!wnd) wnd = msg.hwnd;
   TWinControl* control = FindControl(wnd);
   if (!control) return false;
+  // Escape belongs to a running drag, ahead of any cancel button.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+    if (TControl* dragged = DragControl()) {
+      dragged->EndDrag(false);
+      ConsumeKeyMessage(&msg);
+      return true;
+    }
+  }
   UINT cn = 0;
   switch (msg.message) {
     case WM_KEYDOWN: cn = CN_KEYDOWN; break;
