@@ -471,6 +471,19 @@ void TRtMemo::HandleMessage(TMessage& m) {
         return;
       }
       break;
+    case CM_MOUSERELEASED:
+      // The press ended without a release here (a drag of the whole control
+      // began, or another window took the mouse): selecting, moving text and
+      // scrolling by the mouse stop where they are.
+      mouseDown_ = wordDrag_ = false;
+      autoDir_ = 0;
+      if (autoTimer_ && HandleAllocated()) KillTimer(Handle(), 2);
+      autoTimer_ = false;
+      if (dragging_) {
+        dragging_ = false;
+        ShowCursor(Cursor());
+      }
+      break;
     default:
       break;
   }

@@ -4,7 +4,7 @@
 
 // ---- TAction ---------------------------------------------------------------------------------
 
-TAction::TAction(TComponent* owner) : TComponent(owner) {}
+TAction::TAction(TComponent* owner) : TCustomAction(owner) {}
 
 TAction::~TAction() { SetActionList(nullptr); }
 
@@ -16,12 +16,6 @@ void TAction::SetActionList(TCustomActionList* list) {
   }
   list_ = list;
   if (list_) list_->actions_.push_back(this);
-}
-
-bool TAction::Execute() {
-  if (!enabled_ || !OnExecute) return false;
-  OnExecute(this);
-  return true;
 }
 
 // ---- TCustomActionList -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
-// Actions: named commands with a caption, a short-cut and a handler, kept in
-// action lists. A form answers the short-cuts of the action lists in its
-// list of action lists: those it owns, and those a control hosting another
-// form adds for that form while it is shown.
+// Action lists: commands (TCustomAction, controls.h) kept in lists. A form
+// answers the short-cuts of the action lists in its list of action lists:
+// those it owns, and those a control hosting another form adds for that form
+// while it is shown.
 // GUI thread only.
 #pragma once
 
@@ -12,7 +12,9 @@
 
 class TCustomActionList;
 
-class TAction : public TComponent {
+// An action kept in an action list (the caption, hint, state, short-cut and
+// the ties to controls are TCustomAction's).
+class TAction : public TCustomAction {
  public:
   explicit TAction(TComponent* owner);
   ~TAction() override;
@@ -20,23 +22,10 @@ class TAction : public TComponent {
   // The list the action belongs to (none: it is in no list).
   TCustomActionList* ActionList() const { return list_; }
   void SetActionList(TCustomActionList* list);
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& value) { caption_ = value; }
-  TShortCut ShortCut() const { return shortCut_; }
-  void SetShortCut(TShortCut value) { shortCut_ = value; }
-  bool Enabled() const { return enabled_; }
-  void SetEnabled(bool value) { enabled_ = value; }
-
-  // Runs OnExecute; false when the action is disabled or has no handler.
-  virtual bool Execute();
-  TNotifyEvent OnExecute;
 
  private:
   friend class TCustomActionList;
   TCustomActionList* list_ = nullptr;
-  std::string caption_;
-  TShortCut shortCut_ = scNone;
-  bool enabled_ = true;
 };
 
 class TCustomActionList : public TComponent {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <set>
 #include <unordered_map>
 
@@ -186,11 +187,276 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!control) return DefWindowProc(hwnd, msg, wParam, lParam);
   TMessage m{msg, wParam, lParam, 0};
   try {
-    control->WndProc(m);
+    if (!TControl::DragMessage(hwnd, m)) control->WndProc(m);
   } catch (...) {
     if (ControlHooks().handleException) ControlHooks().handleException(control);
   }
   return m.Result;
+}
+
+// ---- dragging ------------------------------------------------------------------------------
+
+namespace {
+
+// The drag that runs: one at a time, on the GUI thread.
+struct TDragRun {
+  unsigned id = 0;          // tells this drag from a later one after a handler ran
+  TControl* source = nullptr;
+  HWND window = 0;          // the window holding the mouse for the drag
+  bool ownCapture = false;  // the drag took the mouse, so it gives it back
+  POINT start{};            // screen point where the drag was begun
+  Integer threshold = 0;
+  bool started = false;     // moved by the threshold (or begun at once)
+  bool ending = false;      // being finished: its handlers run, it takes no input
+  TControl* target = nullptr;  // told dsDragEnter and not yet dsDragLeave
+  bool accepted = false;       // the target's last answer
+  POINT pos{};                 // the last screen point
+};
+// Invariant: source is a live control while the drag is not ending; target
+// is live or nullptr (a control that goes clears both).
+std::unique_ptr<TDragRun> g_drag;
+unsigned g_dragCount = 0;
+
+bool DragAlive(unsigned id) { return g_drag && g_drag->id == id && !g_drag->ending; }
+
+// The deepest enabled control under a screen point, nullptr when none of ours.
+TControl* FindDragTarget(POINT screen) {
+  TWinControl* window = FindOwningControl(WindowFromPoint(screen));
+  if (!window) return nullptr;
+  TControl* c = window;
+  while (auto* w = dynamic_cast<TWinControl*>(c)) {
+    TControl* child = w->ControlAtPos(w->ScreenToClient(screen), false, true);
+    if (!child) break;
+    c = child;
+  }
+  return c->Enabled() ? c : nullptr;
+}
+
+void ShowDragCursor() {
+  TCursor c = g_drag->accepted ? g_drag->source->DragCursor() : crNoDrop;
+  ::SetCursor(CursorHandle(c == crDefault ? crArrow : c));
+}
+
+// Moves the drag to a screen point: the control left is told so, the control
+// under the point is asked whether it takes the drop.
+void DragTo(POINT screen) {
+  TDragRun& run = *g_drag;
+  const unsigned id = run.id;
+  run.pos = screen;
+  TControl* over = run.source->DragKind() == dkDock ? nullptr : FindDragTarget(screen);
+  TDragState state = dsDragMove;
+  if (over != run.target) {
+    TControl* left = run.target;
+    run.target = nullptr;
+    run.accepted = false;
+    if (left) {
+      bool ignored = false;
+      POINT p = left->ScreenToClient(screen);
+      left->DragOver(run.source, p.x, p.y, dsDragLeave, ignored);
+      if (!DragAlive(id)) return;
+      // The control left may have freed the one entered.
+      over = FindDragTarget(screen);
+    }
+    g_drag->target = over;
+    state = dsDragEnter;
+  }
+  bool accept = false;
+  if (over) {
+    POINT p = over->ScreenToClient(screen);
+    over->DragOver(g_drag->source, p.x, p.y, state, accept);
+    if (!DragAlive(id)) return;
+  }
+  g_drag->accepted = accept && g_drag->target == over && over;
+  ShowDragCursor();
+}
+
+// Drops a drag that waits for the threshold; the press goes on as usual.
+void DropPendingDrag() {
+  std::unique_ptr<TDragRun> run = std::move(g_drag);
+  if (run->ownCapture && GetCapture() == run->window) ReleaseCapture();
+}
+
+}  // namespace
+
+// The drag goes from waiting for the threshold to running.
+void TControl::StartDrag(POINT screen) {
+  TDragRun& run = *g_drag;
+  const unsigned id = run.id;
+  run.started = true;
+  // The press is over for the control that had it: no click follows. The
+  // window keeps the mouse for the drag, which gives it back at the end.
+  if (g_captureControl) {
+    TControl* held = g_captureControl;
+    g_captureControl = nullptr;
+    held->Perform(CM_MOUSERELEASED, 0, 0);
+  }
+  if (!DragAlive(id)) return;
+  if (TControl* w = WindowOf(g_drag->source); w && w != g_drag->source)
+    w->Perform(CM_MOUSERELEASED, 0, 0);
+  if (!DragAlive(id)) return;
+  g_drag->source->Perform(CM_MOUSERELEASED, 0, 0);
+  if (!DragAlive(id)) return;
+  if (GetCapture() != g_drag->window) SetCapture(g_drag->window);
+  g_drag->ownCapture = true;
+  if (g_drag->source->DragKind() == dkDrag) g_drag->source->DoStartDrag();
+  if (!DragAlive(id)) return;
+  DragTo(screen);
+}
+
+// Ends a started drag: the target is told it was left, takes the drop when
+// `drop` and it accepted, and the source hears how it ended.
+void TControl::FinishDrag(bool drop) {
+  // However a handler leaves, the drag is over afterwards.
+  struct TEnd {
+    ~TEnd() { g_drag.reset(); }
+  } end;
+  TDragRun& run = *g_drag;
+  run.ending = true;
+  g_captureControl = nullptr;
+  if (GetCapture() == run.window) ReleaseCapture();
+  ::SetCursor(CursorHandle(crArrow));
+  const bool accepted = drop && run.accepted;
+  const bool dock = run.source->DragKind() == dkDock;
+  const POINT screen = run.pos;
+  // Controls that go while these run are cleared from `run`.
+  if (run.target) {
+    bool ignored = false;
+    POINT p = run.target->ScreenToClient(screen);
+    run.target->DragOver(run.source, p.x, p.y, dsDragLeave, ignored);
+  }
+  TControl* taker = accepted ? run.target : nullptr;
+  POINT at = taker ? taker->ScreenToClient(screen) : screen;
+  if (taker) taker->DragDrop(run.source, at.x, at.y);
+  if (run.source && !dock) run.source->DoEndDrag(accepted ? run.target : nullptr, at.x, at.y);
+}
+
+TControl* DragControl() { return g_drag && !g_drag->ending ? g_drag->source : nullptr; }
+
+void TControl::BeginDrag(bool immediate, Integer threshold) {
+  if (g_drag) return;
+  auto* window = dynamic_cast<TWinControl*>(WindowOf(this));
+  if (!window || !window->HandleAllocated()) return;
+  auto run = std::make_unique<TDragRun>();
+  run->id = ++g_dragCount;
+  run->source = this;
+  run->window = window->Handle();
+  GetCursorPos(&run->start);
+  run->pos = run->start;
+  run->threshold = threshold >= 0 ? threshold : GetSystemMetrics(SM_CXDRAG);
+  run->ownCapture = GetCapture() != run->window;
+  if (run->ownCapture) SetCapture(run->window);
+  g_drag = std::move(run);
+  if (immediate) StartDrag(g_drag->start);
+}
+
+void TControl::EndDrag(bool drop) {
+  if (!g_drag || g_drag->source != this || g_drag->ending) return;
+  if (g_drag->started) {
+    POINT p;
+    GetCursorPos(&p);
+    const unsigned id = g_drag->id;
+    if (drop && (p.x != g_drag->pos.x || p.y != g_drag->pos.y)) DragTo(p);
+    if (DragAlive(id)) FinishDrag(drop);
+  } else {
+    DropPendingDrag();
+  }
+}
+
+bool TControl::Dragging() const { return g_drag && g_drag->source == this && !g_drag->ending; }
+
+void TControl::DragOver(TObject* source, Integer x, Integer y, TDragState state, bool& accept) {
+  accept = false;
+  if (!OnDragOver) return;
+  accept = true;
+  OnDragOver(this, source, x, y, state, accept);
+}
+
+void TControl::DragDrop(TObject* source, Integer x, Integer y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoStartDrag() {
+  if (OnStartDrag) OnStartDrag(this);
+}
+
+void TControl::DoEndDrag(TObject* target, Integer x, Integer y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
+bool TControl::DragMessage(HWND hwnd, TMessage& m) {
+  if (!g_drag || g_drag->ending) return false;
+  TDragRun& run = *g_drag;
+  auto screenPoint = [&] {
+    POINT p = PointOf(m.LParam);
+    ::ClientToScreen(hwnd, &p);
+    return p;
+  };
+  switch (m.Msg) {
+    case WM_MOUSEMOVE: {
+      POINT p = screenPoint();
+      if (run.started) {
+        DragTo(p);
+        return true;
+      }
+      if (std::abs(p.x - run.start.x) < run.threshold && std::abs(p.y - run.start.y) < run.threshold)
+        return false;
+      StartDrag(p);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      if (!run.started) {
+        // A press and release without the move is a click: the release goes
+        // on to the control, and the drag gives the mouse back after it.
+        const bool own = run.ownCapture;
+        g_drag.reset();
+        if (own) {
+          TMessage up = m;
+          if (TWinControl* c = FindControl(hwnd)) c->WndProc(up);
+          m.Result = up.Result;
+          if (GetCapture() == hwnd) ReleaseCapture();
+          return true;
+        }
+        return false;
+      }
+      POINT p = screenPoint();
+      const unsigned id = run.id;
+      if (p.x != run.pos.x || p.y != run.pos.y) DragTo(p);
+      if (DragAlive(id)) FinishDrag(true);
+      return true;
+    }
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+      if (!run.started) return false;
+      FinishDrag(false);
+      return true;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_MBUTTONUP:
+    case WM_RBUTTONUP:
+      return run.started;
+    case WM_KEYDOWN:
+      if (m.WParam != VK_ESCAPE) return false;
+      run.source->EndDrag(false);
+      return true;
+    case WM_SETCURSOR:
+      if (!run.started) return false;
+      ShowDragCursor();
+      m.Result = 1;
+      return true;
+    case WM_CAPTURECHANGED:
+      // Another window took the mouse (a menu, a modal form): the drag is off.
+      if (hwnd == run.window && GetCapture() != run.window) {
+        if (run.started)
+          FinishDrag(false);
+        else
+          DropPendingDrag();
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 // ---- TControl ---------------------------------------------------------------------
@@ -270,6 +536,25 @@ TControl::TControl(TComponent* owner)
 }
 
 TControl::~TControl() {
+  actionLink_.reset();
+  if (g_drag) {
+    if (g_drag->target == this) {
+      g_drag->target = nullptr;
+      g_drag->accepted = false;
+    }
+    if (g_drag->source == this) {
+      if (g_drag->ending) {
+        g_drag->source = nullptr;
+      } else {
+        // The drag goes with its control; the mouse is given back unless the
+        // window holding it is this control's own, which is going anyway.
+        HWND w = g_drag->window;
+        bool release = g_drag->ownCapture;
+        g_drag.reset();
+        if (release && GetCapture() == w && FindControl(w) != this) ReleaseCapture();
+      }
+    }
+  }
   if (ControlHooks().controlDestroying) ControlHooks().controlDestroying(this);
   if (g_captureControl == this) g_captureControl = nullptr;
   // Half destroyed: no longer told anything.
@@ -538,6 +823,9 @@ LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void TControl::WndProc(TMessage& m) {
   if (IsMouseMessage(m.Msg)) {
+    if ((m.Msg == WM_LBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK) && dragMode_ == dmAutomatic &&
+        !g_drag)
+      BeginDrag(false);
     HandleMouse(m);
     return;
   }
@@ -630,7 +918,10 @@ bool TControl::DoContextPopup(POINT clientPos) {
 }
 
 void TControl::Click() {
-  if (OnClick) OnClick(this);
+  if (OnClick)
+    OnClick(this);
+  else if (actionLink_)
+    actionLink_->Execute();
 }
 void TControl::DblClick() {
   if (OnDblClick) OnDblClick(this);

@@ -101,6 +101,8 @@ enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLe
 enum TDragKind { dkDrag, dkDock };
 enum TDragMode { dmManual, dmAutomatic };
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+// How the control under a drag hears of it.
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 
 // A set of shift keys and mouse buttons.
 using TShiftState = Word;
@@ -159,6 +161,14 @@ using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Integer X, Integer Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, Integer X, Integer Y)>;
+// Source: the control being dragged; X, Y in the receiver's client coordinates.
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, Integer X, Integer Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, Integer X, Integer Y)>;
+using TStartDragEvent = std::function<void(TObject* Sender)>;
+// Target: the control that took the drop, nullptr when none did; X, Y in its
+// client coordinates (screen coordinates without one).
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, Integer X, Integer Y)>;
 
 // The shift keys held as the key message `keyData` (lParam) was made.
 TShiftState KeyDataToShiftState(LPARAM keyData);
@@ -167,6 +177,81 @@ TShiftState KeyboardStateToShiftState();
 
 class TWinControl;
 class TControl;
+
+// ---- actions ---------------------------------------------------------------------------
+
+// A virtual key in the low byte plus the shift flags of the menus unit; 0 is
+// none.
+using TShortCut = Word;
+
+class TActionLink;
+
+// A command that controls and menu items can be tied to: each shows the
+// action's caption, hint and state and runs the action when clicked. Every
+// tie is an action link that the action tells of each change; an action that
+// goes unties them all, and its clients keep what they showed.
+class TCustomAction : public TComponent {
+ public:
+  explicit TCustomAction(TComponent* owner);
+  ~TCustomAction() override;
+  TCustomAction(const TCustomAction&) = delete;
+  TCustomAction& operator=(const TCustomAction&) = delete;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& value);
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& value);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool value);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  TShortCut ShortCut() const { return shortCut_; }
+  void SetShortCut(TShortCut value);
+
+  // Runs OnExecute; false when the action is disabled or has no handler.
+  virtual bool Execute();
+  TNotifyEvent OnExecute;
+
+ private:
+  friend class TActionLink;
+  // Calls `tell` for each link; a link untied by an earlier call is skipped.
+  template <class Fn>
+  void ForEachLink(Fn tell);
+
+  std::string caption_;
+  std::string hint_;
+  bool enabled_ = true;
+  bool visible_ = true;
+  TShortCut shortCut_ = 0;
+  // Invariant: l->action_ == this for every l in links_, and only those.
+  std::vector<TActionLink*> links_;
+};
+
+// The tie of one client to an action. The client's link overrides the
+// setters it follows; each is called when the action's value changes.
+class TActionLink {
+ public:
+  TActionLink() = default;
+  virtual ~TActionLink();
+  TActionLink(const TActionLink&) = delete;
+  TActionLink& operator=(const TActionLink&) = delete;
+
+  TCustomAction* Action() const { return action_; }
+  void SetAction(TCustomAction* action);
+  // Runs the action; false when there is none or it did not run.
+  bool Execute() { return action_ && action_->Execute(); }
+
+ protected:
+  friend class TCustomAction;
+  virtual void SetCaption(const std::string&) {}
+  virtual void SetHint(const std::string&) {}
+  virtual void SetEnabled(bool) {}
+  virtual void SetVisible(bool) {}
+  virtual void SetShortCut(TShortCut) {}
+
+ private:
+  TCustomAction* action_ = nullptr;
+};
 
 // The smallest and largest size a control takes (0: no limit). Every
 // SetBounds is held within them; a change applies to the current size at once.
@@ -252,6 +337,35 @@ class TControl : public TComponent {
   TCursor DragCursor() const { return dragCursor_; }
   void SetDragCursor(TCursor value) { dragCursor_ = value; }
 
+  // Dragging. With DragMode dmAutomatic a left press makes the control
+  // ready to drag (BeginDrag without immediate): the drag starts once the
+  // mouse has moved by the threshold, and a release before that is an
+  // ordinary click. Once started, the press ends for the control (no click
+  // follows) and the mouse belongs to the drag: the enabled control under
+  // the pointer is told DragOver as the pointer enters, moves over and
+  // leaves it, and its answer sets the cursor (DragCursor when it accepts,
+  // crNoDrop elsewhere). The release drops on an accepting control
+  // (DragDrop) and ends the drag (OnEndDrag); Escape, the right button or
+  // another window taking the mouse cancel it. A dkDock drag finds no dock
+  // site, as no control is one: it tells no control and ends with the
+  // control where it was, without OnStartDrag or OnEndDrag.
+  // One drag runs at a time; a control needs a window (its own or its
+  // parent's) to drag. threshold < 0: the system's drag distance.
+  void BeginDrag(bool immediate, Integer threshold = -1);
+  // Ends this control's drag: drops where the pointer is when `drop`,
+  // otherwise cancels.
+  void EndDrag(bool drop);
+  // From BeginDrag until the drag ends, also while it waits for the
+  // threshold.
+  bool Dragging() const;
+  // Accepts when OnDragOver is set and leaves Accept true.
+  virtual void DragOver(TObject* source, Integer x, Integer y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, Integer x, Integer y);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TStartDragEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
   void Show();
@@ -323,7 +437,16 @@ class TControl : public TComponent {
   // the menu closed. The position is in client coordinates (-1, -1: keyboard).
   std::function<void(TObject* Sender, POINT MousePos, bool& Handled)> OnContextPopup;
 
-  // Fires OnClick (a click by the mouse or a button's accelerator).
+  // The action the control follows: tying takes the action's caption, hint,
+  // enabled and visible state and follows each later change of them; the
+  // action's handler takes the place of OnClick, so a click runs the action
+  // unless an OnClick is set afterwards. nullptr unties (the control keeps
+  // what it shows), as does freeing the action.
+  TCustomAction* Action() const { return actionLink_ ? actionLink_->Action() : nullptr; }
+  void SetAction(TCustomAction* action);
+
+  // Fires OnClick, or runs the action without one (a click by the mouse or a
+  // button's accelerator).
   virtual void Click();
   virtual void DblClick();
 
@@ -353,11 +476,20 @@ class TControl : public TComponent {
   void ExcludeControlState(TControlState s) { controlState_ &= ~s; }
   // Fires the popup menu through the installed menu hook.
   bool DoContextPopup(POINT clientPos);
+  virtual void DoStartDrag();
+  virtual void DoEndDrag(TObject* target, Integer x, Integer y);
 
   std::string text_;
 
  private:
+  friend LRESULT ControlWndProc(HWND, UINT, WPARAM, LPARAM);
   void HandleMouse(TMessage& m);
+  // While a drag runs, takes the window's mouse messages, Escape and the
+  // cursor question; true when the message was the drag's.
+  static bool DragMessage(HWND hwnd, TMessage& m);
+  // The running drag goes past its threshold / ends (dropping when `drop`).
+  static void StartDrag(POINT screen);
+  static void FinishDrag(bool drop);
   void HandleParentFont();
   void HandleParentColor();
 
@@ -391,6 +523,8 @@ class TControl : public TComponent {
   TDragKind dragKind_ = dkDrag;
   TDragMode dragMode_ = dmManual;
   TCursor dragCursor_ = crDrag;
+  // Present while the control is or was tied to an action.
+  std::unique_ptr<TActionLink> actionLink_;
 };
 
 // ---- TWinControl ----------------------------------------------------------------------
@@ -546,6 +680,8 @@ class TWinControl : public TControl {
 // The control that was last sent CM_MOUSEENTER and no CM_MOUSELEAVE since;
 // nullptr when the pointer is over none.
 TControl* MouseControl();
+// The control being dragged (BeginDrag), nullptr when none.
+TControl* DragControl();
 
 // The window's TWinControl, nullptr for windows of other kinds.
 TWinControl* FindControl(HWND hwnd);

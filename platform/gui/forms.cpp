@@ -855,6 +855,14 @@ bool TApplication::IsKeyMsg(MSG& msg) {
   if (!wnd) wnd = msg.hwnd;
   TWinControl* control = FindControl(wnd);
   if (!control) return false;
+  // Escape belongs to a running drag, ahead of any cancel button.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+    if (TControl* dragged = DragControl()) {
+      dragged->EndDrag(false);
+      ConsumeKeyMessage(&msg);
+      return true;
+    }
+  }
   UINT cn = 0;
   switch (msg.message) {
     case WM_KEYDOWN: cn = CN_KEYDOWN; break;
@@ -947,6 +955,10 @@ void TApplication::ShowHintNow() {
   if (!hintControl_) return;
   std::string hint = ShortHint(HintOf(hintControl_));
   if (hint.empty()) return;
+  // The hint of a control that runs a command names the keys that run it too.
+  if (TCustomAction* action = hintControl_->Action();
+      action && hintShortCuts_ && action->ShortCut() != scNone)
+    hint += " (" + ShortCutToText(action->ShortCut()) + ")";
   if (!hintWindow_) {
     hintWindow_ = new THintWindow(this);
   }

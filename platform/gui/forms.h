@@ -383,9 +383,8 @@ class TApplication : public TComponent {
   void SetHintShortPause(Integer ms) { hintShortPause_ = ms; }
   TColor HintColor() const { return hintColor_; }
   void SetHintColor(TColor color) { hintColor_ = color; }
-  // Whether a hint names the short-cut of the command its control runs;
-  // kept for the forms that set it: no control of this class library is
-  // bound to a command with a short-cut, so no hint gains one.
+  // Whether the hint of a control tied to an action with a short-cut names
+  // the short-cut after it: "Save (Ctrl+S)".
   bool HintShortCuts() const { return hintShortCuts_; }
   void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
   // The long part of the hint of the control under the mouse.

@@ -253,6 +253,7 @@ void LoopMenuChanged();
 TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) {}
 
 TMenuItem::~TMenuItem() {
+  actionLink_.reset();
   LoopItemGoing(this);
   Clear();
   if (parent_) parent_->Remove(this);
@@ -342,7 +343,47 @@ TMenu* TMenuItem::GetParentMenu() const {
 }
 
 void TMenuItem::Click() {
-  if (enabled_ && OnClick) OnClick(this);
+  if (!enabled_) return;
+  if (OnClick)
+    OnClick(this);
+  else if (actionLink_)
+    actionLink_->Execute();
+}
+
+namespace {
+
+// A menu item's tie: the item shows what the action says.
+class TMenuActionLink : public TActionLink {
+ public:
+  explicit TMenuActionLink(TMenuItem* client) : client_(client) {}
+
+ protected:
+  void SetCaption(const std::string& value) override { client_->SetCaption(value); }
+  void SetHint(const std::string& value) override { client_->SetHint(value); }
+  void SetEnabled(bool value) override { client_->SetEnabled(value); }
+  void SetVisible(bool value) override { client_->SetVisible(value); }
+  void SetShortCut(TShortCut value) override { client_->SetShortCut(value); }
+
+ private:
+  TMenuItem* client_;
+};
+
+}  // namespace
+
+void TMenuItem::SetAction(TCustomAction* action) {
+  if (!action) {
+    actionLink_.reset();
+    return;
+  }
+  if (!actionLink_) actionLink_ = std::make_unique<TMenuActionLink>(this);
+  if (actionLink_->Action() == action) return;
+  actionLink_->SetAction(action);
+  SetCaption(action->Caption());
+  SetHint(action->Hint());
+  SetEnabled(action->Enabled());
+  SetVisible(action->Visible());
+  SetShortCut(action->ShortCut());
+  OnClick = nullptr;
 }
 
 void TMenuItem::Changed() {

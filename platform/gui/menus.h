@@ -22,8 +22,7 @@
 
 // ---- short-cuts ------------------------------------------------------------------
 
-// A virtual key in the low byte plus the shift flags below; 0 is none.
-using TShortCut = Word;
+// TShortCut (controls.h): a virtual key in the low byte plus these flags.
 constexpr TShortCut scShift = 0x2000;
 constexpr TShortCut scCtrl = 0x4000;
 constexpr TShortCut scAlt = 0x8000;
@@ -107,7 +106,12 @@ class TMenuItem : public TComponent {
   // The menu whose tree holds this item, nullptr when none.
   TMenu* GetParentMenu() const;
 
-  // Fires OnClick when the item is enabled.
+  // The action the item follows, as a control does (TControl::SetAction),
+  // with the short-cut besides.
+  TCustomAction* Action() const { return actionLink_ ? actionLink_->Action() : nullptr; }
+  void SetAction(TCustomAction* action);
+
+  // Fires OnClick, or runs the action without one, when the item is enabled.
   virtual void Click();
   TNotifyEvent OnClick;
 
@@ -125,6 +129,8 @@ class TMenuItem : public TComponent {
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
   TMenu* menu_ = nullptr;  // set on a menu's root item only
+  // Present while the item is or was tied to an action.
+  std::unique_ptr<TActionLink> actionLink_;
 };
 
 // ---- TMenu -----------------------------------------------------------------------

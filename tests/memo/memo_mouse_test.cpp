@@ -47,6 +47,25 @@ TEST_F(MemoMouseTest, DragSelectsAndDoubleClickSelectsAWord) {
   EXPECT_EQ(memo_->SelText(), "world");
 }
 
+TEST_F(MemoMouseTest, AMemoDraggedAsAControlStopsSelectingWhenTheDragStarts) {
+  Load("hello world");
+  memo_->SetDragMode(dmAutomatic);
+  InputMouseButton(form_->Handle(), ToForm(At(0)), 0, true);
+  Pump();
+  InputMouseMove(form_->Handle(), ToForm(At(5)));
+  Pump();
+  EXPECT_TRUE(memo_->Dragging());
+  InputMouseButton(form_->Handle(), ToForm(At(5)), 0, false);
+  Pump();
+  EXPECT_FALSE(memo_->Dragging());
+  const Integer start = memo_->SelStart(), length = memo_->SelLength();
+  // The mouse moving on without a button selects nothing more.
+  InputMouseMove(form_->Handle(), ToForm(At(9)));
+  Pump();
+  EXPECT_EQ(memo_->SelStart(), start);
+  EXPECT_EQ(memo_->SelLength(), length);
+}
+
 // A click in the left margin selects the display line with its break,
 // except on the last paragraph, which has none.
 TEST_F(MemoMouseTest, MarginClickSelectsWholeLines) {

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/gui/classlibtest.h"
 
@@ -583,6 +585,285 @@ TEST_F(ControlsTest, BiDiModeIsStoredAndInheritedWhileParentBiDiMode) {
   EXPECT_EQ(box->DragKind(), dkDock);
   EXPECT_EQ(box->DragCursor(), crHandPoint);
   delete f;
+}
+
+TEST_F(ControlsTest, AControlFollowsItsActionAndAClickRunsIt) {
+  TForm* f = ShownForm();
+  auto* action = new TCustomAction(f);
+  action->SetCaption("&Save");
+  action->SetHint("Save|Writes the page");
+  action->SetEnabled(false);
+  int runs = 0;
+  action->OnExecute = [&](TObject* sender) {
+    EXPECT_EQ(sender, action);
+    ++runs;
+  };
+  auto* box = Make<TTestBox>(f, RECT{10, 10, 50, 50});
+  int ownClicks = 0;
+  box->OnClick = [&](TObject*) { ++ownClicks; };
+  box->SetAction(action);
+  EXPECT_EQ(box->Action(), action);
+  EXPECT_EQ(box->Caption(), "&Save");
+  EXPECT_EQ(box->Hint(), "Save|Writes the page");
+  EXPECT_FALSE(box->Enabled());
+  // Each change of the action reaches the control.
+  action->SetEnabled(true);
+  action->SetCaption("Save &as");
+  action->SetHint("Save as");
+  action->SetVisible(false);
+  EXPECT_TRUE(box->Enabled());
+  EXPECT_EQ(box->Caption(), "Save &as");
+  EXPECT_EQ(box->Hint(), "Save as");
+  EXPECT_FALSE(box->Visible());
+  action->SetVisible(true);
+  EXPECT_TRUE(box->Visible());
+  // A click runs the action in place of the handler the control had.
+  ClickAt(box, POINT{5, 5});
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ownClicks, 0);
+  // A disabled action does not run; the control is disabled with it.
+  action->SetEnabled(false);
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  // A handler set after tying takes the click.
+  action->SetEnabled(true);
+  box->OnClick = [&](TObject*) { ++ownClicks; };
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ownClicks, 1);
+  // Untied, the control keeps what it shows and no longer follows.
+  box->OnClick = nullptr;
+  box->SetAction(nullptr);
+  action->SetCaption("Other");
+  EXPECT_EQ(box->Caption(), "Save &as");
+  EXPECT_EQ(box->Action(), nullptr);
+  box->Click();
+  EXPECT_EQ(runs, 1);
+  delete f;
+}
+
+// A box that unties another control when it is disabled.
+class TUntyingBox : public TTestBox {
+ public:
+  using TTestBox::TTestBox;
+  TControl* other = nullptr;
+  void SetEnabled(bool enabled) override {
+    TTestBox::SetEnabled(enabled);
+    if (other && !enabled) other->SetAction(nullptr);
+  }
+};
+
+TEST_F(ControlsTest, ActionAndControlMayGoInEitherOrder) {
+  TForm* f = ShownForm();
+  auto* first = Make<TTestBox>(f, RECT{10, 10, 50, 50});
+  auto* second = Make<TTestBox>(f, RECT{60, 10, 100, 50});
+  auto* action = new TCustomAction(f);
+  int runs = 0;
+  action->OnExecute = [&](TObject*) { ++runs; };
+  first->SetAction(action);
+  second->SetAction(action);
+  // A control that goes first unties itself; the other still follows.
+  delete first;
+  action->SetCaption("Print");
+  EXPECT_EQ(second->Caption(), "Print");
+  // An action that goes first leaves the control untied and working.
+  delete action;
+  EXPECT_EQ(second->Action(), nullptr);
+  EXPECT_EQ(second->Caption(), "Print");
+  ClickAt(second, POINT{5, 5});
+  EXPECT_EQ(runs, 0);
+  // A client told of a change may untie another client, which is then not
+  // told.
+  auto* again = new TCustomAction(f);
+  auto* untying = Make<TUntyingBox>(f, RECT{110, 10, 150, 50});
+  auto* third = Make<TTestBox>(f, RECT{160, 10, 200, 50});
+  untying->other = third;
+  untying->SetAction(again);
+  third->SetAction(again);
+  again->SetEnabled(false);
+  EXPECT_FALSE(untying->Enabled());
+  EXPECT_TRUE(third->Enabled());
+  EXPECT_EQ(third->Action(), nullptr);
+  delete f;
+}
+
+// A form with a box that drags itself, a box that takes drops and one that
+// does not; each tells `log` what it hears.
+class DragTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    form = ShownForm();
+    source = Make<TTestBox>(form, RECT{10, 10, 50, 50});
+    source->SetDragMode(dmAutomatic);
+    taker = Make<TTestBox>(form, RECT{150, 10, 200, 60});
+    other = Make<TTestBox>(form, RECT{150, 100, 200, 150});
+    source->OnClick = [this](TObject*) { log.push_back("click"); };
+    source->OnStartDrag = [this](TObject* s) {
+      EXPECT_EQ(s, source);
+      log.push_back("start");
+    };
+    source->OnEndDrag = [this](TObject*, TObject* target, Integer x, Integer y) {
+      log.push_back(std::string("end ") + (!target ? "none " : target == taker ? "taker " : "? ") +
+                    std::to_string(x) + "," + std::to_string(y));
+    };
+    taker->OnDragOver = [this](TObject*, TObject* src, Integer x, Integer y, TDragState state,
+                               bool& accept) {
+      EXPECT_EQ(src, source);
+      EXPECT_TRUE(accept);
+      const char* names[] = {"enter", "leave", "move"};
+      log.push_back(std::string(names[state]) + " " + std::to_string(x) + "," + std::to_string(y));
+    };
+    taker->OnDragDrop = [this](TObject*, TObject* src, Integer x, Integer y) {
+      EXPECT_EQ(src, source);
+      log.push_back("drop " + std::to_string(x) + "," + std::to_string(y));
+    };
+  }
+  // Mouse input at a point of the form's client area.
+  void Press(POINT p) {
+    InputMouseButton(form->Handle(), p, 0, true);
+    Pump();
+  }
+  void Release(POINT p) {
+    InputMouseButton(form->Handle(), p, 0, false);
+    Pump();
+  }
+  void MoveTo(POINT p) {
+    InputMouseMove(form->Handle(), p);
+    Pump();
+  }
+  // The cursor is the one of this cursor number.
+  static bool CursorIs(TCursor c) { return GetCursor() == CursorHandle(c); }
+  // "x,y" of a client point of the form on the screen.
+  std::string OnScreen(POINT p) {
+    POINT s = form->ClientToScreen(p);
+    return std::to_string(s.x) + "," + std::to_string(s.y);
+  }
+  // The log so far, emptied.
+  std::vector<std::string> Take() { return std::exchange(log, {}); }
+
+  TForm* form = nullptr;
+  TTestBox* source = nullptr;
+  TTestBox* taker = nullptr;
+  TTestBox* other = nullptr;
+  std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(DragTest, APressAndReleaseWithinTheThresholdIsAClick) {
+  const Integer threshold = GetSystemMetrics(SM_CXDRAG);
+  ASSERT_GT(threshold, 1);
+  for (Integer moved : {0, threshold - 1}) {
+    clock_.Advance(1000);  // no double click
+    Press(POINT{20, 20});
+    EXPECT_TRUE(source->Dragging()) << "ready to drag";
+    MoveTo(POINT{20 + moved, 20});
+    EXPECT_FALSE(CursorIs(crNoDrop)) << moved;
+    Release(POINT{20 + moved, 20});
+    EXPECT_EQ(Take(), Log{"click"}) << moved;
+    EXPECT_FALSE(source->Dragging());
+    EXPECT_EQ(GetCapture(), HWND(0));
+  }
+  // A control left on manual starts no drag.
+  source->SetDragMode(dmManual);
+  clock_.Advance(1000);
+  Press(POINT{20, 20});
+  EXPECT_FALSE(source->Dragging());
+  MoveTo(POINT{60, 20});
+  Release(POINT{60, 20});
+  EXPECT_EQ(Take(), Log{});
+}
+
+TEST_F(DragTest, ADragPastTheThresholdDropsOnAnAcceptingControl) {
+  Press(POINT{20, 20});
+  MoveTo(POINT{20 + GetSystemMetrics(SM_CXDRAG), 20});
+  EXPECT_EQ(Take(), Log{"start"});
+  EXPECT_TRUE(source->Dragging());
+  EXPECT_EQ(DragControl(), source);
+  EXPECT_TRUE(CursorIs(crNoDrop)) << "over itself, which takes no drop";
+  MoveTo(POINT{160, 20});
+  EXPECT_TRUE(CursorIs(crDrag));
+  MoveTo(POINT{165, 25});
+  EXPECT_EQ(Take(), (Log{"enter 10,10", "move 15,15"}));
+  MoveTo(POINT{160, 110});  // over a control without OnDragOver
+  EXPECT_EQ(Take(), Log{"leave 10,100"});
+  EXPECT_TRUE(CursorIs(crNoDrop));
+  source->SetDragCursor(crHandPoint);
+  MoveTo(POINT{170, 30});
+  EXPECT_TRUE(CursorIs(crHandPoint));
+  Release(POINT{170, 30});
+  EXPECT_EQ(Take(), (Log{"enter 20,20", "leave 20,20", "drop 20,20", "end taker 20,20"}))
+      << "no click after a drag";
+  EXPECT_FALSE(source->Dragging());
+  EXPECT_EQ(DragControl(), nullptr);
+  EXPECT_EQ(GetCapture(), HWND(0));
+  EXPECT_EQ(source->BoundsRect(), (RECT{10, 10, 50, 50}));
+  // The next press and release is a click again.
+  clock_.Advance(1000);
+  Press(POINT{20, 20});
+  Release(POINT{20, 20});
+  EXPECT_EQ(Take(), Log{"click"});
+}
+
+TEST_F(DragTest, EscapeOrAReleaseOverNoTakerEndsWithoutADrop) {
+  // Escape over the taker: it is left, nothing drops, the release is idle.
+  Press(POINT{20, 20});
+  MoveTo(POINT{160, 20});
+  Key(VK_ESCAPE);
+  EXPECT_EQ(Take(), (Log{"start", "enter 10,10", "leave 10,10", "end none " + OnScreen(POINT{160, 20})}));
+  EXPECT_FALSE(source->Dragging());
+  EXPECT_EQ(GetCapture(), HWND(0));
+  MoveTo(POINT{165, 25});
+  Release(POINT{165, 25});
+  EXPECT_EQ(Take(), Log{});
+  // A release over a control that takes no drop.
+  clock_.Advance(1000);
+  Press(POINT{20, 20});
+  MoveTo(POINT{160, 110});
+  Release(POINT{160, 110});
+  EXPECT_EQ(Take(), (Log{"start", "end none " + OnScreen(POINT{160, 110})}));
+  // EndDrag from code, dropping where the pointer is.
+  clock_.Advance(1000);
+  Press(POINT{20, 20});
+  MoveTo(POINT{160, 20});
+  source->EndDrag(true);
+  EXPECT_EQ(Take(), (Log{"start", "enter 10,10", "leave 10,10", "drop 10,10", "end taker 10,10"}));
+  Release(POINT{160, 20});
+  EXPECT_EQ(Take(), Log{});
+}
+
+TEST_F(DragTest, ADockDragFindsNoSiteAndLeavesTheControlWhereItWas) {
+  source->SetDragKind(dkDock);
+  Press(POINT{20, 20});
+  MoveTo(POINT{160, 20});
+  EXPECT_TRUE(source->Dragging());
+  EXPECT_TRUE(CursorIs(crNoDrop));
+  Release(POINT{160, 20});
+  EXPECT_EQ(Take(), Log{}) << "no drag events, no click";
+  EXPECT_FALSE(source->Dragging());
+  EXPECT_EQ(source->BoundsRect(), (RECT{10, 10, 50, 50}));
+  EXPECT_EQ(source->Parent(), form);
+}
+
+TEST_F(DragTest, AControlThatGoesDuringADragLeavesItSound) {
+  // The taker goes while the pointer is over it; the drop finds no taker.
+  Press(POINT{20, 20});
+  MoveTo(POINT{160, 20});
+  delete taker;
+  taker = nullptr;
+  Release(POINT{160, 20});
+  EXPECT_EQ(Take(), (Log{"start", "enter 10,10", "end none " + OnScreen(POINT{160, 20})}));
+  // The source goes mid-drag: the drag is over and the mouse free.
+  clock_.Advance(1000);
+  Press(POINT{20, 20});
+  MoveTo(POINT{60, 20});
+  delete source;
+  source = nullptr;
+  EXPECT_EQ(DragControl(), nullptr);
+  MoveTo(POINT{70, 20});
+  Release(POINT{70, 20});
+  EXPECT_EQ(GetCapture(), HWND(0));
 }
 
 }  // namespace

@@ -877,6 +877,53 @@ TEST_F(FormsTest, HintsAppearAfterThePause) {
   EXPECT_FALSE(Application->HintWindow()->Shown());
 }
 
+TEST_F(FormsTest, TheHintOfAControlTiedToAnActionNamesItsShortCutWhenAsked) {
+  TForm* f = ShownForm();
+  auto* action = new TCustomAction(f);
+  action->SetHint("Save|Writes the page");
+  action->SetShortCut(ShortCut('S', ssCtrl));
+  auto* tied = new TTestBox(f);
+  tied->SetParent(f);
+  tied->SetBounds(50, 50, 40, 40);
+  tied->SetShowHint(true);
+  tied->SetAction(action);
+  auto* plain = new TTestBox(f);
+  plain->SetParent(f);
+  plain->SetBounds(150, 50, 40, 40);
+  plain->SetShowHint(true);
+  plain->SetHint("Plain");
+  Application->SetHintPause(10);
+  // The hint shown after resting on a control, "" when none.
+  auto hintOver = [&](POINT p) -> std::string {
+    InputMouseMove(f->Handle(), POINT{5, 5});
+    Pump();
+    InputMouseMove(f->Handle(), p);
+    Pump();
+    clock_.Advance(11);
+    Pump();
+    THintWindow* w = Application->HintWindow();
+    return w && w->Shown() ? w->Caption() : "";
+  };
+  struct TCase {
+    const char* name;
+    bool shortCuts;
+    TShortCut shortCut;
+    POINT at;
+    const char* shown;
+  } cases[] = {
+      {"with short-cuts", true, ShortCut('S', ssCtrl), POINT{60, 60}, "Save (Ctrl+S)"},
+      {"without short-cuts", false, ShortCut('S', ssCtrl), POINT{60, 60}, "Save"},
+      {"an action without one", true, scNone, POINT{60, 60}, "Save"},
+      {"a control without an action", true, ShortCut('S', ssCtrl), POINT{160, 60}, "Plain"},
+  };
+  for (const TCase& c : cases) {
+    Application->SetHintShortCuts(c.shortCuts);
+    action->SetShortCut(c.shortCut);
+    EXPECT_EQ(hintOver(c.at), c.shown) << c.name;
+    EXPECT_EQ(Application->Hint(), c.at.x == 60 ? "Writes the page" : "Plain") << c.name;
+  }
+}
+
 TEST_F(FormsTest, WhileAHintShowsTheNextControlsFollowsAfterTheShortPause) {
   TForm* f = ShownForm();
   for (Integer i = 0; i < 3; ++i) {

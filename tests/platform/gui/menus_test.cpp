@@ -265,6 +265,30 @@ TEST(MenuItems, OwnerAndParentMayFreeInEitherOrder) {
   }
 }
 
+TEST(MenuItems, AnItemFollowsItsActionWithTheShortCut) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* action = new TCustomAction(owner.get());
+  action->SetCaption("&Print");
+  action->SetShortCut(ShortCut('P', ssCtrl));
+  int runs = 0;
+  action->OnExecute = [&](TObject*) { ++runs; };
+  auto* item = new TMenuItem(owner.get());
+  item->SetAction(action);
+  EXPECT_EQ(item->Caption(), "&Print");
+  EXPECT_EQ(item->ShortCut(), ShortCut('P', ssCtrl));
+  item->Click();
+  EXPECT_EQ(runs, 1);
+  action->SetShortCut(ShortCut(VK_F5, 0));
+  action->SetEnabled(false);
+  EXPECT_EQ(item->ShortCut(), ShortCut(VK_F5, 0));
+  EXPECT_FALSE(item->Enabled());
+  item->Click();
+  EXPECT_EQ(runs, 1);
+  delete action;  // the item stays, untied
+  EXPECT_EQ(item->Action(), nullptr);
+  EXPECT_EQ(item->Caption(), "&Print");
+}
+
 // ---- the main menu: keys -------------------------------------------------------------
 
 TEST_F(MenusTest, AltLetterOpensMenuAndLetterRunsItem) {

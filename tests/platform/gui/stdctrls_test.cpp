@@ -194,6 +194,36 @@ TEST_F(StdCtrlsTest, ButtonMouseClickAndAccelerator) {
   EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(StdCtrlsTest, AButtonRunsItsActionAndLetsGoWhenItsDragStarts) {
+  TForm* f = ShownForm();
+  auto* action = new TCustomAction(f);
+  action->SetCaption("&Save");
+  int runs = 0;
+  action->OnExecute = [&](TObject*) { ++runs; };
+  auto* b = Make<TButton>(f, RECT{10, 60, 85, 85});
+  b->SetAction(action);
+  EXPECT_EQ(b->Caption(), "&Save");
+  AltKey('S', 's');
+  EXPECT_EQ(runs, 1);
+  ClickAt(b, POINT{10, 10});
+  EXPECT_EQ(runs, 2);
+  // Dragged by the mouse: the button shows unpressed and does not click.
+  b->SetDragMode(dmAutomatic);
+  clock_.Advance(1000);
+  POINT inside = f->ScreenToClient(b->ClientToScreen(POINT{10, 10}));
+  InputMouseButton(f->Handle(), inside, 0, true);
+  Pump();
+  EXPECT_TRUE(b->Pressed());
+  InputMouseMove(f->Handle(), POINT{inside.x + 10, inside.y});
+  Pump();
+  EXPECT_TRUE(b->Dragging());
+  EXPECT_FALSE(b->Pressed());
+  InputMouseButton(f->Handle(), POINT{inside.x + 10, inside.y}, 0, false);
+  Pump();
+  EXPECT_FALSE(b->Dragging());
+  EXPECT_EQ(runs, 2);
+}
+
 // ---- check boxes and radio buttons --------------------------------------------------
 
 TEST_F(StdCtrlsTest, CheckBoxToggles) {
