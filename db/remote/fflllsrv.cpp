@@ -376,7 +376,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
   for (;;) {
     TffQueuedMsg msg;
     bool remove = false;
-    // The transport thread stopped reading this client while its requests
+    // The reading thread stopped reading this client while its requests
     // piled up; it must be woken to read again once one has been taken.
     bool throttled = false;
     {
@@ -411,7 +411,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
       if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog(std::string("Request failed: ") + e.what());
     }
     const bool unsent = !SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
-    // Only when the transport thread has something to do: waking it after
+    // Only when the reading thread has something to do: waking it after
     // every reply would put a third thread in the way of each round trip.
     if (throttled || unsent) Wake(c->readerIndex);
   }
@@ -444,7 +444,7 @@ bool TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   });
   // The attach reply goes out under the connection's first seed; later
   // frames, both ways, use the same one. A broken connection is found and
-  // dropped by the transport thread.
+  // dropped by its reading thread.
   Flush(c);
   return c.sendQueue.empty();
 }

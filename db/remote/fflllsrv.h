@@ -84,8 +84,8 @@ class TffListeningTransport {
     std::vector<uint8_t> data;
   };
   // Serves one complete request, on the thread pool when there is one,
-  // else on the transport thread. Without it every request is answered
-  // with 153.
+  // else on the connection's reading thread. Without it every request is
+  // answered with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
   // Where logged lines go, and which (none by default). Set while stopped.
@@ -127,7 +127,7 @@ class TffListeningTransport {
     std::chrono::steady_clock::time_point lastMessage;
 
     // Guards everything below: replies are queued and sent from the pool
-    // threads as well as from the transport thread.
+    // threads as well as from the reading threads.
     std::mutex mutex;
     std::deque<std::vector<uint8_t>> sendQueue;
     size_t sentOffset = 0;
