@@ -9,10 +9,13 @@
 // writes a 24,525-byte BLOB (two frames on TCP). Each reports its median and
 // 99th percentile round trip in microseconds. "Clients" runs RecordGet from
 // 1 and from 8 remote engines at once, each with its own transport and
-// connection, and reports the requests per second of all together.
+// connection, and reports the requests per second of all together and the
+// processor time (of this process: clients and server) per request, which
+// bounds what more clients can reach on this machine's cores.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -274,14 +277,22 @@ void PageSave(benchmark::State& state, bool tcp) {
   Report(state, us);
 }
 
+double ProcessCpuUs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e6 + double(u.ru_utime.tv_usec) +
+         double(u.ru_stime.tv_usec);
+}
+
 // RecordGet from `n` clients at once for about a second; the iteration is
 // the whole run, its counter the requests per second of all together.
 void Clients(benchmark::State& state, bool tcp) {
   const int n = int(state.range(0));
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(tcp));
-  double total = 0, seconds = 0;
+  double total = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
+    const double cpu0 = ProcessCpuUs();
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::vector<std::thread> threads;
@@ -299,8 +310,10 @@ void Clients(benchmark::State& state, bool tcp) {
     for (auto& t : threads) t.join();
     total += double(done);
     seconds += Since(t0) / 1e6;
+    cpu += ProcessCpuUs() - cpu0;
   }
   state.counters["req/s"] = total / seconds;
+  state.counters["cpu_us/req"] = total > 0 ? cpu / total : 0;
 }
 
 // The transports alone: a listening transport on a thread pool whose handler

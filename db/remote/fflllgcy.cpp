@@ -115,6 +115,7 @@ int32_t TffLegacyTransport::Start() {
   if (wakeFd_ < 0) return ffrcProtocolStart;
   stopping_ = false;
   nextTick_ = Clock::now() + milliseconds(keepAliveMs_.load());
+  readBuffer_.resize(MaxFrame());
   thread_ = std::thread([this] { ThreadMain(); });
   return 0;
 }
@@ -430,7 +431,7 @@ bool TffLegacyTransport::Flush(Connection& c) {
 
 void TffLegacyTransport::ReadFrom(Connection& c) {
   const uint32_t id = c.id;
-  std::vector<uint8_t> buf(MaxFrame());
+  std::vector<uint8_t>& buf = readBuffer_;
   for (;;) {
     const ssize_t n = ::recv(c.socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n == 0) {
@@ -464,6 +465,9 @@ void TffLegacyTransport::ReadFrom(Connection& c) {
       Lose(id, true);
       return;
     }
+    // A stream read that did not fill the buffer took all there was; poll
+    // tells of more, which spares a read that would only find nothing.
+    if (kind_ != ptSingleUser && size_t(n) < buf.size()) return;
   }
 }
 

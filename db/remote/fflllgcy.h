@@ -150,6 +150,7 @@ class TffLegacyTransport {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int wakeFd_ = -1;
+  std::vector<uint8_t> readBuffer_;  // one frame's room; the thread's alone
 
   // Guards the send FIFO, the waiting table and the connections. The thread
   // holds it for all its work except the wait in poll, so a caller that

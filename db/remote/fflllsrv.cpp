@@ -42,8 +42,14 @@ size_t TffListeningTransport::ConnectionCount() const {
   return connections_.size();
 }
 
+size_t TffListeningTransport::ReaderCount() {
+  // Half the cores leaves the other half to the pool that serves the
+  // requests; at least two, so that the spreading is always in use.
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
 int32_t TffListeningTransport::Start() {
-  if (thread_.joinable()) return 0;
+  if (!readers_.empty()) return 0;
   if (protocol_ == ptIPXSPX) return ffrcNotSupported;
   if (protocol_ == ptSingleUser) {
     const std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
@@ -60,24 +66,40 @@ int32_t TffListeningTransport::Start() {
     }
   }
   if (!listener_.Valid()) return ffrcProtocolStart;
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) return ffrcProtocolStart;
+  const size_t count = ReaderCount();
+  for (size_t i = 0; i < count; ++i) {
+    auto r = std::make_unique<Reader>();
+    r->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    r->nextTick = Clock::now() + milliseconds(kKeepAliveMs);
+    r->buffer.resize(MaxFrame());
+    const bool ok = r->wakeFd >= 0;
+    readers_.push_back(std::move(r));
+    if (!ok) {
+      for (auto& made : readers_)
+        if (made->wakeFd >= 0) ::close(made->wakeFd);
+      readers_.clear();
+      listener_.Close();
+      discovery_.Close();
+      return ffrcProtocolStart;
+    }
+  }
   stopping_ = false;
-  nextTick_ = Clock::now() + milliseconds(kKeepAliveMs);
-  thread_ = std::thread([this] { ThreadMain(); });
+  // Every reader exists before any thread starts: Accept hands connections
+  // to all of them.
+  for (size_t i = 0; i < count; ++i) readers_[i]->thread = std::thread([this, i] { ThreadMain(i); });
   return 0;
 }
 
-void TffListeningTransport::Wake() {
+void TffListeningTransport::Wake(size_t r) {
   const uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(readers_[r]->wakeFd, &one, sizeof one);
 }
 
 void TffListeningTransport::Stop() {
-  if (!thread_.joinable()) return;
+  if (readers_.empty()) return;
   stopping_ = true;
-  Wake();
-  thread_.join();
+  for (size_t i = 0; i < readers_.size(); ++i) Wake(i);
+  for (auto& r : readers_) r->thread.join();
   std::vector<uint32_t> ids;
   {
     std::lock_guard lock(mutex_);
@@ -93,19 +115,26 @@ void TffListeningTransport::Stop() {
   listener_.Close();
   discovery_.Close();
   boundDiscoveryPort_ = 0;
-  ::close(wakeFd_);
-  wakeFd_ = -1;
+  // No pool job is left to wake a reader.
+  for (auto& r : readers_) ::close(r->wakeFd);
+  readers_.clear();
 }
 
-void TffListeningTransport::ThreadMain() {
+void TffListeningTransport::ThreadMain(size_t r) {
+  Reader& reader = *readers_[r];
+  // Only the first reader watches the listener and the discovery socket; a
+  // negative descriptor is one poll skips.
+  const int listener = r == 0 ? listener_.Get() : -1;
+  const int discovery = r == 0 ? discovery_.Get() : -1;
   std::vector<pollfd> fds;
   std::vector<uint32_t> ids;
   while (!stopping_) {
-    fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{listener_.Get(), POLLIN, 0}, pollfd{discovery_.Get(), POLLIN, 0}});
+    fds.assign({pollfd{reader.wakeFd, POLLIN, 0}, pollfd{listener, POLLIN, 0}, pollfd{discovery, POLLIN, 0}});
     ids.assign(3, 0);
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, c] : connections_) {
+        if (c->readerIndex != r) continue;
         // Replies pile up for a client that does not read them, or its
         // requests for the pool: stop taking its requests until they have
         // drained.
@@ -119,12 +148,12 @@ void TffListeningTransport::ThreadMain() {
         ids.push_back(id);
       }
     }
-    const auto wait = std::chrono::duration_cast<milliseconds>(nextTick_ - Clock::now()).count() + 1;
+    const auto wait = std::chrono::duration_cast<milliseconds>(reader.nextTick - Clock::now()).count() + 1;
     ::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0)));
     if (stopping_) break;
     if (fds[0].revents & POLLIN) {
       uint64_t count;
-      [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] auto n = ::read(reader.wakeFd, &count, sizeof count);
     }
     if (fds[1].revents & POLLIN) Accept();
     if (fds[2].revents & POLLIN) AnswerQuery();
@@ -134,7 +163,8 @@ void TffListeningTransport::ThreadMain() {
       {
         std::lock_guard lock(mutex_);
         auto it = connections_.find(ids[i]);
-        if (it != connections_.end() && it->second->socket.Get() == fds[i].fd) c = it->second;
+        if (it != connections_.end() && it->second->readerIndex == r && it->second->socket.Get() == fds[i].fd)
+          c = it->second;
       }
       if (!c) continue;
       if (fds[i].revents & POLLOUT) {
@@ -148,9 +178,9 @@ void TffListeningTransport::ThreadMain() {
           continue;
         }
       }
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(ids[i]);
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(reader, ids[i]);
     }
-    if (Clock::now() >= nextTick_) Tick();
+    if (Clock::now() >= reader.nextTick) Tick(r);
   }
 }
 
@@ -187,13 +217,19 @@ void TffListeningTransport::Accept() {
     c->seed = ffNewSeed();
     c->pad = ffMakePad(c->seed);
     c->lastMessage = Clock::now();
-    std::lock_guard lock(mutex_);
-    connections_[c->id] = std::move(c);
+    c->readerIndex = nextReader_++ % readers_.size();
+    const size_t reader = c->readerIndex;
+    {
+      std::lock_guard lock(mutex_);
+      connections_[c->id] = std::move(c);
+    }
+    // Its reader may be asleep in a poll that does not watch it yet.
+    if (reader != 0) Wake(reader);
   }
 }
 
-void TffListeningTransport::ReadFrom(uint32_t id) {
-  std::vector<uint8_t> buf(MaxFrame());
+void TffListeningTransport::ReadFrom(Reader& reader, uint32_t id) {
+  std::vector<uint8_t>& buf = reader.buffer;
   for (;;) {
     std::shared_ptr<Connection> c;
     {
@@ -226,6 +262,9 @@ void TffListeningTransport::ReadFrom(uint32_t id) {
     // A frame that cannot be framed leaves the stream out of step for good.
     if (!ok || !keep) return Drop(c->id);
     if (c->queuedBytes >= kMaxQueuedReplyBytes || c->pending >= kMaxPendingRequests) return;
+    // A stream read that did not fill the buffer took all there was; poll
+    // tells of more, which spares a read that would only find nothing.
+    if (protocol_ != ptSingleUser && size_t(n) < buf.size()) return;
   }
 }
 
@@ -248,16 +287,17 @@ bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, s
   // Only the client this connection was given may speak on it.
   if (!c.attached || h.clientID != c.id) return false;
   const uint32_t timeout = h.timeout == 0 ? kDefaultAssemblyMs : std::min(h.timeout, kMaxAssemblyMs);
+  TffDataMessageQueue& queue = readers_[c.readerIndex]->queue;
   bool complete;
   if (h.firstPart) {
     // A total that cannot be trusted is not a message.
     if (!TffDataMessageQueue::TotalAcceptable(h.totalLen, part.size())) return false;
-    complete = queue_.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+    complete = queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
   } else {
-    complete = queue_.AppendMsg(h.msgID, c.id, part, h.requestID);
+    complete = queue.AppendMsg(h.msgID, c.id, part, h.requestID);
   }
   if (complete) {
-    while (auto m = queue_.Pop())
+    while (auto m = queue.Pop())
       if (!Serve(cp, std::move(*m))) return false;
   }
   return true;
@@ -328,10 +368,7 @@ TffListeningTransport::Answer TffListeningTransport::Answer1(const TffQueuedMsg&
 void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
   if (c->busy) return;
   c->busy = true;
-  {
-    std::lock_guard lock(runningMutex_);
-    ++running_;
-  }
+  ++running_;
   pool_->ProcessRequest(0, [this, c](intptr_t) { RunConnection(c); });
 }
 
@@ -339,7 +376,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
   for (;;) {
     TffQueuedMsg msg;
     bool remove = false;
-    // The transport thread stopped reading this client while its requests
+    // The reading thread stopped reading this client while its requests
     // piled up; it must be woken to read again once one has been taken.
     bool throttled = false;
     {
@@ -374,12 +411,17 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
       if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog(std::string("Request failed: ") + e.what());
     }
     const bool unsent = !SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
-    // Only when the transport thread has something to do: waking it after
+    // Only when the reading thread has something to do: waking it after
     // every reply would put a third thread in the way of each round trip.
-    if (throttled || unsent) Wake();
+    if (throttled || unsent) Wake(c->readerIndex);
   }
-  std::lock_guard lock(runningMutex_);
-  if (--running_ == 0) runningDone_.notify_all();
+  // Stop checks the count under the mutex before it sleeps, so taking the
+  // mutex here means the notification cannot fall between its check and
+  // its sleep.
+  if (--running_ == 0) {
+    std::lock_guard lock(runningMutex_);
+    runningDone_.notify_all();
+  }
 }
 
 bool TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error,
@@ -402,7 +444,7 @@ bool TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   });
   // The attach reply goes out under the connection's first seed; later
   // frames, both ways, use the same one. A broken connection is found and
-  // dropped by the transport thread.
+  // dropped by its reading thread.
   Flush(c);
   return c.sendQueue.empty();
 }
@@ -450,14 +492,15 @@ void TffListeningTransport::Drop(uint32_t id) {
   }
 }
 
-void TffListeningTransport::Tick() {
+void TffListeningTransport::Tick(size_t r) {
   const auto now = Clock::now();
-  nextTick_ = now + milliseconds(kKeepAliveMs);
-  queue_.PurgeExpired(now);
+  readers_[r]->nextTick = now + milliseconds(kKeepAliveMs);
+  readers_[r]->queue.PurgeExpired(now);
   std::vector<uint32_t> lost;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, c] : connections_) {
+      if (c->readerIndex != r) continue;
       if (c->unanswered >= kKeepAliveRetries) {
         lost.push_back(id);
         continue;

@@ -9,7 +9,12 @@
 // time-out runs out. On the local socket only processes of the same user are
 // accepted.
 //
-// With a thread pool, requests run on the pool instead of the transport's
+// Connections are read by several threads, each polling its share of
+// them, so that the reading and hand-off work of one thread does not cap
+// the requests of all clients together; the first also accepts and answers
+// server-name queries.
+//
+// With a thread pool, requests run on the pool instead of a reading
 // thread: those of one connection one after another, in arrival order, so
 // its replies keep their order; those of different connections at once.
 #pragma once
@@ -79,8 +84,8 @@ class TffListeningTransport {
     std::vector<uint8_t> data;
   };
   // Serves one complete request, on the thread pool when there is one,
-  // else on the transport thread. Without it every request is answered
-  // with 153.
+  // else on the connection's reading thread. Without it every request is
+  // answered with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
   // Where logged lines go, and which (none by default). Set while stopped.
@@ -104,12 +109,13 @@ class TffListeningTransport {
   static constexpr size_t kMaxPendingRequests = 64;
 
  private:
-  // One client's connection. The transport thread alone reads from it and
-  // changes id (at the attach, before any request of it runs) and attached;
-  // pool threads hold it by shared_ptr while they serve it, so a dropped
-  // connection lives until its last request is done.
+  // One client's connection. Its reading thread alone reads from it and
+  // changes id (at the attach, before any request of it runs), attached and
+  // the keep-alive fields; pool threads hold it by shared_ptr while they
+  // serve it, so a dropped connection lives until its last request is done.
   struct Connection {
     TffSocket socket;
+    size_t readerIndex = 0;  // in readers_; fixed at the accept
     std::string address;  // the peer's, for Attach
     uint32_t id = 0;
     bool attached = false;
@@ -121,7 +127,7 @@ class TffListeningTransport {
     std::chrono::steady_clock::time_point lastMessage;
 
     // Guards everything below: replies are queued and sent from the pool
-    // threads as well as from the transport thread.
+    // threads as well as from the reading threads.
     std::mutex mutex;
     std::deque<std::vector<uint8_t>> sendQueue;
     size_t sentOffset = 0;
@@ -138,9 +144,22 @@ class TffListeningTransport {
     explicit Connection(size_t maxFrame) : reader(maxFrame) {}
   };
 
-  void ThreadMain();
+  // A reading thread with its own wake signal and keep-alive timer.
+  struct Reader {
+    std::thread thread;
+    int wakeFd = -1;
+    std::chrono::steady_clock::time_point nextTick;
+    std::vector<uint8_t> buffer;  // one frame's room; this thread's alone
+    // Messages being gathered from its connections' frames. Each reader has
+    // its own: a complete message is taken out by the thread that finished
+    // it and so is served on the connection it came from.
+    TffDataMessageQueue queue;
+  };
+  static size_t ReaderCount();
+
+  void ThreadMain(size_t r);
   void Accept();
-  void ReadFrom(uint32_t id);
+  void ReadFrom(Reader& reader, uint32_t id);
   // False when the connection must go.
   bool HandleFrame(const std::shared_ptr<Connection>& c, std::span<uint8_t> frame);
   // False when the connection must go.
@@ -159,9 +178,10 @@ class TffListeningTransport {
   // A pool thread's work: the connection's waiting requests, then its
   // removal when due.
   void RunConnection(const std::shared_ptr<Connection>& c);
-  void Wake();
+  void Wake(size_t r);
   void Drop(uint32_t id);
-  void Tick();
+  // Keep-alives of reader r's connections.
+  void Tick(size_t r);
   void AnswerQuery();
   size_t MaxFrame() const noexcept;
 
@@ -177,18 +197,20 @@ class TffListeningTransport {
 
   TffSocket listener_;
   TffSocket discovery_;
-  std::thread thread_;
+  // Made by Start, emptied by Stop; reader 0 also accepts and answers
+  // queries. Not resized while the threads run.
+  std::vector<std::unique_ptr<Reader>> readers_;
   std::atomic<bool> stopping_{false};
-  int wakeFd_ = -1;
 
   mutable std::mutex mutex_;  // guards connections_; taken before a Connection's mutex, never after
   std::map<uint32_t, std::shared_ptr<Connection>> connections_;
   TffThreadPool* pool_ = nullptr;
-  // Pool jobs not yet finished; Stop waits until none is left.
+  // Pool jobs not yet finished; Stop waits until none is left. The count
+  // is changed without the mutex (every request does), which is taken only
+  // to tell Stop that it reached zero.
   std::mutex runningMutex_;
   std::condition_variable runningDone_;
-  size_t running_ = 0;
-  uint32_t nextID_ = 0x40000000;
-  TffDataMessageQueue queue_;
-  std::chrono::steady_clock::time_point nextTick_;
+  std::atomic<size_t> running_{0};
+  uint32_t nextID_ = 0x40000000;   // reader 0's alone
+  size_t nextReader_ = 0;          // reader 0's alone
 };

@@ -80,11 +80,19 @@ TffSocket ConnectRetrying(int family, int type, const Addr& addr, uint32_t timeo
     const auto tryEnd = std::min(deadline, Clock::now() + std::chrono::milliseconds(1000));
     int rc = ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (rc == 0) return s;
-    if (errno == EINPROGRESS || errno == EAGAIN) {
+    const int err = errno;
+    if (err == EINPROGRESS) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tryEnd - Clock::now()).count();
       if (AwaitConnect(s.Get(), int(std::max<long long>(left, 0)))) return s;
     }
     if (Clock::now() >= deadline) return TffSocket();
+    // A local socket whose queue of unaccepted partners is full says so at
+    // once (EAGAIN) and never connects this socket: the listener is busy,
+    // not gone, so a new try follows soon.
+    if (err == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     std::this_thread::sleep_until(tryEnd);
     if (Clock::now() >= deadline) return TffSocket();
   }

@@ -355,3 +355,79 @@ TEST(ListeningTransportTest, AClientThatDoesNotReadIsNotServedWithoutBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// More clients than the transport has reading threads or its listener
+// queues unaccepted, connecting at once and then sending requests of one
+// frame and of several, with and without a pool: each is let in and gets
+// the answers to its own requests, in order.
+TEST(ListeningTransportTest, ClientsAtOnceEachGetTheirOwnAnswers) {
+  char tmpl[] = "/tmp/quorvel-srv-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string path = std::string(tmpl) + "/sock";
+  constexpr int kClients = 12;
+  constexpr int kRequests = 60;
+  for (TffProtocolType type : {ptTCPIP, ptSingleUser}) {
+    for (bool pooled : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(type)) + (pooled ? " pooled" : ""));
+      TffThreadPool pool(nullptr);
+      TffListeningTransport listener;
+      listener.SetProtocol(type);
+      listener.SetPort(0);
+      listener.SetLocalPath(path);
+      if (pooled) listener.SetThreadPool(&pool);
+      std::atomic<uint32_t> nextClient{100};
+      listener.OnAddClient = [&](const TffListeningTransport::Attach&) {
+        TffListeningTransport::AttachResult r;
+        r.clientID = nextClient++;
+        return r;
+      };
+      // The answer names the connection it was served for.
+      listener.OnRequest = [](const TffQueuedMsg& m) {
+        TffListeningTransport::Answer a;
+        a.data.assign(m.data.rbegin(), m.data.rend());
+        a.data.resize(a.data.size() + 4);
+        ffPutU32(a.data.data() + a.data.size() - 4, m.clientID);
+        return a;
+      };
+      ASSERT_EQ(listener.Start(), 0);
+      std::atomic<int> wrong{0};
+      std::vector<std::thread> threads;
+      for (int k = 0; k < kClients; ++k)
+        threads.emplace_back([&, k] {
+          TffLegacyTransport client;
+          client.SetProtocol(type);
+          client.SetServerName("127.0.0.1");
+          client.SetPort(listener.Port());
+          client.SetLocalPath(path);
+          uint32_t id = 0;
+          if (client.Start() != 0 || client.EstablishConnection("alice", 0, 5000, id) != 0) {
+            ++wrong;
+            return;
+          }
+          for (int i = 0; i < kRequests; ++i) {
+            // Every fifth request spans several frames on either protocol.
+            std::vector<uint8_t> body(i % 5 == 0 ? 70000 : 40 + i);
+            for (size_t j = 0; j < body.size(); ++j) body[j] = uint8_t(k * 31 + i * 7 + j);
+            auto reply = client.Request(id, ffnmRecordGet, 5000, body);
+            std::vector<uint8_t> want(body.rbegin(), body.rend());
+            want.resize(want.size() + 4);
+            ffPutU32(want.data() + want.size() - 4, id);
+            if (reply.error != 0 || reply.data != want) {
+              ++wrong;
+              return;
+            }
+          }
+          client.TerminateConnection(id);
+        });
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(wrong, 0);
+      listener.Stop();
+    }
+  }
+  std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+}  // namespace
