@@ -143,6 +143,12 @@ void TfmMain::BuildControls() {
   OvcClock1->HandOptions()->SetHourHandColor(clBlack);
   OvcClock1->HandOptions()->SetHourHandLength(60);
   OvcClock1->HandOptions()->SetHourHandWidth(4);
+  // The face the window comes with; the settings' face file replaces it
+  // when it loads.
+  {
+    TBitmap face;
+    if (jr::LoadBuiltInClockFace(face)) OvcClock1->SetClockFace(&face);
+  }
 
   Label1 = new TLabel(this);
   Label1->SetParent(pnlDate);

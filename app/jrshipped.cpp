@@ -39,4 +39,12 @@ bool LoadJournalIcon(TIcon& icon) {
   return true;
 }
 
+bool LoadBuiltInClockFace(TBitmap& face) {
+  const TResource* r = FindResource(kFileType, "ClockFace/clock5.bmp");
+  if (!r) return false;
+  TStringStream s(std::string(reinterpret_cast<const char*>(r->Data.data()), r->Data.size()));
+  face.LoadFromStream(s);
+  return true;
+}
+
 }  // namespace jr

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TBitmap;
 class TIcon;
 
 namespace jr {
@@ -24,5 +25,10 @@ std::vector<std::string> ShippedFileNames();
 // Loads the program's window icon; false (icon unchanged) when the program
 // carries none.
 bool LoadJournalIcon(TIcon& icon);
+
+// Loads the clock face the main window's clock has before the settings name
+// one (the shipped "ClockFace/clock5.bmp"); false (bitmap unchanged) when the
+// program carries none.
+bool LoadBuiltInClockFace(TBitmap& face);
 
 }  // namespace jr

@@ -78,8 +78,10 @@ void TKRNTrayIcon::SetActive(TKRNTrayState value) {
       Add();
       break;
     case tsOnMinimized:
-      // The main window would go into the tray; without a tray it stays.
-      if (minimized_) Add();
+      if (minimized_) {
+        Add();
+        HideMainWindow();
+      }
       break;
     case tsNever:
       Delete();
@@ -105,29 +107,65 @@ void TKRNTrayIcon::SetHint(const std::string& value) {
 
 void TKRNTrayIcon::SetIcon(TIcon* icon) { icon_->Assign(icon); }
 
-void TKRNTrayIcon::Add() {
-  BuildNotifyData();
-  // The tray would take the icon here and clear notYetAdded_.
-  if (TrayWanted() && ShellHasTray() && notYetAdded_) notYetAdded_ = false;
+bool TKRNTrayIcon::ShellHasTray() { return ShellTrayAvailable(); }
+
+TTrayIcon TKRNTrayIcon::ShellIcon() const {
+  TTrayIcon icon;
+  icon.callback = data_.CallbackMessage;
+  if (data_.Icon) icon.image = data_.Icon->DesktopImage();
+  if (data_.Flags & NIF_TIP) icon.tip = data_.Tip;
+  return icon;
 }
 
-void TKRNTrayIcon::Delete() { notYetAdded_ = true; }
+void TKRNTrayIcon::Add() {
+  BuildNotifyData();
+  if (TrayWanted() && ShellHasTray() && notYetAdded_ && window_ &&
+      ShellTrayAdd(window_, ShellIcon()))
+    notYetAdded_ = false;
+}
 
-void TKRNTrayIcon::Modify() { BuildNotifyData(); }
+void TKRNTrayIcon::Delete() {
+  // Asked also when the tray has gone meanwhile: the display keeps an icon
+  // to bring back to the next tray until it is deleted.
+  if (window_) ShellTrayDelete(window_);
+  notYetAdded_ = true;
+}
+
+void TKRNTrayIcon::Modify() {
+  BuildNotifyData();
+  if (TrayWanted() && !notYetAdded_ && window_ && !Designing(manager_) && ShellHasTray())
+    ShellTrayModify(window_, ShellIcon());
+}
+
+void TKRNTrayIcon::HideMainWindow() {
+  // Without the icon in the tray the hidden window could not be called back.
+  if (notYetAdded_) return;
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (main && main->Visible()) main->Hide();
+}
 
 void TKRNTrayIcon::ApplicationMinimized() {
   if (TrayWanted()) {
     if (notYetAdded_) Add();
     else Modify();
+    HideMainWindow();
   }
   minimized_ = true;
   if (manager_->OnMinimize) manager_->OnMinimize(Application);
 }
 
 void TKRNTrayIcon::ApplicationRestored() {
-  if (TrayWanted() && active_ == tsOnMinimized) Delete();
-  if (manager_->OnRestore) manager_->OnRestore(Application);
+  // Cleared first: showing the window again reports the restore once more.
   minimized_ = false;
+  if (TrayWanted()) {
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    if (main && !main->Visible()) {
+      main->SetWindowState(wsNormal);
+      main->Show();
+    }
+    if (active_ == tsOnMinimized) Delete();
+  }
+  if (manager_->OnRestore) manager_->OnRestore(Application);
 }
 
 void TKRNTrayIcon::RightClick() {

@@ -8,10 +8,11 @@
 //   - the start at log-in is the desktop's autostart entry, and the file
 //     associations are MIME types, a desktop entry and each type's default
 //     program (krndesktopentry.h); turning them off removes what they wrote;
-//   - this desktop has no tray area fed by the program and no command
-//     conversation with the shell: the tray icon is never shown
-//     (ShellHasTray() is false), so the main window is never hidden into it,
-//     and no conversation is opened; a command macro handed to
+//   - the tray icon goes into the desktop's tray (platform/ws/tray.h); a
+//     desktop without a tray takes no icon, and the main window then stays
+//     where it is instead of being hidden into the tray;
+//   - this desktop has no command conversation with the shell, so none is
+//     opened; a command macro handed to
 //     TKRNAssociations::ExecuteMacro is parsed and dispatched as the shell's
 //     "[open(\"file\")]" commands would be (the desktop entry passes the
 //     file on the command line instead, which OnStartParam sees).
@@ -28,6 +29,7 @@
 #include "platform/gui/graphics.h"
 #include "platform/gui/menus.h"
 #include "platform/rtl/classes.h"
+#include "platform/ws/tray.h"
 
 class TKRNAppManager;
 
@@ -42,7 +44,7 @@ constexpr UINT NIF_MESSAGE = 0x1;
 constexpr UINT NIF_ICON = 0x2;
 constexpr UINT NIF_TIP = 0x4;
 // The longest tip the tray shows.
-constexpr size_t kKRNTrayTipMax = 63;
+constexpr size_t kKRNTrayTipMax = kTrayTipMax;
 
 // What the tray would be told about the icon.
 struct TKRNTrayNotifyData {
@@ -79,15 +81,17 @@ class TKRNTrayIcon : public TPersistent {
   void Add();
   void Delete();
   void Modify();
-  // The application was minimized / restored (OnMinimize / OnRestore).
+  // The application was minimized / restored (OnMinimize / OnRestore). A
+  // wanted icon takes the main window's place while it is minimized: the
+  // window is hidden once the icon is in the tray and shown again restored.
   void ApplicationMinimized();
   void ApplicationRestored();
   // A right click on the icon: the popup menu at the cursor, then
   // OnTrayRightClick.
   void RightClick();
 
-  // False here: the desktop has no tray this program can put an icon in.
-  static bool ShellHasTray() { return false; }
+  // Whether the desktop has a tray now.
+  static bool ShellHasTray();
   bool Added() const { return !notYetAdded_; }
   bool TrayWanted() const { return active_ == tsAlways || active_ == tsOnMinimized; }
   bool Minimized() const { return minimized_; }
@@ -98,6 +102,10 @@ class TKRNTrayIcon : public TPersistent {
  private:
   void BuildNotifyData();
   void MakeWindow();
+  // The notification record as the tray takes it.
+  TTrayIcon ShellIcon() const;
+  // Hides the main window into the tray when the icon is there.
+  void HideMainWindow();
 
   TKRNAppManager* manager_;
   TKRNTrayState active_ = tsNever;

@@ -59,6 +59,7 @@ TKRNAppManager::TKRNAppManager(TComponent* owner)
   if (ownerControl_) {
     hook_ = KRNHookList().Add(this, ownerControl_, true);
     hook_->BeforeMessage = [this](TMessage& m, bool& handled) { MainWindowHook(m, handled); };
+    hook_->AfterMessage = [this](TMessage& m, bool& handled) { MainWindowHandled(m, handled); };
     // A re-made window was shown before the hook came back to it.
     hook_->OnReloadHook = [this](TObject*) {
       if (!Designing()) ApplyTaskbarStyle();
@@ -273,6 +274,21 @@ void TKRNAppManager::MainWindowHook(TMessage& msg, bool&) {
         ApplyTaskbarStyle();
         break;
     }
+  } catch (...) {
+    if (Application) Application->HandleException(this);
+  }
+}
+
+void TKRNAppManager::MainWindowHandled(TMessage& msg, bool&) {
+  if (Designing() || msg.Msg != WM_SIZE) return;
+  if (msg.WParam != SIZE_MINIMIZED && msg.WParam != SIZE_RESTORED && msg.WParam != SIZE_MAXIMIZED)
+    return;
+  // Every size report comes here; only a change of the minimized state counts.
+  bool minimized = msg.WParam == SIZE_MINIMIZED;
+  if (minimized == trayIcon_->Minimized()) return;
+  try {
+    if (minimized) trayIcon_->ApplicationMinimized();
+    else trayIcon_->ApplicationRestored();
   } catch (...) {
     if (Application) Application->HandleException(this);
   }

@@ -187,6 +187,10 @@ class TKRNAppManager : public TKRNSystemComponent {
   // The main window's hook (BeforeMessage of Hook()); exceptions go to the
   // application's exception handling.
   void MainWindowHook(TMessage& msg, bool& handled);
+  // After the main window handled a message (AfterMessage of the hook): its
+  // minimizing and restoring become the tray icon's ApplicationMinimized and
+  // ApplicationRestored, the application's minimize and restore.
+  void MainWindowHandled(TMessage& msg, bool& handled);
   // The flash timer's event: the main window asks for attention while the
   // program is inactive; once it is active, the call ends and the timer stops.
   void FlashMainWindow(TObject* sender);

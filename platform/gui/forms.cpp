@@ -221,21 +221,7 @@ void TForm::CreateWnd() {
 
 void TForm::ApplyIcon() {
   if (!HandleAllocated() || Parent()) return;
-  TWindowIconImage image;
-  if (TDib* dib = icon_->Bitmap()->Dib()) {
-    dib->Flush();
-    image.width = dib->Width();
-    image.height = dib->Height();
-    const COLORREF clear = dib->GetPixel(0, image.height - 1);
-    image.argb.reserve(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    for (Integer y = 0; y < image.height; ++y)
-      for (Integer x = 0; x < image.width; ++x) {
-        const COLORREF c = dib->GetPixel(x, y);  // 0x00BBGGRR
-        const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        image.argb.push_back(c == clear ? 0u : 0xFF000000u | rgb);
-      }
-  }
-  SetWindowIcon(Handle(), image);
+  SetWindowIcon(Handle(), icon_->DesktopImage());
 }
 
 void TForm::Notification(TComponent* component, TOperation operation) {

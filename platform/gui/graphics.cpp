@@ -618,6 +618,24 @@ void TIcon::Assign(TPersistent* source) {
   TPersistent::Assign(source);
 }
 
+TWindowIconImage TIcon::DesktopImage() const {
+  TWindowIconImage image;
+  TDib* dib = bitmap_->Dib();
+  if (!dib) return image;
+  dib->Flush();
+  image.width = dib->Width();
+  image.height = dib->Height();
+  const COLORREF clear = dib->GetPixel(0, image.height - 1);
+  image.argb.reserve(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  for (Integer y = 0; y < image.height; ++y)
+    for (Integer x = 0; x < image.width; ++x) {
+      const COLORREF c = dib->GetPixel(x, y);  // 0x00BBGGRR
+      const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+      image.argb.push_back(c == clear ? 0u : 0xFF000000u | rgb);
+    }
+  return image;
+}
+
 void TIcon::Draw(TCanvas* canvas, const RECT& rect) {
   bitmap_->SetTransparent(Transparent());
   bitmap_->Draw(canvas, rect);

@@ -13,6 +13,7 @@
 #include "platform/ws/bitmaps.h"
 #include "platform/ws/fonts.h"
 #include "platform/ws/gdi.h"
+#include "platform/ws/window.h"
 
 class TStream;
 
@@ -342,6 +343,10 @@ class TIcon : public TGraphic {
   void LoadFromStream(TStream& stream) override { bitmap_->LoadFromStream(stream); Changed(); }
   void SaveToStream(TStream& stream) override { bitmap_->SaveToStream(stream); }
   TBitmap* Bitmap() { return bitmap_.get(); }
+  // The picture as the desktop takes window and tray icons: the colour of
+  // the bottom-left pixel is clear, every other pixel opaque. Empty for an
+  // empty icon.
+  TWindowIconImage DesktopImage() const;
 
  private:
   std::unique_ptr<TBitmap> bitmap_;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "platform/ws/input.h"
+#include "platform/ws/message.h"
 #include "platform/ws/paint.h"
 
 void THeadlessBackend::CreateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
@@ -13,6 +14,57 @@ void THeadlessBackend::CreateTopLevel(HWND hwnd, const TTopLevelInfo& info) {
 void THeadlessBackend::DestroyTopLevel(HWND hwnd) {
   std::lock_guard<std::mutex> l(m_);
   tops_.erase(hwnd);
+  trayIcons_.erase(hwnd);
+}
+
+bool THeadlessBackend::TrayAvailable() {
+  std::lock_guard<std::mutex> l(m_);
+  return trayPresent_;
+}
+
+bool THeadlessBackend::TrayAdd(HWND owner, const TTrayIcon& icon) {
+  std::lock_guard<std::mutex> l(m_);
+  if (!trayPresent_ || trayIcons_.count(owner)) return false;
+  trayIcons_[owner] = icon;
+  return true;
+}
+
+bool THeadlessBackend::TrayModify(HWND owner, const TTrayIcon& icon) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = trayIcons_.find(owner);
+  if (it == trayIcons_.end()) return false;
+  it->second = icon;
+  return true;
+}
+
+bool THeadlessBackend::TrayDelete(HWND owner) {
+  std::lock_guard<std::mutex> l(m_);
+  return trayIcons_.erase(owner) != 0;
+}
+
+void THeadlessBackend::SetTrayPresent(bool present) {
+  std::lock_guard<std::mutex> l(m_);
+  trayPresent_ = present;
+  if (!present) trayIcons_.clear();
+}
+
+bool THeadlessBackend::TrayIconOf(HWND owner, TTrayIcon* icon) const {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = trayIcons_.find(owner);
+  if (it == trayIcons_.end()) return false;
+  if (icon) *icon = it->second;
+  return true;
+}
+
+bool THeadlessBackend::TrayClick(HWND owner, UINT kind) {
+  UINT callback = 0;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = trayIcons_.find(owner);
+    if (it == trayIcons_.end()) return false;
+    callback = it->second.callback;
+  }
+  return PostMessage(owner, callback, 0, static_cast<LPARAM>(kind));
 }
 
 void THeadlessBackend::ShowTopLevel(HWND hwnd, bool visible, bool minimized) {

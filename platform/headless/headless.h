@@ -48,8 +48,21 @@ class THeadlessBackend : public TDisplayBackend {
   bool SetSelectionText(const std::string& text) override;
   bool GetSelectionText(std::string* text) override;
   void Beep() override;
+  // A pretend tray, absent until SetTrayPresent(true).
+  bool TrayAvailable() override;
+  bool TrayAdd(HWND owner, const TTrayIcon& icon) override;
+  bool TrayModify(HWND owner, const TTrayIcon& icon) override;
+  bool TrayDelete(HWND owner) override;
 
   // For tests.
+  // Gives the desktop a tray or takes it away (its icons go with it).
+  void SetTrayPresent(bool present);
+  // The icon the owner has in the tray; false when it has none.
+  bool TrayIconOf(HWND owner, TTrayIcon* icon) const;
+  // A click on the owner's tray icon as the tray reports it (WM_LBUTTONUP,
+  // WM_LBUTTONDBLCLK, WM_RBUTTONUP): posted to the owner; false without an
+  // icon.
+  bool TrayClick(HWND owner, UINT kind);
   bool HasTopLevel(HWND hwnd) const;
   TTopState TopLevel(HWND hwnd) const;
   HWND LastActivated() const;
@@ -65,6 +78,8 @@ class THeadlessBackend : public TDisplayBackend {
   std::string selection_;
   bool hasSelection_ = false;
   Integer beeps_ = 0;
+  bool trayPresent_ = false;
+  std::map<HWND, TTrayIcon> trayIcons_;  // empty while !trayPresent_
 };
 
 // Installs a new headless backend (see InstallDisplayBackend) and answers it;

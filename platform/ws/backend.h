@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ws/input.h"
+#include "platform/ws/tray.h"
 #include "platform/ws/window.h"
 
 struct TTopLevelInfo {
@@ -47,6 +48,13 @@ class TDisplayBackend {
   // ignore these.
   virtual void SetTopLevelTaskbarEntry(HWND, bool) {}
   virtual void SetTopLevelAttention(HWND, bool) {}
+  // The desktop's tray (notification area): one icon per owner window,
+  // whose clicks the display posts to the owner as `callback` messages
+  // (tray.h). Displays without a tray answer false and keep no icon.
+  virtual bool TrayAvailable() { return false; }
+  virtual bool TrayAdd(HWND, const TTrayIcon&) { return false; }
+  virtual bool TrayModify(HWND, const TTrayIcon&) { return false; }
+  virtual bool TrayDelete(HWND) { return false; }
   // The backing image changed within `area` (image coordinates: the window
   // rectangle's top-left is 0,0).
   virtual void Present(HWND hwnd, const RECT& area) = 0;

@@ -27,6 +27,7 @@
 #include "platform/ws/paint.h"
 #include "platform/ws/winmsg.h"
 #include "platform/x11/x11keys.h"
+#include "platform/x11/x11tray.h"
 
 namespace {
 
@@ -91,14 +92,17 @@ class TX11Backend : public TDisplayBackend {
     // desktop's settings tools) live on the root window; a change of them is
     // the program's signal that the desktop's settings changed.
     // A change of the screen's size (a monitor plugged in, a resolution
-    // chosen) is a reconfiguration of the root window.
+    // chosen) is a reconfiguration of the root window, and trays announce
+    // themselves to the root window's structure listeners.
     XSelectInput(d_, root_, PropertyChangeMask | StructureNotifyMask);
     screenSize_ = SIZE{DisplayWidth(d_, screen_), DisplayHeight(d_, screen_)};
+    tray_ = std::make_unique<TX11Tray>(d_, screen_);
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
     OpenInputMethod();
   }
 
   ~TX11Backend() override {
+    tray_.reset();
     for (auto& [shape, c] : cursors_) XFreeCursor(d_, c);
     for (auto& [w, ic] : ics_) XDestroyIC(ic);
     if (im_) XCloseIM(im_);
@@ -154,6 +158,7 @@ class TX11Backend : public TDisplayBackend {
       ics_.erase(ic);
     }
     if (w == grabbed_) Ungrab();
+    tray_->Delete(hwnd);
     XDestroyWindow(d_, w);
     hwnds_.erase(w);
     popups_.erase(w);
@@ -395,7 +400,17 @@ class TX11Backend : public TDisplayBackend {
     XFlush(d_);
   }
 
+  bool TrayAvailable() override { return Mine() && tray_->Available(); }
+  bool TrayAdd(HWND owner, const TTrayIcon& icon) override {
+    return Mine() && Find(owner) && tray_->Add(owner, icon);
+  }
+  bool TrayModify(HWND owner, const TTrayIcon& icon) override {
+    return Mine() && tray_->Modify(owner, icon);
+  }
+  bool TrayDelete(HWND owner) override { return Mine() && tray_->Delete(owner); }
+
   // For tests.
+  TX11Tray& Tray() { return *tray_; }
   Window Find(HWND hwnd) const {
     auto it = windows_.find(hwnd);
     return it == windows_.end() ? 0 : it->second;
@@ -611,6 +626,7 @@ class TX11Backend : public TDisplayBackend {
   }
 
   void Handle(XEvent& ev) {
+    if (tray_->Handle(ev)) return;
     if (ev.type == SelectionRequest) {
       AnswerSelection(ev.xselectionrequest);
       return;
@@ -906,6 +922,7 @@ class TX11Backend : public TDisplayBackend {
   bool Mine() const { return std::this_thread::get_id() == owner_; }
 
   Display* d_;
+  std::unique_ptr<TX11Tray> tray_;  // never null once constructed
   std::thread::id owner_;
   int screen_ = 0;
   Window root_ = 0;
@@ -960,6 +977,16 @@ unsigned long X11WindowId(TDisplayBackend* backend, HWND hwnd) {
 bool X11IsViewable(TDisplayBackend* backend, HWND hwnd) {
   TX11Backend* x = AsX11(backend);
   return x && x->Viewable(hwnd);
+}
+
+unsigned long X11TrayIconWindow(TDisplayBackend* backend, HWND owner) {
+  TX11Backend* x = AsX11(backend);
+  return x ? x->Tray().IconWindow(owner) : 0;
+}
+
+unsigned long X11TrayTipWindow(TDisplayBackend* backend) {
+  TX11Backend* x = AsX11(backend);
+  return x ? x->Tray().TipWindow() : 0;
 }
 
 COLORREF X11ReadPixel(TDisplayBackend* backend, HWND hwnd, POINT clientPt) {

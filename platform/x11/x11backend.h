@@ -4,7 +4,8 @@
 // sequence types its characters; AltGr is Ctrl+Alt to the windows. Drop-downs
 // and tips are unmanaged windows, and a window holding the mouse holds the
 // keyboard too; dialogs carry transient, type, border and modal hints.
-// Text goes through the CLIPBOARD and PRIMARY selections.
+// Text goes through the CLIPBOARD and PRIMARY selections; tray icons go to
+// the desktop's system tray (x11tray.h).
 //
 // Xlib is used from the thread that installs the backend only; Wake is the
 // one call other threads make (a byte on a pipe).
@@ -29,6 +30,10 @@ bool InstallDisplayBackendFromEnvironment();
 unsigned long X11WindowId(TDisplayBackend* backend, HWND hwnd);
 // Whether the server shows the window (mapped and viewable).
 bool X11IsViewable(TDisplayBackend* backend, HWND hwnd);
+// The window of the owner's tray icon while a tray holds it, else 0.
+unsigned long X11TrayIconWindow(TDisplayBackend* backend, HWND owner);
+// The tray icons' tip window while it shows, else 0.
+unsigned long X11TrayTipWindow(TDisplayBackend* backend);
 // A pixel of the window as the server has it, as COLORREF; 0xFFFFFFFF when
 // it cannot be read.
 COLORREF X11ReadPixel(TDisplayBackend* backend, HWND hwnd, POINT clientPt);

@@ -224,18 +224,32 @@ TEST_F(ProgramFilesTest, ANewFolderGetsTheShippedFaceTheIconAndTheSound) {
   delete m;
 }
 
-// Faces that are missing or not pictures leave the clock as it was; a sound
-// file that is missing plays nothing.
+// Faces that are missing or not pictures leave the clock with the face the
+// window comes with, a face that loads replaces it; a sound file that is
+// missing plays nothing.
 TEST_F(ProgramFilesTest, BadFacesKeepTheClockAndAMissingSoundIsSilent) {
   TTempDir home;
   ForceDirectories(home / "ClockFace");
   WriteAll(home / "ClockFace/broken.bmp", "BM but nothing after");
+  auto bytes = [](TBitmap* b) {
+    TStringStream s;
+    b->SaveToStream(s);
+    return s.DataString();
+  };
+  TBitmap builtIn;
+  ASSERT_TRUE(jr::LoadBuiltInClockFace(builtIn));
+  ASSERT_FALSE(builtIn.Empty());
   for (const char* face : {"ClockFace/none.bmp", "ClockFace/broken.bmp"}) {
     Settings(home.Path(), "ClockFile", home / face);
     TfmMain* m = Start(home.Path());
-    EXPECT_TRUE(m->OvcClock1->ClockFace()->Empty()) << face;
+    EXPECT_EQ(bytes(m->OvcClock1->ClockFace()), bytes(&builtIn)) << face;
     delete m;
   }
+  Settings(home.Path(), "ClockFile", home / "ClockFace/clock6.bmp");
+  TfmMain* other = Start(home.Path());
+  EXPECT_FALSE(other->OvcClock1->ClockFace()->Empty());
+  EXPECT_NE(bytes(other->OvcClock1->ClockFace()), bytes(&builtIn));
+  delete other;
   Settings(home.Path(), "Sound", "1");
   Settings(home.Path(), "Soundfile", home / "gone.wav");
   TfmMain* m = Start(home.Path());

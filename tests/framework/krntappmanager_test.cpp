@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/classlibtest.h"
+#include "platform/gui/menus.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
@@ -64,6 +65,10 @@ class AppManagerTest : public ClassLibTest {
   TKRNAppManager* MainFormWithManager(const std::function<void(TKRNAppManager*)>& configure = {}) {
     Application->CreateForm(main);
     main->SetBounds(100, 100, 300, 200);
+    return ManagerOnMainForm(configure);
+  }
+  // Another manager on the main form, once the last one has gone.
+  TKRNAppManager* ManagerOnMainForm(const std::function<void(TKRNAppManager*)>& configure) {
     auto* m = new TKRNAppManager(main);
     if (configure) configure(m);
     m->Loaded();
@@ -192,7 +197,7 @@ TEST_F(AppManagerTest, ShellCommandsAreParsedAndDispatched) {
                                              "macro close|"}));
 }
 
-TEST_F(AppManagerTest, TheTrayIconIsDescribedButNeverShown) {
+TEST_F(AppManagerTest, WithoutATrayTheIconIsDescribedAndTheMainWindowStays) {
   TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) {
     m->TrayIcon()->SetActive(tsOnMinimized);
   });
@@ -222,6 +227,123 @@ TEST_F(AppManagerTest, TheTrayIconIsDescribedButNeverShown) {
   tray->ApplicationRestored();
   EXPECT_FALSE(tray->Minimized());
   EXPECT_EQ(minimized + restored, 2);
+}
+
+TEST_F(AppManagerTest, TheTrayTakesTheIconOnlyWhileOneIsWanted) {
+  backend_->SetTrayPresent(true);
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) {
+    m->TrayIcon()->SetActive(tsAlways);
+    m->TrayIcon()->SetHint(std::string(70, 'h'));
+  });
+  TKRNTrayIcon* tray = m->TrayIcon();
+  HWND w = tray->Window();
+  TTrayIcon shown;
+  ASSERT_TRUE(backend_->TrayIconOf(w, &shown));
+  EXPECT_TRUE(tray->Added());
+  EXPECT_EQ(shown.callback, KRN_TRAYCALLBACK);
+  EXPECT_EQ(shown.tip, std::string(63, 'h'));
+
+  // A new hint and a new picture reach the icon already in the tray.
+  tray->SetHint("Journal of 2026");
+  TIcon picture;
+  picture.Bitmap()->SetSize(4, 2);
+  tray->SetIcon(&picture);
+  ASSERT_TRUE(backend_->TrayIconOf(w, &shown));
+  EXPECT_EQ(shown.tip, "Journal of 2026");
+  EXPECT_EQ(shown.image.width, 4);
+  EXPECT_EQ(shown.image.height, 2);
+
+  tray->SetActive(tsNever);
+  EXPECT_FALSE(backend_->TrayIconOf(w, nullptr));
+  EXPECT_FALSE(tray->Added());
+
+  // Without a tray the add fails and the icon stays not added.
+  backend_->SetTrayPresent(false);
+  tray->SetActive(tsAlways);
+  EXPECT_FALSE(tray->Added());
+  backend_->SetTrayPresent(true);
+  tray->Add();
+  EXPECT_TRUE(tray->Added());
+}
+
+TEST_F(AppManagerTest, MinimizingHidesTheMainWindowIntoTheTrayAndAClickBringsItBack) {
+  backend_->SetTrayPresent(true);
+  struct Case {
+    TKRNTrayState active;
+    TKRNAppRestore restore;
+    UINT click;
+    bool iconStaysAfterRestore;
+  } cases[] = {
+      {tsOnMinimized, OnDoubleClick, WM_LBUTTONDBLCLK, false},
+      {tsAlways, OnSingleClick, WM_LBUTTONUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.active);
+    auto configure = [&](TKRNAppManager* m) {
+      m->TrayIcon()->SetActive(c.active);
+      m->TrayIcon()->SetAppRestore(c.restore);
+    };
+    TKRNAppManager* m = main ? ManagerOnMainForm(configure) : MainFormWithManager(configure);
+    std::vector<std::string> seen;
+    m->OnMinimize = [&](TObject*) { seen.push_back("minimize"); };
+    m->OnRestore = [&](TObject*) { seen.push_back("restore"); };
+    m->OnTrayClick = [&](TObject*) { seen.push_back("click"); };
+    m->OnTrayDblClick = [&](TObject*) { seen.push_back("double"); };
+    HWND w = m->TrayIcon()->Window();
+    main->Show();
+    Pump();
+    EXPECT_EQ(backend_->TrayIconOf(w, nullptr), c.active == tsAlways);
+
+    main->SetWindowState(wsMinimized);
+    Pump();
+    EXPECT_TRUE(backend_->TrayIconOf(w, nullptr));
+    EXPECT_FALSE(main->Visible());
+    EXPECT_FALSE(backend_->TopLevel(main->Handle()).visible);
+
+    ASSERT_TRUE(backend_->TrayClick(w, c.click));
+    Pump();
+    EXPECT_TRUE(main->Visible());
+    EXPECT_EQ(main->WindowState(), wsNormal);
+    EXPECT_TRUE(backend_->TopLevel(main->Handle()).visible);
+    EXPECT_FALSE(backend_->TopLevel(main->Handle()).minimized);
+    EXPECT_EQ(backend_->TrayIconOf(w, nullptr), c.iconStaysAfterRestore);
+    EXPECT_FALSE(m->TrayIcon()->Minimized());
+    EXPECT_EQ(seen, (std::vector<std::string>{"minimize", "restore",
+                                              c.click == WM_LBUTTONUP ? "click" : "double"}));
+    delete m;
+    Pump();
+    EXPECT_FALSE(backend_->TrayIconOf(w, nullptr));
+  }
+}
+
+TEST_F(AppManagerTest, ARightClickOnTheIconPopsTheMenuUpWhenTheMainWindowIsAway) {
+  backend_->SetTrayPresent(true);
+  auto* menu = new TPopupMenu(nullptr);
+  std::unique_ptr<TPopupMenu> owned(menu);
+  TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
+    m->TrayIcon()->SetActive(tsOnMinimized);
+    m->TrayIcon()->SetPopupMenu(menu);
+  });
+  int popups = 0, rights = 0;
+  menu->OnPopup = [&](TObject*) { ++popups; };
+  m->OnTrayRightClick = [&](TObject*) { ++rights; };
+  HWND w = m->TrayIcon()->Window();
+  main->Show();
+  main->SetWindowState(wsMinimized);
+  Pump();
+  ASSERT_FALSE(main->Visible());
+  ASSERT_TRUE(backend_->TrayClick(w, WM_RBUTTONUP));
+  Pump();
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(rights, 1);
+  // With the window on the screen an icon shown only while minimized keeps
+  // its menu to itself.
+  main->SetWindowState(wsNormal);
+  main->Show();
+  Pump();
+  SendMessage(w, KRN_TRAYCALLBACK, 0, WM_RBUTTONUP);
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(rights, 2);
 }
 
 TEST_F(AppManagerTest, AnInstanceLimitOfOneLetsTheFirstCopyRun) {

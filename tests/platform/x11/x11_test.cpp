@@ -23,9 +23,11 @@
 #include "platform/ws/gdi.h"
 #include "platform/ws/message.h"
 #include "platform/ws/paint.h"
+#include "platform/ws/tray.h"
 #include "platform/ws/window.h"
 #include "platform/x11/x11backend.h"
 #include "tests/platform/x11/otherclient.h"
+#include "tests/platform/x11/testtray.h"
 #include "tests/support/eventually.h"
 #include "tests/support/shell_command.h"
 
@@ -742,6 +744,88 @@ TEST_F(X11Start, DialogBeforeTheMainWindowShowsIsMapped) {
   transient.clear();
   EXPECT_EQ(AskDialog(&transient), mrOk);
   EXPECT_NE(transient.find("window id # 0x"), std::string::npos) << transient;
+}
+
+std::vector<LPARAM> g_trayClicks;
+
+LRESULT TrayOwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER + 1) g_trayClicks.push_back(l);
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(X11Desktop, TrayIconDocksDrawsTipsClicksAndFollowsANewTray) {
+  g_trayClicks.clear();
+  WNDCLASS wc;
+  wc.lpszClassName = "X11TrayOwner";
+  wc.lpfnWndProc = TrayOwnerProc;
+  RegisterClass(wc);
+  HWND owner = CreateWindowEx(0, "X11TrayOwner", "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, 0);
+  ASSERT_NE(owner, 0u);
+  TTrayIcon icon;
+  icon.callback = WM_USER + 1;
+  icon.tip = "Quorvel tip";
+  // Red on the right half, clear on the left.
+  icon.image.width = icon.image.height = 16;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) icon.image.argb.push_back(x < 8 ? 0u : 0xFFFF0000u);
+
+  // No tray on the desktop yet: nothing to add to.
+  EXPECT_FALSE(ShellTrayAvailable());
+  EXPECT_FALSE(ShellTrayAdd(owner, icon));
+
+  TTestTray tray(g_desktop->Display());
+  ASSERT_TRUE(tray.Ok());
+  ASSERT_TRUE(tray.Start());
+  EXPECT_TRUE(ShellTrayAvailable());
+  ASSERT_TRUE(ShellTrayAdd(owner, icon));
+  EXPECT_FALSE(ShellTrayAdd(owner, icon));  // one icon per owner
+  auto docked = [&] {
+    tray.Poll();
+    unsigned long w = X11TrayIconWindow(backend_, owner);
+    return w != 0 && tray.Embedded() == w && tray.Viewable(w);
+  };
+  ASSERT_TRUE(PumpUntil(docked));
+  unsigned long iconWindow = tray.Embedded();
+
+  // The picture over the tray's own (blue) background.
+  TOtherClient other(g_desktop->Display());
+  EXPECT_TRUE(PumpUntil([&] { return other.ScreenPixel(iconWindow, 18, 12) == 0xFF0000ul; }));
+  EXPECT_EQ(other.ScreenPixel(iconWindow, 4, 12), 0x0000FFul);
+
+  // A click, a double click (second press soon after) and a right click.
+  tray.Button(iconWindow, 1, true, 1000);
+  tray.Button(iconWindow, 1, false, 1050);
+  tray.Button(iconWindow, 1, true, 1100);
+  tray.Button(iconWindow, 1, false, 1150);
+  tray.Button(iconWindow, 3, true, 5000);
+  tray.Button(iconWindow, 3, false, 5050);
+  std::vector<LPARAM> expected{WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP, WM_RBUTTONUP};
+  EXPECT_TRUE(PumpUntil([&] { return g_trayClicks.size() >= expected.size(); }));
+  EXPECT_EQ(g_trayClicks, expected);
+
+  // The tip shows while the pointer is on the icon, cut to the tray's length.
+  icon.tip = std::string(70, 't');
+  ASSERT_TRUE(ShellTrayModify(owner, icon));
+  tray.Enter(iconWindow);
+  EXPECT_TRUE(PumpUntil([&] {
+    unsigned long tip = X11TrayTipWindow(backend_);
+    return tip != 0 && tray.Viewable(tip);
+  }));
+  EXPECT_EQ(tray.Name(X11TrayTipWindow(backend_)), std::string(kTrayTipMax, 't'));
+
+  // The tray goes: the icon waits; a new one announces itself and takes it.
+  tray.Stop();
+  EXPECT_TRUE(PumpUntil([&] { return X11TrayIconWindow(backend_, owner) == 0; }));
+  EXPECT_FALSE(ShellTrayAvailable());
+  ASSERT_TRUE(tray.Start());
+  ASSERT_TRUE(PumpUntil(docked));
+  iconWindow = tray.Embedded();
+
+  EXPECT_TRUE(ShellTrayDelete(owner));
+  EXPECT_FALSE(ShellTrayDelete(owner));
+  EXPECT_TRUE(PumpUntil([&] { return !tray.Exists(iconWindow); }));
+  DestroyWindow(owner);
+  UnregisterClass("X11TrayOwner");
 }
 
 }  // namespace
