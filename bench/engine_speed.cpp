@@ -4,8 +4,9 @@
 //  - DurableInsert2K: one record with a 2 KB BLOB per durable transaction
 //    (BLOBCreate, BLOBWrite, RecordInsert, commit) against an INSERT of the
 //    same row by a prepared statement in SQLite's WAL mode with
-//    synchronous=FULL. Our side counts the flushes (file and folder syncs)
-//    and the block writes its file system sees per commit.
+//    synchronous=FULL. Our side counts the flushes (file and folder syncs),
+//    the writes its file system sees and the bytes its journals take per
+//    commit.
 //  - CursorNext: reading the next record of a 20,000-record table through a
 //    cursor on its key index, against sqlite3_step (and reading the row's
 //    three columns) inside a read transaction; both sides read from cache,
@@ -34,6 +35,7 @@
 #include "db/storage/fffile.h"
 #include "db/storage/fflldict.h"
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -82,10 +84,12 @@ class CountingFileSystem : public TffFileSystemWrapper {
   }
   DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) override {
     ++writes;
+    if (fi->fiName.ends_with(std::string(".") + ffcJournalExt)) journalBytes += count;
     return target_.Write(fi, count, buffer);
   }
   std::atomic<long> syncs{0};
   std::atomic<long> writes{0};
+  std::atomic<long> journalBytes{0};
 };
 
 struct Ours {
@@ -266,7 +270,7 @@ void BM_DurableInsert2K(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, l = 0;
     std::vector<double> ratios;
-    const long syncs0 = w.ours.fs.syncs, writes0 = w.ours.fs.writes;
+    const long syncs0 = w.ours.fs.syncs, writes0 = w.ours.fs.writes, journal0 = w.ours.fs.journalBytes;
     for (int round = 0; round < kRounds; ++round) {
       const int first = next;
       next += kInsertsPerRound;
@@ -287,6 +291,7 @@ void BM_DurableInsert2K(benchmark::State& state) {
     state.counters["ours/sqlite"] = Median(ratios);
     state.counters["syncs/commit"] = double(w.ours.fs.syncs - syncs0) / n;
     state.counters["writes/commit"] = double(w.ours.fs.writes - writes0) / n;
+    state.counters["journal_bytes/commit"] = double(w.ours.fs.journalBytes - journal0) / n;
   }
 }
 

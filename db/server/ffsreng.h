@@ -349,10 +349,11 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // deadline: `ensure` answers whether the cursor may write; its 10257 (no
   // transaction) makes the frame start an implicit transaction on `db`,
   // ask `ensure` again inside it, and commit it when `body` answers 0 or
-  // roll it back otherwise (or when `body` raises). With `commitIsResult` a failing commit is the answer.
+  // roll it back otherwise (or when `body` raises). A failing commit is the
+  // answer: the operation's change is gone with the rollback.
   // Any other answer of `ensure` is returned without running `body`.
   template <typename Ensure, typename Body>
-  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, bool commitIsResult) {
+  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body) {
     TffResult r = Guard(ensure);
     bool started = false;
     if (r == ffrcNoTransaction) {
@@ -375,7 +376,7 @@ class TffServerEngine : public TffIntermediateServerEngine {
         if (c != 0) {
           // A commit that failed leaves its level for the rollback.
           seTransactionRollback(db);
-          if (commitIsResult) r = c;
+          r = c;
         }
       }
     }

@@ -63,19 +63,18 @@ TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
 
 enum class WriteKind { Other, Delete };
 
-// The writing frame: `useCommit` makes an implicit commit's result the
-// operation's. `rights` are checked before anything starts, so a refusal
-// leaves the caller's transaction as it was.
+// The writing frame. `rights` are checked before anything starts, so a
+// refusal leaves the caller's transaction as it was.
 template <typename F>
-TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, bool useCommit, WriteKind kind,
-                     F&& body, Byte rights = 0) {
+TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, WriteKind kind, F&& body,
+                     Byte rights = 0) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
   if (TffResult r = TffServerEngine::seDatabaseRights(db, rights)) return r;
   const bool callersTransaction = db.Transaction() != nullptr;
   const TffResult r = e.seWritingFrame(
-      db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); }, useCommit);
+      db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); });
   if (callersTransaction && r != 0 && kind == WriteKind::Delete && r != ffrcRecDeleted && db.Transaction()) {
     // A failed delete may have changed part of the indexes: the caller's
     // transaction can only be rolled back now. Meeting a record another
@@ -402,7 +401,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     // Only a transaction the frame started ends here: an empty inside the
     // caller's transaction stays part of it, to commit or roll back.
     return seWritingFrame(
-        db, [&] { return c->EnsureWritable(false, false); }, [&] { return c->Empty(); }, true);
+        db, [&] { return c->EnsureWritable(false, false); }, [&] { return c->Empty(); });
   }
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
@@ -497,7 +496,7 @@ TffResult TffServerEngine::TableGetAutoInc(TffCursorID cursorID, TffWord32& valu
 }
 
 TffResult TffServerEngine::TableSetAutoInc(TffCursorID cursorID, TffWord32 value) {
-  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     c.SetAutoIncValue(value);
     return 0;
   });
@@ -764,14 +763,14 @@ TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffNa
 
 TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
   return WriteFrame(
-      *this, cursorID, true, true, true, WriteKind::Delete, [&](TffSrCursor& c) { return c.DeleteRecord(data); },
+      *this, cursorID, true, true, WriteKind::Delete, [&](TffSrCursor& c) { return c.DeleteRecord(data); },
       ffurDelete);
 }
 
 TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
                                              const uint8_t* bookmarks, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     // The cursor is active for the whole batch; activating it again for each
     // record would be refused, so each record takes a single delete's steps
     // on it directly.
@@ -836,7 +835,7 @@ TffResult TffServerEngine::RecordGetPrior(TffCursorID cursorID, TffLockType lock
 }
 
 TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) {
-  return WriteFrame(*this, cursorID, false, true, true, WriteKind::Other, [&](TffSrCursor& c) {
+  return WriteFrame(*this, cursorID, false, true, WriteKind::Other, [&](TffSrCursor& c) {
     // The table fills defaults and the auto-increment value into its copy.
     std::vector<Byte> rec(data, data + c.Dictionary().GetRecordLength());
     return c.InsertRecord(rec.data(), ffMapLockRequest(lockType, false));
@@ -846,7 +845,7 @@ TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockTy
 TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
                                              const uint8_t* data, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, true, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     // As for the delete batch: a single insert's steps on the active cursor.
     const TffResult rights = seDatabaseRights(c.Database(), ffurInsert);
     for (Integer i = 0; i < count; ++i) {
@@ -876,7 +875,7 @@ TffResult TffServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lock
 
 TffResult TffServerEngine::RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) {
   return WriteFrame(
-      *this, cursorID, true, false, true, WriteKind::Other,
+      *this, cursorID, true, false, WriteKind::Other,
       [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); }, ffurUpdate);
 }
 
@@ -893,13 +892,16 @@ TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {
 
 TffResult TffServerEngine::BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) {
   blobNr = TffInt64{};
-  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
-                    [&](TffSrCursor& c) { return c.BLOBAdd(blobNr); });
+  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+                                 [&](TffSrCursor& c) { return c.BLOBAdd(blobNr); });
+  // A BLOB whose commit failed was rolled back: its number names nothing.
+  if (r != 0) blobNr = TffInt64{};
+  return r;
 }
 
 TffResult TffServerEngine::BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr) {
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBDelete(nr); });
 }
 
@@ -907,7 +909,7 @@ TffResult TffServerEngine::BLOBFree(TffCursorID cursorID, const TffInt64& blobNr
   if (readOnly) return 0;
   const TffInt64 nr = blobNr;
   TffResult modified = 0;
-  const TffResult r = WriteFrame(*this, cursorID, false, false, false, WriteKind::Other, [&](TffSrCursor& c) {
+  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) {
     // An empty BLOB that was deleted is a success for the transaction.
     const TffResult rc = c.BLOBFree(nr);
     if (rc == ffrcBLOBModified) {
@@ -939,7 +941,7 @@ TffResult TffServerEngine::BLOBRead(TffCursorID cursorID, const TffInt64& blobNr
 
 TffResult TffServerEngine::BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) {
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBTruncate(nr, newLength); });
 }
 
@@ -947,15 +949,17 @@ TffResult TffServerEngine::BLOBWrite(TffCursorID cursorID, const TffInt64& blobN
                                      const void* buffer) {
   if (len == 0) return 0;
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBWrite(nr, offset, len, buffer); });
 }
 
 TffResult TffServerEngine::FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr) {
   blobNr = TffInt64{};
   // The storage layer refuses names outside the table's folder.
-  return WriteFrame(*this, cursorID, false, false, false, WriteKind::Other,
-                    [&](TffSrCursor& c) { return c.FileBLOBAdd(fileName, blobNr); });
+  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+                                 [&](TffSrCursor& c) { return c.FileBLOBAdd(fileName, blobNr); });
+  if (r != 0) blobNr = TffInt64{};
+  return r;
 }
 
 // ============================================================================

@@ -60,17 +60,19 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     const DWORD blockSize = ffGetDW(h, 8);
     // Journals from before seeds have no last-record mark.
     const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
-    if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1) {
+    const bool changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
+    if ((ffGetDW(h, 0) != ffc_SigJournalRecord && !changes) || !ValidBlockSize(blockSize) || kind > 1) {
       if (!complete) break;
       j.why = "A journal record is damaged.";
       return j;
     }
-    if (bytes.size() - pos - ffcJournalRecordHeader < blockSize) {
+    const size_t data = ffJournalRecordData(h, bytes.size() - pos, seed);
+    if (data == 0) {
       if (!complete) break;
       j.why = "A journal record's image is incomplete.";
       return j;
     }
-    if (ffJournalRecordCRC(h, h + ffcJournalRecordHeader, blockSize, seed) != ffGetDW(h, ffcJournalCRCOffset)) {
+    if (ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) != ffGetDW(h, ffcJournalCRCOffset)) {
       checksOut = false;
     }
     TffJournalRecord r;
@@ -78,7 +80,11 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     r.file.assign(path, strnlen(path, 255));
     r.block = ffGetDW(h, 4);
     r.before = kind == 1;
-    r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
+    r.changes = changes;
+    r.blockSize = blockSize;
+    if (changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
+    // A change record keeps its ranges, without the base and their length.
+    r.image.assign(h + ffcJournalRecordHeader + (changes ? 8 : 0), h + ffcJournalRecordHeader + data);
     // Rule 2.
     if (r.file.empty() || FolderOf(r.file) != folder) {
       j.why = "The journal names a file outside its folder: " + r.file;
@@ -87,7 +93,7 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     }
     if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
     j.records.push_back(std::move(r));
-    pos += size_t(ffcJournalRecordHeader) + blockSize;
+    pos += size_t(ffcJournalRecordHeader) + data;
     // Cut between two records when the file ends on a record not marked
     // last. What follows the marked one is left over from a longer journal
     // the file held before: a reused journal file keeps its length.
@@ -182,6 +188,11 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   };
   const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
   const bool commitChoice = chooser == complete.end() || ask(jkComplete, chooser->name, {});
+  // The blocks' chains of images among the journals written forward.
+  TffBlockChains chains;
+  for (const auto& p : complete) {
+    if (!offersChoice(p) || commitChoice) ffNoteBlockChains(p.j.records, chains);
+  }
   for (auto& p : complete) {
     const bool choice = offersChoice(p);
     const bool commit = !choice || commitChoice;
@@ -191,7 +202,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
                  commitChoice ? "Decision: Commit" : "Decision: Rollback");
     }
     try {
-      ffReplayJournal(fs, p.j.records, commit, commit);
+      ffReplayJournal(fs, p.j.records, commit, commit, &chains);
     } catch (const std::exception& e) {
       ask(jkReplayFailed, p.name, e.what());  // rule 4
       terminate_ = true;

@@ -801,6 +801,25 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     ffcJournalReserveBytes at once, and a reused one keeps its length (a
 //     reader stops at the record marked last), so that the journals of later
 //     commits, a delete's among them, need no new room on the disk.
+// 13. A commit of a folder with a journal pool journals only what it changed
+//     in a block (a change record, ffsrjrnl.h) when the block's committed
+//     image is in a sealed journal of the pool: its full image, or a chain of
+//     change records from one. Every other block goes whole, so that the
+//     first image of a block after a checkpoint is whole and recovery can
+//     rebuild the block from the journals alone, whatever a write cut short
+//     left on disk. A fail-safe commit journals whole images and ends the
+//     chains of its blocks: its journal may be rolled back instead.
+
+namespace {
+
+// The header of a journal that holds nothing (state 0). Built once: a
+// builder draws a seed from the system for every journal it starts.
+const Byte* IncompleteJournalHeader() {
+  static const std::vector<Byte> header = TffJournalBuilder().Bytes();
+  return header.data();
+}
+
+}  // namespace
 
 void TffBufferManager::StartJournal(TffSrTransaction* t, bool failSafe, std::string_view folder) {
   TffPadlockGuard g(padlock_);
@@ -869,8 +888,7 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
   ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
   try {
-    TffJournalBuilder empty;
-    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());
     j->fiRoom = ffcJournalHeader;
     // Rule 12.
     const UInt64 room = std::max(size, ffcJournalReserveBytes);
@@ -952,8 +970,7 @@ bool TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool d
   // the next start on this machine even when its flush failed (rule 11).
   bool gone = false;
   try {
-    TffJournalBuilder empty;
-    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, empty.Bytes().data());  // rule 5
+    ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());  // rule 5
     gone = true;
     if (pool && pool->spares.size() < ffcMaxSealedJournals) {
       if (durably) ffFlushFile(j.get());  // rule 7
@@ -1105,9 +1122,14 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     // Before images only for fail-safe transactions, whose journal offers the
     // choice of undoing a commit; recovery needs the after images alone.
     const bool before = t->trFailSafe;
+    // Rule 13.
+    auto changesOnly = [&](TffbmRAMPage* p) {
+      return pool && !before && !p->rpFresh && pool->chained.count({p->rpFI, p->rpBlockNum}) != 0;
+    };
     Int64 journalBytes = ffcJournalHeader;
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
+      // A change record is never larger than the block's full image.
       journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
     }
     // Rule 12: only what the journal file must grow by.
@@ -1131,7 +1153,11 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);
       if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
-      journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
+      if (changesOnly(p)) {
+        journal.AddChanges(p->rpFI->fiName, p->rpBlockNum, p->rpBlock, p->rpBlockListTail->mbBlock, size);
+      } else {
+        journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
+      }
     }
     journal.SetComplete(true);
     kept = !WriteJournal(t, journal);
@@ -1153,8 +1179,17 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       // complete on disk (closed here, out of the pool, so that nothing
       // reuses or marks it); until then the files are neither old nor new.
       for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
+      if (pool) {
+        for (TffbmRAMPage* p : disk) pool->chained.erase({p->rpFI, p->rpBlockNum});
+      }
       t->trJournalFile.reset();
       t->trJournalState = tmNoJournal;
+    } else if (pool) {
+      // Rule 13: the blocks this journal holds whole or continues a chain of.
+      for (TffbmRAMPage* p : disk) {
+        if (journalled(p) && !before) pool->chained.insert({p->rpFI, p->rpBlockNum});
+        else pool->chained.erase({p->rpFI, p->rpBlockNum});
+      }
     }
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
@@ -1188,12 +1223,14 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
     pool.sealed.clear();
+    pool.chained.clear();
     throw;
   }
   pool.dirty.clear();
   // Rule 5: the tables hold everything the sealed journals do.
   for (TffFileInfoPtr& j : pool.sealed) EndJournal(std::move(j), &pool, false);
   pool.sealed.clear();
+  pool.chained.clear();
 }
 
 void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
@@ -1213,6 +1250,7 @@ void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
   } catch (const Exception&) {
   }
   pool->sealed.clear();
+  pool->chained.clear();
   pool->dirty.clear();
   for (TffFileInfoPtr& j : pool->spares) {
     const std::string name = j->fiName;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,10 @@ struct TffJournalPool {
   // Some spare's mark of done may not be on disk yet: a crash could bring
   // that journal back complete (SettleJournals flushes the marks).
   bool unsettled = false;
+  // Blocks whose committed image a sealed journal holds, whole or as the end
+  // of a chain of change records from a whole one (rule 13). Invariant: a
+  // subset of the blocks of `sealed`, empty when `sealed` is.
+  std::set<std::pair<PffFileInfo, DWORD>> chained;
 };
 
 class TffBufferManager : public TffObject {

@@ -82,22 +82,85 @@ TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader), seed_(NewSeed
   ffPutDW(bytes_.data(), 4, 0);
 }
 
-void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size) {
+Byte* TffJournalBuilder::Append(DWORD sig, const std::string& file, DWORD block, bool before, DWORD blockSize,
+                                size_t data) {
   assert(file.size() <= 255);
   // The record before this one is not the last any more.
   if (last_ != 0) Seal(last_, false);
   const size_t at = bytes_.size();
-  bytes_.resize(at + ffcJournalRecordHeader + size, 0);
+  bytes_.resize(at + ffcJournalRecordHeader + data, 0);
   Byte* h = bytes_.data() + at;
-  ffPutDW(h, 0, ffc_SigJournalRecord);
+  ffPutDW(h, 0, sig);
   ffPutDW(h, 4, block);
-  ffPutDW(h, 8, size);
+  ffPutDW(h, 8, blockSize);
   ffPutDW(h, 12, before ? 1 : 0);
   std::memcpy(h + 16, file.data(), std::min<size_t>(file.size(), 255));
-  std::memcpy(h + ffcJournalRecordHeader, image, size);
   ++records_;
   last_ = at;
   lastSealed_ = false;
+  return h + ffcJournalRecordHeader;
+}
+
+void TffJournalBuilder::Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size) {
+  std::memcpy(Append(ffc_SigJournalRecord, file, block, before, size, size), image, size);
+}
+
+namespace {
+
+// A range costs 8 bytes of its own: changes closer than this are one range.
+constexpr DWORD kRangeGap = 16;
+// The block's first bytes, its LSN among them, are in every change record:
+// recovery finds a record's LSN there, and a cached image's LSN may differ
+// from the one on disk (an LSN rebase sets cached LSNs only).
+constexpr DWORD kFixedHead = 16;
+
+// Calls `range(offset, length)` for each run of bytes in which `a` and `b`
+// differ, runs closer than kRangeGap merged, the first kFixedHead bytes
+// always in the first run.
+template <typename F>
+void ForEachChange(const Byte* a, const Byte* b, DWORD size, F&& range) {
+  DWORD start = 0, end = kFixedHead;  // the open run [start, end)
+  DWORD i = kFixedHead;
+  while (i < size) {
+    // Eight bytes at a time past equal stretches.
+    if (i + 8 <= size && std::memcmp(a + i, b + i, 8) == 0) {
+      i += 8;
+      continue;
+    }
+    if (a[i] == b[i]) {
+      ++i;
+      continue;
+    }
+    if (i - end >= kRangeGap) {
+      range(start, end - start);
+      start = i;
+    }
+    end = i + 1;
+    ++i;
+  }
+  range(start, end - start);
+}
+
+}  // namespace
+
+void TffJournalBuilder::AddChanges(const std::string& file, DWORD block, const Byte* from, const Byte* to,
+                                   DWORD size) {
+  size_t data = 8;
+  ForEachChange(from, to, size, [&](DWORD, DWORD n) { data += 8 + n; });
+  if (data + data / 4 >= size) {
+    Add(file, block, false, to, size);
+    return;
+  }
+  Byte* d = Append(ffc_SigJournalChanges, file, block, false, size, data);
+  ffPutDW(d, 0, ffGetDW(from, ffhdr::LSN));
+  ffPutDW(d, 4, DWORD(data - 8));
+  size_t at = 8;
+  ForEachChange(from, to, size, [&](DWORD off, DWORD n) {
+    ffPutDW(d, at, off);
+    ffPutDW(d, at + 4, n);
+    std::memcpy(d + at + 8, to + off, n);
+    at += 8 + size_t(n);
+  });
 }
 
 const std::vector<Byte>& TffJournalBuilder::Bytes() const {
@@ -109,13 +172,73 @@ void TffJournalBuilder::Seal(size_t at, bool last) const {
   Byte* h = bytes_.data() + at;
   const DWORD kind = (ffGetDW(h, 12) & ~ffcJournalLastRecord) | (last ? ffcJournalLastRecord : 0);
   ffPutDW(h, 12, kind);
-  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, ffGetDW(h, 8), seed_));
+  const DWORD data = ffGetDW(h, 0) == ffc_SigJournalChanges ? 8 + ffGetDW(h, ffcJournalRecordHeader + 4) : ffGetDW(h, 8);
+  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + ffcJournalRecordHeader, data, seed_));
   if (at == last_) lastSealed_ = last;
 }
 
 void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? seed_ : 0); }
 
-DWORD TffJournalRecord::LSN() const { return image.size() >= 16 ? ffGetDW(image.data(), ffhdr::LSN) : 0; }
+DWORD TffJournalRecord::LSN() const {
+  if (!changes) return image.size() >= 16 ? ffGetDW(image.data(), ffhdr::LSN) : 0;
+  // The first range covers the LSN (ffJournalRecordData checked it).
+  return image.size() >= 24 ? ffGetDW(image.data(), 8 + ffhdr::LSN) : 0;
+}
+
+void TffJournalRecord::ApplyTo(Byte* b) const {
+  if (!changes) {
+    std::memcpy(b, image.data(), image.size());
+    return;
+  }
+  for (size_t at = 0; at + 8 <= image.size();) {
+    const DWORD off = ffGetDW(image.data(), at), n = ffGetDW(image.data(), at + 4);
+    std::memcpy(b + off, image.data() + at + 8, n);
+    at += 8 + size_t(n);
+  }
+}
+
+size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed) {
+  if (avail < size_t(ffcJournalRecordHeader)) return 0;
+  avail -= size_t(ffcJournalRecordHeader);
+  const DWORD sig = ffGetDW(h, 0);
+  const DWORD blockSize = ffGetDW(h, 8);
+  // Journals from before seeds have no last-record mark.
+  const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
+  if (!ValidBlockSize(blockSize) || kind > 1) return 0;
+  if (sig == ffc_SigJournalRecord) return avail >= blockSize ? blockSize : 0;
+  // Change records came with seeds, and hold after images only.
+  if (sig != ffc_SigJournalChanges || seed == 1 || kind != 0 || avail < 8) return 0;
+  const Byte* d = h + ffcJournalRecordHeader;
+  const size_t n = ffGetDW(d, 4);
+  if (n > avail - 8) return 0;
+  size_t at = 8;
+  UInt64 next = 0;  // where the next range may start
+  while (at < 8 + n) {
+    if (8 + n - at < 8) return 0;
+    const UInt64 off = ffGetDW(d, at), len = ffGetDW(d, at + 4);
+    if (off < next || len == 0 || off + len > blockSize || 8 + n - at - 8 < len) return 0;
+    if (at == 8 && (off != 0 || len < 16)) return 0;
+    next = off + len;
+    at += 8 + size_t(len);
+  }
+  return at == 8 ? 0 : 8 + n;
+}
+
+void ffNoteBlockChains(const std::vector<TffJournalRecord>& records, TffBlockChains& chains) {
+  for (const auto& r : records) {
+    if (r.before) continue;
+    auto [it, added] = chains.try_emplace({r.file, r.block});
+    TffBlockChain& c = it->second;
+    // Journals come oldest first: this record is the block's newest so far.
+    // It continues the chain when it changes the image the chain ends with.
+    const bool continues = !added && c.whole && r.changes && r.baseLSN == c.to;
+    if (!continues) {
+      c.whole = !r.changes;
+      c.from = r.LSN();
+    }
+    c.to = r.LSN();
+  }
+}
 
 TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
@@ -142,24 +265,25 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
   std::vector<TffJournalRecord> out;
   size_t pos = ffcJournalHeader;
   while (pos < bytes.size()) {
-    if (bytes.size() - pos < size_t(ffcJournalRecordHeader)) return TffJournalState::Incomplete;
     const Byte* h = bytes.data() + pos;
-    const DWORD blockSize = ffGetDW(h, 8);
-    // Journals from before seeds have no last-record mark.
-    const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
-    if (ffGetDW(h, 0) != ffc_SigJournalRecord || !ValidBlockSize(blockSize) || kind > 1 ||
-        bytes.size() - pos - ffcJournalRecordHeader < blockSize ||
-        ffJournalRecordCRC(h, h + ffcJournalRecordHeader, blockSize, seed) != ffGetDW(h, ffcJournalCRCOffset)) {
+    const size_t data = ffJournalRecordData(h, bytes.size() - pos, seed);
+    if (data == 0 || ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) !=
+                         ffGetDW(h, ffcJournalCRCOffset)) {
       return TffJournalState::Incomplete;
     }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
     r.file.assign(path, strnlen(path, 255));
     r.block = ffGetDW(h, 4);
-    r.before = kind == 1;
-    if (records) r.image.assign(h + ffcJournalRecordHeader, h + ffcJournalRecordHeader + blockSize);
+    r.before = (ffGetDW(h, 12) & 1) != 0;
+    r.changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
+    r.blockSize = ffGetDW(h, 8);
+    // A change record keeps its ranges, without the base and their length.
+    if (r.changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
+    const size_t skip = r.changes ? 8 : 0;
+    if (records) r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
     out.push_back(std::move(r));
-    pos += size_t(ffcJournalRecordHeader) + blockSize;
+    pos += size_t(ffcJournalRecordHeader) + data;
     // A seeded journal cut between two records ends on one not marked last.
     // Bytes after the marked one are no part of it: a reused journal file
     // keeps its length, so that its commits need no new room on the disk.
@@ -193,7 +317,7 @@ bool UsesPad2(PffFileInfo fi, DWORD blockSize) {
 }  // namespace
 
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
-                     bool skipNewer) {
+                     bool skipNewer, const TffBlockChains* chains) {
   struct Target {
     TffFileInfoPtr fi;
     // The used-block count of the header on disk before this journal. A
@@ -214,21 +338,41 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
       Byte head[32];
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
-      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), DWORD(r.image.size()));
+      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), r.BlockSize());
       it = files.emplace(r.file, Target{std::move(fi), ffGetDW(head, ffhdr::UsedBlocks)}).first;
     }
     PffFileInfo fi = it->second.fi.get();
-    const DWORD n = DWORD(r.image.size());
+    const DWORD n = r.BlockSize();
     const TffInt64 pos = TffInt64::From(UInt64(r.block) * n);
+    // The newest image of the block up to which the LSN on disk is compared.
+    DWORD lsn = r.LSN();
+    if (skipNewer && !r.before && chains) {
+      const auto at = chains->find({r.file, r.block});
+      if (at != chains->end() && at->second.whole) {
+        // The chain's first image puts the block right whatever the disk
+        // holds: what comes before it is not needed.
+        if (Integer(r.LSN() - at->second.from) < 0) continue;
+        lsn = at->second.to;
+      }
+    }
     if (skipNewer && !r.before && r.block < it->second.usedBlocks && ffGetFileSize(fi).Value() >= pos.Value() + n) {
       std::vector<Byte> disk(n);
       ffReadBlockAt(fi, pos, n, disk.data());
       // Compared as serial numbers: after the LSNs are rebased (they wrap
       // at 2^32), a new small LSN is still newer than the large ones the
       // blocks on disk carry from before.
-      if (Integer(ffGetDW(disk.data(), ffhdr::LSN) - r.LSN()) > 0) continue;
+      if (Integer(ffGetDW(disk.data(), ffhdr::LSN) - lsn) > 0) continue;
     }
-    ffWriteBlockAt(fi, pos, n, r.image.data());
+    if (!r.changes) {
+      ffWriteBlockAt(fi, pos, n, r.image.data());
+      continue;
+    }
+    // Over the image the block's previous record left, written by the
+    // replay of an older journal or by the commit itself: the block exists.
+    std::vector<Byte> b(n);
+    ffReadBlockAt(fi, pos, n, b.data());
+    r.ApplyTo(b.data());
+    ffWriteBlockAt(fi, pos, n, b.data());
   }
   for (auto& [name, target] : files) ffFlushFile(target.fi.get());
 }
@@ -275,12 +419,14 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     }
   }
   // Older transactions first, so that a block left by two journals ends with
-  // the newer image.
+  // the newer image (and a change record meets the image it changes).
   std::stable_sort(complete.begin(), complete.end(),
                    [](const Complete& a, const Complete& b) { return a.lsn < b.lsn; });
+  TffBlockChains chains;
+  for (const auto& c : complete) ffNoteBlockChains(c.records, chains);
   for (const auto& c : complete) {
     try {
-      ffReplayJournal(fs, c.records, true, true);
+      ffReplayJournal(fs, c.records, true, true, &chains);
       fs.Delete(c.name);
       report.replayed.push_back(c.name);
     } catch (const Exception& e) {

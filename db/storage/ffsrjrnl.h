@@ -28,16 +28,31 @@
 // journal is complete only when its last record, and no other, says so.
 // What follows the marked record is left over from a longer journal the
 // file held before (a reused file keeps its length) and is not read.
+//
+// A seeded journal may also hold change records ("JFRC", always after
+// images): the same header, block size included, followed by the LSN of the
+// image the changes apply to (the base), a DWORD n and n bytes of ranges
+// (DWORD offset, DWORD length, the bytes), ascending and within the block,
+// the first always covering the block's first 16 bytes (its LSN among them).
+// The checksum covers the header and all that follows it. A commit writes one
+// only for a block that a sealed journal of its folder holds already (see the
+// commit rules in ffsrbase.cpp), so that at a recovery the block's records
+// from a full image on form a chain, each record's base the LSN of the one
+// before it. Journals written before change records existed hold full images
+// only and read as they always did.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/storage/fffile.h"
 
 inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
 inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
+inline constexpr DWORD ffc_SigJournalChanges = 0x4352464A;  // "JFRC"
 inline constexpr Integer ffcJournalRecordHeader = 276;
 inline constexpr Integer ffcJournalHeader = 8;
 inline constexpr Integer ffcJournalCRCOffset = 272;
@@ -48,8 +63,15 @@ inline constexpr DWORD ffcJournalLastRecord = 2;
 // CRC-32 (the reflected 0xEDB88320 polynomial) of `n` bytes, continuing `crc`.
 DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc = 0);
 // The checksum a record carries: `header` is its 276-byte header (the CRC
-// field is taken as zero), `seed` the state word of its journal.
+// field is taken as zero), `seed` the state word of its journal; `size`
+// bytes of data at `image` follow the header.
 DWORD ffJournalRecordCRC(const Byte* header, const Byte* image, DWORD size, DWORD seed);
+
+// The bytes of data that follow the record header at `h`, of which `avail`
+// bytes (header included) are in memory; 0 when the header is no record's
+// of a journal with state word `seed`, or its data runs past `avail`, or a
+// change record's ranges do not lie in order within its block.
+size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed);
 
 // Builds a journal in memory, so that it reaches the file in one write.
 class TffJournalBuilder {
@@ -57,6 +79,9 @@ class TffJournalBuilder {
   TffJournalBuilder();
   // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
   void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
+  // The after image `to` of a block as what changed against `from` (a
+  // change record), or whole when that is hardly smaller. REQUIRES: as Add.
+  void AddChanges(const std::string& file, DWORD block, const Byte* from, const Byte* to, DWORD size);
   // Room for `bytes` in all, so that the records are added without copying.
   void Reserve(size_t bytes) { bytes_.reserve(bytes); }
   // Sets the state word (1 once every record is in).
@@ -68,6 +93,8 @@ class TffJournalBuilder {
   // Sets or clears the last-record mark of the record at `at` and checksums
   // the record.
   void Seal(size_t at, bool last) const;
+  // A new record's header at the end; room for `data` bytes after it.
+  Byte* Append(DWORD sig, const std::string& file, DWORD block, bool before, DWORD blockSize, size_t data);
 
   // The last record's checksum is written when the bytes are asked for or
   // the next record comes: a record's checksum covers its last-record mark,
@@ -84,11 +111,32 @@ struct TffJournalRecord {
   std::string file;
   DWORD block = 0;
   bool before = false;
+  // A change record: `image` holds its ranges, not the block, and they
+  // apply to the block's image with LSN `baseLSN`.
+  bool changes = false;
+  DWORD blockSize = 0;
+  DWORD baseLSN = 0;
   std::vector<Byte> image;
   // The LSN the image carries (offset 12), the committing transaction's for
   // an after image.
   DWORD LSN() const;
+  DWORD BlockSize() const { return changes ? blockSize : DWORD(image.size()); }
+  // Writes the record's image into `block` (BlockSize() bytes): whole, or
+  // the changed ranges over the block's previous image.
+  void ApplyTo(Byte* block) const;
 };
+
+// The after images of one block (table file, block number) among the
+// complete journals of a recovery: the LSNs of the newest chain of records,
+// `whole` when it starts with a full image.
+struct TffBlockChain {
+  DWORD from = 0;
+  DWORD to = 0;
+  bool whole = false;
+};
+using TffBlockChains = std::map<std::pair<std::string, DWORD>, TffBlockChain>;
+// Adds a journal's records; journals are added oldest first.
+void ffNoteBlockChains(const std::vector<TffJournalRecord>& records, TffBlockChains& chains);
 
 enum class TffJournalState {
   NotAJournal,  // no "JFFH" signature: not ours, left alone
@@ -107,9 +155,14 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // LSN on disk is already higher (in serial-number order, so LSNs that wrapped
 // compare right): that block belongs to a later transaction whose journal is
 // gone, and the journal being replayed is one whose mark of done was lost.
+// With `chains`, a block whose chain is whole is compared with the chain's
+// newest image, and gets every image of the chain unless the disk is newer
+// still (records before the chain are skipped): a write cut short can leave
+// a newer LSN in front of older bytes, which only the whole chain puts right.
+// A change record not in a whole chain applies to the block on disk.
 // Encrypted files are written encoded, as the table layer writes them.
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
-                     bool skipNewer);
+                     bool skipNewer, const TffBlockChains* chains = nullptr);
 
 struct TffRecoveryReport {
   std::vector<std::string> replayed;   // complete journals written forward and removed

@@ -135,4 +135,37 @@ TEST_F(EngineDiskFaultTest, EveryPageIsDeletedOnAFullDisk) {
   EXPECT_EQ(Count(again), 0);
 }
 
+// Outside a transaction each BLOB operation commits on its own. On a full
+// disk a commit that needs new room fails: the operation answers that
+// failure (9475), not done, and the BLOB stays as it was.
+TEST_F(EngineDiskFaultTest, ABLOBOperationOnAFullDiskAnswersItsFailedCommit) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "Pages", false, d), 0);
+  const TffCursorID c = Open("Pages", "ByK");
+  const std::string small(100, 's');
+  TffInt64 blob;
+  ASSERT_EQ(engine_->BLOBCreate(c, blob), 0);
+  ASSERT_EQ(engine_->BLOBWrite(c, blob, 0, DWORD(small.size()), small.data()), 0);
+  faulty_.Reset();
+  faulty_.diskFull = true;
+  const std::string big(100000, 'b');
+  EXPECT_EQ(engine_->BLOBWrite(c, blob, 0, DWORD(big.size()), big.data()), 9475);
+  EXPECT_EQ(engine_->BLOBWrite(c, blob, DWORD(small.size()), DWORD(big.size()), big.data()), 9475);
+  faulty_.Reset();
+  DWORD length = 0;
+  ASSERT_EQ(engine_->BLOBGetLength(c, blob, length), 0);
+  EXPECT_EQ(length, DWORD(small.size()));
+  std::string back(small.size(), '\0');
+  DWORD got = 0;
+  ASSERT_EQ(engine_->BLOBRead(c, blob, 0, DWORD(back.size()), back.data(), got), 0);
+  EXPECT_EQ(back, small);
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+}
+
 }  // namespace

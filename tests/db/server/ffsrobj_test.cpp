@@ -246,18 +246,18 @@ TEST_F(EngineTest, TheWritingFrameLeavesNoImplicitTransactionBehind) {
       {"a body that raises", []() -> TffResult { throw EffResultError(10039); }, 10039},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, k.body, true), k.expected) << k.what;
+    EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, k.body), k.expected) << k.what;
     EXPECT_EQ(db->Transaction(), nullptr) << k.what;
   }
   EXPECT_TRUE(sawTransaction);
   // A cursor that may not write stops the frame before the body.
   bool ran = false;
-  EXPECT_EQ(e.seWritingFrame(*db, [] { return TffResult(10763); }, [&] { ran = true; return 0; }, true), 10763);
+  EXPECT_EQ(e.seWritingFrame(*db, [] { return TffResult(10763); }, [&] { ran = true; return 0; }), 10763);
   EXPECT_FALSE(ran);
   // Inside an explicit transaction the frame neither commits nor rolls back.
   ASSERT_EQ(e.seTransactionStart(*db, false, false), 0);
   TffSrTransaction* explicitTrans = db->Transaction();
-  EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, [] { return TffResult(10241); }, true), 10241);
+  EXPECT_EQ(e.seWritingFrame(*db, needsTransaction, [] { return TffResult(10241); }), 10241);
   EXPECT_EQ(db->Transaction(), explicitTrans);
   EXPECT_EQ(e.seTransactionCommit(*db), 0);
   db.Release();

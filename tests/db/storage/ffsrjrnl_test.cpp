@@ -67,6 +67,64 @@ TEST_F(JournalFileTest, RecordsReadBackAsWrittenInTheDocumentedLayout) {
   EXPECT_EQ(recs[0].file, Path("t.FF2"));
 }
 
+// A change record keeps what differs (runs a few bytes apart as one range,
+// the block's first 16 bytes always) and puts the after image back over the
+// image it was made from; a record hardly smaller than its block goes whole.
+TEST_F(JournalFileTest, ChangeRecordsHoldWhatChangedAndRebuildTheBlock) {
+  std::vector<Byte> from(4096, 0x11);
+  ffPutDW(from.data(), ffhdr::LSN, 8);
+  std::vector<Byte> to = from;
+  ffPutDW(to.data(), ffhdr::LSN, 9);
+  to[100] = 1;
+  to[104] = 2;          // close to the one before: the same range
+  to[4095] = 3;         // the last byte of the block
+  std::vector<Byte> all(4096, 0x77);
+  ffPutDW(all.data(), ffhdr::LSN, 9);
+  TffJournalBuilder b;
+  b.AddChanges(Path("t.FF2"), 3, from.data(), to.data(), 4096);
+  b.AddChanges(Path("t.FF2"), 4, from.data(), all.data(), 4096);
+  b.SetComplete(true);
+  const auto bytes = b.Bytes();
+  const Byte* r = bytes.data() + 8;
+  EXPECT_EQ(std::memcmp(r, "JFRC", 4), 0);
+  EXPECT_EQ(ffGetDW(r, 8), 4096u);
+  EXPECT_EQ(ffGetDW(r, 276), 8u);  // the base's LSN
+  // Three ranges: [0, 16), [100, 105) and [4095, 4096).
+  EXPECT_EQ(ffGetDW(r, 280), 3 * 8u + 16 + 5 + 1);
+  EXPECT_EQ(std::memcmp(r + 276 + 8 + 8 + 16 + 8 + 5 + 8 + 1, "JFRH", 4), 0);  // the whole one
+  std::vector<TffJournalRecord> recs;
+  ASSERT_EQ(State(bytes, &recs), TffJournalState::Complete);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_TRUE(recs[0].changes);
+  EXPECT_EQ(recs[0].baseLSN, 8u);
+  EXPECT_EQ(recs[0].LSN(), 9u);
+  EXPECT_EQ(recs[0].BlockSize(), 4096u);
+  std::vector<Byte> rebuilt = from;
+  recs[0].ApplyTo(rebuilt.data());
+  EXPECT_EQ(rebuilt, to);
+  EXPECT_FALSE(recs[1].changes);
+  EXPECT_EQ(recs[1].image, all);
+  // Ranges out of their block or out of order make the journal incomplete,
+  // even with a checksum that fits them.
+  const struct {
+    const char* what;
+    size_t at;
+    DWORD value;
+  } damage[] = {
+      {"a range past the block", 276 + 8 + 8 + 16, 4094},
+      {"a range before the one ahead", 276 + 8 + 8 + 16, 8},
+      {"no first range over the LSN", 276 + 8, 4},
+      {"ranges longer than the record", 276 + 4, 4000},
+  };
+  for (const auto& d : damage) {
+    auto bad = bytes;
+    Byte* h = bad.data() + 8;
+    ffPutDW(h, d.at, d.value);
+    ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + 276, 8 + ffGetDW(h, 280), ffGetDW(bad.data(), 4)));
+    EXPECT_EQ(State(bad), TffJournalState::Incomplete) << d.what;
+  }
+}
+
 // What a crash can leave of a journal, and what is not a journal at all.
 TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournals) {
   struct Case {
@@ -194,6 +252,87 @@ TEST_F(RecoveryTest, ALeftoverJournalNeverOverwritesNewerBlocks) {
   EXPECT_EQ(Block2(), 0x44);
 }
 
+// Block 2 of t.FF2 as a commit leaves it: `fill` from byte 16 on, bytes
+// [100, 300) set to `mark`, LSN `lsn`.
+std::vector<Byte> Image(const std::vector<Byte>& table, Byte fill, Byte mark, DWORD lsn) {
+  std::vector<Byte> b(table.begin() + 2 * 4096, table.begin() + 3 * 4096);
+  std::fill(b.begin() + 16, b.end(), fill);
+  std::fill(b.begin() + 100, b.begin() + 300, mark);
+  ffPutDW(b.data(), ffhdr::LSN, lsn);
+  return b;
+}
+
+// Sealed journals hold block 2 whole (LSN 5), then as changes (LSN 6 and 7).
+// A power loss can leave the block with any of its images, or with the
+// front of a later one over older bytes: its LSN then says nothing about the
+// rest, and the chain of records from the whole image puts it right. A chain
+// whose start is gone (the journals of a checkpoint whose mark of done was
+// lost for some) is laid over the block on disk, and never over a newer one.
+TEST_F(RecoveryTest, ChainsOfChangeRecordsRebuildTheBlockWhateverTheDiskHolds) {
+  Table(0x11, 3);
+  const auto table = ReadAll("t.FF2");
+  const auto v5 = Image(table, 0x55, 0x55, 5), v6 = Image(table, 0x55, 0x66, 6), v7 = Image(table, 0x77, 0x66, 7);
+  auto journal = [&](const std::string& name, const std::vector<Byte>* from, const std::vector<Byte>& to) {
+    TffJournalBuilder b;
+    if (from) b.AddChanges(Path("t.FF2"), 2, from->data(), to.data(), 4096);
+    else b.Add(Path("t.FF2"), 2, false, to.data(), 4096);
+    b.SetComplete(true);
+    WriteBytes(name, b.Bytes());
+  };
+  auto diskWith = [&](const std::vector<Byte>& front, size_t cut, const std::vector<Byte>& rest) {
+    auto bytes = table;
+    std::copy(rest.begin(), rest.end(), bytes.begin() + 2 * 4096);
+    std::copy(front.begin(), front.begin() + std::ptrdiff_t(cut), bytes.begin() + 2 * 4096);
+    WriteBytes("t.FF2", bytes);
+  };
+  auto block2 = [&] {
+    const auto bytes = ReadAll("t.FF2");
+    return std::vector<Byte>(bytes.begin() + 2 * 4096, bytes.begin() + 3 * 4096);
+  };
+  const std::vector<Byte> old(table.begin() + 2 * 4096, table.begin() + 3 * 4096);
+  const struct {
+    const char* what;
+    const std::vector<Byte>& front;
+    size_t cut;
+    const std::vector<Byte>& rest;
+  } disks[] = {
+      {"the old block", old, 0, old},
+      {"the whole image", v5, 4096, v5},
+      {"the first change", v6, 4096, v6},
+      {"the last change", v7, 4096, v7},
+      {"the last change's front over the old block", v7, 512, old},
+      {"the last change's front over the whole image", v7, 512, v5},
+      {"the first change's front over the old block", v6, 512, old},
+  };
+  for (const auto& d : disks) {
+    SCOPED_TRACE(d.what);
+    diskWith(d.front, d.cut, d.rest);
+    journal("15.FF$", nullptr, v5);
+    journal("16.FF$", &v5, v6);
+    journal("17.FF$", &v6, v7);
+    const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+    EXPECT_EQ(r.replayed.size(), 3u);
+    EXPECT_EQ(block2(), v7);
+  }
+  // Only the last change is left, over the block it was made from: laid
+  // over it; over a newer block: skipped.
+  diskWith(v6, 4096, v6);
+  journal("17.FF$", &v6, v7);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(block2(), v7);
+  const auto v9 = Image(table, 0x99, 0x99, 9);
+  diskWith(v9, 4096, v9);
+  journal("15.FF$", nullptr, v5);
+  journal("17.FF$", &v6, v7);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(block2(), v9);
+  // A whole chain older than the block on disk is skipped too.
+  journal("15.FF$", nullptr, v5);
+  journal("16.FF$", &v5, v6);
+  ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(block2(), v9);
+}
+
 // A commit that wrote its new blocks before its journal and then died
 // leaves them past the header's used blocks with its LSN; the next run may
 // hand out that LSN again, lower, and its journal must still land there.
@@ -276,6 +415,9 @@ struct CommitKind {
   const char* name;
   bool failSafe;
   bool bulk;  // adds enough new blocks to write them before the journal
+  // Commits after the baseline's checkpoint: the commit under test then
+  // journals only its changes to the blocks their sealed journals hold.
+  DWORD sealedBefore = 0;
 };
 void PrintTo(const CommitKind& k, std::ostream* os) { *os << k.name; }
 
@@ -284,10 +426,11 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   bool FailSafe() const { return GetParam().failSafe; }
 
   // Records committed one by one, without faults: as many as there may be
-  // sealed journals, so the commit under test starts with a checkpoint.
+  // sealed journals, so the commit under test starts with a checkpoint,
+  // unless sealedBefore more follow it.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= DWORD(ffcMaxSealedJournals); ++k) {
+    for (DWORD k = 1; k <= DWORD(ffcMaxSealedJournals) + GetParam().sealedBefore; ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);
@@ -380,7 +523,8 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
   };
   for (const Way way : {Way{false, 0, ""}, Way{true, 0, ", unflushed writes lost"},
                         Way{false, afterRecords(1), ", the write it dies in cut after one record"},
-                        Way{false, afterRecords(2), ", the write it dies in cut after two records"}}) {
+                        Way{false, afterRecords(2), ", the write it dies in cut after two records"},
+                        Way{false, 512, ", the write it dies in cut after 512 bytes"}}) {
     const bool loseUnflushed = way.loseUnflushed;
     for (int k = 0; k < n; ++k) {
       SCOPED_TRACE(testing::Message() << "crash at operation " << k << way.what);
@@ -449,7 +593,8 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest,
                          ::testing::Values(CommitKind{"Ordinary", false, false}, CommitKind{"FailSafe", true, false},
-                                           CommitKind{"OrdinaryAddingMuch", false, true}),
+                                           CommitKind{"OrdinaryAddingMuch", false, true},
+                                           CommitKind{"OrdinaryAfterSealedOnes", false, false, 3}),
                          [](const ::testing::TestParamInfo<CommitKind>& i) { return std::string(i.param.name); });
 
 }  // namespace
