@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,18 +71,20 @@ void Stop(pid_t& pid) {
 class TDesktop {
  public:
   bool Start(std::string* why) {
-    int fds[2];
-    if (pipe(fds) != 0) return Fail(why, "no pipe for Xvfb");
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp"});
-    close(fds[1]);
+    // Servers started side by side can lose the race for the same display
+    // number and end at once; a loaded machine can take many seconds to
+    // bring one up. A few attempts with a generous wait cover both.
     std::string number;
-    if (server_ > 0) {
-      pollfd ready{fds[0], POLLIN, 0};
-      char c;
-      while (poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+      Stop(server_);
+      int fds[2];
+      if (pipe(fds) != 0) return Fail(why, "no pipe for Xvfb");
+      server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                       "800x600x24", "-nolisten", "tcp"});
+      close(fds[1]);
+      if (server_ > 0) number = ReadDisplayNumber(fds[0]);
+      close(fds[0]);
     }
-    close(fds[0]);
     if (server_ <= 0) return Fail(why, "Xvfb did not start");
     if (number.empty()) return Fail(why, "Xvfb did not come up");
     display_ = ":" + number;
@@ -115,6 +118,27 @@ class TDesktop {
   }
 
  private:
+  // The number the server writes once it accepts connections; empty when it
+  // ended first or took longer than a minute.
+  static std::string ReadDisplayNumber(int fd) {
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd ready{fd, POLLIN, 0};
+      const int n = poll(&ready, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return "";
+      char c;
+      const ssize_t got = read(fd, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1) return "";
+      if (c == '\n') return number;
+      number += c;
+    }
+  }
   static bool Fail(std::string* why, const char* what) {
     *why = what;
     return false;
