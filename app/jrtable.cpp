@@ -322,6 +322,15 @@ void TfmTables::SealOlderPages() {
   }
 }
 
+namespace {
+
+// How long a pack's job may report nothing before the wait for it ends. A
+// job reports every ten records; the longest silences of a genuine pack (one
+// large page copied, a commit, the swap of the files) take seconds.
+constexpr Int64 kPackStallMs = 5 * 60 * 1000;
+
+}  // namespace
+
 void TfmTables::PackTables() {
   std::unique_ptr<TfmProgress, TComponentDeleter> progress(new TfmProgress(this));
   progress->Show();
@@ -333,11 +342,25 @@ void TfmTables::PackTables() {
       ffCheckResult(ffDatabase1->PackTable(t->TableName(), id));
       // The job runs on the engine's thread; this one keeps the window
       // alive and waits a little between looks, so the job has the machine.
+      // A job reports every few records, so a long time without a change
+      // means it has stopped: the wait ends there instead of for ever.
       TffRebuildStatus status{};
+      TffRebuildStatus seen{};
+      Int64 lastChange = MonotonicMs();
       for (;;) {
         bool finished = false;
         ffCheckResult(ffSession->GetRebuildStatus(id, finished, status));
         if (finished) break;
+        if (status.rsSnapshotTime != seen.rsSnapshotTime || status.rsRecsRead != seen.rsRecsRead ||
+            status.rsRecsWritten != seen.rsRecsWritten) {
+          seen = status;
+          lastChange = MonotonicMs();
+        } else if (MonotonicMs() - lastChange > kPackStallMs) {
+          throw Exception("Packing " + t->TableName() + " made no progress for " +
+                          std::to_string(kPackStallMs / 60000) +
+                          " minutes; Quorvel stopped waiting for it. Start Quorvel again before "
+                          "packing again.");
+        }
         progress->SetPercent(status.rsPercentDone);
         Application->ProcessMessages();
         SleepMs(10);

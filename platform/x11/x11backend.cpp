@@ -234,7 +234,7 @@ class TX11Backend : public TDisplayBackend {
     }
     XWindowAttributes wa;
     if (XGetWindowAttributes(d_, w, &wa) && wa.map_state == IsViewable)
-      XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+      GiveFocus(w);
     else
       focusWhenMapped_.insert(w);
     XFlush(d_);
@@ -588,6 +588,13 @@ class TX11Backend : public TDisplayBackend {
     }
   }
 
+  // Asks the server to focus `w` and notes the request: focus events the
+  // server made before it got there are out of date.
+  void GiveFocus(Window w) {
+    focusRequest_ = NextRequest(d_);
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+  }
+
   void DrainWake() {
     char buf[64];
     while (wakePipe_[0] >= 0 && read(wakePipe_[0], buf, sizeof buf) > 0) {
@@ -668,7 +675,7 @@ class TX11Backend : public TDisplayBackend {
         auto f = focusWhenMapped_.find(ev.xmap.window);
         if (f != focusWhenMapped_.end()) {
           focusWhenMapped_.erase(f);
-          XSetInputFocus(d_, ev.xmap.window, RevertToParent, CurrentTime);
+          GiveFocus(ev.xmap.window);
         }
         if (IsIconic(hwnd)) InputMinimized(hwnd, false);
         for (const auto& [owned, info] : infos_)
@@ -693,6 +700,12 @@ class TX11Backend : public TDisplayBackend {
         break;
       case FocusIn:
         if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XSetICFocus(ic->second);
+        // A focus the server gave before it came to this program's latest
+        // focus request is already on its way elsewhere: taken for news and
+        // answered with a request of its own, each such echo would make the
+        // next one, and two windows would pass the focus back and forth for
+        // ever (a dialog activated just before a window it opens).
+        if (static_cast<long>(ev.xfocus.serial - focusRequest_) < 0) break;
         if (ev.xfocus.mode == NotifyNormal || ev.xfocus.mode == NotifyWhileGrabbed)
           InputFocusChanged(hwnd, true);
         break;
@@ -935,6 +948,7 @@ class TX11Backend : public TDisplayBackend {
   std::map<Window, HWND> hwnds_;
   std::map<HWND, RECT> lastConfigured_;
   std::set<Window> focusWhenMapped_;
+  unsigned long focusRequest_ = 0;   // serial of the latest XSetInputFocus
   std::set<unsigned int> pressed_;    // keys whose press the window system got
   unsigned int composeKeycode_ = 0;  // the last key the input method took
   Word composeVk_ = 0;

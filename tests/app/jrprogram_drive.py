@@ -27,6 +27,8 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  folder TEXT over the offered one, Backup, wait for the
                  archive and the closing message, Close, Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
+With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
+stacks of every thread of each program still running (gdb), for hangs.
 Exit status 0 when every step was seen through; otherwise the step that
 failed is printed.
 """
@@ -77,6 +79,7 @@ class Driver:
         self.shots = shots
         self.display = None
         self.procs = []
+        self.programs = []  # the journal programs started, a subset of procs
         self.count = 0
         self.size10 = None  # the size picker's ink while it shows "10"
 
@@ -120,6 +123,7 @@ class Driver:
         env = dict(os.environ, QUORVEL_HOME=home, **more_env)
         p = subprocess.Popen([program], env=env, preexec_fn=die_with_driver)
         self.procs.append(p)
+        self.programs.append(p)
         return p
 
     def wait_exit(self, proc, what):
@@ -131,6 +135,26 @@ class Driver:
             raise StepFailed(what + ": the program did not end")
         if rc != 0:
             raise StepFailed(what + ": the program ended with status %d" % rc)
+
+    def save_stacks(self):
+        """With QUORVEL_E2E_STACKS naming a folder, keeps every thread's
+        stack of each program still running, before it is stopped: where a
+        program hangs shows there."""
+        folder = os.environ.get("QUORVEL_E2E_STACKS")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        for p in self.programs:
+            if p.poll() is not None:
+                continue
+            path = os.path.join(folder, "stacks-%d.txt" % p.pid)
+            with open(path, "w") as out:
+                try:
+                    subprocess.run(["gdb", "-batch", "-ex", "thread apply all bt", "-p", str(p.pid)],
+                                   stdout=out, stderr=subprocess.STDOUT, timeout=120)
+                except (OSError, subprocess.TimeoutExpired) as e:
+                    out.write("gdb failed: %s\n" % e)
+            print("stacks of program %d in %s" % (p.pid, path), file=sys.stderr)
 
     def stop_all(self):
         for p in reversed(self.procs):
@@ -255,7 +279,9 @@ class Driver:
             self.size10 = self.dark(main, SIZE_TEXT)
 
     def main_window(self):
-        main = self.window("^Quorvel$")
+        # After a first password the key is derived before the window shows,
+        # which takes a loaded machine far longer than any other step.
+        main = self.until("window ^Quorvel$", lambda: self.find("^Quorvel$"), timeout=3 * WAIT)
         # The date panel is painted blue once the window is up.
         self.until("the main window's painting",
                    lambda: self.pixel(main, 10, MENU + 10) == (0, 0, 255))
@@ -562,6 +588,7 @@ def main():
             print("windows on the screen: " + d.window_names(), file=sys.stderr)
         except Exception:  # the screen may be gone with the server
             pass
+        d.save_stacks()
         return 1
     finally:
         d.stop_all()

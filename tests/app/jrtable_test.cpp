@@ -18,11 +18,13 @@
 #include "app/jrpagecrypt.h"
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
+#include "db/storage/fffile.h"
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
 #include "framework/stdate.h"
 #include "framework/ststrs.h"
 #include "jrformtest.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
@@ -224,6 +226,80 @@ TEST_F(DataFormTest, APackAfterPagesWereEditedEndsAndKeepsEveryPage) {
   EXPECT_EQ(DataFiles("_PACK*"), std::vector<std::string>{});
   t.reset();
   EXPECT_EQ(DataFiles("*.FF$"), std::vector<std::string>{}) << "a closed journal leaves no journal behind";
+}
+
+// A pack whose job stops without ending (here its file layer holds the swap
+// of the files) ends the wait with an error once the job has reported
+// nothing for minutes, instead of holding the program for ever; let go, the
+// job ends and every page is there.
+TEST_F(DataFormTest, APackWhoseJobStopsEndsTheWaitWithAnError) {
+  // Holds the job's renames while `hold` is set; meanwhile time runs fast.
+  struct HeldSwap : TffFileSystemWrapper {
+    HeldSwap() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    void Rename(std::string_view o, std::string_view n) override {
+      if (std::this_thread::get_id() == test) return target_.Rename(o, n);
+      {
+        std::unique_lock lock(mutex);
+        reached = true;
+        while (hold) {
+          if (clock) clock->Advance(60000);
+          cv.wait_for(lock, std::chrono::milliseconds(5));
+        }
+      }
+      target_.Rename(o, n);
+    }
+    void Release() {
+      {
+        std::lock_guard lock(mutex);
+        hold = false;
+      }
+      cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool hold = false, reached = false;
+    TManualClock* clock = nullptr;
+    const std::thread::id test = std::this_thread::get_id();
+  };
+  jr::PrepareProgramFolder(dir_.Path());
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  HeldSwap fs;
+  {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", {}, &fs));
+    t->Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(day);
+    t->SavePage(page, "kept through a stopped pack");
+    t->SetTablesActive(false);
+    {
+      THangGuard guard("the wait for a stopped pack", std::chrono::seconds(120));
+      TManualClock clock(1000);
+      TClockSourceGuard installed(clock);
+      {
+        std::lock_guard lock(fs.mutex);
+        fs.hold = true;
+        fs.clock = &clock;
+      }
+      try {
+        t->PackTables();
+        ADD_FAILURE() << "the pack's wait did not end with an error";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("made no progress for 5 minutes"), std::string::npos) << e.what();
+      }
+      std::lock_guard lock(fs.mutex);
+      EXPECT_TRUE(fs.reached);
+      EXPECT_GE(clock.NowMs(), 1000 + 5 * 60 * 1000);
+      fs.clock = nullptr;
+    }
+    fs.Release();
+    // The job goes on; the engine's stop waits for it.
+  }
+  auto t = Start();
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  jr::TPageRecord back;
+  std::string text;
+  ASSERT_TRUE(t->FindPageByDate(day, back, text));
+  EXPECT_EQ(text, "kept through a stopped pack");
 }
 
 // A kill during ordinary writing leaves complete journals of committed saves

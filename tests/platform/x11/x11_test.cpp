@@ -597,6 +597,33 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   delete dlg;
 }
 
+// Two activations in a row (a dialog, then a window it opens) ask the
+// server for the focus twice before its answers come in; the answer to the
+// first is out of date and must not take the focus back, or the two windows
+// pass it to and fro for ever and the loop never rests.
+TEST_F(X11Form, TheFocusStaysWithTheLastWindowActivated) {
+  auto* other = new TForm(Application);
+  other->SetBounds(300, 200, 200, 120);
+  other->SetCaption("Other");
+  other->Show();
+  ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, other->Handle()); }));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == other->Handle(); }));
+  for (int round = 0; round < 3; ++round) {
+    SetActiveWindow(form_->Handle());
+    SetActiveWindow(other->Handle());
+    int changes = 0;
+    HWND last = GetActiveWindow();
+    for (int i = 0; i < 40; ++i) {
+      WaitMessage(10);
+      Application->ProcessMessages();
+      if (GetActiveWindow() != last) ++changes, last = GetActiveWindow();
+    }
+    EXPECT_EQ(GetActiveWindow(), other->Handle()) << "round " << round;
+    EXPECT_EQ(changes, 0) << "round " << round;
+  }
+  delete other;
+}
+
 // The form's icon is the window's _NET_WM_ICON: width, height, then the
 // pixels as ARGB cardinals, the transparent colour with alpha 0.
 TEST_F(X11Form, IconIsTheWindowsNetWmIcon) {
