@@ -1,6 +1,8 @@
 #include "platform/gui/shellicons.h"
 
+#include <cairo.h>
 #include <fnmatch.h>
+#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cassert>
@@ -250,19 +252,30 @@ class TShellIconCache {
     const std::vector<TTheme> themes = Themes();
     for (const std::string& name : IconNames(type)) {
       for (const TTheme& theme : themes) {
-        // The folder nearest in size that has the icon as PNG.
-        std::string best;
-        Integer bestDistance = 0;
+        // A PNG drawn for the size asked for is sharpest; failing that a
+        // scalable icon drawn at that size beats a PNG scaled from another.
+        std::string png, svg;
+        Integer pngDistance = 0, svgDistance = 0;
+        bool pngExact = false;
         for (const TThemeFolder& f : theme.Folders)
           for (const std::string& root : theme.Roots) {
-            const std::string path = root + "/" + f.Path + "/" + name + ".png";
+            const std::string base = root + "/" + f.Path + "/" + name;
             const Integer d = SizeDistance(f, size);
-            if ((best.empty() || d < bestDistance) && FileExists(path)) {
-              best = path;
-              bestDistance = d;
+            const bool exact = f.Size == size;
+            if (!pngExact && (png.empty() || exact || d < pngDistance) && FileExists(base + ".png")) {
+              png = base + ".png";
+              pngDistance = d;
+              pngExact = exact;
+            }
+            if ((svg.empty() || d < svgDistance) && FileExists(base + ".svg")) {
+              svg = base + ".svg";
+              svgDistance = d;
             }
           }
-        if (auto icon = Load(best, size)) return icon;
+        if (pngExact)
+          if (auto icon = Load(png, size)) return icon;
+        if (auto icon = LoadSvg(svg, size)) return icon;
+        if (auto icon = Load(png, size)) return icon;
       }
       for (const std::string& folder : DataFolders())
         if (auto icon = Load(folder + "/pixmaps/" + name + ".png", size)) return icon;
@@ -277,6 +290,35 @@ class TShellIconCache {
     auto icon = std::make_unique<TShellIcon>();
     icon->Size = size;
     icon->Pixels = std::move(pixels);
+    return icon;
+  }
+
+  // A scalable icon drawn at `size` pixels, its aspect kept and centred;
+  // null when the file cannot be read or drawn.
+  static std::unique_ptr<TShellIcon> LoadSvg(const std::string& path, Integer size) {
+    if (path.empty()) return nullptr;
+    GError* error = nullptr;
+    RsvgHandle* svg = rsvg_handle_new_from_file(path.c_str(), &error);
+    if (svg == nullptr) {
+      // A broken icon is the theme's fault: the caller tries the next one.
+      g_clear_error(&error);
+      return nullptr;
+    }
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(target);
+    const RsvgRectangle viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
+    const bool drawn = rsvg_handle_render_document(svg, cr, &viewport, &error) != FALSE;
+    g_clear_error(&error);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    std::unique_ptr<TShellIcon> icon;
+    if (drawn && cairo_surface_status(target) == CAIRO_STATUS_SUCCESS) {
+      icon = std::make_unique<TShellIcon>();
+      icon->Size = size;
+      icon->Pixels = StraightPixels(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), size);
+    }
+    cairo_surface_destroy(target);
+    g_object_unref(svg);
     return icon;
   }
 

@@ -1,7 +1,9 @@
 // The icon the desktop shows for a file: its MIME type from the shared MIME
 // database's glob lists, then that type's icon, or the generic icon of its
 // kind, from the user's icon theme (and the themes it inherits, hicolor
-// last) or the pixmaps folder. Only PNG icons are read.
+// last) or the pixmaps folder. A theme's PNG of the size asked for comes
+// first, then its scalable (SVG) icon drawn at that size, then its PNG
+// nearest in size, scaled; the pixmaps folder is searched for PNGs.
 //
 // The database and themes are looked up in $XDG_DATA_HOME (~/.local/share)
 // and $XDG_DATA_DIRS (/usr/local/share:/usr/share); the theme's name in

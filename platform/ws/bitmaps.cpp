@@ -585,6 +585,24 @@ void TDib::SavePng(const std::string& path) const {
   if (st != CAIRO_STATUS_SUCCESS) throw EInvalidGraphic("Cannot write file " + path);
 }
 
+std::vector<uint32_t> StraightPixels(const Byte* data, int stride, Integer size) {
+  std::vector<uint32_t> out;
+  out.reserve(static_cast<size_t>(size) * size);
+  for (Integer y = 0; y < size; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (Integer x = 0; x < size; ++x) {
+      const uint32_t p = row[x];
+      const uint32_t a = p >> 24;
+      auto channel = [&](int shift) -> uint32_t {
+        const uint32_t c = (p >> shift) & 0xFF;
+        return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+      };
+      out.push_back((a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0));
+    }
+  }
+  return out;
+}
+
 std::vector<uint32_t> ReadPngScaled(const std::string& path, Integer size) {
   if (size <= 0) return {};
   cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
@@ -601,23 +619,7 @@ std::vector<uint32_t> ReadPngScaled(const std::string& path, Integer size) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(target);
-    const Byte* data = cairo_image_surface_get_data(target);
-    const int stride = cairo_image_surface_get_stride(target);
-    out.reserve(static_cast<size_t>(size) * size);
-    for (Integer y = 0; y < size; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (Integer x = 0; x < size; ++x) {
-        // cairo keeps colours premultiplied by alpha; callers blend with
-        // straight alpha.
-        const uint32_t p = row[x];
-        const uint32_t a = p >> 24;
-        auto channel = [&](int shift) -> uint32_t {
-          const uint32_t c = (p >> shift) & 0xFF;
-          return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
-        };
-        out.push_back((a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0));
-      }
-    }
+    out = StraightPixels(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), size);
     cairo_surface_destroy(target);
   }
   cairo_surface_destroy(png);

@@ -147,6 +147,11 @@ class TDib {
   mutable Sync sync_ = Sync::Same;
 };
 
+// A square of `size` x `size` pixels as a cairo ARGB32 image keeps them
+// (colours premultiplied by alpha, rows `stride` bytes apart), turned into
+// 0xAARRGGBB values with straight alpha, top row first: what callers blend.
+std::vector<uint32_t> StraightPixels(const Byte* data, int stride, Integer size);
+
 // A PNG file scaled to `size` x `size` pixels as 0xAARRGGBB values with
 // straight alpha, top row first; empty when the file cannot be read as PNG.
 std::vector<uint32_t> ReadPngScaled(const std::string& path, Integer size);

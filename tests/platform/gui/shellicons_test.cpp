@@ -100,6 +100,52 @@ TEST_F(ShellIconsTest, IconsComeFromTheUsersThemeThenWhatItInheritsThenTheGeneri
   EXPECT_EQ(plain->Pixels[0], 0xFFFF0000u);
 }
 
+// The user's theme gains a scalable folder: red square text icons beside its
+// 32-pixel blue PNG, a C icon painted blue on its left half only, and broken
+// ones, one of them beside a green PNG.
+TEST_F(ShellIconsTest, ScalableIconsAreDrawnAtTheSizeAskedUnlessAPngHasThatSize) {
+  WriteText(data_ / "icons/Fancy/index.theme",
+            "[Icon Theme]\nName=Fancy\nInherits=hicolor\n"
+            "Directories=16x16/mimetypes,32x32/mimetypes,scalable/mimetypes\n\n"
+            "[16x16/mimetypes]\nSize=16\n\n[32x32/mimetypes]\nSize=32\n\n"
+            "[scalable/mimetypes]\nSize=48\nType=Scalable\nMinSize=8\nMaxSize=512\n");
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'>";
+  const fs::path scalable = data_ / "icons/Fancy/scalable/mimetypes";
+  WriteText(scalable / "text-plain.svg", svg + "<rect width='10' height='10' fill='#ff0000'/></svg>");
+  WriteText(scalable / "text-x-c++.svg", svg + "<rect width='5' height='10' fill='#0000ff'/></svg>");
+  WriteText(scalable / "text-x-c.svg", svg + "<rect width='10'");
+  WriteText(scalable / "text-x-readme.svg", "not a picture");
+  WritePng(data_ / "icons/Fancy/32x32/mimetypes/text-x-readme.png", 32, 0xFF00FF00);
+  ShellIconsReset();
+
+  const struct {
+    const char* name;
+    Integer size;
+    uint32_t left, right;  // the first and last pixel of the middle row
+  } cases[] = {
+      {"a.txt", 16, 0xFFFF0000, 0xFFFF0000},   // no PNG of 16 in the theme: the SVG
+      {"a.txt", 40, 0xFFFF0000, 0xFFFF0000},   // ... at any size it covers
+      {"a.txt", 32, 0xFF0000FF, 0xFF0000FF},   // a PNG of 32 comes first
+      {"main.c", 16, 0xFF0000FF, 0x00000000},  // drawn to the size, not cut off
+      {"main.c", 64, 0xFF0000FF, 0x00000000},
+      {"README", 16, 0xFF00FF00, 0xFF00FF00},  // unreadable SVG: the PNG, scaled
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size));
+    const TShellIcon* icon = ShellFileIcon(c.name, c.size);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->Size, c.size);
+    ASSERT_EQ(icon->Pixels.size(), static_cast<size_t>(c.size) * c.size);
+    const size_t middle = static_cast<size_t>(c.size / 2) * c.size;
+    EXPECT_EQ(icon->Pixels[middle], c.left);
+    EXPECT_EQ(icon->Pixels[middle + c.size / 2 - 1], c.left);
+    EXPECT_EQ(icon->Pixels[middle + c.size / 2], c.right);
+    EXPECT_EQ(icon->Pixels[middle + c.size - 1], c.right);
+  }
+  // A broken SVG and nothing else: no icon, so the caller draws its own.
+  EXPECT_EQ(ShellFileIcon("MAIN.C", 16), nullptr);
+}
+
 TEST_F(ShellIconsTest, DrawingBlendsTheIconOverTheCanvas) {
   TBitmap bitmap;
   bitmap.SetSize(20, 20);
