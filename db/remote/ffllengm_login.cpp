@@ -23,9 +23,10 @@ size_t TffLoginChecks::ThreadCount() { return std::thread::hardware_concurrency(
 TffLoginChecks::TffLoginChecks() {
   for (size_t i = 0; i < ThreadCount(); ++i) {
     auto w = std::make_unique<Worker>(*this);
-    // Set before the first check runs: a check must never compete with a
-    // request for a processor.
-    w->SetPriority(tpIdle);
+    // Set before the first check runs: a request that is ready gets the
+    // processor first. Not the idle class: on a machine busy with other
+    // work that would starve log-ins with the right password too.
+    w->SetPriority(tpLowest);
     w->Start();
     workers_.push_back(std::move(w));
   }

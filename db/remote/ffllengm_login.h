@@ -2,8 +2,8 @@
 // check is slow and costly on purpose; run on the request pool at normal
 // priority, a burst of failed log-ins would take the processors and the
 // workers that other clients' requests need. Here at most kThreads checks
-// run at once, at the lowest scheduling priority, so any request that is
-// ready runs first; the rest wait in arrival order, and at most kMaxWaiting
+// run at once, at a low scheduling priority, so a request that is ready
+// runs first; the rest wait in arrival order, and at most kMaxWaiting
 // callers wait at all, so they never fill the request pool.
 //
 // Thread-safe.
