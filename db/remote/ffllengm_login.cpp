@@ -65,6 +65,11 @@ std::optional<TffResult> TffLoginChecks::Run(std::function<TffResult()> check,
   return job->result;
 }
 
+size_t TffLoginChecks::Waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 void TffLoginChecks::Loop() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -38,6 +38,8 @@ class TffLoginChecks {
   // thread has taken it by `deadline`; once taken it runs to its end. What
   // `check` throws is thrown here.
   std::optional<TffResult> Run(std::function<TffResult()> check, std::chrono::steady_clock::time_point deadline);
+  // Callers inside Run now.
+  size_t Waiting();
 
  private:
   struct Job {
