@@ -126,8 +126,16 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   // Refused as a wrong password would be, so a guesser learns nothing.
   if (BackingOff(c.address, c.userID)) return Code(ffrcBadLogin);
   TffClientID id = 0;
-  DWORD unusedHash = 0;
-  const TffResult rc = engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+  const auto deadline = msg.expiry > msg.arrival ? msg.expiry
+                                                 : std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs_);
+  const std::optional<TffResult> checked = checks_.Run(
+      [&] {
+        DWORD unusedHash = 0;
+        return engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+      },
+      deadline);
+  if (!checked) return Code(ffrcBadLogin);
+  const TffResult rc = *checked;
   NoteLogin(c.address, c.userID, rc == 0);
   if (rc != 0) return Code(rc);
   c.engineClient = id;

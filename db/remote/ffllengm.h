@@ -10,7 +10,8 @@
 //
 // Thread-safe. Requests of different clients run at once on the manager's
 // thread pool; those of one client run one after another, so a client
-// waiting for a lock holds up only itself.
+// waiting for a lock holds up only itself. Passwords are checked apart
+// from the pool (see TffLoginChecks), so failed log-ins hold up no one else.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 #include "db/base/fflleng.h"
 #include "db/base/ffllthrd.h"
+#include "db/remote/ffllengm_login.h"
 #include "db/remote/fflllsrv.h"
 
 class TffEngineManager {
@@ -58,7 +60,10 @@ class TffEngineManager {
   // from that address or for that name is refused without a password check
   // for a time that starts at kFirstBackOffMs and doubles with each failure
   // up to kMaxBackOffMs. A log-in that succeeds clears both. Nothing waits:
-  // the refusal is immediate, so other clients never notice.
+  // the refusal is immediate, so other clients never notice. A log-in whose
+  // password check cannot start before its request expires, or that finds
+  // TffLoginChecks::kMaxWaiting log-ins waiting already, is refused alike,
+  // without a check and without counting as a failure.
   static constexpr int kFreeFailures = 3;
   static constexpr Int64 kFirstBackOffMs = 1000;
   static constexpr Int64 kMaxBackOffMs = 60000;
@@ -106,5 +111,8 @@ class TffEngineManager {
   std::mutex failMutex_;  // guards both maps; never held across a password check
   std::map<std::string, Failures> failedByAddress_, failedByUser_;  // user names in lower case
 
+  // Declared before the pool, so gone after it: no pool worker can still be
+  // waiting for a check when the checks' threads end.
+  TffLoginChecks checks_;
   TffThreadPool pool_{nullptr};
 };
