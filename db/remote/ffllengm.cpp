@@ -134,7 +134,10 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
         return engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
       },
       deadline);
-  if (!checked) return Code(ffrcBadLogin);
+  // No check could start in time: the server is busy, which says nothing of
+  // the password, so a user with the right one is told to try again rather
+  // than that it was wrong.
+  if (!checked) return Code(ffrcTimeout);
   const TffResult rc = *checked;
   NoteLogin(c.address, c.userID, rc == 0);
   if (rc != 0) return Code(rc);

@@ -62,8 +62,9 @@ class TffEngineManager {
   // up to kMaxBackOffMs. A log-in that succeeds clears both. Nothing waits:
   // the refusal is immediate, so other clients never notice. A log-in whose
   // password check cannot start before its request expires, or that finds
-  // TffLoginChecks::kMaxWaiting log-ins waiting already, is refused alike,
-  // without a check and without counting as a failure.
+  // TffLoginChecks::kMaxWaiting log-ins waiting already, is answered with
+  // ffrcTimeout (busy, try again), without a check and without counting as
+  // a failure.
   static constexpr int kFreeFailures = 3;
   static constexpr Int64 kFirstBackOffMs = 1000;
   static constexpr Int64 kMaxBackOffMs = 60000;
