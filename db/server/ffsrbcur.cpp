@@ -585,9 +585,18 @@ TffResult TffSrBaseCursor::ReadLinkedBLOB(std::string_view tableName, const TffI
 // ---- Bulk copies --------------------------------------------------------------------
 
 TffResult TffSrBaseCursor::CopyBLOBField(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffInt64& srcNr,
-                                         TffInt64& newNr) {
-  if (mode == ffbcmCreateLink) return BLOBLinkAdd(source.Table().GetName(), srcNr, newNr);
-  return CopyBLOB(source, srcNr, newNr);
+                                         Integer field, Byte* dst) {
+  const TffServerDataDict& d = Dictionary();
+  if (mode == ffbcmNoCopy) {
+    d.SetRecordFieldNull(field, dst, true);
+    return 0;
+  }
+  TffInt64 newNr;
+  const TffResult r = mode == ffbcmCreateLink ? BLOBLinkAdd(source.Table().GetName(), srcNr, newNr)
+                                              : CopyBLOB(source, srcNr, newNr);
+  if (r) return r;
+  d.SetRecordField(field, dst, &newNr);
+  return 0;
 }
 
 TffResult TffSrBaseCursor::CopyRecordsPrim(TffSrBaseCursor& source, const TffSrCopyRecordsProc& accept,
@@ -641,13 +650,7 @@ TffResult TffSrBaseCursor::CopyRecords(TffSrBaseCursor& source, TffBLOBCopyMode 
     std::memcpy(dst, src, size_t(d.GetRecordLength()));
     for (Integer f : blobs) {
       if (d.IsRecordFieldNull(f, dst)) continue;
-      if (mode == ffbcmNoCopy) {
-        d.SetRecordFieldNull(f, dst, true);
-        continue;
-      }
-      TffInt64 newNr;
-      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(d, f, dst), newNr)) return r;
-      d.SetRecordField(f, dst, &newNr);
+      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(d, f, dst), f, dst)) return r;
     }
     return 0;
   });
@@ -676,13 +679,7 @@ TffResult TffSrBaseCursor::CopyRecordParts(TffSrBaseCursor& source, const std::v
         d.SetRecordField(i, dst, value.data());
         continue;
       }
-      if (mode == ffbcmNoCopy) {
-        d.SetRecordFieldNull(i, dst, true);
-        continue;
-      }
-      TffInt64 newNr;
-      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(sd, from, src), newNr)) return r;
-      d.SetRecordField(i, dst, &newNr);
+      if (TffResult r = CopyBLOBField(source, mode, BLOBNrAt(sd, from, src), i, dst)) return r;
     }
     return 0;
   });

@@ -229,8 +229,10 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   template <typename F>
   TffResult BLOBOp(TffContentAccess kind, F&& op);
   PffFileInfo BLOBFile() const;
-  // The new value of a BLOB field of a copied record (mode 1 or 2).
-  TffResult CopyBLOBField(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffInt64& srcNr, TffInt64& newNr);
+  // Sets BLOB field `field` of the copied record `dst` from the source's
+  // BLOB `srcNr`: null without copying, else a copy or a link to it.
+  TffResult CopyBLOBField(TffSrBaseCursor& source, TffBLOBCopyMode mode, const TffInt64& srcNr, Integer field,
+                          Byte* dst);
   // The common walk of the bulk copies: `fill` makes the target record
   // from each accepted source record.
   TffResult CopyRecordsPrim(TffSrBaseCursor& source, const TffSrCopyRecordsProc& accept, bool trackAutoInc,
