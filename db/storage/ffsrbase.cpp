@@ -533,7 +533,9 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
     // Take over the least recently used page nobody holds; a page still held
     // is never taken, however old.
     for (TffbmRAMPage* c = lru_; c; c = c->rpMRUNext) {
-      if (c->rpBlockNum == 0 || c->rpRefCount.load() > 0 || c->rpTrans || c->rpBlockListTail) continue;
+      if (c->rpBlockNum == 0 || c->rpRefCount.load() > 0 || c->rpTrans || c->rpBlockListTail || c->rpUnwritten) {
+        continue;
+      }
       if (c->rpFileBacked) {
         DetachPage(c);
         p = c;
@@ -554,6 +556,7 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
   p->rpTrans = nullptr;
   p->rpTempSlot = -1;
   p->rpSpilled = false;
+  p->rpUnwritten = false;
   p->rpFileBacked = !fi->IsTemporary();
   return p;
 }
@@ -649,6 +652,7 @@ PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool 
 PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDirty, TffReleaseMethod& release) {
   TffPadlockGuard g(padlock_);
   ffVerifyFileInfo(fi, true);
+  if (stale_.count(fi->fiName) != 0) fi->fiNeedsRecovery = true;  // rule 14
   CheckUsable(fi);
   TffbmRAMPage* p = fi->fiPageZero;
   if (p == nullptr) {
@@ -809,6 +813,19 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     rebuild the block from the journals alone, whatever a write cut short
 //     left on disk. A fail-safe commit journals whole images and ends the
 //     chains of its blocks: its journal may be rolled back instead.
+// 14. A commit of a folder with a journal pool writes only the blocks new to
+//     their files (they take room on the disk, which the commit must find
+//     while it can still fail, rule 12). The blocks its files hold already
+//     stay in the cache, marked unwritten: its sealed journal holds them,
+//     and the folder's next checkpoint writes each once, however many commits
+//     changed it, before it flushes the files (rule 5). An unwritten page is
+//     never taken over or freed, so no read meets the older block on disk;
+//     a commit that would leave more than a quarter of the cache unwritten
+//     runs the checkpoint first, and one that alone would writes its blocks
+//     itself. When a file leaves the cache after a failed checkpoint, its
+//     unwritten blocks are written as a last try; when that fails too, the
+//     file is refused until the next start, whose recovery writes them from
+//     the journals.
 
 namespace {
 
@@ -1106,9 +1123,18 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   TffJournalPool* pool = t->trJournals;
   bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
+  std::vector<TffbmRAMPage*> left;  // rule 14: written by the next checkpoint
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
     if (pool && pool->sealed.size() >= ffcMaxSealedJournals) Checkpoint(*pool);
+    // Rule 14: the blocks this commit leaves to the checkpoint.
+    Int64 unwrittenBytes = 0;
+    for (TffbmRAMPage* p : disk) {
+      if (!p->rpFresh && !p->rpUnwritten) unwrittenBytes += p->rpBlockSize;
+    }
+    const Int64 unwrittenLimit = std::max<Int64>(maxRAMBytes_ / 4, 256 * 1024);
+    const bool leaveUnwritten = pool && unwrittenBytes <= unwrittenLimit;
+    if (leaveUnwritten && pool->unwrittenBytes + unwrittenBytes > unwrittenLimit) Checkpoint(*pool);
     // Rule 9: a commit that mostly adds blocks to its files writes those
     // first, straight to the files, and flushes them; its journal holds the
     // rest.
@@ -1164,7 +1190,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     if (!kept) {
       try {
         for (TffbmRAMPage* p : disk) {
-          if (journalled(p)) writeBlock(p);
+          if (!journalled(p)) continue;
+          if (leaveUnwritten && !p->rpFresh) left.push_back(p);
+          else writeBlock(p);
         }
         if (!pool) {
           for (PffFileInfo fi : files) ffFlushFile(fi);
@@ -1202,14 +1230,63 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     for (PffFileInfo fi : files) {
       if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) pool->dirty.push_back(fi);
     }
+    for (TffbmRAMPage* p : left) {
+      if (p->rpUnwritten) continue;
+      p->rpUnwritten = true;
+      pool->unwritten.push_back(p);
+      pool->unwrittenBytes += p->rpBlockSize;
+    }
   } else {
     EndJournal(t, false);  // rule 5
   }
 }
 
+void TffBufferManager::WriteUnwritten(TffJournalPool& pool) {
+  // In file and block order, blocks 0 to 2 of each file last, as a commit
+  // writes them (a reader of the file meets the old header longest).
+  std::sort(pool.unwritten.begin(), pool.unwritten.end(), [](TffbmRAMPage* a, TffbmRAMPage* b) {
+    if (a->rpFI != b->rpFI) return std::less<PffFileInfo>()(a->rpFI, b->rpFI);
+    const bool ah = a->rpBlockNum <= 2, bh = b->rpBlockNum <= 2;
+    if (ah != bh) return bh;
+    return a->rpBlockNum < b->rpBlockNum;
+  });
+  for (TffbmRAMPage* p : pool.unwritten) {
+    assert(p->rpUnwritten && p->rpBlock && !p->rpSpilled);
+    ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)), DWORD(p->rpBlockSize),
+                   p->rpBlock);
+  }
+  // Only once all are written: a failure leaves every one for the next try.
+  for (TffbmRAMPage* p : pool.unwritten) p->rpUnwritten = false;
+  pool.unwritten.clear();
+  pool.unwrittenBytes = 0;
+}
+
+void TffBufferManager::LetGoUnwritten(TffJournalPool& pool, PffFileInfo fi) {
+  std::vector<TffbmRAMPage*> keep;
+  for (TffbmRAMPage* p : pool.unwritten) {
+    if (fi != nullptr && p->rpFI != fi) {
+      keep.push_back(p);
+      continue;
+    }
+    // Rule 14: a last try, so that the file, opened again, reads what the
+    // cache held; otherwise only the next start's recovery has it.
+    try {
+      ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)),
+                     DWORD(p->rpBlockSize), p->rpBlock);
+    } catch (const Exception&) {
+      stale_.insert(p->rpFI->fiName);
+    }
+    p->rpUnwritten = false;
+    pool.unwrittenBytes -= p->rpBlockSize;
+  }
+  pool.unwritten = std::move(keep);
+}
+
 void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
   try {
+    // Rule 14, then rule 5: the blocks reach their files before the flushes.
+    WriteUnwritten(pool);
     for (PffFileInfo fi : pool.dirty) {
       if (ffIsFileOpen(fi)) {
         ffFlushFile(fi);
@@ -1249,6 +1326,7 @@ void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
     SettleJournals(*pool);  // rule 10: the spares are removed without a folder sync
   } catch (const Exception&) {
   }
+  LetGoUnwritten(*pool, nullptr);
   pool->sealed.clear();
   pool->chained.clear();
   pool->dirty.clear();
@@ -1273,6 +1351,7 @@ void TffBufferManager::SyncFile(PffFileInfo fi) {
       Checkpoint(*pool);
     } catch (...) {
       // The file is going: its journals stay on disk for the next recovery.
+      LetGoUnwritten(*pool, fi);
       std::erase(pool->dirty, fi);
       throw;
     }
@@ -1364,6 +1443,7 @@ void TffBufferManager::RemoveFile(PffFileInfo fi) {
     // Its sealed journals stay complete on disk for the next recovery.
   }
   while (TffbmRAMPage* p = fi->fiPageListHead) {
+    assert(!p->rpUnwritten);
     if (p->rpTrans) TransListRemove(p->rpTrans, p);
     while (p->rpBlockListTail) DropNewestCopy(p);
     DetachPage(p);
@@ -1394,7 +1474,7 @@ void TffBufferManager::ReleasePages() {
   }
   for (TffbmRAMPage* p = lru_; p && excess > 0;) {
     TffbmRAMPage* next = p->rpMRUNext;
-    if (p->rpBlockNum != 0 && !p->rpBlockListTail && !p->rpTrans && p->rpRefCount.load() == 0) {
+    if (p->rpBlockNum != 0 && !p->rpBlockListTail && !p->rpTrans && !p->rpUnwritten && p->rpRefCount.load() == 0) {
       if (p->rpFileBacked) {
         DetachPage(p);
         FreePage(p);

@@ -189,6 +189,12 @@ class TffbmRAMPage : public TffObject {
   TffSrTransaction* rpTrans = nullptr;
   bool rpFileBacked = true;
   bool rpSpilled = false;
+  // The committed image is newer than the file's block: a sealed journal of
+  // the folder holds it and the folder's next checkpoint writes it. Such a
+  // page is never taken over or freed before it is written (a read from the
+  // file would bring back the older block). Invariant: set only on a
+  // file-backed page listed in the `unwritten` of one journal pool.
+  bool rpUnwritten = false;
 
   // The LSN of the committed image.
   DWORD CommittedLSN() const;
@@ -230,6 +236,11 @@ struct TffJournalPool {
   // of a chain of change records from a whole one (rule 13). Invariant: a
   // subset of the blocks of `sealed`, empty when `sealed` is.
   std::set<std::pair<PffFileInfo, DWORD>> chained;
+  // Pages whose committed image only the sealed journals hold (rule 14),
+  // each once, and the bytes they take. Invariant: every page here has
+  // rpUnwritten set and its file in `dirty`.
+  std::vector<TffbmRAMPage*> unwritten;
+  Int64 unwrittenBytes = 0;
 };
 
 class TffBufferManager : public TffObject {
@@ -363,6 +374,13 @@ class TffBufferManager : public TffObject {
   // False when either failed: the complete journal stays (rule 11).
   bool UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
+  // Writes the pool's unwritten pages (rule 14); raises on the first failed
+  // write, leaving them all unwritten.
+  void WriteUnwritten(TffJournalPool& pool);
+  // The unwritten pages of `fi` (all when null) leave the pool after a failed
+  // checkpoint: each is written as a last try, its file remembered as stale
+  // when that fails.
+  void LetGoUnwritten(TffJournalPool& pool, PffFileInfo fi);
   static void CheckUsable(PffFileInfo fi);
   void DropNewestCopy(TffbmRAMPage* p);
   void ReleasePages();
@@ -371,6 +389,9 @@ class TffBufferManager : public TffObject {
   TffFileSystem* fs_;  // never null
   std::string tempPath_;
   std::vector<TffJournalPool*> pools_;
+  // Files whose unwritten blocks (rule 14) reached neither the file nor stay
+  // in the cache: refused until the next start recovers them.
+  std::set<std::string> stale_;
   TffbmRAMPage* lru_ = nullptr;  // least recently used end
   TffbmRAMPage* mru_ = nullptr;
   std::vector<TffbmRAMPage*> recycle_;

@@ -72,10 +72,7 @@ TEST_F(EngineDiskFaultTest, ACommitIsThereAfterTheRestartExactlyWhenItAnsweredDo
       }
       (done ? answeredDone : answeredFailed)++;
       engine_->CursorClose(c);
-      // The shutdown meets the failing disk too.
-      for (TffClientID id : clients_) engine_->ClientRemove(id);
-      clients_.clear();
-      engine_.reset();
+      Shutdown();  // on the failing disk too
       const bool hit = faulty_.failed;
       faulty_.Reset();
       Restart();
@@ -129,10 +126,7 @@ TEST_F(EngineDiskFaultTest, EveryPageIsDeletedOnAFullDisk) {
   }
   EXPECT_EQ(Count(c), 0);
   ASSERT_EQ(engine_->CursorClose(c), 0);
-  // The folder closes on the full disk: its checkpoint needs no room.
-  for (TffClientID id : clients_) engine_->ClientRemove(id);
-  clients_.clear();
-  engine_.reset();
+  Shutdown();  // the folder closes on the full disk: its checkpoint needs no room
   faulty_.Reset();
   Restart();
   const TffCursorID again = Open("Pages", "ByK");

@@ -118,6 +118,7 @@ TEST_F(RebuildTest, ACrashAnywhereInThePackLeavesTheOldOrTheNewTable) {
     faulty_.failAt = k;
     // A crash while the job is being set up fails the start itself.
     if (engine_->TablePack(db_, "P", id) == 0) Wait(id);
+    Shutdown();  // still dead: nothing of its shutdown lands
     faulty_.Reset();
     Restart();
     const std::vector<Integer> ks = Keys();

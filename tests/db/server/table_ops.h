@@ -90,11 +90,16 @@ class FaultyTableOps : public TableOps {
     EngineTest::SetUp();
     Restart();
   }
-  void Restart() {
+  // The engine goes, on whatever the file layer then does (a crashed
+  // process's last writes never land).
+  void Shutdown() {
     for (TffClientID c : clients_)
       if (engine_) engine_->ClientRemove(c);
     clients_.clear();
     engine_.reset();
+  }
+  void Restart() {
+    Shutdown();
     engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
     engine_->SetConfigDir(cfg_);
     engine_->Startup();

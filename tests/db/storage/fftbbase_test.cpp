@@ -132,23 +132,100 @@ TEST_F(TableTest, NestedLevelsMergeOnCommitAndRollbackRestores) {
   EXPECT_EQ(tm_->Count(), 0);
 }
 
-TEST_F(TableTest, CommitWritesOtherBlocksBeforeTheFirstThreeAndStampsLSN) {
+// A commit's sealed journal holds the blocks the file has already; the
+// checkpoint writes them, each once however many commits changed it, the
+// first three last.
+TEST_F(TableTest, CheckpointWritesOtherBlocksBeforeTheFirstThreeAndStampsLSN) {
   WriteTable("t.FF2", 4096, 8);
   Open();
   TffSrTransaction* t = Start();
-  const DWORD lsn = t->trLSN;
   for (DWORD b : {0u, 1u, 2u, 7u}) Write(b, 0x66);
   FaultyFileLayer& layer = faulty_;
   layer.Reset();  // count from here
   Commit(t);
-  std::vector<UInt64> order;
-  for (const auto& [name, pos] : layer.log) {
-    if (name == fi_->fiName) order.push_back(pos / 4096);  // the journal's write comes first
-  }
-  EXPECT_EQ(order, (std::vector<UInt64>{7, 0, 1, 2}));
+  t = Start();
+  const DWORD lsn = t->trLSN;
+  for (DWORD b : {7u, 1u}) Write(b, 0x67);
+  Commit(t);
+  auto tableWrites = [&] {
+    std::vector<UInt64> order;
+    for (const auto& [name, pos] : layer.log) {
+      if (name == fi_->fiName) order.push_back(pos / 4096);
+    }
+    return order;
+  };
+  EXPECT_EQ(tableWrites(), (std::vector<UInt64>{}));  // only the journals
+  EXPECT_EQ(Read(7), 0x67);
+  bm_->SyncFile(fi_);
+  EXPECT_EQ(tableWrites(), (std::vector<UInt64>{7, 0, 1, 2}));
   auto bytes = ReadAll("t.FF2");
+  EXPECT_EQ(bytes[7 * 4096 + 100], 0x67);
+  EXPECT_EQ(bytes[2 * 4096 + 100], 0x66);
   EXPECT_EQ(ffGetDW(bytes.data(), ffhdr::LSN), lsn);
   EXPECT_EQ(ffGetDW(bytes.data() + 7 * 4096, ffhdr::LSN), lsn);
+}
+
+// Blocks only the sealed journals hold are never dropped from the cache,
+// however small it is (a read would bring back the older block on disk),
+// and they take no more than a share of it: the checkpoint comes sooner.
+TEST_F(TableTest, UnwrittenBlocksStayCachedAndTakeABoundedShare) {
+  constexpr DWORD kBlocks = 300, kPerCommit = 20;
+  WriteTable("t.FF2", 4096, kBlocks + 1);
+  Open();
+  bm_->SetMaxRAMBytesForTests(8 * 4096);
+  for (DWORD b = 1; b <= kBlocks; b += kPerCommit) {
+    TffSrTransaction* t = Start();
+    for (DWORD k = b; k < b + kPerCommit; ++k) Write(k, Byte(k));
+    Commit(t);
+  }
+  EXPECT_LT(bm_->PageCount(), Integer(kBlocks / 2));
+  for (DWORD b = 1; b <= kBlocks; ++b) ASSERT_EQ(Read(b), Byte(b)) << "block " << b;
+  Close();
+  Open();
+  for (DWORD b = 1; b <= kBlocks; ++b) ASSERT_EQ(Read(b), Byte(b)) << "block " << b << " after the close";
+}
+
+// A file closed after its checkpoint failed gets its unwritten blocks in a
+// last try; when that fails too, opening it again in this run is refused
+// (the disk holds older blocks), and the next start recovers them.
+TEST_F(TableTest, AFileClosedAfterAFailedCheckpointIsWrittenOrRefusedUntilTheNextStart) {
+  const struct {
+    const char* what;
+    bool failAll;
+  } cases[] = {{"one write fails", false}, {"every write fails", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTable("t.FF2", 4096, 8);
+    Open();
+    TffSrTransaction* t = Start();
+    Write(3, 0x77);
+    Commit(t);
+    faulty_.Reset();
+    faulty_.mode = FaultyFileLayer::Fail;
+    faulty_.failAt = 0;
+    faulty_.failAll = c.failAll;
+    bm_->RemoveFile(fi_);
+    ffCloseFile(fi_);
+    ffFreeFileInfo(fi_);
+    faulty_.Reset();
+    fi_ = ffAllocFileInfo(Path("t"), "FF2", bm_.get());
+    ffOpenFile(fi_, true, ffcShareAll, false, false);
+    Integer code = 0;
+    try {
+      TffTransInfo ti;
+      TffReleaseMethod rel;
+      PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
+      rel(h);
+      EXPECT_EQ(Read(3), 0x77);
+    } catch (const EffException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.failAll ? fferrReadFailed : 0);
+    Close();
+    Open();  // the next start: its recovery replays the sealed journal
+    EXPECT_EQ(Read(3), 0x77);
+    Close();
+  }
 }
 
 TEST_F(TableTest, CommitChecksRoomBeforeWriting) {
@@ -238,7 +315,9 @@ TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   // The mark of done is flushed before the file goes: a closed file may be
   // swapped for another of its name, which a journal back from a crash
   // would write into.
-  EXPECT_EQ(layer.opLog, (std::vector<std::string>{"flush " + fi_->fiName, "write " + journal, "flush " + journal}));
+  const std::string table = "write " + fi_->fiName;
+  EXPECT_EQ(layer.opLog, (std::vector<std::string>{table, table, table, table, "flush " + fi_->fiName,
+                                                   "write " + journal, "flush " + journal}));
   EXPECT_EQ(state(), 0u);
   Close();
   EXPECT_FALSE(FileExists(journal));
@@ -532,6 +611,7 @@ TEST_F(TableTest, LSNRebaseRestartsNumbersAndResetsCachedBlocks) {
   EXPECT_EQ(bm_->GetBlockLSN(fi_, 3), 1u);
   Write(1, 0x22);
   Commit(t);
+  bm_->SyncFile(fi_);
   EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data() + 4096, ffhdr::LSN), 2u);
   const double rebased = tm_->RebaseTime();
   Close();
@@ -557,6 +637,7 @@ TEST_F(TableTest, LSNRebaseShiftsLiveTransactionsByTheOldest) {
   EXPECT_EQ(bm_->GetBlockLSN(fi_, 1), 2u);  // a held block reports its holder's new LSN
   bool still;
   EXPECT_EQ(tm_->Commit(older->TransactionID(), still), 0);
+  bm_->SyncFile(fi_);
   EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data() + 4096, ffhdr::LSN), 2u);
   EXPECT_EQ(tm_->OldestActiveLSN(), newer->trLSN);
   tm_->Rollback(newer->TransactionID(), still);
