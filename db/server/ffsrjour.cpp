@@ -40,6 +40,20 @@ std::string FolderOf(const std::string& file) {
   return ExcludeTrailingPathDelimiter(ResolvePathCase(ExtractFilePath(ExpandFileName(file))));
 }
 
+// Adds a record to the journal's; false (and the journal unprocessable) when
+// it names a file outside the journal's folder (rule 2).
+bool Take(Judged& j, TffJournalRecord r, const std::string& folder) {
+  if (r.file.empty() || FolderOf(r.file) != folder) {
+    j.kind = jkUnprocessable;
+    j.why = "The journal names a file outside its folder: " + r.file;
+    j.records.clear();
+    return false;
+  }
+  if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
+  j.records.push_back(std::move(r));
+  return true;
+}
+
 Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
   Judged j;
   if (bytes.size() < size_t(ffcJournalHeader) || ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) {
@@ -85,14 +99,7 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     if (changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
     // A change record keeps its ranges, without the base and their length.
     r.image.assign(h + ffcJournalRecordHeader + (changes ? 8 : 0), h + ffcJournalRecordHeader + data);
-    // Rule 2.
-    if (r.file.empty() || FolderOf(r.file) != folder) {
-      j.why = "The journal names a file outside its folder: " + r.file;
-      j.records.clear();
-      return j;
-    }
-    if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
-    j.records.push_back(std::move(r));
+    if (!Take(j, std::move(r), folder)) return j;
     pos += size_t(ffcJournalRecordHeader) + data;
     // Cut between two records when the file ends on a record not marked
     // last. What follows the marked one is left over from a longer journal
@@ -102,7 +109,16 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
     if (seed != 1 && pos == bytes.size()) checksOut = false;
   }
   j.kind = complete && checksOut ? jkComplete : jkIncomplete;
-  if (j.kind != jkComplete) j.records.clear();
+  if (j.kind != jkComplete) {
+    j.records.clear();
+    return j;
+  }
+  // The journals of later commits that follow it in the file.
+  std::vector<TffJournalRecord> more;
+  if (seed != 1) ffReadFollowingJournals(bytes, pos, seed, more);
+  for (TffJournalRecord& r : more) {
+    if (!Take(j, std::move(r), folder)) return j;
+  }
   return j;
 }
 

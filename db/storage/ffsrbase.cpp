@@ -826,6 +826,15 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     unwritten blocks are written as a last try; when that fails too, the
 //     file is refused until the next start, whose recovery writes them from
 //     the journals.
+// 15. The journal of an ordinary commit follows the last sealed journal of
+//     its folder in that journal's file (ffsrjrnl.h), while the file has room
+//     for it without growing: one file takes the journals of many commits,
+//     whose flushes then cost no more than those of one file, and marking its
+//     first journal done marks them all. A following journal that fails is
+//     marked incomplete on its own, and the journals before it stay sealed;
+//     when that mark fails, the file leaves the pool complete (rule 11) and
+//     the next commit starts a file of its own. A fail-safe journal is never
+//     followed: its file is the one a recovery may ask about.
 
 namespace {
 
@@ -834,6 +843,12 @@ namespace {
 const Byte* IncompleteJournalHeader() {
   static const std::vector<Byte> header = TffJournalBuilder().Bytes();
   return header.data();
+}
+
+// The header of a following journal taken back (state 0, linked to nothing).
+const Byte* DeadFollowingHeader() {
+  static const Byte header[ffcJournalFollowingHeader] = {0x4A, 0x46, 0x46, 0x4E};
+  return header;
 }
 
 }  // namespace
@@ -878,6 +893,14 @@ UInt64 TffBufferManager::ReusableJournalBytes(TffSrTransaction* t, UInt64 size) 
 
 bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   if (t->trJournalFile) return false;
+  if (t->trJournalAt > 0) {
+    // Rule 15: the file of the sealed journals this one follows, out of the
+    // pool until the commit gives it back.
+    assert(t->trJournals && !t->trJournals->sealed.empty());
+    t->trJournalFile = std::move(t->trJournals->sealed.back());
+    t->trJournals->sealed.pop_back();
+    return false;
+  }
   if (t->trJournals && !t->trJournals->spares.empty()) {
     // A spare keeps the name it was made with: renaming it would cost every
     // commit a second write to the disk (the folder's), and recovery reads a
@@ -934,8 +957,12 @@ void TffBufferManager::CheckUsable(PffFileInfo fi) {
 }
 
 void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
+  if (!HasDiskSpace(t, extraKB)) ffRaiseServer(199);
+}
+
+bool TffBufferManager::HasDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   const Int64 needKB = Int64(t->trNewSpace) + extraKB;
-  if (needKB <= 0) return;
+  if (needKB <= 0) return true;
   std::string folder;
   for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
     if (p->rpFileBacked) {
@@ -944,8 +971,8 @@ void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
     }
   }
   if (folder.empty() && t->trJournalFile) folder = ExtractFileDir(t->trJournalFile->fiName);
-  if (folder.empty()) return;
-  if (fs_->FreeSpaceKB(folder) < needKB) ffRaiseServer(199);
+  if (folder.empty()) return true;
+  return fs_->FreeSpaceKB(folder) >= needKB;
 }
 
 bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
@@ -955,8 +982,8 @@ bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder
   try {
     // A reused file that is longer keeps its length, and its room on the
     // disk (rule 12): a reader stops at the record marked last.
-    ffWriteFileAt(j, TffInt64{}, DWORD(journal.Bytes().size()), journal.Bytes().data());
-    j->fiRoom = std::max<UInt64>(j->fiRoom, journal.Bytes().size());
+    ffWriteFileAt(j, TffInt64::From(t->trJournalAt), DWORD(journal.Bytes().size()), journal.Bytes().data());
+    j->fiRoom = std::max<UInt64>(j->fiRoom, t->trJournalAt + journal.Bytes().size());
   } catch (...) {
     // Its last record, marked, never got whole into the file: it does not
     // read back complete, whatever becomes of the file (rules 2, 11).
@@ -978,8 +1005,33 @@ bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder
 bool TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
   t->trJournalState = tmNoJournal;
   t->trJournalMade = false;
+  if (t->trJournalAt > 0) return EndFollowing(t, durably);
   if (t->trJournalFile) return EndJournal(std::move(t->trJournalFile), t->trJournals, durably);
   return true;
+}
+
+bool TffBufferManager::EndFollowing(TffSrTransaction* t, bool durably) {
+  TffJournalPool& pool = *t->trJournals;
+  TffFileInfoPtr j = std::move(t->trJournalFile);
+  const UInt64 at = std::exchange(t->trJournalAt, 0);
+  try {
+    // Only this journal: the ones before it in the file stay sealed (rule 15).
+    ffWriteFileAt(j.get(), TffInt64::From(at), ffcJournalFollowingHeader, DeadFollowingHeader());
+    if (durably) ffFlushFile(j.get());
+  } catch (const Exception&) {
+    // Rule 11: the file leaves the pool complete, this journal perhaps
+    // among its journals, for the next start to replay.
+    LeaveFollowing(pool);
+    return false;
+  }
+  pool.sealed.push_back(std::move(j));
+  return true;
+}
+
+void TffBufferManager::LeaveFollowing(TffJournalPool& pool) {
+  pool.followAt = 0;
+  pool.followSeed = 0;
+  pool.chained.clear();
 }
 
 bool TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably) {
@@ -989,7 +1041,7 @@ bool TffBufferManager::EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool d
   try {
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());  // rule 5
     gone = true;
-    if (pool && pool->spares.size() < ffcMaxSealedJournals) {
+    if (pool && pool->spares.size() < ffcMaxSpareJournals) {
       if (durably) ffFlushFile(j.get());  // rule 7
       else pool->unsettled = true;        // rule 10, at the next close
       pool->spares.push_back(std::move(j));
@@ -1123,10 +1175,12 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   TffJournalPool* pool = t->trJournals;
   bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
+  UInt64 journalSize = 0;
+  DWORD journalSeed = 0;
   std::vector<TffbmRAMPage*> left;  // rule 14: written by the next checkpoint
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
-    if (pool && pool->sealed.size() >= ffcMaxSealedJournals) Checkpoint(*pool);
+    if (pool && pool->journals >= ffcMaxSealedJournals) Checkpoint(*pool);
     // Rule 14: the blocks this commit leaves to the checkpoint.
     Int64 unwrittenBytes = 0;
     for (TffbmRAMPage* p : disk) {
@@ -1158,9 +1212,27 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       // A change record is never larger than the block's full image.
       journalBytes += (before && !p->rpFresh ? 2 : 1) * (ffcJournalRecordHeader + Int64(p->rpBlockSize));
     }
+    // Rule 15: after the folder's last sealed journal, where that file has
+    // room for it.
+    // A journal without records is never followed nor follows: a reader
+    // would take the next journal's header for a record.
+    const bool hasRecords = std::any_of(disk.begin(), disk.end(), journalled);
+    const bool following = hasRecords && pool && !before && !t->trJournalFile && pool->followAt > 0 &&
+                           pool->followAt + UInt64(journalBytes - ffcJournalHeader + ffcJournalFollowingHeader) <=
+                               pool->sealed.back()->fiRoom;
     // Rule 12: only what the journal file must grow by.
-    const Int64 growth = std::max<Int64>(0, journalBytes - Int64(ReusableJournalBytes(t, UInt64(journalBytes))));
-    CheckDiskSpace(t, (growth + 1023) / 1024);
+    auto growthKB = [&] {
+      const Int64 growth = std::max<Int64>(0, journalBytes - Int64(ReusableJournalBytes(t, UInt64(journalBytes))));
+      return (growth + 1023) / 1024;
+    };
+    Int64 growKB = following ? 0 : growthKB();
+    if (growKB > 0 && pool && !pool->sealed.empty() && !HasDiskSpace(t, growKB)) {
+      // Without room for a new journal file, the files of the sealed
+      // journals, marked done by a checkpoint, take this one.
+      Checkpoint(*pool);
+      growKB = growthKB();
+    }
+    CheckDiskSpace(t, growKB);
     auto writeBlock = [](TffbmRAMPage* p) {
       ffWriteBlockAt(p->rpFI, TffInt64::From(UInt64(p->rpBlockNum) * UInt64(p->rpBlockSize)), DWORD(p->rpBlockSize),
                      p->rpBlockListTail->mbBlock);
@@ -1173,8 +1245,8 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       }
       for (PffFileInfo fi : files) ffFlushFile(fi);
     }
-    TffJournalBuilder journal;
-    journal.Reserve(size_t(journalBytes));
+    TffJournalBuilder journal(following ? pool->followSeed : 0);
+    journal.Reserve(size_t(journalBytes + ffcJournalFollowingHeader));
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);
@@ -1186,6 +1258,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       }
     }
     journal.SetComplete(true);
+    if (following) t->trJournalAt = pool->followAt;
+    journalSize = journal.Bytes().size();
+    journalSeed = journal.Seed();
     kept = !WriteJournal(t, journal);
     if (!kept) {
       try {
@@ -1209,8 +1284,11 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
       if (pool) {
         for (TffbmRAMPage* p : disk) pool->chained.erase({p->rpFI, p->rpBlockNum});
+        // Rule 15: the sealed journals this one followed leave with it.
+        if (t->trJournalAt > 0) LeaveFollowing(*pool);
       }
       t->trJournalFile.reset();
+      t->trJournalAt = 0;
       t->trJournalState = tmNoJournal;
     } else if (pool) {
       // Rule 13: the blocks this journal holds whole or continues a chain of.
@@ -1225,7 +1303,13 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   if (kept) return;
   if (pool && !disk.empty()) {
     // Rule 8: durable through its journal; the tables are flushed later.
+    // Rule 15: the next commit's journal may follow this one.
+    const UInt64 at = std::exchange(t->trJournalAt, 0);
+    const bool followable = !t->trFailSafe && journalSize > UInt64(ffcJournalFollowingHeader);
+    pool->followAt = followable ? at + journalSize : 0;
+    pool->followSeed = followable ? journalSeed : 0;
     pool->sealed.push_back(std::move(t->trJournalFile));
+    ++pool->journals;
     t->trJournalState = tmNoJournal;
     for (PffFileInfo fi : files) {
       if (std::find(pool->dirty.begin(), pool->dirty.end(), fi) == pool->dirty.end()) pool->dirty.push_back(fi);
@@ -1300,14 +1384,16 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
     pool.sealed.clear();
-    pool.chained.clear();
+    pool.journals = 0;
+    LeaveFollowing(pool);
     throw;
   }
   pool.dirty.clear();
   // Rule 5: the tables hold everything the sealed journals do.
   for (TffFileInfoPtr& j : pool.sealed) EndJournal(std::move(j), &pool, false);
   pool.sealed.clear();
-  pool.chained.clear();
+  pool.journals = 0;
+  LeaveFollowing(pool);
 }
 
 void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
@@ -1328,7 +1414,8 @@ void TffBufferManager::RemoveJournalPool(TffJournalPool* pool) {
   }
   LetGoUnwritten(*pool, nullptr);
   pool->sealed.clear();
-  pool->chained.clear();
+  pool->journals = 0;
+  LeaveFollowing(*pool);
   pool->dirty.clear();
   for (TffFileInfoPtr& j : pool->spares) {
     const std::string name = j->fiName;

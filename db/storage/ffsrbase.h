@@ -202,12 +202,14 @@ class TffbmRAMPage : public TffObject {
   Integer NewestDepth() const;
 };
 
-// Sealed journals a folder may hold before a checkpoint (and spare journal
-// files it keeps). A checkpoint costs one flush per table written since the
-// last one, shared by this many commits, each of which flushes only its
-// journal: at 16 a run of single-table commits averages 1.06 flushes each.
-// Recovery replays at most this many journals.
-inline constexpr size_t ffcMaxSealedJournals = 16;
+// Sealed journals (commits) a folder may hold before a checkpoint. A
+// checkpoint costs one flush per table written since the last one, shared by
+// this many commits, each of which flushes only its journal: at 32 a run of
+// single-table commits averages 1.03 flushes each. Recovery replays at most
+// this many journals.
+inline constexpr size_t ffcMaxSealedJournals = 32;
+// Journal files marked done that a folder keeps for reuse.
+inline constexpr size_t ffcMaxSpareJournals = 16;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
 inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;
@@ -241,6 +243,13 @@ struct TffJournalPool {
   // rpUnwritten set and its file in `dirty`.
   std::vector<TffbmRAMPage*> unwritten;
   Int64 unwrittenBytes = 0;
+  // Journals in `sealed`, those that follow others in their files included.
+  size_t journals = 0;
+  // Where the journal of the folder's next commit may follow the last of
+  // `sealed.back()` (rule 15), and that journal's state word; 0 when it may
+  // not. Invariant: 0 when `sealed` is empty.
+  UInt64 followAt = 0;
+  DWORD followSeed = 0;
 };
 
 class TffBufferManager : public TffObject {
@@ -368,12 +377,20 @@ class TffBufferManager : public TffObject {
   // nor removed: the next start may replay it.
   bool EndJournal(TffSrTransaction* t, bool durably);
   bool EndJournal(TffFileInfoPtr j, TffJournalPool* pool, bool durably);
+  // Marks a journal that follows others in its file incomplete and gives the
+  // file back to the pool's sealed ones; false when the mark failed (the file
+  // then leaves the pool, complete).
+  bool EndFollowing(TffSrTransaction* t, bool durably);
+  // The pool's sealed journals in a file that leaves it: no journal follows
+  // them, and no change record continues a chain from them.
+  static void LeaveFollowing(TffJournalPool& pool);
   // Makes the marks of done of the pool's spares durable (rule 10).
   void SettleJournals(TffJournalPool& pool);
   // Rule 7: the committed images back on disk and the journal taken back.
   // False when either failed: the complete journal stays (rule 11).
   bool UndoWrites(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& pages, const std::vector<PffFileInfo>& files);
   void CheckDiskSpace(TffSrTransaction* t, Int64 extraKB);
+  bool HasDiskSpace(TffSrTransaction* t, Int64 extraKB);
   // Writes the pool's unwritten pages (rule 14); raises on the first failed
   // write, leaving them all unwritten.
   void WriteUnwritten(TffJournalPool& pool);
@@ -433,6 +450,9 @@ class TffSrTransaction : public TffSelfListItem {
   intptr_t trDatabase;
   bool trImplicit;
   TffFileInfoPtr trJournalFile;  // open while a journal exists for the transaction
+  // Past 0 while its journal follows the folder's sealed journals in
+  // trJournalFile, from this offset (rule 15).
+  UInt64 trJournalAt = 0;
   bool trJournalMade = false;    // trJournalFile is new: its folder entry is not synced yet
   bool trFailSafe = false;       // its journal carries before images too
   TffJournalPool* trJournals = nullptr;  // the folder's journals, or none

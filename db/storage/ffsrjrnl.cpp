@@ -77,9 +77,11 @@ DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
   return ~crc;
 }
 
-TffJournalBuilder::TffJournalBuilder() : bytes_(ffcJournalHeader), seed_(NewSeed()) {
-  ffPutDW(bytes_.data(), 0, ffc_SigJournalHeader);
+TffJournalBuilder::TffJournalBuilder(DWORD follows)
+    : bytes_(follows ? ffcJournalFollowingHeader : ffcJournalHeader, 0), seed_(NewSeed()) {
+  ffPutDW(bytes_.data(), 0, follows ? ffc_SigJournalFollowing : ffc_SigJournalHeader);
   ffPutDW(bytes_.data(), 4, 0);
+  if (follows) ffPutDW(bytes_.data(), 8, follows);
 }
 
 Byte* TffJournalBuilder::Append(DWORD sig, const std::string& file, DWORD block, bool before, DWORD blockSize,
@@ -240,6 +242,13 @@ void ffNoteBlockChains(const std::vector<TffJournalRecord>& records, TffBlockCha
   }
 }
 
+namespace {
+// The records of one journal from `pos` on, with its seed; false when one is
+// not whole or does not check out, or the last is not marked. `pos` ends
+// after the record marked last.
+bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos, std::vector<TffJournalRecord>& out);
+}  // namespace
+
 TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
   ffOpenFile(j.get(), false, ffcShareAll, false, false);
@@ -264,12 +273,37 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
   // journal whose flush never returned.
   std::vector<TffJournalRecord> out;
   size_t pos = ffcJournalHeader;
+  if (!ReadJournalRecords(bytes, seed, pos, out)) return TffJournalState::Incomplete;
+  if (seed != 1) ffReadFollowingJournals(bytes, pos, seed, out);
+  if (records) *records = std::move(out);
+  return TffJournalState::Complete;
+}
+
+void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
+                             std::vector<TffJournalRecord>& out) {
+  // While each is linked to the one before and complete.
+  for (DWORD before = seed; pos + ffcJournalFollowingHeader <= bytes.size();) {
+    const Byte* h = bytes.data() + pos;
+    const DWORD own = ffGetDW(h, 4);
+    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != before || own <= 1) return;
+    size_t at = pos + ffcJournalFollowingHeader;
+    std::vector<TffJournalRecord> more;
+    // One without records would read the next journal's header as a record.
+    if (!ReadJournalRecords(bytes, own, at, more) || more.empty()) return;
+    std::move(more.begin(), more.end(), std::back_inserter(out));
+    before = own;
+    pos = at;
+  }
+}
+
+namespace {
+bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos, std::vector<TffJournalRecord>& out) {
   while (pos < bytes.size()) {
     const Byte* h = bytes.data() + pos;
     const size_t data = ffJournalRecordData(h, bytes.size() - pos, seed);
     if (data == 0 || ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) !=
                          ffGetDW(h, ffcJournalCRCOffset)) {
-      return TffJournalState::Incomplete;
+      return false;
     }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
@@ -281,19 +315,19 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
     // A change record keeps its ranges, without the base and their length.
     if (r.changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
     const size_t skip = r.changes ? 8 : 0;
-    if (records) r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
+    r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
     out.push_back(std::move(r));
     pos += size_t(ffcJournalRecordHeader) + data;
     // A seeded journal cut between two records ends on one not marked last.
     // Bytes after the marked one are no part of it: a reused journal file
     // keeps its length, so that its commits need no new room on the disk.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (seed != 1 && last) break;
-    if (seed != 1 && pos == bytes.size()) return TffJournalState::Incomplete;
+    if (seed != 1 && last) return true;
+    if (seed != 1 && pos == bytes.size()) return false;
   }
-  if (records) *records = std::move(out);
-  return TffJournalState::Complete;
+  return true;
 }
+}  // namespace
 
 namespace {
 

@@ -40,6 +40,18 @@
 // from a full image on form a chain, each record's base the LSN of the one
 // before it. Journals written before change records existed hold full images
 // only and read as they always did.
+//
+// A journal file may hold the journals of several commits of its folder.
+// After the first, whose header is the file's, each follows right after the
+// record marked last of the one before, with a 16-byte header of its own
+// ("JFFN", its state word, the state word of the journal before it, 0) and
+// records checksummed with its own seed. A following journal counts only
+// when the link names the journal before it, its state word is neither 0 nor
+// 1 and its records check out up to the one marked last; reading stops at
+// the first that does not. So what a reused file keeps from an earlier use
+// never counts (its links name seeds no longer there), a crash while a
+// following journal is written leaves the journals before it complete, and
+// marking the first journal incomplete takes back every journal of the file.
 #pragma once
 
 #include <map>
@@ -55,6 +67,8 @@ inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
 inline constexpr DWORD ffc_SigJournalChanges = 0x4352464A;  // "JFRC"
 inline constexpr Integer ffcJournalRecordHeader = 276;
 inline constexpr Integer ffcJournalHeader = 8;
+inline constexpr DWORD ffc_SigJournalFollowing = 0x4E46464A;  // "JFFN"
+inline constexpr Integer ffcJournalFollowingHeader = 16;
 inline constexpr Integer ffcJournalCRCOffset = 272;
 inline constexpr const char* ffcJournalExt = "FF$";
 // Added to a record's kind (1 before, 0 after image) on the last record.
@@ -76,7 +90,10 @@ size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed);
 // Builds a journal in memory, so that it reaches the file in one write.
 class TffJournalBuilder {
  public:
-  TffJournalBuilder();
+  // A journal of its own file; with `follows`, one that follows the journal
+  // whose state word that is in the same file.
+  explicit TffJournalBuilder(DWORD follows = 0);
+  DWORD Seed() const { return seed_; }
   // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
   void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
   // The after image `to` of a block as what changed against `from` (a
@@ -125,6 +142,12 @@ struct TffJournalRecord {
   // the changed ranges over the block's previous image.
   void ApplyTo(Byte* block) const;
 };
+
+// Appends to `out`, oldest first, the records of the journals that follow,
+// in a journal file's `bytes`, the seeded journal that ends at `pos` with
+// state word `seed`.
+void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
+                             std::vector<TffJournalRecord>& out);
 
 // The after images of one block (table file, block number) among the
 // complete journals of a recovery: the LSNs of the newest chain of records,

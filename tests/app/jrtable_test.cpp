@@ -332,6 +332,18 @@ TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
     t->SavePage(last, "the last page");
     CopyData("*.FF$", crash.Path());
   }
+  {
+    // A spare as a checkpoint leaves one (marked done), in case the saves
+    // since it took every spare: one journal file holds many saves.
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(crash.Path()))
+      if (e.path().extension() == ".FF$") journal = e.path().string();
+    ASSERT_FALSE(journal.empty());
+    std::filesystem::copy_file(journal, crash.Path() + "/99999.FF$");
+    std::fstream f(crash.Path() + "/99999.FF$", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4);
+    f.write("\0\0\0\0", 4);
+  }
   int complete = 0, incomplete = 0;
   for (const auto& e : std::filesystem::directory_iterator(crash.Path())) {
     if (e.path().extension() != ".FF$") continue;

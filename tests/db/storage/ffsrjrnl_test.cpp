@@ -196,6 +196,70 @@ TEST_F(JournalFileTest, DamagedJournalsAreIncompleteAndForeignFilesAreNotJournal
   }
 }
 
+// A file of three journals, each of one after image of block `n + 1` with
+// LSN 10 + n, the second and third following the one before: what reads
+// back after each kind of damage, as the blocks of the journals that count.
+TEST_F(JournalFileTest, JournalsThatFollowCountWhileEachIsLinkedAndComplete) {
+  struct File {
+    std::vector<Byte> bytes;
+    std::vector<size_t> starts;  // where each journal begins
+    std::vector<DWORD> seeds;
+  };
+  auto make = [] {
+    File f;
+    DWORD follows = 0;
+    for (DWORD n = 0; n < 3; ++n) {
+      TffJournalBuilder b(follows);
+      std::vector<Byte> image(4096, Byte(0x40 + n));
+      ffPutDW(image.data(), ffhdr::LSN, 10 + n);
+      b.Add("t.FF2", n + 1, false, image.data(), 4096);
+      b.SetComplete(true);
+      f.starts.push_back(f.bytes.size());
+      f.seeds.push_back(b.Seed());
+      f.bytes.insert(f.bytes.end(), b.Bytes().begin(), b.Bytes().end());
+      follows = b.Seed();
+    }
+    return f;
+  };
+  struct Case {
+    const char* name;
+    void (*damage)(File&);
+    TffJournalState want;
+    std::vector<DWORD> blocks;
+  };
+  const Case cases[] = {
+      {"intact", [](File&) {}, TffJournalState::Complete, {1, 2, 3}},
+      {"the first marked done takes back all", [](File& f) { ffPutDW(f.bytes.data(), 4, 0); },
+       TffJournalState::Incomplete, {}},
+      {"the last cut short by a crash", [](File& f) { f.bytes.resize(f.bytes.size() - 100); },
+       TffJournalState::Complete, {1, 2}},
+      {"the second taken back (state 0): the third goes with it",
+       [](File& f) { ffPutDW(f.bytes.data() + f.starts[1], 4, 0); }, TffJournalState::Complete, {1}},
+      {"the second linked to another journal (left from an earlier use of the file)",
+       [](File& f) { ffPutDW(f.bytes.data() + f.starts[1], 8, f.seeds[1] ^ 0x5A5A); }, TffJournalState::Complete,
+       {1}},
+      {"a new first journal over the file: the old ones that followed do not count",
+       [](File& f) {
+         TffJournalBuilder b;
+         std::vector<Byte> image(4096, 0x77);
+         ffPutDW(image.data(), ffhdr::LSN, 20);
+         b.Add("t.FF2", 9, false, image.data(), 4096);
+         b.SetComplete(true);
+         std::copy(b.Bytes().begin(), b.Bytes().end(), f.bytes.begin());
+       },
+       TffJournalState::Complete, {9}},
+  };
+  for (const auto& c : cases) {
+    File f = make();
+    c.damage(f);
+    std::vector<TffJournalRecord> records;
+    EXPECT_EQ(State(f.bytes, &records), c.want) << c.name;
+    std::vector<DWORD> blocks;
+    for (const auto& r : records) blocks.push_back(r.block);
+    EXPECT_EQ(blocks, c.want == TffJournalState::Complete ? c.blocks : std::vector<DWORD>{}) << c.name;
+  }
+}
+
 // ---- Recovery at open --------------------------------------------------------------------
 
 class RecoveryTest : public StorageDir {
@@ -444,12 +508,13 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   // The transaction under test, applied to the engine and to `m`.
   void Change(ModelEngine& e, TableModel& m) {
     if (GetParam().bulk) {
-      for (DWORD k = 30; k < 60; ++k) {
+      for (DWORD k = 300; k < 330; ++k) {
         m[k] = ModelPage(k, 1, 5000);
         e.Insert(k, m[k]);
       }
     }
-    for (DWORD k : {20u, 21u}) {
+    // Keys past the baseline's.
+    for (DWORD k : {200u, 201u}) {
       m[k] = ModelPage(k, 1, 5000);
       e.Insert(k, m[k]);
     }
@@ -588,7 +653,10 @@ TEST_P(AtomicCommitTest, AFailureAtAnyPointIsReportedAndRolledBackInProcess) {
     ModelEngine again(dir_, &faulty_);  // what the disk says
     EXPECT_EQ(again.Contents(), now);
   }
-  EXPECT_GT(failures, n / 2);
+  // The checkpoint the commit starts with marks every sealed journal of the
+  // baseline done (a failed mark is no failed commit): a quarter at least
+  // are operations of the commit itself.
+  EXPECT_GT(failures, n / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest,
