@@ -804,7 +804,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     file must grow by. A new journal file takes room on the disk for
 //     ffcJournalReserveBytes at once, and a reused one keeps its length (a
 //     reader stops at the record marked last), so that the journals of later
-//     commits, a delete's among them, need no new room on the disk.
+//     commits, a delete's among them, need no new room on the disk. When a
+//     journal would need a new file and the disk has no room for one, a
+//     checkpoint first makes the files of the sealed journals spares.
 // 13. A commit of a folder with a journal pool journals only what it changed
 //     in a block (a change record, ffsrjrnl.h) when the block's committed
 //     image is in a sealed journal of the pool: its full image, or a chain of
