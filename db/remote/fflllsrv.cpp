@@ -346,10 +346,14 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
   // The client leaves; the caller drops the connection.
   if (msg.msgID == ffnmDetachServer) return false;
   if (pool_) {
-    std::lock_guard lock(c.mutex);
-    c.work.push_back(std::move(msg));
-    ++c.pending;
-    Schedule(cp);
+    bool hand;
+    {
+      std::lock_guard lock(c.mutex);
+      c.work.push_back(std::move(msg));
+      ++c.pending;
+      hand = Claim(c);
+    }
+    if (hand) Schedule(cp);
     return true;
   }
   const Answer answer = Answer1(msg);
@@ -365,10 +369,14 @@ TffListeningTransport::Answer TffListeningTransport::Answer1(const TffQueuedMsg&
   return answer;
 }
 
-void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
-  if (c->busy) return;
-  c->busy = true;
+bool TffListeningTransport::Claim(Connection& c) {
+  if (c.busy) return false;
+  c.busy = true;
   ++running_;
+  return true;
+}
+
+void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
   pool_->ProcessRequest(0, [this, c](intptr_t) { RunConnection(c); });
 }
 
@@ -484,12 +492,16 @@ void TffListeningTransport::Drop(uint32_t id) {
   }
   // The removal waits for the request being served, which may wait for a
   // lock: it runs on the pool, after that request, never on this thread.
-  std::lock_guard lock(c->mutex);
-  c->gone = true;
-  if (c->attached && OnRemoveClient) {
-    c->removalDue = true;
-    Schedule(c);
+  bool hand = false;
+  {
+    std::lock_guard lock(c->mutex);
+    c->gone = true;
+    if (c->attached && OnRemoveClient) {
+      c->removalDue = true;
+      hand = Claim(*c);
+    }
   }
+  if (hand) Schedule(c);
 }
 
 void TffListeningTransport::Tick(size_t r) {

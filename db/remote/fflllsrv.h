@@ -172,8 +172,11 @@ class TffListeningTransport {
   // Sends what it can without blocking; needs c.mutex. False when the
   // connection broke.
   bool Flush(Connection& c);
-  // Hands the connection to a pool thread unless one already serves it;
-  // needs c.mutex.
+  // True when no pool thread serves the connection yet: it is marked busy
+  // and the caller must Schedule it, after letting go of c.mutex, since
+  // the woken pool thread takes that mutex first thing. Needs c.mutex.
+  bool Claim(Connection& c);
+  // Hands a claimed connection to a pool thread.
   void Schedule(const std::shared_ptr<Connection>& c);
   // A pool thread's work: the connection's waiting requests, then its
   // removal when due.
