@@ -44,10 +44,11 @@ size_t TffListeningTransport::ConnectionCount() const {
 }
 
 size_t TffListeningTransport::ReaderCount() {
-  // As many as there are cores: a reading thread runs the requests it
-  // receives, and one left waiting costs nothing. At least two, so that one
-  // always reads while another serves.
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
+  // Half the cores: more threads waiting on the one epoll contend for its
+  // lock on every event and cost more than the pool hand-offs they would
+  // spare (measured with eight clients on eight cores). At least two, so
+  // that one always reads while another serves.
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
 }
 
 bool TffListeningTransport::Register(int fd, uint64_t tag, uint32_t events) {
