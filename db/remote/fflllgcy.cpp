@@ -225,7 +225,8 @@ TffLegacyTransport::Reply TffLegacyTransport::Submit(const TffRequestPtr& r, uin
 }
 
 void TffLegacyTransport::Watch(Connection& c) {
-  const uint32_t want = (c.callersReading > 0 ? 0u : uint32_t(EPOLLIN)) | (c.sendQueue.empty() ? 0u : uint32_t(EPOLLOUT));
+  const uint32_t want =
+      (c.callersReading > 0 ? 0u : uint32_t(EPOLLIN)) | (c.sendQueue.empty() ? 0u : uint32_t(EPOLLOUT));
   if (want == c.events) return;
   epoll_event e{};
   e.events = want;
@@ -347,8 +348,8 @@ void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(clientID);
     if (it == connections_.end()) return;
-    // The thread's poll may still hold the socket open; shutting it down
-    // tells the server now rather than when the poll returns.
+    // A caller reading its reply may still hold the socket open; shutting
+    // it down ends that caller's poll and tells the server now.
     ::shutdown(it->second->socket.Get(), SHUT_RDWR);
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->socket.Get(), nullptr);
     connections_.erase(it);

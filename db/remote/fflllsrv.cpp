@@ -544,7 +544,8 @@ void TffListeningTransport::Tick() {
       lost.push_back(c);
       continue;
     }
-    if (c->keepAliveDue || now - Clock::time_point(Clock::duration(c->lastMessage.load())) >= milliseconds(kLastMessageMs)) {
+    const auto last = Clock::time_point(Clock::duration(c->lastMessage.load()));
+    if (c->keepAliveDue || now - last >= milliseconds(kLastMessageMs)) {
       c->keepAliveDue = false;
       std::lock_guard connectionLock(c->mutex);
       c->sendQueue.push_back({0x0A, 0, 0, 0});

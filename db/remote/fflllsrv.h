@@ -60,8 +60,9 @@ class TffListeningTransport {
   void SetRespondToBroadcasts(bool on) { respond_ = on; }
   void SetServerName(const std::string& name) { serverName_ = name.substr(0, 31); }
   void SetDiscoveryPort(uint16_t port) { discoveryPort_ = port; }
-  // Where requests and client removals run; none: on the transport's own
-  // thread. Not owned; it must outlive the transport's next Stop.
+  // Where requests run when no reading thread is free to run them, and
+  // client removals always; none: on the reading threads. Not owned; it
+  // must outlive the transport's next Stop.
   void SetThreadPool(TffThreadPool* pool) { pool_ = pool; }
   // The port the discovery socket got (0 when it has none).
   uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
@@ -88,9 +89,9 @@ class TffListeningTransport {
     int32_t error = 0;
     std::vector<uint8_t> data;
   };
-  // Serves one complete request, on the thread pool when there is one,
-  // else on the connection's reading thread. Without it every request is
-  // answered with 153.
+  // Serves one complete request: with a thread pool on the reading thread
+  // that received it or on the pool (see above), else on that reading
+  // thread alone. Without it every request is answered with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
   // Where logged lines go, and which (none by default). Set while stopped.
@@ -141,8 +142,9 @@ class TffListeningTransport {
     std::mutex mutex;
     std::deque<std::vector<uint8_t>> sendQueue;
     size_t sentOffset = 0;
-    // Requests waiting for the pool; `busy` while a pool thread serves them
-    // (at most one at a time, which keeps them in order).
+    // Requests waiting to run; `busy` while a thread (a reading thread or a
+    // pool thread) serves them, at most one at a time, which keeps them in
+    // order.
     std::deque<TffQueuedMsg> work;
     bool busy = false;
     bool gone = false;         // dropped: waiting requests are thrown away
@@ -190,13 +192,13 @@ class TffListeningTransport {
   // Sends what it can without blocking; needs c.mutex. False when the
   // connection broke.
   bool Flush(Connection& c);
-  // True when no pool thread serves the connection yet: it is marked busy
-  // and the caller must Schedule it, after letting go of c.mutex, since
-  // the woken pool thread takes that mutex first thing. Needs c.mutex.
+  // True when no thread serves the connection yet: it is marked busy and
+  // the caller must run or Schedule it, after letting go of c.mutex, since
+  // a woken pool thread takes that mutex first thing. Needs c.mutex.
   bool Claim(Connection& c);
   // Hands a claimed connection to a pool thread.
   void Schedule(const std::shared_ptr<Connection>& c);
-  // A pool thread's work: the connection's waiting requests, then its
+  // A serving thread's work: the connection's waiting requests, then its
   // removal when due.
   void RunConnection(const std::shared_ptr<Connection>& c);
   void Drop(const std::shared_ptr<Connection>& c);
