@@ -125,8 +125,9 @@ class TffListeningTransport {
     TffSocket socket;
     uint64_t serial = 0;  // its key in connections_ and the epoll; never reused
     std::string address;  // the peer's, for Attach
-    uint32_t id = 0;
-    bool attached = false;
+    // Set once, at the attach; read by whichever thread drops it.
+    std::atomic<uint32_t> id{0};
+    std::atomic<bool> attached{false};
     TffScramblePad pad{};
     int32_t seed = 0;
     TffFrameReader reader;
