@@ -11,7 +11,9 @@
 // 1 and from 8 remote engines at once, each with its own transport and
 // connection, and reports the requests per second of all together and the
 // processor time (of this process: clients and server) per request, which
-// bounds what more clients can reach on this machine's cores.
+// bounds what more clients can reach on this machine's cores;
+// "ClientsRatio" alternates rounds of 1 and 8 clients and reports the
+// median ratio of the two rates (the goal: at least 4).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -284,6 +286,32 @@ double ProcessCpuUs() {
          double(u.ru_stime.tv_usec);
 }
 
+// What a round of RecordGet from several clients at once did.
+struct Round {
+  double requests = 0, seconds = 0, cpuUs = 0;
+};
+
+// RecordGet from every client in `clients` at once for `duration`.
+Round RunRound(std::vector<std::unique_ptr<Client>>& clients, std::chrono::milliseconds duration) {
+  const double cpu0 = ProcessCpuUs();
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0};
+  std::vector<std::thread> threads;
+  const auto t0 = Clock::now();
+  for (auto& c : clients)
+    threads.emplace_back([&, cl = c.get()] {
+      long mine = 0;
+      while (!stop) {
+        if (cl->engine.RecordGet(cl->cursor, ffsltNone, cl->rec.data()) == 0) ++mine;
+      }
+      done += mine;
+    });
+  std::this_thread::sleep_for(duration);
+  stop = true;
+  for (auto& t : threads) t.join();
+  return Round{double(done), Since(t0) / 1e6, ProcessCpuUs() - cpu0};
+}
+
 // RecordGet from `n` clients at once for about a second; the iteration is
 // the whole run, its counter the requests per second of all together.
 void Clients(benchmark::State& state, bool tcp) {
@@ -292,28 +320,46 @@ void Clients(benchmark::State& state, bool tcp) {
   for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(tcp));
   double total = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
-    const double cpu0 = ProcessCpuUs();
-    std::atomic<bool> stop{false};
-    std::atomic<long> done{0};
-    std::vector<std::thread> threads;
-    const auto t0 = Clock::now();
-    for (auto& c : clients)
-      threads.emplace_back([&, cl = c.get()] {
-        long mine = 0;
-        while (!stop) {
-          if (cl->engine.RecordGet(cl->cursor, ffsltNone, cl->rec.data()) == 0) ++mine;
-        }
-        done += mine;
-      });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    stop = true;
-    for (auto& t : threads) t.join();
-    total += double(done);
-    seconds += Since(t0) / 1e6;
-    cpu += ProcessCpuUs() - cpu0;
+    const Round r = RunRound(clients, std::chrono::seconds(1));
+    total += r.requests;
+    seconds += r.seconds;
+    cpu += r.cpuUs;
   }
   state.counters["req/s"] = total / seconds;
   state.counters["cpu_us/req"] = total > 0 ? cpu / total : 0;
+}
+
+// The goal's figure itself: rounds of one client and of eight alternate,
+// so that a machine busy with other work weighs on both alike; "x8_vs_1" is
+// the median of the rounds' ratios of requests per second (eight clients
+// to one), beside each side's median rate and processor time per request.
+void ClientsRatio(benchmark::State& state, bool tcp) {
+  std::vector<std::unique_ptr<Client>> one, eight;
+  one.push_back(std::make_unique<Client>(tcp));
+  for (int i = 0; i < 8; ++i) eight.push_back(std::make_unique<Client>(tcp));
+  std::vector<double> ratios, rate1, rate8, cpu1, cpu8;
+  for (auto _ : state) {
+    const Round a = RunRound(one, std::chrono::milliseconds(500));
+    const Round b = RunRound(eight, std::chrono::milliseconds(500));
+    if (a.requests == 0 || b.requests == 0) {
+      state.SkipWithError("no request answered");
+      return;
+    }
+    rate1.push_back(a.requests / a.seconds);
+    rate8.push_back(b.requests / b.seconds);
+    cpu1.push_back(a.cpuUs / a.requests);
+    cpu8.push_back(b.cpuUs / b.requests);
+    ratios.push_back(rate8.back() / rate1.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["x8_vs_1"] = median(ratios);
+  state.counters["req/s_1"] = median(rate1);
+  state.counters["req/s_8"] = median(rate8);
+  state.counters["cpu_us/req_1"] = median(cpu1);
+  state.counters["cpu_us/req_8"] = median(cpu8);
 }
 
 // The transports alone: a listening transport on a thread pool whose handler
@@ -374,5 +420,7 @@ BENCHMARK_CAPTURE(Raw, Save_LocalSocket, false, kSaveRequest, kSaveReply)->Itera
 BENCHMARK_CAPTURE(PageSave, LocalSocket, false)->Iterations(kSaveRuns)->UseRealTime();
 BENCHMARK_CAPTURE(Clients, TCP, true)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Clients, LocalSocket, false)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(ClientsRatio, TCP, true)->Iterations(7)->UseRealTime();
+BENCHMARK_CAPTURE(ClientsRatio, LocalSocket, false)->Iterations(7)->UseRealTime();
 
 }  // namespace

@@ -154,15 +154,22 @@ TffPooledThread* TffThreadPool::GetIdleThread() {
 }
 
 void TffThreadPool::ProcessRequest(intptr_t argument, TffThreadMethod method) {
-  TffPadlockGuard g(padlock_);
-  if (destroying_) return;
-  if (TffPooledThread* t = GetIdleThread()) {
-    t->Process(argument, std::move(method));
-    return;
+  TffPooledThread* t;
+  {
+    TffPadlockGuard g(padlock_);
+    if (destroying_) return;
+    t = GetIdleThread();
+    if (!t) {
+      queue_.BeginWrite();
+      queue_.Enqueue(new TffThreadRequestItem(argument, std::move(method)));
+      queue_.EndWrite();
+      return;
+    }
   }
-  queue_.BeginWrite();
-  queue_.Enqueue(new TffThreadRequestItem(argument, std::move(method)));
-  queue_.EndWrite();
+  // Woken outside the padlock, which every other caller and every worker
+  // finishing a request takes: the wake-up is the slow part. The worker is
+  // active now, so nothing else hands it work or retires it meanwhile.
+  t->Process(argument, std::move(method));
 }
 
 void TffThreadPool::ThreadDone(TffPooledThread* thread) {

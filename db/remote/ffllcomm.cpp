@@ -62,6 +62,11 @@ void TffRequest::Signal() {
   cv_.notify_all();
 }
 
+bool TffRequest::Signalled() const {
+  std::lock_guard lock(mutex_);
+  return signalled_;
+}
+
 bool TffRequest::WaitForReply(uint32_t ms) {
   std::unique_lock lock(mutex_);
   if (ms == 0) {

@@ -74,6 +74,8 @@ class TffRequest {
   // request is marked aborted with 288, its reply id set to its own id.
   bool WaitForReply(uint32_t ms);
   bool Aborted() const noexcept { return aborted_.load(); }
+  // Whether Signal was called; does not wait.
+  bool Signalled() const;
 
   // The outcome, valid after the wait returned.
   int32_t ErrorCode() const;

@@ -8,8 +8,9 @@
 // is refused with 9990, so one client cannot reach another's database or
 // cursor by guessing ids. Requests before the log-in are refused with 10036.
 //
-// Thread-safe. Requests of different clients run at once on the manager's
-// thread pool; those of one client run one after another, so a client
+// Thread-safe. Requests of different clients run at once (on the
+// transport's reading threads or the manager's thread pool, see
+// TffListeningTransport); those of one client run one after another, so a client
 // waiting for a lock holds up only itself. Passwords are checked apart
 // from the pool (see TffLoginChecks), so failed log-ins hold up no one else.
 #pragma once

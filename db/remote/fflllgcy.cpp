@@ -1,6 +1,7 @@
 #include "db/remote/fflllgcy.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,7 +113,16 @@ int32_t TffLegacyTransport::Start() {
   kind_ = Kind();
   if (kind_ == ptIPXSPX) return ffrcNotSupported;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) return ffrcProtocolStart;
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.u64 = 0;
+  if (wakeFd_ < 0 || epollFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (epollFd_ >= 0) ::close(epollFd_);
+    wakeFd_ = epollFd_ = -1;
+    return ffrcProtocolStart;
+  }
   stopping_ = false;
   nextTick_ = Clock::now() + milliseconds(keepAliveMs_.load());
   readBuffer_.resize(MaxFrame());
@@ -137,7 +147,11 @@ void TffLegacyTransport::Stop() {
   }
   sendFifo_.clear();
   waiting_.clear();
+  // A caller may be waiting in poll on one of them, holding it open.
+  for (auto& [id, c] : connections_) ::shutdown(c->socket.Get(), SHUT_RDWR);
   connections_.clear();
+  ::close(epollFd_);
+  epollFd_ = -1;
   ::close(wakeFd_);
   wakeFd_ = -1;
 }
@@ -165,24 +179,96 @@ TffLegacyTransport::Reply TffLegacyTransport::Submit(const TffRequestPtr& r, uin
     return reply;
   }
   bool wake = true;
+  std::shared_ptr<Connection> own;  // the connection this caller reads its reply from
+  const auto start = Clock::now();
   {
     std::lock_guard lock(mutex_);
     // The caller sends its own request when nothing queued must go first:
     // handing it to the transport thread would cost a thread wake-up on
     // every round trip, and on a busy machine each wake-up may wait for a
     // processor. Connecting blocks, so it stays on the transport thread.
-    if (sendFifo_.empty() && r->MsgID() != ffnmCallServer && connections_.count(r->ClientID())) {
+    auto it = sendFifo_.empty() && r->MsgID() != ffnmCallServer ? connections_.find(r->ClientID())
+                                                                 : connections_.end();
+    if (it != connections_.end()) {
+      // Taken before the request goes, so the thread is not woken by its
+      // reply.
+      if (r->Mode() == ffrmReq) {
+        own = it->second;
+        ++own->callersReading;
+        Watch(*own);
+      }
       wake = !SendRequest(r, true);
+      // A request not wholly sent is finished by the thread, which must
+      // then watch for its reply too.
+      if (wake && own) {
+        --own->callersReading;
+        if (Current(own)) Watch(*own);
+        own.reset();
+      }
     } else {
       sendFifo_.push_back(r);
     }
   }
   if (wake) Wake();
-  if (!r->WaitForReply(waitMs)) Withdraw(r);
+  if (own) ReadOwnReply(r, own, waitMs);
+  uint32_t left = waitMs;
+  if (waitMs != 0) {
+    const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    // At least a millisecond: no limit is 0.
+    left = uint32_t(std::clamp<long long>(waitMs - spent, 1, waitMs));
+  }
+  if (!r->WaitForReply(left)) Withdraw(r);
   reply.error = r->ErrorCode();
   reply.msgID = r->ReplyMsgID();
   reply.data = r->TakeReply();
   return reply;
+}
+
+void TffLegacyTransport::Watch(Connection& c) {
+  const uint32_t want =
+      (c.callersReading > 0 ? 0u : uint32_t(EPOLLIN)) | (c.sendQueue.empty() ? 0u : uint32_t(EPOLLOUT));
+  if (want == c.events) return;
+  epoll_event e{};
+  e.events = want;
+  e.data.u64 = c.serial;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.socket.Get(), &e) == 0) c.events = want;
+}
+
+bool TffLegacyTransport::Current(const std::shared_ptr<Connection>& c) const {
+  auto it = connections_.find(c->id);
+  return it != connections_.end() && it->second == c;
+}
+
+void TffLegacyTransport::ReadOwnReply(const TffRequestPtr& r, const std::shared_ptr<Connection>& c,
+                                      uint32_t waitMs) {
+  const auto deadline = Clock::now() + milliseconds(waitMs);
+  bool broken = false;
+  // The socket stays open while `c` is held; a connection that is lost,
+  // ended or stopped meanwhile is shut down, which ends the poll.
+  while (!r->Signalled()) {
+    int ms = -1;
+    if (waitMs != 0) {
+      ms = int(std::max<long long>(0, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count()));
+      if (ms == 0) break;
+    }
+    pollfd p{c->socket.Get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    std::lock_guard lock(mutex_);
+    if (!Current(c)) break;
+    if (!ReadFrom(*c, true)) {
+      broken = true;
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    --c->callersReading;
+    if (Current(c)) Watch(*c);
+  }
+  // The loss is reported from the thread alone.
+  if (broken) Wake();
 }
 
 void TffLegacyTransport::Withdraw(const TffRequestPtr& r) {
@@ -262,9 +348,10 @@ void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(clientID);
     if (it == connections_.end()) return;
-    // The thread's poll may still hold the socket open; shutting it down
-    // tells the server now rather than when the poll returns.
+    // A caller reading its reply may still hold the socket open; shutting
+    // it down ends that caller's poll and tells the server now.
     ::shutdown(it->second->socket.Get(), SHUT_RDWR);
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->socket.Get(), nullptr);
     connections_.erase(it);
   }
   Wake();
@@ -273,41 +360,46 @@ void TffLegacyTransport::TerminateConnection(uint32_t clientID) {
 // ---- transport thread ----
 
 void TffLegacyTransport::ThreadMain() {
-  std::vector<pollfd> fds;
-  std::vector<uint32_t> ids;
+  std::vector<epoll_event> events(16);
   while (!stopping_) {
     int timeoutMs;
     {
       std::lock_guard lock(mutex_);
-      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-      ids.assign(1, 0);
+      // Connections a caller found broken are reported from here.
+      std::vector<uint32_t> broken;
       for (auto& [id, c] : connections_) {
-        short events = POLLIN;
-        if (!c->sendQueue.empty()) events |= POLLOUT;
-        fds.push_back(pollfd{c->socket.Get(), events, 0});
-        ids.push_back(id);
+        if (c->broken) broken.push_back(id);
+        else Watch(*c);
       }
+      for (uint32_t id : broken) Lose(id, true);
       timeoutMs = int(std::max<long long>(
           0, std::chrono::duration_cast<milliseconds>(nextTick_ - Clock::now()).count() + 1));
     }
-    ::poll(fds.data(), fds.size(), timeoutMs);
+    const int n = ::epoll_wait(epollFd_, events.data(), int(events.size()), timeoutMs);
     std::unique_lock lock(mutex_);
-    if (fds[0].revents & POLLIN) {
-      uint64_t n;
-      [[maybe_unused]] auto got = ::read(wakeFd_, &n, sizeof n);
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      auto it = connections_.find(ids[i]);
-      if (it == connections_.end() || it->second->socket.Get() != fds[i].fd) continue;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t serial = events[size_t(i)].data.u64;
+      const uint32_t got = events[size_t(i)].events;
+      if (serial == 0) {
+        uint64_t count;
+        [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+        continue;
+      }
+      // Looked up for each event: reporting a loss lets go of the lock.
+      auto it = std::find_if(connections_.begin(), connections_.end(),
+                             [&](const auto& e) { return e.second->serial == serial; });
+      if (it == connections_.end()) continue;
+      const uint32_t id = it->first;
       Connection& c = *it->second;
-      if (fds[i].revents & POLLOUT) {
+      if (got & EPOLLOUT) {
         if (!Flush(c)) {
-          Lose(ids[i], true);
+          Lose(id, true);
           continue;
         }
       }
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
+      // A hang-up is reported even while callers read the connection; the
+      // thread reads it then too (reading is under the lock, whoever does it).
+      if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadFrom(c);
     }
     // Requests queued by callers go out in order, one pass each.
     while (!sendFifo_.empty() && !stopping_) {
@@ -337,11 +429,21 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
     r->Signal();
     return;
   }
-  auto c = std::make_unique<Connection>(MaxFrame());
+  auto c = std::make_shared<Connection>(MaxFrame());
   c->socket = std::move(s);
+  c->serial = nextSerial_++;
   c->id = nextConnID_++;
   c->pad = ffMakePad(ffNewSeed());
   c->lastMessage = Clock::now();
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = c->serial;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->socket.Get(), &e) != 0) {
+    r->Fail(ffrcCannotConnect);
+    r->Signal();
+    return;
+  }
+  c->events = EPOLLIN;
   const uint32_t id = c->id;
   connections_[id] = std::move(c);
   std::vector<uint8_t> reply(4);
@@ -429,19 +531,22 @@ bool TffLegacyTransport::Flush(Connection& c) {
   return true;
 }
 
-void TffLegacyTransport::ReadFrom(Connection& c) {
+bool TffLegacyTransport::ReadFrom(Connection& c, bool caller) {
   const uint32_t id = c.id;
   std::vector<uint8_t>& buf = readBuffer_;
+  // Only the thread reports a loss: the handler must not run on a caller.
+  auto lose = [&] {
+    if (caller) c.broken = true;
+    else Lose(id, true);
+    return false;
+  };
   for (;;) {
     const ssize_t n = ::recv(c.socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n == 0) {
-      Lose(id, true);
-      return;
-    }
+    if (n == 0) return lose();
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Lose(id, true);
-      return;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return lose();
+      return true;
     }
     bool gone = false;
     const bool ok = c.reader.Feed(std::span<const uint8_t>(buf.data(), size_t(n)),
@@ -459,15 +564,12 @@ void TffLegacyTransport::ReadFrom(Connection& c) {
                                         HandleFrame(c, f);
                                         gone = connections_.find(id) == connections_.end();
                                       }});
-    if (gone) return;
+    if (gone) return false;
     // A frame that cannot be framed leaves the stream out of step for good.
-    if (!ok) {
-      Lose(id, true);
-      return;
-    }
+    if (!ok) return lose();
     // A stream read that did not fill the buffer took all there was; poll
     // tells of more, which spares a read that would only find nothing.
-    if (kind_ != ptSingleUser && size_t(n) < buf.size()) return;
+    if (kind_ != ptSingleUser && size_t(n) < buf.size()) return true;
   }
 }
 
@@ -496,6 +598,10 @@ void TffLegacyTransport::HandleFrame(Connection& c, std::span<uint8_t> frame) {
 void TffLegacyTransport::Lose(uint32_t connID, bool report) {
   auto it = connections_.find(connID);
   if (it == connections_.end()) return;
+  // Ends the poll of a caller reading it; the epoll forgets it now, since
+  // such a caller keeps the descriptor open.
+  ::shutdown(it->second->socket.Get(), SHUT_RDWR);
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second->socket.Get(), nullptr);
   connections_.erase(it);
   for (auto w = waiting_.begin(); w != waiting_.end();) {
     if (w->second->ClientID() == connID) {

@@ -1,10 +1,13 @@
 // The transport a remote engine talks through. One thread does the socket
-// work: it waits (poll) on its connections, on a wake signal for queued
+// work: it waits (epoll) on its connections, on a wake signal for queued
 // requests and on the keep-alive timer, connects, sends what is queued,
 // matches reply frames to the requests awaiting them and keeps idle
 // connections alive. A caller whose request has nothing queued before it
-// writes the request itself (under the same lock) and leaves the rest to the
-// thread. Callers block on their own request only.
+// writes the request itself (under the same lock) and then reads the
+// connection itself until its reply is in, the thread not watching that
+// connection meanwhile: handing each reply from the thread to the caller
+// would cost a thread wake-up on every round trip. Callers block on their
+// own request only; whoever reads delivers every reply it finds.
 //
 // This is the sending side (a client). Requests are shared between the
 // caller and the thread (TffRequestPtr), so a caller that times out can leave
@@ -105,9 +108,16 @@ class TffLegacyTransport {
   size_t WaitingCount() const;
 
  private:
+  // Held by shared_ptr: a caller reading its reply keeps the socket open
+  // while it waits in poll without the lock, so the descriptor cannot be
+  // closed and given to another file under it.
   struct Connection {
     TffSocket socket;
+    uint64_t serial = 0;  // never reused: tells the thread's events apart from a gone connection's
     uint32_t id = 0;
+    uint32_t events = 0;  // what the thread's epoll watches
+    int callersReading = 0;  // callers reading their replies; the thread does not watch for input meanwhile
+    bool broken = false;  // a caller found the stream ended or out of step; the thread reports it
     TffScramblePad pad{};
     TffFrameReader reader;
     std::deque<std::vector<uint8_t>> sendQueue;
@@ -120,6 +130,14 @@ class TffLegacyTransport {
 
   void ThreadMain();
   void Wake();
+  // Makes the thread's epoll watch what the connection needs now: input
+  // unless callers read it, output while frames wait. Needs mutex_.
+  void Watch(Connection& c);
+  // Whether `c` is still one of connections_. Needs mutex_.
+  bool Current(const std::shared_ptr<Connection>& c) const;
+  // The caller's side: reads `c` until `r` is answered or `waitMs` (0: no
+  // limit) has passed, then lets the thread watch it again.
+  void ReadOwnReply(const TffRequestPtr& r, const std::shared_ptr<Connection>& c, uint32_t waitMs);
   // Sends under mutex_, from the transport thread or (`caller`) from the
   // thread making the request. False when the thread must be woken to
   // finish: bytes left to write, or a broken connection to report.
@@ -127,7 +145,10 @@ class TffLegacyTransport {
   void Connect(const TffRequestPtr& r);
   int32_t SendFrame(Connection& c, std::span<const uint8_t> frame);
   bool Flush(Connection& c);
-  void ReadFrom(Connection& c);
+  // Reads what there is and delivers the replies in it; needs mutex_.
+  // From a caller (`caller`) a stream that ended or broke is marked broken
+  // for the thread to report, and false returned.
+  bool ReadFrom(Connection& c, bool caller = false);
   void HandleFrame(Connection& c, std::span<uint8_t> frame);
   void KeepAliveTick();
   // Fails every request of the connection with 292 and reports the loss.
@@ -150,7 +171,8 @@ class TffLegacyTransport {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int wakeFd_ = -1;
-  std::vector<uint8_t> readBuffer_;  // one frame's room; the thread's alone
+  int epollFd_ = -1;  // the wake signal (data 0) and every connection (its serial)
+  std::vector<uint8_t> readBuffer_;  // one frame's room; used under mutex_ by whoever reads
 
   // Guards the send FIFO, the waiting table and the connections. The thread
   // holds it for all its work except the wait in poll, so a caller that
@@ -158,8 +180,9 @@ class TffLegacyTransport {
   mutable std::mutex mutex_;
   std::deque<TffRequestPtr> sendFifo_;
   std::map<uint32_t, TffRequestPtr> waiting_;  // by request id
-  std::map<uint32_t, std::unique_ptr<Connection>> connections_;  // by connection id
+  std::map<uint32_t, std::shared_ptr<Connection>> connections_;  // by connection id
   uint32_t nextConnID_ = 0x10000;
+  uint64_t nextSerial_ = 1;
 
   // Keep-alive settings the server gave at the attach.
   std::atomic<uint32_t> keepAliveMs_{5000};

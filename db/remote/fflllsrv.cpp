@@ -1,6 +1,7 @@
 #include "db/remote/fflllsrv.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,9 +44,18 @@ size_t TffListeningTransport::ConnectionCount() const {
 }
 
 size_t TffListeningTransport::ReaderCount() {
-  // Half the cores leaves the other half to the pool that serves the
-  // requests; at least two, so that the spreading is always in use.
+  // Half the cores: more threads waiting on the one epoll contend for its
+  // lock on every event and cost more than the pool hand-offs they would
+  // spare (measured with eight clients on eight cores). At least two, so
+  // that one always reads while another serves.
   return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
+bool TffListeningTransport::Register(int fd, uint64_t tag, uint32_t events) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = tag;
+  return epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &e) == 0;
 }
 
 int32_t TffListeningTransport::Start() {
@@ -66,46 +76,42 @@ int32_t TffListeningTransport::Start() {
     }
   }
   if (!listener_.Valid()) return ffrcProtocolStart;
-  const size_t count = ReaderCount();
-  for (size_t i = 0; i < count; ++i) {
-    auto r = std::make_unique<Reader>();
-    r->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    r->nextTick = Clock::now() + milliseconds(kKeepAliveMs);
-    r->buffer.resize(MaxFrame());
-    const bool ok = r->wakeFd >= 0;
-    readers_.push_back(std::move(r));
-    if (!ok) {
-      for (auto& made : readers_)
-        if (made->wakeFd >= 0) ::close(made->wakeFd);
-      readers_.clear();
-      listener_.Close();
-      discovery_.Close();
-      return ffrcProtocolStart;
-    }
+  epoll_ = TffSocket(epoll_create1(EPOLL_CLOEXEC));
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The listener and the discovery socket are one-shot like connections:
+  // one thread at a time accepts or answers.
+  const bool ok = epoll_.Valid() && wakeFd_ >= 0 && Register(wakeFd_, kWakeTag, EPOLLIN) &&
+                  Register(listener_.Get(), kListenerTag, EPOLLIN | EPOLLONESHOT) &&
+                  (!discovery_.Valid() || Register(discovery_.Get(), kDiscoveryTag, EPOLLIN | EPOLLONESHOT));
+  if (!ok) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    epoll_.Close();
+    listener_.Close();
+    discovery_.Close();
+    boundDiscoveryPort_ = 0;
+    return ffrcProtocolStart;
   }
   stopping_ = false;
-  // Every reader exists before any thread starts: Accept hands connections
-  // to all of them.
-  for (size_t i = 0; i < count; ++i) readers_[i]->thread = std::thread([this, i] { ThreadMain(i); });
+  nextTick_ = (Clock::now() + milliseconds(kKeepAliveMs)).time_since_epoch().count();
+  const size_t count = ReaderCount();
+  for (size_t i = 0; i < count; ++i) readers_.emplace_back([this] { ThreadMain(); });
   return 0;
-}
-
-void TffListeningTransport::Wake(size_t r) {
-  const uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(readers_[r]->wakeFd, &one, sizeof one);
 }
 
 void TffListeningTransport::Stop() {
   if (readers_.empty()) return;
   stopping_ = true;
-  for (size_t i = 0; i < readers_.size(); ++i) Wake(i);
-  for (auto& r : readers_) r->thread.join();
-  std::vector<uint32_t> ids;
+  // The signal stays set: every thread that waits again finds it.
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  for (auto& t : readers_) t.join();
+  std::vector<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, c] : connections_) ids.push_back(id);
+    for (auto& [serial, c] : connections_) all.push_back(c);
   }
-  for (uint32_t id : ids) Drop(id);
+  for (auto& c : all) Drop(c);
   {
     // Requests still running end by their own deadlines; the removals
     // queued above follow them.
@@ -115,73 +121,87 @@ void TffListeningTransport::Stop() {
   listener_.Close();
   discovery_.Close();
   boundDiscoveryPort_ = 0;
-  // No pool job is left to wake a reader.
-  for (auto& r : readers_) ::close(r->wakeFd);
+  // No pool job is left to re-arm a connection.
+  epoll_.Close();
+  ::close(wakeFd_);
+  wakeFd_ = -1;
   readers_.clear();
 }
 
-void TffListeningTransport::ThreadMain(size_t r) {
-  Reader& reader = *readers_[r];
-  // Only the first reader watches the listener and the discovery socket; a
-  // negative descriptor is one poll skips.
-  const int listener = r == 0 ? listener_.Get() : -1;
-  const int discovery = r == 0 ? discovery_.Get() : -1;
-  std::vector<pollfd> fds;
-  std::vector<uint32_t> ids;
+void TffListeningTransport::ThreadMain() {
+  std::vector<uint8_t> buffer(MaxFrame());  // one frame's room
   while (!stopping_) {
-    fds.assign({pollfd{reader.wakeFd, POLLIN, 0}, pollfd{listener, POLLIN, 0}, pollfd{discovery, POLLIN, 0}});
-    ids.assign(3, 0);
+    const auto now = Clock::now().time_since_epoch().count();
+    auto due = nextTick_.load();
+    if (now >= due && nextTick_.compare_exchange_strong(due, now + milliseconds(kKeepAliveMs) / Clock::duration(1)))
+      Tick();
+    const auto wait = std::chrono::duration_cast<milliseconds>(Clock::duration(nextTick_.load() - now)).count() + 1;
+    // One event at a time: a thread that runs a request leaves the rest to
+    // the others.
+    epoll_event e{};
+    const int n = ::epoll_wait(epoll_.Get(), &e, 1, int(std::clamp<long long>(wait, 0, kKeepAliveMs)));
+    if (stopping_) break;
+    if (n != 1) continue;
+    if (e.data.u64 == kWakeTag) continue;
+    if (e.data.u64 == kListenerTag || e.data.u64 == kDiscoveryTag) {
+      const bool listener = e.data.u64 == kListenerTag;
+      if (listener) Accept();
+      else AnswerQuery();
+      epoll_event again{};
+      again.events = EPOLLIN | EPOLLONESHOT;
+      again.data.u64 = e.data.u64;
+      epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listener ? listener_.Get() : discovery_.Get(), &again);
+      continue;
+    }
+    std::shared_ptr<Connection> c;
     {
       std::lock_guard lock(mutex_);
-      for (auto& [id, c] : connections_) {
-        if (c->readerIndex != r) continue;
-        // Replies pile up for a client that does not read them, or its
-        // requests for the pool: stop taking its requests until they have
-        // drained.
-        const short in = c->queuedBytes < kMaxQueuedReplyBytes && c->pending < kMaxPendingRequests ? POLLIN : 0;
-        bool out;
-        {
-          std::lock_guard connectionLock(c->mutex);
-          out = !c->sendQueue.empty();
-        }
-        fds.push_back(pollfd{c->socket.Get(), short(in | (out ? POLLOUT : 0)), 0});
-        ids.push_back(id);
-      }
+      auto it = connections_.find(e.data.u64);
+      if (it != connections_.end()) c = it->second;
     }
-    const auto wait = std::chrono::duration_cast<milliseconds>(reader.nextTick - Clock::now()).count() + 1;
-    ::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0)));
-    if (stopping_) break;
-    if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] auto n = ::read(reader.wakeFd, &count, sizeof count);
-    }
-    if (fds[1].revents & POLLIN) Accept();
-    if (fds[2].revents & POLLIN) AnswerQuery();
-    for (size_t i = 3; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      std::shared_ptr<Connection> c;
-      {
-        std::lock_guard lock(mutex_);
-        auto it = connections_.find(ids[i]);
-        if (it != connections_.end() && it->second->readerIndex == r && it->second->socket.Get() == fds[i].fd)
-          c = it->second;
-      }
-      if (!c) continue;
-      if (fds[i].revents & POLLOUT) {
-        bool ok;
-        {
-          std::lock_guard lock(c->mutex);
-          ok = Flush(*c);
-        }
-        if (!ok) {
-          Drop(ids[i]);
-          continue;
-        }
-      }
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(reader, ids[i]);
-    }
-    if (Clock::now() >= reader.nextTick) Tick(r);
+    if (!c) continue;
+    if (HandleEvent(c, e.events, buffer)) RunOrSchedule(c);
   }
+  // Passed on, in case the others wait without having seen it.
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool TffListeningTransport::HandleEvent(const std::shared_ptr<Connection>& c, uint32_t events,
+                                        std::vector<uint8_t>& buffer) {
+  bool broken = false;
+  {
+    std::lock_guard lock(c->mutex);
+    // Re-armed by another thread while one still handled it: that one
+    // re-arms it again when done, and anything unread shows up then.
+    if (c->handling || c->gone) return false;
+    c->handling = true;
+    if (events & EPOLLOUT) broken = !Flush(*c);
+  }
+  bool claimed = false;
+  if (!broken && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) broken = !ReadFrom(c, buffer, claimed);
+  if (broken) Drop(c);
+  std::lock_guard lock(c->mutex);
+  c->handling = false;
+  Rearm(*c);
+  // Claimed requests are run even when the connection went: its removal
+  // follows them.
+  return claimed;
+}
+
+uint32_t TffListeningTransport::Want(const Connection& c) const {
+  // Replies pile up for a client that does not read them, or its requests
+  // for the pool: its requests are not read until they have drained.
+  const bool in = c.queuedBytes < kMaxQueuedReplyBytes && c.pending < kMaxPendingRequests;
+  return (in ? uint32_t(EPOLLIN) : 0u) | (c.sendQueue.empty() ? 0u : uint32_t(EPOLLOUT)) | uint32_t(EPOLLONESHOT);
+}
+
+void TffListeningTransport::Rearm(Connection& c) {
+  if (c.handling || c.gone) return;
+  epoll_event e{};
+  e.events = Want(c);
+  e.data.u64 = c.serial;
+  epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, c.socket.Get(), &e);
 }
 
 void TffListeningTransport::AnswerQuery() {
@@ -213,62 +233,59 @@ void TffListeningTransport::Accept() {
     auto c = std::make_shared<Connection>(MaxFrame());
     c->address = protocol_ == ptSingleUser ? "local" : ffPeerAddress(s.Get());
     c->socket = std::move(s);
+    c->serial = nextSerial_++;
     c->id = nextID_++;
     c->seed = ffNewSeed();
     c->pad = ffMakePad(c->seed);
-    c->lastMessage = Clock::now();
-    c->readerIndex = nextReader_++ % readers_.size();
-    const size_t reader = c->readerIndex;
+    c->lastMessage = Clock::now().time_since_epoch().count();
+    const int fd = c->socket.Get();
+    const uint64_t serial = c->serial;
     {
       std::lock_guard lock(mutex_);
-      connections_[c->id] = std::move(c);
+      connections_[serial] = std::move(c);
     }
-    // Its reader may be asleep in a poll that does not watch it yet.
-    if (reader != 0) Wake(reader);
+    // Watched only once it can be found.
+    if (!Register(fd, serial, EPOLLIN | EPOLLONESHOT)) {
+      std::lock_guard lock(mutex_);
+      connections_.erase(serial);
+    }
   }
 }
 
-void TffListeningTransport::ReadFrom(Reader& reader, uint32_t id) {
-  std::vector<uint8_t>& buf = reader.buffer;
+bool TffListeningTransport::ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buf,
+                                     bool& claimed) {
   for (;;) {
-    std::shared_ptr<Connection> c;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = connections_.find(id);
-      if (it == connections_.end()) return;
-      c = it->second;
-    }
     const ssize_t n = ::recv(c->socket.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n == 0) return Drop(id);
+    if (n == 0) return false;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(id);
-      return;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
     bool keep = true;
     const bool ok = c->reader.Feed(std::span<const uint8_t>(buf.data(), size_t(n)),
                                    TffFrameReader::Events{[&] {
                                                             c->unanswered = 0;
                                                             c->keepAliveDue = true;
-                                                            c->lastMessage = Clock::now();
+                                                            c->lastMessage = Clock::now().time_since_epoch().count();
                                                           },
                                                           [&](std::span<uint8_t> f) {
                                                             if (!keep) return;
                                                             c->unanswered = 0;
-                                                            c->lastMessage = Clock::now();
+                                                            c->lastMessage = Clock::now().time_since_epoch().count();
                                                             ffScramble(c->pad, f);
-                                                            keep = HandleFrame(c, f);
+                                                            keep = HandleFrame(c, f, claimed);
                                                           }});
     // A frame that cannot be framed leaves the stream out of step for good.
-    if (!ok || !keep) return Drop(c->id);
-    if (c->queuedBytes >= kMaxQueuedReplyBytes || c->pending >= kMaxPendingRequests) return;
-    // A stream read that did not fill the buffer took all there was; poll
-    // tells of more, which spares a read that would only find nothing.
-    if (protocol_ != ptSingleUser && size_t(n) < buf.size()) return;
+    if (!ok || !keep) return false;
+    if (c->queuedBytes >= kMaxQueuedReplyBytes || c->pending >= kMaxPendingRequests) return true;
+    // A stream read that did not fill the buffer took all there was; the
+    // epoll tells of more, which spares a read that would only find nothing.
+    if (protocol_ != ptSingleUser && size_t(n) < buf.size()) return true;
   }
 }
 
-bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, std::span<uint8_t> frame) {
+bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, std::span<uint8_t> frame,
+                                        bool& claimed) {
   Connection& c = *cp;
   const TffMsgHeader h = ffDecodeHeader(frame.data());
   auto part = std::span<const uint8_t>(frame).subspan(ffcMsgHeaderSize);
@@ -282,28 +299,27 @@ bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, s
     msg.clientID = c.id;
     msg.requestID = h.requestID;
     msg.data.assign(part.begin(), part.end());
-    return Serve(cp, std::move(msg));
+    return Serve(cp, std::move(msg), claimed);
   }
   // Only the client this connection was given may speak on it.
   if (!c.attached || h.clientID != c.id) return false;
   const uint32_t timeout = h.timeout == 0 ? kDefaultAssemblyMs : std::min(h.timeout, kMaxAssemblyMs);
-  TffDataMessageQueue& queue = readers_[c.readerIndex]->queue;
   bool complete;
   if (h.firstPart) {
     // A total that cannot be trusted is not a message.
     if (!TffDataMessageQueue::TotalAcceptable(h.totalLen, part.size())) return false;
-    complete = queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+    complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
   } else {
-    complete = queue.AppendMsg(h.msgID, c.id, part, h.requestID);
+    complete = c.queue.AppendMsg(h.msgID, c.id, part, h.requestID);
   }
   if (complete) {
-    while (auto m = queue.Pop())
-      if (!Serve(cp, std::move(*m))) return false;
+    while (auto m = c.queue.Pop())
+      if (!Serve(cp, std::move(*m), claimed)) return false;
   }
   return true;
 }
 
-bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueuedMsg msg) {
+bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueuedMsg msg, bool& claimed) {
   Connection& c = *cp;
   if ((eventLogOptions & fftpLogRequests) && eventLog)
     for (const auto& l : ffLogRequestLines(ffrmReq, msg.requestID, msg.clientID, msg.msgID, msg.data, 0)) eventLog(l);
@@ -320,7 +336,9 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     } else {
       r = OnAddClient(a);
       std::lock_guard lock(mutex_);
-      if (r.error == 0 && r.clientID != c.id && connections_.count(r.clientID)) r.error = ffrcBadLogin;
+      if (r.error == 0 && r.clientID != c.id)
+        for (auto& [serial, other] : connections_)
+          if (other->id == r.clientID) r.error = ffrcBadLogin;
     }
     if (r.error != 0) {
       SendReply(c, msg.msgID, msg.requestID, r.error, {});
@@ -336,11 +354,8 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     reply[24] = r.secure;
     SendReply(c, msg.msgID, msg.requestID, 0, reply);
     std::lock_guard lock(mutex_);
-    auto node = connections_.extract(c.id);
     c.id = r.clientID;
     c.attached = true;
-    node.key() = c.id;
-    connections_.insert(std::move(node));
     return true;
   }
   // The client leaves; the caller drops the connection.
@@ -349,7 +364,7 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     std::lock_guard lock(c.mutex);
     c.work.push_back(std::move(msg));
     ++c.pending;
-    Schedule(cp);
+    if (Claim(c)) claimed = true;
     return true;
   }
   const Answer answer = Answer1(msg);
@@ -365,20 +380,32 @@ TffListeningTransport::Answer TffListeningTransport::Answer1(const TffQueuedMsg&
   return answer;
 }
 
-void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
-  if (c->busy) return;
-  c->busy = true;
+bool TffListeningTransport::Claim(Connection& c) {
+  if (c.busy) return false;
+  c.busy = true;
   ++running_;
+  return true;
+}
+
+void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
   pool_->ProcessRequest(0, [this, c](intptr_t) { RunConnection(c); });
+}
+
+void TffListeningTransport::RunOrSchedule(const std::shared_ptr<Connection>& c) {
+  // One reading thread is always left out, so some thread always reads.
+  if (inline_.fetch_add(1) + 1 < readers_.size()) {
+    RunConnection(c);
+    --inline_;
+    return;
+  }
+  --inline_;
+  Schedule(c);
 }
 
 void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) {
   for (;;) {
     TffQueuedMsg msg;
     bool remove = false;
-    // The reading thread stopped reading this client while its requests
-    // piled up; it must be woken to read again once one has been taken.
-    bool throttled = false;
     {
       std::lock_guard lock(c->mutex);
       if (c->gone) {
@@ -386,10 +413,13 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
         c->work.clear();
       }
       if (!c->work.empty()) {
-        throttled = c->pending >= kMaxPendingRequests;
+        // The connection was not read while its requests piled up; taking
+        // one lets it be read again.
+        const bool throttled = c->pending >= kMaxPendingRequests;
         msg = std::move(c->work.front());
         c->work.pop_front();
         --c->pending;
+        if (throttled) Rearm(*c);
       } else if (c->removalDue) {
         c->removalDue = false;
         remove = true;
@@ -410,10 +440,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
       answer = Answer{ffrcTransportError, {}};
       if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog(std::string("Request failed: ") + e.what());
     }
-    const bool unsent = !SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
-    // Only when the reading thread has something to do: waking it after
-    // every reply would put a third thread in the way of each round trip.
-    if (throttled || unsent) Wake(c->readerIndex);
+    SendReply(*c, msg.msgID, msg.requestID, answer.error, answer.data);
   }
   // Stop checks the count under the mutex before it sleeps, so taking the
   // mutex here means the notification cannot fall between its check and
@@ -444,9 +471,12 @@ bool TffListeningTransport::SendReply(Connection& c, int32_t msgID, uint32_t req
   });
   // The attach reply goes out under the connection's first seed; later
   // frames, both ways, use the same one. A broken connection is found and
-  // dropped by its reading thread.
+  // dropped by a reading thread.
   Flush(c);
-  return c.sendQueue.empty();
+  // What the socket did not take goes out when the epoll says it can.
+  if (c.sendQueue.empty()) return true;
+  Rearm(c);
+  return false;
 }
 
 bool TffListeningTransport::Flush(Connection& c) {
@@ -468,52 +498,62 @@ bool TffListeningTransport::Flush(Connection& c) {
   return true;
 }
 
-void TffListeningTransport::Drop(uint32_t id) {
-  std::shared_ptr<Connection> c;
+void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
   {
     std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
+    auto it = connections_.find(c->serial);
     if (it == connections_.end()) return;
-    c = std::move(it->second);
     connections_.erase(it);
   }
+  // Its descriptor stays open while a thread still holds it: the epoll
+  // must forget it now.
+  epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c->socket.Get(), nullptr);
   if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
   if (!pool_) {
+    {
+      std::lock_guard lock(c->mutex);
+      c->gone = true;
+    }
     if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
     return;
   }
   // The removal waits for the request being served, which may wait for a
   // lock: it runs on the pool, after that request, never on this thread.
-  std::lock_guard lock(c->mutex);
-  c->gone = true;
-  if (c->attached && OnRemoveClient) {
-    c->removalDue = true;
-    Schedule(c);
-  }
-}
-
-void TffListeningTransport::Tick(size_t r) {
-  const auto now = Clock::now();
-  readers_[r]->nextTick = now + milliseconds(kKeepAliveMs);
-  readers_[r]->queue.PurgeExpired(now);
-  std::vector<uint32_t> lost;
+  bool hand = false;
   {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, c] : connections_) {
-      if (c->readerIndex != r) continue;
-      if (c->unanswered >= kKeepAliveRetries) {
-        lost.push_back(id);
-        continue;
-      }
-      if (c->keepAliveDue || now - c->lastMessage >= milliseconds(kLastMessageMs)) {
-        c->keepAliveDue = false;
-        std::lock_guard connectionLock(c->mutex);
-        c->sendQueue.push_back({0x0A, 0, 0, 0});
-        c->queuedBytes += 4;
-        ++c->unanswered;
-        if (!Flush(*c)) lost.push_back(id);
-      }
+    std::lock_guard lock(c->mutex);
+    c->gone = true;
+    if (c->attached && OnRemoveClient) {
+      c->removalDue = true;
+      hand = Claim(*c);
     }
   }
-  for (uint32_t id : lost) Drop(id);
+  if (hand) Schedule(c);
+}
+
+void TffListeningTransport::Tick() {
+  const auto now = Clock::now();
+  std::vector<std::shared_ptr<Connection>> all, lost;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [serial, c] : connections_) all.push_back(c);
+  }
+  for (auto& c : all) {
+    c->queue.PurgeExpired(now);
+    if (c->unanswered >= kKeepAliveRetries) {
+      lost.push_back(c);
+      continue;
+    }
+    const auto last = Clock::time_point(Clock::duration(c->lastMessage.load()));
+    if (c->keepAliveDue || now - last >= milliseconds(kLastMessageMs)) {
+      c->keepAliveDue = false;
+      std::lock_guard connectionLock(c->mutex);
+      c->sendQueue.push_back({0x0A, 0, 0, 0});
+      c->queuedBytes += 4;
+      ++c->unanswered;
+      if (!Flush(*c)) lost.push_back(c);
+      else if (!c->sendQueue.empty()) Rearm(*c);
+    }
+  }
+  for (auto& c : lost) Drop(c);
 }

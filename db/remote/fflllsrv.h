@@ -9,14 +9,19 @@
 // time-out runs out. On the local socket only processes of the same user are
 // accepted.
 //
-// Connections are read by several threads, each polling its share of
-// them, so that the reading and hand-off work of one thread does not cap
-// the requests of all clients together; the first also accepts and answers
-// server-name queries.
+// Connections are read by several threads waiting on one epoll, which
+// gives each event to one of them and a connection to one at a time, so
+// that the reading of one thread does not cap the requests of all clients
+// together; the listener and the discovery socket are served the same way.
 //
-// With a thread pool, requests run on the pool instead of a reading
-// thread: those of one connection one after another, in arrival order, so
-// its replies keep their order; those of different connections at once.
+// With a thread pool, the requests of one connection run one after another,
+// in arrival order, so its replies keep their order; those of different
+// connections at once. The reading thread that received a request runs it
+// itself, once it has left the connection to the others, as long as
+// another reading thread is left to read: handing every request to a pool
+// thread would cost a thread wake-up on each round trip. When every other
+// reading thread is running a request, it goes to the pool, so a request
+// that waits (for a lock, say) never stops the reading of the others.
 #pragma once
 
 #include <atomic>
@@ -55,8 +60,9 @@ class TffListeningTransport {
   void SetRespondToBroadcasts(bool on) { respond_ = on; }
   void SetServerName(const std::string& name) { serverName_ = name.substr(0, 31); }
   void SetDiscoveryPort(uint16_t port) { discoveryPort_ = port; }
-  // Where requests and client removals run; none: on the transport's own
-  // thread. Not owned; it must outlive the transport's next Stop.
+  // Where requests run when no reading thread is free to run them, and
+  // client removals always; none: on the reading threads. Not owned; it
+  // must outlive the transport's next Stop.
   void SetThreadPool(TffThreadPool* pool) { pool_ = pool; }
   // The port the discovery socket got (0 when it has none).
   uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
@@ -83,9 +89,9 @@ class TffListeningTransport {
     int32_t error = 0;
     std::vector<uint8_t> data;
   };
-  // Serves one complete request, on the thread pool when there is one,
-  // else on the connection's reading thread. Without it every request is
-  // answered with 153.
+  // Serves one complete request: with a thread pool on the reading thread
+  // that received it or on the pool (see above), else on that reading
+  // thread alone. Without it every request is answered with 153.
   std::function<Answer(const TffQueuedMsg&)> OnRequest;
 
   // Where logged lines go, and which (none by default). Set while stopped.
@@ -109,34 +115,45 @@ class TffListeningTransport {
   static constexpr size_t kMaxPendingRequests = 64;
 
  private:
-  // One client's connection. Its reading thread alone reads from it and
-  // changes id (at the attach, before any request of it runs), attached and
-  // the keep-alive fields; pool threads hold it by shared_ptr while they
-  // serve it, so a dropped connection lives until its last request is done.
+  // One client's connection. The reading thread handling its event (one at
+  // a time: `handling`) alone reads from it and changes id (at the attach,
+  // before any request of it runs, under mutex_), attached, the frame
+  // reader and the message queue; pool threads hold it by shared_ptr while
+  // they serve it, so a dropped connection lives until its last request is
+  // done, its socket open (and so its descriptor not reused) until then.
   struct Connection {
     TffSocket socket;
-    size_t readerIndex = 0;  // in readers_; fixed at the accept
+    uint64_t serial = 0;  // its key in connections_ and the epoll; never reused
     std::string address;  // the peer's, for Attach
-    uint32_t id = 0;
-    bool attached = false;
+    // Set once, at the attach; read by whichever thread drops it.
+    std::atomic<uint32_t> id{0};
+    std::atomic<bool> attached{false};
     TffScramblePad pad{};
     int32_t seed = 0;
     TffFrameReader reader;
-    int unanswered = 0;
-    bool keepAliveDue = false;
-    std::chrono::steady_clock::time_point lastMessage;
+    // Messages being gathered from its frames.
+    TffDataMessageQueue queue;
+    // Also used by the keep-alive tick, on whichever reading thread.
+    std::atomic<int> unanswered{0};
+    std::atomic<bool> keepAliveDue{false};
+    std::atomic<std::chrono::steady_clock::rep> lastMessage{0};
 
     // Guards everything below: replies are queued and sent from the pool
     // threads as well as from the reading threads.
     std::mutex mutex;
     std::deque<std::vector<uint8_t>> sendQueue;
     size_t sentOffset = 0;
-    // Requests waiting for the pool; `busy` while a pool thread serves them
-    // (at most one at a time, which keeps them in order).
+    // Requests waiting to run; `busy` while a thread (a reading thread or a
+    // pool thread) serves them, at most one at a time, which keeps them in
+    // order.
     std::deque<TffQueuedMsg> work;
     bool busy = false;
     bool gone = false;         // dropped: waiting requests are thrown away
     bool removalDue = false;   // OnRemoveClient still to run on the pool
+    // A reading thread handles its event: the epoll does not watch it
+    // (one-shot), and whoever else would re-arm it leaves that to that
+    // thread, which re-arms it when done.
+    bool handling = false;
     // The sum of sendQueue's sizes and work's length; read without the lock
     // to decide whether to read from the connection.
     std::atomic<size_t> queuedBytes{0};
@@ -144,26 +161,30 @@ class TffListeningTransport {
     explicit Connection(size_t maxFrame) : reader(maxFrame) {}
   };
 
-  // A reading thread with its own wake signal and keep-alive timer.
-  struct Reader {
-    std::thread thread;
-    int wakeFd = -1;
-    std::chrono::steady_clock::time_point nextTick;
-    std::vector<uint8_t> buffer;  // one frame's room; this thread's alone
-    // Messages being gathered from its connections' frames. Each reader has
-    // its own: a complete message is taken out by the thread that finished
-    // it and so is served on the connection it came from.
-    TffDataMessageQueue queue;
-  };
   static size_t ReaderCount();
 
-  void ThreadMain(size_t r);
+  void ThreadMain();
+  // One event of connection `c`; true when its requests are this thread's
+  // to run (it claimed them).
+  bool HandleEvent(const std::shared_ptr<Connection>& c, uint32_t events, std::vector<uint8_t>& buffer);
   void Accept();
-  void ReadFrom(Reader& reader, uint32_t id);
+  // False when the connection must go; `claimed` set when this thread
+  // claimed the connection's requests.
+  bool ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer, bool& claimed);
   // False when the connection must go.
-  bool HandleFrame(const std::shared_ptr<Connection>& c, std::span<uint8_t> frame);
+  bool HandleFrame(const std::shared_ptr<Connection>& c, std::span<uint8_t> frame, bool& claimed);
   // False when the connection must go.
-  bool Serve(const std::shared_ptr<Connection>& c, TffQueuedMsg msg);
+  bool Serve(const std::shared_ptr<Connection>& c, TffQueuedMsg msg, bool& claimed);
+  // Runs a claimed connection's requests on this reading thread when
+  // another is left to read, else on the pool.
+  void RunOrSchedule(const std::shared_ptr<Connection>& c);
+  // What the epoll must watch of `c` now; needs c.mutex.
+  uint32_t Want(const Connection& c) const;
+  // Re-arms the epoll for `c` unless a reading thread handles it or it is
+  // gone; needs c.mutex.
+  void Rearm(Connection& c);
+  // Registers a socket that is not a connection (data: its tag).
+  bool Register(int fd, uint64_t tag, uint32_t events);
   // The answer to one request from OnRequest.
   Answer Answer1(const TffQueuedMsg& msg);
   // Queues the reply's frames and sends what it can; false when some wait
@@ -172,16 +193,18 @@ class TffListeningTransport {
   // Sends what it can without blocking; needs c.mutex. False when the
   // connection broke.
   bool Flush(Connection& c);
-  // Hands the connection to a pool thread unless one already serves it;
-  // needs c.mutex.
+  // True when no thread serves the connection yet: it is marked busy and
+  // the caller must run or Schedule it, after letting go of c.mutex, since
+  // a woken pool thread takes that mutex first thing. Needs c.mutex.
+  bool Claim(Connection& c);
+  // Hands a claimed connection to a pool thread.
   void Schedule(const std::shared_ptr<Connection>& c);
-  // A pool thread's work: the connection's waiting requests, then its
+  // A serving thread's work: the connection's waiting requests, then its
   // removal when due.
   void RunConnection(const std::shared_ptr<Connection>& c);
-  void Wake(size_t r);
-  void Drop(uint32_t id);
-  // Keep-alives of reader r's connections.
-  void Tick(size_t r);
+  void Drop(const std::shared_ptr<Connection>& c);
+  // Keep-alives and purging of every connection.
+  void Tick();
   void AnswerQuery();
   size_t MaxFrame() const noexcept;
 
@@ -197,13 +220,19 @@ class TffListeningTransport {
 
   TffSocket listener_;
   TffSocket discovery_;
-  // Made by Start, emptied by Stop; reader 0 also accepts and answers
-  // queries. Not resized while the threads run.
-  std::vector<std::unique_ptr<Reader>> readers_;
+  TffSocket epoll_;
+  int wakeFd_ = -1;  // tells the reading threads to stop
+  // Made by Start, emptied by Stop.
+  std::vector<std::thread> readers_;
   std::atomic<bool> stopping_{false};
+  // Reading threads running requests; at most readers_.size() - 1.
+  std::atomic<size_t> inline_{0};
+  // When the next keep-alive tick is due (steady clock count); the thread
+  // that moves it on runs the tick.
+  std::atomic<std::chrono::steady_clock::rep> nextTick_{0};
 
   mutable std::mutex mutex_;  // guards connections_; taken before a Connection's mutex, never after
-  std::map<uint32_t, std::shared_ptr<Connection>> connections_;
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_;  // by serial
   TffThreadPool* pool_ = nullptr;
   // Pool jobs not yet finished; Stop waits until none is left. The count
   // is changed without the mutex (every request does), which is taken only
@@ -211,6 +240,10 @@ class TffListeningTransport {
   std::mutex runningMutex_;
   std::condition_variable runningDone_;
   std::atomic<size_t> running_{0};
-  uint32_t nextID_ = 0x40000000;   // reader 0's alone
-  size_t nextReader_ = 0;          // reader 0's alone
+  // Taken by the thread handling the listener's event (one at a time).
+  std::atomic<uint32_t> nextID_{0x40000000};
+  std::atomic<uint64_t> nextSerial_{kFirstSerial};
+  // Epoll tags below kFirstSerial: the wake signal, the listener, the
+  // discovery socket.
+  static constexpr uint64_t kWakeTag = 0, kListenerTag = 1, kDiscoveryTag = 2, kFirstSerial = 16;
 };

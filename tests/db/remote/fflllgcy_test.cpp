@@ -156,6 +156,46 @@ TEST(LegacyTransportTest, IdleConnectionSendsKeepAlivesThenReportsTheLoss) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "keepalive"), 2);
 }
 
+// A caller waits for its reply by reading the connection itself; whatever
+// ends the connection meanwhile must end that wait at once, not at the
+// request's time-out, and the loss is still reported from the transport's
+// thread, never the caller's.
+TEST(LegacyTransportTest, AWaitingCallerIsReleasedWhenItsConnectionEnds) {
+  for (const char* how : {"keep-alives unanswered", "stopped"}) {
+    SCOPED_TRACE(how);
+    const bool stop = std::string(how) == "stopped";
+    FakeServer server(stop ? "silent" : "idle");
+    std::mutex m;
+    std::vector<std::thread::id> reportedOn;
+    TffLegacyTransport t;
+    t.OnConnectionLost = [&](uint32_t) {
+      std::lock_guard lock(m);
+      reportedOn.push_back(std::this_thread::get_id());
+    };
+    t.SetServerName("127.0.0.1");
+    t.SetPort(uint16_t(server.Port()));
+    ASSERT_EQ(t.Start(), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(t.EstablishConnection("alice", 0, 5000, id), 0);
+    std::thread stopper;
+    if (stop)
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        t.Stop();
+      });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(t.Request(id, ffnmRecordGet, 20000, {}).error, ffrcConnectionLost);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    if (stopper.joinable()) stopper.join();
+    t.Stop();
+    std::lock_guard lock(m);
+    if (!stop) {
+      ASSERT_EQ(reportedOn.size(), 1u);
+      EXPECT_NE(reportedOn[0], std::this_thread::get_id());
+    }
+  }
+}
+
 TEST(LegacyTransportTest, LostConnectionIsReportedOnTheThreadThatRunsTheLoop) {
   FakeServer server("idle");
   TffLegacyTransport t;

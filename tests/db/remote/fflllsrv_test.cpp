@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -428,6 +430,75 @@ TEST(ListeningTransportTest, ClientsAtOnceEachGetTheirOwnAnswers) {
   }
   std::string cmd = std::string("rm -rf '") + tmpl + "'";
   [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A reading thread runs the requests it receives itself, but never the
+// last one free: requests that wait, from more clients than there are
+// reading threads, hold up no other client, who is still let in and served.
+TEST(ListeningTransportTest, WaitingRequestsHoldUpNoOtherClient) {
+  const int blocked = int(std::thread::hardware_concurrency()) + 2;
+  TffThreadPool pool(nullptr);
+  pool.SetMaxCount(blocked + 4);
+  TffListeningTransport listener;
+  listener.SetProtocol(ptTCPIP);
+  listener.SetPort(0);
+  listener.SetThreadPool(&pool);
+  std::atomic<uint32_t> nextClient{100};
+  listener.OnAddClient = [&](const TffListeningTransport::Attach&) {
+    TffListeningTransport::AttachResult r;
+    r.clientID = nextClient++;
+    return r;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool release = false;
+  // RecordGet waits until released (or 20 s); anything else is answered.
+  listener.OnRequest = [&](const TffQueuedMsg& msg) {
+    if (msg.msgID == ffnmRecordGet) {
+      std::unique_lock lock(m);
+      ++waiting;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }
+    return TffListeningTransport::Answer{};
+  };
+  ASSERT_EQ(listener.Start(), 0);
+  auto connect = [&](TffLegacyTransport& t, uint32_t& id) {
+    t.SetServerName("127.0.0.1");
+    t.SetPort(listener.Port());
+    return t.Start() == 0 && t.EstablishConnection("alice", 0, 5000, id) == 0;
+  };
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < blocked; ++k)
+    threads.emplace_back([&] {
+      TffLegacyTransport t;
+      uint32_t id = 0;
+      if (connect(t, id) && t.Request(id, ffnmRecordGet, 30000, {}).error == 0) ++answered;
+    });
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == blocked; }));
+  }
+  {
+    TffLegacyTransport t;
+    uint32_t id = 0;
+    EXPECT_TRUE(connect(t, id));
+    EXPECT_EQ(t.Request(id, ffnmRecordModify, 5000, {}).error, 0);
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, blocked);
+  listener.Stop();
 }
 
 }  // namespace
