@@ -1182,7 +1182,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   std::vector<TffbmRAMPage*> left;  // rule 14: written by the next checkpoint
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
-    if (pool && pool->journals >= ffcMaxSealedJournals) Checkpoint(*pool);
+    if (pool && pool->journals >= pool->maxJournals) Checkpoint(*pool);
     // Rule 14: the blocks this commit leaves to the checkpoint.
     Int64 unwrittenBytes = 0;
     for (TffbmRAMPage* p : disk) {

@@ -203,11 +203,12 @@ class TffbmRAMPage : public TffObject {
 };
 
 // Sealed journals (commits) a folder may hold before a checkpoint. A
-// checkpoint costs one flush per table written since the last one, shared by
-// this many commits, each of which flushes only its journal: at 32 a run of
-// single-table commits averages 1.03 flushes each. Recovery replays at most
-// this many journals.
-inline constexpr size_t ffcMaxSealedJournals = 32;
+// checkpoint costs one flush per table written since the last one, and the
+// writes of the blocks the commits left to it, shared by this many commits,
+// each of which flushes only its journal: at 128 a run of single-table
+// commits averages 1.008 flushes each. Recovery replays at most this many
+// journals (those of many commits share a file, rule 15).
+inline constexpr size_t ffcMaxSealedJournals = 128;
 // Journal files marked done that a folder keeps for reuse.
 inline constexpr size_t ffcMaxSpareJournals = 16;
 // Bytes of blocks new to their files from which a commit writes them before
@@ -243,8 +244,10 @@ struct TffJournalPool {
   // rpUnwritten set and its file in `dirty`.
   std::vector<TffbmRAMPage*> unwritten;
   Int64 unwrittenBytes = 0;
-  // Journals in `sealed`, those that follow others in their files included.
+  // Journals in `sealed`, those that follow others in their files included,
+  // and how many there may be before a checkpoint.
   size_t journals = 0;
+  size_t maxJournals = ffcMaxSealedJournals;
   // Where the journal of the folder's next commit may follow the last of
   // `sealed.back()` (rule 15), and that journal's state word; 0 when it may
   // not. Invariant: 0 when `sealed` is empty.
@@ -488,6 +491,9 @@ class TffSrTransactionMgr : public TffObject {
   DWORD NextLSN() const { return nextLSN_; }
   DWORD OldestActiveLSN() const { return oldestLSN_; }
   void SetNextLSNForTests(DWORD lsn) { nextLSN_ = lsn; }
+  // Checkpoints after fewer sealed journals (tests of the checkpoint inside
+  // a commit).
+  void SetMaxSealedJournalsForTests(size_t n) { journals_.maxJournals = n; }
   double RebaseTime() const { return rebaseTime_; }
   const std::string& Path() const { return path_; }
   // What the recovery of the folder's journals did when the manager was made.

@@ -487,6 +487,9 @@ void PrintTo(const CommitKind& k, std::ostream* os) { *os << k.name; }
 
 class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface<CommitKind> {
  protected:
+  // Sealed journals before a checkpoint: fewer than an engine keeps, so that
+  // each attempt stays short.
+  static constexpr DWORD kSealed = 32;
   bool FailSafe() const { return GetParam().failSafe; }
 
   // Records committed one by one, without faults: as many as there may be
@@ -494,7 +497,8 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
   // unless sealedBefore more follow it.
   TableModel Baseline(ModelEngine& e) {
     TableModel m;
-    for (DWORD k = 1; k <= DWORD(ffcMaxSealedJournals) + GetParam().sealedBefore; ++k) {
+    e.tm->SetMaxSealedJournalsForTests(kSealed);
+    for (DWORD k = 1; k <= kSealed + GetParam().sealedBefore; ++k) {
       TffTransaction t(*e.tm, 1, FailSafe());
       e.ti.tirTrans = t.get();
       m[k] = ModelPage(k, 0, 3000 + 900 * k);
