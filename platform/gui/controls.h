@@ -253,6 +253,22 @@ class TActionLink {
   TCustomAction* action_ = nullptr;
 };
 
+// The tie of a client that shows the action's caption, hint, enabled and
+// visible through setters of those names.
+template <typename Client>
+class TClientActionLink : public TActionLink {
+ public:
+  explicit TClientActionLink(Client* client) : client_(client) {}
+
+ protected:
+  void SetCaption(const std::string& value) override { client_->SetCaption(value); }
+  void SetHint(const std::string& value) override { client_->SetHint(value); }
+  void SetEnabled(bool value) override { client_->SetEnabled(value); }
+  void SetVisible(bool value) override { client_->SetVisible(value); }
+
+  Client* client_;
+};
+
 // The smallest and largest size a control takes (0: no limit). Every
 // SetBounds is held within them; a change applies to the current size at once.
 class TSizeConstraints : public TPersistent {

@@ -4,25 +4,6 @@
 
 #include "platform/gui/controls.h"
 
-namespace {
-
-// A control's tie: the control shows what the action says.
-class TControlActionLink : public TActionLink {
- public:
-  explicit TControlActionLink(TControl* client) : client_(client) {}
-
- protected:
-  void SetCaption(const std::string& value) override { client_->SetCaption(value); }
-  void SetHint(const std::string& value) override { client_->SetHint(value); }
-  void SetEnabled(bool value) override { client_->SetEnabled(value); }
-  void SetVisible(bool value) override { client_->SetVisible(value); }
-
- private:
-  TControl* client_;
-};
-
-}  // namespace
-
 // ---- TCustomAction -----------------------------------------------------------------------
 
 TCustomAction::TCustomAction(TComponent* owner) : TComponent(owner) {}
@@ -98,7 +79,7 @@ void TControl::SetAction(TCustomAction* action) {
     actionLink_.reset();
     return;
   }
-  if (!actionLink_) actionLink_ = std::make_unique<TControlActionLink>(this);
+  if (!actionLink_) actionLink_ = std::make_unique<TClientActionLink<TControl>>(this);
   if (actionLink_->Action() == action) return;
   actionLink_->SetAction(action);
   SetCaption(action->Caption());

@@ -353,19 +353,12 @@ void TMenuItem::Click() {
 namespace {
 
 // A menu item's tie: the item shows what the action says.
-class TMenuActionLink : public TActionLink {
+class TMenuActionLink : public TClientActionLink<TMenuItem> {
  public:
-  explicit TMenuActionLink(TMenuItem* client) : client_(client) {}
+  using TClientActionLink::TClientActionLink;
 
  protected:
-  void SetCaption(const std::string& value) override { client_->SetCaption(value); }
-  void SetHint(const std::string& value) override { client_->SetHint(value); }
-  void SetEnabled(bool value) override { client_->SetEnabled(value); }
-  void SetVisible(bool value) override { client_->SetVisible(value); }
   void SetShortCut(TShortCut value) override { client_->SetShortCut(value); }
-
- private:
-  TMenuItem* client_;
 };
 
 }  // namespace
