@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder. Usage: build.sh DIR [cmake options...]
+# JOBS sets how many compile jobs run at once (default: every core).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "build.sh: JOBS must be a whole number of jobs, not '$jobs'" >&2
+  exit 2
+fi
 cmake --build "$dir" -j "$jobs"
