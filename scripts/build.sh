@@ -4,10 +4,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
 jobs=${JOBS:-$(nproc)}
 if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "build.sh: JOBS must be a whole number of jobs, not '$jobs'" >&2
   exit 2
 fi
+cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
