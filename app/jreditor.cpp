@@ -78,6 +78,9 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   memo_->SetParent(this);
   memo_->SetBounds(0, 66, 593, 275);
   memo_->SetAlign(alClient);
+  // The page is where the writer types: it has the focus from the moment
+  // the editor shows (keys typed while the page fades in wait for it).
+  SetActiveControl(memo_);
 
   for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);
 
