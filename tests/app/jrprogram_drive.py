@@ -30,7 +30,7 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  3-second blend, type TEXT the moment the password dialog
                  is gone (during the blend), wait 5 s, type TEXT2, Exit.
   ROAD "size":   first-start password (typed twice), Open, type TEXT at the
-                 default size, pick 14, Next, Prior, Exit, start again,
+                 default size, pick 14 with the mouse, Next, Prior, Exit, start again,
                  Open: the text's height in pixels is the same after the
                  pick, after Next and Prior and after the new start, and
                  14/10 of the default's.
@@ -623,6 +623,42 @@ def typeahead(d, program, home, password, text, text2):
     d.wait_exit(proc, "Exit")
 
 
+def pick_size_by_mouse(d, main, rows_down):
+    """Opens the size picker's list with a click on its arrow and clicks the
+    item `rows_down` rows below the selected one (its highlight shows where
+    the rows are)."""
+    d.click(main, 160 + 50 - 6, EDITOR_Y + 18 + 11)
+
+    def highlight():
+        ox, oy = d.origin(main)
+        img = d.grab()
+        x = ox + 160 + 24  # right of the item's text
+        rows = [y for y in range(oy + EDITOR_Y + 41, oy + EDITOR_Y + 320)
+                if (lambda p: p[2] > 100 and p[0] < 100 and p[1] < 170)(img.getpixel((x, y))[:3])]
+        if not rows:
+            return None
+        first = rows[0]
+        last = first
+        while last + 1 in rows:
+            last += 1
+        return first - oy, last - first + 1
+
+    last = [None]
+
+    def steady_highlight():
+        # The list is still being painted while its highlight grows.
+        h = highlight()
+        ok = h is not None and h[1] >= 8 and h == last[0]
+        last[0] = h
+        return h if ok else None
+
+    top, height = d.until("the size list", steady_highlight)
+    d.shot("size-list")
+    print("size list: selected row at %d, %d high" % (top, height), flush=True)
+    d.click(main, 160 + 24, top + height * rows_down + height // 2)
+    d.shot("size-picked")
+
+
 def size(d, program, home, password, text):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
@@ -631,9 +667,7 @@ def size(d, program, home, password, text):
     d.type(text)
     h10 = steady_height(d, main, "the text at size 10", lambda n: n > 0)
     d.shot("size-10")
-    d.click(main, SIZE_TEXT[0] + 4, SIZE_TEXT[1] + 6)
-    d.key("F4")
-    d.key("Down", "Down", "Return")
+    pick_size_by_mouse(d, main, 2)
     h14 = steady_height(d, main, "the text at size 14", lambda n: n > h10)
     d.shot("size-14")
     ratio = h14 / float(h10)
