@@ -14,18 +14,22 @@
 //   - this desktop has no command conversation with the shell, so none is
 //     opened; a command macro handed to
 //     TKRNAssociations::ExecuteMacro is parsed and dispatched as the shell's
-//     "[open(\"file\")]" commands would be (the desktop entry passes the
-//     file on the command line instead, which OnStartParam sees).
+//     "[open(\"file\")]" commands would be. The desktop entry passes the
+//     file on the command line instead: the copy started with it sees it in
+//     OnStartParam, or, under an instance limit that ends it, hands it over
+//     the instance channel to the running copy's OnFileOpen.
 // Everything runs on the GUI thread, except the instance channel's listener,
 // which only posts to the hidden window.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/krninstancechannel.h"
 #include "platform/gui/graphics.h"
 #include "platform/gui/menus.h"
 #include "platform/rtl/classes.h"
@@ -123,7 +127,6 @@ class TKRNTrayIcon : public TPersistent {
 
 enum TKRNInstanceAction { aRestoreAndExit, aRestore, aExit, aNone };
 
-class TKRNInstanceChannel;
 
 class TKRNInstance : public TPersistent {
  public:
@@ -144,9 +147,26 @@ class TKRNInstance : public TPersistent {
   // counts them: OnNewInstance with the count; over the limit OnMaxInstance,
   // then aRestore and aRestoreAndExit ask the copy that started last before
   // this one to come forward; aExit, and aRestoreAndExit when that copy
-  // answered, end this one at once (EndProgram). A copy that goes on answers
-  // later copies: their request brings its window forward.
+  // answered, end this one at once (EndProgram). A copy that ends hands the
+  // files of its command line (CommandLineFiles) to that copy first, as the
+  // shell's "open" commands would reach it; a copy that runs on opens them
+  // itself. A copy that goes on answers later copies: their request brings
+  // its window forward and their files reach its OnFileOpen, in order, with
+  // the associations object as sender.
   void Check();
+  // Copies counted together share the application's title and this scope
+  // (empty by default: every copy of this user); a program that may run once
+  // per data folder names the folder here. Set before Check.
+  const std::string& Scope() const { return scope_; }
+  void SetScope(const std::string& value) { scope_ = value; }
+
+  // The files this copy was started to open: the command line's arguments
+  // that are no options (an option starts with "-"), each made absolute
+  // from the current folder.
+  static std::vector<std::string> CommandLineFiles();
+  // The requests later copies sent since the last call, oldest first.
+  // Thread-safe: the channel's thread adds them.
+  std::vector<TKRNInstanceRequest> TakeRequests();
 
   // Ends the program at once: the default flushes the C streams and leaves
   // with exit status 0, before the main window was shown or anything of the
@@ -157,7 +177,12 @@ class TKRNInstance : public TPersistent {
   TKRNAppManager* manager_;
   Byte max_ = 0;
   TKRNInstanceAction action_ = aRestoreAndExit;
-  std::unique_ptr<TKRNInstanceChannel> channel_;  // null until Check, or without a private folder
+  std::string scope_;
+  std::mutex requestsMutex_;
+  std::vector<TKRNInstanceRequest> requests_;  // guarded by requestsMutex_
+  // Null until Check, or without a private folder. Declared after the
+  // requests: it goes first, and its thread with it, which adds to them.
+  std::unique_ptr<TKRNInstanceChannel> channel_;
 };
 
 // ---- Start at log-in -------------------------------------------------------------------
@@ -225,6 +250,9 @@ class TKRNAssociations : public TPersistent {
   // skipped.
   void ExecuteMacro(const std::vector<std::string>& lines);
   void ExecuteMacro(const TStrings& lines);
+  // Each file as an "open" command: the manager's OnFileOpen, in order, with
+  // this object as sender.
+  void OpenFiles(const std::vector<std::string>& files);
 
   // The extensions of the items that end with "|": the text after the
   // first ":" without a leading "*".

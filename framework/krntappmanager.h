@@ -204,9 +204,14 @@ class TKRNAppManager : public TKRNSystemComponent {
   // and the window the user worked in last (a dialog over the main window,
   // else the main window) is restored when minimized, else made active.
   void ComeForward();
+  // The requests later copies sent (TKRNInstance::TakeRequests), in order:
+  // each comes forward when asked to, then its files go to OnFileOpen.
+  void AnswerLaterCopies();
 
   // The manager that exists now, or nullptr.
   static TKRNAppManager* Instance();
+  // The command line: the program's path, then the arguments.
+  static std::vector<std::string> CommandLine();
 
  private:
   bool Designing() const { return ComponentState().Contains(csDesigning); }
@@ -215,8 +220,6 @@ class TKRNAppManager : public TKRNSystemComponent {
   // The owner form's window, else the main form's; 0 while neither has one.
   HWND MainWindow() const;
   void IllegalAbortCheck();
-  // The command line: the program's path, then the arguments.
-  static std::vector<std::string> CommandLine();
 
   std::string applicationTitle_;
   std::string helpFile_;
@@ -246,4 +249,5 @@ class TKRNAppManager : public TKRNSystemComponent {
   std::unique_ptr<TKRNAssociations> associations_;
   std::unique_ptr<TKRNTerminationSignals> signals_;
   bool counted_ = false;  // this manager holds the program's one place
+  bool answeringCopies_ = false;  // inside AnswerLaterCopies
 };
