@@ -335,7 +335,7 @@ std::vector<std::string> TKRNAssociations::ExtensionList() const {
 
 std::string TKRNAssociations::DocumentId() {
   std::string name = ExtractFileName(ProgramPath());
-  return name.substr(0, name.find('.')) + ".Document";
+  return DesktopSafeName(name.substr(0, name.find('.')) + ".Document");
 }
 
 bool TKRNAssociations::ApplyAssociations() {

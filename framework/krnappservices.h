@@ -238,11 +238,11 @@ class TKRNAssociations : public TPersistent {
   void SetIconID(Byte value) { iconId_ = value; }
 
   // Makes the desktop open the extensions of the items with this program:
-  // a MIME type per extension, a desktop entry "<program name up to its
-  // first dot>.Document.desktop" and each type's default program; with no
-  // item, what an earlier call registered is removed. False in design mode.
+  // a MIME type per extension, a desktop entry "<DocumentId()>.desktop" and
+  // each type's default program; with no item, what an earlier call
+  // registered is removed, the defaults included. False in design mode.
   // Raises EInOutError or EOSError when a file or "xdg-mime" fails.
-    bool ApplyAssociations();
+  bool ApplyAssociations();
 
   // The conversation's execute handler: each line that parses calls the
   // manager's OnFileOpen (command "open", any case) or OnDDEMacro (any other
@@ -258,7 +258,8 @@ class TKRNAssociations : public TPersistent {
   // first ":" without a leading "*".
   std::vector<std::string> ExtensionList() const;
   // The program's desktop id: its file name up to the first "." and
-  // ".Document".
+  // ".Document", made safe (DesktopSafeName: "p03 prog" gives
+  // "p03_prog.Document").
   static std::string DocumentId();
 
   // The conversation's open and close events, taken from the manager when
