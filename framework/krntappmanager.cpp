@@ -331,7 +331,9 @@ void TKRNAppManager::ComeForward() {
   TForm* main = Application ? Application->MainForm() : nullptr;
   if (!main) return;
   TForm* popup = Screen && Screen->ActiveForm() ? Screen->ActiveForm() : main;
-  if (!main->Visible()) main->Show();
+  // Back from the tray; a main window that was never shown (its start-up
+  // still asks something in a dialog) is not shown before its time.
+  if (!main->Visible() && trayIcon_->TrayWanted() && trayIcon_->Minimized()) RestoreApplication(false);
   BringWindowToTop(main->Handle());
   if (popup->WindowState() == wsMinimized) {
     popup->SetWindowState(wsNormal);

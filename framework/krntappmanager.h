@@ -200,9 +200,11 @@ class TKRNAppManager : public TKRNSystemComponent {
   bool EndSession(bool logoff);
   // The main window restored (and, with bringToFront, raised) from the tray.
   void RestoreApplication(bool bringToFront);
-  // Another copy asked this one to come forward: the main window is raised,
-  // and the window the user worked in last (a dialog over the main window,
-  // else the main window) is restored when minimized, else made active.
+  // Another copy asked this one to come forward: the main window is raised
+  // (shown again when it was hidden into the tray), and the window the user
+  // worked in last (a dialog over the main window, else the main window) is
+  // restored when minimized, else made active. A main window not shown yet
+  // stays so.
   void ComeForward();
   // The requests later copies sent (TKRNInstance::TakeRequests), in order:
   // each comes forward when asked to, then its files go to OnFileOpen.

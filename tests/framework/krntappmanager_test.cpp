@@ -948,4 +948,18 @@ TEST_F(AppManagerTest, TheChannelAnswersOnlyWholeRequests) {
   EXPECT_EQ(got[2].Files, std::vector<std::string>{"/x.jrp"});
 }
 
+// A copy asked to come forward while its main window is not shown yet (its
+// start-up still asks for something in a dialog) leaves it hidden: shown
+// early, the window would run its show handling before its start-up ended.
+TEST_F(AppManagerTest, ComingForwardDoesNotShowAMainWindowBeforeItsTime) {
+  Application->SetTitle(kCopiesTitle);
+  MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  ASSERT_FALSE(main->Visible());
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->AskOtherToComeForward(10000));
+  Pump();
+  EXPECT_FALSE(main->Visible());
+}
+
 }  // namespace
