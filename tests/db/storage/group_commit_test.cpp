@@ -353,4 +353,47 @@ TEST_F(GroupCommitTest, ACrashAtAnyOperationKeepsEveryAnsweredCommitAndNoHalfOne
   EXPECT_GT(crashes, n);
 }
 
+TEST_F(GroupCommitTest, AFailureAtAnyOperationIsAnsweredTruthfully) {
+  constexpr int kThreads = 4, kCommits = 3;
+  int n = 0;
+  {
+    CreateModelTable(dir_);
+    SharedLayer layer(inner_);
+    ModelEngine e(dir_, &layer);
+    Warm(e);
+    inner_.Reset();
+    inner_.allOps = true;
+    Run(e, layer, kThreads, kCommits);
+    n = inner_.ops;
+  }
+  int failures = 0;
+  for (int k = 0; k < n + 4; ++k) {
+    const std::string where = " (failure at operation " + std::to_string(k) + ")";
+    const std::string cmd = "rm -rf '" + dir_ + "'/*";
+    (void)!system(cmd.c_str());
+    inner_.Reset();
+    CreateModelTable(dir_);
+    SharedLayer layer(inner_);
+    std::vector<std::vector<Outcome>> out;
+    {
+      ModelEngine e(dir_, &layer);
+      Warm(e);
+      inner_.Reset();
+      inner_.allOps = true;
+      inner_.mode = FaultyFileLayer::Fail;
+      inner_.failAt = k;
+      out = Run(e, layer, kThreads, kCommits);
+      for (auto& th : out)
+        for (Outcome& o : th) {
+          o.beforeCrash = true;
+          failures += o.failed ? 1 : 0;
+        }
+    }
+    inner_.Reset();
+    ASSERT_NO_FATAL_FAILURE(CheckAfterReopen(out, where));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 }  // namespace
