@@ -1067,7 +1067,8 @@ UInt64 TffBufferManager::AddPending(TffJournalPool& pool, PffFileInfo j, UInt64 
   std::lock_guard<std::mutex> l(pool.flushMutex);
   // Rule 16a.
   assert(pool.pendingFile == nullptr || pool.pendingFile == j);
-  assert(!pool.flushError);
+  // A flush may have failed meanwhile: this journal follows the ones it
+  // failed for, so whoever takes those back takes this one too (rule 16c).
   pool.pendingFile = j;
   pool.pending.push_back(TffJournalPool::Pending{++pool.written, at, std::move(files)});
   assert(pool.pending.size() == pool.written - pool.answered);
