@@ -39,9 +39,10 @@ uint16_t ffLocalPort(int fd);
 // it has none).
 std::string ffPeerAddress(int fd);
 
-// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, the
-// folder made with mode 0700 when missing. Empty (errno set) when the
-// variable is unset or the folder is not ours alone.
+// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, or
+// /tmp/quorvel-UID/single-user while that variable is unset; the folder
+// made with mode 0700 when missing. Empty (errno set) when the folder is
+// not ours alone.
 std::string ffSingleUserPath();
 TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
 TffSocket ffLocalListen(const std::string& path);

@@ -88,6 +88,7 @@ TEST(ListeningTransportTest, ServesOurClientOverTcpAndTheLocalSocket) {
 TEST(ListeningTransportTest, UnservedMessagesGet153) {
   Server server(ptTCPIP, "", false);
   TffLegacyTransport client;
+  client.SetProtocol(ptTCPIP);
   client.SetServerName("127.0.0.1");
   client.SetPort(server.listener.Port());
   ASSERT_EQ(client.Start(), 0);
@@ -233,6 +234,7 @@ TEST(TransportLogTest, LogsNothingByDefaultAndNeverTheLogInBodies) {
       clientLog += l + "\n";
     };
     client.eventLogOptions = options;
+    client.SetProtocol(ptTCPIP);
     client.SetServerName("127.0.0.1");
     client.SetPort(server.listener.Port());
     ASSERT_EQ(client.Start(), 0);
@@ -469,6 +471,7 @@ TEST(ListeningTransportTest, WaitingRequestsHoldUpNoOtherClient) {
   };
   ASSERT_EQ(listener.Start(), 0);
   auto connect = [&](TffLegacyTransport& t, uint32_t& id) {
+    t.SetProtocol(ptTCPIP);
     t.SetServerName("127.0.0.1");
     t.SetPort(listener.Port());
     return t.Start() == 0 && t.EstablishConnection("alice", 0, 5000, id) == 0;
