@@ -205,6 +205,13 @@ bool ffPeerIsSameUser(int fd) {
   return cred.uid == ::getuid();
 }
 
+long ffPeerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return long(cred.uid);
+}
+
 TffSocket ffUdpBind(const std::string& address, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

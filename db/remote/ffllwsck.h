@@ -48,6 +48,9 @@ TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
 TffSocket ffLocalListen(const std::string& path);
 // Whether the process at the other end runs as this user.
 bool ffPeerIsSameUser(int fd);
+// The user id of the process at the other end of local socket `fd`; -1
+// when it cannot be had.
+long ffPeerUid(int fd);
 
 // Server discovery by datagram. A listener answers a 4-byte query (id 6)
 // with id 7, its name (32) and its address text (32).
