@@ -94,6 +94,15 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
 }
 
 TfmMain::TfmMain(TComponent* owner) : TfmMain(owner, jr::ProgramFolderPath(), DefaultDataFactory()) {
+  // A second start on this folder (the program started again, or a file
+  // opened from the desktop) brings the running window forward and ends,
+  // before it reads anything of the folder. Should the running copy not
+  // answer, the folder lock in FormCreate still keeps this one out.
+  TKRNInstance* limit = KRNAppManager1->Instances();
+  limit->SetMax(1);
+  limit->SetAction(aRestoreAndExit);
+  limit->SetScope(jr::CanonicalFolder(programFolder_));
+  limit->Check();
   OnCreate = [this](TObject*) { FormCreate(); };
 }
 
@@ -233,6 +242,10 @@ void TfmMain::LoadClockFace(const std::string& file) {
 
 void TfmMain::FormCreate() {
   jr::PrepareProgramFolder(programFolder_);
+  // Before any file of the folder is read or written: a journal running on
+  // it keeps its own cache of the tables and is writing their journals,
+  // which a second engine would take for a crash's and replay.
+  folderLock_ = std::make_unique<jr::TJournalFolderLock>(programFolder_);
   try {
     jr::InstallShippedFiles(programFolder_);
   } catch (const Exception&) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -389,6 +392,64 @@ TEST_F(MainWindowTest, PageAndPanelsFollowTheWindowsSize) {
   EXPECT_EQ(CrampedLabels(e), std::vector<std::string>{});
   m->Close();
   delete m;
+}
+
+// Every file under `folder` with its size and a hash of its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) {
+      files[e.path().string()] = "folder";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    files[e.path().string()] =
+        std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+// A start on a folder whose journal another process has open (its lock held)
+// reads and changes nothing there, not even the settings, and says so in
+// one sentence: the running engine's journals are not replayed under it.
+TEST_F(MainWindowTest, AStartOnAFolderInUseTouchesNothingAndSaysSo) {
+  ForceDirectories(dir_ / "Data");
+  ForceDirectories(dir_ / "ClockFace");
+  std::ofstream(dir_ / "Data/jrtbl101.FF2", std::ios::binary) << "the running journal's table";
+  std::ofstream(dir_ / "Data/jrtbl101.FF$", std::ios::binary) << "a commit being written";
+  // Another process's hold on the folder: a lock of another open file.
+  jr::TJournalFolderLock running(dir_.Path());
+  ASSERT_TRUE(running.Held());
+  const auto before = FolderFiles(dir_.Path());
+  bool opened = false;
+  auto* m = new TfmMain(Application, dir_.Path(), [&](const std::string&, const std::string&) {
+    opened = true;
+    throw Exception("the tables were opened");
+    return std::unique_ptr<jr::TJournalData>();
+  });
+  try {
+    m->FormCreate();
+    ADD_FAILURE() << "the start went on";
+  } catch (const jr::EJournalInUse& e) {
+    EXPECT_EQ(e.Message(), "Your journal is already open in another Quorvel window.");
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message();
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(FolderFiles(dir_.Path()), before);
+  delete m;
+}
+
+// Once the running journal has ended, its folder starts as usual.
+TEST_F(MainWindowTest, TheFolderIsFreeAgainOnceTheWindowHasGone) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  EXPECT_THROW(jr::TJournalFolderLock{dir_.Path()}, jr::EJournalInUse);
+  m->Close();
+  delete m;
+  EXPECT_TRUE(jr::TJournalFolderLock(dir_.Path()).Held());
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
   ROAD "backup": first-start password (typed twice), Tools > Backup, type the
                  folder TEXT over the offered one, Backup, wait for the
                  archive and the closing message, Close, Exit.
+  ROAD "second": first-start password (typed twice), Open, type TEXT,
+                 minimise the window, start the program again: it ends
+                 at once with no window or message of its own and the
+                 first window comes forward; Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -560,6 +564,48 @@ def backup(d, program, home, password, folder):
     d.wait_exit(proc, "Exit")
 
 
+def second_start(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("page-typed")
+    # Out of sight, as a window is when the user starts the program again
+    # to get back to it.
+    d.run(["xdotool", "windowminimize", main])
+    d.until("the window to be minimised", lambda: d.find("^Quorvel$") is None)
+    d.shot("minimised")
+
+    again = d.start_program(program, home)
+    # Until the second copy ends, no window but the first may come up:
+    # neither a window of its own nor a message.
+    seen = []
+
+    def ended():
+        shown = [w for w in d.windows(".") if w != main]
+        if shown:
+            seen.extend(d.run(["xdotool", "getwindowname", w], check=False).strip() for w in shown)
+            return True
+        return again.poll() is not None
+
+    d.until("the second copy to end", ended)
+    if seen:
+        d.shot("window-at-second-start")
+        raise StepFailed("a window came up at the second start: " + ", ".join(seen))
+    d.wait_exit(again, "The second start")
+    d.until("the first window to come forward",
+            lambda: d.find("^Quorvel$") == main
+            and d.run(["xdotool", "getactivewindow"], check=False).strip() == main)
+    d.shot("first-window-forward")
+    if d.windows(".") != [main]:
+        raise StepFailed("windows besides the journal: " + d.window_names())
+    d.steady_ink(main, "the page as it was typed", lambda n: n > 0)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -579,6 +625,8 @@ def main():
             keys(d, program, home, password, text)
         elif road_name == "backup":
             backup(d, program, home, password, text)
+        elif road_name == "second":
+            second_start(d, program, home, password, text)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

@@ -255,6 +255,19 @@ TEST_F(ProgramUnderX, BackupToATypedFolder) {
   }
 }
 
+// Starting the program again while the journal is open brings the open
+// window forward and ends at once: no message, no window of its own, and
+// nothing of the folder touched, so the pages stay as they were typed.
+TEST_F(ProgramUnderX, ASecondStartBringsTheOpenJournalForward) {
+  const std::string text = "Written before the second start.";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"second", QUORVEL_PROGRAM, home_.Path(), Shots("second-start"), "us", "secret", text}), 0)
+      << "screenshots in " << Shots("second-start");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, text);
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif
