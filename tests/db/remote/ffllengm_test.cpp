@@ -199,8 +199,12 @@ TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
   remote.SetTransport(&transport);
   TffClientID client = 0;
   DWORD hash = 0;
-  EXPECT_EQ(remote.ClientAdd(client, "", "Admin", "wrong", 5000, hash), ffrcBadLogin);
-  ASSERT_EQ(remote.ClientAdd(client, "", "Admin", "s3cret", 5000, hash), 0);
+  // A password check is slow on purpose and, on a loaded machine, gets only
+  // its share of a processor: seconds. The log-ins wait as long as a user's
+  // would, so that a busy machine shows as a slow answer, never a wrong one.
+  constexpr DWORD kLogInMs = 60000;
+  EXPECT_EQ(remote.ClientAdd(client, "", "Admin", "wrong", kLogInMs, hash), ffrcBadLogin);
+  ASSERT_EQ(remote.ClientAdd(client, "", "Admin", "s3cret", kLogInMs, hash), 0);
   TffSessionID session = 0;
   ASSERT_EQ(remote.SessionAdd(client, 1000, session), 0);
   TffDatabaseID db = 0;
