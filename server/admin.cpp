@@ -233,9 +233,10 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
 }  // namespace
 
 TServerFolderLock::TServerFolderLock(const std::string& folder) {
+  // A folder made here holds the users' password hashes: others may not
+  // read it. One that exists keeps the mode its owner gave it.
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) ::chmod(folder.c_str(), 0700);
+  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
   const std::string path = (std::filesystem::path(folder) / kLockFile).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

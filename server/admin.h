@@ -14,6 +14,7 @@
 class TServerFolderLock {
  public:
   // Creates the folder (mode 0700) when it is missing.
+  // The lock file is `quorvel-server.lock` in it.
   explicit TServerFolderLock(const std::string& folder);
   ~TServerFolderLock();
   TServerFolderLock(const TServerFolderLock&) = delete;

@@ -166,6 +166,17 @@ TEST_F(ServerProgramTest, ASetUpServerLetsInOnlyItsUsersWithTheirRights) {
   EXPECT_EQ(Command({"alias", "list"}).out, "");
 }
 
+// The configuration folder holds the password hashes: one the program
+// makes is its user's alone.
+TEST_F(ServerProgramTest, AConfigurationFolderItMakesIsPrivate) {
+  const std::string fresh = root_ + "/fresh/cfg";
+  const ProgramRun r = RunServerProgram({"--config", fresh, "user", "passwd", "Admin"}, "adm1n-pass\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 // Without a runtime folder (a root shell, a service) the local socket goes
 // to a private folder of the user, and the server serves.
 TEST_F(ServerProgramTest, ServesTheLocalSocketWithoutARuntimeFolder) {
