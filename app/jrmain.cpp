@@ -338,11 +338,17 @@ void TfmMain::btnOpenClick() {
   editor_ = fmContainer->CreateForm<TfmEditor>();
   editor_->PageDate = StDate::CurrentDayNumber();
   editor_->ShowPageDate();
+  // The page is ready before it shows: keys typed while it fades in wait in
+  // the queue and reach it, in order, once the blend is over, never a page
+  // that is loaded over them afterwards.
+  LoadPage(false);
+  // The Open button lets the focus go, so the page takes it as it shows.
+  btnOpen->SetEnabled(false);
+  OpenQuorvel2->SetEnabled(false);
   blend_->SetMilliseconds(blendMs_);
   if (sound_) OnStartTransition();
   // Placement 3: the page fills the container, whatever the window's size.
   fmContainer->ShowForm(editor_, false, 3, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
-  LoadPage(false);
   editor_->Memo()->Invalidate();
   UpdateButtons(true);
 }

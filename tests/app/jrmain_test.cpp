@@ -19,6 +19,7 @@
 #include "controls/ovcclock.h"
 #include "framework/stdate.h"
 #include "jrformtest.h"
+#include "platform/gui/extctrls.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
@@ -267,6 +268,51 @@ TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormattin
   EXPECT_TRUE(e->SpeedButton1->Down());
   EXPECT_EQ(e->oColorText->SelectedColor(), clRed);
   EXPECT_EQ(e->Memo()->Font()->Style() & fsBold, fsBold);
+  m->Close();
+  delete m;
+}
+
+// Keys typed while the page fades in reach the page, in order, once it is
+// there: none goes to a toolbar control, and none replaces the page's text.
+TEST_F(MainWindowTest, KeysTypedDuringTheOpeningBlendGoToThePage) {
+  TIniFile(dir_ / "jrconfig.ini").WriteInteger("Main", "BlendMilliseconds", 3000);
+  jr::TPageRecord stored = jr::DefaultPage(StDate::CurrentDayNumber());
+  // Today's page, with its text, as an earlier visit left it.
+  journal_.SavePage(stored, "Typed after a click into the page.");
+  TfmMain* m = ShownMain();
+  // Halfway through the blend (its frames run on the test's clock), the
+  // writer types.
+  TTimer typist(nullptr);
+  typist.SetInterval(1500);
+  bool typed = false;
+  typist.OnTimer = [&](TObject*) {
+    typist.SetEnabled(false);
+    ASSERT_NE(m->Editor(), nullptr);
+    HeadlessKeyPress('X', 'X');
+    HeadlessKeyPress('Y', 'Y');
+    typed = true;
+  };
+  typist.SetEnabled(false);
+  Script({[&] { Type("secret"); },
+          [&] {
+            typist.SetEnabled(true);
+            Key(VK_RETURN);
+          }});
+  m->btnOpen->SetFocus();
+  Key(VK_SPACE);
+  Application->OnIdle = nullptr;
+  Pump();
+  ASSERT_TRUE(typed) << "the keys were not typed during the blend";
+  TfmEditor* e = m->Editor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->cbFont->Text(), "Arial") << "keys went to the Font box";
+  EXPECT_EQ(GetFocus(), e->Memo()->Handle());
+  const std::string shown = PageText(m);
+  EXPECT_NE(shown.find("XY"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Typed after a click into the page."), std::string::npos) << shown;
+  // Typing on goes on after those keys.
+  Type("Z");
+  EXPECT_NE(PageText(m).find("XYZ"), std::string::npos) << PageText(m);
   m->Close();
   delete m;
 }
