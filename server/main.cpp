@@ -1,53 +1,144 @@
 // quorvel-server: serves a database engine to remote clients over TCP and
-// the local socket until SIGTERM or SIGINT, then shuts the engine down.
+// the local socket until SIGTERM or SIGINT, then shuts the engine down; or,
+// given a sub-command, sets up the users and aliases of its configuration
+// folder while no server runs on it. `quorvel-server --help` tells how.
 //
-//   quorvel-server [--config DIR] [--address ADDR] [--port N] [--no-local]
-//
-// The configuration folder holds the server's aliases and users (default:
-// the engine's own folder under the program folder). ADDR is the address to
-// listen on (default: the loopback address, so only this machine can
-// connect); N the TCP port (0 lets the system choose). Once serving, one
-// line "listening on ADDR:PORT" goes to the standard output.
+// Every log-in is checked against the configuration's users, and a server
+// whose configuration gives no administrator a password does not start:
+// anyone who can reach the port could otherwise open any folder the
+// server's user can.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/remote/ffllengm.h"
 #include "db/remote/fflllsrv.h"
+#include "db/remote/ffllwsck.h"
 #include "db/server/ffsreng.h"
+#include "platform/rtl/files.h"
+#include "server/admin.h"
 
 namespace {
 
+constexpr const char* kHelp = R"(usage: quorvel-server [OPTIONS]                  serve until SIGTERM or Ctrl+C
+       quorvel-server [--config DIR] COMMAND      set up users and aliases
+
+Serves the database engine to the journals and database clients of other
+users and machines. Every log-in needs a user name and password of the
+server's configuration; the server does not start until an administrator
+has a password.
+
+Options:
+  --config DIR   the folder of the server's users and aliases (default: the
+                 program folder, $QUORVEL_HOME or ~/.local/share/quorvel)
+                   quorvel-server --config /srv/quorvel
+  --address ADDR the address to listen on (default 127.0.0.1: this machine
+                 only; 0.0.0.0: every network)
+                   quorvel-server --address 192.168.1.10
+  --port N       the TCP port (default 25955; 0: any free port)
+                   quorvel-server --port 26000
+  --no-local     no local socket, TCP only (the local socket lives in
+                 $XDG_RUNTIME_DIR/quorvel, else in /tmp/quorvel-UID)
+                   quorvel-server --no-local
+  --max-waiting-logins N
+                 at most N log-ins wait for their password check at once;
+                 more are answered "server busy" (default 64)
+                   quorvel-server --max-waiting-logins 128
+  --help         this text
+
+Commands (while no server runs on the folder; passwords are read from the
+terminal without echo, or as one line of standard input):
+  user add NAME [--admin] [--read-only]
+                 adds a user: --admin may do everything, open any folder by
+                 its path and change aliases; --read-only may only read;
+                 others read and write the folders of aliases
+                   quorvel-server --config /srv/quorvel user add alice
+  user passwd NAME
+                 sets a user's password (the built-in administrator is Admin)
+                   quorvel-server --config /srv/quorvel user passwd Admin
+  user remove NAME
+                   quorvel-server --config /srv/quorvel user remove alice
+  alias add NAME FOLDER
+                 serves FOLDER (an existing folder of the server's user) as
+                 the database NAME
+                   quorvel-server --config /srv/quorvel alias add Shared /srv/quorvel/shared
+  alias remove NAME
+                   quorvel-server --config /srv/quorvel alias remove Shared
+  alias list     one line per alias: its name, a tab, its folder
+                   quorvel-server --config /srv/quorvel alias list
+)";
+
 int Usage() {
-  std::fprintf(stderr, "usage: quorvel-server [--config DIR] [--address ADDR] [--port N] [--no-local]\n");
+  std::fprintf(stderr, "usage: quorvel-server [--config DIR] [--address ADDR] [--port N] [--no-local] "
+                       "[--max-waiting-logins N] [COMMAND]; quorvel-server --help tells more\n");
   return 2;
+}
+
+bool ParseNumber(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return *text && !*end && value >= low && value <= high;
+}
+
+// One line of the server's log on the standard error, with the time.
+void LogLine(const std::string& line) {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s quorvel-server: %s\n", when, line.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string config, address;
-  long port = ffcDefaultTCPPort;
+  long port = ffcDefaultTCPPort, maxWaiting = long(TffLoginChecks::kDefaultMaxWaiting);
   bool local = true;
+  std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--config" && hasValue) {
+    if (!command.empty() || arg == "user" || arg == "alias") {
+      command.push_back(arg);
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--config" && hasValue) {
       config = argv[++i];
     } else if (arg == "--address" && hasValue) {
       address = argv[++i];
     } else if (arg == "--port" && hasValue) {
-      char* end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (*end || port < 0 || port > 65535) return Usage();
+      if (!ParseNumber(argv[++i], 0, 65535, port)) return Usage();
+    } else if (arg == "--max-waiting-logins" && hasValue) {
+      if (!ParseNumber(argv[++i], 1, 100000, maxWaiting)) return Usage();
     } else if (arg == "--no-local") {
       local = false;
     } else {
       return Usage();
     }
+  }
+  if (config.size() > 219) {
+    std::fprintf(stderr, "quorvel-server: the configuration folder's path is longer than 219 characters\n");
+    return 1;
+  }
+  const std::string folder = config.empty() ? ProgramFolder() : config;
+  const TServerFolderLock lock(folder);
+  if (!lock.Held()) {
+    std::fprintf(stderr, "quorvel-server: %s\n", lock.Error().c_str());
+    return 1;
+  }
+  if (!command.empty()) {
+    if (!IsAdminCommand(command)) return Usage();
+    const int rc = RunAdminCommand(config, command, std::cout, std::cerr);
+    return rc == 2 ? Usage() : rc;
   }
 
   // The signals are taken by sigwait below; every thread made from here on
@@ -60,7 +151,16 @@ int main(int argc, char** argv) {
 
   TffServerEngine engine(nullptr);
   if (!config.empty()) engine.SetConfigDir(config);
+  engine.SetLoginRequired(true);
   engine.Startup();
+  if (!engine.HasAdministratorPassword()) {
+    std::fprintf(stderr,
+                 "quorvel-server: no administrator has a password; set one with: quorvel-server --config %s "
+                 "user passwd Admin\n",
+                 folder.c_str());
+    engine.Shutdown();
+    return 1;
+  }
 
   TffListeningTransport tcp, socket;
   tcp.SetProtocol(ptTCPIP);
@@ -68,7 +168,8 @@ int main(int argc, char** argv) {
   tcp.SetPort(uint16_t(port));
   socket.SetProtocol(ptSingleUser);
   // One manager per transport: each has its own clients and thread pool.
-  auto tcpManager = std::make_unique<TffEngineManager>(engine);
+  auto tcpManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
+  tcpManager->OnLog = LogLine;
   tcpManager->Serve(tcp);
   std::unique_ptr<TffEngineManager> socketManager;
   if (tcp.Start() != 0) {
@@ -77,10 +178,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (local) {
-    socketManager = std::make_unique<TffEngineManager>(engine);
+    socketManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
+    socketManager->OnLog = LogLine;
     socketManager->Serve(socket);
     if (socket.Start() != 0) {
-      std::fprintf(stderr, "quorvel-server: cannot open the local socket\n");
+      const std::string where = ffSingleUserPath();
+      std::fprintf(stderr, "quorvel-server: cannot open the local socket%s%s; pass --no-local to serve TCP only\n",
+                   where.empty() ? "" : " ", where.c_str());
       return 1;
     }
   }

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "db/remote/ffclcfg.h"
+#include "db/remote/ffnetmsg.h"
 #include "db/client/ffdbbase.h"
 #include "db/client/ffllogdg.h"
 #include "db/client/ffpksrdg.h"
@@ -432,6 +433,7 @@ void TffBaseClient::ConnectSession(TffSession* session) {
     result = serverEngine_->ClientAdd(id, user, user, password, timeOut_, unusedHash);
     if (result == kReplyTimeout) result = kUnknownUser;
   }
+  if (result == ffrcLoginBackOff) throw EffDatabaseError::CreateFromCodeFmt(result, {Integer(ffLastLoginBackOff())});
   ffCheckResult(result);
   clientHandle_ = id;
   userName_ = user.substr(0, ffcMaxLoginText);

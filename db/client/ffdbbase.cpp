@@ -41,6 +41,12 @@ EffDatabaseError EffDatabaseError::CreateFromCode(Integer code) {
       Format(ffStrResDataSet().GetString(ffdse_HasErrorCode), {ffGetErrorText(code), code, code}), code);
 }
 
+EffDatabaseError EffDatabaseError::CreateFromCodeFmt(Integer code, const TffArgs& args) {
+  return EffDatabaseError(
+      Format(ffStrResDataSet().GetString(ffdse_HasErrorCode), {Format(ffGetErrorText(code), args), code, code}),
+      code);
+}
+
 EffDatabaseError EffDatabaseError::CreateForComponent(const TComponent* component, const std::string& text,
                                                       Integer code) {
   return EffDatabaseError(

@@ -25,6 +25,8 @@ class EffDatabaseError : public EDatabaseError {
   static EffDatabaseError CreateFromText(const std::string& text);
   // "FF: <code's text> [$<hex>/<decimal>]".
   static EffDatabaseError CreateFromCode(Integer code);
+  // The same with the code's text formatted with `args`.
+  static EffDatabaseError CreateFromCodeFmt(Integer code, const TffArgs& args);
   // "FF: <component>: <text> [no error code]" with `code` kept.
   static EffDatabaseError CreateForComponent(const TComponent* component, const std::string& text,
                                              Integer code);

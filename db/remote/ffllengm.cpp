@@ -28,6 +28,13 @@ std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) 
 
 }  // namespace
 
+TffEngineManager::TffEngineManager(TffBaseServerEngine& engine, size_t maxWaitingLogins)
+    : engine_(engine), checks_(maxWaitingLogins) {
+  // Log-ins waiting for their check hold a pool thread each: the pool has
+  // room for all of them beside the threads that serve requests.
+  pool_.SetMaxCount(pool_.MaxCount() + Integer(checks_.MaxWaiting()));
+}
+
 TffEngineManager::~TffEngineManager() {
   // Requests still running use this manager: the transport waits for them.
   if (transport_) {
@@ -123,8 +130,13 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (c.engineClient) return Code(0);
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
-  // Refused as a wrong password would be, so a guesser learns nothing.
-  if (BackingOff(c.address, c.userID)) return Code(ffrcBadLogin);
+  if (const Int64 left = BackingOff(c.address, c.userID)) {
+    // The seconds left go with the refusal, for the client to tell its user.
+    Answer refused = Code(ffrcLoginBackOff);
+    refused.data.resize(4);
+    ffPutU32(refused.data.data(), uint32_t((left + 999) / 1000));
+    return refused;
+  }
   TffClientID id = 0;
   const auto deadline = msg.expiry > msg.arrival ? msg.expiry
                                                  : std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs_);
@@ -137,47 +149,62 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   // No check could start in time: the server is busy, which says nothing of
   // the password, so a user with the right one is told to try again rather
   // than that it was wrong.
-  if (!checked) return Code(ffrcTimeout);
+  if (!checked) return Code(ffrcServerBusy);
   const TffResult rc = *checked;
-  NoteLogin(c.address, c.userID, rc == 0);
+  if (rc == 0 || rc == ffrcBadLogin) NoteLogin(c.address, c.userID, rc != 0);
   if (rc != 0) return Code(rc);
   c.engineClient = id;
   return Code(0);
 }
 
-bool TffEngineManager::BackingOff(const std::string& address, const std::string& userID) {
+Int64 TffEngineManager::BackingOff(const std::string& peer, const std::string& userID) {
   const Int64 now = MonotonicMs();
   std::lock_guard lock(failMutex_);
-  auto within = [&](const std::map<std::string, Failures>& m, const std::string& key) {
+  auto left = [&](const std::map<std::string, Failures>& m, const std::string& key) -> Int64 {
     auto it = m.find(key);
-    return it != m.end() && it->second.until > now;
+    return it != m.end() && it->second.until > now ? it->second.until - now : 0;
   };
-  return within(failedByAddress_, address) || within(failedByUser_, LowerCase(userID));
+  return std::max(left(failedByPeer_, peer), left(failedByUser_, LowerCase(userID)));
 }
 
-void TffEngineManager::NoteLogin(const std::string& address, const std::string& userID, bool ok) {
+void TffEngineManager::NoteLogin(const std::string& peer, const std::string& userID, bool failed) {
   const Int64 now = MonotonicMs();
-  std::lock_guard lock(failMutex_);
   const std::string user = LowerCase(userID);
-  if (ok) {
-    failedByAddress_.erase(address);
-    failedByUser_.erase(user);
-    return;
-  }
-  for (auto* m : {&failedByAddress_, &failedByUser_}) {
-    // Names nobody uses any more are forgotten, so that guessing many names
-    // cannot grow the table without end.
-    if (m->size() > 4096)
-      std::erase_if(*m, [&](const auto& e) { return e.second.until + kMaxBackOffMs < now; });
-    Failures& f = (*m)[m == &failedByAddress_ ? address : user];
-    ++f.count;
-    if (f.count >= kFreeFailures) {
-      const int doublings = std::min(f.count - kFreeFailures, 16);
-      f.until = now + std::min(kFirstBackOffMs << doublings, kMaxBackOffMs);
-    } else {
-      f.until = now;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(failMutex_);
+    if (!failed) {
+      failedByPeer_.erase(peer);
+      failedByUser_.erase(user);
+      return;
+    }
+    for (auto* m : {&failedByPeer_, &failedByUser_}) {
+      // Names and peers nobody uses any more are forgotten, so that guessing
+      // many names cannot grow the tables without end.
+      if (m->size() > 4096)
+        std::erase_if(*m, [&](const auto& e) { return e.second.until + kMaxBackOffMs < now; });
+    }
+    auto backOff = [&](Failures& f, const std::string& what) {
+      const Int64 ms = std::min(kFirstBackOffMs << std::min(f.rounds, 16), kMaxBackOffMs);
+      ++f.rounds;
+      f.until = now + ms;
+      lines.push_back("backing off " + what + " for " + std::to_string((ms + 999) / 1000) + " s after failed log-ins");
+    };
+    Failures& byUser = failedByUser_[user];
+    if (++byUser.count >= kFreeFailures) backOff(byUser, "user name \"" + userID + "\"");
+    Failures& byPeer = failedByPeer_[peer];
+    byPeer.names.insert(user);
+    if (byPeer.names.size() >= kPeerFreeNames) {
+      // Another round of as many names is needed before the next one.
+      byPeer.names.clear();
+      backOff(byPeer, "peer " + peer);
     }
   }
+  for (const std::string& line : lines) Log(line);
+}
+
+void TffEngineManager::Log(const std::string& line) const {
+  if (OnLog) OnLog(line);
 }
 
 Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {

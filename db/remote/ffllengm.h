@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,10 @@
 
 class TffEngineManager {
  public:
-  // `engine` must outlive the manager and be started.
-  explicit TffEngineManager(TffBaseServerEngine& engine) : engine_(engine) {}
+  // `engine` must outlive the manager and be started. At most
+  // `maxWaitingLogins` log-ins wait for their password check at once.
+  explicit TffEngineManager(TffBaseServerEngine& engine,
+                            size_t maxWaitingLogins = TffLoginChecks::kDefaultMaxWaiting);
   TffEngineManager(const TffEngineManager&) = delete;
   TffEngineManager& operator=(const TffEngineManager&) = delete;
   // Stops the transport it serves, then removes every client it added to
@@ -56,19 +59,31 @@ class TffEngineManager {
   void SetMaxWait(uint32_t ms) noexcept { maxWaitMs_ = ms; }
   static constexpr uint32_t kDefaultMaxWaitMs = 30000;
 
-  // Failed log-ins slow the guessing down: after kFreeFailures failures in
-  // a row from one address, or for one user name, every further log-in
-  // from that address or for that name is refused without a password check
-  // for a time that starts at kFirstBackOffMs and doubles with each failure
-  // up to kMaxBackOffMs. A log-in that succeeds clears both. Nothing waits:
-  // the refusal is immediate, so other clients never notice. A log-in whose
-  // password check cannot start before its request expires, or that finds
-  // TffLoginChecks::kMaxWaiting log-ins waiting already, is answered with
-  // ffrcTimeout (busy, try again), without a check and without counting as
-  // a failure.
+  // Failed log-ins slow the guessing down, apart for each user name and
+  // for each peer (a TCP peer is its address, a local-socket peer its user
+  // id), so that one name's failures never hold up another name:
+  //  - a name that failed kFreeFailures times in a row, from any peer, is
+  //    refused for a time that starts at kFirstBackOffMs and doubles with
+  //    each further failure up to kMaxBackOffMs;
+  //  - a peer that failed for kPeerFreeNames different names with no log-in
+  //    in between (trying names) is refused the same way, for every name.
+  // A log-in that succeeds clears its name's and its peer's count. The
+  // refusal (ffrcLoginBackOff, its body the seconds left) is immediate and
+  // checks no password, so other clients never notice; only a wrong
+  // password (or an unknown name) counts as a failure.
+  //
+  // A log-in that finds MaxWaitingLogins() others waiting for their check,
+  // or whose check cannot start before its request expires, is answered
+  // ffrcServerBusy without a check and without counting as a failure.
   static constexpr int kFreeFailures = 3;
+  static constexpr size_t kPeerFreeNames = 4;
   static constexpr Int64 kFirstBackOffMs = 1000;
   static constexpr Int64 kMaxBackOffMs = 60000;
+  size_t MaxWaitingLogins() const noexcept { return checks_.MaxWaiting(); }
+
+  // Where the manager reports the names and peers it starts backing off
+  // (never a password); none: not reported. Set before serving.
+  std::function<void(const std::string&)> OnLog;
 
  private:
   // One remote client. Its fields are used only under its own mutex, which
@@ -104,14 +119,18 @@ class TffEngineManager {
   uint32_t maxWaitMs_ = kDefaultMaxWaitMs;
 
   struct Failures {
-    int count = 0;     // failures in a row
-    Int64 until = 0;   // MonotonicMs() before which log-ins are refused
+    int count = 0;                // failures in a row (for a name)
+    std::set<std::string> names;  // names that failed in a row (for a peer)
+    int rounds = 0;               // back-offs in a row: each doubles the next
+    Int64 until = 0;              // MonotonicMs() before which log-ins are refused
   };
-  // True while `address` or `userID` is being backed off.
-  bool BackingOff(const std::string& address, const std::string& userID);
-  void NoteLogin(const std::string& address, const std::string& userID, bool ok);
+  // The milliseconds left while `peer` or `userID` is backed off, else 0.
+  Int64 BackingOff(const std::string& peer, const std::string& userID);
+  // `failed`: a wrong password or unknown name, else a log-in that got in.
+  void NoteLogin(const std::string& peer, const std::string& userID, bool failed);
+  void Log(const std::string& line) const;
   std::mutex failMutex_;  // guards both maps; never held across a password check
-  std::map<std::string, Failures> failedByAddress_, failedByUser_;  // user names in lower case
+  std::map<std::string, Failures> failedByPeer_, failedByUser_;  // user names in lower case
 
   // Declared before the pool, so gone after it: no pool worker can still be
   // waiting for a check when the checks' threads end.

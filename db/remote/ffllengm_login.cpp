@@ -18,15 +18,11 @@ class TffLoginChecks::Worker : public TThread {
   TffLoginChecks& owner_;
 };
 
-size_t TffLoginChecks::ThreadCount() { return std::thread::hardware_concurrency() >= 8 ? 2 : 1; }
+size_t TffLoginChecks::ThreadCount() { return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
 
-TffLoginChecks::TffLoginChecks() {
+TffLoginChecks::TffLoginChecks(size_t maxWaiting) : maxWaiting_(std::max<size_t>(maxWaiting, 1)) {
   for (size_t i = 0; i < ThreadCount(); ++i) {
     auto w = std::make_unique<Worker>(*this);
-    // Set before the first check runs: a request that is ready gets the
-    // processor first. Not the idle class: on a machine busy with other
-    // work that would starve log-ins with the right password too.
-    w->SetPriority(tpLowest);
     w->Start();
     workers_.push_back(std::move(w));
   }
@@ -39,7 +35,10 @@ TffLoginChecks::~TffLoginChecks() {
     stopping_ = true;
   }
   wake_.notify_all();
-  workers_.clear();  // each waits for its thread's end
+  // Each thread ends before its worker goes: a worker's own part destroyed
+  // under a thread that is only now starting would leave it no Execute.
+  for (auto& w : workers_) w->WaitFor();
+  workers_.clear();
 }
 
 std::optional<TffResult> TffLoginChecks::Run(std::function<TffResult()> check,
@@ -47,7 +46,7 @@ std::optional<TffResult> TffLoginChecks::Run(std::function<TffResult()> check,
   auto job = std::make_shared<Job>();
   job->check = std::move(check);
   std::unique_lock lock(mutex_);
-  if (waiting_ >= kMaxWaiting) return std::nullopt;
+  if (waiting_ >= maxWaiting_) return std::nullopt;
   ++waiting_;
   queue_.push_back(job);
   wake_.notify_one();

@@ -337,7 +337,18 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
   if (check.error != 0) {
     TerminateConnection(newID);
-    return check.error == ffrcTimeout ? ffrcTimeout : ffrcBadLogin;
+    // A busy server and a backed-off log-in say nothing of the password:
+    // they keep their own codes, so a right password is never shown as wrong.
+    switch (check.error) {
+      case ffrcTimeout:
+      case ffrcServerBusy:
+        return check.error;
+      case ffrcLoginBackOff:
+        ffNoteLoginBackOff(check.data.size() >= 4 ? ffGetU32(check.data.data()) : 0);
+        return check.error;
+      default:
+        return ffrcBadLogin;
+    }
   }
   clientID = newID;
   return 0;

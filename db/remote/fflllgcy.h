@@ -87,7 +87,7 @@ class TffLegacyTransport {
   // The connection handshake: connect, attach the user, check the scrambled
   // channel. The check carries `password` (scrambled, not encrypted) for the
   // server's engine to verify. Returns 0 and the client id, or a result code
-  // (10036 when the check fails).
+  // (10036 when the check fails; 288, 295 and 296 as the server answered).
   int32_t EstablishConnection(const std::string& userName, uint32_t passwordHash, uint32_t timeoutMs,
                               uint32_t& clientID, const std::string& password = "");
   void TerminateConnection(uint32_t clientID);
@@ -162,7 +162,9 @@ class TffLegacyTransport {
   void ConnectionLostEvent(uint32_t clientID);
 
   HWND window_ = 0;  // the hidden event window, when DeliverEventsHere made one
-  TffProtocolType protocol_ = ptTCPIP;
+  // By default the protocol (and the server name, see the client
+  // component) comes from the client configuration file.
+  TffProtocolType protocol_ = ptRegistry;
   TffProtocolType kind_ = ptTCPIP;  // never ptRegistry; fixed by Start
   std::string serverName_;
   uint16_t port_ = ffcDefaultTCPPort;

@@ -231,7 +231,7 @@ void TffListeningTransport::Accept() {
     // user may stand in as the partner.
     if (protocol_ == ptSingleUser && !ffPeerIsSameUser(s.Get())) continue;
     auto c = std::make_shared<Connection>(MaxFrame());
-    c->address = protocol_ == ptSingleUser ? "local" : ffPeerAddress(s.Get());
+    c->address = protocol_ == ptSingleUser ? "uid " + std::to_string(ffPeerUid(s.Get())) : ffPeerAddress(s.Get());
     c->socket = std::move(s);
     c->serial = nextSerial_++;
     c->id = nextID_++;

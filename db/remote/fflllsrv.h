@@ -71,7 +71,8 @@ class TffListeningTransport {
     std::string userID;
     uint32_t timeout = 0;
     uint32_t clientVersion = 0;
-    // The peer's address without its port; "local" on the local socket.
+    // The peer's address without its port; "uid N" on the local socket,
+    // N the peer process's user id.
     std::string address;
   };
   struct AttachResult {

@@ -150,11 +150,10 @@ std::string ffPeerAddress(int fd) {
 
 std::string ffSingleUserPath() {
   const char* base = std::getenv("XDG_RUNTIME_DIR");
-  if (!base || !*base) {
-    errno = ENOENT;
-    return "";
-  }
-  std::string dir = std::string(base) + "/quorvel";
+  // Without a runtime folder (a root shell, a service), a folder of the
+  // user's own in /tmp, checked below like the other: made by someone else
+  // first, it is refused rather than used.
+  std::string dir = base && *base ? std::string(base) + "/quorvel" : "/tmp/quorvel-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
   // Another user's folder, or one others may enter, would let them stand in
   // for the server.
@@ -204,6 +203,13 @@ bool ffPeerIsSameUser(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::getuid();
+}
+
+long ffPeerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return long(cred.uid);
 }
 
 TffSocket ffUdpBind(const std::string& address, uint16_t port) {

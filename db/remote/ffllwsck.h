@@ -39,14 +39,18 @@ uint16_t ffLocalPort(int fd);
 // it has none).
 std::string ffPeerAddress(int fd);
 
-// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, the
-// folder made with mode 0700 when missing. Empty (errno set) when the
-// variable is unset or the folder is not ours alone.
+// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, or
+// /tmp/quorvel-UID/single-user while that variable is unset; the folder
+// made with mode 0700 when missing. Empty (errno set) when the folder is
+// not ours alone.
 std::string ffSingleUserPath();
 TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
 TffSocket ffLocalListen(const std::string& path);
 // Whether the process at the other end runs as this user.
 bool ffPeerIsSameUser(int fd);
+// The user id of the process at the other end of local socket `fd`; -1
+// when it cannot be had.
+long ffPeerUid(int fd);
 
 // Server discovery by datagram. A listener answers a 4-byte query (id 6)
 // with id 7, its name (32) and its address text (32).

@@ -87,3 +87,10 @@ std::vector<TffSubReply> ffSplitContainer(std::span<const uint8_t> data) {
   }
   return out;
 }
+
+namespace {
+thread_local uint32_t lastLoginBackOff = 0;
+}  // namespace
+
+void ffNoteLoginBackOff(uint32_t seconds) noexcept { lastLoginBackOff = seconds; }
+uint32_t ffLastLoginBackOff() noexcept { return lastLoginBackOff; }

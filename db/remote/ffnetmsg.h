@@ -93,6 +93,11 @@ enum : int32_t {
   ffrcProtocolStart = 291,
   ffrcConnectionLost = 292,
   ffrcTransportError = 293,
+  // A log-in refused because too many wait for their password check.
+  ffrcServerBusy = 295,
+  // A log-in refused, unchecked, while its name or peer is backed off after
+  // failed log-ins; the reply body holds the seconds left (32 bits).
+  ffrcLoginBackOff = 296,
   ffrcInvalidHandle = 9990,
   ffrcBadLogin = 10036,
   ffrcNotApplicable = 10756,
@@ -100,6 +105,12 @@ enum : int32_t {
   ffrcCannotConnect = 11278,
   ffrcNotSupported = 12289,
 };
+
+// The seconds a backed-off log-in (ffrcLoginBackOff) was told to wait, the
+// last time this thread was refused so; 0 before. Noted by the transport
+// that got the refusal, read by whoever words it for the user.
+void ffNoteLoginBackOff(uint32_t seconds) noexcept;
+uint32_t ffLastLoginBackOff() noexcept;
 
 enum : uint8_t { ffmtRequest = 1, ffmtReply = 2 };
 

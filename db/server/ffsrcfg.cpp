@@ -4,6 +4,7 @@
 
 #include "db/server/ffsrobj.h"
 #include "db/storage/ffsrbase.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
@@ -69,6 +70,42 @@ bool ffVerifyPassword(const std::string& hash, std::string_view password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+TffRecentLogins::TffRecentLogins() {
+  InitSodium();
+  randombytes_buf(key_.data(), key_.size());
+}
+
+TffRecentLogins::~TffRecentLogins() { sodium_memzero(key_.data(), key_.size()); }
+
+std::string TffRecentLogins::Mac(const std::string& storedHash, std::string_view password) const {
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, key_.data(), key_.size(), crypto_generichash_BYTES);
+  // The stored hash ends with no zero byte of its own: the one added keeps
+  // the two parts apart.
+  crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(storedHash.c_str()), storedHash.size() + 1);
+  crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+  std::string mac(crypto_generichash_BYTES, '\0');
+  crypto_generichash_final(&st, reinterpret_cast<unsigned char*>(mac.data()), mac.size());
+  return mac;
+}
+
+bool TffRecentLogins::Passed(const std::string& storedHash, std::string_view password) {
+  if (storedHash.empty()) return false;
+  const std::string mac = Mac(storedHash, password);
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(mutex_);
+  std::erase_if(passed_, [&](const auto& e) { return now - e.second >= kKeepMs; });
+  return passed_.count(mac) != 0;
+}
+
+void TffRecentLogins::Note(const std::string& storedHash, std::string_view password) {
+  if (storedHash.empty()) return;
+  const std::string mac = Mac(storedHash, password);
+  const Int64 now = MonotonicMs();
+  std::lock_guard lock(mutex_);
+  passed_[mac] = now;
+}
+
 // ---- Users ---------------------------------------------------------------------------
 
 Integer TffUserList::IndexOf(std::string_view userID) const {
@@ -79,6 +116,13 @@ Integer TffUserList::IndexOf(std::string_view userID) const {
 }
 
 bool TffUserList::Exists(std::string_view userID) const { return IndexOf(userID) >= 0; }
+
+bool TffUserList::Delete(std::string_view userID) {
+  const Integer i = IndexOf(userID);
+  if (i < 0) return false;
+  items_.erase(items_.begin() + i);
+  return true;
+}
 
 bool TffUserList::Insert(TffUserItem item) {
   if (Exists(item.UserID)) return false;

@@ -3,6 +3,7 @@
 // ffsrscrp (scripts).
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,34 @@ std::string ffHashPassword(std::string_view password);
 // True when `password` matches `hash`; an empty hash matches nothing.
 bool ffVerifyPassword(const std::string& hash, std::string_view password);
 
+// The log-ins that passed the slow check in the last kKeepMs, so that a
+// burst of log-ins of one user with one password (many clients of a user
+// starting at once) costs one slow check, not one each: on a busy machine
+// that many slow checks in a row would outlast the clients' time-outs.
+// Each entry holds a keyed fast hash of the password (the key random per
+// process, never stored) tied to the stored hash it was checked against,
+// so a changed password matches no entry. Only right passwords are noted:
+// a guess always takes the slow check. Thread-safe.
+class TffRecentLogins {
+ public:
+  static constexpr Int64 kKeepMs = 30000;
+  TffRecentLogins();
+  ~TffRecentLogins();
+  TffRecentLogins(const TffRecentLogins&) = delete;
+  TffRecentLogins& operator=(const TffRecentLogins&) = delete;
+  // True when `password` passed the check against `storedHash` lately.
+  bool Passed(const std::string& storedHash, std::string_view password);
+  // Notes that `password` passed the check against `storedHash`.
+  void Note(const std::string& storedHash, std::string_view password);
+
+ private:
+  std::string Mac(const std::string& storedHash, std::string_view password) const;
+  std::mutex mutex_;
+  std::array<unsigned char, 32> key_{};
+  // By keyed hash of the stored hash and the password: when it was noted.
+  std::map<std::string, Int64> passed_;
+};
+
 class TffUserList {
  public:
   // False when the user ID exists (user IDs compare without regard to case).
@@ -109,6 +138,8 @@ class TffUserList {
   const TffUserItem& Item(Integer i) const { return items_[size_t(i)]; }
   const TffUserItem* Find(std::string_view userID) const;
   TffUserItem* Find(std::string_view userID);
+  // False when there is no such user.
+  bool Delete(std::string_view userID);
 
  private:
   std::vector<TffUserItem> items_;

@@ -314,6 +314,27 @@ TffResult TffServerEngine::AddUser(const std::string& userID, const std::string&
   });
 }
 
+TffResult TffServerEngine::RemoveUser(const std::string& userID) {
+  return Guard([&]() -> TffResult {
+    {
+      std::lock_guard g(config_.Padlock());
+      if (!config_.UserList().Delete(userID)) return ffrcUnknownUser;
+    }
+    return WriteUsers();
+  });
+}
+
+bool TffServerEngine::HasAdministratorPassword() {
+  LoadConfiguration();
+  std::lock_guard g(config_.Padlock());
+  const TffUserList& users = config_.UserList();
+  for (Integer i = 0; i < users.Count(); ++i) {
+    const TffUserItem& u = users.Item(i);
+    if ((u.Rights & ffurAdmin) != 0 && !u.PasswordHash.empty()) return true;
+  }
+  return false;
+}
+
 // ============================================================================
 // Life cycle
 // ============================================================================

@@ -105,6 +105,18 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // 10009 when the user exists.
   TffResult AddUser(const std::string& userID, const std::string& lastName, const std::string& firstName,
                     const std::string& password, Byte rights);
+  // Removes a user and writes the user table; 10036 for an unknown user.
+  TffResult RemoveUser(const std::string& userID);
+  // True when a user with the administrator's right has a password, so
+  // that someone can log in to administer the server.
+  bool HasAdministratorPassword();
+  // Every log-in names a user of the configuration and that user's
+  // password, whatever the configuration's own "is secure" setting says and
+  // even while it lists no user: for an engine that others reach. The
+  // engine's own clients (ClientAddTrusted) are not checked. Set before
+  // the first client logs in.
+  void SetLoginRequired(bool on) noexcept { loginRequired_ = on; }
+  bool LoginRequired() const noexcept { return loginRequired_; }
   // "FFS", "SAV" or "XXS" followed by "ALIAS", "INDEX", "INFO" or "USER".
   static bool IsServerTable(std::string_view tableName);
 
@@ -440,6 +452,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   std::atomic<bool> configLoaded_{false};
   bool loadingConfig_ = false;
   bool readOnlyPinned_ = false;  // set before the load: the tables cannot clear it
+  std::atomic<bool> loginRequired_{false};
+  TffRecentLogins recentLogins_;
   TffTimerThread* gcThread_ = nullptr;  // owned
   Int64 lastTrim_ = 0;
   TffSrRebuildStatusList rebuilds_;

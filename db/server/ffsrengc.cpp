@@ -57,7 +57,8 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
     {
       std::lock_guard g(config_.Padlock());
       const TffGeneralInfo& gi = config_.GeneralInfo();
-      if (gi.giIsSecure && config_.UserList().Count() > 0) {
+      const bool checked = loginRequired_ ? password != nullptr : gi.giIsSecure && config_.UserList().Count() > 0;
+      if (checked) {
         const TffUserItem* u = config_.UserList().Find(userID);
         if (!u) return ffrcUnknownUser;
         user = std::make_unique<TffUserItem>(*u);
@@ -65,7 +66,10 @@ TffResult TffServerEngine::ClientAddPrim(TffClientID& clientID, const TffNetAddr
     }
     // The hash is checked outside the configuration's lock: it is slow on
     // purpose. An unknown user and a wrong password answer alike.
-    if (user && password && !ffVerifyPassword(user->PasswordHash, *password)) return ffrcUnknownUser;
+    if (user && password && !recentLogins_.Passed(user->PasswordHash, *password)) {
+      if (!ffVerifyPassword(user->PasswordHash, *password)) return ffrcUnknownUser;
+      recentLogins_.Note(user->PasswordHash, *password);
+    }
     if (user) user->PasswordHash.clear();
     auto client = std::make_shared<TffSrClient>(*this, clientName, timeOut, clientVersion, user.get());
     const DWORD h = handles_.Add(client);

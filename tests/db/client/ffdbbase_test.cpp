@@ -31,6 +31,13 @@ TEST(ClientErrors, TextsAndCodesOfEachPattern) {
   EXPECT_STREQ(e.what(), "FF: Unknown user name or password. [$2734/10036]");
   EXPECT_EQ(e.GetCodeText(), "Unknown user name or password.");
 
+  // Log-ins refused for another reason than the password say so.
+  e = Caught([] { ffCheckResult(295); });
+  EXPECT_STREQ(e.what(), "FF: Server busy: too many log-ins are waiting; try again shortly. [$127/295]");
+  e = Caught([] { throw EffDatabaseError::CreateFromCodeFmt(296, {Integer(7)}); });
+  EXPECT_EQ(e.ErrorCode(), 296);
+  EXPECT_STREQ(e.what(), "FF: Too many failed log-ins; try again in 7 seconds. [$128/296]");
+
   TffTable table(nullptr);
   e = Caught([&] { ffRaiseDatasetError(&table, 54557); });
   EXPECT_EQ(e.ErrorCode(), 54557);

@@ -103,7 +103,7 @@ try:
         # Read with the wrong pad: a real server hangs up on a stranger's id.
         conn.close()
         raise EOFError
-    reply(h, 0x09, 0, b'')
+    reply(h, 0x09, *(answers.get(0x09, (0, b''))))
     while True:
         f = read_frame()
         h = struct.unpack_from('<iiiIIiIBBBB', f)

@@ -1,6 +1,7 @@
 // The log-in checks' own bounds: checks run at most ThreadCount at a time
-// and at a low priority, callers beyond kMaxWaiting and checks not started
-// by their deadline are turned away without running.
+// and at the caller's priority (a lower one starves them on a busy
+// machine), callers beyond MaxWaiting and checks not started by their
+// deadline are turned away without running.
 #include "db/remote/ffllengm_login.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(LoginChecks, RunLowerThanTheCallerAndBoundedInNumber) {
-  TffLoginChecks checks;
+TEST(LoginChecks, RunAtTheCallersPriorityAndBoundedInNumber) {
+  TffLoginChecks checks(TffLoginChecks::ThreadCount() + 3);
+  ASSERT_EQ(TffLoginChecks(0).MaxWaiting(), 1u);
   std::atomic<int> running{0}, most{0};
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
@@ -35,15 +37,15 @@ TEST(LoginChecks, RunLowerThanTheCallerAndBoundedInNumber) {
   };
   const auto far = Clock::now() + std::chrono::seconds(30);
   std::vector<std::future<std::optional<TffResult>>> callers;
-  for (size_t i = 0; i < TffLoginChecks::kMaxWaiting; ++i)
+  for (size_t i = 0; i < checks.MaxWaiting(); ++i)
     callers.push_back(std::async(std::launch::async, [&] { return checks.Run(blocking, far); }));
   // Every caller is in once the threads are busy; one more is turned away
   // at once, its check never run.
   const auto until = Clock::now() + std::chrono::seconds(30);
-  while ((running < int(TffLoginChecks::ThreadCount()) || checks.Waiting() < TffLoginChecks::kMaxWaiting) &&
+  while ((running < int(TffLoginChecks::ThreadCount()) || checks.Waiting() < checks.MaxWaiting()) &&
          Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(checks.Waiting(), TffLoginChecks::kMaxWaiting);
+  ASSERT_EQ(checks.Waiting(), checks.MaxWaiting());
   bool ran = false;
   EXPECT_FALSE(checks.Run([&] { return TffResult(ran = true); }, far).has_value());
   open.set_value();
@@ -52,7 +54,7 @@ TEST(LoginChecks, RunLowerThanTheCallerAndBoundedInNumber) {
     ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const std::optional<TffResult> nice = c.get();
     ASSERT_TRUE(nice.has_value());
-    EXPECT_GT(*nice, callerNice);
+    EXPECT_EQ(*nice, callerNice);
   }
   EXPECT_FALSE(ran);
   EXPECT_EQ(most.load(), int(TffLoginChecks::ThreadCount()));

@@ -59,31 +59,51 @@ TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) 
   EXPECT_EQ(m.Process(Msg(a, ffnmEndTransaction, TffBody().U32(db).U8(1))).error, ffrcConnectionLost);
 }
 
-// Guessing is slowed down per address and per user name; other clients are
-// not.
-TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOff) {
+// Guessing is slowed down per user name and per peer, apart: one name's
+// failures hold up neither another name from the same peer nor other
+// clients, and a backed-off log-in is told so, with the seconds left,
+// rather than that its password was wrong.
+TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOffByNameAndByPeer) {
   TffServerEngine& e = StartSecure();
-  ASSERT_EQ(e.AddUser("reader", "", "", "r", ffurRead), 0);
+  for (const char* user : {"reader", "bob"}) ASSERT_EQ(e.AddUser(user, "", "", "r", ffurRead), 0);
   TffEngineManager m(e);
-  auto login = [&](const char* user, const char* address, const char* password) {
-    const uint32_t id = m.AddClient({user, 5000, 21300, address}).clientID;
-    const TffResult rc = m.Process(Password(id, password)).error;
+  std::vector<std::string> logged;
+  m.OnLog = [&](const std::string& line) { logged.push_back(line); };
+  uint32_t seconds = 0;
+  auto login = [&](const char* user, const char* peer, const char* password) {
+    const uint32_t id = m.AddClient({user, 5000, 21300, peer}).clientID;
+    const auto answer = m.Process(Password(id, password));
+    seconds = answer.data.size() == 4 ? ffGetU32(answer.data.data()) : 0;
     m.RemoveClient(id);
-    return rc;
+    return answer.error;
   };
-  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i)
-    EXPECT_EQ(login("Admin", "10.0.0.1", "guess"), ffrcBadLogin);
-  // Now even the right password is refused from that address and for that name.
-  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), ffrcBadLogin);
-  EXPECT_EQ(login("ADMIN", "10.0.0.2", "s3cret"), ffrcBadLogin);
-  EXPECT_EQ(login("reader", "10.0.0.1", "r"), ffrcBadLogin);
-  // Another user from another address is not held up.
-  EXPECT_EQ(login("reader", "10.0.0.3", "r"), 0);
+  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i) EXPECT_EQ(login("bob", "10.0.0.1", "guess"), ffrcBadLogin);
+  // Now bob is refused from every peer, even with the right password, and
+  // told for how long.
+  EXPECT_EQ(login("bob", "10.0.0.1", "r"), ffrcLoginBackOff);
+  EXPECT_EQ(seconds, uint32_t(TffEngineManager::kFirstBackOffMs / 1000));
+  EXPECT_EQ(login("BOB", "10.0.0.2", "r"), ffrcLoginBackOff);
+  // Other names from the same peer get in.
+  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
+  EXPECT_EQ(login("reader", "10.0.0.1", "r"), 0);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("user name \"bob\""), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find("guess"), std::string::npos) << "a password was logged";
+
+  // A peer that tries one name after another is backed off for every name.
+  const char* tried[] = {"ann", "ben", "cat", "dan"};
+  static_assert(std::size(tried) == TffEngineManager::kPeerFreeNames);
+  for (const char* user : tried) EXPECT_EQ(login(user, "uid 1001", "guess"), ffrcBadLogin);
+  EXPECT_EQ(login("reader", "uid 1001", "r"), ffrcLoginBackOff);
+  EXPECT_EQ(login("reader", "uid 1002", "r"), 0);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[1].find("peer uid 1001"), std::string::npos) << logged[1];
+
   // The back-off ends, and a log-in that succeeds starts the count afresh.
   std::this_thread::sleep_for(std::chrono::milliseconds(TffEngineManager::kFirstBackOffMs + 200));
-  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
-  EXPECT_EQ(login("Admin", "10.0.0.1", "guess"), ffrcBadLogin);
-  EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
+  EXPECT_EQ(login("bob", "10.0.0.1", "r"), 0);
+  EXPECT_EQ(login("bob", "10.0.0.1", "guess"), ffrcBadLogin);
+  EXPECT_EQ(login("bob", "10.0.0.1", "r"), 0);
 }
 
 TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
@@ -171,6 +191,7 @@ TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
       "EngineManagerServerChild.*", child, port));
 
   TffLegacyTransport transport;
+  transport.SetProtocol(ptTCPIP);
   transport.SetServerName("server@127.0.0.1");
   transport.SetPort(port);
   ASSERT_EQ(transport.Start(), 0);
@@ -178,8 +199,12 @@ TEST_F(EngineManagerTest, RemoteEngineAgainstAServerInAnotherProcess) {
   remote.SetTransport(&transport);
   TffClientID client = 0;
   DWORD hash = 0;
-  EXPECT_EQ(remote.ClientAdd(client, "", "Admin", "wrong", 5000, hash), ffrcBadLogin);
-  ASSERT_EQ(remote.ClientAdd(client, "", "Admin", "s3cret", 5000, hash), 0);
+  // A password check is slow on purpose and, on a loaded machine, gets only
+  // its share of a processor: seconds. The log-ins wait as long as a user's
+  // would, so that a busy machine shows as a slow answer, never a wrong one.
+  constexpr DWORD kLogInMs = 60000;
+  EXPECT_EQ(remote.ClientAdd(client, "", "Admin", "wrong", kLogInMs, hash), ffrcBadLogin);
+  ASSERT_EQ(remote.ClientAdd(client, "", "Admin", "s3cret", kLogInMs, hash), 0);
   TffSessionID session = 0;
   ASSERT_EQ(remote.SessionAdd(client, 1000, session), 0);
   TffDatabaseID db = 0;

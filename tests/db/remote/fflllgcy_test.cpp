@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "db/remote/ffclcfg.h"
+#include "db/remote/ffllwsck.h"
+#include "db/remote/ffnetmsg.h"
 #include "fake_server.h"
 #include "platform/ws/message.h"
 #include "platform/ws/winmsg.h"
@@ -114,6 +117,7 @@ TEST(LegacyTransportTest, FailuresGiveTheirCodes) {
       port = server.Port();
     }
     TffLegacyTransport t;
+    t.SetProtocol(ptTCPIP);
     t.SetServerName("127.0.0.1");
     t.SetPort(uint16_t(port));
     ASSERT_EQ(t.Start(), 0);
@@ -140,6 +144,7 @@ TEST(LegacyTransportTest, IdleConnectionSendsKeepAlivesThenReportsTheLoss) {
     lost.push_back(id);
     cv.notify_all();
   };
+  t.SetProtocol(ptTCPIP);
   t.SetServerName("127.0.0.1");
   t.SetPort(uint16_t(server.Port()));
   ASSERT_EQ(t.Start(), 0);
@@ -172,6 +177,7 @@ TEST(LegacyTransportTest, AWaitingCallerIsReleasedWhenItsConnectionEnds) {
       std::lock_guard lock(m);
       reportedOn.push_back(std::this_thread::get_id());
     };
+    t.SetProtocol(ptTCPIP);
     t.SetServerName("127.0.0.1");
     t.SetPort(uint16_t(server.Port()));
     ASSERT_EQ(t.Start(), 0);
@@ -202,6 +208,7 @@ TEST(LegacyTransportTest, LostConnectionIsReportedOnTheThreadThatRunsTheLoop) {
   ASSERT_TRUE(t.DeliverEventsHere());
   std::vector<std::pair<uint32_t, std::thread::id>> lost;
   t.OnConnectionLost = [&](uint32_t id) { lost.emplace_back(id, std::this_thread::get_id()); };
+  t.SetProtocol(ptTCPIP);
   t.SetServerName("127.0.0.1");
   t.SetPort(uint16_t(server.Port()));
   ASSERT_EQ(t.Start(), 0);
@@ -301,6 +308,55 @@ TEST(LegacyTransportTest, RegistryProtocolIsTheOneTheConfigurationFileNames) {
   if (old) setenv("QUORVEL_HOME", saved.c_str(), 1); else unsetenv("QUORVEL_HOME");
   std::string cmd = "rm -rf '" + home + "'";
   [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+TEST(LegacyTransportTest, ANewTransportTakesItsProtocolFromTheConfigurationFile) {
+  EXPECT_EQ(TffLegacyTransport().Protocol(), ptRegistry);
+}
+
+// Without a runtime folder the single-user socket lives in a private folder
+// of the user's own; one that someone else made first is refused.
+TEST(LegacyTransportTest, SingleUserSocketWithoutARuntimeFolderIsPrivate) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string dir = "/tmp/quorvel-" + std::to_string(getuid());
+  const std::string path = ffSingleUserPath();
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_EQ(path, dir + "/single-user");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+}
+
+// A log-in refused because the server is busy or the name is backed off
+// says nothing of the password: the caller hears so, not "wrong password".
+TEST(LegacyTransportTest, ALogInRefusedForAnotherReasonThanThePasswordKeepsItsCode) {
+  struct Case {
+    const char* name;
+    int32_t server;
+    int32_t client;
+  };
+  for (const Case& c : {Case{"wrong password", ffrcBadLogin, ffrcBadLogin}, Case{"busy", ffrcServerBusy, ffrcServerBusy},
+                        Case{"backed off", ffrcLoginBackOff, ffrcLoginBackOff},
+                        Case{"timed out", ffrcTimeout, ffrcTimeout}, Case{"anything else", 10000, ffrcBadLogin}}) {
+    SCOPED_TRACE(c.name);
+    ffNoteLoginBackOff(0);
+    const std::vector<uint8_t> seconds{7, 0, 0, 0};
+    FakeServer server("echo", "", {{ffnmCheckSecureComms, {c.server, seconds}}});
+    TffLegacyTransport t;
+    t.SetProtocol(ptTCPIP);
+    t.SetServerName("127.0.0.1");
+    t.SetPort(uint16_t(server.Port()));
+    ASSERT_EQ(t.Start(), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(t.EstablishConnection("alice", 0, 5000, id), c.client);
+    EXPECT_EQ(ffLastLoginBackOff(), c.server == ffrcLoginBackOff ? 7u : 0u);
+    t.Stop();
+    server.Finish();
+  }
 }
 
 }  // namespace

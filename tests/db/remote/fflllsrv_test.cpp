@@ -25,11 +25,17 @@ struct Server {
   TffListeningTransport listener;
   std::atomic<int> removed{0};
   std::atomic<uint32_t> removedID{0};
+  std::mutex mutex;
+  std::string peer;  // the last attach's, under mutex
   explicit Server(TffProtocolType type = ptTCPIP, const std::string& path = "", bool serve = true) {
     listener.SetProtocol(type);
     listener.SetPort(0);
     listener.SetLocalPath(path);
-    listener.OnAddClient = [](const TffListeningTransport::Attach& a) {
+    listener.OnAddClient = [this](const TffListeningTransport::Attach& a) {
+      {
+        std::lock_guard lock(mutex);
+        peer = a.address;
+      }
       TffListeningTransport::AttachResult r;
       if (a.userID != "alice" || a.clientVersion != uint32_t(ffcClientVersion)) r.error = ffrcBadLogin;
       r.clientID = 42;
@@ -68,6 +74,12 @@ TEST(ListeningTransportTest, ServesOurClientOverTcpAndTheLocalSocket) {
     EXPECT_EQ(client.EstablishConnection("mallory", 0, 3000, id), ffrcBadLogin);
     ASSERT_EQ(client.EstablishConnection("alice", 0, 3000, id), 0);
     EXPECT_EQ(id, 42u);
+    {
+      // A peer is its address, or on the local socket its user id: what
+      // failed log-ins are counted by.
+      std::lock_guard lock(server.mutex);
+      EXPECT_EQ(server.peer, type == ptTCPIP ? "127.0.0.1" : "uid " + std::to_string(getuid()));
+    }
     // Many frames each way, scrambled both ways with the seed of the attach.
     std::vector<uint8_t> body(150000);
     for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 13 + 5);
@@ -88,6 +100,7 @@ TEST(ListeningTransportTest, ServesOurClientOverTcpAndTheLocalSocket) {
 TEST(ListeningTransportTest, UnservedMessagesGet153) {
   Server server(ptTCPIP, "", false);
   TffLegacyTransport client;
+  client.SetProtocol(ptTCPIP);
   client.SetServerName("127.0.0.1");
   client.SetPort(server.listener.Port());
   ASSERT_EQ(client.Start(), 0);
@@ -233,6 +246,7 @@ TEST(TransportLogTest, LogsNothingByDefaultAndNeverTheLogInBodies) {
       clientLog += l + "\n";
     };
     client.eventLogOptions = options;
+    client.SetProtocol(ptTCPIP);
     client.SetServerName("127.0.0.1");
     client.SetPort(server.listener.Port());
     ASSERT_EQ(client.Start(), 0);
@@ -469,6 +483,7 @@ TEST(ListeningTransportTest, WaitingRequestsHoldUpNoOtherClient) {
   };
   ASSERT_EQ(listener.Start(), 0);
   auto connect = [&](TffLegacyTransport& t, uint32_t& id) {
+    t.SetProtocol(ptTCPIP);
     t.SetServerName("127.0.0.1");
     t.SetPort(listener.Port());
     return t.Start() == 0 && t.EstablishConnection("alice", 0, 5000, id) == 0;

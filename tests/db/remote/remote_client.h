@@ -13,6 +13,7 @@ struct Remote {
   TffClientID client = 0;
   TffResult rc = -1;
   explicit Remote(int port) {
+    transport.SetProtocol(ptTCPIP);
     transport.SetServerName("127.0.0.1");
     transport.SetPort(uint16_t(port));
     EXPECT_EQ(transport.Start(), 0);

@@ -80,6 +80,7 @@ struct Client {
   TffDatabaseID db = 0;
   TffCursorID cursor = 0;
   explicit Client(uint16_t port) {
+    transport.SetProtocol(ptTCPIP);
     transport.SetServerName("server@127.0.0.1");
     transport.SetPort(port);
     EXPECT_EQ(transport.Start(), 0);

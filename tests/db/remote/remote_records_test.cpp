@@ -146,6 +146,7 @@ class RemoteRecordsTest : public EngineTest {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServer(port_));
+    transport_.SetProtocol(ptTCPIP);
     transport_.SetServerName("server@127.0.0.1");
     transport_.SetPort(port_);
     ASSERT_EQ(transport_.Start(), 0);

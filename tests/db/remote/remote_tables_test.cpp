@@ -278,6 +278,7 @@ class RemoteTablesTest : public EngineTest {
     ASSERT_TRUE(started) << "the server did not start";
 
     transport_ = std::make_unique<TffLegacyTransport>();
+    transport_->SetProtocol(ptTCPIP);
     transport_->SetServerName("server@127.0.0.1");
     transport_->SetPort(port);
     ASSERT_EQ(transport_->Start(), 0);

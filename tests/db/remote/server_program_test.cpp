@@ -1,86 +1,282 @@
-// The server program as users start it: it serves remote clients until
-// SIGTERM and then ends cleanly.
+// The server program as users set it up and start it: it refuses to serve
+// until an administrator has a password, checks every log-in and right,
+// sets up users and aliases with its own commands while it is stopped, and
+// serves remote clients until SIGTERM, then ends cleanly.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "db/remote/ffclreng.h"
 #include "db/remote/fflllgcy.h"
+#include "db/remote/ffllwsck.h"
 #include "db/server/engine_fixture.h"
+#include "server_child.h"
+#include "server_program.h"
 
 namespace {
 
+constexpr TffResult kNoRights = 10498;
+constexpr TffResult kBadLogin = 10036;
+
 class ServerProgramTest : public EngineTest {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    EngineTest::TearDown();
+  // Runs a sub-command on the test's configuration folder.
+  ProgramRun Command(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--config", cfg_});
+    return RunServerProgram(args, input);
   }
-  // Starts the program; the port it listens on, or 0.
-  uint16_t Start() {
-    int out[2];
-    if (pipe(out) != 0) return 0;
-    std::string program = QUORVEL_SERVER_PROGRAM, config = cfg_;
-    std::string a1 = "--config", a3 = "--port", a4 = "0", a5 = "--no-local";
-    char* argv[] = {program.data(), a1.data(), config.data(), a3.data(), a4.data(), a5.data(), nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execv(program.c_str(), argv);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char ch;
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(out[0], &ch, 1) == 1) line += ch;
-    close(out[0]);
-    const size_t colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) return 0;
-    return uint16_t(std::stoi(line.substr(colon + 1)));
+  // The administrator's password set, as the README's first step.
+  void SetUpAdmin() {
+    const ProgramRun r = Command({"user", "passwd", "Admin"}, "adm1n-pass\n");
+    ASSERT_EQ(r.status, 0) << r.err;
   }
-  pid_t pid_ = 0;
+  uint16_t Serve(const std::vector<std::string>& env = {}, bool local = false) {
+    std::vector<std::string> args{"--config", cfg_, "--port", "0"};
+    if (!local) args.push_back("--no-local");
+    return server_.Start(args, env);
+  }
+  ServerProcess server_;
 };
 
-TEST_F(ServerProgramTest, ServesClientsUntilSigtermThenEndsCleanly) {
-  const uint16_t port = Start();
-  ASSERT_NE(port, 0);
-  {
-    TffLegacyTransport transport;
-    transport.SetServerName("server@127.0.0.1");
-    transport.SetPort(port);
-    ASSERT_EQ(transport.Start(), 0);
-    TFFRemoteServerEngine remote(nullptr);
-    remote.SetTransport(&transport);
-    TffClientID client = 0;
-    DWORD hash = 0;
-    ASSERT_EQ(remote.ClientAdd(client, "", "Admin", "", 5000, hash), 0);
-    TffDatabaseID db = 0;
-    EXPECT_EQ(remote.DatabaseOpenNoAlias(client, data_, omReadWrite, smShared, 5000, db), 0);
-    TffSystemTime t;
-    EXPECT_EQ(remote.GetServerSystemTime(t), 0);
-    // The program ends with a client still logged in.
-    ASSERT_EQ(kill(pid_, SIGTERM), 0);
-    int status = -1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    pid_ = 0;
-    transport.Stop();
+TEST_F(ServerProgramTest, RefusesToServeUntilAnAdministratorHasAPassword) {
+  const ProgramRun r = RunServerProgram({"--config", cfg_, "--port", "0", "--no-local"}, "", {}, 120000);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("listening"), std::string::npos);
+  // One line that says how to set one.
+  EXPECT_NE(r.err.find("user passwd Admin"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(ServerProgramTest, HelpDescribesEveryOptionAndCommand) {
+  const ProgramRun r = RunServerProgram({"--help"}, "");
+  EXPECT_EQ(r.status, 0);
+  for (const char* what : {"--config", "--address", "--port", "--no-local", "--max-waiting-logins", "user add",
+                           "--admin", "--read-only", "user passwd", "user remove", "alias add", "alias remove",
+                           "alias list"}) {
+    EXPECT_NE(r.out.find(what), std::string::npos) << what;
   }
+  const ProgramRun bad = RunServerProgram({"--frobnicate"}, "");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--help"), std::string::npos);
+}
+
+TEST_F(ServerProgramTest, ServesClientsUntilSigtermThenEndsCleanly) {
+  SetUpAdmin();
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  RemoteLogin admin(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(admin.rc, 0);
+  TffDatabaseID db = 0;
+  EXPECT_EQ(admin.engine.DatabaseOpenNoAlias(admin.client, data_, omReadWrite, smShared, 5000, db), 0);
+  TffSystemTime t;
+  EXPECT_EQ(admin.engine.GetServerSystemTime(t), 0);
+  // The program ends with a client still logged in.
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// The README's set-up, step by step: users and an alias made with the
+// program's commands, then the server checks each log-in and right.
+TEST_F(ServerProgramTest, ASetUpServerLetsInOnlyItsUsersWithTheirRights) {
+  SetUpAdmin();
+  struct Step {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* says;  // in its output or error
+  };
+  const std::string missing = root_ + "/missing";
+  const Step steps[] = {
+      {{"user", "add", "alice"}, "al1ce-pass\n", 0, "added user"},
+      {{"user", "add", "rob", "--read-only"}, "r0b-pass\n", 0, "read only"},
+      {{"user", "add", "ALICE"}, "other\n", 1, "exists already"},
+      {{"user", "add", "eve"}, "", 1, "no password"},
+      {{"user", "passwd", "nobody"}, "x\n", 1, "no user"},
+      {{"alias", "add", "Shared", data_}, "", 0, "added alias"},
+      {{"alias", "add", "Gone", missing}, "", 1, "no existing folder"},
+      {{"alias", "add", "Shared", cfg_}, "", 1, "exists already"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args[0] + " " + s.args[1] + " " + s.args[2]);
+    const ProgramRun r = Command(s.args, s.input);
+    EXPECT_EQ(r.status, s.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(s.says), std::string::npos) << r.out << r.err;
+  }
+  const ProgramRun list = Command({"alias", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "Shared\t" + std::filesystem::canonical(data_).string() + "\n");
+
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  // While it serves, the folder is not changed under it.
+  const ProgramRun busy = Command({"user", "add", "mallory"}, "m\n");
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("stop it first"), std::string::npos) << busy.err;
+
+  struct LogIn {
+    const char* user;
+    const char* password;
+    TffResult rc;
+  };
+  for (const LogIn& l : {LogIn{"nobody", "", kBadLogin}, LogIn{"Admin", "", kBadLogin},
+                         LogIn{"alice", "wrong", kBadLogin}}) {
+    SCOPED_TRACE(std::string(l.user) + "/" + l.password);
+    RemoteLogin r(port, l.user, l.password);
+    EXPECT_EQ(r.rc, l.rc);
+  }
+  {
+    RemoteLogin alice(port, "alice", "al1ce-pass");
+    ASSERT_EQ(alice.rc, 0);
+    TffDatabaseID db = 0;
+    // Another folder by its path: only for administrators.
+    EXPECT_EQ(alice.engine.DatabaseOpenNoAlias(alice.client, cfg_, omReadWrite, smShared, 5000, db), kNoRights);
+    ASSERT_EQ(alice.engine.DatabaseOpen(alice.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+    bool exists = true;
+    EXPECT_EQ(alice.engine.DatabaseTableExists(db, "Pages", exists), 0);
+    EXPECT_FALSE(exists);
+  }
+  {
+    RemoteLogin admin(port, "ADMIN", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    EXPECT_EQ(admin.engine.DatabaseOpenNoAlias(admin.client, data_, omReadWrite, smShared, 5000, db), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+
+  for (const Step& s : {Step{{"user", "remove", "rob"}, "", 0, "removed user"},
+                        Step{{"user", "remove", "rob"}, "", 1, "no user"},
+                        Step{{"alias", "remove", "Shared"}, "", 0, "removed alias"},
+                        Step{{"alias", "remove", "Shared"}, "", 1, "no alias"}}) {
+    SCOPED_TRACE(s.args[0] + " " + s.args[1] + " " + s.args[2]);
+    const ProgramRun r = Command(s.args, s.input);
+    EXPECT_EQ(r.status, s.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(s.says), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(Command({"alias", "list"}).out, "");
+}
+
+// The configuration folder holds the password hashes: one the program
+// makes is its user's alone.
+TEST_F(ServerProgramTest, AConfigurationFolderItMakesIsPrivate) {
+  const std::string fresh = root_ + "/fresh/cfg";
+  const ProgramRun r = RunServerProgram({"--config", fresh, "user", "passwd", "Admin"}, "adm1n-pass\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Without a runtime folder (a root shell, a service) the local socket goes
+// to a private folder of the user, and the server serves.
+TEST_F(ServerProgramTest, ServesTheLocalSocketWithoutARuntimeFolder) {
+  SetUpAdmin();
+  const std::string runtime = "/tmp/quorvel-" + std::to_string(getuid());
+  // Cleared for the child only: its environment is built from ours.
+  const char* saved = getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  const uint16_t port = Serve({}, true);
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  ASSERT_NE(port, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(runtime.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+  ASSERT_EQ(lstat((runtime + "/single-user").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// The client side of the test below, run only as another Unix user: it
+// reports each result as a line.
+TEST(ServerProgramOtherUserChild, Run) {
+  const std::vector<std::string> part = ServerChildSpec("QUORVEL_OTHER_USER_CHILD");
+  if (part.empty()) GTEST_SKIP() << "runs only as the other-user test's client";
+  ASSERT_EQ(part.size(), 3u);
+  const uint16_t port = uint16_t(std::stoi(part[0]));
+  const std::string folder = part[1];
+  const int out = std::stoi(part[2]);
+  auto report = [&](const std::string& what, TffResult rc) {
+    const std::string line = what + " " + std::to_string(rc) + "\n";
+    [[maybe_unused]] const ssize_t n = write(out, line.data(), line.size());
+  };
+  {
+    RemoteLogin anyone(port, "nobody", "");
+    report("anyone", anyone.rc);
+  }
+  RemoteLogin alice(port, "alice", "al1ce-pass");
+  report("alice", alice.rc);
+  TffDatabaseID db = 0;
+  report("open", alice.engine.DatabaseOpenNoAlias(alice.client, folder, omReadWrite, smShared, 5000, db));
+  _exit(0);
+}
+
+TEST_F(ServerProgramTest, AClientOfAnotherUnixUserReachesOnlyWhatItsLogInAllows) {
+  constexpr uid_t kOther = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (!getpwuid(kOther)) GTEST_SKIP() << "no user with uid 65534";
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  // A folder only root may enter, such as a user's private journal folder.
+  const std::string secret = root_ + "/private";
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+
+  int up[2];
+  ASSERT_EQ(pipe(up), 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("QUORVEL_HOME=", 0) != 0) env.emplace_back(*e);
+  env.push_back("QUORVEL_HOME=/tmp/quorvel-other-user-client");
+  env.push_back("QUORVEL_OTHER_USER_CHILD=" + std::to_string(port) + "|" + secret + "|" + std::to_string(up[1]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", name = "test_db_remote", filter = "--gtest_filter=ServerProgramOtherUserChild.*";
+  char* argv[] = {name.data(), filter.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(up[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(126);
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(up[1]);
+  std::string lines;
+  pollfd p{up[0], POLLIN, 0};
+  char buf[256];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (poll(&p, 1, int(left.count())) != 1) break;
+    const ssize_t n = read(up[0], buf, sizeof buf);
+    if (n <= 0) break;
+    lines.append(buf, size_t(n));
+  }
+  close(up[0]);
+  const int status = server_program::Reap(pid, 30000);
+  ASSERT_EQ(status, 0) << "the client as uid 65534 did not run to its end; it said: " << lines;
+  EXPECT_EQ(lines, "anyone " + std::to_string(kBadLogin) + "\nalice 0\nopen " + std::to_string(kNoRights) + "\n");
+  // Nothing was made in the private folder.
+  EXPECT_TRUE(FilesIn(secret).empty());
+  EXPECT_EQ(server_.Stop(), 0);
 }
 
 }  // namespace

@@ -72,3 +72,21 @@ TEST(UserList, PasswordsAreSaltedSlowHashes) {
   EXPECT_FALSE(ffVerifyPassword("", ""));
   EXPECT_FALSE(ffVerifyPassword("garbage", "secret"));
 }
+
+// A password that passed lately passes again only against the same stored
+// hash; nothing else does.
+TEST(UserList, RecentLogInsPassOnlyTheSamePasswordAgainstTheSameHash) {
+  TffRecentLogins recent;
+  const std::string hash = ffHashPassword("secret"), changed = ffHashPassword("secret");
+  EXPECT_FALSE(recent.Passed(hash, "secret"));
+  recent.Note(hash, "secret");
+  EXPECT_TRUE(recent.Passed(hash, "secret"));
+  EXPECT_FALSE(recent.Passed(hash, "Secret"));
+  EXPECT_FALSE(recent.Passed(hash, std::string("secret\0", 7)));
+  EXPECT_FALSE(recent.Passed(changed, "secret"));
+  // No stored hash: nothing passes, nothing is noted.
+  recent.Note("", "");
+  EXPECT_FALSE(recent.Passed("", ""));
+  // Another process (another key) knows nothing of this one's.
+  EXPECT_FALSE(TffRecentLogins().Passed(hash, "secret"));
+}
