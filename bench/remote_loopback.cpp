@@ -14,7 +14,19 @@
 // bounds what more clients can reach on this machine's cores;
 // "ClientsRatio" alternates rounds of 1 and 8 clients and reports the
 // median ratio of the two rates (the goal: at least 4).
+//
+// "Processes" does the same with each client a process of its own, as
+// client programs are: RecordGet ("Get") and small durable saves ("Save":
+// one transaction inserting one record and committing it) from one client
+// and from eight, alternating, over TCP and the local socket; "x8_vs_1" is
+// the median ratio (goals on a quiet machine: at least 4 for Get, 3 for
+// Save), "load" the machine's load average when it ended.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -25,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -153,6 +166,19 @@ void Raw(benchmark::State& state, bool tcp, size_t request, size_t reply) {
 
 // ---- the remote road ----
 
+// The table "P": 995 bytes "A", integer "I" with its unique index, BLOB "M".
+std::unique_ptr<TffDataDictionary> PDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("A", "", fftByteArray, 995, 0, false, nullptr);
+  d->AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 1;
+  d->AddIndex("ByI", "", 0, 1, f, h, false, true, true);
+  return d;
+}
+
 // A server engine with one table "P" (995 bytes "A", integer "I" with its
 // unique index, BLOB "M"; one record) in a temporary folder, served over TCP
 // and the local socket.
@@ -170,14 +196,8 @@ struct Server {
     engine = std::make_unique<TffServerEngine>(nullptr);
     engine->SetConfigDir(root + "/cfg");
     engine->Startup();
-    TffDataDictionary d(4096);
-    d.AddField("A", "", fftByteArray, 995, 0, false, nullptr);
-    d.AddField("I", "", fftInt32, 0, 0, false, nullptr);
-    d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
-    TffFieldList f{};
-    TffFieldIHList h{};
-    f[0] = 1;
-    d.AddIndex("ByI", "", 0, 1, f, h, false, true, true);
+    const auto dict = PDict();
+    TffDataDictionary& d = *dict;
     TffClientID id = 0;
     DWORD hash = 0;
     TffDatabaseID db = 0;
@@ -405,6 +425,189 @@ void Transport(benchmark::State& state, bool tcp, size_t bodySize, size_t replyS
   server.Stop();
 }
 
+// ---- clients as processes ----
+
+// A client process: this program started again with its spec in
+// QUORVEL_BENCH_CLIENT ("get" or "save", "tcp" or "local", port, server
+// folder, client number, the pipe it reads from, the pipe it writes to). It
+// connects, reports "ready", and then for each 'g' it reads works for
+// kProcessRoundMs and reports how many operations it completed; it ends at
+// the end of its input.
+constexpr int kProcessRoundMs = 700;
+
+int RunClientProcess(const std::string& spec) {
+  std::vector<std::string> part;
+  for (size_t at = 0;;) {
+    const size_t bar = spec.find('|', at);
+    part.push_back(spec.substr(at, bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  if (part.size() != 7) return 2;
+  const bool save = part[0] == "save", tcp = part[1] == "tcp";
+  const std::string& root = part[3];
+  const int index = std::stoi(part[4]), in = std::stoi(part[5]), out = std::stoi(part[6]);
+  TffLegacyTransport transport;
+  TFFRemoteServerEngine engine(nullptr);
+  transport.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
+  transport.SetServerName("127.0.0.1");
+  transport.SetPort(uint16_t(std::stoi(part[2])));
+  transport.SetLocalPath(root + "/sock");
+  if (transport.Start() != 0) return 3;
+  engine.SetTransport(&transport);
+  TffClientID client = 0;
+  TffDatabaseID db = 0;
+  TffCursorID cursor = 0;
+  DWORD hash = 0;
+  std::vector<uint8_t> rec(4096);
+  if (engine.ClientAdd(client, "", "Admin", "", 60000, hash) != 0 ||
+      engine.DatabaseOpenNoAlias(client, root + "/data", omReadWrite, smShared, 60000, db) != 0 ||
+      engine.TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 60000, cursor, nullptr) != 0 ||
+      engine.CursorSetToBegin(cursor) != 0 || engine.RecordGetNext(cursor, ffsltNone, rec.data()) != 0)
+    return 4;
+  const auto dict = PDict();
+  dict->InitRecord(rec.data());
+  int32_t key = (index + 1) * 100000000;
+  const auto report = [out](const std::string& line) {
+    const std::string l = line + "\n";
+    return ::write(out, l.data(), l.size()) == ssize_t(l.size());
+  };
+  if (!report("ready")) return 5;
+  char c;
+  while (::read(in, &c, 1) == 1 && c == 'g') {
+    long done = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(kProcessRoundMs);
+    while (Clock::now() < until) {
+      if (save) {
+        ++key;
+        dict->SetRecordField(1, rec.data(), &key);
+        if (engine.TransactionStart(db, false) != 0 || engine.RecordInsert(cursor, ffsltNone, rec.data()) != 0 ||
+            engine.TransactionCommit(db) != 0)
+          return 6;
+      } else if (engine.RecordGet(cursor, ffsltNone, rec.data()) != 0) {
+        return 6;
+      }
+      ++done;
+    }
+    if (!report(std::to_string(done))) return 5;
+  }
+  engine.ClientRemove(client);
+  transport.Stop();
+  return 0;
+}
+
+// Diverts a client process before the benchmarks' main runs.
+[[maybe_unused]] const bool kIsClientProcess = [] {
+  const char* spec = std::getenv("QUORVEL_BENCH_CLIENT");
+  if (spec) _exit(RunClientProcess(spec));
+  return false;
+}();
+
+struct ClientProcess {
+  pid_t pid = -1;
+  int toChild = -1, fromChild = -1;
+  ClientProcess() = default;
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+  ~ClientProcess() {
+    if (toChild >= 0) ::close(toChild);  // its input ends: it leaves
+    if (fromChild >= 0) ::close(fromChild);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // One reported line; false when none came within a minute.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    for (;;) {
+      pollfd ready{fromChild, POLLIN, 0};
+      char c;
+      if (::poll(&ready, 1, 60000) != 1 || ::read(fromChild, &c, 1) != 1) return false;
+      if (c == '\n') return true;
+      line += c;
+    }
+  }
+};
+
+bool StartClientProcess(ClientProcess& child, bool save, bool tcp, int index) {
+  Server& s = TheServer();
+  int down[2], up[2];
+  if (::pipe(down) != 0) return false;
+  if (::pipe(up) != 0) return false;
+  fcntl(down[1], F_SETFD, FD_CLOEXEC);
+  fcntl(up[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string("QUORVEL_BENCH_CLIENT=") + (save ? "save" : "get") + "|" + (tcp ? "tcp" : "local") + "|" +
+                std::to_string(s.tcp.Port()) + "|" + s.root + "|" + std::to_string(index) + "|" +
+                std::to_string(down[0]) + "|" + std::to_string(up[1]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", name = "bench_remote_loopback";
+  char* argv[] = {name.data(), nullptr};
+  child.pid = fork();
+  if (child.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  child.toChild = down[1];
+  child.fromChild = up[0];
+  std::string line;
+  return child.pid > 0 && child.ReadLine(line) && line == "ready";
+}
+
+// One round: every client in [0, n) works for kProcessRoundMs at once; the
+// operations per second of all together, or -1 when one failed.
+double ProcessRound(std::vector<std::unique_ptr<ClientProcess>>& children, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (::write(children[i]->toChild, "g", 1) != 1) return -1;
+  long total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string line;
+    if (!children[i]->ReadLine(line)) return -1;
+    total += std::stol(line);
+  }
+  return double(total) / (kProcessRoundMs / 1000.0);
+}
+
+void Processes(benchmark::State& state, bool save, bool tcp) {
+  std::vector<std::unique_ptr<ClientProcess>> children;
+  for (int i = 0; i < 8; ++i) {
+    children.push_back(std::make_unique<ClientProcess>());
+    if (!StartClientProcess(*children.back(), save, tcp, i + (save ? 0 : 100) + (tcp ? 0 : 10))) {
+      state.SkipWithError("a client process did not start");
+      return;
+    }
+  }
+  std::vector<double> ratios, rate1, rate8;
+  for (auto _ : state) {
+    const double a = ProcessRound(children, 1);
+    const double b = ProcessRound(children, 8);
+    if (a <= 0 || b <= 0) {
+      state.SkipWithError("a client process failed");
+      return;
+    }
+    rate1.push_back(a);
+    rate8.push_back(b);
+    ratios.push_back(b / a);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  double load[1] = {0};
+  getloadavg(load, 1);
+  state.counters["x8_vs_1"] = median(ratios);
+  state.counters["ops/s_1"] = median(rate1);
+  state.counters["ops/s_8"] = median(rate8);
+  state.counters["load"] = load[0];
+}
+
 constexpr int kLatencyRuns = 20000;
 constexpr int kSaveRuns = 2000;
 
@@ -422,5 +625,9 @@ BENCHMARK_CAPTURE(Clients, TCP, true)->Arg(1)->Arg(8)->Iterations(3)->UseRealTim
 BENCHMARK_CAPTURE(Clients, LocalSocket, false)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, TCP, true)->Iterations(7)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, LocalSocket, false)->Iterations(7)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Get_TCP, false, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Get_LocalSocket, false, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Save_TCP, true, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Save_LocalSocket, true, false)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,17 @@
 #include "db/base/ffllthrd.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/rtl/clock.h"
+
+namespace {
+
+// The pool of the worker running on this thread, while it can be told of a
+// blocking wait; nullptr elsewhere and inside a TffBlockingWait.
+thread_local TffThreadPool* tWorkerPool = nullptr;
+
+}  // namespace
 
 // ============================================================================
 // Timer thread
@@ -69,6 +78,7 @@ void TffPooledThread::Shutdown() {
 }
 
 void TffPooledThread::Execute() {
+  tWorkerPool = pool_;
   while (!Terminated()) {
     TffThreadMethod method;
     intptr_t argument;
@@ -141,13 +151,29 @@ Integer TffThreadPool::GetAvailableCount() {
   return maxCount_ - Integer(active_.size()) - Integer(idle_.size());
 }
 
+Integer TffThreadPool::Ceiling() const noexcept { return maxCount_ + std::min(waiting_, maxWaitingCount_); }
+
+void TffThreadPool::FreeRetired() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->Finished()) {
+      delete *it;
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 TffPooledThread* TffThreadPool::GetIdleThread() {
   TffPooledThread* t = nullptr;
   if (!idle_.empty()) {
     t = idle_.back();
     idle_.pop_back();
-  } else if (maxCount_ - Integer(active_.size()) - Integer(idle_.size()) > 0) {
+  } else if (Ceiling() - Integer(active_.size()) - Integer(idle_.size()) > 0) {
+    FreeRetired();
+    const bool surplus = Integer(active_.size() + idle_.size()) >= maxCount_;
     t = NewWorker();
+    if (surplus) ++surplus_;
   }
   if (t) active_.push_back(t);
   return t;
@@ -186,7 +212,72 @@ void TffThreadPool::ThreadDone(TffPooledThread* thread) {
     return;
   }
   RemoveFrom(active_, thread);
+  // A worker started while others waited ends once they no longer do.
+  if (surplus_ > 0 && Integer(active_.size() + idle_.size()) >= Ceiling()) {
+    --surplus_;
+    thread->Shutdown();
+    retired_.push_back(thread);
+    return;
+  }
   idle_.push_back(thread);
+}
+
+void TffThreadPool::WaitBegins() {
+  TffPooledThread* t = nullptr;
+  TffThreadMethod method;
+  intptr_t argument = 0;
+  {
+    TffPadlockGuard g(padlock_);
+    ++waiting_;
+    if (destroying_) return;
+    assert(waiting_ <= Integer(active_.size()));
+    if (QueuedCount() == 0) return;
+    try {
+      t = GetIdleThread();
+    } catch (...) {
+      // No wait begins: the caller's TffBlockingWait is not made.
+      --waiting_;
+      throw;
+    }
+    if (!t) return;
+    // Every queue change happens under the padlock: the request is still there.
+    queue_.BeginWrite();
+    auto* request = static_cast<TffThreadRequestItem*>(queue_.Dequeue());
+    queue_.EndWrite();
+    method = std::move(request->Method);
+    argument = request->Argument;
+    delete request;
+  }
+  t->Process(argument, std::move(method));
+}
+
+void TffThreadPool::WaitEnds() {
+  TffPadlockGuard g(padlock_);
+  --waiting_;
+  assert(waiting_ >= 0);
+}
+
+void TffThreadPool::SetMaxWaitingCount(Integer n) {
+  TffPadlockGuard g(padlock_);
+  maxWaitingCount_ = std::max<Integer>(n, 0);
+}
+
+Integer TffThreadPool::WaitingCount() {
+  TffPadlockGuard g(padlock_);
+  return waiting_;
+}
+
+TffBlockingWait::TffBlockingWait() : pool_(tWorkerPool) {
+  if (!pool_) return;
+  pool_->WaitBegins();
+  // A wait inside this one is part of it.
+  tWorkerPool = nullptr;
+}
+
+TffBlockingWait::~TffBlockingWait() {
+  if (!pool_) return;
+  tWorkerPool = pool_;
+  pool_->WaitEnds();
 }
 
 void TffThreadPool::SetInitialCount(Integer n) {
@@ -209,15 +300,7 @@ void TffThreadPool::SetMaxCount(Integer n) {
       retired_.push_back(t);
       --surplus;
     }
-    // Free the retired workers that have ended.
-    for (auto it = retired_.begin(); it != retired_.end();) {
-      if ((*it)->Finished()) {
-        delete *it;
-        it = retired_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    FreeRetired();
   }
   maxCount_ = n;
 }

@@ -67,6 +67,13 @@ class TffThreadRequestItem : public TffSelfListItem {
 
 // Runs requests on at most MaxCount workers (more only when InitialCount was
 // larger), queueing them while all are busy. Thread-safe.
+//
+// A worker that waits for something only another thread can end (a lock,
+// see TffBlockingWait) does not count against MaxCount while it waits, up
+// to MaxWaitingCount such workers: the pool starts another worker for its
+// queued requests instead, so that requests that wait do not hold up those
+// that would not. Once the waits end, the surplus workers end as they
+// finish their requests.
 class TffThreadPool : public TffLoggableComponent {
  public:
   explicit TffThreadPool(TComponent* owner);
@@ -81,13 +88,27 @@ class TffThreadPool : public TffLoggableComponent {
   Integer MaxCount() const { return maxCount_; }
   // Lowering it shuts down surplus idle workers; busy ones are not touched.
   void SetMaxCount(Integer n);
+  // Workers waiting in a TffBlockingWait beyond MaxCount; 0 (the default):
+  // a waiting worker counts as a busy one.
+  Integer MaxWaitingCount() const { return maxWaitingCount_; }
+  void SetMaxWaitingCount(Integer n);
 
   Integer ActiveCount();
   Integer IdleCount();
   Integer QueuedCount();
+  // Workers inside a TffBlockingWait now.
+  Integer WaitingCount();
 
  private:
   friend class TffPooledThread;
+  friend class TffBlockingWait;
+  // A worker of this pool starts or ends a blocking wait, on its own thread.
+  void WaitBegins();
+  void WaitEnds();
+  // How many workers may exist now; needs the padlock.
+  Integer Ceiling() const noexcept;
+  // Frees the retired workers that have ended; needs the padlock.
+  void FreeRetired();
   // Called by a worker that finished a request, on its own thread: the next
   // queued request goes to the same worker, else the worker idles.
   void ThreadDone(TffPooledThread* thread);
@@ -105,5 +126,26 @@ class TffThreadPool : public TffLoggableComponent {
   Integer initialCount_ = 5;
   bool initialThreadsMade_ = false;
   Integer maxCount_ = 16;
+  Integer maxWaitingCount_ = 0;
+  // Active workers inside a TffBlockingWait; invariant: 0 <= waiting_ <= active_.size().
+  Integer waiting_ = 0;
+  // Workers started beyond MaxCount because others waited, still alive.
+  Integer surplus_ = 0;
   bool destroying_ = false;
+};
+
+// Marks the calling thread, while it lives, as waiting for something only
+// another thread can end (a lock someone else holds). On a worker of a
+// thread pool it lets the pool serve its queued requests on another worker
+// meanwhile (see TffThreadPool); on any other thread it does nothing. Nest
+// none inside another. Not copyable.
+class TffBlockingWait {
+ public:
+  TffBlockingWait();
+  ~TffBlockingWait();
+  TffBlockingWait(const TffBlockingWait&) = delete;
+  TffBlockingWait& operator=(const TffBlockingWait&) = delete;
+
+ private:
+  TffThreadPool* pool_;  // the calling worker's pool; nullptr off a pool
 };

@@ -30,9 +30,9 @@ std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) 
 
 TffEngineManager::TffEngineManager(TffBaseServerEngine& engine, size_t maxWaitingLogins)
     : engine_(engine), checks_(maxWaitingLogins) {
-  // Log-ins waiting for their check hold a pool thread each: the pool has
-  // room for all of them beside the threads that serve requests.
-  pool_.SetMaxCount(pool_.MaxCount() + Integer(checks_.MaxWaiting()));
+  // Requests waiting for a lock or for their log-in's password check leave
+  // their pool thread's place to the requests queued behind them.
+  pool_.SetMaxWaitingCount(kDefaultMaxLockWaiters + Integer(checks_.MaxWaiting()));
 }
 
 TffEngineManager::~TffEngineManager() {

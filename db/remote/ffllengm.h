@@ -11,7 +11,9 @@
 // Thread-safe. Requests of different clients run at once (on the
 // transport's reading threads or the manager's thread pool, see
 // TffListeningTransport); those of one client run one after another, so a client
-// waiting for a lock holds up only itself. Passwords are checked apart
+// waiting for a lock holds up only itself. A pool thread waiting for a lock
+// does not count against the pool's size (up to SetMaxLockWaiters of them),
+// so however many clients wait, the others are served as fast as ever. Passwords are checked apart
 // from the pool (see TffLoginChecks), so failed log-ins hold up no one else.
 #pragma once
 
@@ -57,6 +59,11 @@ class TffEngineManager {
   // asked for a wait without limit: such a request would otherwise hold a
   // server thread for good.
   void SetMaxWait(uint32_t ms) noexcept { maxWaitMs_ = ms; }
+  // How many pool threads may wait for locks beyond the pool's own size
+  // (log-ins waiting for their check have room of their own on top); past
+  // that, a waiting request holds a pool thread like a busy one.
+  void SetMaxLockWaiters(Integer n) { pool_.SetMaxWaitingCount(n + Integer(checks_.MaxWaiting())); }
+  static constexpr Integer kDefaultMaxLockWaiters = 512;
   static constexpr uint32_t kDefaultMaxWaitMs = 30000;
 
   // Failed log-ins slow the guessing down, apart for each user name and

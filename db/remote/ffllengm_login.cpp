@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "db/base/ffllthrd.h"
 #include "platform/rtl/threads.h"
 
 class TffLoginChecks::Worker : public TThread {
@@ -45,6 +46,9 @@ std::optional<TffResult> TffLoginChecks::Run(std::function<TffResult()> check,
                                              std::chrono::steady_clock::time_point deadline) {
   auto job = std::make_shared<Job>();
   job->check = std::move(check);
+  // The check runs on a thread of its own: a pool worker that waits for it
+  // leaves its place to the requests of other clients.
+  const TffBlockingWait blocking;
   std::unique_lock lock(mutex_);
   if (waiting_ >= maxWaiting_) return std::nullopt;
   ++waiting_;

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "db/base/ffllthrd.h"
 #include "db/server/ffsrcur.h"
 #include "db/server/ffsreng.h"
 #include "db/server/ffsrrbld.h"
@@ -120,7 +121,12 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
     TffResult last = 0;
     bool first = true;
     for (;;) {
-      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!first) {
+        // Others hold the content locks: a server thread lets its pool
+        // serve other requests while this one waits for them.
+        const TffBlockingWait blocking;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       first = false;
       last = 0;
       std::vector<TffSrCursor*> taken;

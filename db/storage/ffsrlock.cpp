@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "db/base/ffllthrd.h"
+
 namespace {
 
 constexpr bool kCompat[7][7] = {
@@ -327,6 +329,9 @@ TffLockRequestStatus TffLockManager::Wait(TffLockContainer* c, TffLockOwner owne
   std::exception_ptr other;
   const DWORD ms = wait <= 0 ? 0 : DWORD(std::min<Int64>(wait, 0x7FFFFFFF));
   try {
+    // A server thread that waits here lets its pool serve other requests
+    // meanwhile: the lock may be held for as long as its holder likes.
+    const TffBlockingWait blocking;
     event->WaitFor(ms);
   } catch (const EffException& e) {
     result = e.ErrorCode() == ffe_TimeoutWaitingForReply ? fflrsTimeout : fflrsRejected;

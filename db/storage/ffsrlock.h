@@ -2,8 +2,9 @@
 // outside and inside transactions), table locks and record locks, granted by
 // a fixed compatibility table, converted by a fixed conversion table, and
 // queued first in, first out while they wait. Waits are bounded by the
-// caller's time; the manager returns results and never raises for a refused
-// or timed-out lock.
+// caller's time, and each is a TffBlockingWait, so a thread-pool worker
+// waiting here leaves its pool room for other requests; the manager returns
+// results and never raises for a refused or timed-out lock.
 #pragma once
 
 #include <deque>

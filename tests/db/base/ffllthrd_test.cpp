@@ -141,6 +141,58 @@ TEST(ThreadPool, FreeingThePoolDropsQueuedRequests) {
   EXPECT_EQ(ran, 0);
 }
 
+// Workers waiting in a TffBlockingWait make room for queued requests, up to
+// MaxWaitingCount of them; once the waits end, the pool shrinks back.
+TEST(ThreadPool, WorkersInABlockingWaitLeaveRoomForQueuedRequestsUpToALimit) {
+  TffThreadPool pool(nullptr);
+  pool.SetMaxCount(1);
+  pool.SetMaxWaitingCount(2);
+  Gate gate;
+  std::atomic<int> waiting{0}, ran{0};
+  auto waiter = [&](intptr_t) {
+    const TffBlockingWait blocking;
+    ++waiting;
+    gate.Wait();
+  };
+  // One worker is allowed; each waiter lets one more start, up to two more.
+  for (int i = 0; i < 4; ++i) pool.ProcessRequest(i, waiter);
+  pool.ProcessRequest(9, [&](intptr_t) { ++ran; });
+  ASSERT_TRUE(Eventually([&] { return waiting == 3; })) << "only " << waiting << " of 3 waiters started";
+  EXPECT_EQ(pool.WaitingCount(), 3);
+  EXPECT_EQ(pool.ActiveCount(), 3);
+  // Past the limit, the fourth waiter and the request behind it queue.
+  EXPECT_EQ(pool.QueuedCount(), 2);
+  EXPECT_EQ(ran, 0);
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return waiting == 4 && ran == 1; })) << "queued requests never ran";
+  ASSERT_TRUE(Eventually([&] { return pool.ActiveCount() == 0; }));
+  EXPECT_EQ(pool.WaitingCount(), 0);
+  EXPECT_EQ(pool.IdleCount(), 1);
+}
+
+// By default, and off a pool, a blocking wait changes nothing: a waiting
+// worker is a busy one.
+TEST(ThreadPool, WithoutAWaitingLimitAWaitingWorkerHoldsItsPlace) {
+  { const TffBlockingWait offAPool; }
+  TffThreadPool pool(nullptr);
+  pool.SetMaxCount(1);
+  Gate gate;
+  std::atomic<bool> waiting{false};
+  std::atomic<int> ran{0};
+  pool.ProcessRequest(0, [&](intptr_t) {
+    const TffBlockingWait blocking;
+    waiting = true;
+    gate.Wait();
+  });
+  pool.ProcessRequest(1, [&](intptr_t) { ++ran; });
+  ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(pool.QueuedCount(), 1);
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return ran == 1; }));
+}
+
 TEST(TimerThread, CallsPeriodicallyAndShutsDownAtOnce) {
   std::atomic<int> calls{0};
   TffTimerThread* t = NewThread<TffTimerThread>(DWORD(10), false, intptr_t(42), [&](intptr_t arg) {

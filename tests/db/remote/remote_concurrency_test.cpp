@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "db/remote/ffclreng.h"
@@ -18,6 +19,7 @@
 #include "db/server/engine_fixture.h"
 #include "db/server/ffsrbcur.h"
 #include "server_child.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -34,13 +36,14 @@ std::unique_ptr<TffDataDictionary> Dict() {
 }
 
 // A secure server: "Admin" with password "s3cret", tables "A" and "B" in
-// the data folder, "B" with one record.
-int Serve(const std::string& root, int pipeOut) {
+// the data folder, each with one record. An open one (no log-in: any
+// password does) when `secure` is false.
+int Serve(const std::string& root, int pipeOut, bool secure) {
   TffServerEngine e(nullptr);
   e.SetConfigDir(root + "/cfg");
   FILE* f = fopen((root + "/home/server.sc").c_str(), "wb");
   if (!f) return 3;
-  fputs("UseLogin=yes\n", f);
+  fputs(secure ? "UseLogin=yes\n" : "UseLogin=0\n", f);
   fclose(f);
   e.SetScriptFile(root + "/home/server.sc");
   e.Startup();
@@ -56,10 +59,12 @@ int Serve(const std::string& root, int pipeOut) {
   d->SetRecordField(0, rec.data(), &one);
   if (e.ClientAdd(id, "", "Admin", "s3cret", 5000, hash) != 0 ||
       e.DatabaseOpenNoAlias(id, root + "/data", omReadWrite, smShared, 5000, db) != 0 ||
-      e.TableBuild(db, false, "A", false, *d) != 0 || e.TableBuild(db, false, "B", false, *d) != 0 ||
-      e.TableOpen(db, "B", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
-      e.RecordInsert(cur, ffsltNone, rec.data()) != 0)
+      e.TableBuild(db, false, "A", false, *d) != 0 || e.TableBuild(db, false, "B", false, *d) != 0)
     return 4;
+  for (const char* table : {"A", "B"})
+    if (e.TableOpen(db, table, false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
+        e.RecordInsert(cur, ffsltNone, rec.data()) != 0)
+      return 4;
   e.ClientRemove(id);
   TffListeningTransport listener;
   return ServeOnFreePort(e, listener, pipeOut);
@@ -68,8 +73,8 @@ int Serve(const std::string& root, int pipeOut) {
 TEST(RemoteConcurrencyServerChild, Serve) {
   const auto part = ServerChildSpec("QUORVEL_CONCURRENCY_CHILD");
   if (part.empty()) GTEST_SKIP() << "runs only as the concurrency tests' server";
-  ASSERT_EQ(part.size(), 2u);
-  _exit(Serve(part[0], std::stoi(part[1])));
+  ASSERT_TRUE(part.size() == 2u || (part.size() == 3u && part[2] == "open"));
+  _exit(Serve(part[0], std::stoi(part[1]), part.size() == 2u));
 }
 
 // One client program: its own transport, connection and remote engine.
@@ -123,9 +128,10 @@ class RemoteConcurrencyTest : public EngineTest {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServerChild(
-        "QUORVEL_CONCURRENCY_CHILD", [&](int w) { return root_ + "|" + std::to_string(w); },
+        "QUORVEL_CONCURRENCY_CHILD", [&](int w) { return root_ + "|" + std::to_string(w) + (secure_ ? "" : "|open"); },
         "RemoteConcurrencyServerChild.*", server_, port_));
   }
+  bool secure_ = true;
   void TearDown() override {
     StopServerChild(server_);
     EngineTest::TearDown();
@@ -159,6 +165,103 @@ TEST_F(RemoteConcurrencyTest, AClientWaitingForALockHoldsUpOnlyItself) {
   // Once given back, the lock goes to the next who asks.
   EXPECT_EQ(holder.engine.TableLockRelease(holder.cursor, true), 0);
   EXPECT_EQ(waiter.engine.TableLockAcquire(waiter.cursor, TffLockType(2)), 0);
+}
+
+// Many clients at once, so without log-ins: each would hash a password.
+class OpenServerConcurrencyTest : public RemoteConcurrencyTest {
+ protected:
+  void SetUp() override {
+    secure_ = false;
+    RemoteConcurrencyTest::SetUp();
+  }
+  // Requests the server has started to serve, this one among them; nothing
+  // when it did not answer.
+  static std::optional<uint32_t> Started(Client& c) {
+    std::vector<Byte> t;
+    if (c.engine.GetTransportStatistics(0, 0, t) != 0 || t.size() < 360) return std::nullopt;
+    return ffGetU32(t.data() + 356);
+  }
+};
+
+// More clients wait for a record lock than the server has request threads
+// (16), with a time-out far longer than the test: a reader of another table
+// still has every read answered while all of them wait, and once the holder
+// lets go, each waiter in turn gets the record.
+TEST_F(OpenServerConcurrencyTest, ClientsWaitingForARecordOutnumberingTheServersThreadsHoldUpNoReader) {
+  constexpr int kWaiters = 40;
+  constexpr DWORD kWaiterTimeoutMs = 180000;
+  constexpr DWORD kOthersTimeoutMs = 60000;
+  const TffLockType write = TffLockType(2);
+  Client holder(port_), reader(port_);
+  ASSERT_NO_FATAL_FAILURE(holder.Open(data_, "A", kOthersTimeoutMs));
+  ASSERT_NO_FATAL_FAILURE(reader.Open(data_, "B", kOthersTimeoutMs));
+  std::vector<std::unique_ptr<Client>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(std::make_unique<Client>(port_));
+    ASSERT_NO_FATAL_FAILURE(waiters.back()->Open(data_, "A", kWaiterTimeoutMs, kWaiterTimeoutMs));
+    ASSERT_EQ(waiters.back()->engine.CursorSetToBegin(waiters.back()->cursor), 0);
+  }
+  std::vector<uint8_t> rec(4096);
+  ASSERT_EQ(holder.engine.CursorSetToBegin(holder.cursor), 0);
+  ASSERT_EQ(holder.engine.RecordGetNext(holder.cursor, write, rec.data()), 0);
+
+  const std::optional<uint32_t> before = Started(holder);
+  ASSERT_TRUE(before.has_value());
+  std::vector<std::future<TffResult>> waits;
+  for (auto& w : waiters)
+    waits.push_back(std::async(std::launch::async, [&c = *w] {
+      std::vector<uint8_t> mine(4096);
+      const TffResult rc = c.engine.RecordGetNext(c.cursor, TffLockType(2), mine.data());
+      // Passed on to the next waiter.
+      if (rc == 0) {
+        EXPECT_EQ(c.engine.RecordRelLock(c.cursor, false), 0);
+      }
+      return rc;
+    }));
+  // A failing test ends the waits with the server, rather than wait for
+  // their time-outs.
+  struct EndWaitsOnFailure {
+    pid_t& server;
+    ~EndWaitsOnFailure() {
+      if (::testing::Test::HasFailure()) StopServerChild(server);
+    }
+  } endWaits{server_};
+  // Every waiter's request has reached the server and waits there: the
+  // server has started them all (and the queries asking that).
+  uint32_t queries = 1, started = 0;
+  bool answered = true;
+  const bool allWait = Eventually(
+      [&] {
+        ++queries;
+        const std::optional<uint32_t> now = Started(holder);
+        if (!now) return !(answered = false);
+        started = *now - *before;
+        return started >= uint32_t(kWaiters) + queries - 1;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, std::chrono::seconds(60));
+  ASSERT_TRUE(answered) << "the server did not answer the holder while the waiters waited";
+  ASSERT_TRUE(allWait) << "the server started " << started - (queries - 1) << " of the " << kWaiters
+                       << " waiters' requests";
+
+  std::vector<uint8_t> other(4096);
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = Clock::now();
+    ASSERT_EQ(reader.engine.CursorSetToBegin(reader.cursor), 0) << "read " << i;
+    ASSERT_EQ(reader.engine.RecordGetNext(reader.cursor, ffsltNone, other.data()), 0) << "read " << i;
+    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  RecordProperty("reader_slowest_ms", std::to_string(slowest));
+  for (size_t i = 0; i < waits.size(); ++i)
+    ASSERT_EQ(waits[i].wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "waiter " << i << " stopped waiting with " << waits[i].get() << " before the holder let go";
+
+  ASSERT_EQ(holder.engine.RecordRelLock(holder.cursor, false), 0);
+  const auto until = Clock::now() + std::chrono::seconds(150);
+  for (size_t i = 0; i < waits.size(); ++i) {
+    ASSERT_EQ(waits[i].wait_until(until), std::future_status::ready) << "waiter " << i << " never got the record";
+    EXPECT_EQ(waits[i].get(), 0) << "waiter " << i;
+  }
 }
 
 TEST_F(RemoteConcurrencyTest, FailedLogInsDoNotDelayAnotherClient) {
