@@ -255,6 +255,17 @@ TEST_F(ProgramUnderX, BackupToATypedFolder) {
   }
 }
 
+// Escape closes a dialog as Cancel (the backup dialog, the options), and
+// Enter in the last field of the change-password dialog presses OK, all on
+// a French keyboard: the new password opens the journal afterwards.
+TEST_F(ProgramUnderX, EscapeAndEnterAnswerTheDialogs) {
+  ASSERT_EQ(Drive({"dialogkeys", QUORVEL_PROGRAM, home_.Path(), Shots("dialog-keys"), "fr", "secret",
+                   "nouveau"}),
+            0)
+      << "screenshots in " << Shots("dialog-keys");
+  StoredPages("nouveau", {});
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif
