@@ -44,16 +44,16 @@ TfmChangePassworddlg::TfmChangePassworddlg(TComponent* owner) : TForm(owner) {
   osmplPassAgain->SetHint("Enter Your New Password again");
   osmplPassAgain->SetHelpContext(30);
 
-  // Enter in a field moves on like Tab; the dialog closes only from OK.
-  auto enter = [](TObject* sender, char& key) { jr::EnterMovesFocus(sender, key); };
-  osmplPassOld->OnKeyPress = enter;
-  osmplPassNew->OnKeyPress = enter;
-  osmplPassAgain->OnKeyPress = enter;
-
   btnOK = new TButton(this);
   btnOK->SetParent(this);
   btnOK->SetCaption("&OK");
-  btnOK->SetModalResult(mrOk);
+  // Enter in the old and the new password goes on to the next field, so a
+  // half-filled dialog is not taken for a finished one; Enter in the
+  // confirmation, or a click, is OK.
+  btnOK->SetDefault(true);
+  btnOK->OnClick = [this](TObject*) {
+    if (!jr::EnterGoesOn(this, {osmplPassOld, osmplPassNew})) SetModalResult(mrOk);
+  };
   btnOK->SetBounds(130, 98, 75, 25);
 
   btnCancel = new TButton(this);

@@ -95,10 +95,7 @@ bool TdlgPassword::AskNewPassword() {
 void TdlgPassword::btnOKClick() {
   // Enter in the first field (which reaches OK, the default button) goes on
   // to the second; Enter there, or a click on OK, checks the two.
-  if (confirming_ && ActiveControl() == osmplPass) {
-    SelectNext(osmplPass, true, true);
-    return;
-  }
+  if (confirming_ && jr::EnterGoesOn(this, {osmplPass})) return;
   // The journal's password is not case-sensitive, so neither is the check.
   if (confirming_ && jr::NormalPassword(Password()) !=
                          jr::NormalPassword(Trim(osmplPassAgain->GetValueString()))) {

@@ -68,4 +68,14 @@ void EnterMovesFocus(TObject* sender, char& key) {
   if (TForm* form = GetParentForm(control)) form->SelectNext(control, true, true);
 }
 
+bool EnterGoesOn(TForm* dialog, std::initializer_list<TWinControl*> earlier) {
+  TWinControl* active = dialog->ActiveControl();
+  for (TWinControl* field : earlier) {
+    if (field != active) continue;
+    dialog->SelectNext(field, true, true);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace jr

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class TObject;
+class TForm;
+class TWinControl;
 
 namespace jr {
 
@@ -34,4 +37,10 @@ void InstallHelp(const std::string& page);
 // Moves the focus on from `sender` when `key` is Enter and swallows the key:
 // the entry fields and pickers of the dialogs advance like Tab.
 void EnterMovesFocus(TObject* sender, char& key);
+
+// For a dialog's default button: when the focus is in one of `earlier`
+// (fields that others follow), moves it on to the next control and answers
+// true; otherwise the button goes on with its click. A button takes the
+// focus when clicked, so only Enter in such a field moves on.
+bool EnterGoesOn(TForm* dialog, std::initializer_list<TWinControl*> earlier);
 }  // namespace jr

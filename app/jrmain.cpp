@@ -33,7 +33,9 @@ TButton* BandButton(TfmMain* form, TWinControl* band, int top, const char* capti
                     std::function<void()> click) {
   auto* b = new TButton(form);
   b->SetParent(band);
-  b->SetBounds(6, top, 76, 25);
+  // As wide as the band leaves room for: "Open Quorvel" stays clear of the
+  // button's bevel and focus frame.
+  b->SetBounds(4, top, 80, 25);
   b->SetCaption(caption);
   // The window's type is drawn wider here than the band was laid out for;
   // the Arial look-alike keeps "Open Quorvel" inside its button.
@@ -161,16 +163,18 @@ void TfmMain::BuildControls() {
 
   Label1 = new TLabel(this);
   Label1->SetParent(pnlDate);
+  // Below the date's line, which is centred in the panel; the label takes
+  // the width of its text, so it is placed before the text is given.
+  Label1->SetBounds(300, 62, 150, 16);
+  Label1->SetAutoSize(true);
   Label1->SetCaption("My Favorite WebSite");
   // Its own type, the link's size: the panel's 16-pixel date type would not
   // fit above the link.
   Label1->Font()->SetHeight(-13);
   Label1->Font()->SetStyle(fsBold);
-  Label1->SetAutoSize(true);
-  Label1->SetBounds(300, 60, 150, 16);
   OvcURL1 = new TOvcURL(this);
   OvcURL1->SetParent(pnlDate);
-  OvcURL1->SetBounds(300, 78, 280, 16);
+  OvcURL1->SetBounds(300, 80, 280, 16);
   OvcURL1->Font()->SetColor(clWhite);
   OvcURL1->Font()->SetStyle(fsUnderline);
   OvcURL1->Font()->SetHeight(-13);
@@ -276,6 +280,7 @@ void TfmMain::FormCreate() {
   UpdateButtons(false);
   pnlDate->SetCaption("Today is " +
                       FormatDayNumber("www, nnn dd, yyyy", StDate::CurrentDayNumber(), false));
+  HoldMinimumSize();
   OvcClock1->SetActive(true);
   blend_ = std::make_unique<TBlendTransition>(nullptr);
 
@@ -287,6 +292,31 @@ void TfmMain::FormCreate() {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
     if (dlg->AskNewPassword()) password_->Set(dlg->Password());
   }
+}
+
+void TfmMain::HoldMinimumSize() {
+  TBitmap scratch;
+  scratch.SetSize(1, 1);
+  TCanvas* c = scratch.Canvas();
+  // The widest date of any day of a year (every weekday meets every month),
+  // so the window still holds it tomorrow.
+  c->Font()->Assign(pnlDate->Font());
+  const int32_t jan1 = StDate::DayNumberFromDMY(1, 1, 2026, 0);
+  Integer date = 0;
+  for (int32_t d = jan1; d < jan1 + 7 * 53; ++d)
+    date = std::max(date, c->TextWidth("Today is " + FormatDayNumber("www, nnn dd, yyyy", d, false)));
+  date += pnlDate->BorderWidth();
+  c->Font()->Assign(OvcURL1->Font());
+  const Integer link = OvcURL1->Left() + c->TextWidth(OvcURL1->Caption());
+  const Integer label = Label1->Left() + Label1->Width();
+  // The clock keeps its place from the right edge; left of it the date,
+  // the link and its label, with a gap.
+  constexpr Integer kGap = 8;
+  const Integer clockRoom = pnlDate->Width() - OvcClock1->Left();
+  const Integer width = std::max({date, link, label}) + kGap + clockRoom;
+  const Integer height = pnlDate->Height() + btnExit->Top() + btnExit->Height() + kGap;
+  Constraints()->SetMinWidth(width + Width() - ClientWidth());
+  Constraints()->SetMinHeight(height + Height() - ClientHeight());
 }
 
 void TfmMain::FormShow() {

@@ -128,6 +128,9 @@ class TfmMain : public TForm {
 
  private:
   void BuildControls();
+  // The smallest size at which the date, the link, the clock and the
+  // button band still stand apart becomes the window's minimum.
+  void HoldMinimumSize();
   void BuildMenu();
   // Asks for the password; true when the typed one is right. A wrong one is
   // said without echoing it.

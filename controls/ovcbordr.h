@@ -21,6 +21,9 @@ class TOvcBorder : public TPersistent {
   Integer PenWidth() const { return penWidth_; }
   void SetPenWidth(Integer value);
   void Assign(TPersistent* source) override;
+  // "Enabled", "BorderStyle", "PenColor", "PenStyle", "PenWidth", each
+  // while it is not its default.
+  void DefineProperties(TFiler& filer) override;
   // Draws the line from (x1, y1) to (x2, y2) when enabled.
   void Draw(TCanvas* canvas, Integer x1, Integer y1, Integer x2, Integer y2) const;
 
@@ -44,6 +47,9 @@ class TOvcBorders : public TPersistent {
   TOvcBorder* BottomBorder() { return bottom_.get(); }
   // Copies all four.
   void Assign(TPersistent* source) override;
+  // "LeftBorder.", "RightBorder.", "TopBorder.", "BottomBorder." and each
+  // edge's properties.
+  void DefineProperties(TFiler& filer) override;
   bool AnyEnabled() const;
   // Draws the enabled edges along the inside of `r`.
   void Draw(TCanvas* canvas, const RECT& r) const;

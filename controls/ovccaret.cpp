@@ -222,6 +222,7 @@ TOvcCaretPair::TOvcCaretPair(TWinControl* owner)
       insCaret_(std::make_shared<TOvcCaret>()),
       ovrCaret_(std::make_shared<TOvcCaret>()) {
   ovrCaret_->SetShape(csBlock);
+  ovrCaret_->SetStoredShape(csBlock);
   SetCaret(insCaret_);
 }
 

@@ -48,12 +48,19 @@ class TOvcCaret : public TPersistent {
   void SetBitmapHotSpotY(Integer value);
 
   void Assign(TPersistent* source) override;
+  // "Shape", "Align", "BlinkTime", "CaretHeight", "CaretWidth", "IsGray",
+  // each while it differs from a new caret given the stored shape.
+  void DefineProperties(TFiler& filer) override;
+  // The shape a form file leaves out (a pair's overwrite caret starts as a
+  // block).
+  void SetStoredShape(TOvcCaretShape value) { storedShape_ = value; }
 
  private:
   friend class TOvcSingleCaret;
   void Changed();
 
   TOvcCaretShape shape_ = csVertLine;
+  TOvcCaretShape storedShape_ = csVertLine;
   TOvcCaretAlign align_ = caLeft;
   Word blinkTime_ = 0;
   Integer height_ = 10;  // > 0

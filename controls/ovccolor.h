@@ -18,6 +18,9 @@ class TOvcColors : public TPersistent {
   TColor DefaultBackColor() const { return defaultBack_; }
   TColor DefaultTextColor() const { return defaultText_; }
   void Assign(TPersistent* source) override;
+  // "BackColor" and "TextColor", while they are not the defaults; UseDefault
+  // is not written.
+  void DefineProperties(TFiler& filer) override;
 
   TNotifyEvent OnChange;
 

@@ -241,12 +241,17 @@ bool TOvcBaseEntryField::TextToRangeValue(const std::string& text, TOvcRangeValu
       return true;
     }
     case dtTime: {
-      const std::string picture = IntlSup().TimePicture(false);
-      if (text.size() != picture.size()) return false;
-      const OvcDate::TOvcTime t = IntlSup().TimeTextToSeconds(picture, text);
-      if (t == OvcDate::BadTime) return false;
-      v.Value = t;
-      return true;
+      // With seconds, as the limit is written; without them, as texts of
+      // older form files and typed limits may be.
+      for (bool seconds : {true, false}) {
+        const std::string picture = IntlSup().TimePicture(seconds);
+        if (text.size() != picture.size()) continue;
+        const OvcDate::TOvcTime t = IntlSup().TimeTextToSeconds(picture, text);
+        if (t == OvcDate::BadTime) continue;
+        v.Value = t;
+        return true;
+      }
+      return false;
     }
     default:
       v.Value = 0;
@@ -281,7 +286,9 @@ std::string TOvcBaseEntryField::RangeValueToText(const TOvcRangeValue& v) const 
     case dtTime: {
       const auto t = static_cast<OvcDate::TOvcTime>(v.Value);
       if (t == OvcDate::BadTime) return "";
-      return IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), t, false);
+      // The seconds are part of the limit: a text without them would read
+      // back as another limit.
+      return IntlSup().SecondsToTimeText(IntlSup().TimePicture(true), t, false);
     }
     default:
       return "";

@@ -176,7 +176,15 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   void SetRangeHi(const std::string& text);
   void SetRangeLo(const std::string& text);
 
-  // Form files carry the limits as text ("RangeHi", "RangeLo") and as their
+  // Form files carry the published properties, each while it differs from
+  // what a new field of the same data type has: the concrete field's own
+  // first (DefineTypeProperties: its data type and picture), then
+  // "MaxLength", "DecimalPlaces", "Options", "PadChar", "PasswordChar",
+  // "TextMargin", "ControlCharColor", "Uninitialized", "ZeroDisplay",
+  // "ZeroDisplayValue", "AutoSize", "BorderStyle", "Epoch", "EFColors.*",
+  // "Borders.*", "CaretIns.*" and "CaretOvr.*". A value no setting has
+  // raises EReadError.
+  // The limits go as text ("RangeHi", "RangeLo") and as their
   // 10 raw bytes ("RangeHigh", "RangeLow"), for every data type but string,
   // boolean and yes/no. Loaded applies them: the raw bytes when read, else
   // the texts; a limit the data type cannot take raises EInvalidRangeValue.
@@ -233,6 +241,8 @@ class TOvcBaseEntryField : public TOvcCustomControlEx {
   virtual void NormalizeOptions() {}
   virtual void PlaceCaretOnEntry();
   virtual void StepValue(bool wrap, long double step) { (void)wrap, (void)step; }
+  // The properties that decide the defaults of the others, read first.
+  virtual void DefineTypeProperties(TFiler&) {}
   void SetPictureText(const std::string& picture);
   const std::string& PictureText() const { return picture_; }
   void SetDataTypeCode(Byte type);

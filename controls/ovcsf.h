@@ -36,6 +36,8 @@ class TOvcCustomSimpleField : public TOvcBaseEntryField {
   Word CheckValue() override;
   void NormalizeOptions() override;
   void StepValue(bool wrap, long double step) override;
+  // "DataType" and "PictureMask".
+  void DefineTypeProperties(TFiler& filer) override;
 
  private:
   bool IsNumber() const { return dataType2_ >= sftLongInt; }

@@ -326,6 +326,14 @@ TModalResult TMessageForm::EscapeResult() const {
   return cancel < 0 ? mrCancel : ModalResultOf(kinds_[static_cast<size_t>(cancel)]);
 }
 
+void TMessageForm::WndProc(TMessage& m) {
+  if (m.Msg == CM_DIALOGKEY && m.WParam == VK_ESCAPE && CancelIndex(kinds_) < 0) {
+    m.Result = 1;
+    return;
+  }
+  TForm::WndProc(m);
+}
+
 void TMessageForm::Paint() {
   TCanvas* c = Canvas();
   c->Brush()->SetColor(Color());

@@ -80,6 +80,9 @@ class TMessageForm : public TForm {
   void SetDefaultIndex(Integer index);
   // The result Escape gives (mrCancel when no button stands for it).
   TModalResult EscapeResult() const;
+  // Escape does nothing where no button stands for it: the caller asked
+  // for one of the buttons' answers, and Cancel is none of them.
+  void WndProc(TMessage& message) override;
 
  protected:
   void Paint() override;

@@ -554,7 +554,15 @@ void TForm::WndProc(TMessage& m) {
           return;
         }
       }
-      break;
+      TCustomControl::WndProc(m);
+      // Escape closes a dialog as Cancel even where no button is marked as
+      // its cancel button.
+      if (m.Result == 0 && key == VK_ESCAPE && modal_ &&
+          (KeyDataToShiftState(m.LParam) & (ssShift | ssCtrl | ssAlt)) == 0) {
+        SetModalResult(mrCancel);
+        m.Result = 1;
+      }
+      return;
     }
     case CM_DIALOGCHAR:
       TCustomControl::WndProc(m);

@@ -8,7 +8,8 @@
 // The keyboard interface of dialogs lives here: Tab and Shift+Tab move
 // through the controls in tab order, arrows move among siblings, and Enter
 // and Escape travel as CM_DIALOGKEY to every control, where a default or
-// cancel button takes them.
+// cancel button takes them; an Escape no button takes closes a modal form
+// as Cancel.
 //
 // TApplication runs the message loop: key messages are first offered to the
 // focused control (CN_KEYDOWN etc., which turns dialog keys into

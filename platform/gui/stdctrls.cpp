@@ -1636,6 +1636,20 @@ Integer TCustomComboBox::ListVisibleRows() {
   return std::max<Integer>(1, rows);
 }
 
+// Items are drawn this far in from the list's left edge; the same is kept
+// free on the right.
+constexpr Integer kListTextMargin = 2;
+
+Integer TCustomComboBox::ListWidthForItems() {
+  // The box's width, or more where an item's text and the list's scroll
+  // bar need it: a narrow box (a size picker) would cut its own numbers.
+  Integer widest = 0;
+  for (Integer i = 0; i < items_->Count(); ++i) widest = std::max(widest, TextWidthIn(Font(), items_->Strings(i)));
+  const Integer bar = items_->Count() > dropDownCount_ ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+  const Integer border = 2 * GetSystemMetrics(SM_CXBORDER);
+  return std::max(Width(), widest + 2 * kListTextMargin + bar + border);
+}
+
 void TCustomComboBox::UpdateListScrollBar() {
   if (!list_) return;
   SCROLLINFO si;
@@ -1768,7 +1782,7 @@ void TCustomComboBox::SetDroppedDown(bool value) {
   Integer height = 0;
   for (Integer i = listTop_; i < listTop_ + rows; ++i) height += ItemHeightOf(i);
   if (rows == 0) height = ItemHeight();
-  Integer width = droppedWidth_ > 0 ? droppedWidth_ : Width();
+  Integer width = droppedWidth_ > 0 ? droppedWidth_ : ListWidthForItems();
   POINT origin = ClientToScreen(POINT{0, Height()});
   HWND owner = GetAncestor(Handle(), GA_ROOT);
   DWORD style = WS_POPUP | WS_BORDER | (n > dropDownCount_ ? WS_VSCROLL : 0);
@@ -1913,8 +1927,10 @@ void TCustomComboBox::KeyDown(Word& key, TShiftState shift) {
       case VK_DOWN: target = listIndex_ + 1; break;
       case VK_PRIOR: target = std::max(0, listIndex_) - (ListVisibleRows() - 1); break;
       case VK_NEXT: target = std::max(0, listIndex_) + (ListVisibleRows() - 1); break;
-      case VK_HOME: if (!Editable()) { target = 0; break; } return;
-      case VK_END: if (!Editable()) { target = n - 1; break; } return;
+      // An open list takes the paging keys, an editable box's too: the
+      // edit part has them back once the list is closed.
+      case VK_HOME: target = 0; break;
+      case VK_END: target = n - 1; break;
       default: goto editing;
     }
     key = 0;

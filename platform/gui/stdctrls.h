@@ -490,6 +490,8 @@ class TCustomComboBox : public TCustomControl {
   void ListScroll(Integer code, Integer pos);
   Integer ListItemAt(POINT p);
   Integer ListVisibleRows();
+  // The open list's width when DroppedWidth does not set it.
+  Integer ListWidthForItems();
   void ListMakeVisible(Integer index);
   void UpdateListScrollBar();
 

@@ -480,9 +480,12 @@ class TX11Backend : public TDisplayBackend {
     hints->y = info.screenRect.top;
     XSetWMNormalHints(d_, win, hints);
     XFree(hints);
+    // A dialog frame is a dialog for the manager with or without an owner:
+    // a message box before the main window shows has none yet.
+    const bool dialog = (info.style & WS_POPUP) && (owner || (info.exStyle & WS_EX_DLGMODALFRAME));
     Atom type = (info.exStyle & WS_EX_TOOLWINDOW) ? netWmTypeUtility_
-                : (info.style & WS_POPUP) && owner ? netWmTypeDialog_
-                                                   : netWmTypeNormal_;
+                : dialog                          ? netWmTypeDialog_
+                                                  : netWmTypeNormal_;
     XChangeProperty(d_, win, netWmType_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
     SetWmState(win, info, true);

@@ -151,6 +151,25 @@ TEST_F(BackupDialogTest, ForeignArchiveRestoresNothingAndSaysSo) {
   EXPECT_EQ(ReadAll(journal_), "live");
 }
 
+// Escape in the folder field closes either dialog as Cancel, writing and
+// remembering nothing.
+TEST_F(BackupDialogTest, EscapeClosesTheDialogAsCancel) {
+  auto check = [&](TJrFolderDialog& d) {
+    Script({[&] {
+              d.osmpFolder->SetFocus();
+              Type("x");
+            },
+            [] { Key(VK_ESCAPE); }});
+    EXPECT_EQ(d.ShowModal(), mrCancel) << d.Caption();
+    Application->OnIdle = nullptr;
+  };
+  check(*Dialog<TfmBackup>());
+  check(*Dialog<TfmRestore>());
+  EXPECT_EQ(said_, std::vector<std::string>{});
+  EXPECT_EQ(activity_, std::vector<bool>{});
+  EXPECT_EQ(ini_->ReadString(jr::kBackup, "BPath", "none"), "none");
+}
+
 // Every text of both dialogs shows whole, the last backup's date beside its
 // label, and the dialog opens centred over the main window.
 TEST_F(BackupDialogTest, TextsShowWholeAndTheDialogOpensOverTheMainWindow) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "controls/ovcbase.h"
+#include "platform/gui/buttons.h"
+#include "platform/gui/graphics.h"
 #include "platform/gui/classlibtest.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/stdctrls.h"
@@ -82,6 +84,56 @@ class JrFormTest : public ClassLibTest {
         if (text.left < o.right && o.left < text.right && text.top < o.bottom && o.top < text.bottom)
           found.push_back(name + " runs into " + other->Name() + " \"" + other->Caption() + "\"");
       }
+    }
+    return found;
+  }
+  // The labels CrampedLabels finds, and the buttons and check boxes whose
+  // caption is wider than the room their face leaves it, one line each.
+  // Glyphs are not looked at: the journal's buttons show text alone.
+  static std::vector<std::string> ClippedTexts(TWinControl* root) {
+    std::vector<std::string> found = CrampedLabels(root);
+    auto textWidth = [](TFont* font, std::string caption) {
+      std::erase(caption, '&');
+      TBitmap scratch;
+      scratch.SetSize(1, 1);
+      scratch.Canvas()->Font()->Assign(font);
+      return scratch.Canvas()->TextWidth(caption);
+    };
+    std::vector<TControl*> all;
+    std::vector<TWinControl*> parents{root};
+    while (!parents.empty()) {
+      TWinControl* p = parents.back();
+      parents.pop_back();
+      for (Integer i = 0; i < p->ControlCount(); ++i) {
+        TControl* c = p->Controls(i);
+        if (!c->Visible()) continue;
+        all.push_back(c);
+        if (auto* w = dynamic_cast<TWinControl*>(c)) parents.push_back(w);
+      }
+    }
+    for (TControl* c : all) {
+      // The room each kind leaves its caption: a push button's bevel and
+      // default frame, a speed button's bevel, a check mark and its gap.
+      Integer room = -1;
+      TFont* font = nullptr;
+      if (auto* b = dynamic_cast<TButton*>(c)) {
+        room = b->Width() - 8;
+        font = b->Font();
+      } else if (auto* sb = dynamic_cast<TSpeedButton*>(c)) {
+        room = sb->Width() - 6;
+        font = sb->Font();
+      } else if (auto* cb = dynamic_cast<TCustomCheckBox*>(c)) {
+        room = cb->Width() - 13 - 4;
+        font = cb->Font();
+      } else if (auto* l = dynamic_cast<TCustomLabel*>(c); l && !l->AutoSize() && !l->WordWrap()) {
+        room = l->Width();
+        font = l->Font();
+      }
+      if (!font || c->Caption().empty()) continue;
+      const Integer need = textWidth(font, c->Caption());
+      if (need > room)
+        found.push_back(c->Name() + " \"" + c->Caption() + "\" needs " + std::to_string(need) +
+                        " pixels, has " + std::to_string(room));
     }
     return found;
   }

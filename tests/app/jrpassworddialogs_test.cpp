@@ -109,16 +109,13 @@ TEST_F(PasswordDialogTest, ChangeNeedsTheRightOldPasswordAndTheNewOneTwice) {
     ASSERT_TRUE(pw.Set("first"));
     std::unique_ptr<TfmChangePassworddlg, TComponentDeleter> dlg(new TfmChangePassworddlg(Application));
     std::string message;
-    // Enter in a field moves to the next one; Enter in the last moves to
-    // OK, and Enter on OK closes.
+    // Enter in the old and the new password moves to the next field;
+    // Enter in the confirmation presses OK.
     Script({[&] { Type(c.oldTyped); },
             [&] { Key(VK_RETURN); },
             [&] { Type(c.newTyped); },
             [&] { Key(VK_RETURN); },
             [&] { Type(c.againTyped); },
-            [&] {
-              if (c.closeKey == VK_RETURN) Key(VK_RETURN);
-            },
             [&] { Key(c.closeKey); },
             [&] { message = TakeMessage(); }});
     EXPECT_EQ(dlg->ChangePassword(pw), c.changed) << c.oldTyped << " -> " << c.newTyped;

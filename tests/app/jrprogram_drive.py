@@ -26,6 +26,11 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
   ROAD "backup": first-start password (typed twice), Tools > Backup, type the
                  folder TEXT over the offered one, Backup, wait for the
                  archive and the closing message, Close, Exit.
+  ROAD "dialogkeys": first-start password (typed twice), Tools > Backup,
+                 Escape closes it; Options > Program Options, Change...,
+                 the old password, Return, TEXT, Return, TEXT again, Return:
+                 the dialog closes with no message; Escape closes the
+                 options, Exit.
   ROAD "typeahead": first-start password (typed twice), Open with the
                  3-second blend, type TEXT the moment the password dialog
                  is gone (during the blend), wait 5 s, type TEXT2, Exit.
@@ -580,6 +585,56 @@ def backup(d, program, home, password, folder):
     d.wait_exit(proc, "Exit")
 
 
+OPTIONS_CHANGE_BUTTON = (130 + 20, 38 + 12)  # "Change..." in the options dialog
+
+
+def dialogkeys(d, program, home, password, new_password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
+        d.bar_titles(main)))
+
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.activate(dlg)
+    d.shot("backup-dialog")
+    d.key("Escape")
+    d.gone("^Backup Data$")
+    d.shot("backup-closed-by-escape")
+
+    options_title = titles[3]
+    d.activate(main)
+    d.click(main, options_title, MENU // 2)
+    d.until("the Options menu", lambda: d.menu_open_under(main, options_title))
+    d.key("p")
+    options = d.window("^Options$")
+    d.activate(options)
+    d.click(options, *OPTIONS_CHANGE_BUTTON)
+    change = d.window("^Change Password$")
+    d.activate(change)
+    d.shot("change-password")
+    d.type(password)
+    d.key("Return")
+    d.type(new_password)
+    d.key("Return")
+    d.type(new_password)
+    d.key("Return")
+    d.gone("^Change Password$")
+    d.shot("change-password-closed")
+    time.sleep(1.0)
+    for name in ("^Quorvel$",):
+        if d.find(name, besides=(main,)):
+            raise StepFailed("a message after the password change")
+    d.activate(options)
+    d.key("Escape")
+    d.gone("^Options$")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def text_height(d, win):
     """Rows of the page holding text: from the first row with at least three
     dark pixels to the last (the caret is one pixel wide)."""
@@ -841,6 +896,8 @@ def main():
             keys(d, program, home, password, text)
         elif road_name == "backup":
             backup(d, program, home, password, text)
+        elif road_name == "dialogkeys":
+            dialogkeys(d, program, home, password, text)
         elif road_name == "typeahead":
             typeahead(d, program, home, password, text, sys.argv[8])
         elif road_name == "size":

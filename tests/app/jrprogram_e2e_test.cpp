@@ -255,6 +255,17 @@ TEST_F(ProgramUnderX, BackupToATypedFolder) {
   }
 }
 
+// Escape closes a dialog as Cancel (the backup dialog, the options), and
+// Enter in the last field of the change-password dialog presses OK, all on
+// a French keyboard: the new password opens the journal afterwards.
+TEST_F(ProgramUnderX, EscapeAndEnterAnswerTheDialogs) {
+  ASSERT_EQ(Drive({"dialogkeys", QUORVEL_PROGRAM, home_.Path(), Shots("dialog-keys"), "fr", "secret",
+                   "nouveau"}),
+            0)
+      << "screenshots in " << Shots("dialog-keys");
+  StoredPages("nouveau", {});
+}
+
 // A writer who starts typing the moment the password is taken, while the
 // page fades in, finds every word on the page and the Font box as it was.
 TEST_F(ProgramUnderX, KeysTypedWhileThePageOpensReachThePage) {

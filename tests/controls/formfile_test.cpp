@@ -139,6 +139,7 @@ class EntryLimitFormFile : public OvcWindowTest {
   }
   TLimitField* Field() {
     auto* f = Make<TLimitField>(form_, RECT{10, 10 + 30 * count_, 210, 35 + 30 * count_});
+    f->SetAutoSize(true);  // as a new field: placing it set its height by hand
     f->SetName("Field" + std::to_string(++count_));
     return f;
   }
@@ -197,6 +198,153 @@ TEST_F(EntryLimitFormFile, LimitsRoundTripAsTextAndRawBytes) {
   // String fields carry no limits.
   TLimitField* text = Field();
   EXPECT_EQ(WriteComponentToString(*text), Stream(*text, [](TWriter&) {}));
+}
+
+// A time limit keeps its seconds in its text: the last second of the day
+// reads back as itself, from the text alone as from the raw bytes.
+TEST_F(EntryLimitFormFile, TimeLimitTextKeepsItsSeconds) {
+  TLimitField* f = Field();
+  f->BecomeType(dtTime);
+  f->SetRangeLo("12:00:01 AM");
+  f->SetRangeHi("11:59:59 PM");
+  EXPECT_EQ(f->RangeLoValue().Value, 1);
+  EXPECT_EQ(f->RangeHiValue().Value, 86399);
+  const std::string lo = f->RangeLo(), hi = f->RangeHi();
+  EXPECT_EQ(hi, "11:59:59 PM");
+  f->BecomeType(dtTime);
+  ReadComponentFromString(*f, Stream(*f, [&](TWriter& w) {
+    w.WriteStr("RangeHi");
+    w.WriteString(hi);
+    w.WriteStr("RangeLo");
+    w.WriteString(lo);
+  }));
+  EXPECT_EQ(f->RangeHiValue().Value, 86399);
+  EXPECT_EQ(f->RangeLoValue().Value, 1);
+  // A text without seconds, as older files hold, is still read.
+  f->SetRangeHi("11:59 PM");
+  EXPECT_EQ(f->RangeHiValue().Value, 86340);
+}
+
+// The published properties travel through a form file: a field read back
+// from what another wrote has the same settings, and writes the same bytes.
+TEST_F(EntryLimitFormFile, PublishedPropertiesRoundTrip) {
+  struct Case {
+    const char* what;
+    std::function<void(TOvcSimpleField&)> set;
+    std::function<std::string(TOvcSimpleField&)> show;  // what must survive
+  };
+  const Case cases[] = {
+      {"a password field",
+       [](TOvcSimpleField& f) {
+         f.SetMaxLength(40);
+         f.SetOptions(EfOpt(efoCaretToEnd) | EfOpt(efoPasswordMode) | EfOpt(efoTrimBlanks));
+         f.SetPasswordChar('#');
+       },
+       [](TOvcSimpleField& f) {
+         return std::to_string(f.MaxLength()) + " " + std::to_string(f.Options()) + " " + f.PasswordChar();
+       }},
+      {"a web field with picture L",
+       [](TOvcSimpleField& f) {
+         f.SetPictureMask('L');
+         f.SetMaxLength(200);
+       },
+       [](TOvcSimpleField& f) { return std::string(1, f.PictureMask()) + std::to_string(f.MaxLength()); }},
+      {"a word field with its own length, range and decimals",
+       [](TOvcSimpleField& f) {
+         f.SetDataType(sftWord);
+         f.SetMaxLength(15);
+         f.SetPictureMask('K');
+         f.SetRangeHi("1000");
+         f.SetOptions(f.Options() | EfOpt(efoArrowIncDec) | EfOpt(efoInputRequired));
+       },
+       [](TOvcSimpleField& f) {
+         return std::to_string(f.DataType()) + " " + std::to_string(f.MaxLength()) + " " + f.PictureMask() +
+                " " + f.RangeHi() + " " + std::to_string(f.Options());
+       }},
+      {"a real field",
+       [](TOvcSimpleField& f) {
+         f.SetDataType(sftDouble);
+         f.SetDecimalPlaces(3);
+         f.SetZeroDisplay(zdHideUntilModified);
+         f.SetZeroDisplayValue(-2.5);
+       },
+       [](TOvcSimpleField& f) {
+         return std::to_string(f.DataType()) + " " + std::to_string(f.DecimalPlaces()) + " " +
+                std::to_string(f.ZeroDisplay()) + " " + std::to_string(f.ZeroDisplayValue());
+       }},
+      {"look: pad, margin, colours, border, size, epoch",
+       [](TOvcSimpleField& f) {
+         f.SetPadChar('_');
+         f.SetTextMargin(5);
+         f.SetControlCharColor(clBlue);
+         f.SetUninitialized(true);
+         f.SetAutoSize(false);
+         f.SetBorderStyle(bsNone);
+         f.SetEpoch(1950);
+         f.ErrorColors()->SetBackColor(clYellow);
+         f.HighlightColors()->SetTextColor(clLime);
+       },
+       [](TOvcSimpleField& f) {
+         return std::string(1, f.PadChar()) + std::to_string(f.TextMargin()) + " " +
+                std::to_string(f.ControlCharColor()) + " " + std::to_string(f.Uninitialized()) +
+                std::to_string(f.AutoSize()) + std::to_string(f.BorderStyle()) + " " +
+                std::to_string(f.FieldEpoch()) + " " + std::to_string(f.ErrorColors()->BackColor()) + " " +
+                std::to_string(f.HighlightColors()->TextColor()) + " " +
+                std::to_string(f.HighlightColors()->BackColor());
+       }},
+      {"edges and carets",
+       [](TOvcSimpleField& f) {
+         f.Borders()->BottomBorder()->SetEnabled(true);
+         f.Borders()->BottomBorder()->SetPenWidth(3);
+         f.Borders()->BottomBorder()->SetPenStyle(psDot);
+         f.CaretPair()->InsCaret()->SetShape(csHalfBlock);
+         f.CaretPair()->OvrCaret()->SetBlinkTime(300);
+       },
+       [](TOvcSimpleField& f) {
+         TOvcBorder* b = f.Borders()->BottomBorder();
+         return std::to_string(b->Enabled()) + std::to_string(b->PenWidth()) + std::to_string(b->PenStyle()) +
+                std::to_string(f.Borders()->TopBorder()->Enabled()) + " " +
+                std::to_string(f.CaretPair()->InsCaret()->Shape()) + " " +
+                std::to_string(f.CaretPair()->OvrCaret()->Shape()) +
+                std::to_string(f.CaretPair()->OvrCaret()->BlinkTime());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLimitField* written = Field();
+    c.set(*written);
+    const std::string s = WriteComponentToString(*written);
+    const std::string name = written->Name();
+    written->SetName(name + "Written");
+    TLimitField* read = Field();
+    read->SetName(name);  // the name the stream carries
+    const std::string expected = c.show(*written);
+    ASSERT_NE(expected, c.show(*read)) << "the case sets nothing a new field has";
+    ReadComponentFromString(*read, s);
+    EXPECT_EQ(c.show(*read), expected);
+    EXPECT_EQ(WriteComponentToString(*read), s);
+  }
+  // A new string field still writes no property at all.
+  TLimitField* plain = Field();
+  EXPECT_EQ(WriteComponentToString(*plain), Stream(*plain, [](TWriter&) {}));
+}
+
+// Values no setting has are refused while reading.
+TEST_F(EntryLimitFormFile, BadPublishedValuesAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(TWriter&)>>> cases = {
+      {"a data type not in the list", [](TWriter& w) { w.WriteStr("DataType"); w.WriteIdent("sftDate"); }},
+      {"a picture character no field takes", [](TWriter& w) { w.WriteStr("PictureMask"); w.WriteString("Q"); }},
+      {"a length beyond 255", [](TWriter& w) { w.WriteStr("MaxLength"); w.WriteInteger(256); }},
+      {"an option not in the set", [](TWriter& w) { w.WriteStr("Options"); w.WriteSet({"efoBogus"}); }},
+      {"two characters for one", [](TWriter& w) { w.WriteStr("PadChar"); w.WriteString("ab"); }},
+      {"a border style of forms", [](TWriter& w) { w.WriteStr("BorderStyle"); w.WriteIdent("bsDialog"); }},
+  };
+  for (const auto& [what, props] : cases) {
+    TLimitField* f = Field();
+    EXPECT_THROW(ReadComponentFromString(*f, Stream(*f, props)), EReadError) << what;
+    EXPECT_EQ(f->MaxLength(), 15) << what;
+    EXPECT_EQ(f->PictureMask(), 'X') << what;
+  }
 }
 
 TEST_F(EntryLimitFormFile, TextLimitsWaitForTheEndOfLoading) {

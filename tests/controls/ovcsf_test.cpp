@@ -323,7 +323,8 @@ TEST_F(SimpleFieldTest, DateAndTimeLimitsAreTextsInTheInternationalPictures) {
   EXPECT_EQ(field->RangeLo(), "01/01/1600");  // a refused text changes nothing
 
   field->BecomeType(dtTime);
-  EXPECT_EQ(field->RangeLo(), IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), 0, false));
+  // Time limits show their seconds.
+  EXPECT_EQ(field->RangeLo(), IntlSup().SecondsToTimeText(IntlSup().TimePicture(true), 0, false));
   field->SetRangeLo(IntlSup().SecondsToTimeText(IntlSup().TimePicture(false), 8 * 3600 + 30 * 60, false));
   EXPECT_EQ(field->RangeLoValue().Value, 8 * 3600 + 30 * 60);
   EXPECT_THROW(field->SetRangeHi("25:99 xx"), EInvalidRangeValue);

@@ -123,6 +123,27 @@ TEST_F(FormsTest, ModalDialogAnswersEnterAndEscape) {
   }
 }
 
+// A dialog whose buttons name no cancel button still closes on Escape, as
+// Cancel, without a click on any button; a form shown without ShowModal
+// stays.
+TEST_F(FormsTest, EscapeClosesADialogWithoutACancelButtonAsCancel) {
+  TDialog d(Application);
+  d.cancel->Cancel = false;
+  Script({[] { HeadlessKeyPress(VK_ESCAPE); }});
+  EXPECT_EQ(d.form->ShowModal(), mrCancel);
+  EXPECT_EQ(d.okClicks + d.cancelClicks, 0);
+  EXPECT_FALSE(d.form->Visible());
+
+  d.form->SetModalResult(mrNone);
+  d.form->Show();
+  d.edit->SetFocus();
+  HeadlessKeyPress(VK_ESCAPE);
+  Application->ProcessMessages();
+  EXPECT_TRUE(d.form->Visible());
+  EXPECT_EQ(d.form->ModalResult(), mrNone);
+  delete d.form;
+}
+
 TEST_F(FormsTest, ModalFormDisablesOtherFormsAndTypesIntoItsField) {
   TForm* mainForm = ShownForm();
   TDialog d(Application);

@@ -670,6 +670,62 @@ TEST_F(StdCtrlsTest, ComboBoxOpenListTakesEnterFromTheDefaultButton) {
   EXPECT_EQ(f->ModalResult(), mrOk);
 }
 
+// An open list moves its highlight with Home, End, Page Up and Page Down,
+// whether the box has an edit part or not, and Enter chooses the row.
+TEST_F(StdCtrlsTest, ComboBoxOpenListTakesThePagingKeys) {
+  for (TComboBoxStyle style : {csDropDown, csDropDownList}) {
+    SCOPED_TRACE(style == csDropDown ? "editable" : "list only");
+    TForm* f = ShownForm();
+    auto* cb = Make<TComboBox>(f, RECT{10, 10, 150, 31});
+    cb->SetStyle(style);
+    cb->SetDropDownCount(5);
+    for (int i = 0; i < 12; ++i) cb->Items()->Add("Item " + std::to_string(i));
+    cb->SetItemIndex(6);
+    cb->SetFocus();
+    Pump();
+    AltKey(VK_DOWN, 0);
+    ASSERT_TRUE(cb->DroppedDown());
+    const struct {
+      Word key;
+      Integer row;
+    } steps[] = {{VK_HOME, 0}, {VK_NEXT, 4}, {VK_NEXT, 8}, {VK_END, 11}, {VK_PRIOR, 7}, {VK_HOME, 0}, {VK_END, 11}};
+    for (const auto& s : steps) {
+      Key(s.key);
+      EXPECT_EQ(cb->ListIndex(), s.row) << "key " << s.key;
+      EXPECT_TRUE(cb->DroppedDown());
+    }
+    Key(VK_RETURN);
+    EXPECT_FALSE(cb->DroppedDown());
+    EXPECT_EQ(cb->ItemIndex(), 11);
+    delete f;
+    Pump();
+  }
+}
+
+// A box narrower than its items opens a list wide enough for the widest
+// item beside the scroll bar.
+TEST_F(StdCtrlsTest, ComboBoxListIsWideEnoughForItsItemsAndScrollBar) {
+  TForm* f = ShownForm(400, 300);
+  auto* cb = Make<TComboBox>(f, RECT{10, 10, 50, 31});
+  cb->SetStyle(csDropDown);
+  cb->SetDropDownCount(4);
+  for (const char* s : {"8", "10", "12", "14", "16", "18", "2400"}) cb->Items()->Add(s);
+  cb->SetFocus();
+  Pump();
+  cb->SetDroppedDown(true);
+  Pump();
+  ASSERT_TRUE(cb->DroppedDown());
+  RECT cr;
+  GetClientRect(cb->ListHandle(), &cr);
+  const Integer need = cb->Canvas()->TextWidth("2400") + 4;
+  EXPECT_GE(cr.Width(), need) << "the client area left of the scroll bar";
+  RECT wr;
+  GetWindowRect(cb->ListHandle(), &wr);
+  EXPECT_GE(wr.Width(), cr.Width() + GetSystemMetrics(SM_CXVSCROLL));
+  delete f;
+  Pump();
+}
+
 TEST_F(StdCtrlsTest, ComboBoxOwnerDrawnVariableItemsAndDropDownSize) {
   TForm* f = ShownForm(400, 300);
   auto* cb = Make<TComboBox>(f, RECT{10, 10, 150, 31});

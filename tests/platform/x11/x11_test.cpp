@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/gui/dialogs.h"
 #include "platform/gui/forms.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/stdctrls.h"
@@ -795,6 +797,46 @@ TEST_F(X11Start, DialogBeforeTheMainWindowShowsIsMapped) {
   transient.clear();
   EXPECT_EQ(AskDialog(&transient), mrOk);
   EXPECT_NE(transient.find("window id # 0x"), std::string::npos) << transient;
+}
+
+// A message box is a dialog for the manager, with or without a main window
+// to own it: it asks for neither minimise nor maximise (functions move and
+// close only), and the manager offers no maximise. (This manager keeps
+// offering minimise from its own menu whatever a program asks.)
+TEST_F(X11Start, MessageBoxIsADialogWithoutMinimiseOrMaximise) {
+  InitApplication();
+  for (bool withMain : {false, true}) {
+    SCOPED_TRACE(withMain ? "over a main window" : "before any window");
+    TForm* main = nullptr;
+    if (withMain) {
+      Application->CreateForm(main);
+      main->SetBounds(60, 60, 320, 200);
+      main->Show();
+      ASSERT_TRUE(PumpUntil([&] { return X11IsViewable(backend_, main->Handle()); }));
+    }
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(CreateMessageDialog("Backup is complete", mtInformation, {mbOK}));
+    std::string type, actions;
+    const auto until = std::chrono::steady_clock::now() + kEventuallyDeadline;
+    Application->OnIdle = [&](TObject*, bool& done) {
+      done = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() > until) {
+        box->SetModalResult(mrCancel);
+        return;
+      }
+      if (!box->HandleAllocated() || !X11IsViewable(backend_, box->Handle())) return;
+      const std::string id = Xid(box->Handle());
+      type = g_desktop->Output("xprop -id " + id + " _NET_WM_WINDOW_TYPE _MOTIF_WM_HINTS");
+      actions = g_desktop->Output("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+      // The manager sets the actions once it has framed the window.
+      if (actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos) box->SetModalResult(mrOk);
+    };
+    EXPECT_EQ(box->ShowModal(), mrOk) << "the box never showed with its actions";
+    Application->OnIdle = nullptr;
+    EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_NE(type.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24,"), std::string::npos) << type;
+  }
 }
 
 std::vector<LPARAM> g_trayClicks;

@@ -1,0 +1,159 @@
+// Every caption of the journal's forms and message boxes shows whole at the
+// default font, and the main window keeps a size at which nothing overlaps.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/jrabout.h"
+#include "app/jrbackup.h"
+#include "app/jrchangepassdlg.h"
+#include "app/jrdlgpassword.h"
+#include "app/jreditor.h"
+#include "app/jrlha.h"
+#include "app/jrmain.h"
+#include "app/jroptions.h"
+#include "app/jrpacktables.h"
+#include "app/jrprogress.h"
+#include "app/jrrestore.h"
+#include "controls/ovcclock.h"
+#include "controls/ovcurl.h"
+#include "jrformtest.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/rtl/rtl_temp_dir.h"
+#include "transitions/formcont.h"
+
+namespace {
+
+// A journal with a password and no pages.
+struct EmptyJournal : jr::TJournalData {
+  struct Store : jr::TPasswordStore {
+    std::optional<std::string> Stored() override { return value; }
+    void Replace(const std::string& v) override { value = v; }
+    std::optional<std::string> value;
+  };
+  void SetTablesActive(bool) override {}
+  bool FindPageByDate(int32_t, jr::TPageRecord&, std::string&) override { return false; }
+  void SavePage(jr::TPageRecord&, const std::string&) override {}
+  void PackTables() override {}
+  jr::TPasswordStore& Passwords() override { return store; }
+  Store store;
+};
+
+class FormTextsTest : public JrFormTest {
+ protected:
+  void SetUp() override {
+    JrFormTest::SetUp();
+    TIniFile ini(dir_ / "jrconfig.ini");
+    ini.WriteInteger("Main", "BlendMilliseconds", 0);
+    ini.WriteBool("Main", "Sound", false);
+  }
+  TfmMain* ShownMain() {
+    auto* m = new TfmMain(Application, dir_.Path(), [](const std::string&, const std::string&) {
+      auto j = std::make_unique<EmptyJournal>();
+      jr::TJournalPassword(j->store, "KESTRO").Set("secret");
+      return j;
+    });
+    m->Say = [](const std::string&) {};
+    m->FormCreate();
+    m->Show();
+    Pump();
+    return m;
+  }
+  TTempDir dir_;
+};
+
+TEST_F(FormTextsTest, EveryCaptionOfEveryFormShowsWhole) {
+  TfmMain* m = ShownMain();
+  EXPECT_EQ(ClippedTexts(m), std::vector<std::string>{}) << "main window";
+
+  TIniFile ini(dir_ / "jrconfig.ini");
+  std::vector<std::pair<std::string, std::function<TForm*()>>> forms = {
+      {"password", [] { return new TdlgPassword(Application); }},
+      {"new password",
+       [this] {
+         auto* d = new TdlgPassword(Application);
+         Script({[] { Key(VK_ESCAPE); }});
+         d->AskNewPassword();
+         Application->OnIdle = nullptr;
+         return d;
+       }},
+      {"change password", [] { return new TfmChangePassworddlg(Application); }},
+      {"options", [&] { return new TfmOptions(Application, ini, dir_.Path(), dir_ / "ClockFace/", nullptr); }},
+      {"backup", [&] { return new TfmBackup(Application, ini, dir_.Path(), [](bool) {}); }},
+      {"restore", [&] { return new TfmRestore(Application, ini, dir_.Path(), [](bool) {}); }},
+      {"progress", [&] { return new Tfmlha(Application, dir_.Path(), [](bool) {}); }},
+      {"pack progress", [] { return new TfmProgress(Application); }},
+      {"about", [] { return new TfmAbout(Application); }},
+  };
+  for (auto& [what, make] : forms) {
+    std::unique_ptr<TForm, TComponentDeleter> f(make());
+    EXPECT_EQ(ClippedTexts(f.get()), std::vector<std::string>{}) << what;
+  }
+
+  // The message boxes the journal shows, the longest of each kind.
+  const std::vector<std::pair<std::string, TMsgDlgButtons>> boxes = {
+      {"Backup file already exists.  Do you want to overwrite it?", {mbYes, mbNo}},
+      {"All existing data will be overwritten.  Do you want to continue?", {mbYes, mbCancel}},
+      {kPasswordsDiffer, {mbOK}},
+      {"Path does not exist", {mbOK}},
+  };
+  for (const auto& [text, buttons] : boxes) {
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(CreateMessageDialog(text, mtConfirmation, buttons));
+    EXPECT_EQ(ClippedTexts(box.get()), std::vector<std::string>{}) << text;
+  }
+
+  // The editor, in the main window.
+  Script({[] { Type("secret"); }, [] { Key(VK_RETURN); }});
+  m->btnOpen->SetFocus();
+  Key(VK_SPACE);
+  Application->OnIdle = nullptr;
+  ASSERT_NE(m->Editor(), nullptr);
+  EXPECT_EQ(ClippedTexts(m->Editor()), std::vector<std::string>{}) << "editor";
+  m->Close();
+  delete m;
+}
+
+// The main window cannot be made smaller than the size at which its parts
+// still stand apart: the date, the link and the clock side by side, and the
+// whole button band below the date panel.
+TEST_F(FormTextsTest, MainWindowStopsAtASizeWhereNothingOverlaps) {
+  TfmMain* m = ShownMain();
+  m->pnlDate->SetCaption("Today is Wednesday, September 30, 2026");  // the longest date
+  m->SetBounds(m->Left(), m->Top(), 320, 240);
+  Pump();
+  EXPECT_GT(m->Width(), 320);
+  EXPECT_GT(m->Height(), 240);
+
+  const RECT client = m->ClientRect();
+  // The button band: every button inside the window.
+  for (TButton* b : {m->btnOpen, m->btnHide, m->btnShow, m->btnPrior, m->btnNext, m->btnSelect, m->btnHelp,
+                     m->btnExit}) {
+    EXPECT_LE(m->pnlButtons->Top() + b->Top() + b->Height(), client.bottom) << b->Caption();
+    EXPECT_LE(b->Left() + b->Width(), m->pnlButtons->Width()) << b->Caption();
+  }
+  // The date panel: the date's text, the link with its label and the clock
+  // apart from each other.
+  TBitmap scratch;
+  scratch.SetSize(1, 1);
+  scratch.Canvas()->Font()->Assign(m->pnlDate->Font());
+  const Integer dateRight = m->pnlDate->BorderWidth() + scratch.Canvas()->TextWidth(m->pnlDate->Caption());
+  scratch.Canvas()->Font()->Assign(m->OvcURL1->Font());
+  const Integer linkRight = m->OvcURL1->Left() + scratch.Canvas()->TextWidth(m->OvcURL1->Caption());
+  const Integer labelRight = m->Label1->Left() + m->Label1->Width();
+  const Integer clock = m->OvcClock1->Left();
+  EXPECT_LT(dateRight, clock);
+  EXPECT_LT(linkRight, clock);
+  EXPECT_LT(labelRight, clock);
+  EXPECT_LE(m->OvcClock1->Left() + m->OvcClock1->Width(), m->pnlDate->Width());
+  // The date's line does not run into the link's label below it.
+  if (dateRight > m->Label1->Left()) {
+    const Integer lineH = scratch.Canvas()->TextHeight("Tg");
+    EXPECT_LE((m->pnlDate->Height() + lineH) / 2, m->Label1->Top()) << "the date runs into the link's label";
+  }
+  m->Close();
+  delete m;
+}
+
+}  // namespace
