@@ -1162,7 +1162,8 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   // Rule 6: the header of every file written carries the newest LSN.
   for (PffFileInfo fi : files) {
     TffbmRAMPage* h = fi->fiPageZero;
-    if (h && h->rpTrans == nullptr && h->CommittedLSN() < t->trLSN) {
+    // As serial numbers: an LSN rebase starts them again from small ones.
+    if (h && h->rpTrans == nullptr && Integer(h->CommittedLSN() - t->trLSN) < 0) {
       MakeCopy(h, t);
       disk.push_back(h);
     }
@@ -1177,6 +1178,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   TffJournalPool* pool = t->trJournals;
   bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
+  bool journalHasRecords = false;
   UInt64 journalSize = 0;
   DWORD journalSeed = 0;
   std::vector<TffbmRAMPage*> left;  // rule 14: written by the next checkpoint
@@ -1208,7 +1210,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     auto changesOnly = [&](TffbmRAMPage* p) {
       return pool && !before && !p->rpFresh && pool->chained.count({p->rpFI, p->rpBlockNum}) != 0;
     };
-    Int64 journalBytes = ffcJournalHeader;
+    // A commit with a journal pool links its journal into the folder's chain.
+    const bool linked = pool != nullptr;
+    Int64 journalBytes = TffJournalBuilder::HeaderBytes(false, linked);
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
       // A change record is never larger than the block's full image.
@@ -1219,9 +1223,12 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     // A journal without records is never followed nor follows: a reader
     // would take the next journal's header for a record.
     const bool hasRecords = std::any_of(disk.begin(), disk.end(), journalled);
-    const bool following = hasRecords && pool && !before && !t->trJournalFile && pool->followAt > 0 &&
-                           pool->followAt + UInt64(journalBytes - ffcJournalHeader + ffcJournalFollowingHeader) <=
-                               pool->sealed.back()->fiRoom;
+    journalHasRecords = hasRecords;
+    const bool following =
+        hasRecords && pool && !before && !t->trJournalFile && pool->followAt > 0 &&
+        pool->followAt + UInt64(journalBytes - TffJournalBuilder::HeaderBytes(false, linked) + ffcJournalFollowingHeader) <=
+            pool->sealed.back()->fiRoom;
+    assert(!pool || pool->followAt == 0 || pool->followSeed == pool->chainSeed);
     // Rule 12: only what the journal file must grow by.
     auto growthKB = [&] {
       const Int64 growth = std::max<Int64>(0, journalBytes - Int64(ReusableJournalBytes(t, UInt64(journalBytes))));
@@ -1247,7 +1254,10 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       }
       for (PffFileInfo fi : files) ffFlushFile(fi);
     }
-    TffJournalBuilder journal(following ? pool->followSeed : 0);
+    // A journal without records takes no number: a reader could not tell it
+    // from a damaged one in a reused file.
+    const DWORD number = linked && hasRecords ? pool->chainNumber + 1 : 0;
+    TffJournalBuilder journal(following ? pool->followSeed : 0, number ? pool->chainSeed : 0, number);
     journal.Reserve(size_t(journalBytes + ffcJournalFollowingHeader));
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
@@ -1279,6 +1289,11 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
         kept = true;
       }
     }
+    if (pool && journalHasRecords) {
+      // Complete on disk, sealed or kept: the next journal follows it.
+      pool->chainSeed = journalSeed;
+      ffNoteJournalNumber(++pool->chainNumber);
+    }
     if (kept) {
       // Rule 11: done, finished by the next start from the journal left
       // complete on disk (closed here, out of the pool, so that nothing
@@ -1286,8 +1301,9 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
       for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
       if (pool) {
         for (TffbmRAMPage* p : disk) pool->chained.erase({p->rpFI, p->rpBlockNum});
-        // Rule 15: the sealed journals this one followed leave with it.
-        if (t->trJournalAt > 0) LeaveFollowing(*pool);
+        // Rule 15: the sealed journals this one followed leave with it, and
+        // the next journal, which follows this one in the chain, starts a file.
+        LeaveFollowing(*pool);
       }
       t->trJournalFile.reset();
       t->trJournalAt = 0;
@@ -1307,7 +1323,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     // Rule 8: durable through its journal; the tables are flushed later.
     // Rule 15: the next commit's journal may follow this one.
     const UInt64 at = std::exchange(t->trJournalAt, 0);
-    const bool followable = !t->trFailSafe && journalSize > UInt64(ffcJournalFollowingHeader);
+    const bool followable = !t->trFailSafe && journalHasRecords;
     pool->followAt = followable ? at + journalSize : 0;
     pool->followSeed = followable ? journalSeed : 0;
     pool->sealed.push_back(std::move(t->trJournalFile));
@@ -1385,6 +1401,7 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
+    if (!pool.abandoned && !pool.sealed.empty()) pool.abandoned = std::current_exception();
     pool.sealed.clear();
     pool.journals = 0;
     LeaveFollowing(pool);
@@ -1396,6 +1413,16 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   pool.sealed.clear();
   pool.journals = 0;
   LeaveFollowing(pool);
+  // Every journal of the chain is marked done, or is older than the tables
+  // now flushed: the next one starts the chain again.
+  pool.chainSeed = 0;
+}
+
+void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  if (pool.abandoned) std::rethrow_exception(pool.abandoned);
+  Checkpoint(pool);
+  SettleJournals(pool);  // rule 10
 }
 
 void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
@@ -1604,7 +1631,14 @@ Integer TffBufferManager::PageCount() {
 void TffBufferManager::ResetUnownedLSNs(DWORD lsn) {
   TffPadlockGuard g(padlock_);
   for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
-    if (!p->rpTrans && p->rpBlock) ffPutDW(p->rpBlock, ffhdr::LSN, lsn);
+    if (p->rpTrans || !p->rpBlock || p->rpUnwritten) continue;
+    // A block a sealed journal holds keeps that journal's LSN: the next
+    // change record of it names the LSN as its base, which recovery finds
+    // on the block the journal's image leaves (rule 13).
+    const bool chained = std::any_of(pools_.begin(), pools_.end(), [&](const TffJournalPool* pool) {
+      return pool->chained.count({p->rpFI, p->rpBlockNum}) != 0;
+    });
+    if (!chained) ffPutDW(p->rpBlock, ffhdr::LSN, lsn);
   }
 }
 
@@ -1622,6 +1656,18 @@ class TffDbTransItem : public TffIntListItem {
   TffSrTransaction* trans;
 };
 }  // namespace
+
+namespace {
+std::atomic<DWORD> lastJournalNumber{0};
+}  // namespace
+
+void ffNoteJournalNumber(DWORD number) {
+  DWORD seen = lastJournalNumber.load();
+  while (number > seen && !lastJournalNumber.compare_exchange_weak(seen, number)) {
+  }
+}
+
+DWORD ffLastJournalNumber() { return lastJournalNumber.load(); }
 
 TffSrTransactionLevel::TffSrTransactionLevel(TffSrTransaction* trans) : tlTransaction(trans) {
   tlPrior = trans->trTransLevel;
@@ -1670,6 +1716,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     }
     LoadConfig();
   }
+  // Numbers above every journal on disk, so that one an earlier run or
+  // folder open left (its removal lost) reads as older than the new chain.
+  journals_.chainNumber = std::max(recovery_.highestNumber, ffLastJournalNumber());
 }
 
 TffSrTransactionMgr::~TffSrTransactionMgr() {
