@@ -32,9 +32,9 @@ TfmBackup::TfmBackup(TComponent* owner, TIniFile& ini, std::string programFolder
 }
 
 void TfmBackup::btnBackupClick() {
-  const std::string typed = Trim(osmpFolder->GetValueString());
+  if (!CheckTypedFolder()) return;
   const std::string folder = Folder();
-  if (typed.empty() || !PrepareFolder(folder)) {
+  if (folder.empty() || !PrepareFolder(folder)) {
     Say("Path does not exist");
     osmpFolder->SetFocus();
     return;
@@ -54,7 +54,7 @@ void TfmBackup::btnBackupClick() {
     throw;
   }
   if (ok) {
-    RememberFolder(typed);
+    RememberFolder();
     ini_.WriteInteger(jr::kBackup, "BDate", StDate::CurrentDayNumber());
   }
   EnableButtons(true);

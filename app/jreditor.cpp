@@ -78,6 +78,9 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   memo_->SetParent(this);
   memo_->SetBounds(0, 66, 593, 275);
   memo_->SetAlign(alClient);
+  // The page is where the writer types: it has the focus from the moment
+  // the editor shows (keys typed while the page fades in wait for it).
+  SetActiveControl(memo_);
 
   for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);
 
@@ -87,6 +90,10 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
     const std::string t = cbSize->Text();
     if (!t.empty()) memo_->Font()->SetSize(StrToIntDef(t, 10));
   };
+  // The box takes typing too: a size typed and left (Tab, a click into the
+  // page) is applied as a pick is, so the page shows what the box says and
+  // what the page stores.
+  cbSize->OnExit = [this](TObject*) { SettleTypedSize(); };
   cbFont->OnSelectionChange = [this](TObject*) {
     const std::string n = cbFont->FontName();
     if (!n.empty()) memo_->Font()->SetName(n);
@@ -102,6 +109,23 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   auto enter = [](TObject* s, char& k) { jr::EnterMovesFocus(s, k); };
   for (TWinControl* c : std::initializer_list<TWinControl*>{cbSize, oColorEditor, oColorText, cbFont})
     c->OnKeyPress = enter;
+}
+
+void TfmEditor::SettleTypedSize() {
+  TStrings* items = cbSize->Items();
+  const Integer copies = cbSize->MRUCopyCount();
+  auto listIndexOf = [&](const std::string& text) {
+    for (Integer i = copies; i < items->Count(); ++i)
+      if (items->Strings(i) == text) return i - copies;
+    return Integer{-1};
+  };
+  Integer index = listIndexOf(Trim(cbSize->Text()));
+  // Not a size of the list (the page stores a position in it): the box goes
+  // back to the size the page has.
+  if (index < 0) index = listIndexOf(IntToStr(memo_->Font()->Size()));
+  if (index < 0) index = jr::TPageRecord().SizeIndex;
+  cbSize->SetListIndex(index);
+  ApplyFontStyle();
 }
 
 int TfmEditor::ArialIndex() {

@@ -55,5 +55,8 @@ class TfmEditor : public TForm {
 
  private:
   int ArialIndex();
+  // Makes the size box's text (typed, not picked) the page's size when it
+  // is a size of the list, else puts the box back to the page's size.
+  void SettleTypedSize();
   TCustomControl* memo_;
 };

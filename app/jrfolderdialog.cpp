@@ -6,6 +6,7 @@
 #include "app/jrsettings.h"
 #include "framework/stdatest.h"
 #include "platform/gui/dialogs.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
 
@@ -88,14 +89,34 @@ void TJrFolderDialog::EnableButtons(bool on) {
   btnClose->SetEnabled(on);
 }
 
-std::string TJrFolderDialog::Folder() {
-  std::string f = Trim(osmpFolder->GetValueString());
+std::string TJrFolderDialog::Typed() const { return Trim(osmpFolder->GetValueString()); }
+
+std::string TJrFolderDialog::Folder() const {
+  std::string f = AnsiToUtf8(Typed());
   if (!f.empty() && f.back() != '\\' && f.back() != '/') f += '/';
   return f;
 }
 
+bool TJrFolderDialog::CheckTypedFolder() {
+  const std::string typed = Typed();
+  // A folder that does not start at the root would be taken from wherever
+  // the program was started, which the user never sees.
+  if (typed.empty() || typed.front() == '/' || typed.front() == '\\') return true;
+  Say(kWholePathWanted);
+  osmpFolder->SetFocus();
+  return false;
+}
+
+std::string TJrFolderDialog::ShownFolder(const std::string& onDisk) {
+  // A name the field cannot show stays as its bytes; it is then not found,
+  // and said so, rather than turned into another folder's name.
+  return Utf8ToAnsiExact(onDisk).value_or(onDisk);
+}
+
 void TJrFolderDialog::CreateFolderChoice() {
-  osmpFolder->SetValueString(ini_.ReadString(jr::kBackup, "BPath", jr::DefaultBackupFolder()));
+  // Kept as the file system spells it (settings written before were the
+  // field's text, which reads back unchanged).
+  osmpFolder->SetValueString(ShownFolder(ini_.ReadString(jr::kBackup, "BPath", jr::DefaultBackupFolder())));
   cboxRemovable = new TCheckBox(this);
   cboxRemovable->SetParent(Panel1);
   cboxRemovable->SetCaption("&Removable media");
@@ -114,13 +135,13 @@ bool TJrFolderDialog::PrepareFolder(const std::string& folder) {
   return ForceDirectories(folder) && DirectoryExists(folder);
 }
 
-void TJrFolderDialog::RememberFolder(const std::string& typed) {
-  ini_.WriteString(jr::kBackup, "BPath", typed);
+void TJrFolderDialog::RememberFolder() {
+  ini_.WriteString(jr::kBackup, "BPath", AnsiToUtf8(Typed()));
   ini_.WriteBool(jr::kBackup, "BRemovable", RemovableMedia());
 }
 
 void TJrFolderDialog::BrowseForFolder() {
-  const std::string typed = Trim(osmpFolder->GetValueString());
+  const std::string typed = ExcludeTrailingPathDelimiter(Folder());
   if (!typed.empty() && DirectoryExists(typed)) BrowseDlg->SetSelectedFolder(typed);
-  if (BrowseDlg->Execute()) osmpFolder->SetValueString(BrowseDlg->SelectedFolder());
+  if (BrowseDlg->Execute()) osmpFolder->SetValueString(ShownFolder(BrowseDlg->SelectedFolder()));
 }

@@ -15,6 +15,10 @@
 #include "platform/gui/stdctrls.h"
 #include "platform/rtl/inifiles.h"
 
+// Said when a typed folder is not a whole path.
+inline constexpr const char* kWholePathWanted =
+    "Please type the whole path of the folder, starting with \"/\".";
+
 class TJrFolderDialog : public TForm {
  public:
   TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string programFolder,
@@ -45,13 +49,22 @@ class TJrFolderDialog : public TForm {
   std::function<bool(const std::string&)> Ask;
 
  protected:
-  // The field's text as typed (blanks trimmed), with a trailing separator.
-  std::string Folder();
+  // The field's text as typed (Windows-1252, blanks trimmed).
+  std::string Typed() const;
+  // The typed folder as the file system spells it (UTF-8), with a trailing
+  // separator; empty when nothing is typed.
+  std::string Folder() const;
+  // False, after saying so and putting the focus on the field, when the
+  // typed folder is not a whole path from the root.
+  bool CheckTypedFolder();
+  // A path of the file system as the field shows it.
+  static std::string ShownFolder(const std::string& onDisk);
   // Whether `folder` (from Folder()) exists; the default backup folder is
   // made when it does not exist yet, any other folder must be there.
   bool PrepareFolder(const std::string& folder);
-  // Section "Backup" keeps the folder as typed and its removable-media mark.
-  void RememberFolder(const std::string& typed);
+  // Section "Backup" keeps the typed folder (as the file system spells it)
+  // and its removable-media mark.
+  void RememberFolder();
   TIniFile& ini_;
   std::string programFolder_;
   std::function<void(bool)> setTablesActive_;

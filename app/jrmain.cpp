@@ -94,6 +94,15 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
 }
 
 TfmMain::TfmMain(TComponent* owner) : TfmMain(owner, jr::ProgramFolderPath(), DefaultDataFactory()) {
+  // A second start on this folder (the program started again, or a file
+  // opened from the desktop) brings the running window forward and ends,
+  // before it reads anything of the folder. Should the running copy not
+  // answer, the folder lock in FormCreate still keeps this one out.
+  TKRNInstance* limit = KRNAppManager1->Instances();
+  limit->SetMax(1);
+  limit->SetAction(aRestoreAndExit);
+  limit->SetScope(jr::CanonicalFolder(programFolder_));
+  limit->Check();
   OnCreate = [this](TObject*) { FormCreate(); };
 }
 
@@ -233,6 +242,10 @@ void TfmMain::LoadClockFace(const std::string& file) {
 
 void TfmMain::FormCreate() {
   jr::PrepareProgramFolder(programFolder_);
+  // Before any file of the folder is read or written: a journal running on
+  // it keeps its own cache of the tables and is writing their journals,
+  // which a second engine would take for a crash's and replay.
+  folderLock_ = std::make_unique<jr::TJournalFolderLock>(programFolder_);
   try {
     jr::InstallShippedFiles(programFolder_);
   } catch (const Exception&) {
@@ -325,11 +338,17 @@ void TfmMain::btnOpenClick() {
   editor_ = fmContainer->CreateForm<TfmEditor>();
   editor_->PageDate = StDate::CurrentDayNumber();
   editor_->ShowPageDate();
+  // The page is ready before it shows: keys typed while it fades in wait in
+  // the queue and reach it, in order, once the blend is over, never a page
+  // that is loaded over them afterwards.
+  LoadPage(false);
+  // The Open button lets the focus go, so the page takes it as it shows.
+  btnOpen->SetEnabled(false);
+  OpenQuorvel2->SetEnabled(false);
   blend_->SetMilliseconds(blendMs_);
   if (sound_) OnStartTransition();
   // Placement 3: the page fills the container, whatever the window's size.
   fmContainer->ShowForm(editor_, false, 3, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
-  LoadPage(false);
   editor_->Memo()->Invalidate();
   UpdateButtons(true);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/jrfolderlock.h"
 #include "app/jrpagerecord.h"
 #include "app/jrpasswordcheck.h"
 #include "app/jrsettings.h"
@@ -46,7 +47,9 @@ class TfmMain : public TForm {
   TfmMain(TComponent* owner, std::string programFolder, TJournalDataFactory makeData);
   // The program's main window (TApplication::CreateForm): the program
   // folder of this run and DefaultDataFactory(); start-up runs as the form's
-  // OnCreate.
+  // OnCreate. One window runs per program folder: when one runs already,
+  // it is asked to come forward and this program ends here, before the
+  // folder is touched (the application manager's instance limit).
   explicit TfmMain(TComponent* owner);
   ~TfmMain() override;
 
@@ -54,6 +57,8 @@ class TfmMain : public TForm {
   static TJournalDataFactory& DefaultDataFactory();
 
   // Start-up: settings, panels, clock, data, and the first-run password.
+  // Raises jr::EJournalInUse, having read and changed nothing of the
+  // folder, when another process has the folder's journal open.
   void FormCreate();
   // Closes at once when no password was set (first run cancelled).
   void FormShow();
@@ -138,6 +143,9 @@ class TfmMain : public TForm {
 
   std::string programFolder_;
   TJournalDataFactory makeData_;
+  // Held from the start of FormCreate; declared before the data, so it is
+  // let go only after the tables have closed.
+  std::unique_ptr<jr::TJournalFolderLock> folderLock_;
   std::unique_ptr<TIniFile> ini_;
   std::unique_ptr<jr::TJournalData> data_;
   std::unique_ptr<jr::TJournalPassword> password_;

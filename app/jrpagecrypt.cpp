@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstring>
@@ -21,11 +22,15 @@ constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kWrappedBytes = TDataKey::kBytes + kTagBytes;
 
-// "$qvkey$v=1,s=<pages sealed 0|1>,t=<ops>,m=<KiB>$<salt>$<nonce>$<wrapped>",
+// "$qvkey$v=1,s=<pages sealed 0|1>,t=<ops>,m=<KiB>$<salt>$<nonce>$<wrapped>$<check>",
 // the binary parts in unpadded base64. Everything up to the nonce is the
-// wrapping's associated data (note 2).
+// wrapping's associated data (note 2). The check is a hash of all that comes
+// before it: a wrong password and a changed record both fail to unwrap, and
+// only the check tells the user which of the two it was. Records written
+// before the check was added end after the wrapped key.
 constexpr std::string_view kEnvelopeTag = "$qvkey$";
 constexpr int kEnvelopeVersion = 1;
+constexpr size_t kCheckBytes = 16;
 // An altered header must not make an open take the machine's memory.
 constexpr size_t kMaxMemBytes = size_t(4) << 30;
 
@@ -34,7 +39,7 @@ constexpr size_t kMaxMemBytes = size_t(4) << 30;
 constexpr char kPageHead[4] = {'\0', 'Q', 'P', '\x01'};
 
 [[noreturn]] void Damaged() {
-  throw Exception("The password table is damaged: the journal's key cannot be read");
+  throw EKeyRecordDamaged("The password table is damaged: the journal's key cannot be read");
 }
 
 void EnsureSodium() {
@@ -67,6 +72,15 @@ std::string EnvelopeHeader(const TKeyEnvelope& e) {
   return std::string(kEnvelopeTag) + "v=" + std::to_string(kEnvelopeVersion) +
          ",s=" + (e.PagesSealed ? "1" : "0") + ",t=" + std::to_string(e.Limits.Ops) +
          ",m=" + std::to_string(e.Limits.MemBytes / 1024) + "$" + ToBase64(e.Salt);
+}
+
+// The check of an envelope's text (everything before its check).
+std::string EnvelopeCheck(std::string_view body) {
+  EnsureSodium();
+  std::string out(kCheckBytes, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, 0);
+  return out;
 }
 
 // Reads "<name>=<number>" at the front of `s` and the separator after it.
@@ -161,17 +175,27 @@ TKeyEnvelope ParseKeyEnvelope(std::string_view s) {
     if (next == std::string_view::npos) break;
     at = next + 1;
   }
-  if (parts.size() != 3) Damaged();
+  if (parts.size() != 3 && parts.size() != 4) Damaged();
   e.Salt = FromBase64(parts[0], kSaltBytes);
   e.Nonce = FromBase64(parts[1], kNonceBytes);
   e.Wrapped = FromBase64(parts[2], kWrappedBytes);
+  if (parts.size() == 4) FromBase64(parts[3], kCheckBytes);
   return e;
 }
 
 std::string FormatKeyEnvelope(const TKeyEnvelope& e) {
   assert(e.Salt.size() == kSaltBytes && e.Nonce.size() == kNonceBytes &&
          e.Wrapped.size() == kWrappedBytes);
-  return EnvelopeHeader(e) + "$" + ToBase64(e.Nonce) + "$" + ToBase64(e.Wrapped);
+  const std::string body = EnvelopeHeader(e) + "$" + ToBase64(e.Nonce) + "$" + ToBase64(e.Wrapped);
+  return body + "$" + ToBase64(EnvelopeCheck(body));
+}
+
+bool KeyEnvelopeIntact(std::string_view stored) {
+  const size_t at = stored.rfind('$');
+  if (!IsKeyEnvelope(stored) || at == std::string_view::npos) return false;
+  // An older record without a check: its form is all that can be checked.
+  if (std::count(stored.begin(), stored.end(), '$') == 5) return true;
+  return ToBase64(EnvelopeCheck(stored.substr(0, at))) == stored.substr(at + 1);
 }
 
 TKeyEnvelope WrapDataKey(const TDataKey& key, std::string_view password, TKdfLimits limits,

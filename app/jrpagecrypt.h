@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/sysutils.h"
+
 namespace jr {
 
 // Argon2id limits of a key derivation.
@@ -80,9 +82,21 @@ struct TKeyEnvelope {
   std::string Wrapped;
 };
 
+// A key record (the password record's value) that was changed or cut: no
+// password can be checked against it.
+class EKeyRecordDamaged : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // True when `stored` (the password record's value) is an envelope.
 bool IsKeyEnvelope(std::string_view stored);
-// The envelope of a stored value. Raises Exception when it is damaged.
+// True when the envelope `stored` reads back exactly as it was written (its
+// check matches); an envelope written before records carried a check is
+// taken as it stands.
+bool KeyEnvelopeIntact(std::string_view stored);
+// The envelope of a stored value. Raises EKeyRecordDamaged when it is not
+// well formed (its check is not compared: KeyEnvelopeIntact).
 TKeyEnvelope ParseKeyEnvelope(std::string_view stored);
 // The stored value of an envelope (printable text).
 std::string FormatKeyEnvelope(const TKeyEnvelope& envelope);

@@ -54,16 +54,35 @@ bool TJournalPassword::Set(std::string_view typed) {
 
 bool TJournalPassword::Check(std::string_view typed) { return Open(typed).has_value(); }
 
+void TJournalPassword::RaiseDamaged() const {
+  const std::string where = store_.Where();
+  throw EKeyRecordDamaged("The journal's key record" + (where.empty() ? "" : " in \"" + where + "\"") +
+                          " is damaged, so no password can open the journal. Restore the journal "
+                          "from a backup.");
+}
+
 std::optional<TDataKey> TJournalPassword::Open(std::string_view typed) {
   const std::optional<std::string> stored = store_.Stored();
   if (!stored || typed.empty()) return std::nullopt;
   const TWipedPassword pw(typed);
   if (IsKeyEnvelope(*stored)) {
-    const TKeyEnvelope envelope = ParseKeyEnvelope(*stored);
-    std::optional<TDataKey> key = UnwrapDataKey(envelope, pw.text);
-    if (key) Unlock(*key, envelope, pw.text);
+    // A changed record would fail to unwrap as a wrong password does; it is
+    // told apart first, so the user is not sent after a password that was
+    // never wrong.
+    if (!KeyEnvelopeIntact(*stored)) RaiseDamaged();
+    std::optional<TKeyEnvelope> envelope;
+    try {
+      envelope = ParseKeyEnvelope(*stored);
+    } catch (const EKeyRecordDamaged&) {
+      RaiseDamaged();  // the same fault, said with the record's place
+    }
+    std::optional<TDataKey> key = UnwrapDataKey(*envelope, pw.text);
+    if (key) Unlock(*key, *envelope, pw.text);
     return key;
   }
+  // Neither an envelope nor a hash, and longer than any password the older
+  // tables could scramble: a record whose envelope mark was changed.
+  if (!IsPasswordHash(*stored) && stored->size() > kLongestLegacyPassword) RaiseDamaged();
   bool right = false;
   if (IsPasswordHash(*stored)) {
     EnsureSodium();

@@ -46,7 +46,14 @@ class TPasswordStore {
     (void)key;
     (void)sealOlderPages;
   }
+  // Where the stored text lives, for messages (a file's path); empty when
+  // it has no name worth showing.
+  virtual std::string Where() const { return {}; }
 };
+
+// The longest password the older tables stored scrambled (the entry
+// field's limit).
+inline constexpr size_t kLongestLegacyPassword = 40;
 
 // The text of a password as compared: upper-cased.
 std::string NormalPassword(std::string_view typed);
@@ -75,8 +82,9 @@ class TJournalPassword {
   bool Set(std::string_view typed);
   // True when `typed` is the password; the data key is then handed to the
   // store (TPasswordStore::Unlock). A table of an older form is converted
-  // before this returns. Raises Exception on a damaged password table or
-  // a database failure.
+  // before this returns. Raises EKeyRecordDamaged, naming the store's
+  // place, when the stored record was changed or cut; Exception on a
+  // database failure.
   bool Check(std::string_view typed);
 
   enum class TChange { Changed, WrongOld, EmptyNew };
@@ -89,6 +97,7 @@ class TJournalPassword {
   // The data key `typed` opens, handed to the store and with every page
   // sealed; nothing for a wrong password.
   std::optional<TDataKey> Open(std::string_view typed);
+  [[noreturn]] void RaiseDamaged() const;
   // Hands `key` to the store and, when `envelope` says some pages are not
   // sealed yet, has them sealed and then says so in the stored envelope.
   void Unlock(const TDataKey& key, const TKeyEnvelope& envelope, const std::string& password);

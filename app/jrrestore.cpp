@@ -32,6 +32,7 @@ void TfmRestore::btnRestoreClick() {
     Say("You must enter the path where the backup file resides");
     return;
   }
+  if (!CheckTypedFolder()) return;
   const std::string folder = Folder();
   const bool diskette = RemovableMedia();
   if (!diskette && !FileExists(folder + jr::kBackupFirstSegment)) {

@@ -45,6 +45,9 @@ void InTransaction(TffDatabase& db, F&& work) {
   }
 }
 
+// The database alias of the journal's data folder.
+constexpr const char* kAlias = "Quorvel";
+
 // Present while a first start makes the tables.
 constexpr const char* kFirstStartMark = "jrtables.new";
 
@@ -150,16 +153,40 @@ bool TfmTables::OpenSession() {
   ffSession->Close();
   ffSession->SetClientName(ffClient->ClientName());
   ffSession->SetSessionName("QuorvelSession");
+  // Before the engine starts: its recovery visits the alias's folder.
+  PointAliasAtDataFolder();
   ffSession->Open();
-  // An alias kept from an earlier run is refused; that is no error.
-  ffServerEngine->DatabaseAddAlias(TffName("Quorvel"), jr::DataFolder(programFolder_), false,
-                                   ffClient->ClientID());
   ffDatabase1->SetSessionName(ffSession->SessionName());
-  ffDatabase1->SetAliasName("Quorvel");
+  ffDatabase1->SetAliasName(kAlias);
   // The tables find their database through this session.
   tblPassword_->SetSessionName(ffSession->SessionName());
   tblQuorvel->SetSessionName(ffSession->SessionName());
   return true;
+}
+
+void TfmTables::PointAliasAtDataFolder() {
+  // The alias is kept in the configuration tables of the program folder, so
+  // a folder that was copied, moved or restored from a file backup brings
+  // the path of the folder it came from. Left so, the copy would open (and
+  // its engine's recovery visit) the original's tables, or, the original
+  // gone, not start at all. The alias is made to name this folder's data at
+  // every start, before the engine reads any table through it.
+  ffServerEngine->LoadConfiguration();
+  TffAliasList& aliases = ffServerEngine->Configuration().AliasList();
+  const std::string folder = jr::DataFolder(programFolder_);
+  bool changed = false;
+  aliases.BeginWrite();
+  try {
+    const std::string before = aliases.Path(kAlias);
+    aliases.Delete(kAlias);
+    ffServerEngine->Configuration().AddAlias(kAlias, folder, false);
+    changed = aliases.Path(kAlias) != before;
+  } catch (...) {
+    aliases.EndWrite();
+    throw;
+  }
+  aliases.EndWrite();
+  if (changed) ffCheckResult(ffServerEngine->WriteAliases());
 }
 
 void TfmTables::SetTablesActive(bool on) {
@@ -259,6 +286,10 @@ void TfmTables::WritePage(const jr::TPageFields& f, bool editing) {
   tblQuorvel->FieldByName("EditorColor")->SetAsInteger(f.EditorColor);
   tblQuorvel->FieldByName("TextColor")->SetAsInteger(f.TextColor);
   tblQuorvel->Post();
+}
+
+std::string TfmTables::Where() const {
+  return ResolvePathCase(jr::TableFile(programFolder_, jr::kPasswordTable));
 }
 
 std::optional<std::string> TfmTables::Stored() {

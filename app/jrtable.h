@@ -65,7 +65,13 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   TffTable* tblQuorvel;
 
  private:
+  // Makes the engine's alias name this program folder's data folder, in
+  // its configuration tables too, before the engine starts. Raises the
+  // engine's error when the configuration cannot be written.
+  void PointAliasAtDataFolder();
   std::optional<std::string> Stored() override;
+  // The password table's file.
+  std::string Where() const override;
   void Replace(const std::string& value) override;
   void Unlock(const jr::TDataKey& key, bool sealOlderPages) override;
   // Seals every page still scrambled, one transaction each.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "framework/krndesktopentry.h"
 #include "framework/krninstancechannel.h"
@@ -195,17 +196,48 @@ TKRNInstance::~TKRNInstance() = default;
 
 Integer TKRNInstance::CountInstances() const { return channel_ ? channel_->Count() : 1; }
 
+std::vector<std::string> TKRNInstance::CommandLineFiles() {
+  std::vector<std::string> files;
+  const std::vector<std::string> params = TKRNAppManager::CommandLine();
+  const std::string here = IncludeTrailingPathDelimiter(GetCurrentDir());
+  for (size_t i = 1; i < params.size(); ++i) {
+    const std::string& p = params[i];
+    if (p.empty() || p[0] == '-') continue;
+    // Joined, not folded: ".." after a symbolic link is not the folder
+    // before it.
+    files.push_back(p[0] == '/' ? p : here + p);
+  }
+  return files;
+}
+
+std::vector<TKRNInstanceRequest> TKRNInstance::TakeRequests() {
+  std::lock_guard<std::mutex> lock(requestsMutex_);
+  return std::exchange(requests_, {});
+}
+
 void TKRNInstance::Check() {
   channel_.reset();
-  channel_ = TKRNInstanceChannel::Join(Application ? Application->Title() : ProgramPath());
+  std::string name = Application ? Application->Title() : ProgramPath();
+  if (!scope_.empty()) name += "\n" + scope_;
+  channel_ = TKRNInstanceChannel::Join(name);
   try {
     Integer count = CountInstances();
     if (manager_->OnNewInstance) manager_->OnNewInstance(manager_, count);
     if (count > max_) {
       if (manager_->OnMaxInstance) manager_->OnMaxInstance(manager_, count);
       bool found = false;
-      if ((action_ == aRestore || action_ == aRestoreAndExit) && channel_)
-        found = channel_->AskOtherToComeForward(kForwardWaitMs);
+      if (channel_) {
+        // A copy that ends gives its files to the one that runs; one that
+        // runs on opens them itself.
+        TKRNInstanceRequest request;
+        if (action_ == aRestoreAndExit || action_ == aExit) request.Files = CommandLineFiles();
+        if (action_ == aRestore || action_ == aRestoreAndExit) {
+          found = channel_->AskOther(request, kForwardWaitMs);
+        } else if (action_ == aExit && !request.Files.empty()) {
+          request.ComeForward = false;
+          channel_->AskOther(request, kForwardWaitMs);
+        }
+      }
       if (action_ == aExit || (action_ == aRestoreAndExit && found)) {
         EndProgram();
         if (channel_) channel_->EndStart();  // reached only where EndProgram returns
@@ -215,7 +247,14 @@ void TKRNInstance::Check() {
     if (channel_) {
       HWND window = manager_->TrayIcon()->Window();
       // Runs on the channel's thread: only a post may leave it.
-      if (window) channel_->Listen([window] { PostMessage(window, KRN_INSTANCEFORWARD, 0, 0); });
+      if (window)
+        channel_->Listen([this, window](TKRNInstanceRequest request) {
+          {
+            std::lock_guard<std::mutex> lock(requestsMutex_);
+            requests_.push_back(std::move(request));
+          }
+          PostMessage(window, KRN_INSTANCEFORWARD, 0, 0);
+        });
       channel_->EndStart();
     }
   } catch (...) {
@@ -296,7 +335,7 @@ std::vector<std::string> TKRNAssociations::ExtensionList() const {
 
 std::string TKRNAssociations::DocumentId() {
   std::string name = ExtractFileName(ProgramPath());
-  return name.substr(0, name.find('.')) + ".Document";
+  return DesktopSafeName(name.substr(0, name.find('.')) + ".Document");
 }
 
 bool TKRNAssociations::ApplyAssociations() {
@@ -306,12 +345,17 @@ bool TKRNAssociations::ApplyAssociations() {
   return true;
 }
 
+void TKRNAssociations::OpenFiles(const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    if (manager_->OnFileOpen) manager_->OnFileOpen(this, file);
+}
+
 void TKRNAssociations::ExecuteMacro(const std::vector<std::string>& lines) {
   std::string command, argument;
   for (const std::string& line : lines) {
     if (!ParseDdeOpenCommand(line, command, argument)) continue;
     if (AnsiLowerCase(command) == "open") {
-      if (manager_->OnFileOpen) manager_->OnFileOpen(this, argument);
+      OpenFiles({argument});
     } else if (manager_->OnDDEMacro) {
       manager_->OnDDEMacro(this, command, argument);
     }

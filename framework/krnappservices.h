@@ -14,18 +14,22 @@
 //   - this desktop has no command conversation with the shell, so none is
 //     opened; a command macro handed to
 //     TKRNAssociations::ExecuteMacro is parsed and dispatched as the shell's
-//     "[open(\"file\")]" commands would be (the desktop entry passes the
-//     file on the command line instead, which OnStartParam sees).
+//     "[open(\"file\")]" commands would be. The desktop entry passes the
+//     file on the command line instead: the copy started with it sees it in
+//     OnStartParam, or, under an instance limit that ends it, hands it over
+//     the instance channel to the running copy's OnFileOpen.
 // Everything runs on the GUI thread, except the instance channel's listener,
 // which only posts to the hidden window.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/krninstancechannel.h"
 #include "platform/gui/graphics.h"
 #include "platform/gui/menus.h"
 #include "platform/rtl/classes.h"
@@ -123,7 +127,6 @@ class TKRNTrayIcon : public TPersistent {
 
 enum TKRNInstanceAction { aRestoreAndExit, aRestore, aExit, aNone };
 
-class TKRNInstanceChannel;
 
 class TKRNInstance : public TPersistent {
  public:
@@ -144,9 +147,26 @@ class TKRNInstance : public TPersistent {
   // counts them: OnNewInstance with the count; over the limit OnMaxInstance,
   // then aRestore and aRestoreAndExit ask the copy that started last before
   // this one to come forward; aExit, and aRestoreAndExit when that copy
-  // answered, end this one at once (EndProgram). A copy that goes on answers
-  // later copies: their request brings its window forward.
+  // answered, end this one at once (EndProgram). A copy that ends hands the
+  // files of its command line (CommandLineFiles) to that copy first, as the
+  // shell's "open" commands would reach it; a copy that runs on opens them
+  // itself. A copy that goes on answers later copies: their request brings
+  // its window forward and their files reach its OnFileOpen, in order, with
+  // the associations object as sender.
   void Check();
+  // Copies counted together share the application's title and this scope
+  // (empty by default: every copy of this user); a program that may run once
+  // per data folder names the folder here. Set before Check.
+  const std::string& Scope() const { return scope_; }
+  void SetScope(const std::string& value) { scope_ = value; }
+
+  // The files this copy was started to open: the command line's arguments
+  // that are no options (an option starts with "-"), each made absolute
+  // from the current folder.
+  static std::vector<std::string> CommandLineFiles();
+  // The requests later copies sent since the last call, oldest first.
+  // Thread-safe: the channel's thread adds them.
+  std::vector<TKRNInstanceRequest> TakeRequests();
 
   // Ends the program at once: the default flushes the C streams and leaves
   // with exit status 0, before the main window was shown or anything of the
@@ -157,7 +177,12 @@ class TKRNInstance : public TPersistent {
   TKRNAppManager* manager_;
   Byte max_ = 0;
   TKRNInstanceAction action_ = aRestoreAndExit;
-  std::unique_ptr<TKRNInstanceChannel> channel_;  // null until Check, or without a private folder
+  std::string scope_;
+  std::mutex requestsMutex_;
+  std::vector<TKRNInstanceRequest> requests_;  // guarded by requestsMutex_
+  // Null until Check, or without a private folder. Declared after the
+  // requests: it goes first, and its thread with it, which adds to them.
+  std::unique_ptr<TKRNInstanceChannel> channel_;
 };
 
 // ---- Start at log-in -------------------------------------------------------------------
@@ -213,11 +238,11 @@ class TKRNAssociations : public TPersistent {
   void SetIconID(Byte value) { iconId_ = value; }
 
   // Makes the desktop open the extensions of the items with this program:
-  // a MIME type per extension, a desktop entry "<program name up to its
-  // first dot>.Document.desktop" and each type's default program; with no
-  // item, what an earlier call registered is removed. False in design mode.
+  // a MIME type per extension, a desktop entry "<DocumentId()>.desktop" and
+  // each type's default program; with no item, what an earlier call
+  // registered is removed, the defaults included. False in design mode.
   // Raises EInOutError or EOSError when a file or "xdg-mime" fails.
-    bool ApplyAssociations();
+  bool ApplyAssociations();
 
   // The conversation's execute handler: each line that parses calls the
   // manager's OnFileOpen (command "open", any case) or OnDDEMacro (any other
@@ -225,12 +250,16 @@ class TKRNAssociations : public TPersistent {
   // skipped.
   void ExecuteMacro(const std::vector<std::string>& lines);
   void ExecuteMacro(const TStrings& lines);
+  // Each file as an "open" command: the manager's OnFileOpen, in order, with
+  // this object as sender.
+  void OpenFiles(const std::vector<std::string>& files);
 
   // The extensions of the items that end with "|": the text after the
   // first ":" without a leading "*".
   std::vector<std::string> ExtensionList() const;
   // The program's desktop id: its file name up to the first "." and
-  // ".Document".
+  // ".Document", made safe (DesktopSafeName: "p03 prog" gives
+  // "p03_prog.Document").
   static std::string DocumentId();
 
   // The conversation's open and close events, taken from the manager when

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "platform/gui/shellopen.h"
 #include "platform/rtl/codepage.h"
@@ -68,10 +70,123 @@ std::string XmlText(const std::string& utf8) {
   return out;
 }
 
-void CheckPlainName(const std::string& name) {
+// `name` made safe, refused when it is no name at all but a path.
+std::string PlainName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw EConvertError("\"" + name + "\" is no file name for a desktop entry");
+  return DesktopSafeName(name);
+}
+
+// The start of every MIME type FileTypesFor makes for `id`.
+std::string TypePrefix(const std::string& id) {
+  std::string base;
+  for (char c : id) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c >= 'A' && c <= 'Z') base += static_cast<char>(c - 'A' + 'a');
+    else base += plain ? c : '-';
+  }
+  return "application/x-" + base + "-";
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Takes `desktopFile` out of the lines of `path` (a mimeapps.list) whose
+// type starts with `prefix`, in the sections that name programs for types;
+// a line left naming nobody goes, and so does a section it leaves empty,
+// with the blank lines before its header. Every other line stays as it was.
+// A file left with nothing in it is removed.
+void RemoveDefaults(const std::string& path, const std::string& desktopFile, const std::string& prefix) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EInOutError("Cannot read \"" + path + "\"", EIO);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const bool endsInNewline = !text.empty() && text.back() == '\n';
+
+  // Sections as runs of lines: the header's index, and whether this pass
+  // took every line that was in it.
+  std::vector<std::string> out;
+  bool changed = false;
+  std::string section;
+  size_t headerAt = std::string::npos;  // in `out`
+  bool sectionHadLines = false, sectionKeptLines = false;
+  auto closeSection = [&] {
+    if (headerAt == std::string::npos || !sectionHadLines || sectionKeptLines) return;
+    // Emptied here: the header goes with the blank lines before it.
+    size_t from = headerAt;
+    while (from > 0 && Trimmed(out[from - 1]).empty()) --from;
+    out.resize(from);
+  };
+  for (const std::string& line : lines) {
+    const std::string t = Trimmed(line);
+    if (!t.empty() && t[0] == '[') {
+      closeSection();
+      section = t;
+      headerAt = out.size();
+      sectionHadLines = sectionKeptLines = false;
+      out.push_back(line);
+      continue;
+    }
+    if (t.empty()) {
+      out.push_back(line);
+      continue;
+    }
+    sectionHadLines = true;
+    const size_t eq = line.find('=');
+    const bool programs = section == "[Default Applications]" || section == "[Added Associations]";
+    if (programs && eq != std::string::npos && Trimmed(line.substr(0, eq)).rfind(prefix, 0) == 0) {
+      const std::string value = line.substr(eq + 1);
+      std::string kept;
+      bool removed = false;
+      size_t at = 0;
+      while (at <= value.size()) {
+        size_t semi = value.find(';', at);
+        if (semi == std::string::npos) semi = value.size();
+        const std::string item = Trimmed(value.substr(at, semi - at));
+        if (item == desktopFile) removed = true;
+        else if (!item.empty()) kept += item + ";";
+        at = semi + 1;
+      }
+      if (removed) {
+        changed = true;
+        if (kept.empty()) continue;
+        if (value.find(';') == std::string::npos || Trimmed(value).back() != ';') kept.pop_back();
+        out.push_back(line.substr(0, eq + 1) + kept);
+        sectionKeptLines = true;
+        continue;
+      }
+    }
+    sectionKeptLines = true;
+    out.push_back(line);
+  }
+  closeSection();
+  if (!changed) return;
+
+  std::string result;
+  bool anything = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    result += out[i];
+    if (i + 1 < out.size() || endsInNewline) result += '\n';
+    anything = anything || !Trimmed(out[i]).empty();
+  }
+  if (!anything) {
+    Remove(path);
+    return;
+  }
+  WriteFileAtomically(path, result);
 }
 
 void Run(const std::vector<std::string>& argv) {
@@ -110,9 +225,18 @@ std::string DesktopExecArgument(const std::string& arg) {
   return EntryValue(quoted);
 }
 
+std::string DesktopSafeName(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) c = '_';
+  }
+  return safe;
+}
+
 std::string AutostartEntryPath(const std::string& name) {
-  CheckPlainName(name);
-  return XdgConfigHome() + "/autostart/" + name + ".desktop";
+  return XdgConfigHome() + "/autostart/" + PlainName(name) + ".desktop";
 }
 
 void WriteAutostartEntry(const std::string& name, const std::string& title, const std::string& program) {
@@ -127,12 +251,7 @@ void WriteAutostartEntry(const std::string& name, const std::string& title, cons
 bool RemoveAutostartEntry(const std::string& name) { return Remove(AutostartEntryPath(name)); }
 
 std::vector<TKRNFileType> FileTypesFor(const std::string& id, const std::vector<std::string>& extensions) {
-  std::string base;
-  for (char c : id) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (c >= 'A' && c <= 'Z') base += static_cast<char>(c - 'A' + 'a');
-    else base += plain ? c : '-';
-  }
+  const std::string prefix = TypePrefix(id);
   std::vector<TKRNFileType> types;
   for (const std::string& ext : extensions) {
     if (ext.size() < 2 || ext[0] != '.') continue;
@@ -146,19 +265,25 @@ std::vector<TKRNFileType> FileTypesFor(const std::string& id, const std::vector<
       lower += c;
     }
     if (!plain) continue;
-    types.push_back({ext, "application/x-" + base + "-" + lower});
+    types.push_back({ext, prefix + lower});
   }
   return types;
 }
 
-void RegisterFileTypes(const std::string& id, const std::string& title, const std::string& program,
+void RegisterFileTypes(const std::string& givenId, const std::string& title, const std::string& program,
                        const std::vector<TKRNFileType>& types) {
-  CheckPlainName(id);
+  const std::string id = PlainName(givenId);
   const std::string data = XdgDataHome();
   const std::string mimeFolder = data + "/mime";
   const std::string package = mimeFolder + "/packages/" + id + ".xml";
   const std::string entry = data + "/applications/" + id + ".desktop";
   if (types.empty()) {
+    // The defaults go before the entry: a removal cut short leaves an entry
+    // that the next removal finds again, never a default naming an entry
+    // that is gone. mimeapps.list in the settings folder is where
+    // "xdg-mime default" writes; the other is where older desktops kept it.
+    for (const std::string& list : {XdgConfigHome() + "/mimeapps.list", data + "/applications/mimeapps.list"})
+      RemoveDefaults(list, id + ".desktop", TypePrefix(id));
     Remove(entry);
     if (Remove(package)) Run({"update-mime-database", mimeFolder});
     return;

@@ -5,7 +5,11 @@
 //   start at log-in   $XDG_CONFIG_HOME/autostart/<name>.desktop
 //   file types        $XDG_DATA_HOME/applications/<id>.desktop (with %f),
 //                     $XDG_DATA_HOME/mime/packages/<id>.xml (the globs),
-//                     and each type's default program set by "xdg-mime".
+//                     and each type's default program set by "xdg-mime"
+//                     (lines "<type>=<id>.desktop" in mimeapps.list).
+//
+// Names and ids are made safe the same way wherever they are written or
+// removed (DesktopSafeName), so what was written is what is removed.
 //
 // XDG_CONFIG_HOME and XDG_DATA_HOME are taken only when absolute, else
 // ~/.config and ~/.local/share. Texts of the class library (titles) are
@@ -24,7 +28,14 @@ std::string XdgDataHome();
 // for a newline or a NUL, which the line cannot carry.
 std::string DesktopExecArgument(const std::string& arg);
 
-// The start-at-log-in entry of `name` (which must be a plain file name).
+// `name` with every character but ASCII letters, digits, "-", "_" and "."
+// replaced by "_": an id the desktop's tools take as one word (a blank
+// would split it) and a file name of one folder.
+std::string DesktopSafeName(const std::string& name);
+
+// The start-at-log-in entry of `name` (made safe by DesktopSafeName). Raises
+// EConvertError for a name that is empty, starts with a dot or holds a "/":
+// a path, not a name.
 std::string AutostartEntryPath(const std::string& name);
 // Writes the entry starting `program` unless one of that name exists.
 // Raises EInOutError when it cannot be written, EConvertError for a name that
@@ -47,8 +58,12 @@ std::vector<TKRNFileType> FileTypesFor(const std::string& id, const std::vector<
 
 // Makes the desktop open `types` with `program`: the type definitions, the
 // program's desktop entry and each type's default program. With no types,
-// what an earlier call wrote for `id` is removed. Raises EInOutError when a
-// file cannot be written or removed, EOSError when "update-mime-database"
-// or "xdg-mime" cannot be run or fails.
+// what an earlier call wrote for `id` is removed: the entry, the type
+// definitions, and the lines of the user's mimeapps.list files that name
+// the entry for one of the types made for `id` (a list naming other
+// programs too keeps them; a section left empty goes, and a file left empty
+// too). `id` is made safe by DesktopSafeName. Raises EInOutError when a file
+// cannot be written or removed, EOSError when "update-mime-database" or
+// "xdg-mime" cannot be run or fails.
 void RegisterFileTypes(const std::string& id, const std::string& title, const std::string& program,
                        const std::vector<TKRNFileType>& types);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -24,7 +25,11 @@ constexpr int kStartWaitMs = 15000;
 // How long the server waits for a request once connected.
 constexpr int kRequestWaitMs = 5000;
 
-constexpr char kRequest[] = "forward\n";
+// The longest request read: a command line's worth of files.
+constexpr size_t kMaxRequest = size_t(1) << 20;
+
+constexpr char kForward[] = "forward\n";
+constexpr char kOpen[] = "open\n";
 constexpr char kAnswer[] = "1\n";
 
 // True when `path` is a real folder (no link) of this user that nobody else
@@ -106,13 +111,55 @@ std::string ReadLine(int fd, int timeoutMs) {
   return line;
 }
 
-bool WriteAll(int fd, const char* text) {
-  size_t left = std::strlen(text);
+// Reads until the peer shuts its writing side, more than `limit` bytes came,
+// or the deadline; false unless the peer's end was seen.
+bool ReadToEnd(int fd, int timeoutMs, size_t limit, std::string& data) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (!WaitReadable(fd, deadline)) return false;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > limit) return false;
+  }
+}
+
+// The request in `data`; false for anything but a whole, well-formed one.
+bool ParseRequest(const std::string& data, TKRNInstanceRequest& request) {
+  const size_t forward = std::strlen(kForward), open = std::strlen(kOpen);
+  size_t at;
+  if (data.compare(0, forward, kForward) == 0) {
+    request.ComeForward = true;
+    at = forward;
+  } else if (data.compare(0, open, kOpen) == 0) {
+    request.ComeForward = false;
+    at = open;
+  } else {
+    return false;
+  }
+  request.Files.clear();
+  while (at < data.size()) {
+    size_t end = data.find('\0', at);
+    if (end == std::string::npos) return false;  // cut short
+    std::string file = data.substr(at, end - at);
+    if (file.empty() || file[0] != '/') return false;
+    request.Files.push_back(std::move(file));
+    at = end + 1;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::send(fd, text, left, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    text += n;
+    p += n;
     left -= static_cast<size_t>(n);
   }
   return true;
@@ -215,7 +262,13 @@ int TKRNInstanceChannel::Count() {
   return count;
 }
 
-bool TKRNInstanceChannel::AskOtherToComeForward(int timeoutMs) {
+bool TKRNInstanceChannel::AskOther(const TKRNInstanceRequest& request, int timeoutMs) {
+  std::string message = request.ComeForward ? kForward : kOpen;
+  for (const std::string& file : request.Files) {
+    if (file.empty() || file[0] != '/' || file.find('\0') != std::string::npos) return false;
+    message += file;
+    message += '\0';
+  }
   int other = -1;
   for (int place = 0; place < kMaxPlaces; ++place) {
     if (place == place_) continue;
@@ -229,15 +282,16 @@ bool TKRNInstanceChannel::AskOtherToComeForward(int timeoutMs) {
   if (!FillAddress(PlaceFile(folder_, other, ".sock"), addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool forward = false;
+  bool answered = false;
+  // The shut writing side ends the request: the other copy reads it whole.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && PeerIsThisUser(fd) &&
-      WriteAll(fd, kRequest))
-    forward = ReadLine(fd, timeoutMs) == kAnswer;
+      WriteAll(fd, message) && ::shutdown(fd, SHUT_WR) == 0)
+    answered = ReadLine(fd, timeoutMs) == kAnswer;
   ::close(fd);
-  return forward;
+  return answered;
 }
 
-bool TKRNInstanceChannel::Listen(std::function<void()> comeForward) {
+bool TKRNInstanceChannel::Listen(std::function<void(TKRNInstanceRequest)> handle) {
   if (listenFd_ >= 0) return true;
   sockaddr_un addr;
   const std::string path = PlaceFile(folder_, place_, ".sock");
@@ -253,7 +307,7 @@ bool TKRNInstanceChannel::Listen(std::function<void()> comeForward) {
     return false;
   }
   listenFd_ = fd;
-  comeForward_ = std::move(comeForward);
+  handle_ = std::move(handle);
   server_ = std::thread([this] { Serve(); });
   return true;
 }
@@ -268,8 +322,11 @@ void TKRNInstanceChannel::Serve() {
     int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
     // Only a copy run by this user may make this one act.
-    if (PeerIsThisUser(conn) && ReadLine(conn, kRequestWaitMs) == kRequest) {
-      comeForward_();
+    std::string data;
+    TKRNInstanceRequest request;
+    if (PeerIsThisUser(conn) && ReadToEnd(conn, kRequestWaitMs, kMaxRequest, data) &&
+        ParseRequest(data, request)) {
+      handle_(std::move(request));
       WriteAll(conn, kAnswer);
     }
     ::close(conn);

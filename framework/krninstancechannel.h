@@ -20,6 +20,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+// What a later copy asks of the copy before it.
+struct TKRNInstanceRequest {
+  bool ComeForward = true;
+  // Files the later copy was started to open, absolute, in order; it ends
+  // once they are taken, so the copy that takes them opens them.
+  std::vector<std::string> Files;
+};
 
 class TKRNInstanceChannel {
  public:
@@ -34,13 +43,16 @@ class TKRNInstanceChannel {
 
   // The copies holding a place, this one included.
   int Count();
-  // Asks the other copy that took its place last to come forward; true when
-  // it answered that it will (within `timeoutMs`).
-  bool AskOtherToComeForward(int timeoutMs);
-  // Answers later copies from now on: `comeForward` runs on the channel's
-  // own thread for each request, so it may only hand the work on (post a
+  // Asks the other copy that took its place last to come forward and take
+  // the request's files; true when it answered that it will (within
+  // `timeoutMs`). False, with nothing taken, for a file that is not an
+  // absolute path or holds a NUL.
+  bool AskOther(const TKRNInstanceRequest& request, int timeoutMs);
+  bool AskOtherToComeForward(int timeoutMs) { return AskOther({}, timeoutMs); }
+  // Answers later copies from now on: `handle` runs on the channel's own
+  // thread for each request, so it may only hand the work on (post a
   // message). False when the socket cannot be made.
-  bool Listen(std::function<void()> comeForward);
+  bool Listen(std::function<void(TKRNInstanceRequest)> handle);
   // Lets the next starting copy count.
   void EndStart();
 
@@ -56,7 +68,7 @@ class TKRNInstanceChannel {
   int place_ = -1;
   int listenFd_ = -1;
   int stopFds_[2] = {-1, -1};  // written once to stop the server thread
-  std::function<void()> comeForward_;
+  std::function<void(TKRNInstanceRequest)> handle_;
   std::thread server_;
 };
 

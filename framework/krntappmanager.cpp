@@ -331,13 +331,39 @@ void TKRNAppManager::ComeForward() {
   TForm* main = Application ? Application->MainForm() : nullptr;
   if (!main) return;
   TForm* popup = Screen && Screen->ActiveForm() ? Screen->ActiveForm() : main;
-  if (!main->Visible()) main->Show();
+  // Back from the tray; a main window that was never shown (its start-up
+  // still asks something in a dialog) is not shown before its time.
+  if (!main->Visible() && trayIcon_->TrayWanted() && trayIcon_->Minimized()) RestoreApplication(false);
   BringWindowToTop(main->Handle());
   if (popup->WindowState() == wsMinimized) {
     popup->SetWindowState(wsNormal);
   } else {
     BringWindowToTop(popup->Handle());
     SetForegroundWindow(popup->Handle());
+  }
+}
+
+void TKRNAppManager::AnswerLaterCopies() {
+  // A handler that runs a modal loop lets the next request's message in:
+  // the loop below takes that request after this one, keeping the order.
+  if (answeringCopies_) return;
+  answeringCopies_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{answeringCopies_};
+  for (std::vector<TKRNInstanceRequest> batch = instances_->TakeRequests(); !batch.empty();
+       batch = instances_->TakeRequests()) {
+    for (const TKRNInstanceRequest& request : batch) {
+      try {
+        if (request.ComeForward) ComeForward();
+        associations_->OpenFiles(request.Files);
+      } catch (...) {
+        // One file that fails to open does not drop the next copy's.
+        if (!Application) throw;
+        Application->HandleException(this);
+      }
+    }
   }
 }
 
@@ -377,7 +403,7 @@ LRESULT TKRNAppManager::TrayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
       EndSession(wParam == SIGHUP);
       return 0;
     case KRN_INSTANCEFORWARD:
-      ComeForward();
+      AnswerLaterCopies();
       return 0;
     case WM_COMPACTING:
       if (OnSysMemLow) OnSysMemLow(this, static_cast<Integer>(wParam));

@@ -200,13 +200,20 @@ class TKRNAppManager : public TKRNSystemComponent {
   bool EndSession(bool logoff);
   // The main window restored (and, with bringToFront, raised) from the tray.
   void RestoreApplication(bool bringToFront);
-  // Another copy asked this one to come forward: the main window is raised,
-  // and the window the user worked in last (a dialog over the main window,
-  // else the main window) is restored when minimized, else made active.
+  // Another copy asked this one to come forward: the main window is raised
+  // (shown again when it was hidden into the tray), and the window the user
+  // worked in last (a dialog over the main window, else the main window) is
+  // restored when minimized, else made active. A main window not shown yet
+  // stays so.
   void ComeForward();
+  // The requests later copies sent (TKRNInstance::TakeRequests), in order:
+  // each comes forward when asked to, then its files go to OnFileOpen.
+  void AnswerLaterCopies();
 
   // The manager that exists now, or nullptr.
   static TKRNAppManager* Instance();
+  // The command line: the program's path, then the arguments.
+  static std::vector<std::string> CommandLine();
 
  private:
   bool Designing() const { return ComponentState().Contains(csDesigning); }
@@ -215,8 +222,6 @@ class TKRNAppManager : public TKRNSystemComponent {
   // The owner form's window, else the main form's; 0 while neither has one.
   HWND MainWindow() const;
   void IllegalAbortCheck();
-  // The command line: the program's path, then the arguments.
-  static std::vector<std::string> CommandLine();
 
   std::string applicationTitle_;
   std::string helpFile_;
@@ -246,4 +251,5 @@ class TKRNAppManager : public TKRNSystemComponent {
   std::unique_ptr<TKRNAssociations> associations_;
   std::unique_ptr<TKRNTerminationSignals> signals_;
   bool counted_ = false;  // this manager holds the program's one place
+  bool answeringCopies_ = false;  // inside AnswerLaterCopies
 };

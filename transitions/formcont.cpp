@@ -411,9 +411,10 @@ void TFormContainer::MoveFocus(TWinControl* activeBefore) {
   if (!current_) return;
   TWinControl* now = Screen ? Screen->ActiveControl() : nullptr;
   // Focus already inside the new form, or on a control outside the container
-  // that had it before the switch, stays where it is.
+  // that had it before the switch (and can still take keys), stays where it
+  // is.
   if (now && IsInside(now, current_)) return;
-  if (now && now->TabStop() && now == activeBefore && !IsInside(now, this)) return;
+  if (now && now->TabStop() && now->CanFocus() && now == activeBefore && !IsInside(now, this)) return;
   TWinControl* target = current_->ActiveControl();
   if (HandleAllocated() && IsWindowVisible(Handle())) {
     if (target && target->CanFocus())

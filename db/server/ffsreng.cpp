@@ -484,31 +484,40 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return ffrcNoTransaction;
-    // The write locks keep readers outside the transaction off the tables
-    // while their pages and BLOB space change from the old state to the
-    // new, so none of them sees half of a commit. They are taken before
-    // the commit releases the content locks that name the tables.
-    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
-    size_t taken = 0;
-    struct EndWrites {
-      const std::vector<TffSrBaseTable*>& tables;
-      size_t& taken;
-      intptr_t database;
-      ~EndWrites() {
-        for (size_t i = 0; i < taken; ++i) tables[i]->EndWrite(database);
+    TffDurableTicket durable;
+    Integer r = 0;
+    {
+      // The write locks keep readers outside the transaction off the tables
+      // while their pages and BLOB space change from the old state to the
+      // new, so none of them sees half of a commit. They are taken before
+      // the commit releases the content locks that name the tables.
+      const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
+      size_t taken = 0;
+      struct EndWrites {
+        const std::vector<TffSrBaseTable*>& tables;
+        size_t& taken;
+        intptr_t database;
+        ~EndWrites() {
+          for (size_t i = 0; i < taken; ++i) tables[i]->EndWrite(database);
+        }
+      } endWrites{tables, taken, intptr_t(&db)};
+      for (TffSrBaseTable* table : tables) {
+        table->BeginWrite();
+        ++taken;
       }
-    } endWrites{tables, taken, intptr_t(&db)};
-    for (TffSrBaseTable* table : tables) {
-      table->BeginWrite();
-      ++taken;
+      bool stillActive = false;
+      TffSrTransactionMgr* mgr = db.Folder()->TransactionMgr();
+      r = mgr->Commit(t->TransactionID(), stillActive, durable);
+      if (!stillActive) {
+        db.SetTransaction(nullptr);
+        if (r == 0)
+          for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+      }
     }
-    bool stillActive = false;
-    const Integer r = db.Folder()->TransactionMgr()->Commit(t->TransactionID(), stillActive);
-    if (!stillActive) {
-      db.SetTransaction(nullptr);
-      if (r == 0)
-        for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
-    }
+    // With every lock and portal of the transaction let go, so that the
+    // commits of other clients meanwhile share this journal's flush: the
+    // answer waits until the journal is durable.
+    if (r == 0) db.Folder()->TransactionMgr()->BufferManager().WaitDurable(durable);
     return r;
   });
 }

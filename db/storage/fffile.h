@@ -54,7 +54,9 @@ inline constexpr Integer fferrSetEOFFailed = 10;
 // The file operations of one engine. The file argument of every method that
 // takes one is an open file record of this file system; only its handle and
 // name are used. Implementations keep no per-file state outside the handle
-// and may be called from any thread (one thread per handle at a time).
+// and may be called from any thread (one thread per handle at a time, except
+// that Flush may run beside another operation on the handle: a journal's
+// flush for a group of commits runs beside the next journal's write).
 class TffFileSystem {
  public:
   virtual ~TffFileSystem() = default;

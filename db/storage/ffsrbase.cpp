@@ -837,6 +837,38 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     when that mark fails, the file leaves the pool complete (rule 11) and
 //     the next commit starts a file of its own. A fail-safe journal is never
 //     followed: its file is the one a recovery may ask about.
+// 16. Commits of a folder that arrive together share one flush of their
+//     journals (group commit). A commit of the server whose only write is
+//     its journal (rule 14 leaves its blocks to the checkpoint) installs
+//     itself in the cache and lets go of its locks with its journal written
+//     but not flushed (pending); it answers done only once a flush that
+//     began after its journal was written has returned. One thread flushes
+//     for all that wait; a commit alone flushes at once, waiting for no one.
+//     Journals follow each other in one file (rule 15), so one flush makes
+//     a journal durable with every journal before it. While any is pending:
+//     a. they are all in one file: a commit whose journal would go to
+//        another, and whatever closes, marks or takes back a journal file
+//        of the pool (a checkpoint, a failure), settles them first;
+//     b. no table block is written for them: a checkpoint settles them
+//        before it writes (rule 1);
+//     c. a failed flush takes them back: the first pending journal is
+//        marked incomplete (every later one follows it, rule 15) and
+//        flushed, and each pending commit answers the error. Others may
+//        have read or built on them in the cache, so the table files they
+//        wrote are refused until the next start, whose recovery replays
+//        the sealed journals before them (let go unmarked, as their blocks
+//        in the cache are dropped unwritten). When the mark cannot be made
+//        durable, the pending commits answer done (rule 11).
+//     A commit that flushes its journal before it returns (a fail-safe
+//     one, one that writes blocks, one outside the server) settles the
+//     pending journals with its own, and fails with them.
+// 17. The journals of a folder with a pool form one chain (ffsrjrnl.h):
+//     each names the journal before it and carries the next number. Only a
+//     journal left complete on disk moves the chain on; one taken back
+//     (rules 7, 16c) gives its place to the next. A checkpoint that marks
+//     every journal done starts the chain again, and until then no block
+//     a chained image holds changes its LSN (an LSN rebase leaves them), so
+//     recovery replays the chain in order and stops where it breaks.
 
 namespace {
 
@@ -977,23 +1009,57 @@ bool TffBufferManager::HasDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   return fs_->FreeSpaceKB(folder) >= needKB;
 }
 
-bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal) {
+bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal, bool defer,
+                                    std::vector<std::string> files, UInt64& ticket) {
+  ticket = 0;
   const bool made = TakeJournal(t, journal.Bytes().size()) || t->trJournalMade;
   t->trJournalMade = made;
   PffFileInfo j = t->trJournalFile.get();
+  TffJournalPool* pool = t->trJournals;
   try {
     // A reused file that is longer keeps its length, and its room on the
     // disk (rule 12): a reader stops at the record marked last.
     ffWriteFileAt(j, TffInt64::From(t->trJournalAt), DWORD(journal.Bytes().size()), journal.Bytes().data());
     j->fiRoom = std::max<UInt64>(j->fiRoom, t->trJournalAt + journal.Bytes().size());
   } catch (...) {
+    // Rule 16a: the journals before this one are settled before the file
+    // may leave the pool.
+    if (pool) SettlePending(*pool);
     // Its last record, marked, never got whole into the file: it does not
     // read back complete, whatever becomes of the file (rules 2, 11).
     EndJournal(t, true);
     throw;
   }
+  if (pool) {
+    const bool deferred = defer && !made;
+    ticket = AddPending(*pool, j, t->trJournalAt, deferred ? std::move(files) : std::vector<std::string>{});
+    if (deferred) return true;  // rule 16: flushed by whoever flushes next
+    const UInt64 letGo = pool->letGo;
+    SettlePending(*pool);  // rule 1, 2, 16
+    if (std::exception_ptr error = FailureOf(*pool, ticket)) {
+      ticket = 0;
+      if (pool->letGo != letGo) {
+        // Rule 16c: taken back with the pending journals before it, whose
+        // file the pool let go; it goes with this transaction's.
+        t->trJournalFile.reset();
+        t->trJournalAt = 0;
+        t->trJournalState = tmNoJournal;
+        t->trJournalMade = false;
+      } else {
+        EndJournal(t, true);
+      }
+      std::rethrow_exception(error);
+    }
+    if (pool->letGo != letGo) {
+      // Rule 11, 16c: the flush failed and nothing could take the journals
+      // back: done, finished by the next start.
+      ticket = 0;
+      return false;
+    }
+    ticket = 0;
+  }
   try {
-    ffFlushFile(j);                                       // rule 1, 2
+    if (!pool) ffFlushFile(j);                             // rule 1, 2
     if (made) fs_->SyncFolder(ExtractFileDir(j->fiName));  // rule 3
     t->trJournalMade = false;
   } catch (...) {
@@ -1002,6 +1068,167 @@ bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder
   }
   t->trJournalState = tmJournalOpen;
   return true;
+}
+
+UInt64 TffBufferManager::AddPending(TffJournalPool& pool, PffFileInfo j, UInt64 at, std::vector<std::string> files) {
+  std::lock_guard<std::mutex> l(pool.flushMutex);
+  // Rule 16a.
+  assert(pool.pendingFile == nullptr || pool.pendingFile == j);
+  assert(!pool.flushError);
+  pool.pendingFile = j;
+  pool.pending.push_back(
+      TffJournalPool::Pending{++pool.written, at, std::move(files), pool.chainSeed, pool.chainNumber});
+  assert(pool.pending.size() == pool.written - pool.answered);
+  return pool.written;
+}
+
+void TffBufferManager::FlushPending(TffJournalPool& pool, std::unique_lock<std::mutex>& lock) {
+  assert(!pool.flushing && !pool.flushError && pool.answered < pool.written);
+  // Every journal written so far is in the file before this flush starts:
+  // the flush makes them all durable.
+  const UInt64 target = pool.written;
+  PffFileInfo file = pool.pendingFile;
+  pool.flushing = true;
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    ffFlushFile(file);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  pool.flushing = false;
+  if (error) {
+    pool.flushError = error;
+  } else {
+    pool.answered = target;
+    while (!pool.pending.empty() && pool.pending.front().ticket <= target) pool.pending.pop_front();
+    if (pool.pending.empty()) pool.pendingFile = nullptr;
+  }
+  assert(pool.pending.size() == pool.written - pool.answered);
+  pool.flushDone.notify_all();
+}
+
+void TffBufferManager::SettlePending(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  std::unique_lock<std::mutex> l(pool.flushMutex);
+  for (;;) {
+    // Waiting holds the padlock: the flush under way does not need it, and
+    // should it fail, this thread takes its journals back below.
+    pool.flushDone.wait(l, [&] { return !pool.flushing; });
+    if (pool.flushError) {
+      l.unlock();
+      FailPending(pool);
+      l.lock();
+    } else if (pool.answered < pool.written) {
+      FlushPending(pool, l);
+    } else {
+      return;
+    }
+  }
+}
+
+void TffBufferManager::WaitDurable(const TffDurableTicket& ticket) {
+  if (ticket.pool == nullptr || ticket.ticket == 0) return;
+  TffJournalPool& pool = *ticket.pool;
+  std::unique_lock<std::mutex> l(pool.flushMutex);
+  for (;;) {
+    if (pool.answered >= ticket.ticket) {
+      l.unlock();
+      if (std::exception_ptr error = FailureOf(pool, ticket.ticket)) std::rethrow_exception(error);
+      return;
+    }
+    if (pool.flushing) {
+      pool.flushDone.wait(l);
+    } else if (pool.flushError) {
+      // Taking the journals back needs the padlock, never taken while
+      // flushMutex is held.
+      l.unlock();
+      {
+        TffPadlockGuard g(padlock_);
+        FailPending(pool);
+      }
+      l.lock();
+    } else {
+      FlushPending(pool, l);
+    }
+  }
+}
+
+std::exception_ptr TffBufferManager::FailureOf(TffJournalPool& pool, UInt64 ticket) {
+  std::lock_guard<std::mutex> l(pool.flushMutex);
+  for (const TffJournalPool::Failed& f : pool.failed) {
+    if (ticket >= f.from && ticket <= f.to) return f.error;
+  }
+  return nullptr;
+}
+
+void TffBufferManager::FailPending(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  std::deque<TffJournalPool::Pending> lost;
+  std::exception_ptr error;
+  PffFileInfo file = nullptr;
+  {
+    std::lock_guard<std::mutex> l(pool.flushMutex);
+    if (!pool.flushError) return;
+    assert(!pool.flushing && !pool.pending.empty());
+    error = pool.flushError;
+    file = pool.pendingFile;
+    lost = pool.pending;
+  }
+  // Rule 16c: every pending journal follows the first in its file, so its
+  // mark takes them all back.
+  bool takenBack = false;
+  try {
+    const UInt64 at = lost.front().at;
+    if (at > 0) ffWriteFileAt(file, TffInt64::From(at), ffcJournalFollowingHeader, DeadFollowingHeader());
+    else ffWriteFileAt(file, TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());
+    ffFlushFile(file);
+    takenBack = true;
+    // The next journal follows the last one still complete on disk.
+    pool.chainSeed = lost.front().chainSeedBefore;
+    pool.chainNumber = lost.front().chainNumberBefore;
+    LeaveFollowing(pool);
+  } catch (const Exception&) {
+    // Rule 11: complete in the file perhaps, for the next start to replay.
+  }
+  std::set<std::string> refused;
+  for (const TffJournalPool::Pending& p : lost) refused.insert(p.files.begin(), p.files.end());
+  if (!refused.empty()) {
+    // Their cache holds what the disk may never: refused until the next
+    // start. Their blocks left to the checkpoint are dropped unwritten, so
+    // the sealed journals that hold them are let go unmarked, for the next
+    // start to replay.
+    for (const std::string& name : refused) stale_.insert(name);
+    for (PffFileInfo fi : pool.dirty) {
+      if (refused.count(fi->fiName) != 0) fi->fiNeedsRecovery = true;
+    }
+    std::vector<TffbmRAMPage*> keep;
+    for (TffbmRAMPage* p : pool.unwritten) {
+      if (refused.count(p->rpFI->fiName) == 0) {
+        keep.push_back(p);
+        continue;
+      }
+      p->rpUnwritten = false;
+      pool.unwrittenBytes -= p->rpBlockSize;
+    }
+    pool.unwritten = std::move(keep);
+    std::erase_if(pool.dirty, [&](PffFileInfo fi) { return refused.count(fi->fiName) != 0; });
+    pool.sealed.clear();
+    pool.journals = 0;
+    LeaveFollowing(pool);
+    ++pool.letGo;
+  } else if (!takenBack) {
+    // Done after all (rule 11); the file leaves the pool complete.
+    ++pool.letGo;
+  }
+  std::lock_guard<std::mutex> l(pool.flushMutex);
+  if (takenBack) pool.failed.push_back(TffJournalPool::Failed{pool.answered + 1, pool.written, error});
+  pool.answered = pool.written;
+  pool.pending.clear();
+  pool.pendingFile = nullptr;
+  pool.flushError = nullptr;
+  pool.flushDone.notify_all();
 }
 
 bool TffBufferManager::EndJournal(TffSrTransaction* t, bool durably) {
@@ -1146,7 +1373,12 @@ void TffBufferManager::CommitNested(TffSrTransaction* t) {
   for (auto* p : pages) CommitPageNested(p, t);
 }
 
-void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates) {
+UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates, bool grouped) {
+  TffJournalPool* pool = t->trJournals;
+  // A flush that failed since this thread last held the padlock: its
+  // journals are taken back (and their files refused) before this commit
+  // looks at its files (rule 16c).
+  if (pool) FailPending(*pool);
   std::vector<TffbmRAMPage*> disk, memory;
   std::vector<PffFileInfo> files;
   for (TffbmRAMPage* p : candidates) {
@@ -1176,11 +1408,11 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     Restore(p);
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
   }
-  TffJournalPool* pool = t->trJournals;
   bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
   bool journalHasRecords = false;
   UInt64 journalSize = 0;
   DWORD journalSeed = 0;
+  UInt64 ticket = 0;  // rule 16: the journal's flush is left to WaitDurable
   std::vector<TffbmRAMPage*> left;  // rule 14: written by the next checkpoint
   if (!disk.empty()) {
     // Rule 8: room for this commit's journal among the sealed ones.
@@ -1229,6 +1461,14 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
         pool->followAt + UInt64(journalBytes - TffJournalBuilder::HeaderBytes(false, linked) + ffcJournalFollowingHeader) <=
             pool->sealed.back()->fiRoom;
     assert(!pool || pool->followAt == 0 || pool->followSeed == pool->chainSeed);
+    if (pool && !following) {
+      // Rule 16a: the pending journals before one in another file.
+      SettlePending(*pool);
+      for (PffFileInfo fi : files) CheckUsable(fi);
+    }
+    // Rule 16: nothing is written after the journal (its blocks new to
+    // their files go before it, below).
+    const bool defer = grouped && pool && !before && leaveUnwritten;
     // Rule 12: only what the journal file must grow by.
     auto growthKB = [&] {
       const Int64 growth = std::max<Int64>(0, journalBytes - Int64(ReusableJournalBytes(t, UInt64(journalBytes))));
@@ -1253,6 +1493,14 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
         if (p->rpFresh) writeBlock(p);
       }
       for (PffFileInfo fi : files) ffFlushFile(fi);
+    } else if (defer) {
+      // Rules 9, 16: the journal holds these too, so they need no flush of
+      // their own; nothing on disk refers to them until the journal's
+      // blocks are written, and a failure here fails the commit before its
+      // journal exists.
+      for (TffbmRAMPage* p : disk) {
+        if (p->rpFresh) writeBlock(p);
+      }
     }
     // A journal without records takes no number: a reader could not tell it
     // from a damaged one in a reused file.
@@ -1273,13 +1521,17 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
     if (following) t->trJournalAt = pool->followAt;
     journalSize = journal.Bytes().size();
     journalSeed = journal.Seed();
-    kept = !WriteJournal(t, journal);
+    std::vector<std::string> names;
+    if (defer) {
+      for (PffFileInfo fi : files) names.push_back(fi->fiName);
+    }
+    kept = !WriteJournal(t, journal, defer, names, ticket);
     if (!kept) {
       try {
         for (TffbmRAMPage* p : disk) {
           if (!journalled(p)) continue;
           if (leaveUnwritten && !p->rpFresh) left.push_back(p);
-          else writeBlock(p);
+          else if (!(defer && p->rpFresh)) writeBlock(p);  // rule 16: written before the journal
         }
         if (!pool) {
           for (PffFileInfo fi : files) ffFlushFile(fi);
@@ -1318,7 +1570,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
-  if (kept) return;
+  if (kept) return 0;
   if (pool && !disk.empty()) {
     // Rule 8: durable through its journal; the tables are flushed later.
     // Rule 15: the next commit's journal may follow this one.
@@ -1341,6 +1593,7 @@ void TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<TffbmR
   } else {
     EndJournal(t, false);  // rule 5
   }
+  return ticket;
 }
 
 void TffBufferManager::WriteUnwritten(TffJournalPool& pool) {
@@ -1386,6 +1639,9 @@ void TffBufferManager::LetGoUnwritten(TffJournalPool& pool, PffFileInfo fi) {
 
 void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
+  // Rule 16a, b: no block is written for a journal not yet durable, and
+  // the journals' file may leave the pool below.
+  SettlePending(pool);
   try {
     // Rule 14, then rule 5: the blocks reach their files before the flushes.
     WriteUnwritten(pool);
@@ -1494,6 +1750,20 @@ void TffBufferManager::CommitTransaction(TffSrTransaction* t) {
   for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) pages.push_back(p);
   CommitPages(t, pages);
   ReleasePages();
+}
+
+TffDurableTicket TffBufferManager::CommitTransactionGrouped(TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  if (t->IsNested()) {
+    CommitNested(t);
+    return {};
+  }
+  std::vector<TffbmRAMPage*> pages;
+  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) pages.push_back(p);
+  TffJournalPool* pool = t->trJournals;
+  const UInt64 ticket = CommitPages(t, pages, true);
+  ReleasePages();
+  return ticket != 0 ? TffDurableTicket{pool, ticket} : TffDurableTicket{};
 }
 
 void TffBufferManager::CommitTransactionNoJournal(TffSrTransaction* t) {
@@ -1916,9 +2186,20 @@ void TffSrTransactionMgr::Finish(TffSrTransaction* t) {
 }
 
 Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive) {
+  TffDurableTicket none;
+  return Commit(id, stillActive, none, false);
+}
+
+Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket) {
+  return Commit(id, stillActive, ticket, true);
+}
+
+Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket, bool grouped) {
+  ticket = {};
   TffSrTransaction* t = GetTransaction(id);
   if (t == nullptr) return 9990;
-  bufMgr_->CommitTransaction(t);
+  if (grouped) ticket = bufMgr_->CommitTransactionGrouped(t);
+  else bufMgr_->CommitTransaction(t);
   if (t->IsNested()) {
     t->PopLevel();
     stillActive = true;

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,6 +267,54 @@ struct TffJournalPool {
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
   std::exception_ptr abandoned;
+
+  // ---- Journals written but not yet flushed (rule 16) ----
+  // A commit that leaves its flush to the group takes a ticket; the thread
+  // that flushes answers every ticket its flush covers. Everything below is
+  // guarded by `flushMutex`, which a holder of the buffer manager's padlock
+  // may take but which is never held while taking the padlock. Only holders
+  // of the padlock add tickets or take journals back; the thread that
+  // flushes (with or without the padlock) answers them.
+  struct Pending {
+    UInt64 ticket = 0;
+    UInt64 at = 0;  // where its journal starts in `pendingFile`
+    // The table files whose cache already holds the commit (it answers once
+    // flushed): refused when its journal is taken back.
+    std::vector<std::string> files;
+    // The folder's chain before this journal: what it goes back to when
+    // the journal is taken back.
+    DWORD chainSeedBefore = 0;
+    DWORD chainNumberBefore = 0;
+  };
+  // A run of tickets answered with an error: their journals were taken back.
+  struct Failed {
+    UInt64 from = 0, to = 0;
+    std::exception_ptr error;
+  };
+  std::mutex flushMutex;
+  std::condition_variable flushDone;
+  // Invariants: answered <= written; `pending` holds the tickets answered+1
+  // to written, oldest first, all of them journals in `pendingFile` (null
+  // when none is pending), which stays open while any is.
+  std::deque<Pending> pending;
+  PffFileInfo pendingFile = nullptr;
+  UInt64 written = 0;   // tickets handed out
+  UInt64 answered = 0;  // every ticket up to this one has its answer
+  bool flushing = false;  // a thread is flushing `pendingFile` for tickets up to some target
+  // A flush failed and the pending journals are not yet taken back: no
+  // flush starts and no ticket is answered until a padlock holder has.
+  std::exception_ptr flushError;
+  std::vector<Failed> failed;
+  // Moves on whenever a failed flush lets the sealed journals go.
+  UInt64 letGo = 0;
+};
+
+// What a commit whose journal is not yet durable waits for: its ticket in
+// its folder's pool. No ticket (null pool) when the commit was durable when
+// it returned.
+struct TffDurableTicket {
+  TffJournalPool* pool = nullptr;
+  UInt64 ticket = 0;
 };
 
 class TffBufferManager : public TffObject {
@@ -316,6 +367,19 @@ class TffBufferManager : public TffObject {
   // (or the files are marked for recovery) and the transaction keeps its
   // copies, for a rollback.
   void CommitTransaction(TffSrTransaction* trans);
+  // The same, except that an ordinary commit of a folder with a journal pool
+  // may return with its journal written but not yet flushed (rule 16): the
+  // cache holds it, and the caller, once it has let go of its locks, waits
+  // for the ticket with WaitDurable before it answers. Failures as above.
+  TffDurableTicket CommitTransactionGrouped(TffSrTransaction* trans);
+  // Returns once the ticket's journal is durable, flushing it (and every
+  // journal written before it) itself when no other thread is. Raises the
+  // flush's error when its journal was taken back: the commit is not on
+  // disk, and the tables it wrote are refused until the next start (their
+  // cache holds it). A commit whose journal could not be taken back either
+  // answers done (rule 11). REQUIRES: the caller holds no table lock a
+  // holder of the padlock may wait for. Thread-safe.
+  void WaitDurable(const TffDurableTicket& ticket);
   void CommitTransactionNoJournal(TffSrTransaction* trans);
   void RollbackTransaction(TffSrTransaction* trans);
   // Writes the transaction's pages of one file, all levels at once.
@@ -378,7 +442,24 @@ class TffBufferManager : public TffObject {
   void CommitNested(TffSrTransaction* t);
   // The atomic write of the newest copies of `candidates` (pages without a
   // copy are skipped).
-  void CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates);
+  // With `grouped`, an ordinary commit of a pool may leave its journal's
+  // flush to WaitDurable and returns its ticket (0: durable already).
+  UInt64 CommitPages(TffSrTransaction* t, const std::vector<TffbmRAMPage*>& candidates, bool grouped = false);
+  // Rule 16, under the padlock: a ticket for the journal just written at
+  // `at` in `j`.
+  static UInt64 AddPending(TffJournalPool& pool, PffFileInfo j, UInt64 at, std::vector<std::string> files);
+  // Rule 16, under the padlock: every pending journal of the pool answered,
+  // waiting for a flush under way and flushing the rest itself.
+  void SettlePending(TffJournalPool& pool);
+  // Flushes the pool's pending journals as the one thread that does.
+  // REQUIRES: `lock` holds flushMutex, no flush under way, no failure left
+  // to handle, and a ticket unanswered. Returns with `lock` held.
+  static void FlushPending(TffJournalPool& pool, std::unique_lock<std::mutex>& lock);
+  // Rule 16, under the padlock: after a failed flush, takes the pending
+  // journals back and answers their tickets. Nothing when no failure waits.
+  void FailPending(TffJournalPool& pool);
+  // Whether `ticket` was answered with an error; its error then.
+  static std::exception_ptr FailureOf(TffJournalPool& pool, UInt64 ticket);
   // Gives the transaction its journal file: one of the folder's spares, or a
   // new file. True when the file was made (its folder entry needs a sync).
   // `size`: what the journal will hold, when known (0: the largest spare).
@@ -392,7 +473,11 @@ class TffBufferManager : public TffObject {
   // Writes and flushes the commit's journal. Raises when the commit failed
   // and its journal will not be replayed; false when the journal stays
   // complete in its file although its flush failed (rule 11).
-  bool WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal);
+  // With `defer` (rule 16) the flush is left to WaitDurable and `ticket`
+  // says what to wait for.
+  // `files` names the table files the commit writes.
+  bool WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal, bool defer, std::vector<std::string> files,
+                    UInt64& ticket);
   // Marks the journal incomplete (flushed when `durably`) and keeps it as the
   // folder's spare, or removes it.
   // False only when `durably` and the journal could be neither marked, cut
@@ -504,6 +589,11 @@ class TffSrTransactionMgr : public TffObject {
   Integer StartTransaction(intptr_t database, bool failSafe, TffSrTransaction*& trans, bool readOnly, bool implicit);
   // 9990 for an unknown identifier.
   Integer Commit(DWORD transID, bool& stillActive);
+  // The same, except that the journal of the outermost level may not be
+  // durable yet when the transaction ends and its locks go: the caller
+  // answers the commit only after TffBufferManager::WaitDurable(ticket).
+  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket);
+  TffBufferManager& BufferManager() const { return *bufMgr_; }
   void Rollback(DWORD transID, bool& stillActive);
   TffSrTransaction* GetTransaction(DWORD transID);
   Integer Count();
@@ -527,6 +617,7 @@ class TffSrTransactionMgr : public TffObject {
   void Rebase();
   void RecalcOldest();
   void Finish(TffSrTransaction* t);
+  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket, bool grouped);
   TffFileSystem& FS() const { return bufMgr_->FileSystem(); }
 
   TffBufferManager* bufMgr_;

@@ -723,7 +723,18 @@ std::string UserDocumentsFolder() { return UserFolder("XDG_DOCUMENTS_DIR", "Docu
 
 std::string ForceProgramFolder() {
   std::string folder = ProgramFolder();
-  if (!ForceDirectories(folder)) {
+  const std::string dir = ExcludeTrailingPathDelimiter(folder);
+  // The folder holds the user's own data: it is made private to the user
+  // from the start (whatever the umask), as are the base folders the data
+  // folder conventions ask to be made 0700. A folder that exists keeps its
+  // mode.
+  bool made = DirectoryExists(dir);
+  if (!made) {
+    const std::string parent = ExtractFileDir(dir);
+    made = (parent.empty() || parent == dir || ForceDirectories(parent)) &&
+           (::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && DirectoryExists(dir)));
+  }
+  if (!made) {
     int err = errno;
     throw EOSError("Cannot create folder \"" + folder + "\": " + OSErrorText(err), err);
   }

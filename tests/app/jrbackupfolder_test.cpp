@@ -1,6 +1,8 @@
 // Where the backup and restore dialogs put and look for the archive: the
 // folder offered in the user's documents, a typed folder kept as typed, and
 // disks asked for only in a folder the user marked as removable media.
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/jrsettings.h"
 #include "file_bytes.h"
 #include "jrformtest.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "support/scoped_env.h"
@@ -105,13 +108,65 @@ TEST_F(BackupFolderTest, TypedFolderIsShownKeptAndUsedAsTyped) {
     EXPECT_EQ(d->osmpFolder->GetValueString(), folder);
   }
 
-  // A drive letter is just a name here: no such folder, nothing written.
+  // A folder typed that is not there: nothing written.
   said_.clear();
   {
     auto d = Dialog<TfmBackup>();
-    Run(*d, "A:\\");
+    Run(*d, target_ / "no such folder");
   }
   EXPECT_EQ(said_, Said{"Path does not exist"});
+}
+
+// A folder that does not start at the root would be taken from wherever the
+// program was started: it is refused, in the backup and the restore dialog,
+// and nothing is written or read there.
+TEST_F(BackupFolderTest, AFolderThatIsNotAWholePathIsRefused) {
+  const std::string cwd = GetCurrentDir();
+  ASSERT_EQ(::chdir(target_.Path().c_str()), 0);
+  ForceDirectories(target_ / "A:");
+  ForceDirectories(target_ / "backups");
+  WriteAll(target_ / "backups/jrbackup.001", "an archive in the current folder");
+  for (const char* typed : {"A:\\", "backups", "backups/", "./backups"}) {
+    SCOPED_TRACE(typed);
+    said_.clear();
+    {
+      auto d = Dialog<TfmBackup>();
+      Run(*d, typed);
+    }
+    {
+      auto d = Dialog<TfmRestore>();
+      Run(*d, typed);
+    }
+    EXPECT_EQ(said_, (Said{kWholePathWanted, kWholePathWanted}));
+    EXPECT_FALSE(FileExists(target_ / "A:/jrbackup.001"));
+    EXPECT_FALSE(FileExists(target_ / "A:\\jrbackup.001"));
+  }
+  EXPECT_EQ(ReadAll(target_ / "backups/jrbackup.001"), "an archive in the current folder");
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+// A typed folder with accented letters (typed as the field holds them, in
+// the program's code page) is the folder of that name on disk: the backup is
+// written there, kept for the next time, and the restore finds it.
+TEST_F(BackupFolderTest, AFolderWithAccentedLettersIsFoundAndUsed) {
+  const std::string onDisk = target_ / "Journal \xC3\xA9t\xC3\xA9 2026/Sauvegarde \xC3\xA0 part";
+  ASSERT_TRUE(ForceDirectories(onDisk));
+  const std::string typed = Utf8ToAnsi(onDisk);
+  ASSERT_NE(typed, onDisk);
+  {
+    auto d = Dialog<TfmBackup>();
+    Run(*d, typed);
+  }
+  EXPECT_EQ(said_, Said{"Backup is complete"});
+  EXPECT_TRUE(FileExists(onDisk + "/jrbackup.001"));
+  EXPECT_EQ(Kept("BPath"), onDisk);
+  said_.clear();
+  {
+    auto d = Dialog<TfmRestore>();
+    EXPECT_EQ(d->osmpFolder->GetValueString(), typed) << "the field shows the letters";
+    Run(*d);
+  }
+  EXPECT_EQ(said_, Said{"Tables Restored!"});
 }
 
 TEST_F(BackupFolderTest, DisksAreAskedForOnlyInAFolderMarkedRemovable) {

@@ -106,6 +106,41 @@ TEST_F(EditorTest, PickedSizeAndFontAreStoredAndShownAgain) {
   }
 }
 
+// A size typed into the size box (it takes typing as well as picks) is the
+// size the page shows at once, not only once the page is shown again.
+TEST_F(EditorTest, ASizeTypedIntoTheSizeBoxIsTheSizeShown) {
+  struct Case {
+    const char* typed;
+    Word leave;  // the key that leaves the box; 0: a click into the page
+    const char* shown;  // the box's text afterwards
+    Integer size;
+  };
+  const Case cases[] = {
+      {"14", VK_RETURN, "14", 14},
+      {"24", VK_TAB, "24", 24},
+      {"16", 0, "16", 16},
+      {"8", VK_RETURN, "8", 8},
+      // Not a size of the list: the box goes back to the size the page has.
+      {"13", VK_TAB, "10", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    editor_->ShowPage(jr::DefaultPage(1000), "");
+    editor_->cbSize->SetFocus();
+    Pump();
+    editor_->cbSize->SelectAll();
+    Type(c.typed);
+    if (c.leave) Key(c.leave);
+    else ClickAt(editor_->Memo(), POINT{40, 40});
+    EXPECT_EQ(editor_->cbSize->Text(), c.shown);
+    EXPECT_EQ(editor_->Memo()->Font()->Size(), c.size);
+    jr::TPageRecord p;
+    editor_->CapturePage(p);
+    editor_->ShowPage(p, "");
+    EXPECT_EQ(editor_->Memo()->Font()->Size(), c.size) << "shown again";
+  }
+}
+
 // Sizes the list does not hold show the default size, not a blank picker.
 TEST_F(EditorTest, StoredSizeOutsideTheListShowsTheDefault) {
   for (uint8_t stored : {uint8_t{254}, uint8_t{255}}) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -16,6 +19,7 @@
 #include "controls/ovcclock.h"
 #include "framework/stdate.h"
 #include "jrformtest.h"
+#include "platform/gui/extctrls.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
@@ -268,6 +272,51 @@ TEST_F(MainWindowTest, LongBoldRedPageComesBackWholeAndNewPagesCarryItsFormattin
   delete m;
 }
 
+// Keys typed while the page fades in reach the page, in order, once it is
+// there: none goes to a toolbar control, and none replaces the page's text.
+TEST_F(MainWindowTest, KeysTypedDuringTheOpeningBlendGoToThePage) {
+  TIniFile(dir_ / "jrconfig.ini").WriteInteger("Main", "BlendMilliseconds", 3000);
+  jr::TPageRecord stored = jr::DefaultPage(StDate::CurrentDayNumber());
+  // Today's page, with its text, as an earlier visit left it.
+  journal_.SavePage(stored, "Typed after a click into the page.");
+  TfmMain* m = ShownMain();
+  // Halfway through the blend (its frames run on the test's clock), the
+  // writer types.
+  TTimer typist(nullptr);
+  typist.SetInterval(1500);
+  bool typed = false;
+  typist.OnTimer = [&](TObject*) {
+    typist.SetEnabled(false);
+    ASSERT_NE(m->Editor(), nullptr);
+    HeadlessKeyPress('X', 'X');
+    HeadlessKeyPress('Y', 'Y');
+    typed = true;
+  };
+  typist.SetEnabled(false);
+  Script({[&] { Type("secret"); },
+          [&] {
+            typist.SetEnabled(true);
+            Key(VK_RETURN);
+          }});
+  m->btnOpen->SetFocus();
+  Key(VK_SPACE);
+  Application->OnIdle = nullptr;
+  Pump();
+  ASSERT_TRUE(typed) << "the keys were not typed during the blend";
+  TfmEditor* e = m->Editor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->cbFont->Text(), "Arial") << "keys went to the Font box";
+  EXPECT_EQ(GetFocus(), e->Memo()->Handle());
+  const std::string shown = PageText(m);
+  EXPECT_NE(shown.find("XY"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Typed after a click into the page."), std::string::npos) << shown;
+  // Typing on goes on after those keys.
+  Type("Z");
+  EXPECT_NE(PageText(m).find("XYZ"), std::string::npos) << PageText(m);
+  m->Close();
+  delete m;
+}
+
 TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
   TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
@@ -389,6 +438,64 @@ TEST_F(MainWindowTest, PageAndPanelsFollowTheWindowsSize) {
   EXPECT_EQ(CrampedLabels(e), std::vector<std::string>{});
   m->Close();
   delete m;
+}
+
+// Every file under `folder` with its size and a hash of its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) {
+      files[e.path().string()] = "folder";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    files[e.path().string()] =
+        std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+// A start on a folder whose journal another process has open (its lock held)
+// reads and changes nothing there, not even the settings, and says so in
+// one sentence: the running engine's journals are not replayed under it.
+TEST_F(MainWindowTest, AStartOnAFolderInUseTouchesNothingAndSaysSo) {
+  ForceDirectories(dir_ / "Data");
+  ForceDirectories(dir_ / "ClockFace");
+  std::ofstream(dir_ / "Data/jrtbl101.FF2", std::ios::binary) << "the running journal's table";
+  std::ofstream(dir_ / "Data/jrtbl101.FF$", std::ios::binary) << "a commit being written";
+  // Another process's hold on the folder: a lock of another open file.
+  jr::TJournalFolderLock running(dir_.Path());
+  ASSERT_TRUE(running.Held());
+  const auto before = FolderFiles(dir_.Path());
+  bool opened = false;
+  auto* m = new TfmMain(Application, dir_.Path(), [&](const std::string&, const std::string&) {
+    opened = true;
+    throw Exception("the tables were opened");
+    return std::unique_ptr<jr::TJournalData>();
+  });
+  try {
+    m->FormCreate();
+    ADD_FAILURE() << "the start went on";
+  } catch (const jr::EJournalInUse& e) {
+    EXPECT_EQ(e.Message(), "Your journal is already open in another Quorvel window.");
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message();
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(FolderFiles(dir_.Path()), before);
+  delete m;
+}
+
+// Once the running journal has ended, its folder starts as usual.
+TEST_F(MainWindowTest, TheFolderIsFreeAgainOnceTheWindowHasGone) {
+  jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+  TfmMain* m = NewMain();
+  m->FormCreate();
+  EXPECT_THROW(jr::TJournalFolderLock{dir_.Path()}, jr::EJournalInUse);
+  m->Close();
+  delete m;
+  EXPECT_TRUE(jr::TJournalFolderLock(dir_.Path()).Held());
 }
 
 }  // namespace

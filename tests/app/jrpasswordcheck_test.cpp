@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,53 @@ TEST(JournalPassword, AlteredPasswordTableIsReportedAsDamaged) {
   jr::TJournalPassword pw(store, "KESTRO", kQuick);
   EXPECT_THROW(pw.Check("anything"), Exception);
   EXPECT_FALSE(store.key);
+}
+
+// Any change to the stored key record is said as a damaged record, naming
+// where it lives; only an intact record answers a wrong password as wrong.
+TEST(JournalPassword, AChangedKeyRecordIsReportedAsDamagedNotAsAWrongPassword) {
+  struct NamedStore : MemoryStore {
+    std::string Where() const override { return "/home/anna/quorvel/Data/jrtbl102.ff2"; }
+  };
+  NamedStore store;
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
+  ASSERT_TRUE(pw.Set("secret"));
+  const std::string intact = *store.value;
+  EXPECT_FALSE(pw.Check("wrong"));
+  EXPECT_TRUE(pw.Check("secret"));
+
+  // One character changed in each part of the record: the mark, the
+  // header's numbers, the salt, the nonce, the wrapped key and the check.
+  std::vector<size_t> dollars;
+  for (size_t i = 0; i < intact.size(); ++i)
+    if (intact[i] == '$') dollars.push_back(i);
+  ASSERT_EQ(dollars.size(), 6u) << intact;
+  const size_t at[] = {2, intact.find("t=") + 2, dollars[2] + 3, dollars[3] + 3,
+                       dollars[4] + 3, dollars[5] + 3};
+  for (size_t i : at) {
+    std::string changed = intact;
+    changed[i] = changed[i] == 'A' ? 'B' : 'A';
+    if (changed[i] == intact[i]) changed[i] = 'C';
+    store.value = changed;
+    store.key.reset();
+    try {
+      pw.Check("secret");
+      ADD_FAILURE() << "accepted or refused as a wrong password: " << changed;
+    } catch (const jr::EKeyRecordDamaged& e) {
+      EXPECT_NE(e.Message().find("key record"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("/home/anna/quorvel/Data/jrtbl102.ff2"), std::string::npos)
+          << e.Message();
+    }
+    EXPECT_FALSE(store.key) << changed;
+  }
+  // A record cut short is damaged too.
+  store.value = intact.substr(0, intact.size() / 2);
+  EXPECT_THROW(pw.Check("secret"), jr::EKeyRecordDamaged);
+
+  // A record written before records carried a check still opens.
+  store.value = intact.substr(0, dollars[5]);
+  EXPECT_TRUE(pw.Check("secret"));
+  EXPECT_FALSE(pw.Check("wrong"));
 }
 
 TEST(JournalPassword, ChangeRewrapsTheSameKeyAndNeedsTheOldPasswordAndANewOne) {

@@ -26,6 +26,26 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
   ROAD "backup": first-start password (typed twice), Tools > Backup, type the
                  folder TEXT over the offered one, Backup, wait for the
                  archive and the closing message, Close, Exit.
+  ROAD "typeahead": first-start password (typed twice), Open with the
+                 3-second blend, type TEXT the moment the password dialog
+                 is gone (during the blend), wait 5 s, type TEXT2, Exit.
+  ROAD "size":   first-start password (typed twice), Open, type TEXT at the
+                 default size, pick 14 with the mouse, Next, Prior, Exit, start again,
+                 Open: the text's height in pixels is the same after the
+                 pick, after Next and Prior and after the new start, and
+                 14/10 of the default's.
+  ROAD "copy":   first-start password (typed twice), Open, type TEXT, Exit;
+                 copy the program folder to TEXT2 (a path), start the copy,
+                 Open, type "copy: ", Exit; move the original away (HOME +
+                 ".moved"), start the copy again, Open, Exit.
+  ROAD "accents": first-start password (typed twice), Tools > Backup, type
+                 the folder TEXT, Backup, the closing message, Close; Tools >
+                 Restore, type the folder TEXT again, Restore, Yes, the
+                 closing message, Close, Exit.
+  ROAD "second": first-start password (typed twice), Open, type TEXT,
+                 minimise the window, start the program again: it ends
+                 at once with no window or message of its own and the
+                 first window comes forward; Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -560,6 +580,248 @@ def backup(d, program, home, password, folder):
     d.wait_exit(proc, "Exit")
 
 
+def text_height(d, win):
+    """Rows of the page holding text: from the first row with at least three
+    dark pixels to the last (the caret is one pixel wide)."""
+    ox, oy = d.origin(win)
+    l, t, r, b = PAGE_AREA
+    area = d.grab().crop((ox + l, oy + t, ox + r, oy + b)).convert("L")
+    w, h = area.size
+    px = area.load()
+    rows = [y for y in range(h) if sum(1 for x in range(w) if px[x, y] < 60) >= 3]
+    return rows[-1] - rows[0] + 1 if rows else 0
+
+
+def steady_height(d, win, what, accept):
+    last = [None]
+
+    def test():
+        n = text_height(d, win)
+        ok = accept(n) and last[0] == n
+        last[0] = n
+        return ok
+
+    d.until(what, test)
+    print("%s: %d pixels high" % (what, last[0]), flush=True)
+    return last[0]
+
+
+def typeahead(d, program, home, password, text, text2):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.button(main, "open")
+    dlg = d.window("^Quorvel Password$")
+    d.activate(dlg)
+    d.type(password)
+    d.key("Return")
+    # The writer starts at once, while the page fades in.
+    d.gone("^Quorvel Password$")
+    d.type(text)
+    d.shot("typed-during-the-blend")
+    time.sleep(5)
+    d.type(text2)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("typed-after")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def pick_size_by_mouse(d, main, rows_down):
+    """Opens the size picker's list with a click on its arrow and clicks the
+    item `rows_down` rows below the selected one (its highlight shows where
+    the rows are)."""
+    d.click(main, 160 + 50 - 6, EDITOR_Y + 18 + 11)
+
+    def highlight():
+        ox, oy = d.origin(main)
+        img = d.grab()
+        x = ox + 160 + 24  # right of the item's text
+        rows = [y for y in range(oy + EDITOR_Y + 41, oy + EDITOR_Y + 320)
+                if (lambda p: p[2] > 100 and p[0] < 100 and p[1] < 170)(img.getpixel((x, y))[:3])]
+        if not rows:
+            return None
+        first = rows[0]
+        last = first
+        while last + 1 in rows:
+            last += 1
+        return first - oy, last - first + 1
+
+    last = [None]
+
+    def steady_highlight():
+        # The list is still being painted while its highlight grows.
+        h = highlight()
+        ok = h is not None and h[1] >= 8 and h == last[0]
+        last[0] = h
+        return h if ok else None
+
+    top, height = d.until("the size list", steady_highlight)
+    d.shot("size-list")
+    print("size list: selected row at %d, %d high" % (top, height), flush=True)
+    d.click(main, 160 + 24, top + height * rows_down + height // 2)
+    d.shot("size-picked")
+
+
+def size(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.type(text)
+    h10 = steady_height(d, main, "the text at size 10", lambda n: n > 0)
+    d.shot("size-10")
+    pick_size_by_mouse(d, main, 2)
+    h14 = steady_height(d, main, "the text at size 14", lambda n: n > h10)
+    d.shot("size-14")
+    ratio = h14 / float(h10)
+    if not 1.25 <= ratio <= 1.55:
+        raise StepFailed("size 14 is %d pixels high, size 10 %d: not 14/10" % (h14, h10))
+    d.button(main, "next")
+    d.steady_ink(main, "an empty page for the next day", lambda n: n < 40)
+    d.button(main, "prior")
+    again = steady_height(d, main, "the text after Next and Prior", lambda n: n > 0)
+    d.shot("after-next-and-prior")
+    if again != h14:
+        raise StepFailed("after Next and Prior the text is %d pixels high, not %d" % (again, h14))
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.open_journal(main, password)
+    again = steady_height(d, main, "the text after a new start", lambda n: n > 0)
+    d.shot("after-a-new-start")
+    if again != h14:
+        raise StepFailed("after a new start the text is %d pixels high, not %d" % (again, h14))
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after starting again")
+
+
+def copy(d, program, home, password, text, copied):
+    import shutil
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+    shutil.copytree(home, copied, symlinks=True)
+    proc = d.start_program(program, copied)
+    main = d.main_window()
+    d.open_journal(main, password)
+    ink = d.steady_ink(main, "the copied page", lambda n: n > 0)
+    d.type("copy: ")
+    d.steady_ink(main, "the copy's page", lambda n: n > ink)
+    d.shot("copy-typed")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit the copy")
+
+    os.rename(home, home.rstrip("/") + ".moved")
+    proc = d.start_program(program, copied)
+    main = d.main_window()
+    d.shot("copy-started-without-the-original")
+    d.open_journal(main, password)
+    d.steady_ink(main, "the copy's page without the original", lambda n: n > ink)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit the copy without the original")
+
+
+def folder_dialog(d, main, key, title, folder):
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.key(key)
+    dlg = d.window(title)
+    d.activate(dlg)
+    d.key("Home", "shift+End")
+    d.type(folder)
+    d.key("Tab")
+    return dlg
+
+
+def accents(d, program, home, password, folder):
+    proc = d.start_program(program, home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    d.password(password, twice=True)
+    main = d.main_window()
+    dlg = folder_dialog(d, main, "b", "^Backup Data$", folder)
+    d.shot("backup-folder-typed")
+    d.key("alt+b")
+    archive = os.path.join(folder, "jrbackup.001")
+    d.until("the archive in the typed folder", lambda: os.path.exists(archive))
+    box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
+    d.activate(box)
+    d.shot("backup-complete")
+    d.key("Return")
+    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone("^Backup Data$")
+
+    dlg = folder_dialog(d, main, "r", "^Restore Data$", folder)
+    d.shot("restore-folder-typed")
+    # Alt+R is also the removable-media box's key: the button is clicked
+    # (it sits at 160,128 in the dialog, 75 x 25).
+    d.click(dlg, 160 + 37, 128 + 12)
+    box = d.until("the restore's question", lambda: d.find("^Confirm", besides=(main,)))
+    d.activate(box)
+    d.shot("restore-question")
+    d.key("Return")
+    box = d.until("the restore's closing message", lambda: d.find("^Quorvel$", besides=(main,)))
+    d.activate(box)
+    d.shot("restore-complete")
+    d.key("Return")
+    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone("^Restore Data$")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def second_start(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("page-typed")
+    # Out of sight, as a window is when the user starts the program again
+    # to get back to it.
+    d.run(["xdotool", "windowminimize", main])
+    d.until("the window to be minimised", lambda: d.find("^Quorvel$") is None)
+    d.shot("minimised")
+
+    again = d.start_program(program, home)
+    # Until the second copy ends, no window but the first may come up:
+    # neither a window of its own nor a message.
+    seen = []
+
+    def ended():
+        shown = [w for w in d.windows(".") if w != main]
+        if shown:
+            seen.extend(d.run(["xdotool", "getwindowname", w], check=False).strip() for w in shown)
+            return True
+        return again.poll() is not None
+
+    d.until("the second copy to end", ended)
+    if seen:
+        d.shot("window-at-second-start")
+        raise StepFailed("a window came up at the second start: " + ", ".join(seen))
+    d.wait_exit(again, "The second start")
+    d.until("the first window to come forward",
+            lambda: d.find("^Quorvel$") == main
+            and d.run(["xdotool", "getactivewindow"], check=False).strip() == main)
+    d.shot("first-window-forward")
+    if d.windows(".") != [main]:
+        raise StepFailed("windows besides the journal: " + d.window_names())
+    d.steady_ink(main, "the page as it was typed", lambda n: n > 0)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -579,6 +841,16 @@ def main():
             keys(d, program, home, password, text)
         elif road_name == "backup":
             backup(d, program, home, password, text)
+        elif road_name == "typeahead":
+            typeahead(d, program, home, password, text, sys.argv[8])
+        elif road_name == "size":
+            size(d, program, home, password, text)
+        elif road_name == "copy":
+            copy(d, program, home, password, text, sys.argv[8])
+        elif road_name == "accents":
+            accents(d, program, home, password, text)
+        elif road_name == "second":
+            second_start(d, program, home, password, text)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

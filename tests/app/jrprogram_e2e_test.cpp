@@ -255,6 +255,83 @@ TEST_F(ProgramUnderX, BackupToATypedFolder) {
   }
 }
 
+// A writer who starts typing the moment the password is taken, while the
+// page fades in, finds every word on the page and the Font box as it was.
+TEST_F(ProgramUnderX, KeysTypedWhileThePageOpensReachThePage) {
+  std::ofstream(home_ / "jrconfig.ini") << "[Main]\nBlendMilliseconds=3000\nSound=0\n";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"typeahead", QUORVEL_PROGRAM, home_.Path(), Shots("typeahead"), "fr",
+                   "secret", "XX", "YY"}),
+            0)
+      << "screenshots in " << Shots("typeahead");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, "XXYY");
+}
+
+// The text shows at the size picked, after Next and Prior and after a new
+// start alike (the driver measures it on the screen).
+TEST_F(ProgramUnderX, ThePickedSizeIsTheSizeShownAfterNextAndANewStart) {
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"size", QUORVEL_PROGRAM, home_.Path(), Shots("size"), "us", "secret",
+                   "HgHgHgHg HgHgHgHg"}),
+            0)
+      << "screenshots in " << Shots("size");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].record.SizeIndex, 3) << "size 14 was picked";
+}
+
+// A copied program folder works on its own tables, and goes on working when
+// the original is moved away; the original keeps its page.
+TEST_F(ProgramUnderX, ACopiedProgramFolderWorksOnItsOwnTables) {
+  TTempDir parent;
+  const std::string original = parent / "journal";
+  const std::string copied = parent / "journal copy";
+  ASSERT_TRUE(ForceDirectories(original));
+  std::ofstream(original + "/jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"copy", QUORVEL_PROGRAM, original, Shots("copy"), "us", "secret",
+                   "the original page", copied}),
+            0)
+      << "screenshots in " << Shots("copy");
+  const std::vector<Page> kept = StoredPagesIn(original + ".moved", "secret", {today});
+  ASSERT_TRUE(kept[0].found);
+  EXPECT_EQ(kept[0].text, "the original page") << "the copy wrote into the original";
+  const std::vector<Page> changed = StoredPagesIn(copied, "secret", {today});
+  ASSERT_TRUE(changed[0].found);
+  EXPECT_EQ(changed[0].text, "copy: the original page");
+}
+
+// On a French keyboard, a folder with accented letters typed into the
+// Backup and the Restore dialog is the folder of that name: the backup is
+// written there and restored from there.
+TEST_F(ProgramUnderX, BackupToAndRestoreFromAFolderWithAccentedLetters) {
+  const std::string folder = home_ / "Journal \xC3\xA9t\xC3\xA9 2026/Sauvegarde \xC3\xA0 part";
+  ASSERT_TRUE(ForceDirectories(folder));
+  ASSERT_EQ(Drive({"accents", QUORVEL_PROGRAM, home_.Path(), Shots("accents"), "fr", "secret",
+                   folder}),
+            0)
+      << "screenshots in " << Shots("accents");
+  EXPECT_TRUE(FileExists(folder + "/jrbackup.001"));
+  EXPECT_EQ(TIniFile(home_ / "jrconfig.ini").ReadString("Backup", "BPath", ""), folder);
+  // The restored journal opens with its password.
+  StoredPages("secret", {});
+}
+
+// Starting the program again while the journal is open brings the open
+// window forward and ends at once: no message, no window of its own, and
+// nothing of the folder touched, so the pages stay as they were typed.
+TEST_F(ProgramUnderX, ASecondStartBringsTheOpenJournalForward) {
+  const std::string text = "Written before the second start.";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"second", QUORVEL_PROGRAM, home_.Path(), Shots("second-start"), "us", "secret", text}), 0)
+      << "screenshots in " << Shots("second-start");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, text);
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

@@ -455,6 +455,56 @@ TEST_F(DataFormTest, TheProgramMakesItsFoldersAndFilesPrivate) {
   ::umask(old);
 }
 
+// A program folder copied whole (a new disk, a restore from a file backup)
+// works on its own tables: a password changed in the copy leaves the
+// original's alone, and the copy still starts once the original is moved
+// away.
+TEST_F(DataFormTest, ACopiedOrMovedProgramFolderUsesItsOwnTables) {
+  const std::string original = dir_ / "original";
+  const std::string copy = dir_ / "copy";
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  auto open = [](const std::string& home) {
+    ::setenv("QUORVEL_HOME", home.c_str(), 1);
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, home, "TIMBU"));
+    t->Start();
+    return t;
+  };
+  jr::PrepareProgramFolder(original);
+  {
+    auto t = open(original);
+    ASSERT_TRUE(Password(*t).Set("first"));
+    jr::TPageRecord page = jr::DefaultPage(day);
+    t->SavePage(page, "the original's page");
+  }
+  std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+  {
+    auto t = open(copy);
+    EXPECT_EQ(Password(*t).Change("first", "second"), jr::TJournalPassword::TChange::Changed);
+    jr::TPageRecord page;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(day, page, text));
+    t->SavePage(page, "the copy's page");
+  }
+  {
+    auto t = open(original);
+    EXPECT_TRUE(Password(*t).Check("first")) << "the copy changed the original's password";
+    jr::TPageRecord page;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(day, page, text));
+    EXPECT_EQ(text, "the original's page");
+  }
+  std::filesystem::rename(original, dir_ / "moved away");
+  {
+    auto t = open(copy);
+    EXPECT_TRUE(Password(*t).Check("second"));
+    jr::TPageRecord page;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(day, page, text));
+    EXPECT_EQ(text, "the copy's page");
+  }
+  ::setenv("QUORVEL_HOME", dir_.Path().c_str(), 1);
+}
+
 TEST_F(DataFormTest, OneMissingTableIsReportedAndNothingIsRemade) {
   jr::PrepareProgramFolder(dir_.Path());
   { Start(); }

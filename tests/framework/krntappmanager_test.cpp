@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -694,7 +697,7 @@ TEST_F(AppManagerTest, OverTheLimitTheActionSaysWhoComesForwardAndWhoEnds) {
     ASSERT_NE(other, nullptr);
     std::atomic<int> forwards{0};
     if (c.otherAnswers) {
-      ASSERT_TRUE(other->Listen([&] { ++forwards; }));
+      ASSERT_TRUE(other->Listen([&](TKRNInstanceRequest) { ++forwards; }));
     }
     other->EndStart();
     std::vector<Integer> counts;
@@ -745,10 +748,12 @@ TEST_F(AppManagerTest, SecondCopyChild) {
   say("running\n");
 }
 
-// Starts the program again as a second copy with `action`; `said` is what it
-// wrote, `status` its exit status. False when it did not end in time.
+// Starts the program again as a second copy with `action`, and with `args`
+// after the test's own in a current folder `cwd` when given; `said` is what
+// it wrote, `status` its exit status. False when it did not end in time.
 bool RunSecondCopy(TKRNInstanceAction action, const std::string& runtime, const std::function<void()>& pump,
-                   std::string& said, int& status) {
+                   std::string& said, int& status, std::vector<std::string> args = {},
+                   const std::string& cwd = "") {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -760,14 +765,17 @@ bool RunSecondCopy(TKRNInstanceAction action, const std::string& runtime, const 
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string name = "test_framework", filter = "--gtest_filter=AppManagerTest.SecondCopyChild";
-  char* argv[] = {name.data(), filter.data(), nullptr};
+  std::vector<char*> argv = {name.data(), filter.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::execve("/proc/self/exe", argv, envp.data());
+    ::execve("/proc/self/exe", argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -827,6 +835,131 @@ TEST_F(AppManagerTest, ASecondCopyBringsTheFirstForwardAsItsActionSays) {
       EXPECT_EQ(main->WindowState(), wsMinimized);
     }
   }
+}
+
+// A file opened from the desktop while a copy runs starts a second copy with
+// the file on its command line: the copy that ends hands its files, made
+// absolute, to the running one, whose OnFileOpen gets them in order; a copy
+// that runs on keeps them for itself. Options are no files.
+TEST_F(AppManagerTest, ASecondCopyThatEndsHandsItsFilesToTheFirst) {
+  struct Case {
+    TKRNInstanceAction action;
+    bool forward;
+    bool filesReach;
+  } cases[] = {
+      {aRestoreAndExit, true, true},
+      {aExit, false, true},
+      {aRestore, true, false},
+  };
+  const std::string cwd = dir / "started here";
+  ASSERT_TRUE(ForceDirectories(cwd));
+  const std::vector<std::string> args = {"--an-option", "notes/a b.jrp", "/srv/d\xC3\xA9j\xC3\xA0\n2.jrp",
+                                         "../up.jrp"};
+  const std::vector<std::string> absolute = {cwd + "/notes/a b.jrp", "/srv/d\xC3\xA9j\xC3\xA0\n2.jrp",
+                                             cwd + "/../up.jrp"};
+  Application->SetTitle(kCopiesTitle);
+  std::vector<std::string> opened;
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  m->OnFileOpen = [&](TObject* sender, const std::string& file) {
+    EXPECT_EQ(sender, m->Associations());
+    opened.push_back(file);
+  };
+  main->Show();
+  Pump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    opened.clear();
+    main->SetWindowState(wsMinimized);
+    Pump();
+    std::string said;
+    int status = -1;
+    ASSERT_TRUE(RunSecondCopy(c.action, dir / "run", [] { Pump(); }, said, status, args, cwd)) << said;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, c.action == aRestore ? "count 2\nrunning\n" : "count 2\n");
+    if (c.filesReach) {
+      EXPECT_TRUE(PumpUntil([&] { return opened.size() >= absolute.size(); })) << opened.size();
+      EXPECT_EQ(opened, absolute);
+    }
+    if (c.forward) {
+      EXPECT_TRUE(PumpUntil([&] { return main->WindowState() == wsNormal; }));
+    }
+    Pump();
+    if (!c.filesReach) {
+      EXPECT_TRUE(opened.empty()) << opened.front();
+    }
+    if (!c.forward) {
+      EXPECT_EQ(main->WindowState(), wsMinimized);
+    }
+  }
+}
+
+// Only whole requests of this user's copies are answered: a cut one, a
+// relative file or an unknown kind opens nothing and gets no answer.
+TEST_F(AppManagerTest, TheChannelAnswersOnlyWholeRequests) {
+  auto first = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(first, nullptr);
+  std::mutex mutex;
+  std::vector<TKRNInstanceRequest> got;
+  ASSERT_TRUE(first->Listen([&](TKRNInstanceRequest r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    got.push_back(std::move(r));
+  }));
+  first->EndStart();
+  const std::string socket = first->Folder() + "0.sock";
+  auto send = [&](const std::string& bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << socket;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[16];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, size_t(n));
+    ::close(fd);
+    return answer;
+  };
+  struct Case {
+    std::string bytes;
+    bool answered;
+  } cases[] = {
+      {std::string("open\n/a.jrp\0/b c.jrp\0", 21), true},
+      {std::string("forward\n", 8), true},
+      {std::string("open\n/a.jrp", 11), false},             // cut before its end
+      {std::string("open\nrelative.jrp\0", 18), false},    // not absolute
+      {std::string("open\n/a.jrp\0\0", 13), false},        // an empty file
+      {std::string("close\n", 6), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.bytes), c.answered ? "1\n" : "") << c.bytes;
+  // The asking side refuses what it could not send whole.
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->AskOther({true, {"relative.jrp"}}, 10000));
+  EXPECT_TRUE(second->AskOther({true, {"/x.jrp"}}, 10000));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_FALSE(got[0].ComeForward);
+  EXPECT_EQ(got[0].Files, (std::vector<std::string>{"/a.jrp", "/b c.jrp"}));
+  EXPECT_TRUE(got[1].ComeForward);
+  EXPECT_TRUE(got[1].Files.empty());
+  EXPECT_EQ(got[2].Files, std::vector<std::string>{"/x.jrp"});
+}
+
+// A copy asked to come forward while its main window is not shown yet (its
+// start-up still asks for something in a dialog) leaves it hidden: shown
+// early, the window would run its show handling before its start-up ended.
+TEST_F(AppManagerTest, ComingForwardDoesNotShowAMainWindowBeforeItsTime) {
+  Application->SetTitle(kCopiesTitle);
+  MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  ASSERT_FALSE(main->Visible());
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->AskOtherToComeForward(10000));
+  Pump();
+  EXPECT_FALSE(main->Visible());
 }
 
 }  // namespace

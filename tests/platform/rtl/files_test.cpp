@@ -455,6 +455,11 @@ TEST_F(FilesTest, ProgramFolderFollowsTheEnvironment) {
   EXPECT_FALSE(DirectoryExists(ProgramFolder()));
   EXPECT_EQ(ForceProgramFolder(), dir / "home/.local/share/quorvel/");
   EXPECT_TRUE(DirectoryExists(dir / "home/.local/share/quorvel"));
+  // A diary's folder is the user's alone from its creation, whatever the
+  // umask says.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "home/.local/share/quorvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   for (Env& v : vars)
     if (v.had) ::setenv(v.name, v.saved.c_str(), 1);
