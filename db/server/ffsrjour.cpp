@@ -33,7 +33,6 @@ struct Judged {
   std::string why;  // for kind 3
   std::vector<TffJournalRecord> records;
   DWORD lsn = 0;
-  bool linked = false;  // one of the folder's chain, replayed in commit order
 };
 
 bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
@@ -238,7 +237,6 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
     Judged judged;
     judged.kind = jkComplete;
     judged.records = linked[f].journals[j].records;
-    judged.linked = !plan.legacy;
     complete.push_back({linkedNames[f], std::move(judged)});
   }
   const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
@@ -258,7 +256,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
                  commitChoice ? "Decision: Commit" : "Decision: Rollback");
     }
     try {
-      ffReplayJournal(fs, p.j.records, commit, commit && !p.j.linked, &chains);
+      ffReplayJournal(fs, p.j.records, commit, commit, &chains);
     } catch (const std::exception& e) {
       ask(jkReplayFailed, p.name, e.what());  // rule 4
       terminate_ = true;

@@ -645,7 +645,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
   for (const auto& [f, j] : plan.replay) ffNoteBlockChains(files[f].journals[j].records, chains);
   for (const auto& [f, j] : plan.replay) {
     try {
-      ffReplayJournal(fs, files[f].journals[j].records, true, plan.legacy, &chains);
+      ffReplayJournal(fs, files[f].journals[j].records, true, true, &chains);
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();

@@ -208,10 +208,8 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // what becomes of the files. Indexes are into `files` and their journals.
 struct TffRecoveryPlan {
   std::vector<std::pair<size_t, size_t>> replay;  // (file, journal), in commit order
-  // Journals from before links, replayed oldest transaction first over
-  // blocks no newer than their images; a chain's journals replay in commit
-  // order from its start, whose every block's first image is whole, and
-  // compare no LSNs (they may have wrapped).
+  // Journals from before links, ordered by their transactions' LSNs; a
+  // chain's journals are in commit order from its start.
   bool legacy = false;
   std::vector<size_t> remove;     // journal files nothing more is needed from
   std::vector<size_t> keepAside;  // files holding journals past the break

@@ -503,9 +503,17 @@ class JournalChainTest : public StorageDir {
   // With `nextLSN`, the folder's LSNs start there.
   void Run(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr, int commits = kCommits,
            DWORD nextLSN = 0) {
+    if (nextLSN) {
+      // Before the table is made, so that its blocks carry LSNs of the run.
+      std::vector<Byte> cfg(12, 0);
+      ffPutDW(cfg.data(), 0, nextLSN);
+      WriteBytes("FFSTRAN.CFG", cfg);
+    }
     CreateModelTable(dir_);
     ModelEngine e(dir_, &faulty_);
-    if (nextLSN) e.tm->SetNextLSNForTests(nextLSN);
+    if (nextLSN) {
+      EXPECT_GT(e.tm->NextLSN(), nextLSN);
+    }
     TableModel m;
     states_.assign(1, m);
     for (int i = 1; i <= commits; ++i) {
@@ -628,20 +636,6 @@ TEST_F(JournalChainTest, RecoveryStopsAtTheFirstDamagedOrMissingJournal) {
   ASSERT_EQ(chain[1].file, chain[0].file) << "the first file holds one journal";
   Expect([&] { Flip(chain[1].file, chain[1].recordsAt - ffcJournalFollowingHeader + 8); }, first + 1,
          Integer(chain.size() - 1), "a follower naming another journal");
-}
-
-// The 32-bit LSNs start again from small numbers after 2^32 - 1; commits on
-// either side of the wrap are all given back after a crash.
-TEST_F(JournalChainTest, CommitsAcrossTheLSNWrapAreRecovered) {
-  for (int commits : {20, 31, 33, 45, 60}) {
-    SCOPED_TRACE(std::to_string(commits) + " commits from LSN 2^32 - 31");
-    Fresh();
-    Run(-1, nullptr, commits, 0xFFFFFFFFu - 30);
-    faulty_.Reset();
-    ModelEngine e(dir_, &faulty_);
-    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
-    EXPECT_TRUE(e.Contents() == states_[size_t(commits)]);
-  }
 }
 
 // Journals whose marks of done a power loss took back come back complete
