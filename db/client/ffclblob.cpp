@@ -47,6 +47,7 @@ TffBlobStream::TffBlobStream(TffBlobStreamHost& host, TField* field, Integer fie
   opened_ = true;
   if (mode_ == bmRead || record_ == nullptr) return;
 
+  host_.BlobWillBeWritten(fieldIndex_, record_, mode_ == bmReadWrite);
   const TffDataDictionary& dict = host_.BlobDictionary();
   savedNull_ = dict.IsRecordFieldNull(fieldIndex_, record_);
   if (!savedNull_) dict.GetRecordField(fieldIndex_, record_, &savedNr_);

@@ -31,6 +31,12 @@ class TffBlobStreamHost {
   virtual bool BlobWriteFlag() = 0;
   // A modified stream closed: the field's value changed.
   virtual void BlobFieldChanged(TField* field) = 0;
+  // A stream is about to write the BLOB of field `fieldIndex` of `record`
+  // (before its transaction begins). A host whose edit can still be
+  // cancelled puts a BLOB of the edit's own in the field first, holding the
+  // old contents when `keepContents`, so that the stored BLOB stays as it
+  // was until the edit is posted. Raises what the engine raises.
+  virtual void BlobWillBeWritten(Integer /*fieldIndex*/, Byte* /*record*/, bool /*keepContents*/) {}
 };
 
 inline constexpr DWORD ffcBlobChunkSize = 64000;

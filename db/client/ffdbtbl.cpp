@@ -400,11 +400,67 @@ void TffDataSet::InternalSetFieldData(TField* field, Byte* recordBuffer, const v
   dict_->SetRecordField(i, recordBuffer, value.data());
 }
 
+namespace {
+// The BLOB number field `i` of `record` holds; 0 when the field is null.
+Int64 BlobNrOf(const TffDataDictionary& dict, const Byte* record, Integer i) {
+  if (record == nullptr || dict.IsRecordFieldNull(i, record)) return 0;
+  TffInt64 nr{};
+  dict.GetRecordField(i, record, &nr);
+  return Int64(nr.Value());
+}
+}  // namespace
+
+void TffDataSet::BlobWillBeWritten(Integer i, Byte* record, bool keepContents) {
+  if (State() != dsEdit || oldRecord_.empty() || record != ActiveBuffer()) return;
+  const Int64 original = BlobNrOf(*dict_, oldRecord_.data(), i);
+  // A null field gets a new BLOB from the stream; one already the edit's own
+  // is written as it is.
+  if (original == 0 || BlobNrOf(*dict_, record, i) != original) return;
+  TffInt64 from = TffInt64::From(UInt64(original)), copy{};
+  ffCheckResult(engine_->BLOBCreate(cursor_, copy));
+  try {
+    if (keepContents) {
+      std::vector<Byte> chunk(ffcBlobChunkSize);
+      for (DWORD at = 0;;) {
+        DWORD got = 0;
+        const TffResult r = engine_->BLOBRead(cursor_, from, at, ffcBlobChunkSize, chunk.data(), got);
+        if (r != 0 && r != 8711 && r != 9998) ffCheckResult(r);  // 8711, 9998: the end of the BLOB
+        if (got == 0) break;
+        ffCheckResult(engine_->BLOBWrite(cursor_, copy, at, got, chunk.data()));
+        at += got;
+        if (got < ffcBlobChunkSize) break;
+      }
+    }
+  } catch (...) {
+    engine_->BLOBDelete(cursor_, copy);
+    throw;
+  }
+  dict_->SetRecordField(i, record, &copy);
+}
+
 void TffDataSet::InternalPost() {
-  if (State() == dsEdit)
-    ffCheckResult(engine_->RecordModify(cursor_, ActiveBuffer(), true));
-  else
+  if (State() != dsEdit) {
     ffCheckResult(engine_->RecordInsert(cursor_, ffsltIntentX, ActiveBuffer()));
+    return;
+  }
+  // The BLOBs the edit replaced go with the post, in one transaction: the
+  // record never names a deleted BLOB, and a failed post keeps both.
+  std::vector<TffInt64> replaced;
+  for (Integer i = 0; i < dict_->FieldCount() && !oldRecord_.empty(); ++i) {
+    if (!ffIsBLOBType(dict_->FieldDescriptor(i).fdType)) continue;
+    const Int64 before = BlobNrOf(*dict_, oldRecord_.data(), i);
+    if (before != 0 && before != BlobNrOf(*dict_, ActiveBuffer(), i)) replaced.push_back(TffInt64::From(UInt64(before)));
+  }
+  if (replaced.empty()) {
+    ffCheckResult(engine_->RecordModify(cursor_, ActiveBuffer(), true));
+    return;
+  }
+  ffCheckResult(engine_->TransactionStart(BlobDatabase(), false));
+  TffResult r = engine_->RecordModify(cursor_, ActiveBuffer(), true);
+  for (size_t k = 0; k < replaced.size() && r == 0; ++k) r = engine_->BLOBDelete(cursor_, replaced[k]);
+  if (r == 0) r = engine_->TransactionCommit(BlobDatabase());
+  if (r != 0) engine_->TransactionRollback(BlobDatabase());
+  ffCheckResult(r);
 }
 
 void TffDataSet::CloseBlob(TField* field) {
@@ -458,10 +514,23 @@ void TffDataSet::InternalEdit() {
 }
 
 void TffDataSet::InternalCancel() {
-  // A cancelled edit frees no BLOB: one it emptied would be deleted by the
-  // engine, and the record would have to be stored to drop its number,
-  // cancelled values and all.
+  // A cancelled edit frees no BLOB the record had: one it emptied would be
+  // deleted by the engine, and the record would have to be stored to drop
+  // its number, cancelled values and all. The BLOBs the edit wrote are its
+  // own (BlobWillBeWritten): they go, and the fields name the old ones.
   ClearBlobModified();
+  if (State() == dsEdit && !engineGone_ && !oldRecord_.empty() && ActiveBuffer() != nullptr) {
+    for (Integer i = 0; i < dict_->FieldCount(); ++i) {
+      if (!ffIsBLOBType(dict_->FieldDescriptor(i).fdType)) continue;
+      const Int64 now = BlobNrOf(*dict_, ActiveBuffer(), i);
+      if (now == 0 || now == BlobNrOf(*dict_, oldRecord_.data(), i)) continue;
+      // A BLOB nothing names: one left by a failed delete is only space.
+      engine_->BLOBDelete(cursor_, TffInt64::From(UInt64(now)));
+      const TffFieldDescriptor& fd = dict_->FieldDescriptor(i);
+      std::memcpy(ActiveBuffer() + fd.fdOffset, oldRecord_.data() + fd.fdOffset, size_t(fd.fdLength));
+      dict_->SetRecordFieldNull(i, ActiveBuffer(), dict_->IsRecordFieldNull(i, oldRecord_.data()));
+    }
+  }
   if (State() == dsEdit && !engineGone_) engine_->RecordRelLock(cursor_, false);
 }
 

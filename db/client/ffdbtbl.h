@@ -88,6 +88,11 @@ class TffDataSet : public TDataSet, public TffBlobStreamHost, public TffProxyDat
   void SetBlobWriteFlag(bool value) override { blobWriteFlag_ = value; }
   bool BlobWriteFlag() override { return blobWriteFlag_; }
   void BlobFieldChanged(TField* field) override { DataEvent(deFieldChange, field); }
+  // While a record is edited, a BLOB it had when the edit began is never
+  // written: the first stream that writes the field gets a BLOB of the
+  // edit's own (a copy for read-write), which the post keeps, deleting the
+  // old one in the post's transaction, and the cancel deletes.
+  void BlobWillBeWritten(Integer fieldIndex, Byte* record, bool keepContents) override;
   // TffProxyDataSet
   void CloseFromProxy() override;
   void CloseFromLostConnection() override;

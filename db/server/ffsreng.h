@@ -434,6 +434,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   void AddExtenders(TffServerObject& obj, TffExtenderList& list, const char* where);
   TffResult ClientAddPrim(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
                           const std::string* password, DWORD clientVersion, DWORD timeOut);
+  // Logs, once per recovery of the folder, how many commits its journals
+  // could not give back.
+  void LogUnrecovered(TffSrFolder& folder);
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
                              bool byPath, TffDatabaseID& databaseID);

@@ -1,5 +1,6 @@
 // Engine operations on aliases and databases.
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrjour.h"
 #include "db/server/ffsrrbld.h"
 #include "platform/rtl/files.h"
 
@@ -186,6 +187,18 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   });
 }
 
+void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
+  const TffSrTransactionMgr* tm = folder.TransactionMgr();
+  if (tm == nullptr || tm->Recovery().lostCommits == 0) return;
+  const TffRecoveryReport& r = tm->Recovery();
+  std::vector<std::string> lines{ffJournalCompletenessText(jkUnrecovered), ffJournalActionText(jkUnrecovered)};
+  std::string text = "  " + IntToStr(Int64(r.lostCommits)) + " commit(s) could not be recovered. Kept as:";
+  for (const std::string& a : r.keptAside) text += " " + ExtractFileName(a);
+  lines.push_back(text);
+  lines.push_back("  Path: " + folder.GetPath());
+  LogBlock(lines);
+}
+
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, TffDatabaseID& databaseID) {
@@ -200,7 +213,10 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     // The first user of the folder: no rebuild of this engine runs in it,
     // and none can start before the folder list is let go, so copies that
     // a stop left behind are no one's.
-    if (folder->RefCount() == 1 && !GetIsReadOnly()) ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
+    if (folder->RefCount() == 1 && !GetIsReadOnly()) {
+      ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
+      LogUnrecovered(*folder);
+    }
   } catch (...) {
     folders_.EndWrite();
     throw;

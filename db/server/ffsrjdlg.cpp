@@ -86,7 +86,7 @@ void TJournalForm::Setup(const TffJournalCase& c) {
   CompletenessLabel->Font()->SetColor(colour);
   ActionLabel->Font()->SetColor(colour);
   ExceptionLabel->SetCaption(c.exceptionText);
-  ExceptionLabel->SetVisible(c.kind == jkReplayFailed || c.kind == jkUnprocessable);
+  ExceptionLabel->SetVisible(c.kind == jkReplayFailed || c.kind == jkUnprocessable || c.kind == jkUnrecovered);
   FilenameLabel->SetCaption("File: " + c.fileName);
   PathLabel->SetCaption("Path: " + c.path);
   AliasLabel->SetCaption("Alias: " + c.alias);

@@ -12,6 +12,7 @@ const char* ffJournalCompletenessText(TffJournalKind kind) {
     case jkComplete: return "Complete journal file found!";
     case jkIncomplete: return "Incomplete journal file found!";
     case jkReplayFailed: return "Error processing journal file!";
+    case jkUnrecovered: return "Journal files past a damaged or missing journal found!";
     default: return "Error processing file! Skipped the file.";
   }
 }
@@ -122,6 +123,13 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
   return j;
 }
 
+// A journal file whose first journal is linked into its folder's chain.
+bool IsLinked(const std::vector<Byte>& bytes) {
+  return bytes.size() >= size_t(ffcJournalHeader + ffcJournalLinkHeader) &&
+         ffGetDW(bytes.data(), 0) == ffc_SigJournalHeader && ffGetDW(bytes.data(), 4) > 1 &&
+         ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalLink;
+}
+
 std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
   TffFileInfoPtr f = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
   ffOpenFile(f.get(), false, ffcShareAll, false, false);
@@ -176,9 +184,29 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   auto ask = [&](TffJournalKind kind, const std::string& name, const std::string& text) {
     return ShowJournalDialog(engine, {kind, alias, text, name, folder});
   };
+  // Rule 7: the files of the folder's chain, planned together.
+  std::vector<std::string> linkedNames;
+  std::vector<TffJournalFile> linked;
   for (const auto& name : names) {
     try {
-      Judged j = Judge(ReadAll(fs, dir + name), folder);
+      std::vector<Byte> bytes = ReadAll(fs, dir + name);
+      if (IsLinked(bytes)) {
+        TffJournalFile f = ffParseJournalFile(bytes);
+        std::string outside;
+        for (const TffJournalEntry& e : f.journals) {
+          for (const TffJournalRecord& r : e.records) {
+            if (outside.empty() && (r.file.empty() || FolderOf(r.file) != folder)) outside = r.file;
+          }
+        }
+        if (!outside.empty()) {
+          ask(jkUnprocessable, name, "The journal names a file outside its folder: " + outside);  // rule 2
+          continue;
+        }
+        linkedNames.push_back(name);
+        linked.push_back(std::move(f));
+        continue;
+      }
+      Judged j = Judge(bytes, folder);
       if (j.kind == jkUnprocessable) {
         ask(jkUnprocessable, name, j.why);
       } else if (j.kind == jkIncomplete) {
@@ -202,6 +230,15 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   auto offersChoice = [](const Pending& p) {
     return std::any_of(p.j.records.begin(), p.j.records.end(), [](const TffJournalRecord& r) { return r.before; });
   };
+  // The chain's journals, in commit order after the older ones, each as one
+  // pending journal; files that only lose journals are removed afterwards.
+  const TffRecoveryPlan plan = ffPlanRecovery(linked);
+  for (const auto& [f, j] : plan.replay) {
+    Judged judged;
+    judged.kind = jkComplete;
+    judged.records = linked[f].journals[j].records;
+    complete.push_back({linkedNames[f], std::move(judged)});
+  }
   const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
   const bool commitChoice = chooser == complete.end() || ask(jkComplete, chooser->name, {});
   // The blocks' chains of images among the journals written forward.
@@ -209,6 +246,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   for (const auto& p : complete) {
     if (!offersChoice(p) || commitChoice) ffNoteBlockChains(p.j.records, chains);
   }
+  std::vector<std::string> failedFiles;
   for (auto& p : complete) {
     const bool choice = offersChoice(p);
     const bool commit = !choice || commitChoice;
@@ -222,13 +260,46 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
     } catch (const std::exception& e) {
       ask(jkReplayFailed, p.name, e.what());  // rule 4
       terminate_ = true;
+      failedFiles.push_back(p.name);
+      // The chain's later journals build on this one.
+      if (std::find(linkedNames.begin(), linkedNames.end(), p.name) != linkedNames.end()) break;
       continue;
     }
+    if (std::find(linkedNames.begin(), linkedNames.end(), p.name) != linkedNames.end()) continue;
     try {
       fs.Delete(dir + p.name);
       removed = true;
     } catch (const std::exception& e) {
       ask(jkUnprocessable, p.name, e.what());
+    }
+  }
+  if (terminate_ && !plan.replay.empty()) {
+    // A failed replay keeps every file of the chain for the next start.
+  } else {
+    std::vector<std::string> aside;
+    for (size_t f : plan.keepAside) {
+      try {
+        aside.push_back(ExtractFileName(ffKeepJournalAside(fs, dir + linkedNames[f])));
+        removed = true;
+      } catch (const std::exception& e) {
+        ask(jkUnprocessable, linkedNames[f], e.what());
+      }
+    }
+    if (plan.lostCommits > 0) {
+      std::string text = IntToStr(Int64(plan.lostCommits)) + " commit(s) could not be recovered. Kept as:";
+      for (const std::string& a : aside) text += " " + a;
+      ask(jkUnrecovered, linkedNames[plan.keepAside.empty() ? 0 : plan.keepAside.front()], text);
+    }
+    for (size_t f : plan.remove) {
+      if (std::find(failedFiles.begin(), failedFiles.end(), linkedNames[f]) != failedFiles.end()) continue;
+      const bool replayed = std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& r) { return r.first == f; });
+      if (!replayed) LogJournal(engine, {jkIncomplete, alias, {}, linkedNames[f], folder}, "Decision: removed");
+      try {
+        fs.Delete(dir + linkedNames[f]);
+        removed = true;
+      } catch (const std::exception& e) {
+        ask(jkUnprocessable, linkedNames[f], e.what());
+      }
     }
   }
   if (removed) {

@@ -18,6 +18,10 @@
 //  4. A replay that fails part way keeps the journal (kind 2), so the next
 //     start can finish it; the application is asked to stop.
 //  5. Complete journals of one folder are replayed oldest transaction first.
+//  7. Journals linked into their folder's chain (ffsrjrnl.h) are replayed
+//     in commit order up to the chain's first break; the files that hold
+//     journals past it are set aside under a name that says so, and the
+//     number of commits not recovered is told once (kind 4).
 //  6. Only a question whose answer changes the tables is asked: a complete
 //     journal of a commit that was not fail-safe holds after images alone
 //     and is replayed without one, an incomplete journal is removed without
@@ -38,6 +42,9 @@ enum TffJournalKind : Byte {
   jkIncomplete = 1,     // "Incomplete journal file found!"
   jkReplayFailed = 2,   // "Error processing journal file!"
   jkUnprocessable = 3,  // "Error processing file! Skipped the file."
+  // Journals past one that is damaged or missing: their commits are not
+  // replayed, and the files are set aside.
+  jkUnrecovered = 4,
 };
 
 // The two texts of each kind, as the dialog and the log show them.
@@ -48,7 +55,7 @@ const char* ffJournalActionText(TffJournalKind kind);
 struct TffJournalCase {
   TffJournalKind kind;
   std::string alias;
-  std::string exceptionText;  // kinds 2 and 3
+  std::string exceptionText;  // kinds 2, 3 and 4
   std::string fileName;       // name without folder
   std::string path;           // the folder
 };

@@ -292,6 +292,15 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
   job_->source.reset();
   job_->target.reset();
   engine_.TableList().RemoveUnusedTables();
+  // The swap puts another file under the table's name: no journal of the
+  // folder that names it may be left complete on disk, or the next start
+  // would write the old file's blocks into the new one.
+  try {
+    job_->db->Folder()->TransactionMgr()->SettleForSwap();
+  } catch (...) {
+    engine_.seDeleteTable(*job_->db, job_->targetName);
+    throw;
+  }
   const std::string save = ffsrFreeTableName(folder, "_PACKSV");
   ffsrSwapTables(engine_.FileSystem(), folder, job_->tableName, job_->targetName, save, exts);
   return 0;

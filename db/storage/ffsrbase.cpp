@@ -862,6 +862,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     A commit that flushes its journal before it returns (a fail-safe
 //     one, one that writes blocks, one outside the server) settles the
 //     pending journals with its own, and fails with them.
+// 17. The journals of a folder with a pool form one chain (ffsrjrnl.h):
+//     each names the journal before it and carries the next number. Only a
+//     journal left complete on disk moves the chain on; one taken back
+//     (rules 7, 16c) gives its place to the next. A checkpoint that marks
+//     every journal done starts the chain again, and until then no block
+//     a chained image holds changes its LSN (an LSN rebase leaves them), so
+//     recovery replays the chain in order and stops where it breaks.
 
 namespace {
 
@@ -1070,7 +1077,8 @@ UInt64 TffBufferManager::AddPending(TffJournalPool& pool, PffFileInfo j, UInt64 
   // A flush may have failed meanwhile: this journal follows the ones it
   // failed for, so whoever takes those back takes this one too (rule 16c).
   pool.pendingFile = j;
-  pool.pending.push_back(TffJournalPool::Pending{++pool.written, at, std::move(files)});
+  pool.pending.push_back(
+      TffJournalPool::Pending{++pool.written, at, std::move(files), pool.chainSeed, pool.chainNumber});
   assert(pool.pending.size() == pool.written - pool.answered);
   return pool.written;
 }
@@ -1178,6 +1186,10 @@ void TffBufferManager::FailPending(TffJournalPool& pool) {
     else ffWriteFileAt(file, TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());
     ffFlushFile(file);
     takenBack = true;
+    // The next journal follows the last one still complete on disk.
+    pool.chainSeed = lost.front().chainSeedBefore;
+    pool.chainNumber = lost.front().chainNumberBefore;
+    LeaveFollowing(pool);
   } catch (const Exception&) {
     // Rule 11: complete in the file perhaps, for the next start to replay.
   }
@@ -1383,7 +1395,8 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
   // Rule 6: the header of every file written carries the newest LSN.
   for (PffFileInfo fi : files) {
     TffbmRAMPage* h = fi->fiPageZero;
-    if (h && h->rpTrans == nullptr && h->CommittedLSN() < t->trLSN) {
+    // As serial numbers: an LSN rebase starts them again from small ones.
+    if (h && h->rpTrans == nullptr && Integer(h->CommittedLSN() - t->trLSN) < 0) {
       MakeCopy(h, t);
       disk.push_back(h);
     }
@@ -1397,6 +1410,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
   }
   bool kept = false;  // the journal stays complete on disk for the next start (rule 11)
+  bool journalHasRecords = false;
   UInt64 journalSize = 0;
   DWORD journalSeed = 0;
   UInt64 ticket = 0;  // rule 16: the journal's flush is left to WaitDurable
@@ -1429,7 +1443,9 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     auto changesOnly = [&](TffbmRAMPage* p) {
       return pool && !before && !p->rpFresh && pool->chained.count({p->rpFI, p->rpBlockNum}) != 0;
     };
-    Int64 journalBytes = ffcJournalHeader;
+    // A commit with a journal pool links its journal into the folder's chain.
+    const bool linked = pool != nullptr;
+    Int64 journalBytes = TffJournalBuilder::HeaderBytes(false, linked);
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
       // A change record is never larger than the block's full image.
@@ -1440,9 +1456,12 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     // A journal without records is never followed nor follows: a reader
     // would take the next journal's header for a record.
     const bool hasRecords = std::any_of(disk.begin(), disk.end(), journalled);
-    const bool following = hasRecords && pool && !before && !t->trJournalFile && pool->followAt > 0 &&
-                           pool->followAt + UInt64(journalBytes - ffcJournalHeader + ffcJournalFollowingHeader) <=
-                               pool->sealed.back()->fiRoom;
+    journalHasRecords = hasRecords;
+    const bool following =
+        hasRecords && pool && !before && !t->trJournalFile && pool->followAt > 0 &&
+        pool->followAt + UInt64(journalBytes - TffJournalBuilder::HeaderBytes(false, linked) + ffcJournalFollowingHeader) <=
+            pool->sealed.back()->fiRoom;
+    assert(!pool || pool->followAt == 0 || pool->followSeed == pool->chainSeed);
     if (pool && !following) {
       // Rule 16a: the pending journals before one in another file.
       SettlePending(*pool);
@@ -1484,7 +1503,10 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
         if (p->rpFresh) writeBlock(p);
       }
     }
-    TffJournalBuilder journal(following ? pool->followSeed : 0);
+    // A journal without records takes no number: a reader could not tell it
+    // from a damaged one in a reused file.
+    const DWORD number = linked && hasRecords ? pool->chainNumber + 1 : 0;
+    TffJournalBuilder journal(following ? pool->followSeed : 0, number ? pool->chainSeed : 0, number);
     journal.Reserve(size_t(journalBytes + ffcJournalFollowingHeader));
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
@@ -1520,6 +1542,11 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
         kept = true;
       }
     }
+    if (pool && journalHasRecords) {
+      // Complete on disk, sealed or kept: the next journal follows it.
+      pool->chainSeed = journalSeed;
+      ffNoteJournalNumber(++pool->chainNumber);
+    }
     if (kept) {
       // Rule 11: done, finished by the next start from the journal left
       // complete on disk (closed here, out of the pool, so that nothing
@@ -1527,8 +1554,9 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
       if (pool) {
         for (TffbmRAMPage* p : disk) pool->chained.erase({p->rpFI, p->rpBlockNum});
-        // Rule 15: the sealed journals this one followed leave with it.
-        if (t->trJournalAt > 0) LeaveFollowing(*pool);
+        // Rule 15: the sealed journals this one followed leave with it, and
+        // the next journal, which follows this one in the chain, starts a file.
+        LeaveFollowing(*pool);
       }
       t->trJournalFile.reset();
       t->trJournalAt = 0;
@@ -1548,7 +1576,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     // Rule 8: durable through its journal; the tables are flushed later.
     // Rule 15: the next commit's journal may follow this one.
     const UInt64 at = std::exchange(t->trJournalAt, 0);
-    const bool followable = !t->trFailSafe && journalSize > UInt64(ffcJournalFollowingHeader);
+    const bool followable = !t->trFailSafe && journalHasRecords;
     pool->followAt = followable ? at + journalSize : 0;
     pool->followSeed = followable ? journalSeed : 0;
     pool->sealed.push_back(std::move(t->trJournalFile));
@@ -1630,6 +1658,7 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
+    if (!pool.abandoned && !pool.sealed.empty()) pool.abandoned = std::current_exception();
     pool.sealed.clear();
     pool.journals = 0;
     LeaveFollowing(pool);
@@ -1641,6 +1670,16 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   pool.sealed.clear();
   pool.journals = 0;
   LeaveFollowing(pool);
+  // Every journal of the chain is marked done, or is older than the tables
+  // now flushed: the next one starts the chain again.
+  pool.chainSeed = 0;
+}
+
+void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  if (pool.abandoned) std::rethrow_exception(pool.abandoned);
+  Checkpoint(pool);
+  SettleJournals(pool);  // rule 10
 }
 
 void TffBufferManager::AddJournalPool(TffJournalPool* pool) {
@@ -1863,7 +1902,14 @@ Integer TffBufferManager::PageCount() {
 void TffBufferManager::ResetUnownedLSNs(DWORD lsn) {
   TffPadlockGuard g(padlock_);
   for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
-    if (!p->rpTrans && p->rpBlock) ffPutDW(p->rpBlock, ffhdr::LSN, lsn);
+    if (p->rpTrans || !p->rpBlock || p->rpUnwritten) continue;
+    // A block a sealed journal holds keeps that journal's LSN: the next
+    // change record of it names the LSN as its base, which recovery finds
+    // on the block the journal's image leaves (rule 13).
+    const bool chained = std::any_of(pools_.begin(), pools_.end(), [&](const TffJournalPool* pool) {
+      return pool->chained.count({p->rpFI, p->rpBlockNum}) != 0;
+    });
+    if (!chained) ffPutDW(p->rpBlock, ffhdr::LSN, lsn);
   }
 }
 
@@ -1881,6 +1927,18 @@ class TffDbTransItem : public TffIntListItem {
   TffSrTransaction* trans;
 };
 }  // namespace
+
+namespace {
+std::atomic<DWORD> lastJournalNumber{0};
+}  // namespace
+
+void ffNoteJournalNumber(DWORD number) {
+  DWORD seen = lastJournalNumber.load();
+  while (number > seen && !lastJournalNumber.compare_exchange_weak(seen, number)) {
+  }
+}
+
+DWORD ffLastJournalNumber() { return lastJournalNumber.load(); }
 
 TffSrTransactionLevel::TffSrTransactionLevel(TffSrTransaction* trans) : tlTransaction(trans) {
   tlPrior = trans->trTransLevel;
@@ -1929,6 +1987,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     }
     LoadConfig();
   }
+  // Numbers above every journal on disk, so that one an earlier run or
+  // folder open left (its removal lost) reads as older than the new chain.
+  journals_.chainNumber = std::max(recovery_.highestNumber, ffLastJournalNumber());
 }
 
 TffSrTransactionMgr::~TffSrTransactionMgr() {

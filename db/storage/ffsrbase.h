@@ -257,6 +257,16 @@ struct TffJournalPool {
   // not. Invariant: 0 when `sealed` is empty.
   UInt64 followAt = 0;
   DWORD followSeed = 0;
+  // The folder's chain of journals (ffsrjrnl.h): the state word of the last
+  // journal left complete on disk since the last checkpoint that marked all
+  // done (0: none), and the number of the last journal of the chain.
+  // Invariant: followSeed is chainSeed whenever followAt is not 0.
+  DWORD chainSeed = 0;
+  DWORD chainNumber = 0;
+  // The failure of a checkpoint that let the sealed journals go unmarked:
+  // complete on disk until the next start replays them, they name the
+  // folder's table files, so none may be replaced until then.
+  std::exception_ptr abandoned;
 
   // ---- Journals written but not yet flushed (rule 16) ----
   // A commit that leaves its flush to the group takes a ticket; the thread
@@ -271,6 +281,10 @@ struct TffJournalPool {
     // The table files whose cache already holds the commit (it answers once
     // flushed): refused when its journal is taken back.
     std::vector<std::string> files;
+    // The folder's chain before this journal: what it goes back to when
+    // the journal is taken back.
+    DWORD chainSeedBefore = 0;
+    DWORD chainNumberBefore = 0;
   };
   // A run of tickets answered with an error: their journals were taken back.
   struct Failed {
@@ -334,6 +348,11 @@ class TffBufferManager : public TffObject {
   // done. Raises when a flush fails; the journals are then let go complete
   // (the next recovery replays them).
   void Checkpoint(TffJournalPool& pool);
+  // Before a table file of the pool's folder is replaced (a pack's swap):
+  // checkpoints, and makes the marks of done durable, so that no journal
+  // left complete on disk names the file. Raises the checkpoint's error,
+  // or the one that let journals of the pool go unmarked before.
+  void SettleForSwap(TffJournalPool& pool);
   // Runs the checkpoints that involve `fi` (before it closes or goes) and
   // settles every pool's journals; on failure `fi` leaves the pools and the
   // error propagates.
@@ -386,7 +405,10 @@ class TffBufferManager : public TffObject {
   void Lock() { padlock_.Lock(); }
   void Unlock() { padlock_.Unlock(); }
 
-  // Sets the LSN of every cached block no transaction holds (LSN rebase).
+  // Sets the LSN of every cached block no transaction holds (LSN rebase),
+  // but for blocks whose image only a sealed journal holds, or whose next
+  // change record builds on a sealed journal's image: those keep the LSN
+  // recovery finds in the journal.
   void ResetUnownedLSNs(DWORD lsn);
 
  private:
@@ -581,6 +603,8 @@ class TffSrTransactionMgr : public TffObject {
   // Checkpoints after fewer sealed journals (tests of the checkpoint inside
   // a commit).
   void SetMaxSealedJournalsForTests(size_t n) { journals_.maxJournals = n; }
+  // See TffBufferManager::SettleForSwap.
+  void SettleForSwap() { bufMgr_->SettleForSwap(journals_); }
   double RebaseTime() const { return rebaseTime_; }
   const std::string& Path() const { return path_; }
   // What the recovery of the folder's journals did when the manager was made.
@@ -641,6 +665,10 @@ class TffTransaction {
 // An identifier no other object of the process holds (transactions, rebuild
 // status, journal names).
 DWORD ffNewObjectID();
+// The highest number a journal of this process took in its folder's chain
+// (ffsrjrnl.h), and noting a new one. Thread-safe.
+DWORD ffLastJournalNumber();
+void ffNoteJournalNumber(DWORD number);
 
 // ---- Database folders --------------------------------------------------------------
 

@@ -77,11 +77,36 @@ DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
   return ~crc;
 }
 
-TffJournalBuilder::TffJournalBuilder(DWORD follows)
-    : bytes_(follows ? ffcJournalFollowingHeader : ffcJournalHeader, 0), seed_(NewSeed()) {
+namespace {
+// The checksum of a first journal's link: its seed, then the link's
+// signature, the state word before it and its number.
+DWORD LinkCRC(DWORD seed, const Byte* link) {
+  Byte s[4];
+  ffPutDW(s, 0, seed);
+  return ffJournalCRC(link, 12, ffJournalCRC(s, sizeof s));
+}
+}  // namespace
+
+Integer TffJournalBuilder::HeaderBytes(bool follows, bool linked) {
+  if (follows) return ffcJournalFollowingHeader;
+  return ffcJournalHeader + (linked ? ffcJournalLinkHeader : 0);
+}
+
+TffJournalBuilder::TffJournalBuilder(DWORD follows, DWORD before, DWORD number)
+    : bytes_(size_t(HeaderBytes(follows != 0, number != 0)), 0), seed_(NewSeed()) {
+  assert(follows == 0 || number == 0 || before == follows);
   ffPutDW(bytes_.data(), 0, follows ? ffc_SigJournalFollowing : ffc_SigJournalHeader);
   ffPutDW(bytes_.data(), 4, 0);
-  if (follows) ffPutDW(bytes_.data(), 8, follows);
+  if (follows) {
+    ffPutDW(bytes_.data(), 8, follows);
+    ffPutDW(bytes_.data(), 12, number);
+  } else if (number) {
+    Byte* link = bytes_.data() + ffcJournalHeader;
+    ffPutDW(link, 0, ffc_SigJournalLink);
+    ffPutDW(link, 4, before);
+    ffPutDW(link, 8, number);
+    ffPutDW(link, 12, LinkCRC(seed_, link));
+  }
 }
 
 Byte* TffJournalBuilder::Append(DWORD sig, const std::string& file, DWORD block, bool before, DWORD blockSize,
@@ -249,34 +274,210 @@ namespace {
 bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos, std::vector<TffJournalRecord>& out);
 }  // namespace
 
-TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
+namespace {
+std::vector<Byte> ReadWholeFile(TffFileSystem& fs, const std::string& name) {
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
   ffOpenFile(j.get(), false, ffcShareAll, false, false);
   const UInt64 size = ffGetFileSize(j.get()).Value();
+  // A journal holds the blocks of the commits between two checkpoints; a
+  // file far larger is refused before it is read into memory.
+  if (size > (UInt64(1) << 32)) throw Exception("The file is too large to be a journal.");
   std::vector<Byte> bytes(static_cast<size_t>(size));
-  ffReadFileExactAt(j.get(), TffInt64{}, DWORD(size), bytes.data());
-  j.reset();
-  if (size < UInt64(ffcJournalHeader)) {
+  if (size) ffReadFileExactAt(j.get(), TffInt64{}, DWORD(size), bytes.data());
+  return bytes;
+}
+}  // namespace
+
+TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
+  TffJournalFile f = ffParseJournalFile(ReadWholeFile(fs, name));
+  if (f.kind == TffJournalFile::NotAJournal) return TffJournalState::NotAJournal;
+  if (f.kind == TffJournalFile::Empty || !f.journals.front().complete) return TffJournalState::Incomplete;
+  // The journals that follow count up to the first that is damaged.
+  std::vector<TffJournalRecord> out;
+  for (TffJournalEntry& e : f.journals) {
+    if (!e.complete) break;
+    std::move(e.records.begin(), e.records.end(), std::back_inserter(out));
+  }
+  if (records) *records = std::move(out);
+  return TffJournalState::Complete;
+}
+
+DWORD TffJournalEntry::LSN() const {
+  for (const auto& r : records) {
+    if (!r.before) return r.LSN();
+  }
+  return 0;
+}
+
+TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
+  TffJournalFile f;
+  const size_t size = bytes.size();
+  if (size < size_t(ffcJournalHeader)) {
     // A journal is made and its header written at once: a crash between the
     // two leaves a start of the header, or nothing.
     Byte sig[4];
     ffPutDW(sig, 0, ffc_SigJournalHeader);
-    return std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<UInt64>(size, 4)), sig)
-               ? TffJournalState::Incomplete
-               : TffJournalState::NotAJournal;
+    if (std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<size_t>(size, 4)), sig)) {
+      f.kind = TffJournalFile::Empty;
+    }
+    return f;
   }
-  if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return TffJournalState::NotAJournal;
+  if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return f;
   const DWORD seed = ffGetDW(bytes.data(), 4);
-  if (seed == 0) return TffJournalState::Incomplete;
+  f.kind = seed == 0 ? TffJournalFile::Empty : TffJournalFile::Journals;
+  if (seed == 0) return f;
+  TffJournalEntry first;
+  first.seed = seed;
+  size_t pos = ffcJournalHeader;
+  bool linkIntact = true;
+  if (seed != 1 && size >= size_t(ffcJournalHeader + ffcJournalLinkHeader) &&
+      ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalLink) {
+    const Byte* link = bytes.data() + ffcJournalHeader;
+    first.before = ffGetDW(link, 4);
+    first.number = ffGetDW(link, 8);
+    linkIntact = first.number != 0 && ffGetDW(link, 12) == LinkCRC(seed, link);
+    first.linkValid = linkIntact;
+    pos += ffcJournalLinkHeader;
+  }
   // Every record must be whole and check out, up to the one marked last (the
   // end of the file for a journal from before seeds): anything else is a
-  // journal whose flush never returned.
-  std::vector<TffJournalRecord> out;
-  size_t pos = ffcJournalHeader;
-  if (!ReadJournalRecords(bytes, seed, pos, out)) return TffJournalState::Incomplete;
-  if (seed != 1) ffReadFollowingJournals(bytes, pos, seed, out);
-  if (records) *records = std::move(out);
-  return TffJournalState::Complete;
+  // journal whose flush never returned, or one damaged since.
+  first.recordsAt = pos;
+  first.complete = ReadJournalRecords(bytes, seed, pos, first.records) && linkIntact;
+  if (!first.complete) first.records.clear();
+  f.journals.push_back(std::move(first));
+  if (seed == 1) return f;
+  // The journals that follow, each linked to the one before.
+  for (;;) {
+    const TffJournalEntry& prev = f.journals.back();
+    if (!prev.complete) {
+      // Where the damaged one ends is unknown: a journal that follows it
+      // names its state word, which no journal of an earlier use of the
+      // file had.
+      size_t at = pos;
+      for (; at + ffcJournalFollowingHeader <= size; ++at) {
+        if (ffGetDW(bytes.data(), at) == ffc_SigJournalFollowing && ffGetDW(bytes.data(), at + 8) == prev.seed) break;
+      }
+      pos = at;
+    }
+    if (pos + ffcJournalFollowingHeader > size) break;
+    const Byte* h = bytes.data() + pos;
+    const DWORD own = ffGetDW(h, 4);
+    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != prev.seed || own <= 1) break;
+    TffJournalEntry e;
+    e.seed = own;
+    e.before = prev.seed;
+    e.number = ffGetDW(h, 12);
+    // Journals from before links number none; a linked one numbers the one
+    // before it plus one, which its header does not checksum.
+    const bool legacy = prev.number == 0 && e.number == 0;
+    e.linkValid = !legacy && prev.number != 0 && e.number == prev.number + 1;
+    if (!legacy && !e.linkValid) e.number = prev.number ? prev.number + 1 : 0;
+    size_t at = pos + ffcJournalFollowingHeader;
+    e.recordsAt = at;
+    // One without records would read the next journal's header as a record.
+    e.complete = ReadJournalRecords(bytes, own, at, e.records) && !e.records.empty() && (legacy || e.linkValid);
+    if (!e.complete) e.records.clear();
+    pos = e.complete ? at : pos + ffcJournalFollowingHeader;
+    f.journals.push_back(std::move(e));
+  }
+  return f;
+}
+
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files) {
+  TffRecoveryPlan plan;
+  using Ref = std::pair<size_t, size_t>;
+  auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
+  std::vector<Ref> all;
+  bool legacy = false;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (size_t j = 0; j < files[f].journals.size(); ++j) {
+      all.emplace_back(f, j);
+      const TffJournalEntry& e = files[f].journals[j];
+      if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
+    }
+  }
+  auto removeAllJournalFiles = [&] {
+    for (size_t f = 0; f < files.size(); ++f) {
+      if (files[f].kind != TffJournalFile::NotAJournal) plan.remove.push_back(f);
+    }
+  };
+  if (legacy) {
+    // Journals from before links: every complete one, up to the first
+    // damaged one of its file, oldest transaction first (as serial numbers,
+    // so that LSNs that wrapped compare right).
+    for (size_t f = 0; f < files.size(); ++f) {
+      for (size_t j = 0; j < files[f].journals.size() && files[f].journals[j].complete; ++j) {
+        if (!files[f].journals[j].records.empty()) plan.replay.emplace_back(f, j);
+      }
+    }
+    std::stable_sort(plan.replay.begin(), plan.replay.end(),
+                     [&](Ref a, Ref b) { return Integer(entry(a).LSN() - entry(b).LSN()) < 0; });
+    plan.legacy = true;
+    removeAllJournalFiles();
+    return plan;
+  }
+  // The chain's newest start; without one readable, its oldest journal
+  // known, which then does not follow what it names.
+  bool any = false;
+  DWORD start = 0;
+  for (Ref r : all) {
+    const TffJournalEntry& e = entry(r);
+    if (!e.linkValid || e.before != 0) continue;
+    start = any ? std::max(start, e.number) : e.number;
+    any = true;
+  }
+  if (!any) {
+    for (Ref r : all) {
+      const TffJournalEntry& e = entry(r);
+      if (!e.linkValid) continue;
+      start = any ? std::min(start, e.number) : e.number;
+      any = true;
+    }
+  }
+  if (!any) {
+    removeAllJournalFiles();
+    return plan;
+  }
+  DWORD next = start;
+  for (DWORD before = 0;; ++next) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](Ref r) {
+      const TffJournalEntry& e = entry(r);
+      return e.complete && e.number == next && e.before == before;
+    });
+    if (it == all.end()) break;
+    plan.replay.push_back(*it);
+    before = entry(*it).seed;
+  }
+  // The break is at `next`: commits past it whose journals are complete are
+  // lost, with those whose numbers no file holds before the newest of them.
+  // A damaged journal with none complete after it is taken as the commit
+  // a crash cut short, never acknowledged.
+  DWORD newest = next - 1;
+  for (Ref r : all) {
+    const TffJournalEntry& e = entry(r);
+    if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
+  }
+  plan.lostCommits = Integer(newest - (next - 1));
+  // Set aside: the files of journals past the break, and the file of the
+  // last one replayed, where journals past it may be what could not be read.
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (files[f].kind == TffJournalFile::NotAJournal) continue;
+    const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
+                                                          [&](const TffJournalEntry& e) {
+                                                            return Integer(e.number - (next - 1)) >= 0 &&
+                                                                   Integer(e.number - start) >= 0;
+                                                          });
+    (past ? plan.keepAside : plan.remove).push_back(f);
+  }
+  return plan;
+}
+
+std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name) {
+  std::string aside = name + ".unrecovered";
+  for (int n = 2; fs.Exists(aside); ++n) aside = name + ".unrecovered" + IntToStr(Int64(n));
+  fs.Rename(name, aside);
+  return aside;
 }
 
 void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
@@ -403,8 +604,11 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     }
     // Over the image the block's previous record left, written by the
     // replay of an older journal or by the commit itself: the block exists.
+    // Only over the image the changes were made from: over any other they
+    // would make a block that never was.
     std::vector<Byte> b(n);
     ffReadBlockAt(fi, pos, n, b.data());
+    if (ffGetDW(b.data(), ffhdr::LSN) != r.baseLSN) continue;
     r.ApplyTo(b.data());
     ffWriteBlockAt(fi, pos, n, b.data());
   }
@@ -421,54 +625,59 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     while (FindNext(sr) == 0);
     FindClose(sr);
   }
-  struct Complete {
-    std::string name;
-    DWORD lsn;
-    std::vector<TffJournalRecord> records;
-  };
-  std::vector<Complete> complete;
-  for (const auto& name : names) {
+  std::sort(names.begin(), names.end());
+  std::vector<TffJournalFile> files(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
     try {
-      std::vector<TffJournalRecord> records;
-      switch (ffReadJournal(fs, name, &records)) {
-        case TffJournalState::NotAJournal:
-          report.failed.push_back(name);
-          break;
-        case TffJournalState::Incomplete:
-          // No table block is written before the journal is complete.
-          fs.Delete(name);
-          report.discarded.push_back(name);
-          break;
-        case TffJournalState::Complete: {
-          DWORD lsn = 0;
-          for (const auto& r : records) {
-            if (!r.before) lsn = std::max(lsn, r.LSN());
-          }
-          complete.push_back({name, lsn, std::move(records)});
-          break;
-        }
-      }
+      files[i] = ffParseJournalFile(ReadWholeFile(fs, names[i]));
     } catch (const Exception&) {
-      report.failed.push_back(name);
+      files[i] = TffJournalFile{};  // not read: left alone, as a file that is not a journal
+    }
+    if (files[i].kind == TffJournalFile::NotAJournal) report.failed.push_back(names[i]);
+  }
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
     }
   }
-  // Older transactions first, so that a block left by two journals ends with
-  // the newer image (and a change record meets the image it changes).
-  std::stable_sort(complete.begin(), complete.end(),
-                   [](const Complete& a, const Complete& b) { return a.lsn < b.lsn; });
+  const TffRecoveryPlan plan = ffPlanRecovery(files);
   TffBlockChains chains;
-  for (const auto& c : complete) ffNoteBlockChains(c.records, chains);
-  for (const auto& c : complete) {
+  for (const auto& [f, j] : plan.replay) ffNoteBlockChains(files[f].journals[j].records, chains);
+  for (const auto& [f, j] : plan.replay) {
     try {
-      ffReplayJournal(fs, c.records, true, true, &chains);
-      fs.Delete(c.name);
-      report.replayed.push_back(c.name);
+      ffReplayJournal(fs, files[f].journals[j].records, true, true, &chains);
     } catch (const Exception& e) {
-      if (report.error.empty()) report.error = e.Message();
-      report.unreplayed.push_back(c.name);
+      // Every journal stays for the next attempt: later ones build on this.
+      report.error = e.Message();
+      report.unreplayed.push_back(names[f]);
+      return report;
     }
   }
-  if (!report.replayed.empty() || !report.discarded.empty()) {
+  auto replayedFrom = [&](size_t f) {
+    return std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& r) { return r.first == f; });
+  };
+  // Set aside before anything is removed: a crash in between leaves the
+  // journals past the break to a later recovery, which finds them past a
+  // break again.
+  for (size_t f : plan.keepAside) {
+    try {
+      report.keptAside.push_back(ffKeepJournalAside(fs, names[f]));
+    } catch (const Exception&) {
+      report.failed.push_back(names[f]);
+    }
+  }
+  report.lostCommits = plan.lostCommits;
+  for (size_t f : plan.remove) {
+    try {
+      fs.Delete(names[f]);
+      (replayedFrom(f) ? report.replayed : report.discarded).push_back(names[f]);
+    } catch (const Exception&) {
+      // Replayed again next time, harmlessly (rule 5 of the commit protocol).
+      report.failed.push_back(names[f]);
+    }
+  }
+  ffTrimTableFiles(fs, folder);
+  if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty()) {
     try {
       fs.SyncFolder(folder);
     } catch (const Exception&) {
@@ -477,4 +686,46 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     }
   }
   return report;
+}
+
+void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  TSearchRec sr;
+  std::vector<std::string> names;
+  if (FindFirst(dir + "*", 0, sr) == 0) {
+    do {
+      if ((sr.Attr & faDirectory) == 0) names.push_back(dir + sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  for (const std::string& name : names) {
+    try {
+      TffFileInfoPtr fi(ffAllocFileInfo(name, ExtractFileExt(name).substr(ExtractFileExt(name).empty() ? 0 : 1),
+                                        nullptr, &fs));
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      const UInt64 size = ffGetFileSize(fi.get()).Value();
+      if (size < 32) continue;
+      Byte head[32];
+      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+      // Only a table file whose header holds together says how long it is.
+      const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
+      const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);
+      if (ffGetDW(head, 0) != ffc_SigHeaderBlock || !ValidBlockSize(blockSize) ||
+          ffGetDW(head, ffhdr::Log2BlockSize) > 16 || (DWORD(1) << ffGetDW(head, ffhdr::Log2BlockSize)) != blockSize ||
+          used == 0) {
+        continue;
+      }
+      const UInt64 length = UInt64(used) * blockSize;
+      if (size <= length) continue;
+      // Blocks past the used ones belong to no commit: a commit writes its
+      // new blocks before the header that counts them (rule 9 of the commit
+      // protocol), and one that died left them there.
+      ffCloseFile(fi.get());
+      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      ffSetEndOfFile(fi.get(), TffInt64::From(length));
+      ffFlushFile(fi.get());
+    } catch (const Exception&) {
+      // Not ours, or not to be opened now: an unused tail is only untidy.
+    }
+  }
 }

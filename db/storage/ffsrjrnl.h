@@ -52,6 +52,20 @@
 // never counts (its links name seeds no longer there), a crash while a
 // following journal is written leaves the journals before it complete, and
 // marking the first journal incomplete takes back every journal of the file.
+//
+// The journals of a folder form one chain in commit order, across files:
+// each carries its number in the chain and the state word of the journal
+// before it (0 for the first after a checkpoint that marked every earlier
+// journal done). A following journal keeps its number in the last word of
+// its header; the first journal of a file has a 16-byte link after the file
+// header ("JFFL", the state word before it, its number, a CRC-32 of its
+// seed and those twelve bytes). Recovery replays the chain from its newest
+// start and stops at the first number that no complete journal linked to
+// the one before it holds: a damaged journal, a lost file, a journal left
+// from an earlier use. Journals older than the start were marked done by a
+// checkpoint whose tables are flushed (a lost mark brings them back) and are
+// not needed. Journals from before links (no "JFFL", number 0) replay as
+// they always did, oldest transaction first.
 #pragma once
 
 #include <map>
@@ -69,6 +83,8 @@ inline constexpr Integer ffcJournalRecordHeader = 276;
 inline constexpr Integer ffcJournalHeader = 8;
 inline constexpr DWORD ffc_SigJournalFollowing = 0x4E46464A;  // "JFFN"
 inline constexpr Integer ffcJournalFollowingHeader = 16;
+inline constexpr DWORD ffc_SigJournalLink = 0x4C46464A;  // "JFFL"
+inline constexpr Integer ffcJournalLinkHeader = 16;
 inline constexpr Integer ffcJournalCRCOffset = 272;
 inline constexpr const char* ffcJournalExt = "FF$";
 // Added to a record's kind (1 before, 0 after image) on the last record.
@@ -91,9 +107,14 @@ size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed);
 class TffJournalBuilder {
  public:
   // A journal of its own file; with `follows`, one that follows the journal
-  // whose state word that is in the same file.
-  explicit TffJournalBuilder(DWORD follows = 0);
+  // whose state word that is in the same file. With a `number` (from 1),
+  // the journal is linked into its folder's chain: number `number`, after
+  // the journal whose state word is `before` (0: the chain's start). A
+  // following journal's `before` is `follows`.
+  explicit TffJournalBuilder(DWORD follows = 0, DWORD before = 0, DWORD number = 0);
   DWORD Seed() const { return seed_; }
+  // The bytes of its headers (file header and link, or following header).
+  static Integer HeaderBytes(bool follows, bool linked);
   // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
   void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
   // The after image `to` of a block as what changed against `from` (a
@@ -161,6 +182,47 @@ using TffBlockChains = std::map<std::pair<std::string, DWORD>, TffBlockChain>;
 // Adds a journal's records; journals are added oldest first.
 void ffNoteBlockChains(const std::vector<TffJournalRecord>& records, TffBlockChains& chains);
 
+// One journal of a journal file, in the folder's chain.
+struct TffJournalEntry {
+  DWORD seed = 0;    // its state word
+  DWORD before = 0;  // the state word of the journal before it in the chain
+  DWORD number = 0;  // its number in the chain; 0 for a journal from before links
+  bool linkValid = false;  // `before` and `number` read back intact
+  bool complete = false;   // every record checks out, the last one marked
+  size_t recordsAt = 0;    // where its first record begins in the file
+  std::vector<TffJournalRecord> records;  // those of a complete journal
+  DWORD LSN() const;  // its transaction's, from the after images (0: none)
+};
+
+// What a journal file holds: no journal (not ours), nothing (state 0, or
+// a header cut short), or its journals in file order. A damaged journal
+// appears with `complete` false; reading goes on at a journal found to
+// follow it, so that what comes after a damaged one is known.
+struct TffJournalFile {
+  enum Kind { NotAJournal, Empty, Journals } kind = NotAJournal;
+  std::vector<TffJournalEntry> journals;
+};
+TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
+
+// Which journals of a folder's files (in any order) a recovery replays, and
+// what becomes of the files. Indexes are into `files` and their journals.
+struct TffRecoveryPlan {
+  std::vector<std::pair<size_t, size_t>> replay;  // (file, journal), in commit order
+  // Journals from before links, ordered by their transactions' LSNs; a
+  // chain's journals are in commit order from its start.
+  bool legacy = false;
+  std::vector<size_t> remove;     // journal files nothing more is needed from
+  std::vector<size_t> keepAside;  // files holding journals past the break
+  // Commits acknowledged after the break: the complete journals past it and
+  // the numbers missing before the newest of them.
+  Integer lostCommits = 0;
+};
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files);
+
+// Renames the journal file `name` so that no recovery reads it again, under
+// a name that says its commits were not recovered; answers the new name.
+std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name);
+
 enum class TffJournalState {
   NotAJournal,  // no "JFFH" signature: not ours, left alone
   Incomplete,   // state 0, or records that do not check out
@@ -182,7 +244,8 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // newest image, and gets every image of the chain unless the disk is newer
 // still (records before the chain are skipped): a write cut short can leave
 // a newer LSN in front of older bytes, which only the whole chain puts right.
-// A change record not in a whole chain applies to the block on disk.
+// A change record not in a whole chain applies to the block on disk, and
+// only when that is the image it was made from (its LSN is the base).
 // Encrypted files are written encoded, as the table layer writes them.
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
                      bool skipNewer, const TffBlockChains* chains = nullptr);
@@ -195,10 +258,23 @@ struct TffRecoveryReport {
   // be torn and must not be used until a later recovery succeeds.
   std::vector<std::string> unreplayed;
   std::string error;  // the first replay error
+  // Journal files set aside, as renamed: their commits follow a journal that
+  // is damaged or missing, and were not replayed.
+  std::vector<std::string> keptAside;
+  Integer lostCommits = 0;  // acknowledged commits the tables do not hold
+  DWORD highestNumber = 0;  // the highest journal number read: later journals number past it
 };
 
-// Recovers every journal of `folder`: complete ones are replayed forward in
-// the order of their transactions' LSNs and removed, incomplete ones removed,
-// files that are not journals left alone. A journal whose replay fails stays
-// for the next attempt. REQUIRES: no table of the folder is open.
+// Recovers every journal of `folder`: the folder's chain of complete
+// journals is replayed forward in commit order up to its first break
+// (ffPlanRecovery) and removed, journals past the break are set aside,
+// incomplete ones removed, files that are not journals left alone. A journal
+// whose replay fails stays for the next attempt. REQUIRES: no table of the
+// folder is open.
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder);
+
+// Cuts every table file of `folder` to the blocks its header counts as used:
+// what lies past them was written by a commit that never completed. Files
+// that are not tables, or whose header does not hold together, are left as
+// they are. REQUIRES: no table of the folder is open, its journals replayed.
+void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "db/base/ffhash.h"
@@ -480,6 +481,62 @@ TEST_F(JournalRoadTest, AMemoEmptiedByAnEditIsStoredAsNull) {
   std::vector<std::string> seen;
   for (pages->First(); !pages->Eof(); pages->Next()) seen.push_back(page->IsNull() ? "<null>" : page->AsString());
   EXPECT_EQ(seen, (std::vector<std::string>{"<null>", "kept", "<null>"}));
+}
+
+// An edit that writes a page, through a stream or through the field, keeps
+// the stored page until it is posted: a cancel gives back the old text and
+// leaves no BLOB behind, a post keeps the new one and frees the old.
+TEST_F(JournalRoadTest, CancelUndoesABlobEditAndPostKeepsIt) {
+  struct Case {
+    const char* name;
+    bool stream;
+    bool post;
+  };
+  const Case cases[] = {
+      {"stream, cancel", true, false},
+      {"field, cancel", false, false},
+      {"stream, post", true, true},
+      {"field, post", false, true},
+  };
+  const std::string oldText(5000, 'o'), newText(24000, 'n');
+  auto pages = Table("jrtbl101");
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  Integer day = kFirstDay;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TField* page = pages->FieldByName("Page");
+    pages->Append();
+    pages->FieldByName("Date")->SetAsDateTime(++day);
+    page->SetAsString(oldText);
+    pages->Post();
+    pages->Edit();
+    if (c.stream) {
+      std::unique_ptr<TStream> s = pages->CreateBlobStream(page, bmWrite);
+      ASSERT_EQ(s->Write(newText.data(), Integer(newText.size())), Integer(newText.size()));
+    } else {
+      page->SetAsString(newText);
+    }
+    if (c.post) pages->Post();
+    else pages->Cancel();
+    EXPECT_EQ(page->AsString(), c.post ? newText : oldText);
+  }
+  pages->Close();
+  pages->Open();
+  pages->SetIndexName("DateIndex");
+  std::vector<size_t> lengths;
+  for (pages->First(); !pages->Eof(); pages->Next()) lengths.push_back(pages->FieldByName("Page")->AsString().size());
+  EXPECT_EQ(lengths, (std::vector<size_t>{5000, 5000, 24000, 24000}));
+  // One BLOB per page, none left over from the edits.
+  pages.reset();
+  db_.reset();
+  session_.reset();
+  client_.reset();
+  engine_.reset();
+  std::ifstream in(data_ + "/jrtbl101.FF2", std::ios::binary);
+  const std::string header((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(header.size(), 80u);
+  EXPECT_EQ(ffGetDW(reinterpret_cast<const Byte*>(header.data()), 76), 4u);
 }
 
 class CountingEngine : public TffServerEngine {

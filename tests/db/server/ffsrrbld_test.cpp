@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
 #include "table_ops.h"
 
 namespace {
@@ -135,6 +137,62 @@ TEST_F(RebuildTest, ACrashAnywhereInThePackLeavesTheOldOrTheNewTable) {
       EXPECT_NE(f.rfind("_PACK", 0), 0u) << f << ": the open of the folder removes the pack's copies";
     }
   }
+}
+
+// A write that fails anywhere in a pack, the checkpoint before its swap
+// included: the pack answers the failure and leaves the table as it was, or
+// succeeds; either way no journal left complete on disk names the table's
+// files once another file has their name, so the next start never writes
+// blocks of the old file into the new one.
+TEST_F(RebuildTest, AFailedWriteInAPackLeavesTheOldTableOrAnswersDone) {
+  MakeTable(50);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  TffRebuildID id = 0;
+  ASSERT_EQ(engine_->TablePack(db_, "P", id), 0);
+  Wait(id);
+  const int ops = faulty_.ops;
+  auto journalsNamingP = [&] {
+    std::vector<std::string> found;
+    for (const std::string& f : FilesIn(data_)) {
+      if (f.size() < 4 || f.substr(f.size() - 4) != ".FF$") continue;
+      std::ifstream in(data_ + "/" + f, std::ios::binary);
+      const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+      for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
+        for (const TffJournalRecord& r : e.records) {
+          if (e.complete && ExtractFileName(r.file).rfind("P.", 0) == 0) found.push_back(f + " names " + r.file);
+        }
+      }
+    }
+    return found;
+  };
+  int failed = 0;
+  for (int k = 0; k < ops; ++k) {
+    SCOPED_TRACE("failure at operation " + std::to_string(k) + " of " + std::to_string(ops));
+    faulty_.Reset();
+    MakeTable(50);
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Fail;
+    faulty_.failAt = k;
+    TffResult result = engine_->TablePack(db_, "P", id);
+    if (result == 0) result = Wait(id).rsErrorCode;
+    failed += result != 0 ? 1 : 0;
+    faulty_.Reset();
+    if (result == 0) {
+      const auto named = journalsNamingP();
+      EXPECT_TRUE(named.empty()) << "the pack answered done, and " << named.front();
+    }
+    EXPECT_EQ(Keys(), Tens(50));
+    Restart();
+    EXPECT_EQ(Keys(), Tens(50));
+    for (const char* ext : {"FF2"}) {
+      std::ifstream in(data_ + "/P." + ext, std::ios::binary);
+      const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_GE(bytes.size(), 32u);
+      EXPECT_EQ(bytes.size(), size_t(ffGetDW(bytes.data(), ffhdr::UsedBlocks)) * ffGetDW(bytes.data(), ffhdr::BlockSize));
+    }
+  }
+  EXPECT_GT(failed, 0);
 }
 
 // A client polls a status until it reads finished: one whose job has no

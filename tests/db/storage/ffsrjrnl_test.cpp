@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "commit_model.h"
@@ -403,10 +405,19 @@ TEST_F(RecoveryTest, ChainsOfChangeRecordsRebuildTheBlockWhateverTheDiskHolds) {
 TEST_F(RecoveryTest, BlocksPastTheUsedOnesTakeTheJournalWhateverTheirLSN) {
   Table(0x11, 3);
   auto bytes = ReadAll("t.FF2");
+  // The journal's header counts the block, as the commit's does.
+  std::vector<Byte> header(bytes.begin(), bytes.begin() + 4096);
+  ffPutDW(header.data(), ffhdr::LSN, 5);
   ffPutDW(bytes.data(), ffhdr::UsedBlocks, 2);
   ffPutDW(bytes.data() + 2 * 4096, ffhdr::LSN, 100);
   WriteBytes("t.FF2", bytes);
   Journal("5.FF$", 0x55, 5);
+  {
+    TffJournalBuilder b;
+    b.Add(Path("t.FF2"), 0, false, header.data(), 4096);
+    b.SetComplete(true);
+    WriteBytes("6.FF$", b.Bytes());
+  }
   ffRecoverFolder(ffDefaultFileSystem(), dir_);
   EXPECT_EQ(Block2(), 0x55);
 }
@@ -468,6 +479,177 @@ TEST_F(RecoveryTest, JournalNamesAvoidALeftoverOfAnEarlierRun) {
   ASSERT_TRUE(t.get()->trJournalFile);
   EXPECT_NE(t.get()->trJournalFile->fiName, Path(IntToStr(Int64(next)) + ".FF$"));
   EXPECT_EQ(ReadAll(IntToStr(Int64(next)) + ".FF$"), std::vector<Byte>(20, 'x'));
+}
+
+// ---- The folder's chain of journals -------------------------------------------------
+
+// A process commits again and again, each commit rewriting a 12 KB page, and
+// dies: the journals since its last checkpoint fill several files. Whatever
+// single journal is damaged or lost, the next open gives back exactly the
+// commits before it, sets the files of the later ones aside and counts them.
+class JournalChainTest : public StorageDir {
+ protected:
+  static constexpr int kCommits = 70;
+  // One journal of the chain as found on disk.
+  struct Found {
+    std::string file;  // name in the folder
+    size_t recordsAt;
+    DWORD number;
+  };
+
+  // Runs the commits and dies. states_[i] is the table after i commits;
+  // with `checkpointAt`, the folder checkpoints after that many, and the
+  // journal files as they were just before are kept in `before`.
+  // With `nextLSN`, the folder's LSNs start there.
+  void Run(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr, int commits = kCommits,
+           DWORD nextLSN = 0) {
+    if (nextLSN) {
+      // Before the table is made, so that its blocks carry LSNs of the run.
+      std::vector<Byte> cfg(12, 0);
+      ffPutDW(cfg.data(), 0, nextLSN);
+      WriteBytes("FFSTRAN.CFG", cfg);
+    }
+    CreateModelTable(dir_);
+    ModelEngine e(dir_, &faulty_);
+    if (nextLSN) {
+      EXPECT_GT(e.tm->NextLSN(), nextLSN);
+    }
+    TableModel m;
+    states_.assign(1, m);
+    for (int i = 1; i <= commits; ++i) {
+      if (i - 1 == checkpointAt) {
+        if (before) {
+          // Raw: the engine holds its journals open exclusively.
+          for (const auto& name : JournalNames()) {
+            std::ifstream in(Path(name), std::ios::binary);
+            (*before)[name].assign(std::istreambuf_iterator<char>(in), {});
+          }
+        }
+        e.bm->SyncFile(e.data.get());
+      }
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      const DWORD key = DWORD(i % 3 + 1);
+      m[key] = ModelPage(key, i, 12000);
+      if (i <= 3) e.Insert(key, m[key]);
+      else e.Update(key, m[key]);
+      t.Commit();
+      e.CommitBLOBs();
+      e.ti.tirTrans = nullptr;
+      states_.push_back(m);
+    }
+    // The process dies: nothing more reaches the disk.
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  std::vector<std::string> JournalNames() {
+    std::vector<std::string> names;
+    TSearchRec sr;
+    if (FindFirst(dir_ + "/*.FF$", 0, sr) == 0) {
+      do names.push_back(sr.Name);
+      while (FindNext(sr) == 0);
+      FindClose(sr);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The chain's journals, oldest first.
+  std::vector<Found> Chain() {
+    std::vector<Found> chain;
+    for (const auto& name : JournalNames()) {
+      const TffJournalFile f = ffParseJournalFile(ReadAll(name));
+      for (const auto& j : f.journals) {
+        if (j.complete) chain.push_back({name, j.recordsAt, j.number});
+      }
+    }
+    std::sort(chain.begin(), chain.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
+    return chain;
+  }
+  // Opens the folder from a copy of the dead process's files, damaged by
+  // `damage`; checks the table and the count of commits not recovered.
+  void Expect(const std::function<void()>& damage, size_t commits, Integer lost, const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::string saved = dir_ + ".saved";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    damage();
+    faulty_.Reset();
+    {
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, lost);
+      EXPECT_EQ(e.tm->Recovery().keptAside.empty(), lost == 0);
+      EXPECT_TRUE(e.Contents() == states_[commits]) << "not the table after " << commits << " commits";
+      EXPECT_TRUE(JournalNames().empty());
+      // The table takes further commits, and keeps them.
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(500, "more");
+      t.Commit();
+      e.ti.tirTrans = nullptr;
+    }
+    {
+      ModelEngine again(dir_, &faulty_);
+      EXPECT_EQ(again.tm->Recovery().lostCommits, 0);
+      EXPECT_EQ(again.Contents().count(500), 1u);
+    }
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mv '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  }
+  void Flip(const std::string& name, size_t at) {
+    auto bytes = ReadAll(name);
+    bytes[at] ^= 0x10;
+    WriteBytes(name, bytes);
+  }
+  void Fresh() {
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
+    faulty_.Reset();
+  }
+  std::vector<TableModel> states_;
+};
+
+TEST_F(JournalChainTest, RecoveryStopsAtTheFirstDamagedOrMissingJournal) {
+  Run();
+  const std::vector<Found> chain = Chain();
+  std::vector<std::string> files;
+  for (const Found& f : chain) {
+    if (files.empty() || files.back() != f.file) files.push_back(f.file);
+  }
+  ASSERT_GE(files.size(), 3u) << "the journals of the run fit in fewer files than the test needs";
+  const size_t first = size_t(kCommits) - chain.size();  // commits before the chain
+  for (size_t k = 0; k < chain.size(); ++k) {
+    // A byte of its first record's image: a journal damaged since it was
+    // written. The newest one damaged reads as the commit a crash cut short.
+    const Integer lost = k + 1 == chain.size() ? 0 : Integer(chain.size() - k);
+    Expect([&] { Flip(chain[k].file, chain[k].recordsAt + ffcJournalRecordHeader + 40); }, first + k, lost,
+           "damaged journal " + std::to_string(k) + " of " + std::to_string(chain.size()) + " in " + chain[k].file);
+  }
+  for (size_t i = 1; i + 1 < files.size(); ++i) {
+    const size_t k = size_t(std::find_if(chain.begin(), chain.end(), [&](const Found& f) { return f.file == files[i]; }) -
+                            chain.begin());
+    Expect([&] { DeleteFile(Path(files[i])); }, first + k, Integer(chain.size() - k), "lost file " + files[i]);
+  }
+  // The link of a file's first journal damaged, and a following journal
+  // that names another journal than the one before it.
+  const auto second = std::find_if(chain.begin(), chain.end(), [&](const Found& f) { return f.file == files[1]; });
+  const size_t k2 = size_t(second - chain.begin());
+  Expect([&] { Flip(files[1], ffcJournalHeader + 4); }, first + k2, Integer(chain.size() - k2),
+         "damaged link of " + files[1]);
+  ASSERT_EQ(chain[1].file, chain[0].file) << "the first file holds one journal";
+  Expect([&] { Flip(chain[1].file, chain[1].recordsAt - ffcJournalFollowingHeader + 8); }, first + 1,
+         Integer(chain.size() - 1), "a follower naming another journal");
+}
+
+// Journals whose marks of done a power loss took back come back complete
+// from before the last checkpoint: the tables hold them already.
+TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  Expect(
+      [&] {
+        int n = 0;
+        for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
+      },
+      kCommits, 0, "stale journals back");
 }
 
 // ---- Atomic commits under faults -------------------------------------------------------
@@ -612,6 +794,14 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
         ModelEngine e(dir_, &faulty_);
         const TableModel got = e.Contents();
         EXPECT_TRUE(got == before || got == after) << "torn at " << where;
+        // Each file as long as its header's used blocks: blocks a commit
+        // that never completed wrote past them are cut off.
+        for (const char* ext : {"t.FF2", "t.IX2", "t.BL2"}) {
+          std::ifstream in(Path(ext), std::ios::binary);
+          const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+          ASSERT_GE(bytes.size(), 32u);
+          EXPECT_EQ(bytes.size(), size_t(ffGetDW(bytes.data(), ffhdr::UsedBlocks)) * 4096) << ext << ", torn at " << where;
+        }
         // The reopened table takes further commits.
         TffTransaction t(*e.tm, 1, FailSafe());
         e.ti.tirTrans = t.get();

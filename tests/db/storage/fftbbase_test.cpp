@@ -344,10 +344,13 @@ TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesAndIsReplayedAtOpen) {
   faulty_.Reset();
   const std::string name = ExtractFileName(journal);
   auto j = ReadAll(name);
-  ASSERT_EQ(j.size(), 8u + 6 * (276 + 4096));
+  // The file header, the link into the folder's chain of journals, then
+  // the records.
+  ASSERT_EQ(j.size(), 8u + 16 + 6 * (276 + 4096));
   EXPECT_EQ(ffGetDW(j.data(), 0), ffc_SigJournalHeader);
   EXPECT_GT(ffGetDW(j.data(), 4), 1u);
-  const Byte* r0 = j.data() + 8;
+  EXPECT_EQ(ffGetDW(j.data(), 8), ffc_SigJournalLink);
+  const Byte* r0 = j.data() + 8 + 16;
   EXPECT_EQ(ffGetDW(r0, 0), ffc_SigJournalRecord);
   EXPECT_EQ(ffGetDW(r0, 4), 5u);   // blocks above 2 first
   EXPECT_EQ(ffGetDW(r0, 12), 1u);  // before image first
