@@ -253,6 +253,12 @@ struct TffJournalPool {
   // not. Invariant: 0 when `sealed` is empty.
   UInt64 followAt = 0;
   DWORD followSeed = 0;
+  // The folder's LSN counter, which its transactions draw from as they
+  // start and, when that LSN is not above the last commit's, once more as
+  // they commit (rule 16); null for a pool without one. `lastLSN` is the LSN
+  // of the folder's last commit: each commit's is above it.
+  std::atomic<DWORD>* nextLSN = nullptr;
+  DWORD lastLSN = 0;
 };
 
 class TffBufferManager : public TffObject {
