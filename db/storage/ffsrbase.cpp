@@ -869,8 +869,26 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     every journal done starts the chain again, and until then no block
 //     a chained image holds changes its LSN (an LSN rebase leaves them), so
 //     recovery replays the chain in order and stops where it breaks.
+// 18. Each commit of a folder stamps its blocks with an LSN above the one
+//     of the folder's commit before it: transactions of several users start
+//     in one order and commit in another, and rules 5 and 13, and recovery's
+//     oldest journals first, take the larger LSN for the newer image. A
+//     transaction keeps the LSN it drew at its start when that is above the
+//     last commit's, else it draws another as it commits, under the padlock
+//     that lets one commit run at a time. With LSNs from the start only, a
+//     transaction that started first and committed last lost its blocks to
+//     the older images of one that started after it.
 
 namespace {
+
+// The next LSN of a folder's counter; 0xFFFFFFFF, and the counter left as
+// it is, when the counter is at its end (the next start rebases it).
+DWORD DrawLSN(std::atomic<DWORD>& next) {
+  DWORD lsn = next.load();
+  while (lsn != 0xFFFFFFFF && !next.compare_exchange_weak(lsn, lsn + 1)) {
+  }
+  return lsn;
+}
 
 // The header of a journal that holds nothing (state 0). Built once: a
 // builder draws a seed from the system for every journal it starts.
@@ -1391,6 +1409,16 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     CheckUsable(p->rpFI);
     disk.push_back(p);
     if (std::find(files.begin(), files.end(), p->rpFI) == files.end()) files.push_back(p->rpFI);
+  }
+  // Rule 18: commits reach here one at a time, in the order their images
+  // reach the journals and the cache.
+  if (TffJournalPool* own = t->trJournals; own && own->nextLSN && !(disk.empty() && memory.empty())) {
+    // Compared as serial numbers, as recovery compares them.
+    if (Integer(t->trLSN - own->lastLSN) <= 0) {
+      const DWORD lsn = DrawLSN(*own->nextLSN);
+      if (lsn != 0xFFFFFFFF) t->trLSN = lsn;
+    }
+    own->lastLSN = t->trLSN;
   }
   // Rule 6: the header of every file written carries the newest LSN.
   for (PffFileInfo fi : files) {
@@ -1974,6 +2002,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                          TffLockManager* lockMgr)
     : bufMgr_(bufMgr), lockMgr_(lockMgr), path_(ExcludeTrailingPathDelimiter(path)), readOnly_(readOnly) {
   transList_.SetSorted(false);
+  journals_.nextLSN = &nextLSN_;
   bufMgr_->AddJournalPool(&journals_);
   if (!readOnly_) {
     // Before any table of the folder is used: a commit cut short is finished
@@ -2119,9 +2148,9 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
   auto* t = new TffSrTransaction(database, implicit, readOnly);
   transList_.BeginWrite();
   transList_.Insert(t);
-  t->trLSN = nextLSN_;
-  if (nextLSN_ == 0xFFFFFFFF) Rebase();
-  else ++nextLSN_;
+  // Provisional: the commit draws the LSN its blocks carry (rule 18).
+  t->trLSN = DrawLSN(nextLSN_);
+  if (t->trLSN == 0xFFFFFFFF) Rebase();
   transList_.EndWrite();
   dbList_.BeginWrite();
   dbList_.Insert(new TffDbTransItem(database, t));

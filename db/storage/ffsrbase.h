@@ -268,6 +268,13 @@ struct TffJournalPool {
   // folder's table files, so none may be replaced until then.
   std::exception_ptr abandoned;
 
+  // The folder's LSN counter, which its transactions draw from as they
+  // start and, when that LSN is not above the last commit's, once more as
+  // they commit (rule 18); null for a pool without one. `lastLSN` is the LSN
+  // of the folder's last commit: each commit's is above it.
+  std::atomic<DWORD>* nextLSN = nullptr;
+  DWORD lastLSN = 0;
+
   // ---- Journals written but not yet flushed (rule 16) ----
   // A commit that leaves its flush to the group takes a ticket; the thread
   // that flushes answers every ticket its flush covers. Everything below is

@@ -93,6 +93,18 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     session_ = std::make_unique<TffSession>(nullptr);
     session_->SetSessionName("QuorvelSession");
     session_->SetClientName("JRClient");
+    // A server too busy to check a password in time answers 288, which the
+    // client takes for a wrong password and asks again for: with no handler
+    // that is the log-on dialog, which nobody closes in a test. Here the
+    // same name and password go back, as a user pressing OK would send
+    // them, at most PasswordRetries times; a busy machine gets the time it
+    // needs from the client's time-out.
+    client_->SetTimeOut(kLogInMs);
+    client_->SetBeepOnLoginError(false);
+    session_->OnLogin = [this](TObject*, std::string&, std::string&, bool& result) {
+      ++askedAgain_;
+      result = true;
+    };
     db_ = std::make_unique<TffDatabase>(nullptr);
     db_->SetDatabaseName("jrdbnDataBase");
     db_->SetSessionName("QuorvelSession");
@@ -149,7 +161,9 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
     pages.Post();
   }
 
+  static constexpr DWORD kLogInMs = 30000;
   pid_t server_ = 0;
+  int askedAgain_ = 0;  // log-ins the client asked for again
   std::unique_ptr<TffClient> client_;
   std::unique_ptr<TffSession> session_;
   std::unique_ptr<TffDatabase> db_;

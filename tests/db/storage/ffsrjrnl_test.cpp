@@ -422,6 +422,41 @@ TEST_F(RecoveryTest, BlocksPastTheUsedOnesTakeTheJournalWhateverTheirLSN) {
   EXPECT_EQ(Block2(), 0x55);
 }
 
+// Transactions of several users start in one order and commit in another:
+// one started first may commit last, over blocks that one started after it
+// committed, with a checkpoint between that put those on disk. Its images
+// are the newer ones, and a recovery after a kill must lay them over the
+// disk's, not keep the disk's as newer.
+TEST_F(RecoveryTest, ATransactionCommittingAfterALaterStartedOneSurvivesAKill) {
+  CreateModelTable(dir_);
+  TableModel m;
+  {
+    ModelEngine e(dir_, &faulty_);
+    // Every commit starts with a checkpoint of the sealed journals before.
+    e.tm->SetMaxSealedJournalsForTests(1);
+    TffTransaction first(*e.tm, 1, false);
+    TffTransaction second(*e.tm, 2, false);
+    e.ti.tirTrans = second.get();
+    m[10] = ModelPage(10, 0, 300);
+    e.Insert(10, m[10]);
+    second.Commit();
+    e.CommitBLOBs();
+    e.ti.tirTrans = first.get();
+    m[11] = ModelPage(11, 0, 300);
+    e.Insert(11, m[11]);
+    first.Commit();
+    e.CommitBLOBs();
+    e.ti.tirTrans = nullptr;
+    // Killed: nothing more reaches the files.
+    faulty_.writes = 0;
+    faulty_.failAt = 0;
+    faulty_.mode = FaultyFileLayer::Crash;
+  }
+  faulty_.Reset();
+  ModelEngine after(dir_, nullptr);
+  EXPECT_EQ(after.Contents(), m);
+}
+
 TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
   Table(0x11, 3);
   Journal("5.FF$", 0x55, 5);
