@@ -119,7 +119,7 @@ void TJrFolderDialog::CreateFolderChoice() {
   osmpFolder->SetValueString(ShownFolder(ini_.ReadString(jr::kBackup, "BPath", jr::DefaultBackupFolder())));
   cboxRemovable = new TCheckBox(this);
   cboxRemovable->SetParent(Panel1);
-  cboxRemovable->SetCaption("&Removable media");
+  cboxRemovable->SetCaption("Re&movable media");
   cboxRemovable->SetHint("Check when the folder is where disks are mounted: each disk is asked for in turn");
   cboxRemovable->SetBounds(214, 59, 166, 17);
   cboxRemovable->SetChecked(ini_.ReadBool(jr::kBackup, "BRemovable", false));

@@ -85,6 +85,14 @@ TffSocket ConnectRetrying(int family, int type, const Addr& addr, uint32_t timeo
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tryEnd - Clock::now()).count();
       if (AwaitConnect(s.Get(), int(std::max<long long>(left, 0)))) return s;
     }
+    // No one listens at a local socket's path: it was never made, or a
+    // server that was killed left it behind. Waiting would only hold the
+    // caller for its whole time-out (a journal asking whether a server is
+    // there); a server started later makes the path anew for the next try.
+    if (family == AF_UNIX && (err == ENOENT || err == ECONNREFUSED)) {
+      errno = err;
+      return TffSocket();
+    }
     if (Clock::now() >= deadline) return TffSocket();
     // A local socket whose queue of unaccepted partners is full says so at
     // once (EAGAIN) and never connects this socket: the listener is busy,

@@ -44,6 +44,8 @@ std::string ffPeerAddress(int fd);
 // made with mode 0700 when missing. Empty (errno set) when the folder is
 // not ours alone.
 std::string ffSingleUserPath();
+// Connects to the server listening at `path`, trying again while it is busy
+// until `timeoutMs` have passed; invalid at once when no one listens there.
 TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
 TffSocket ffLocalListen(const std::string& path);
 // Whether the process at the other end runs as this user.

@@ -1,7 +1,9 @@
 // Every caption of the journal's forms and message boxes shows whole at the
 // default font, and the main window keeps a size at which nothing overlaps.
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,38 @@ struct EmptyJournal : jr::TJournalData {
   jr::TPasswordStore& Passwords() override { return store; }
   Store store;
 };
+
+// The Alt+letter keys that more than one visible control of `root` claims:
+// the first in tab order would take every press, leaving the others out of
+// reach from the keyboard.
+std::vector<std::string> SharedAccelerators(TWinControl* root) {
+  std::map<char, std::vector<std::string>> claims;
+  std::vector<TWinControl*> parents{root};
+  while (!parents.empty()) {
+    TWinControl* p = parents.back();
+    parents.pop_back();
+    for (Integer i = 0; i < p->ControlCount(); ++i) {
+      TControl* c = p->Controls(i);
+      if (!c->Visible()) continue;
+      if (auto* w = dynamic_cast<TWinControl*>(c)) parents.push_back(w);
+      const std::string caption = c->Caption();
+      for (size_t at = caption.find('&'); at != std::string::npos && at + 1 < caption.size();
+           at = caption.find('&', at + 2)) {
+        if (caption[at + 1] == '&') continue;
+        claims[char(std::tolower(static_cast<unsigned char>(caption[at + 1])))].push_back(caption);
+        break;
+      }
+    }
+  }
+  std::vector<std::string> shared;
+  for (const auto& [key, captions] : claims) {
+    if (captions.size() < 2) continue;
+    std::string line = std::string("Alt+") + key + ":";
+    for (const std::string& c : captions) line += " \"" + c + "\"";
+    shared.push_back(line);
+  }
+  return shared;
+}
 
 class FormTextsTest : public JrFormTest {
  protected:
@@ -90,6 +124,7 @@ TEST_F(FormTextsTest, EveryCaptionOfEveryFormShowsWhole) {
   for (auto& [what, make] : forms) {
     std::unique_ptr<TForm, TComponentDeleter> f(make());
     EXPECT_EQ(ClippedTexts(f.get()), std::vector<std::string>{}) << what;
+    EXPECT_EQ(SharedAccelerators(f.get()), std::vector<std::string>{}) << what;
   }
 
   // The message boxes the journal shows, the longest of each kind.

@@ -284,6 +284,7 @@ struct RemoteUser {
   TFFRemoteServerEngine engine{nullptr};
   TffClientID client = 0;
   explicit RemoteUser(uint16_t port) {
+    transport.SetProtocol(ptTCPIP);
     transport.SetServerName("server@127.0.0.1");
     transport.SetPort(port);
     transport.Start();
