@@ -33,6 +33,7 @@ struct Judged {
   std::string why;  // for kind 3
   std::vector<TffJournalRecord> records;
   DWORD lsn = 0;
+  bool linked = false;  // one of the folder's chain, replayed in commit order
 };
 
 bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
@@ -232,11 +233,13 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   };
   // The chain's journals, in commit order after the older ones, each as one
   // pending journal; files that only lose journals are removed afterwards.
-  const TffRecoveryPlan plan = ffPlanRecovery(linked);
+  const std::optional<DWORD> checkpointed = ffReadCheckpointMark(fs, folder);
+  const TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
   for (const auto& [f, j] : plan.replay) {
     Judged judged;
     judged.kind = jkComplete;
     judged.records = linked[f].journals[j].records;
+    judged.linked = !plan.legacy;
     complete.push_back({linkedNames[f], std::move(judged)});
   }
   const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
@@ -256,7 +259,9 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
                  commitChoice ? "Decision: Commit" : "Decision: Rollback");
     }
     try {
-      ffReplayJournal(fs, p.j.records, commit, commit, &chains);
+      // Past the checkpoint mark the chain's journals are newer than the
+      // tables, whatever LSNs they carry (rule 19 of the commit protocol).
+      ffReplayJournal(fs, p.j.records, commit, commit && !(p.j.linked && checkpointed), &chains);
     } catch (const std::exception& e) {
       ask(jkReplayFailed, p.name, e.what());  // rule 4
       terminate_ = true;
@@ -273,7 +278,15 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
       ask(jkUnprocessable, p.name, e.what());
     }
   }
-  if (terminate_ && !plan.replay.empty()) {
+  // Rule 19 of the commit protocol: the chain's replayed journals are in the
+  // tables before any of their files goes; without the mark every file of
+  // the chain stays, for the next start to replay again.
+  const bool marked = terminate_ || plan.legacy || plan.replay.empty() ||
+                      ffWriteCheckpointMark(fs, folder, linked[plan.replay.back().first]
+                                                                .journals[plan.replay.back().second]
+                                                                .number) ||
+                      !checkpointed;
+  if ((terminate_ && !plan.replay.empty()) || !marked) {
     // A failed replay keeps every file of the chain for the next start.
   } else {
     std::vector<std::string> aside;

@@ -758,10 +758,11 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     made (and, without a journal pool, flushed). Until then the committed
 //     images are the files' old blocks: what a failed commit writes back.
 //  5. A journal is marked done (state 0, unflushed) only once the table
-//     files hold everything it does, flushed. One whose mark is lost is
-//     replayed again at the next open, and its images never overwrite a
-//     block of the table (below the used-block count of the header on disk)
-//     carrying a newer LSN.
+//     files hold everything it does, flushed. One whose mark is lost comes
+//     back complete at the next open: a folder with a checkpoint mark (rule
+//     19) leaves it out by its number; in one without, its images never
+//     overwrite a block of the table (below the used-block count of the
+//     header on disk) carrying a newer LSN.
 //  6. Every block a commit writes, and the header of every file it writes,
 //     carries the transaction's LSN (what rule 5 compares).
 //  7. A commit that fails after rule 1's flush writes the committed images
@@ -878,6 +879,36 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     that lets one commit run at a time. With LSNs from the start only, a
 //     transaction that started first and committed last lost its blocks to
 //     the older images of one that started after it.
+// 19. LSNs are 32 bits and start again from small numbers after 2^32 - 1
+//     (Rebase), and a block keeps its LSN on disk for as long as nothing
+//     writes it: serial-number order misreads a block 2^31 LSNs or more
+//     older than a journal, and after a rebase every block written before
+//     it. So recovery does not compare LSNs on disk to tell a journal whose
+//     mark of done a power loss took back (rule 5): the folder's
+//     FFSTRAN.CFG holds a checkpoint mark (ffsrjrnl.h), the number of the
+//     newest journal of the chain that the tables hold, flushed, and
+//     recovery leaves out every journal at or below it. The order:
+//     a. a checkpoint writes the mark after the tables' flush and flushes
+//        it before any mark of done is written, so no journal reads as
+//        done, by its state or by the mark, before the tables hold it;
+//     b. a folder's chain numbers from above the mark, and its manager
+//        writes the mark as the folder opens, recovery done: the first
+//        journal after any mark starts the chain (rule 17);
+//     c. recovery writes the mark once the journals it replayed are
+//        flushed into the tables, before it removes or sets aside a file:
+//        removals in any order, cut by a crash, would leave the chain's
+//        start with holes after it, which a later recovery replays over
+//        the newer tables;
+//     d. past the mark no table block is newer than the chain's journals
+//        (rule 1; a checkpoint writes the mark before the chain starts
+//        again), so recovery replays them in commit order without looking
+//        at LSNs on disk;
+//     e. a journal left complete on disk whose blocks the tables may
+//        never get from the cache (rules 11, 14, 16c, a failed
+//        checkpoint) withdraws the mark: the next checkpoint makes it
+//        invalid for good, and recovery compares LSNs as before marks.
+//     A folder without a valid mark (written before marks) is recovered
+//     by its LSNs, as it always was, and has a mark from its next open on.
 
 namespace {
 
@@ -1213,6 +1244,8 @@ void TffBufferManager::FailPending(TffJournalPool& pool) {
   }
   std::set<std::string> refused;
   for (const TffJournalPool::Pending& p : lost) refused.insert(p.files.begin(), p.files.end());
+  // Rule 19: journals the tables may never get from the cache stay complete.
+  if (!refused.empty() || !takenBack) pool.markWithdrawn = true;
   if (!refused.empty()) {
     // Their cache holds what the disk may never: refused until the next
     // start. Their blocks left to the checkpoint are dropped unwritten, so
@@ -1270,6 +1303,7 @@ bool TffBufferManager::EndFollowing(TffSrTransaction* t, bool durably) {
     // Rule 11: the file leaves the pool complete, this journal perhaps
     // among its journals, for the next start to replay.
     LeaveFollowing(pool);
+    pool.markWithdrawn = true;  // rule 19
     return false;
   }
   pool.sealed.push_back(std::move(j));
@@ -1581,6 +1615,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       // reuses or marks it); until then the files are neither old nor new.
       for (PffFileInfo fi : files) fi->fiNeedsRecovery = true;
       if (pool) {
+        pool->markWithdrawn = true;  // rule 19
         for (TffbmRAMPage* p : disk) pool->chained.erase({p->rpFI, p->rpBlockNum});
         // Rule 15: the sealed journals this one followed leave with it, and
         // the next journal, which follows this one in the chain, starts a file.
@@ -1659,6 +1694,7 @@ void TffBufferManager::LetGoUnwritten(TffJournalPool& pool, PffFileInfo fi) {
                      DWORD(p->rpBlockSize), p->rpBlock);
     } catch (const Exception&) {
       stale_.insert(p->rpFI->fiName);
+      pool.markWithdrawn = true;  // rule 19
     }
     p->rpUnwritten = false;
     pool.unwrittenBytes -= p->rpBlockSize;
@@ -1683,10 +1719,13 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
         ffFlushFile(again.get());
       }
     }
+    // Rule 19: between the tables' flush and the marks of done.
+    WriteCheckpointMark(pool);
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
     if (!pool.abandoned && !pool.sealed.empty()) pool.abandoned = std::current_exception();
+    pool.markWithdrawn = true;  // rule 19
     pool.sealed.clear();
     pool.journals = 0;
     LeaveFollowing(pool);
@@ -1701,6 +1740,18 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   // Every journal of the chain is marked done, or is older than the tables
   // now flushed: the next one starts the chain again.
   pool.chainSeed = 0;
+}
+
+void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  if (pool.checkpointMark == nullptr || pool.markInvalid) return;
+  if (!pool.markWithdrawn && pool.markedNumber == pool.chainNumber) return;
+  assert(Integer(pool.chainNumber - pool.markedNumber) >= 0);
+  const std::vector<Byte> mark = ffCheckpointMarkBytes(pool.chainNumber, !pool.markWithdrawn);
+  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(mark.size()), mark.data());
+  ffFlushFile(pool.checkpointMark);
+  pool.markedNumber = pool.chainNumber;
+  pool.markInvalid = pool.markWithdrawn;
 }
 
 void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
@@ -2017,17 +2068,44 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     LoadConfig();
   }
   // Numbers above every journal on disk, so that one an earlier run or
-  // folder open left (its removal lost) reads as older than the new chain.
-  journals_.chainNumber = std::max(recovery_.highestNumber, ffLastJournalNumber());
+  // folder open left (its removal lost) reads as older than the new chain,
+  // and above the checkpoint mark, which leaves out journals at or below it.
+  journals_.chainNumber =
+      std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed.value_or(0)});
+  if (!readOnly_ && ffIsFileOpen(config_.get())) {
+    // Rule 19: recovery has put every journal on disk into the tables (or
+    // aside), flushed; from here on a checkpoint's mark says the same.
+    journals_.checkpointMark = config_.get();
+    journals_.markedNumber = journals_.chainNumber - 1;  // written below, whatever is on disk
+    try {
+      bufMgr_->WriteCheckpointMark(journals_);
+    } catch (const Exception&) {
+      // A configuration file that takes no writes (its open falls back to
+      // reading) takes no marks either: checkpoints go on without them,
+      // as they did before marks, rather than fail every commit.
+      bufMgr_->Lock();
+      journals_.checkpointMark = nullptr;
+      bufMgr_->Unlock();
+    }
+  }
 }
 
 TffSrTransactionMgr::~TffSrTransactionMgr() {
   if (!readOnly_) {
+    // The last checkpoint while the configuration file can take its mark
+    // (rule 19); a failure leaves the journals to the next recovery.
+    try {
+      bufMgr_->Checkpoint(journals_);
+    } catch (const Exception&) {
+    }
     try {
       SaveConfig();
     } catch (const Exception&) {
     }
   }
+  bufMgr_->Lock();
+  journals_.checkpointMark = nullptr;
+  bufMgr_->Unlock();
   config_.reset();
   transList_.BeginWrite();
   transList_.Empty();

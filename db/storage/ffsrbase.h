@@ -263,6 +263,17 @@ struct TffJournalPool {
   // Invariant: followSeed is chainSeed whenever followAt is not 0.
   DWORD chainSeed = 0;
   DWORD chainNumber = 0;
+  // Where a checkpoint records the number of the newest journal the tables
+  // hold (the folder's FFSTRAN.CFG, ffsrjrnl.h; null: nowhere), and the
+  // number it last recorded. Once `markWithdrawn`, a journal may stay
+  // complete on disk with blocks the tables never get from the cache (rules
+  // 11, 14, 16c): the next checkpoint makes the mark invalid, for good, so
+  // that the next recovery compares LSNs as before marks. Invariant:
+  // markedNumber is chainNumber or below, as serial numbers.
+  PffFileInfo checkpointMark = nullptr;
+  DWORD markedNumber = 0;
+  bool markWithdrawn = false;
+  bool markInvalid = false;  // the invalid mark is on disk
   // The failure of a checkpoint that let the sealed journals go unmarked:
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
@@ -355,6 +366,9 @@ class TffBufferManager : public TffObject {
   // done. Raises when a flush fails; the journals are then let go complete
   // (the next recovery replays them).
   void Checkpoint(TffJournalPool& pool);
+  // Records that the tables hold every journal of the chain so far (rule
+  // 19), or withdraws the mark; raises when the write or its flush fails.
+  void WriteCheckpointMark(TffJournalPool& pool);
   // Before a table file of the pool's folder is replaced (a pack's swap):
   // checkpoints, and makes the marks of done durable, so that no journal
   // left complete on disk names the file. Raises the checkpoint's error,

@@ -384,7 +384,7 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
   return f;
 }
 
-TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files) {
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   TffRecoveryPlan plan;
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
@@ -392,8 +392,11 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files) {
   bool legacy = false;
   for (size_t f = 0; f < files.size(); ++f) {
     for (size_t j = 0; j < files[f].journals.size(); ++j) {
-      all.emplace_back(f, j);
       const TffJournalEntry& e = files[f].journals[j];
+      // Marked done by a checkpoint whose mark of done a crash took back:
+      // the tables hold it, and it neither starts nor breaks the chain.
+      if (checkpointed && e.linkValid && Integer(e.number - *checkpointed) <= 0) continue;
+      all.emplace_back(f, j);
       if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
     }
   }
@@ -471,6 +474,52 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files) {
     (past ? plan.keepAside : plan.remove).push_back(f);
   }
   return plan;
+}
+
+namespace {
+// Seeds the mark's checksum: eight zero bytes never read back as a mark.
+constexpr DWORD kCheckpointMarkSeed = 0x4B4D4346;  // "FCMK"
+}  // namespace
+
+std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid) {
+  std::vector<Byte> b(size_t(ffcCheckpointMarkBytes), 0);
+  ffPutDW(b.data(), 0, number);
+  const DWORD crc = ffJournalCRC(b.data(), 4, kCheckpointMarkSeed);
+  ffPutDW(b.data(), 4, valid ? crc : ~crc);
+  return b;
+}
+
+std::optional<DWORD> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder) {
+  try {
+    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    if (!fs.Exists(name)) return std::nullopt;
+    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
+    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+    if (ffGetFileSize(cfg.get()).Value() < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
+    auto b = std::vector<Byte>(size_t(ffcCheckpointMarkBytes));
+    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(b.size()), b.data());
+    const DWORD number = ffGetDW(b.data(), 0);
+    if (b != ffCheckpointMarkBytes(number)) return std::nullopt;
+    return number;
+  } catch (const Exception&) {
+    // Without a mark, recovery compares LSNs as it did before marks.
+    return std::nullopt;
+  }
+}
+
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, DWORD number) {
+  try {
+    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    if (!fs.Exists(name)) return false;
+    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
+    ffOpenFile(cfg.get(), true, ffcShareExclusive, false, false);
+    const std::vector<Byte> mark = ffCheckpointMarkBytes(number);
+    ffWriteFileAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(mark.size()), mark.data());
+    ffFlushFile(cfg.get());
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name) {
@@ -581,11 +630,13 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     const TffInt64 pos = TffInt64::From(UInt64(r.block) * n);
     // The newest image of the block up to which the LSN on disk is compared.
     DWORD lsn = r.LSN();
-    if (skipNewer && !r.before && chains) {
+    if (!r.before && chains) {
       const auto at = chains->find({r.file, r.block});
       if (at != chains->end() && at->second.whole) {
         // The chain's first image puts the block right whatever the disk
-        // holds: what comes before it is not needed.
+        // holds: what comes before it is not needed. The journals replayed
+        // lie between two checkpoints, so their LSNs are close enough to
+        // compare as serial numbers, across a rebase too.
         if (Integer(r.LSN() - at->second.from) < 0) continue;
         lsn = at->second.to;
       }
@@ -640,12 +691,16 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
     }
   }
-  const TffRecoveryPlan plan = ffPlanRecovery(files);
+  report.checkpointed = ffReadCheckpointMark(fs, folder);
+  const TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
+  // Past the checkpoint mark no table block is newer than the chain's
+  // journals (rule 19 of the commit protocol): no LSN on disk is compared.
+  const bool skipNewer = plan.legacy || !report.checkpointed;
   TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) ffNoteBlockChains(files[f].journals[j].records, chains);
   for (const auto& [f, j] : plan.replay) {
     try {
-      ffReplayJournal(fs, files[f].journals[j].records, true, true, &chains);
+      ffReplayJournal(fs, files[f].journals[j].records, true, skipNewer, &chains);
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();
@@ -656,6 +711,20 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
   auto replayedFrom = [&](size_t f) {
     return std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& r) { return r.first == f; });
   };
+  if (!plan.legacy && !plan.replay.empty()) {
+    // Rule 19 of the commit protocol: the replayed journals are in the
+    // tables, flushed. Removed in any order, a crash in between would leave
+    // the chain's start with holes after it, and a later recovery would
+    // replay that start over the newer tables. Without the mark, the
+    // journals stay for the next recovery, which replays them again.
+    const auto& [f, j] = plan.replay.back();
+    if (!ffWriteCheckpointMark(fs, folder, files[f].journals[j].number) && report.checkpointed) {
+      for (size_t k : plan.remove) report.failed.push_back(names[k]);
+      for (size_t k : plan.keepAside) report.failed.push_back(names[k]);
+      report.lostCommits = plan.lostCommits;
+      return report;
+    }
+  }
   // Set aside before anything is removed: a crash in between leaves the
   // journals past the break to a later recovery, which finds them past a
   // break again.

@@ -66,9 +66,19 @@
 // checkpoint whose tables are flushed (a lost mark brings them back) and are
 // not needed. Journals from before links (no "JFFL", number 0) replay as
 // they always did, oldest transaction first.
+//
+// The checkpoint mark. The folder's FFSTRAN.CFG holds, after its 12 bytes of
+// LSN counter and rebase time, the number of the newest journal of the chain
+// whose every block the table files hold, flushed (4 bytes), and a CRC-32 of
+// those bytes (4 bytes, seeded so that zeros do not check out). A complete
+// journal numbered at or below it is one whose mark of done a crash took
+// back: recovery leaves it out without looking at the tables. A folder whose
+// file holds no valid mark (written before marks, or withdrawn after a
+// failure) is recovered as before, comparing LSNs.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -217,7 +227,26 @@ struct TffRecoveryPlan {
   // the numbers missing before the newest of them.
   Integer lostCommits = 0;
 };
-TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files);
+// With `checkpointed`, the folder's checkpoint mark: linked journals
+// numbered at or below it are left out, as if their files held them no more.
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
+                               std::optional<DWORD> checkpointed = std::nullopt);
+
+inline constexpr const char* ffcTransConfigName = "FFSTRAN.CFG";
+inline constexpr Integer ffcCheckpointMarkAt = 12;
+inline constexpr Integer ffcCheckpointMarkBytes = 8;
+// The bytes of the checkpoint mark for journal number `number`; with
+// `valid` false, bytes that read back as no mark.
+std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid = true);
+// The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
+// missing, shorter or unreadable, or its mark does not check out.
+std::optional<DWORD> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder);
+// Records, flushed, that the tables of `folder` hold every journal of its
+// chain up to number `number`: what a recovery does once it has replayed
+// them and before it removes any, since a crash among the removals would
+// leave the chain's start with holes after it. False when the folder has no
+// FFSTRAN.CFG or it cannot be written.
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, DWORD number);
 
 // Renames the journal file `name` so that no recovery reads it again, under
 // a name that says its commits were not recovered; answers the new name.
@@ -236,14 +265,17 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // Writes the images of one kind (after images when `afterImages`, else before
 // images) into their table files and flushes every file written. Images of a
 // table file that no longer exists are skipped: there is nothing left to
-// mend. With `skipNewer`, an after image is not written over a block whose
-// LSN on disk is already higher (in serial-number order, so LSNs that wrapped
-// compare right): that block belongs to a later transaction whose journal is
-// gone, and the journal being replayed is one whose mark of done was lost.
-// With `chains`, a block whose chain is whole is compared with the chain's
-// newest image, and gets every image of the chain unless the disk is newer
-// still (records before the chain are skipped): a write cut short can leave
-// a newer LSN in front of older bytes, which only the whole chain puts right.
+// mend. With `chains`, a block whose chain is whole gets every image of the
+// chain and none from before it: a write cut short can leave a newer LSN in
+// front of older bytes, which only the whole chain puts right. With
+// `skipNewer` (a folder without a checkpoint mark, or journals from before
+// links), an after image is not written over a block whose LSN on disk is
+// already higher (in serial-number order), or higher than the newest image
+// of the block's whole chain: that block belongs to a later transaction
+// whose journal is gone, and the journal being replayed is one whose mark of
+// done was lost. That comparison misreads a block whose LSN is 2^31 or more
+// away from the journal's, as after the LSNs wrap: a folder with a
+// checkpoint mark leaves out such journals by their numbers instead.
 // A change record not in a whole chain applies to the block on disk, and
 // only when that is the image it was made from (its LSN is the base).
 // Encrypted files are written encoded, as the table layer writes them.
@@ -263,6 +295,7 @@ struct TffRecoveryReport {
   std::vector<std::string> keptAside;
   Integer lostCommits = 0;  // acknowledged commits the tables do not hold
   DWORD highestNumber = 0;  // the highest journal number read: later journals number past it
+  std::optional<DWORD> checkpointed;  // the folder's checkpoint mark, when it has a valid one
 };
 
 // Recovers every journal of `folder`: the folder's chain of complete

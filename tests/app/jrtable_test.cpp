@@ -331,6 +331,9 @@ TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
     jr::TPageRecord last = jr::DefaultPage(day + 20);
     t->SavePage(last, "the last page");
     CopyData("*.FF$", crash.Path());
+    // With the folder's configuration as it then was: its checkpoint mark
+    // tells which journals the tables hold already.
+    CopyData("FFSTRAN.CFG", crash.Path());
   }
   {
     // A spare as a checkpoint leaves one (marked done), in case the saves

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "db/storage/ffsrjrnl.h"
 #include "table_fixture.h"
 
 namespace {
@@ -314,10 +315,13 @@ TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   bm_->RemoveFile(fi_);
   // The mark of done is flushed before the file goes: a closed file may be
   // swapped for another of its name, which a journal back from a crash
-  // would write into.
+  // would write into. Between the table's flush and the mark of done, the
+  // folder's checkpoint mark.
   const std::string table = "write " + fi_->fiName;
-  EXPECT_EQ(layer.opLog, (std::vector<std::string>{table, table, table, table, "flush " + fi_->fiName,
-                                                   "write " + journal, "flush " + journal}));
+  const std::string config = Path("FFSTRAN.CFG");
+  EXPECT_EQ(layer.opLog,
+            (std::vector<std::string>{table, table, table, table, "flush " + fi_->fiName, "write " + config,
+                                      "flush " + config, "write " + journal, "flush " + journal}));
   EXPECT_EQ(state(), 0u);
   Close();
   EXPECT_FALSE(FileExists(journal));
@@ -377,8 +381,10 @@ TEST_F(TableTest, LSNsComeFromTheFolderFilesWhenThereIsNoConfiguration) {
   Commit(t);
   Close();
   auto cfg = ReadAll("FFSTRAN.CFG");
-  ASSERT_EQ(cfg.size(), 12u);
+  // The next LSN and the rebase time, then the checkpoint mark.
+  ASSERT_EQ(cfg.size(), 20u);
   EXPECT_EQ(ffGetDW(cfg.data(), 0), 42u);
+  EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
 }
 
 TEST_F(TableTest, InMemoryPagesSpillToTemporaryStorageAndReadBack) {
@@ -699,7 +705,8 @@ TEST_F(TableTest, ConfigurationOlderThanATableFileIsRebuiltFromTheTables) {
     EXPECT_EQ(tm_->NextLSN(), c.next);
     Close();
     const auto saved = ReadAll("FFSTRAN.CFG");
-    ASSERT_EQ(saved.size(), 12u);
+    ASSERT_EQ(saved.size(), 20u);  // with the checkpoint mark
     EXPECT_EQ(ffGetDW(saved.data(), 0), c.next);
+    EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
   }
 }
