@@ -545,6 +545,11 @@ class JournalChainTest : public StorageDir {
       WriteBytes("FFSTRAN.CFG", cfg);
     }
     CreateModelTable(dir_);
+    RunOn(checkpointAt, before, commits, nextLSN);
+  }
+  // Run on the table the folder holds.
+  void RunOn(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr,
+             int commits = kCommits, DWORD nextLSN = 0) {
     ModelEngine e(dir_, &faulty_);
     if (nextLSN) {
       EXPECT_GT(e.tm->NextLSN(), nextLSN);
@@ -685,6 +690,102 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
         for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
       },
       kCommits, 0, "stale journals back");
+}
+
+// The 32-bit LSNs start again from small numbers after 2^32 - 1, and blocks
+// no commit rewrote keep the LSNs they had, 2^31 and more away from the new
+// ones: commits on either side of the wrap are all given back after a
+// crash, whether the table's blocks were written in the same run (counter
+// set before the table was made) or long before it.
+TEST_F(JournalChainTest, CommitsAcrossTheLSNWrapAreRecovered) {
+  for (bool tableFromBefore : {false, true}) {
+    for (int commits : {20, 31, 33, 45, 60}) {
+      SCOPED_TRACE(std::to_string(commits) + " commits from LSN 2^32 - 31" +
+                   (tableFromBefore ? ", the table made with small LSNs" : ""));
+      Fresh();
+      if (tableFromBefore) {
+        CreateModelTable(dir_);
+        std::vector<Byte> cfg = ReadAll("FFSTRAN.CFG");
+        ffPutDW(cfg.data(), 0, 0xFFFFFFFFu - 30);
+        WriteBytes("FFSTRAN.CFG", cfg);
+        states_.clear();
+        RunOn(-1, nullptr, commits);
+      } else {
+        Run(-1, nullptr, commits, 0xFFFFFFFFu - 30);
+      }
+      faulty_.Reset();
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+      EXPECT_TRUE(e.Contents() == states_[size_t(commits)]);
+    }
+  }
+}
+
+// Journals marked done by a checkpoint after the wrap come back when a
+// power loss takes their marks: their LSNs are from before the rebase, the
+// tables' from after it, and the journals are left out all the same.
+TEST_F(JournalChainTest, JournalsFromBeforeACheckpointAfterTheWrapAreNotNeeded) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(40, &before, kCommits, 0xFFFFFFFFu - 30);
+  ASSERT_FALSE(before.empty());
+  Expect(
+      [&] {
+        int n = 0;
+        for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
+      },
+      kCommits, 0, "stale journals back");
+}
+
+// A recovery cut by a crash or a power loss at any of its file operations
+// (the replay's writes and flushes, the checkpoint mark, the removals and
+// renames): the next open gives back the same commits, never a chain's start
+// replayed over the newer tables because the files after it went first.
+TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
+  constexpr int kFew = kCommits;
+  for (DWORD nextLSN : {0u, 0xFFFFFFFFu - 30}) {
+    Fresh();
+    Run(-1, nullptr, kFew, nextLSN);
+    // The recovery's operations, from a run on a copy: every one but the
+    // replay's writes and flushes of the table files, of which every
+    // eighth, is where a crash is tried.
+    const std::string saved = dir_ + ".ops";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    ffRecoverFolder(faulty_, dir_);
+    const std::vector<std::string> ops = faulty_.opLog;
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mv '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    std::vector<int> points;
+    for (size_t i = 0, replay = 0; i < ops.size(); ++i) {
+      const bool table = ops[i].find(".FF2") != std::string::npos || ops[i].find(".IX2") != std::string::npos ||
+                         ops[i].find(".BL2") != std::string::npos;
+      const bool replayOp = table && (ops[i].rfind("write ", 0) == 0 || ops[i].rfind("flush ", 0) == 0);
+      if (!replayOp || replay++ % 8 == 0) points.push_back(int(i));
+    }
+    ASSERT_GT(std::count_if(ops.begin(), ops.end(), [](const std::string& o) { return o.rfind("delete ", 0) == 0; }),
+              2);
+    faulty_.Reset();
+    for (bool powerLoss : {false, true}) {
+      for (int at : points) {
+        bool cut = false;
+        Expect(
+            [&] {
+              faulty_.Reset();
+              faulty_.allOps = true;
+              faulty_.mode = FaultyFileLayer::Crash;
+              faulty_.loseUnflushed = powerLoss;
+              faulty_.failAt = at;
+              ffRecoverFolder(faulty_, dir_);
+              cut = faulty_.crashed;
+            },
+            kFew, 0,
+            std::string(powerLoss ? "power loss" : "crash") + " at operation " + std::to_string(at) +
+                " of the recovery" + (nextLSN ? " across the wrap" : ""));
+        ASSERT_TRUE(cut) << "operation " << at << " is one of the recovery's";
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 // ---- Atomic commits under faults -------------------------------------------------------
