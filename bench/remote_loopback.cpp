@@ -17,10 +17,12 @@
 //
 // "Processes" does the same with each client a process of its own, as
 // client programs are: RecordGet ("Get") and small durable saves ("Save":
-// one transaction inserting one record and committing it) from one client
-// and from eight, alternating, over TCP and the local socket; "x8_vs_1" is
-// the median ratio (goals on a quiet machine: at least 4 for Get, 3 for
-// Save), "load" the machine's load average when it ended.
+// one transaction inserting one record and committing it, each client into
+// a table of its own; "SaveOneTable": all into one) from one client and
+// from eight, alternating, over TCP and the local socket; "x8_vs_1" is the
+// median ratio (goals on a quiet machine: at least 4 for Get, 3 for Save),
+// "load" the machine's load average when it ended. "LockWaiters" times a
+// reader while 40 clients wait for a record lock (goal: worst under 100 ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
