@@ -1,8 +1,13 @@
 // Small durable saves through the in-process engine from 1 and from 8
-// committers at once, each with its own client, database and cursor on one
-// table of one folder: start a transaction, insert a 100-byte record, commit.
-// Commits that arrive together share one flush of their journals, so 8
-// committers should save several times as often as one.
+// committers at once, each with its own client, database and cursor in one
+// folder: start a transaction, insert a 100-byte record, commit. Commits
+// that arrive together share one flush of their journals, so 8 committers
+// should save several times as often as one. "Saves/OneTable" has them all
+// save into one table, where each transaction's write holds the table's
+// exclusive content lock until it commits, so they take turns up to the
+// commit; "Saves/OwnTables" gives each a table of its own (one user's
+// journal each), so that they meet only at the buffer manager's padlock,
+// which every block access and commit takes, and in the folder's journal.
 //
 //   bench_engine_group_commit --benchmark_counters_tabular=true
 //
@@ -78,7 +83,10 @@ struct World {
   std::vector<Committer> committers{kMost};
   Integer next = 0;
 
-  World() {
+  // `ownTables`: each committer saves into a table of its own, as each
+  // user's journal is; else all into one, where a transaction's write holds
+  // the table's exclusive content lock until its commit.
+  explicit World(bool ownTables) {
     ForceDirectories(dir + "/cfg");
     ForceDirectories(dir + "/data");
     setenv("QUORVEL_HOME", (dir + "/cfg").c_str(), 1);
@@ -98,8 +106,9 @@ struct World {
       TffSessionID s = 0;
       Check(engine->SessionAdd(c.client, 0, s), "SessionAdd");
       Check(engine->DatabaseOpenNoAlias(c.client, dir + "/data", omReadWrite, smShared, 0, c.db), "DatabaseOpen");
-      if (i == 0) Check(engine->TableBuild(c.db, true, "Saves", false, dict), "TableBuild");
-      Check(engine->TableOpen(c.db, "Saves", false, "ByID", 0, omReadWrite, smShared, 0, c.cursor, nullptr),
+      const std::string table = ownTables ? "Saves" + std::to_string(i) : "Saves";
+      if (i == 0 || ownTables) Check(engine->TableBuild(c.db, true, table, false, dict), "TableBuild");
+      Check(engine->TableOpen(c.db, table, false, "ByID", 0, omReadWrite, smShared, 0, c.cursor, nullptr),
             "TableOpen");
       c.rec.resize(size_t(dict.GetRecordLength()));
     }
@@ -158,8 +167,8 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void Saves(benchmark::State& state) {
-  World w;
+void Saves(benchmark::State& state, bool ownTables) {
+  World w(ownTables);
   for (auto _ : state) {
     std::vector<double> one, eight, ratios, syncsOne, syncsEight;
     for (int round = 0; round < kRounds; ++round) {
@@ -181,4 +190,5 @@ void Saves(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Saves)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Saves, OneTable, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Saves, OwnTables, true)->Iterations(1)->Unit(benchmark::kMillisecond);

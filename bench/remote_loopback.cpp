@@ -17,10 +17,12 @@
 //
 // "Processes" does the same with each client a process of its own, as
 // client programs are: RecordGet ("Get") and small durable saves ("Save":
-// one transaction inserting one record and committing it) from one client
-// and from eight, alternating, over TCP and the local socket; "x8_vs_1" is
-// the median ratio (goals on a quiet machine: at least 4 for Get, 3 for
-// Save), "load" the machine's load average when it ended.
+// one transaction inserting one record and committing it, each client into
+// a table of its own; "SaveOneTable": all into one) from one client and
+// from eight, alternating, over TCP and the local socket; "x8_vs_1" is the
+// median ratio (goals on a quiet machine: at least 4 for Get, 3 for Save),
+// "load" the machine's load average when it ended. "LockWaiters" times a
+// reader while 40 clients wait for a record lock (goal: worst under 100 ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -179,9 +181,12 @@ std::unique_ptr<TffDataDictionary> PDict() {
   return d;
 }
 
+constexpr int kOwnTables = 8;
+std::string OwnTable(int i) { return "S" + std::to_string(i); }
+
 // A server engine with one table "P" (995 bytes "A", integer "I" with its
-// unique index, BLOB "M"; one record) in a temporary folder, served over TCP
-// and the local socket.
+// unique index, BLOB "M"; one record) and tables "S0" to "S7" like it, in a
+// temporary folder, served over TCP and the local socket.
 struct Server {
   std::string root;
   std::unique_ptr<TffServerEngine> engine;
@@ -212,6 +217,14 @@ struct Server {
         engine->TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
         engine->RecordInsert(cur, ffsltNone, rec.data()) != 0)
       throw std::runtime_error("table");
+    // A table of its own for each saving client, as each user's journal is.
+    for (int i = 0; i < kOwnTables; ++i) {
+      const std::string name = OwnTable(i);
+      if (engine->TableBuild(db, false, name, false, d) != 0 ||
+          engine->TableOpen(db, name, false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
+          engine->RecordInsert(cur, ffsltNone, rec.data()) != 0)
+        throw std::runtime_error("table");
+    }
     engine->ClientRemove(id);
     tcp.SetProtocol(ptTCPIP);
     tcp.SetPort(0);
@@ -248,7 +261,7 @@ struct Client {
   TffCursorID cursor = 0;
   TffInt64 blob{};
   std::vector<uint8_t> rec = std::vector<uint8_t>(4096);
-  explicit Client(bool tcp) {
+  explicit Client(bool tcp, const std::string& table = "P", DWORD timeout = 5000) {
     Server& s = TheServer();
     transport.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
     transport.SetServerName("127.0.0.1");
@@ -257,9 +270,9 @@ struct Client {
     if (transport.Start() != 0) throw std::runtime_error("transport");
     engine.SetTransport(&transport);
     DWORD hash = 0;
-    if (engine.ClientAdd(client, "", "Admin", "", 5000, hash) != 0 ||
-        engine.DatabaseOpenNoAlias(client, s.root + "/data", omReadWrite, smShared, 5000, db) != 0 ||
-        engine.TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 5000, cursor, nullptr) != 0 ||
+    if (engine.ClientAdd(client, "", "Admin", "", timeout, hash) != 0 ||
+        engine.DatabaseOpenNoAlias(client, s.root + "/data", omReadWrite, smShared, timeout, db) != 0 ||
+        engine.TableOpen(db, table, false, "ByI", 0, omReadWrite, smShared, timeout, cursor, nullptr) != 0 ||
         engine.CursorSetToBegin(cursor) != 0 || engine.RecordGetNext(cursor, ffsltNone, rec.data()) != 0)
       throw std::runtime_error("client");
   }
@@ -425,11 +438,69 @@ void Transport(benchmark::State& state, bool tcp, size_t bodySize, size_t replyS
   server.Stop();
 }
 
+// ---- lock waiters ----
+
+// One client holds the record of "P" locked while 40 others ask for it with
+// a time-out longer than the round (more than the server's 16 request
+// threads), and a reader of another table reads its record 200 times, 5 ms
+// apart: "worst_ms" is the reader's slowest call (the goal: under 100), with
+// its median beside it. Once the holder lets go, each waiter in turn takes
+// the lock and gives it back.
+void LockWaiters(benchmark::State& state, bool tcp) {
+  constexpr int kWaiters = 40;
+  constexpr DWORD kWaitMs = 120000;
+  const TffLockType write = TffLockType(2);
+  Client holder(tcp), reader(tcp, OwnTable(0));
+  std::vector<std::unique_ptr<Client>> waiters;
+  for (int i = 0; i < kWaiters; ++i) waiters.push_back(std::make_unique<Client>(tcp, "P", kWaitMs));
+  std::vector<double> worst, median;
+  for (auto _ : state) {
+    if (holder.engine.CursorSetToBegin(holder.cursor) != 0 ||
+        holder.engine.RecordGetNext(holder.cursor, write, holder.rec.data()) != 0) {
+      state.SkipWithError("the holder did not get the lock");
+      return;
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::thread> waits;
+    for (auto& w : waiters) {
+      waits.emplace_back([&c = *w, &failed, write] {
+        if (c.engine.CursorSetToBegin(c.cursor) != 0 || c.engine.RecordGetNext(c.cursor, write, c.rec.data()) != 0 ||
+            c.engine.RecordRelLock(c.cursor, false) != 0)
+          ++failed;
+      });
+    }
+    // Time for every waiter's request to reach the server and wait there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> ms;
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      if (reader.engine.CursorSetToBegin(reader.cursor) != 0 ||
+          reader.engine.RecordGetNext(reader.cursor, ffsltNone, reader.rec.data()) != 0)
+        ++failed;
+      ms.push_back(Since(t0) / 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    holder.engine.RecordRelLock(holder.cursor, false);
+    for (std::thread& t : waits) t.join();
+    if (failed != 0) {
+      state.SkipWithError("a waiter or the reader failed");
+      return;
+    }
+    std::sort(ms.begin(), ms.end());
+    worst.push_back(ms.back());
+    median.push_back(ms[ms.size() / 2]);
+  }
+  state.counters["worst_ms"] = *std::max_element(worst.begin(), worst.end());
+  std::sort(median.begin(), median.end());
+  state.counters["median_ms"] = median[median.size() / 2];
+}
+
 // ---- clients as processes ----
 
 // A client process: this program started again with its spec in
 // QUORVEL_BENCH_CLIENT ("get" or "save", "tcp" or "local", port, server
-// folder, client number, the pipe it reads from, the pipe it writes to). It
+// folder, client number, the pipe it reads from, the pipe it writes to, the
+// table it works on). It
 // connects, reports "ready", and then for each 'g' it reads works for
 // kProcessRoundMs and reports how many operations it completed; it ends at
 // the end of its input.
@@ -443,7 +514,7 @@ int RunClientProcess(const std::string& spec) {
     if (bar == std::string::npos) break;
     at = bar + 1;
   }
-  if (part.size() != 7) return 2;
+  if (part.size() != 8) return 2;
   const bool save = part[0] == "save", tcp = part[1] == "tcp";
   const std::string& root = part[3];
   const int index = std::stoi(part[4]), in = std::stoi(part[5]), out = std::stoi(part[6]);
@@ -462,12 +533,12 @@ int RunClientProcess(const std::string& spec) {
   std::vector<uint8_t> rec(4096);
   if (engine.ClientAdd(client, "", "Admin", "", 60000, hash) != 0 ||
       engine.DatabaseOpenNoAlias(client, root + "/data", omReadWrite, smShared, 60000, db) != 0 ||
-      engine.TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 60000, cursor, nullptr) != 0 ||
+      engine.TableOpen(db, part[7], false, "ByI", 0, omReadWrite, smShared, 60000, cursor, nullptr) != 0 ||
       engine.CursorSetToBegin(cursor) != 0 || engine.RecordGetNext(cursor, ffsltNone, rec.data()) != 0)
     return 4;
   const auto dict = PDict();
   dict->InitRecord(rec.data());
-  int32_t key = (index + 1) * 100000000;
+  int32_t key = (index + 1) * 10000000;
   const auto report = [out](const std::string& line) {
     const std::string l = line + "\n";
     return ::write(out, l.data(), l.size()) == ssize_t(l.size());
@@ -530,7 +601,7 @@ struct ClientProcess {
   }
 };
 
-bool StartClientProcess(ClientProcess& child, bool save, bool tcp, int index) {
+bool StartClientProcess(ClientProcess& child, bool save, bool tcp, int index, const std::string& table) {
   Server& s = TheServer();
   int down[2], up[2];
   if (::pipe(down) != 0) return false;
@@ -541,7 +612,7 @@ bool StartClientProcess(ClientProcess& child, bool save, bool tcp, int index) {
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string("QUORVEL_BENCH_CLIENT=") + (save ? "save" : "get") + "|" + (tcp ? "tcp" : "local") + "|" +
                 std::to_string(s.tcp.Port()) + "|" + s.root + "|" + std::to_string(index) + "|" +
-                std::to_string(down[0]) + "|" + std::to_string(up[1]));
+                std::to_string(down[0]) + "|" + std::to_string(up[1]) + "|" + table);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -575,11 +646,19 @@ double ProcessRound(std::vector<std::unique_ptr<ClientProcess>>& children, size_
   return double(total) / (kProcessRoundMs / 1000.0);
 }
 
-void Processes(benchmark::State& state, bool save, bool tcp) {
+// Savers on one table take turns: a transaction's write holds the table's
+// exclusive content lock until its commit, which comes a round trip later.
+// Savers on tables of their own (one user's journal each) meet only in the
+// folder's journal, whose flushes their commits share.
+enum class Tables { one, own };
+
+void Processes(benchmark::State& state, bool save, bool tcp, Tables tables) {
   std::vector<std::unique_ptr<ClientProcess>> children;
   for (int i = 0; i < 8; ++i) {
     children.push_back(std::make_unique<ClientProcess>());
-    if (!StartClientProcess(*children.back(), save, tcp, i + (save ? 0 : 100) + (tcp ? 0 : 10))) {
+    const std::string table = tables == Tables::own ? OwnTable(i) : "P";
+    const int keys = i + (save ? 0 : 100) + (tcp ? 0 : 10) + (tables == Tables::own ? 20 : 0);
+    if (!StartClientProcess(*children.back(), save, tcp, keys, table)) {
       state.SkipWithError("a client process did not start");
       return;
     }
@@ -625,9 +704,13 @@ BENCHMARK_CAPTURE(Clients, TCP, true)->Arg(1)->Arg(8)->Iterations(3)->UseRealTim
 BENCHMARK_CAPTURE(Clients, LocalSocket, false)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, TCP, true)->Iterations(7)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, LocalSocket, false)->Iterations(7)->UseRealTime();
-BENCHMARK_CAPTURE(Processes, Get_TCP, false, true)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(Processes, Get_LocalSocket, false, false)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(Processes, Save_TCP, true, true)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(Processes, Save_LocalSocket, true, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(LockWaiters, TCP, true)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(LockWaiters, LocalSocket, false)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Get_TCP, false, true, Tables::one)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Get_LocalSocket, false, false, Tables::one)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Save_TCP, true, true, Tables::own)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, Save_LocalSocket, true, false, Tables::own)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, SaveOneTable_TCP, true, true, Tables::one)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Processes, SaveOneTable_LocalSocket, true, false, Tables::one)->Iterations(5)->UseRealTime();
 
 }  // namespace
