@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commit_model.h"
+#include "db/storage/ffsrjrnl.h"
 
 namespace {
 
@@ -303,8 +304,12 @@ TEST_F(GroupCommitTest, AFailedGroupFlushAnswersItsErrorToEveryCommitThatWaitedF
   int failed = 0;
   for (auto& th : out) failed += th[0].failed ? 1 : 0;
   EXPECT_EQ(failed, kThreads) << "each commit of the group answers the failed flush";
+  // Sealed journals let go for the next start to replay: the folder's
+  // checkpoint mark is withdrawn, and that recovery compares LSNs.
+  EXPECT_FALSE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
   inner_.Reset();
   CheckAfterReopen(out, "");
+  EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value()) << "the open after recovery marks again";
 }
 
 TEST_F(GroupCommitTest, ACrashAtAnyOperationKeepsEveryAnsweredCommitAndNoHalfOne) {
