@@ -907,6 +907,10 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //        never get from the cache (rules 11, 14, 16c, a failed
 //        checkpoint) withdraws the mark: the next checkpoint makes it
 //        invalid for good, and recovery compares LSNs as before marks.
+//     f. a folder whose configuration file takes no mark (it cannot be
+//        opened for writing, or a write failed) may keep a valid mark from
+//        before: its checkpoints flush their marks of done at once, so that
+//        no journal past that mark comes back older than the tables.
 //     A folder without a valid mark (written before marks) is recovered
 //     by its LSNs, as it always was, and has a mark from its next open on.
 
@@ -1720,7 +1724,11 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
       }
     }
     // Rule 19: between the tables' flush and the marks of done.
-    WriteCheckpointMark(pool);
+    try {
+      WriteCheckpointMark(pool);
+    } catch (const Exception&) {
+      pool.checkpointMark = nullptr;  // rule 19f
+    }
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
     // replayed by the next recovery, whatever later checkpoints flush.
@@ -1740,6 +1748,15 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   // Every journal of the chain is marked done, or is older than the tables
   // now flushed: the next one starts the chain again.
   pool.chainSeed = 0;
+  if (pool.checkpointMark == nullptr) {
+    // Rule 19f: without marks, the marks of done reach the disk now.
+    try {
+      SettleJournals(pool);
+    } catch (const Exception&) {
+      // They stay unsettled: the next checkpoint or the file's close
+      // flushes them (rule 10).
+    }
+  }
 }
 
 void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
@@ -2081,8 +2098,8 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       bufMgr_->WriteCheckpointMark(journals_);
     } catch (const Exception&) {
       // A configuration file that takes no writes (its open falls back to
-      // reading) takes no marks either: checkpoints go on without them,
-      // as they did before marks, rather than fail every commit.
+      // reading) takes no marks either: checkpoints go on without them
+      // (rule 19f) rather than fail every commit.
       bufMgr_->Lock();
       journals_.checkpointMark = nullptr;
       bufMgr_->Unlock();

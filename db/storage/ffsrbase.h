@@ -264,8 +264,8 @@ struct TffJournalPool {
   DWORD chainSeed = 0;
   DWORD chainNumber = 0;
   // Where a checkpoint records the number of the newest journal the tables
-  // hold (the folder's FFSTRAN.CFG, ffsrjrnl.h; null: nowhere), and the
-  // number it last recorded. Once `markWithdrawn`, a journal may stay
+  // hold (the folder's FFSTRAN.CFG, ffsrjrnl.h; null: nowhere, and each
+  // checkpoint flushes its marks of done), and the number it last recorded. Once `markWithdrawn`, a journal may stay
   // complete on disk with blocks the tables never get from the cache (rules
   // 11, 14, 16c): the next checkpoint makes the mark invalid, for good, so
   // that the next recovery compares LSNs as before marks. Invariant:
