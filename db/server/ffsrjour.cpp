@@ -281,11 +281,13 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   // Rule 19 of the commit protocol: the chain's replayed journals are in the
   // tables before any of their files goes; without the mark every file of
   // the chain stays, for the next start to replay again.
-  const bool marked = terminate_ || plan.legacy || plan.replay.empty() ||
-                      ffWriteCheckpointMark(fs, folder, linked[plan.replay.back().first]
-                                                                .journals[plan.replay.back().second]
-                                                                .number) ||
-                      !checkpointed;
+  bool marked = true;
+  if (!terminate_ && !plan.legacy && !plan.replay.empty()) {
+    const auto& [f, j] = plan.replay.back();
+    // A folder without a mark before keeps none now and recovers by its
+    // LSNs: its files may go.
+    marked = ffWriteCheckpointMark(fs, folder, linked[f].journals[j].number) || !checkpointed;
+  }
   if ((terminate_ && !plan.replay.empty()) || !marked) {
     // A failed replay keeps every file of the chain for the next start.
   } else {
