@@ -750,9 +750,12 @@ TEST_F(AppManagerTest, SecondCopyChild) {
   MainFormWithManager([&](TKRNAppManager* m) {
     m->Instances()->SetMax(1);
     m->Instances()->SetAction(static_cast<TKRNInstanceAction>(action));
+    // The program ends inside Tell's caller: what the text lacks is said.
     m->Instances()->Tell = [&](const std::string& text) {
-      EXPECT_NE(text.find("not opened"), std::string::npos) << text;
-      say("told\n");
+      bool named = text.find("not opened") != std::string::npos;
+      for (const std::string& file : TKRNInstance::CommandLineFiles())
+        named = named && text.find(file) != std::string::npos;
+      say(named ? "told\n" : "told without the files: " + text + "\n");
     };
     m->OnNewInstance = [&](TObject*, Integer n) { say("count " + std::to_string(n) + "\n"); };
   });
