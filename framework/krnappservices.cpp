@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "framework/krndesktopentry.h"
 #include "framework/krninstancechannel.h"
 #include "framework/krntappmanager.h"
+#include "platform/gui/dialogs.h"
 #include "platform/gui/forms.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
@@ -186,10 +188,11 @@ void TKRNTrayIcon::RightClick() {
 // ---- TKRNInstance -------------------------------------------------------------------
 
 TKRNInstance::TKRNInstance(TKRNAppManager* manager)
-    : EndProgram([] {
+    : EndProgram([](int status) {
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(status);
       }),
+      Tell([](const std::string& text) { ShowMessage(text); }),
       manager_(manager) {}
 
 TKRNInstance::~TKRNInstance() = default;
@@ -203,11 +206,26 @@ std::vector<std::string> TKRNInstance::CommandLineFiles() {
   for (size_t i = 1; i < params.size(); ++i) {
     const std::string& p = params[i];
     if (p.empty() || p[0] == '-') continue;
-    // Joined, not folded: ".." after a symbolic link is not the folder
-    // before it.
-    files.push_back(p[0] == '/' ? p : here + p);
+    // Folded by the names alone, as a file manager passes them. The current
+    // folder holds no links, so a ".." right after it is its parent on disk
+    // too; one after a link within the name goes back to the link's folder,
+    // as a shell's cd goes, not to the parent of the link's target.
+    files.push_back(std::filesystem::path(p[0] == '/' ? p : here + p).lexically_normal().string());
   }
   return files;
+}
+
+std::string TKRNInstance::NotHandedOverMessage(const std::vector<std::string>& files) {
+  // Enough names to recognise the selection; a long one would not fit.
+  constexpr size_t kNamesShown = 10;
+  const std::string title = Application && !Application->Title().empty() ? Application->Title() : "The program";
+  std::string text = title + " is already running but did not take " +
+                     (files.size() == 1 ? "the file" : "the " + std::to_string(files.size()) + " files") +
+                     " it was asked to open, so " + (files.size() == 1 ? "it was" : "they were") +
+                     " not opened:\n";
+  for (size_t i = 0; i < files.size() && i < kNamesShown; ++i) text += "\n" + Utf8ToAnsi(files[i]);
+  if (files.size() > kNamesShown) text += "\n... and " + std::to_string(files.size() - kNamesShown) + " more";
+  return text;
 }
 
 std::vector<TKRNInstanceRequest> TKRNInstance::TakeRequests() {
@@ -225,21 +243,27 @@ void TKRNInstance::Check() {
     if (manager_->OnNewInstance) manager_->OnNewInstance(manager_, count);
     if (count > max_) {
       if (manager_->OnMaxInstance) manager_->OnMaxInstance(manager_, count);
-      bool found = false;
-      if (channel_) {
-        // A copy that ends gives its files to the one that runs; one that
-        // runs on opens them itself.
-        TKRNInstanceRequest request;
-        if (action_ == aRestoreAndExit || action_ == aExit) request.Files = CommandLineFiles();
-        if (action_ == aRestore || action_ == aRestoreAndExit) {
-          found = channel_->AskOther(request, kForwardWaitMs);
-        } else if (action_ == aExit && !request.Files.empty()) {
-          request.ComeForward = false;
-          channel_->AskOther(request, kForwardWaitMs);
-        }
+      // A copy that ends gives its files to the one that runs; one that
+      // runs on opens them itself, and so does one whose files were not
+      // taken (the other copy then never opens them).
+      TKRNInstanceRequest request;
+      if (action_ == aRestoreAndExit || action_ == aExit) request.Files = CommandLineFiles();
+      request.ComeForward = action_ != aExit;
+      bool taken = false;
+      if (channel_ && (action_ == aRestore || action_ == aRestoreAndExit ||
+                       (action_ == aExit && !request.Files.empty())))
+        taken = channel_->AskOther(request, kForwardWaitMs);
+      if (action_ == aExit && !taken && !request.Files.empty()) {
+        // This copy may not run on, so its files would be lost without a
+        // word. Its place goes first: a copy starting meanwhile must not
+        // wait for it, nor ask it.
+        channel_.reset();
+        Tell(NotHandedOverMessage(request.Files));
+        EndProgram(EXIT_FAILURE);
+        return;  // reached only where EndProgram returns
       }
-      if (action_ == aExit || (action_ == aRestoreAndExit && found)) {
-        EndProgram();
+      if (action_ == aExit || (action_ == aRestoreAndExit && taken)) {
+        EndProgram(EXIT_SUCCESS);
         if (channel_) channel_->EndStart();  // reached only where EndProgram returns
         return;
       }

@@ -147,12 +147,15 @@ class TKRNInstance : public TPersistent {
   // counts them: OnNewInstance with the count; over the limit OnMaxInstance,
   // then aRestore and aRestoreAndExit ask the copy that started last before
   // this one to come forward; aExit, and aRestoreAndExit when that copy
-  // answered, end this one at once (EndProgram). A copy that ends hands the
-  // files of its command line (CommandLineFiles) to that copy first, as the
-  // shell's "open" commands would reach it; a copy that runs on opens them
-  // itself. A copy that goes on answers later copies: their request brings
-  // its window forward and their files reach its OnFileOpen, in order, with
-  // the associations object as sender.
+  // took the request, end this one at once (EndProgram). A copy that ends
+  // hands the files of its command line (CommandLineFiles) to that copy
+  // first, as the shell's "open" commands would reach it; a copy that runs
+  // on opens them itself, and so does an aRestoreAndExit copy whose request
+  // was not taken in time (the other copy then never acts on it). An aExit
+  // copy whose files were not taken tells the person so (Tell) and ends with
+  // EXIT_FAILURE. A copy that goes on answers later copies: their request
+  // brings its window forward and their files reach its OnFileOpen, in
+  // order, with the associations object as sender.
   void Check();
   // Copies counted together share the application's title and this scope
   // (empty by default: every copy of this user); a program that may run once
@@ -162,16 +165,21 @@ class TKRNInstance : public TPersistent {
 
   // The files this copy was started to open: the command line's arguments
   // that are no options (an option starts with "-"), each made absolute
-  // from the current folder.
+  // from the current folder, without "." and ".." segments.
   static std::vector<std::string> CommandLineFiles();
+  // What Tell says when `files` (UTF-8) could not be handed over.
+  static std::string NotHandedOverMessage(const std::vector<std::string>& files);
   // The requests later copies sent since the last call, oldest first.
   // Thread-safe: the channel's thread adds them.
   std::vector<TKRNInstanceRequest> TakeRequests();
 
-  // Ends the program at once: the default flushes the C streams and leaves
-  // with exit status 0, before the main window was shown or anything of the
-  // run was written.
-  std::function<void()> EndProgram;
+  // Ends the program at once with exit status `status`: the default flushes
+  // the C streams and leaves, before the main window was shown or anything
+  // of the run was written.
+  std::function<void(int status)> EndProgram;
+  // Tells the person why this copy ends with files it could not hand over;
+  // the default shows the text in a message box.
+  std::function<void(const std::string& text)> Tell;
 
  private:
   TKRNAppManager* manager_;

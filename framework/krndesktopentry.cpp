@@ -303,9 +303,10 @@ void RegisterFileTypes(const std::string& givenId, const std::string& title, con
   WriteFileAtomically(package, xml);
   Run({"update-mime-database", mimeFolder});
 
-  // The entry only opens files; it is kept out of the menus.
+  // The entry only opens files; it is kept out of the menus. A selection of
+  // files starts the program once with all of them, in their order.
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + EntryValue(AnsiToUtf8(title)) +
-                           "\nExec=" + DesktopExecArgument(program) + " %f\nMimeType=" + mimeList +
+                           "\nExec=" + DesktopExecArgument(program) + " %F\nMimeType=" + mimeList +
                            "\nNoDisplay=true\nTerminal=false\n";
   ForceFolder(data + "/applications");
   WriteFileAtomically(entry, text);

@@ -3,7 +3,8 @@
 // desktop looks for them.
 //
 //   start at log-in   $XDG_CONFIG_HOME/autostart/<name>.desktop
-//   file types        $XDG_DATA_HOME/applications/<id>.desktop (with %f),
+//   file types        $XDG_DATA_HOME/applications/<id>.desktop (with %F:
+//                     the files of one selection reach one start, in order),
 //                     $XDG_DATA_HOME/mime/packages/<id>.xml (the globs),
 //                     and each type's default program set by "xdg-mime"
 //                     (lines "<type>=<id>.desktop" in mimeapps.list).

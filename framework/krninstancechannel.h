@@ -13,6 +13,15 @@
 // two copies started together do not both count each other and both end.
 // A copy that ends, even killed, gives its place up with its lock; a socket
 // left behind is replaced by the next holder of that place.
+//
+// A request goes with a token: one byte in a pipe whose read end the asking
+// copy keeps and also passes along with the request. Whichever copy reads
+// that byte owns the request: the answering copy acts only on a request whose
+// token it took, and an asking copy that stops waiting (its time-out, the
+// other copy gone) takes the token back when it still can. A read of one byte
+// from a pipe goes to one reader only, so a request is either carried out by
+// the answering copy or left to the asking one, never both and never neither,
+// however late the answering copy (stopped, busy) gets to it.
 #pragma once
 
 #include <atomic>
@@ -30,6 +39,12 @@ struct TKRNInstanceRequest {
   std::vector<std::string> Files;
 };
 
+// The most bytes of names one request carries; a longer list of files goes
+// in several requests, up to kKRNMaxRequests, over the same connection and
+// with one token, so that the files are taken or left all together.
+constexpr size_t kKRNMaxRequestBytes = size_t(1) << 20;
+constexpr int kKRNMaxRequests = 64;
+
 class TKRNInstanceChannel {
  public:
   // Takes this copy's place among the copies sharing `name` and holds the
@@ -43,10 +58,15 @@ class TKRNInstanceChannel {
 
   // The copies holding a place, this one included.
   int Count();
-  // Asks the other copy that took its place last to come forward and take
-  // the request's files; true when it answered that it will (within
-  // `timeoutMs`). False, with nothing taken, for a file that is not an
-  // absolute path or holds a NUL.
+  // Asks the other copy that took its place last to come forward (as the
+  // request says) and take the request's files, waiting up to `timeoutMs`
+  // in all (connecting, sending, the answer). True when that copy took the
+  // request: it comes forward and opens the files, also where its answer
+  // came too late. False when it did not take it: the request is then
+  // withdrawn and that copy never acts on it, so the files are still this
+  // copy's. False at once, with nothing sent, for a file that is not an
+  // absolute path or holds a NUL, a name longer than kKRNMaxRequestBytes or
+  // more names than kKRNMaxRequests requests carry.
   bool AskOther(const TKRNInstanceRequest& request, int timeoutMs);
   bool AskOtherToComeForward(int timeoutMs) { return AskOther({}, timeoutMs); }
   // Answers later copies from now on: `handle` runs on the channel's own

@@ -104,7 +104,7 @@ TEST_F(DesktopEntryTest, FileTypesAreMadeRegisteredAndRemoved) {
   const std::string package = dir / "data/mime/packages/quorvel.Document.xml";
   const std::string entry = dir / "data/applications/quorvel.Document.desktop";
   EXPECT_NE(Read(package).find("<glob pattern=\"*.jrp\"/>"), std::string::npos);
-  EXPECT_NE(Read(entry).find("Exec=\"/opt/q/quorvel\" %f\n"), std::string::npos);
+  EXPECT_NE(Read(entry).find("Exec=\"/opt/q/quorvel\" %F\n"), std::string::npos);
   EXPECT_NE(Read(entry).find("MimeType=application/x-quorvel-document-jrp;application/x-quorvel-document-jrx;\n"),
             std::string::npos);
   const std::vector<std::vector<std::string>> expected = {

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -706,7 +709,10 @@ TEST_F(AppManagerTest, OverTheLimitTheActionSaysWhoComesForwardAndWhoEnds) {
     TKRNAppManager* m = MainFormWithManager([&](TKRNAppManager* m) {
       m->Instances()->SetMax(c.max);
       m->Instances()->SetAction(c.action);
-      m->Instances()->EndProgram = [&] { ended = true; };
+      m->Instances()->EndProgram = [&](int status) {
+        EXPECT_EQ(status, 0);
+        ended = true;
+      };
       m->OnNewInstance = [&](TObject*, Integer n) { counts.push_back(n); };
       m->OnMaxInstance = [&](TObject*, Integer) { ++maxed; };
     });
@@ -728,9 +734,10 @@ TEST_F(AppManagerTest, OverTheLimitTheActionSaysWhoComesForwardAndWhoEnds) {
   }
 }
 
-// Run by the test below as the second copy of the program (a fresh process):
+// Run by the tests below as a later copy of the program (a fresh process):
 // reads its action, the write end of a pipe and the run-time folder from
-// the environment and says on the pipe what it saw and whether it runs on.
+// the environment and says on the pipe what it saw, whether it was told
+// its files were not taken, and whether it runs on.
 TEST_F(AppManagerTest, SecondCopyChild) {
   const char* spec = std::getenv("KRN_TEST_SECOND_COPY");
   if (!spec) GTEST_SKIP() << "started by ASecondCopyBringsTheFirstForwardAsItsActionSays";
@@ -743,9 +750,139 @@ TEST_F(AppManagerTest, SecondCopyChild) {
   MainFormWithManager([&](TKRNAppManager* m) {
     m->Instances()->SetMax(1);
     m->Instances()->SetAction(static_cast<TKRNInstanceAction>(action));
+    // The program ends inside Tell's caller: what the text lacks is said.
+    m->Instances()->Tell = [&](const std::string& text) {
+      bool named = text.find("not opened") != std::string::npos;
+      for (const std::string& file : TKRNInstance::CommandLineFiles())
+        named = named && text.find(file) != std::string::npos;
+      say(named ? "told\n" : "told without the files: " + text + "\n");
+    };
     m->OnNewInstance = [&](TObject*, Integer n) { say("count " + std::to_string(n) + "\n"); };
   });
   say("running\n");
+}
+
+// Run by the tests below as the first copy of the program (a fresh process,
+// so that it can be stopped): says "ready" once it answers later copies and
+// "open <file>" for each file it is given, until the test closes its end of
+// the control pipe.
+TEST_F(AppManagerTest, FirstCopyChild) {
+  const char* spec = std::getenv("KRN_TEST_FIRST_COPY");
+  if (!spec) GTEST_SKIP() << "started by the tests of a first copy that stops";
+  int fd = -1, control = -1;
+  char runtime[1024] = {};
+  ASSERT_EQ(std::sscanf(spec, "%d %d %1023s", &fd, &control, runtime), 3);
+  ScopedEnv sameFolder("XDG_RUNTIME_DIR", runtime);
+  auto say = [fd](const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); };
+  Application->SetTitle(kCopiesTitle);
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  m->OnFileOpen = [&](TObject*, const std::string& file) { say("open " + file + "\n"); };
+  say("ready\n");
+  ::fcntl(control, F_SETFL, O_NONBLOCK);
+  // Longer than the test's stopped spells, which count against it too.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        char b;
+        return ::read(control, &b, 1) == 0;
+      },
+      [] {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      std::chrono::seconds(120)));
+}
+
+// A copy of the program that a test started: this test program again, running
+// one of the child cases above. Killed when dropped before it ended.
+class TCopy {
+ public:
+  // Starts the case `child` with `spec` in the environment variable `var`;
+  // "%fd" in `spec` becomes the number of the pipe the copy says things on.
+  // `args` follow the test's own; `cwd` is its current folder when given.
+  // It keeps the descriptors that are not closed on exec.
+  TCopy(const std::string& child, const std::string& var, const std::string& spec,
+        std::vector<std::string> args = {}, const std::string& cwd = "") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    out_ = fds[0];
+    std::string value = spec;
+    value.replace(value.find("%fd"), 3, std::to_string(fds[1]));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(var + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "test_framework", filter = "--gtest_filter=AppManagerTest." + child;
+    std::vector<char*> argv = {name.data(), filter.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execve("/proc/self/exe", argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+  }
+  ~TCopy() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  TCopy(const TCopy&) = delete;
+  TCopy& operator=(const TCopy&) = delete;
+
+  bool Started() const { return pid_ > 0 && out_ >= 0; }
+  pid_t Pid() const { return pid_; }
+  // Takes up what it said and whether it ended; true once it ended and
+  // its pipe is closed.
+  bool Poll() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) said_.append(buf, size_t(n));
+    if (n == 0) eof_ = true;
+    if (!exited_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_ && eof_;
+  }
+  const std::string& Said() const { return said_; }
+  // The exit status, -1 while it runs or when it did not exit normally.
+  int ExitStatus() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  int Status() const { return status_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string said_;
+  bool eof_ = false, exited_ = false;
+  int status_ = -1;
+};
+
+// Waits, running `pump`, until every copy ended (false when one did not
+// within the deadline).
+bool AllEnded(const std::vector<TCopy*>& copies, const std::function<void()>& pump = [] {}) {
+  return Eventually(
+      [&] {
+        bool all = true;
+        for (TCopy* c : copies) all = c->Poll() && all;
+        return all;
+      },
+      [&] {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      },
+      std::chrono::seconds(60));
+}
+
+std::string SecondCopySpec(TKRNInstanceAction action, const std::string& runtime) {
+  return std::to_string(action) + " %fd " + runtime;
 }
 
 // Starts the program again as a second copy with `action`, and with `args`
@@ -754,53 +891,12 @@ TEST_F(AppManagerTest, SecondCopyChild) {
 bool RunSecondCopy(TKRNInstanceAction action, const std::string& runtime, const std::function<void()>& pump,
                    std::string& said, int& status, std::vector<std::string> args = {},
                    const std::string& cwd = "") {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("KRN_TEST_SECOND_COPY=" + std::to_string(action) + " " + std::to_string(fds[1]) + " " + runtime);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string name = "test_framework", filter = "--gtest_filter=AppManagerTest.SecondCopyChild";
-  std::vector<char*> argv = {name.data(), filter.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execve("/proc/self/exe", argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  said.clear();
-  bool eof = false, exited = false;
-  auto drain = [&] {
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) said.append(buf, size_t(n));
-    if (n == 0) eof = true;
-  };
+  TCopy copy("SecondCopyChild", "KRN_TEST_SECOND_COPY", SecondCopySpec(action, runtime), std::move(args), cwd);
+  if (!copy.Started()) return false;
   // The first copy keeps handling its messages while the second runs.
-  bool done = Eventually([&] { return exited && eof; },
-                         [&] {
-                           pump();
-                           drain();
-                           if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                         },
-                         std::chrono::seconds(60));
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(fds[0]);
+  bool done = AllEnded({&copy}, pump);
+  said = copy.Said();
+  status = copy.Status();
   return done;
 }
 
@@ -853,10 +949,12 @@ TEST_F(AppManagerTest, ASecondCopyThatEndsHandsItsFilesToTheFirst) {
   };
   const std::string cwd = dir / "started here";
   ASSERT_TRUE(ForceDirectories(cwd));
+  // Made absolute without "." and ".." segments, as a file manager passes
+  // them.
   const std::vector<std::string> args = {"--an-option", "notes/a b.jrp", "/srv/d\xC3\xA9j\xC3\xA0\n2.jrp",
-                                         "../up.jrp"};
+                                         "../up.jrp", "./notes/./x/../c.jrp", "/srv//y/../z.jrp"};
   const std::vector<std::string> absolute = {cwd + "/notes/a b.jrp", "/srv/d\xC3\xA9j\xC3\xA0\n2.jrp",
-                                             cwd + "/../up.jrp"};
+                                             dir / "up.jrp", cwd + "/notes/c.jrp", "/srv/z.jrp"};
   Application->SetTitle(kCopiesTitle);
   std::vector<std::string> opened;
   TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
@@ -894,9 +992,192 @@ TEST_F(AppManagerTest, ASecondCopyThatEndsHandsItsFilesToTheFirst) {
   }
 }
 
-// Only whole requests of this user's copies are answered: a cut one, a
-// relative file or an unknown kind opens nothing and gets no answer.
+// The first copy of the program in a process of its own, so that a test can
+// stop and kill it; it answers later copies until dropped.
+class TFirstCopy {
+ public:
+  explicit TFirstCopy(const std::string& runtime) {
+    int control[2];
+    if (::pipe(control) != 0) return;
+    ::fcntl(control[1], F_SETFD, FD_CLOEXEC);
+    control_ = control[1];
+    // The copy keeps the reading end: it has no FD_CLOEXEC.
+    copy_ = std::make_unique<TCopy>("FirstCopyChild", "KRN_TEST_FIRST_COPY",
+                                    "%fd " + std::to_string(control[0]) + " " + runtime);
+    ::close(control[0]);
+  }
+  ~TFirstCopy() {
+    if (control_ >= 0) ::close(control_);
+    // Given a moment to end by itself; killed otherwise.
+    if (copy_)
+      Eventually([&] { return copy_->Poll(); },
+                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, std::chrono::seconds(10));
+  }
+  TCopy& Copy() { return *copy_; }
+  // Waits until it said `text`.
+  bool Says(const std::string& text) {
+    return Eventually([&] {
+      copy_->Poll();
+      return copy_->Said().find(text) != std::string::npos;
+    });
+  }
+
+ private:
+  int control_ = -1;
+  std::unique_ptr<TCopy> copy_;
+};
+
+// A later copy whose request the running copy does not take in time (it is
+// stopped) keeps its files: with aExit it says so and ends with a failure,
+// with aRestoreAndExit it runs on to open them itself. The running copy,
+// going on later, drops those requests, so no file is opened twice; the next
+// copy's file is the first it opens. A running copy killed while a later one
+// waits leaves the files with that one too. Each stopped case waits the
+// program's own time for an answer.
+TEST_F(AppManagerTest, FilesNotTakenInTimeStayWithTheCopyThatHadThem) {
+  TFirstCopy first(dir / "run");
+  ASSERT_TRUE(first.Copy().Started());
+  ASSERT_TRUE(first.Says("ready\n")) << first.Copy().Said();
+  ASSERT_EQ(::kill(first.Copy().Pid(), SIGSTOP), 0);
+  struct Case {
+    TKRNInstanceAction action;
+    std::string file;
+    int status;
+    std::string said;
+  } cases[] = {
+      {aExit, "/exit.jrp", EXIT_FAILURE, "count 2\ntold\n"},
+      {aRestoreAndExit, "/restore.jrp", EXIT_SUCCESS, "count 2\nrunning\n"},
+  };
+  // One after the other: a copy waiting for its answer holds the start lock.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    TCopy later("SecondCopyChild", "KRN_TEST_SECOND_COPY", SecondCopySpec(c.action, dir / "run"), {c.file});
+    ASSERT_TRUE(later.Started());
+    ASSERT_TRUE(AllEnded({&later})) << later.Said();
+    EXPECT_EQ(later.ExitStatus(), c.status) << later.Status();
+    EXPECT_EQ(later.Said(), c.said);
+  }
+  ASSERT_EQ(::kill(first.Copy().Pid(), SIGCONT), 0);
+  {
+    TCopy next("SecondCopyChild", "KRN_TEST_SECOND_COPY", SecondCopySpec(aExit, dir / "run"), {"/next.jrp"});
+    ASSERT_TRUE(AllEnded({&next})) << next.Said();
+    EXPECT_EQ(next.ExitStatus(), EXIT_SUCCESS) << next.Status();
+    EXPECT_EQ(next.Said(), "count 2\n");
+  }
+  ASSERT_TRUE(first.Says("open /next.jrp\n")) << first.Copy().Said();
+  EXPECT_EQ(first.Copy().Said(), "ready\nopen /next.jrp\n");
+
+  // Killed while stopped, with a later copy waiting for it.
+  ASSERT_EQ(::kill(first.Copy().Pid(), SIGSTOP), 0);
+  TCopy later("SecondCopyChild", "KRN_TEST_SECOND_COPY", SecondCopySpec(aExit, dir / "run"), {"/killed.jrp"});
+  ASSERT_TRUE(Eventually([&] {
+    later.Poll();
+    return later.Said() == "count 2\n";
+  })) << later.Said();
+  // A moment to connect; the outcome is the same either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::kill(first.Copy().Pid(), SIGKILL), 0);
+  ASSERT_TRUE(AllEnded({&later})) << later.Said();
+  EXPECT_EQ(later.ExitStatus(), EXIT_FAILURE) << later.Status();
+  EXPECT_EQ(later.Said(), "count 2\ntold\n");
+  first.Copy().Poll();
+  EXPECT_EQ(first.Copy().Said(), "ready\nopen /next.jrp\n");
+}
+
+// A command line with more files than one request carries (12,000 names of
+// some 70 characters, as "prog docs/*" in a large folder gives) goes over in
+// several requests: every file reaches the running copy, in order.
+TEST_F(AppManagerTest, ALongCommandLineIsHandedOverWhole) {
+  const std::string cwd = dir / "started here";
+  ASSERT_TRUE(ForceDirectories(cwd));
+  std::vector<std::string> args, absolute;
+  size_t bytes = 0;
+  for (int i = 0; i < 12000; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "docs/%s-%05d.jrp", std::string(60, 'n').c_str(), i);
+    args.push_back(name);
+    absolute.push_back(cwd + "/" + name);
+    bytes += absolute.back().size() + 1;
+  }
+  ASSERT_GT(bytes, kKRNMaxRequestBytes);
+  Application->SetTitle(kCopiesTitle);
+  std::vector<std::string> opened;
+  TKRNAppManager* m = MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  m->OnFileOpen = [&](TObject*, const std::string& file) { opened.push_back(file); };
+  std::string said;
+  int status = -1;
+  ASSERT_TRUE(RunSecondCopy(aExit, dir / "run", [] { Pump(); }, said, status, args, cwd)) << said;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_SUCCESS);
+  EXPECT_EQ(said, "count 2\n");
+  EXPECT_TRUE(PumpUntil([&] { return opened.size() >= absolute.size(); })) << opened.size();
+  EXPECT_TRUE(opened == absolute) << opened.size();
+}
+
+// A token as a later copy passes one along with its request: a pipe holding
+// one byte, whose reading end is returned (-1 on failure).
+int MakeTestToken() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  const bool written = ::write(fds[1], "t", 1) == 1;
+  ::close(fds[1]);
+  if (!written) {
+    ::close(fds[0]);
+    return -1;
+  }
+  return fds[0];
+}
+
+// Takes the token's byte; false when another end took it first.
+bool TakeTestToken(int token) {
+  char b;
+  return ::read(token, &b, 1) == 1;
+}
+
+// Connects to the socket at `path`.
+int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  return fd;
+}
+
+// Sends `bytes` on `fd`, the first of them with `token` (-1: none).
+void SendWithToken(int fd, const std::string& bytes, int token) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    iovec iov{const_cast<char*>(bytes.data() + at), bytes.size() - at};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (token >= 0 && at == 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &token, sizeof token);
+    }
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ADD_FAILURE() << "send: " << std::strerror(errno);
+      return;
+    }
+    at += size_t(n);
+  }
+}
+
+// Only whole hand-overs of this user's copies that come with their token are
+// answered: a cut one, a relative or empty file, an unknown or mixed kind, a
+// request over the limit or too many of them, the earlier form without a
+// count, or one without a token opens nothing, gets no answer and leaves the
+// token with the asker. A long list goes in several requests.
 TEST_F(AppManagerTest, TheChannelAnswersOnlyWholeRequests) {
+  using namespace std::string_literals;
   auto first = TKRNInstanceChannel::Join(kCopiesTitle);
   ASSERT_NE(first, nullptr);
   std::mutex mutex;
@@ -907,45 +1188,193 @@ TEST_F(AppManagerTest, TheChannelAnswersOnlyWholeRequests) {
   }));
   first->EndStart();
   const std::string socket = first->Folder() + "0.sock";
-  auto send = [&](const std::string& bytes) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << socket;
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  // What comes back, and whether the token is still the asker's.
+  auto send = [&](const std::string& bytes, bool withToken, bool& tokenLeft) {
+    int token = withToken ? MakeTestToken() : -1;
+    int fd = ConnectTo(socket);
+    SendWithToken(fd, bytes, token);
     ::shutdown(fd, SHUT_WR);
     std::string answer;
     char buf[16];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, size_t(n));
     ::close(fd);
+    tokenLeft = token >= 0 && TakeTestToken(token);
+    if (token >= 0) ::close(token);
     return answer;
   };
+  std::string tooMany;
+  for (int i = 0; i <= kKRNMaxRequests; ++i) tooMany += "forward 0\n";
+  const std::string overLimit =
+      "open " + std::to_string(kKRNMaxRequestBytes + 1) + "\n/" + std::string(kKRNMaxRequestBytes - 1, 'x') + '\0';
   struct Case {
     std::string bytes;
+    bool withToken;
     bool answered;
   } cases[] = {
-      {std::string("open\n/a.jrp\0/b c.jrp\0", 21), true},
-      {std::string("forward\n", 8), true},
-      {std::string("open\n/a.jrp", 11), false},             // cut before its end
-      {std::string("open\nrelative.jrp\0", 18), false},    // not absolute
-      {std::string("open\n/a.jrp\0\0", 13), false},        // an empty file
-      {std::string("close\n", 6), false},
+      {"open 16\n/a.jrp\0/b c.jrp\0"s, true, true},
+      {"forward 0\n"s, true, true},
+      {"open 7\n/a.jrp\0open 9\n/b c.jrp\0"s, true, true},  // two requests
+      {"forward 0\n"s, false, false},                       // no token
+      {"open 7\n/a.jrp"s, true, false},                     // cut before its end
+      {"open 13\nrelative.jrp\0"s, true, false},            // not absolute
+      {"open 8\n/a.jrp\0\0"s, true, false},                 // an empty file
+      {"close 0\n"s, true, false},
+      {"open 0\nforward 0\n"s, true, false},  // kinds differ
+      {"open\n/a.jrp\0"s, true, false},       // the earlier form, without a count
+      {overLimit, true, false},
+      {tooMany, true, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(send(c.bytes), c.answered ? "1\n" : "") << c.bytes;
-  // The asking side refuses what it could not send whole.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    bool tokenLeft = false;
+    EXPECT_EQ(send(c.bytes, c.withToken, tokenLeft), c.answered ? "1\n" : "");
+    EXPECT_EQ(tokenLeft, c.withToken && !c.answered);
+  }
+  // The asking side refuses what it could not send whole, and sends a long
+  // list in several requests.
   auto second = TKRNInstanceChannel::Join(kCopiesTitle);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->AskOther({true, {"relative.jrp"}}, 10000));
+  EXPECT_FALSE(second->AskOther({true, {"/" + std::string(kKRNMaxRequestBytes, 'x')}}, 10000));
   EXPECT_TRUE(second->AskOther({true, {"/x.jrp"}}, 10000));
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("/" + std::string(1000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  EXPECT_TRUE(second->AskOther({false, many}, 10000));
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_FALSE(got[0].ComeForward);
   EXPECT_EQ(got[0].Files, (std::vector<std::string>{"/a.jrp", "/b c.jrp"}));
   EXPECT_TRUE(got[1].ComeForward);
   EXPECT_TRUE(got[1].Files.empty());
-  EXPECT_EQ(got[2].Files, std::vector<std::string>{"/x.jrp"});
+  EXPECT_EQ(got[2].Files, (std::vector<std::string>{"/a.jrp", "/b c.jrp"}));
+  EXPECT_EQ(got[3].Files, std::vector<std::string>{"/x.jrp"});
+  EXPECT_FALSE(got[4].ComeForward);
+  EXPECT_TRUE(got[4].Files == many) << got[4].Files.size();
+}
+
+// Whichever copy takes a request's token owns the request. A running copy
+// that took it and then answered nothing (stopped, or gone before its
+// answer) has it: the asker counts it handed over. One that did not take it
+// leaves it to the asker, which takes the token back when it stops waiting,
+// and finds it gone when it reads the request later.
+TEST_F(AppManagerTest, TheCopyHoldingARequestsTokenOwnsTheRequest) {
+  auto first = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(first, nullptr);
+  first->EndStart();
+  // The first copy's socket, answered by hand below.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (first->Folder() + "0.sock").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  second->EndStart();
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    std::atomic<int> asked{-1};
+    std::thread asker([&] { asked = second->AskOther({false, {"/a.jrp"}}, 60000) ? 1 : 0; });
+    int conn = -1;
+    // Whatever fails, the asker is let go (a closed connection ends its wait).
+    struct Cleanup {
+      std::function<void()> run;
+      ~Cleanup() { run(); }
+    } cleanup{[&] {
+      if (conn >= 0) ::close(conn);
+      if (asker.joinable()) asker.join();
+    }};
+    conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    // The request to its end, and the token that came with it.
+    int token = -1;
+    std::string data;
+    for (;;) {
+      char buf[256];
+      iovec iov{buf, sizeof buf};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(conn, &msg, MSG_CMSG_CLOEXEC);
+      ASSERT_GE(n, 0);
+      if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&token, CMSG_DATA(c), sizeof token);
+      if (n == 0) break;
+      data.append(buf, size_t(n));
+    }
+    EXPECT_EQ(data, std::string("open 7\n/a.jrp\0", 14));
+    ASSERT_GE(token, 0);
+    if (takes) {
+      EXPECT_TRUE(TakeTestToken(token));
+    }
+    // Gone without an answer.
+    ::close(conn);
+    conn = -1;
+    asker.join();
+    EXPECT_EQ(asked.load(), takes ? 1 : 0);
+    if (!takes) {
+      EXPECT_FALSE(TakeTestToken(token));
+    }
+    ::close(token);
+  }
+  ::close(listener);
+}
+
+// A request that waits in the running copy's queue (it is busy with another)
+// until its asker gives up is dropped when the running copy gets to it: only
+// the request before it and the one after it are carried out.
+TEST_F(AppManagerTest, ARequestGivenUpOnIsNotCarriedOutLater) {
+  auto first = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(first, nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false, release = false;
+  std::vector<std::string> got;
+  ASSERT_TRUE(first->Listen([&](TKRNInstanceRequest r) {
+    std::unique_lock<std::mutex> lock(mutex);
+    got.push_back(r.Files.at(0));
+    busy = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  }));
+  first->EndStart();
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  second->EndStart();
+  std::atomic<bool> firstTaken{false};
+  std::thread asker;
+  // Whatever fails, the first copy's thread is let go and the asker ends.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+    if (asker.joinable()) asker.join();
+  }};
+  asker = std::thread([&] { firstTaken = second->AskOther({false, {"/a.jrp"}}, 60000); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return busy; }));
+  }
+  EXPECT_FALSE(second->AskOther({false, {"/b.jrp"}}, 200));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  asker.join();
+  EXPECT_TRUE(firstTaken.load());
+  EXPECT_TRUE(second->AskOther({false, {"/c.jrp"}}, 10000));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(got, (std::vector<std::string>{"/a.jrp", "/c.jrp"}));
 }
 
 // A copy asked to come forward while its main window is not shown yet (its
