@@ -32,9 +32,10 @@ constexpr const char* kHelp = R"(usage: quorvel-server [OPTIONS]                
        quorvel-server [--config DIR] COMMAND      set up users and aliases
 
 Serves the database engine to database clients (programs built on the
-client library) on this and other machines; the journal keeps to its own. Every log-in needs a user name and password of the
-server's configuration; the server does not start until an administrator
-has a password.
+client library) on this and other machines; the journal keeps to its own
+engine. Every log-in needs a user name and password of the server's
+configuration; the server does not start until an administrator has a
+password.
 
 Options:
   --config DIR   the folder of the server's users and aliases (default: the
@@ -175,6 +176,13 @@ int main(int argc, char** argv) {
   tcpManager->OnLog = LogLine;
   tcpManager->Serve(tcp);
   std::unique_ptr<TffEngineManager> socketManager;
+  if (local) {
+    socketManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
+    socketManager->OnLog = LogLine;
+    // A name or peer backed off on one transport is backed off on both.
+    socketManager->ShareLoginFailures(*tcpManager);
+    socketManager->Serve(socket);
+  }
   const std::string host = address.empty() ? "127.0.0.1" : address;
   if (tcp.Start() != 0) {
     if (tcp.StartError() == EADDRINUSE)
@@ -185,11 +193,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (local) {
-    socketManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
-    socketManager->OnLog = LogLine;
-    // A name or peer backed off on one transport is backed off on both.
-    socketManager->ShareLoginFailures(*tcpManager);
-    socketManager->Serve(socket);
     if (socket.Start() != 0) {
       const std::string folder = ffSingleUserFolder();
       const std::string path = folder + "/" + ffcSingleUserSocketName;
