@@ -48,6 +48,9 @@ void InTransaction(TffDatabase& db, F&& work) {
 // The database alias of the journal's data folder.
 constexpr const char* kAlias = "Quorvel";
 
+// The journal's session, on its own engine.
+constexpr const char* kSession = "QuorvelSession";
+
 // Present while a first start makes the tables.
 constexpr const char* kFirstStartMark = "jrtables.new";
 
@@ -79,19 +82,35 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
       programFolder_(IncludeTrailingPathDelimiter(programFolder)),
       pageKey_(std::move(pageKey)) {
   SetName("fmTables");
-  ffClient = new TffClient(this);
-  ffClient->SetClientName("JRClient");
-  ffClient->SetTimeOut(0);
+  // The journal works on its own engine alone, never on a server. Its
+  // client is bound to that engine, and made the default, before any
+  // session, database or table exists: naming a database or table looks
+  // for an alias of that name through its session, and a session of the
+  // library's automatic client would connect as FF2.INI says (to a server
+  // of this user on the local socket, which asks for a log-on).
   ffServerEngine = new TffServerEngine(this, fs);
   ffServerEngine->SetMaxRAM(50);
   if (journalDecision) ffServerEngine->OnJournalDialog = std::move(journalDecision);
   else ffServerEngine->OnJournalDialog = AskAboutJournal;
+  ffClient = new TffClient(this);
+  ffClient->SetClientName("JRClient");
+  ffClient->SetTimeOut(0);
+  ffClient->SetServerEngine(ffServerEngine);
+  ffClient->SetIsDefault(true);
   ffSession = new TffSession(this);
+  ffSession->SetClientName(ffClient->ClientName());
+  // The database and tables name the session before they get their own
+  // names. The session takes that name only in OpenSession, so the alias
+  // look-up finds no session to open here: opening one would start the
+  // engine before its alias names this folder's data.
   ffDatabase1 = new TffDatabase(this);
+  ffDatabase1->SetSessionName(kSession);
   ffDatabase1->SetDatabaseName("jrdbnDataBase");
   tblPassword_ = new TffTable(this);
+  tblPassword_->SetSessionName(kSession);
   tblPassword_->SetDatabaseName("jrdbnDataBase");
   tblQuorvel = new TffTable(this);
+  tblQuorvel->SetSessionName(kSession);
   tblQuorvel->SetDatabaseName("jrdbnDataBase");
 }
 
@@ -152,7 +171,7 @@ bool TfmTables::OpenSession() {
   ffClient->Open();
   ffSession->Close();
   ffSession->SetClientName(ffClient->ClientName());
-  ffSession->SetSessionName("QuorvelSession");
+  ffSession->SetSessionName(kSession);
   // Before the engine starts: its recovery visits the alias's folder.
   PointAliasAtDataFolder();
   ffSession->Open();

@@ -9,8 +9,10 @@
 // server's user can.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -29,10 +31,11 @@ namespace {
 constexpr const char* kHelp = R"(usage: quorvel-server [OPTIONS]                  serve until SIGTERM or Ctrl+C
        quorvel-server [--config DIR] COMMAND      set up users and aliases
 
-Serves the database engine to the journals and database clients of other
-users and machines. Every log-in needs a user name and password of the
-server's configuration; the server does not start until an administrator
-has a password.
+Serves the database engine to database clients (programs built on the
+client library) on this and other machines; the journal keeps to its own
+engine. Every log-in needs a user name and password of the server's
+configuration; the server does not start until an administrator has a
+password.
 
 Options:
   --config DIR   the folder of the server's users and aliases (default: the
@@ -41,7 +44,8 @@ Options:
   --address ADDR the address to listen on (default 127.0.0.1: this machine
                  only; 0.0.0.0: every network)
                    quorvel-server --address 192.168.1.10
-  --port N       the TCP port (default 25955; 0: any free port)
+  --port N       the TCP port (default 25955; 0: any free port); clients
+                 name another port in FF2.INI as ServerName=name@host:N
                    quorvel-server --port 26000
   --no-local     no local socket, TCP only (the local socket lives in
                  $XDG_RUNTIME_DIR/quorvel, else in /tmp/quorvel-UID)
@@ -172,23 +176,45 @@ int main(int argc, char** argv) {
   tcpManager->OnLog = LogLine;
   tcpManager->Serve(tcp);
   std::unique_ptr<TffEngineManager> socketManager;
-  if (tcp.Start() != 0) {
-    std::fprintf(stderr, "quorvel-server: cannot listen on %s port %ld\n",
-                 address.empty() ? "127.0.0.1" : address.c_str(), port);
-    return 1;
-  }
   if (local) {
     socketManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
     socketManager->OnLog = LogLine;
+    // A name or peer backed off on one transport is backed off on both.
+    socketManager->ShareLoginFailures(*tcpManager);
     socketManager->Serve(socket);
+  }
+  const std::string host = address.empty() ? "127.0.0.1" : address;
+  if (tcp.Start() != 0) {
+    if (tcp.StartError() == EADDRINUSE)
+      std::fprintf(stderr, "quorvel-server: another program already listens on %s port %ld\n", host.c_str(), port);
+    else
+      std::fprintf(stderr, "quorvel-server: cannot listen on %s port %ld: %s\n", host.c_str(), port,
+                   std::strerror(tcp.StartError()));
+    return 1;
+  }
+  if (local) {
     if (socket.Start() != 0) {
-      const std::string where = ffSingleUserPath();
-      std::fprintf(stderr, "quorvel-server: cannot open the local socket%s%s; pass --no-local to serve TCP only\n",
-                   where.empty() ? "" : " ", where.c_str());
+      const std::string folder = ffSingleUserFolder();
+      const std::string path = folder + "/" + ffcSingleUserSocketName;
+      const int err = socket.StartError();
+      if (err == EADDRINUSE)
+        std::fprintf(stderr,
+                     "quorvel-server: another server already listens on the local socket %s; stop it, or pass "
+                     "--no-local to serve TCP only\n",
+                     path.c_str());
+      else if (err == EPERM)
+        std::fprintf(stderr,
+                     "quorvel-server: cannot open the local socket in %s: the folder is not this user's alone "
+                     "(another owner, or others may enter it); pass --no-local to serve TCP only\n",
+                     folder.c_str());
+      else
+        std::fprintf(stderr, "quorvel-server: cannot open the local socket %s: %s; pass --no-local to serve TCP only\n",
+                     path.c_str(), std::strerror(err));
       return 1;
     }
+    LogLine("listening on the local socket " + socket.ListeningPath());
   }
-  std::printf("listening on %s:%u\n", address.empty() ? "127.0.0.1" : address.c_str(), unsigned(tcp.Port()));
+  std::printf("listening on %s:%u\n", host.c_str(), unsigned(tcp.Port()));
   std::fflush(stdout);
 
   int signal = 0;

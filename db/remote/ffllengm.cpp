@@ -20,6 +20,23 @@ using namespace ffengm;
 // large as the largest record a table block can hold.
 constexpr size_t kMinEngineBuffer = 65536;
 
+// A user name as the log shows it: quoted, with anything but printable
+// ASCII as \xNN, so that a name sent by a client cannot forge a line.
+std::string Quoted(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char ch : name) {
+    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+      out += char(ch);
+    } else {
+      out += "\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out + "\"";
+}
+
 std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) {
   std::vector<uint8_t> buf(std::max(length, kMinEngineBuffer), 0);
   std::copy(from.begin(), from.end(), buf.begin());
@@ -130,7 +147,9 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (c.engineClient) return Code(0);
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
+  const std::string who = "log-in of " + Quoted(c.userID) + " from " + c.address;
   if (const Int64 left = BackingOff(c.address, c.userID)) {
+    Log(who + " refused: backing off");
     // The seconds left go with the refusal, for the client to tell its user.
     Answer refused = Code(ffrcLoginBackOff);
     refused.data.resize(4);
@@ -149,9 +168,15 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   // No check could start in time: the server is busy, which says nothing of
   // the password, so a user with the right one is told to try again rather
   // than that it was wrong.
-  if (!checked) return Code(ffrcServerBusy);
+  if (!checked) {
+    Log(who + " refused: server busy");
+    return Code(ffrcServerBusy);
+  }
   const TffResult rc = *checked;
   if (rc == 0 || rc == ffrcBadLogin) NoteLogin(c.address, c.userID, rc != 0);
+  if (rc == 0) Log(who + " accepted");
+  else if (rc == ffrcBadLogin) Log(who + " refused: unknown user or wrong password");
+  else Log(who + " refused: error " + std::to_string(rc));
   if (rc != 0) return Code(rc);
   c.engineClient = id;
   return Code(0);
@@ -159,12 +184,13 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
 
 Int64 TffEngineManager::BackingOff(const std::string& peer, const std::string& userID) {
   const Int64 now = MonotonicMs();
-  std::lock_guard lock(failMutex_);
+  LoginFailures& f = *failures_;
+  std::lock_guard lock(f.mutex);
   auto left = [&](const std::map<std::string, Failures>& m, const std::string& key) -> Int64 {
     auto it = m.find(key);
     return it != m.end() && it->second.until > now ? it->second.until - now : 0;
   };
-  return std::max(left(failedByPeer_, peer), left(failedByUser_, LowerCase(userID)));
+  return std::max(left(f.byPeer, peer), left(f.byUser, LowerCase(userID)));
 }
 
 void TffEngineManager::NoteLogin(const std::string& peer, const std::string& userID, bool failed) {
@@ -172,13 +198,14 @@ void TffEngineManager::NoteLogin(const std::string& peer, const std::string& use
   const std::string user = LowerCase(userID);
   std::vector<std::string> lines;
   {
-    std::lock_guard lock(failMutex_);
+    LoginFailures& f = *failures_;
+    std::lock_guard lock(f.mutex);
     if (!failed) {
-      failedByPeer_.erase(peer);
-      failedByUser_.erase(user);
+      f.byPeer.erase(peer);
+      f.byUser.erase(user);
       return;
     }
-    for (auto* m : {&failedByPeer_, &failedByUser_}) {
+    for (auto* m : {&f.byPeer, &f.byUser}) {
       // Names and peers nobody uses any more are forgotten, so that guessing
       // many names cannot grow the tables without end.
       if (m->size() > 4096)
@@ -190,9 +217,9 @@ void TffEngineManager::NoteLogin(const std::string& peer, const std::string& use
       f.until = now + ms;
       lines.push_back("backing off " + what + " for " + std::to_string((ms + 999) / 1000) + " s after failed log-ins");
     };
-    Failures& byUser = failedByUser_[user];
-    if (++byUser.count >= kFreeFailures) backOff(byUser, "user name \"" + userID + "\"");
-    Failures& byPeer = failedByPeer_[peer];
+    Failures& byUser = f.byUser[user];
+    if (++byUser.count >= kFreeFailures) backOff(byUser, "user name " + Quoted(userID));
+    Failures& byPeer = f.byPeer[peer];
     byPeer.names.insert(user);
     if (byPeer.names.size() >= kPeerFreeNames) {
       // Another round of as many names is needed before the next one.

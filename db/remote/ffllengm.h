@@ -82,14 +82,23 @@ class TffEngineManager {
   // A log-in that finds MaxWaitingLogins() others waiting for their check,
   // or whose check cannot start before its request expires, is answered
   // ffrcServerBusy without a check and without counting as a failure.
+  //
+  // Managers serving one engine on several transports count together once
+  // joined by ShareLoginFailures: a name backed off over TCP is backed off
+  // on the local socket too.
   static constexpr int kFreeFailures = 3;
   static constexpr size_t kPeerFreeNames = 4;
   static constexpr Int64 kFirstBackOffMs = 1000;
   static constexpr Int64 kMaxBackOffMs = 60000;
   size_t MaxWaitingLogins() const noexcept { return checks_.MaxWaiting(); }
 
-  // Where the manager reports the names and peers it starts backing off
-  // (never a password); none: not reported. Set before serving.
+  // Counts failed log-ins together with `other` from now on (this
+  // manager's own counts are dropped). Call before either serves.
+  void ShareLoginFailures(const TffEngineManager& other) { failures_ = other.failures_; }
+
+  // Where the manager reports each log-in (its user name, peer and whether
+  // it got in) and the names and peers it starts backing off, never a
+  // password; none: not reported. Set before serving.
   std::function<void(const std::string&)> OnLog;
 
  private:
@@ -136,8 +145,12 @@ class TffEngineManager {
   // `failed`: a wrong password or unknown name, else a log-in that got in.
   void NoteLogin(const std::string& peer, const std::string& userID, bool failed);
   void Log(const std::string& line) const;
-  std::mutex failMutex_;  // guards both maps; never held across a password check
-  std::map<std::string, Failures> failedByPeer_, failedByUser_;  // user names in lower case
+  struct LoginFailures {
+    std::mutex mutex;  // guards both maps; never held across a password check
+    std::map<std::string, Failures> byPeer, byUser;  // user names in lower case
+  };
+  // Never null; shared with the managers of the engine's other transports.
+  std::shared_ptr<LoginFailures> failures_ = std::make_shared<LoginFailures>();
 
   // Declared before the pool, so gone after it: no pool worker can still be
   // waiting for a check when the checks' threads end.

@@ -433,7 +433,20 @@ void TffLegacyTransport::Connect(const TffRequestPtr& r) {
     std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
     s = ffLocalConnect(path, r->Timeout());
   } else {
-    s = ffTcpConnect(address, port_, r->Timeout());
+    // A server on a port of its own is named "host:port"; a port that is
+    // not a number from 1 to 65535 names no server.
+    uint16_t port = port_;
+    bool named = true;
+    if (const auto colon = address.rfind(':'); colon != std::string::npos) {
+      const std::string digits = address.substr(colon + 1);
+      const bool number = !digits.empty() && digits.size() <= 5 &&
+                          digits.find_first_not_of("0123456789") == std::string::npos;
+      const long value = number ? std::stol(digits) : 0;
+      named = value >= 1 && value <= 65535;
+      port = uint16_t(value);
+      address.resize(colon);
+    }
+    if (named) s = ffTcpConnect(address, port, r->Timeout());
   }
   if (!s.Valid()) {
     r->Fail(ffrcCannotConnect);

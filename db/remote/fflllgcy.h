@@ -48,7 +48,9 @@ class TffLegacyTransport {
   // file's, read when the transport starts (and when asked while stopped).
   // A configuration path too long to use raises EffClientException.
   TffProtocolType Kind() const;
-  // "name@address" or an address alone (kept to 63 characters).
+  // "name@address" or an address alone (kept to 63 characters); the
+  // address may end in ":port" (1 to 65535), which then takes the place of
+  // SetPort's for TCP.
   void SetServerName(const std::string& name);
   const std::string& ServerName() const noexcept { return serverName_; }
   // The address part of the server name (the whole name without an at sign).

@@ -61,9 +61,11 @@ bool TffListeningTransport::Register(int fd, uint64_t tag, uint32_t events) {
 int32_t TffListeningTransport::Start() {
   if (!readers_.empty()) return 0;
   if (protocol_ == ptIPXSPX) return ffrcNotSupported;
+  startError_ = 0;
   if (protocol_ == ptSingleUser) {
     const std::string path = localPath_.empty() ? ffSingleUserPath() : localPath_;
-    listener_ = ffLocalListen(path);
+    if (!path.empty()) listener_ = ffLocalListen(path, localLock_);
+    if (listener_.Valid()) boundLocalPath_ = path;
   } else {
     listener_ = ffTcpListen(address_, port_);
     if (listener_.Valid()) boundPort_ = ffLocalPort(listener_.Get());
@@ -75,7 +77,10 @@ int32_t TffListeningTransport::Start() {
       if (discovery_.Valid()) boundDiscoveryPort_ = ffLocalPort(discovery_.Get());
     }
   }
-  if (!listener_.Valid()) return ffrcProtocolStart;
+  if (!listener_.Valid()) {
+    startError_ = errno;
+    return ffrcProtocolStart;
+  }
   epoll_ = TffSocket(epoll_create1(EPOLL_CLOEXEC));
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The listener and the discovery socket are one-shot like connections:
@@ -84,10 +89,11 @@ int32_t TffListeningTransport::Start() {
                   Register(listener_.Get(), kListenerTag, EPOLLIN | EPOLLONESHOT) &&
                   (!discovery_.Valid() || Register(discovery_.Get(), kDiscoveryTag, EPOLLIN | EPOLLONESHOT));
   if (!ok) {
+    startError_ = errno;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
     epoll_.Close();
-    listener_.Close();
+    CloseListener();
     discovery_.Close();
     boundDiscoveryPort_ = 0;
     return ffrcProtocolStart;
@@ -97,6 +103,16 @@ int32_t TffListeningTransport::Start() {
   const size_t count = ReaderCount();
   for (size_t i = 0; i < count; ++i) readers_.emplace_back([this] { ThreadMain(); });
   return 0;
+}
+
+void TffListeningTransport::CloseListener() {
+  // The local socket's path goes while its lock is still held: a listener
+  // that takes the lock after it finds the path free, and its own socket
+  // is never removed by this one.
+  if (localLock_.Valid() && !boundLocalPath_.empty()) ::unlink(boundLocalPath_.c_str());
+  listener_.Close();
+  localLock_.Close();
+  boundLocalPath_.clear();
 }
 
 void TffListeningTransport::Stop() {
@@ -118,7 +134,7 @@ void TffListeningTransport::Stop() {
     std::unique_lock lock(runningMutex_);
     runningDone_.wait(lock, [&] { return running_ == 0; });
   }
-  listener_.Close();
+  CloseListener();
   discovery_.Close();
   boundDiscoveryPort_ = 0;
   // No pool job is left to re-arm a connection.

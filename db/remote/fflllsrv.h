@@ -99,13 +99,18 @@ class TffListeningTransport {
   TffTransportLog eventLog;
   TffTransportLogOptions eventLogOptions = 0;
 
-  // Returns 0, ffrcNotSupported (IPX/SPX) or ffrcProtocolStart.
+  // Returns 0, ffrcNotSupported (IPX/SPX) or ffrcProtocolStart; then
+  // StartError() holds the errno of what failed (EADDRINUSE: another
+  // listener has the port or the local socket).
   int32_t Start();
+  int StartError() const noexcept { return startError_; }
   void Stop();
   uint16_t Port() const noexcept { return boundPort_; }
   TffProtocolType Protocol() const noexcept { return protocol_; }
   const std::string& Address() const noexcept { return address_; }
   const std::string& LocalPath() const noexcept { return localPath_; }
+  // Where the local socket listens while started; empty otherwise.
+  const std::string& ListeningPath() const noexcept { return boundLocalPath_; }
   size_t ConnectionCount() const;
   // Reply bytes waiting to go out, summed over the connections.
   size_t QueuedBytes() const;
@@ -207,6 +212,9 @@ class TffListeningTransport {
   // Keep-alives and purging of every connection.
   void Tick();
   void AnswerQuery();
+  // Closes the listener, and for the local socket removes its path and
+  // lets go of its lock.
+  void CloseListener();
   size_t MaxFrame() const noexcept;
 
   TffProtocolType protocol_ = ptTCPIP;
@@ -220,6 +228,11 @@ class TffListeningTransport {
   uint16_t boundDiscoveryPort_ = 0;
 
   TffSocket listener_;
+  // The local socket's lock (see ffLocalListen), held while listener_ is
+  // open there; invalid for TCP.
+  TffSocket localLock_;
+  std::string boundLocalPath_;  // where listener_ listens, for the local socket
+  int startError_ = 0;
   TffSocket discovery_;
   TffSocket epoll_;
   int wakeFd_ = -1;  // tells the reading threads to stop

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -156,12 +157,16 @@ std::string ffPeerAddress(int fd) {
   return text;
 }
 
-std::string ffSingleUserPath() {
+std::string ffSingleUserFolder() {
   const char* base = std::getenv("XDG_RUNTIME_DIR");
   // Without a runtime folder (a root shell, a service), a folder of the
-  // user's own in /tmp, checked below like the other: made by someone else
-  // first, it is refused rather than used.
-  std::string dir = base && *base ? std::string(base) + "/quorvel" : "/tmp/quorvel-" + std::to_string(::getuid());
+  // user's own in /tmp, checked by ffSingleUserPath like the other: made by
+  // someone else first, it is refused rather than used.
+  return base && *base ? std::string(base) + "/quorvel" : "/tmp/quorvel-" + std::to_string(::getuid());
+}
+
+std::string ffSingleUserPath() {
+  const std::string dir = ffSingleUserFolder();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
   // Another user's folder, or one others may enter, would let them stand in
   // for the server.
@@ -171,7 +176,7 @@ std::string ffSingleUserPath() {
     errno = EPERM;
     return "";
   }
-  return dir + "/single-user";
+  return dir + "/" + ffcSingleUserSocketName;
 }
 
 namespace {
@@ -195,14 +200,43 @@ TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs) {
   return s;
 }
 
-TffSocket ffLocalListen(const std::string& path) {
+namespace {
+// Whether a listener answers at `path`: a connect that is taken, or
+// refused only because its queue is full, finds one; a path that is
+// missing or that no one listens at does not.
+bool SomeoneListens(const sockaddr_un& addr) {
+  TffSocket probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe.Valid()) return false;
+  if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  return errno == EAGAIN || errno == EINPROGRESS;
+}
+}  // namespace
+
+TffSocket ffLocalListen(const std::string& path, TffSocket& lock) {
+  lock.Close();
   sockaddr_un addr;
   if (!LocalAddress(path, addr)) return TffSocket();
+  // The lock decides between two listeners starting at once, which could
+  // both find the path free and each replace the other's socket; the
+  // system lets it go when its holder ends however it ends, so a socket
+  // found at the path while the lock is ours was left by one that is gone.
+  TffSocket held(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!held.Valid()) return TffSocket();
+  if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) errno = EADDRINUSE;
+    return TffSocket();
+  }
+  // A listener that takes no lock (an older program) still owns its path.
+  if (SomeoneListens(addr)) {
+    errno = EADDRINUSE;
+    return TffSocket();
+  }
   TffSocket s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.Valid()) return s;
   ::unlink(path.c_str());
   if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.Get(), kBacklog) != 0)
     return TffSocket();
+  lock = std::move(held);
   return s;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// Owns one file descriptor.
+// Owns one file descriptor (a socket, or a listener's lock file).
 class TffSocket {
  public:
   TffSocket() = default;
@@ -39,15 +39,24 @@ uint16_t ffLocalPort(int fd);
 // it has none).
 std::string ffPeerAddress(int fd);
 
-// The single-user socket's path: $XDG_RUNTIME_DIR/quorvel/single-user, or
-// /tmp/quorvel-UID/single-user while that variable is unset; the folder
-// made with mode 0700 when missing. Empty (errno set) when the folder is
-// not ours alone.
+// The single-user socket's name in its folder.
+inline constexpr char ffcSingleUserSocketName[] = "single-user";
+// The folder of the single-user socket: $XDG_RUNTIME_DIR/quorvel, or
+// /tmp/quorvel-UID while that variable is unset (neither made nor checked).
+std::string ffSingleUserFolder();
+// The single-user socket's path: "single-user" in ffSingleUserFolder(),
+// the folder made with mode 0700 when missing. Empty (errno set: EPERM
+// when the folder is not ours alone) when it cannot be used.
 std::string ffSingleUserPath();
 // Connects to the server listening at `path`, trying again while it is busy
 // until `timeoutMs` have passed; invalid at once when no one listens there.
 TffSocket ffLocalConnect(const std::string& path, uint32_t timeoutMs);
-TffSocket ffLocalListen(const std::string& path);
+// Listens at `path`. `lock` gets the lock that keeps the path this
+// listener's (flock on `path` + ".lock") for as long as it stays open.
+// Refused with EADDRINUSE while another listener holds that lock or
+// answers at the path; a socket left at the path by a listener that is
+// gone is replaced.
+TffSocket ffLocalListen(const std::string& path, TffSocket& lock);
 // Whether the process at the other end runs as this user.
 bool ffPeerIsSameUser(int fd);
 // The user id of the process at the other end of local socket `fd`; -1

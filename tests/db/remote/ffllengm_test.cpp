@@ -67,8 +67,11 @@ TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOffByNameAndByPeer) {
   TffServerEngine& e = StartSecure();
   for (const char* user : {"reader", "bob"}) ASSERT_EQ(e.AddUser(user, "", "", "r", ffurRead), 0);
   TffEngineManager m(e);
+  // The back-offs begun; every log-in has its own line as well.
   std::vector<std::string> logged;
-  m.OnLog = [&](const std::string& line) { logged.push_back(line); };
+  m.OnLog = [&](const std::string& line) {
+    if (line.rfind("backing off", 0) == 0) logged.push_back(line);
+  };
   uint32_t seconds = 0;
   auto login = [&](const char* user, const char* peer, const char* password) {
     const uint32_t id = m.AddClient({user, 5000, 21300, peer}).clientID;
@@ -104,6 +107,53 @@ TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOffByNameAndByPeer) {
   EXPECT_EQ(login("bob", "10.0.0.1", "r"), 0);
   EXPECT_EQ(login("bob", "10.0.0.1", "guess"), ffrcBadLogin);
   EXPECT_EQ(login("bob", "10.0.0.1", "r"), 0);
+}
+
+// The managers of one server's transports count failures together: a
+// name guessed at over TCP is backed off on the local socket too. Each
+// log-in is logged with its name and peer and whether it got in, never its
+// password, and a name cannot start a line of its own in the log.
+TEST_F(EngineManagerTest, ManagersSharingFailuresBackOffANameWhicheverWayItComesAndLogEachLogIn) {
+  TffServerEngine& e = StartSecure();
+  ASSERT_EQ(e.AddUser("bob", "", "", "r1ght", ffurRead), 0);
+  TffEngineManager tcp(e), local(e), apart(e);
+  local.ShareLoginFailures(tcp);
+  std::vector<std::string> logged;
+  for (TffEngineManager* m : {&tcp, &local, &apart}) m->OnLog = [&](const std::string& line) { logged.push_back(line); };
+  auto login = [&](TffEngineManager& m, const std::string& user, const char* peer, const char* password) {
+    const uint32_t id = m.AddClient({user, 5000, 21300, peer}).clientID;
+    const auto answer = m.Process(Password(id, password));
+    m.RemoveClient(id);
+    return answer.error;
+  };
+  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i)
+    EXPECT_EQ(login(tcp, "bob", "127.0.0.1", "guess"), ffrcBadLogin);
+  EXPECT_EQ(login(local, "bob", "uid 1000", "r1ght"), ffrcLoginBackOff);
+  EXPECT_EQ(login(tcp, "bob", "127.0.0.1", "r1ght"), ffrcLoginBackOff);
+  // A manager that shares nothing keeps its own counts.
+  EXPECT_EQ(login(apart, "bob", "uid 1000", "r1ght"), 0);
+  EXPECT_EQ(login(tcp, "Admin", "127.0.0.1", "s3cret"), 0);
+  EXPECT_EQ(login(local, "eve\n2026-01-01 quorvel-server: log-in of \"Admin\"", "uid 1000", "guess"), ffrcBadLogin);
+
+  const std::vector<std::string> expected = {
+      "log-in of \"bob\" from 127.0.0.1 refused: unknown user or wrong password",
+      "log-in of \"bob\" from 127.0.0.1 refused: unknown user or wrong password",
+      "log-in of \"bob\" from 127.0.0.1 refused: unknown user or wrong password",
+      "log-in of \"bob\" from uid 1000 refused: backing off",
+      "log-in of \"bob\" from 127.0.0.1 refused: backing off",
+      "log-in of \"bob\" from uid 1000 accepted",
+      "log-in of \"Admin\" from 127.0.0.1 accepted",
+      "log-in of \"eve\\x0a2026-01-01 quorvel-server: log-in of \\x22Admin\\x22\" from uid 1000 refused: unknown user "
+      "or wrong password",
+  };
+  std::vector<std::string> logins;
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("guess"), std::string::npos) << "a password was logged: " << line;
+    EXPECT_EQ(line.find("r1ght"), std::string::npos) << "a password was logged: " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    if (line.rfind("log-in of", 0) == 0) logins.push_back(line);
+  }
+  EXPECT_EQ(logins, expected);
 }
 
 TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {

@@ -133,6 +133,35 @@ TEST(LegacyTransportTest, FailuresGiveTheirCodes) {
   }
 }
 
+// A server on a port of its own is reached by naming the port after the
+// address (as FF2.INI's ServerName may); a name without one keeps the
+// transport's port, and a port that is no port reaches no one.
+TEST(LegacyTransportTest, AServerNameMayCarryThePort) {
+  FakeServer server("echo");
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string name;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", ffrcCannotConnect},       {"127.0.0.1:65536", ffrcCannotConnect},
+      {"127.0.0.1:", ffrcCannotConnect},        {"127.0.0.1:port", ffrcCannotConnect},
+      {"fake@127.0.0.1:" + port, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TffLegacyTransport t;
+    t.SetProtocol(ptTCPIP);
+    t.SetServerName(c.name);
+    // The default port, where nothing of this test listens.
+    ASSERT_EQ(t.Start(), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(t.EstablishConnection("alice", 0, 1200, id), c.rc);
+    t.Stop();
+  }
+  server.Finish();
+}
+
 TEST(LegacyTransportTest, IdleConnectionSendsKeepAlivesThenReportsTheLoss) {
   FakeServer server("idle");  // intervals 200/100 ms, 2 retries, never answers
   std::mutex m;

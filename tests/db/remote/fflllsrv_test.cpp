@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <atomic>
@@ -56,6 +57,55 @@ struct Server {
     EXPECT_EQ(listener.Start(), 0);
   }
 };
+
+// One listener per local socket: a second is refused while the first
+// listens, whether or not the first took the path's lock (a socket bound
+// by hand stands for a program that takes none); a socket nobody listens
+// at any more is replaced, and a listener that stops removes its own.
+TEST(ListeningTransportTest, ALocalSocketInUseIsRefusedAndAStaleOneReplaced) {
+  char tmpl[] = "/tmp/quorvel-srv-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string path = std::string(tmpl) + "/sock";
+  auto second = [&] {
+    TffListeningTransport t;
+    t.SetProtocol(ptSingleUser);
+    t.SetLocalPath(path);
+    const int32_t rc = t.Start();
+    return rc == 0 ? 0 : t.StartError();
+  };
+  {
+    Server first(ptSingleUser, path);
+    EXPECT_EQ(first.listener.ListeningPath(), path);
+    EXPECT_EQ(second(), EADDRINUSE);
+    first.listener.Stop();
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << "a stopped listener left its socket";
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  {
+    const int byHand = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(bind(byHand, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(byHand, 1), 0);
+    EXPECT_EQ(second(), EADDRINUSE);
+    // Closed, it leaves its path behind as a killed server would.
+    close(byHand);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  Server next(ptSingleUser, path);
+  TffLegacyTransport client;
+  client.SetProtocol(ptSingleUser);
+  client.SetLocalPath(path);
+  ASSERT_EQ(client.Start(), 0);
+  uint32_t id = 0;
+  EXPECT_EQ(client.EstablishConnection("alice", 0, 3000, id), 0);
+  client.Stop();
+  next.listener.Stop();
+  std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
 
 TEST(ListeningTransportTest, ServesOurClientOverTcpAndTheLocalSocket) {
   char tmpl[] = "/tmp/quorvel-srv-XXXXXX";

@@ -122,7 +122,9 @@ class ServerProcess {
   // the port it listens on, or 0 when it did not say within two minutes
   // (it hashes nothing but may recover its tables first, slow on a busy
   // machine).
-  uint16_t Start(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  // Its standard error goes to `errFile` when one is given.
+  uint16_t Start(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                 const std::string& errFile = "") {
     int out[2];
     if (pipe(out) != 0) return 0;
     const std::string program = QUORVEL_SERVER_PROGRAM;
@@ -134,6 +136,11 @@ class ServerProcess {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      if (!errFile.empty()) {
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0) _exit(126);
+        dup2(err, 2);
+      }
       for (auto& e : envs) putenv(e.data());
       execv(program.c_str(), argv.data());
       _exit(127);
