@@ -707,7 +707,11 @@ TEST_F(X11Form, LettersThroughAChangedKeyMapArrive) {
   ASSERT_GT(typist, 0);
   EXPECT_TRUE(Wait([&] { return edit->Text() == "Journal \xE9t\xE9 \xE0 part"; }))
       << "typed: " << edit->Text();
-  Stop(typist);
+  // Stopped before its end, the tool could leave a key held down, which
+  // would repeat into the next test.
+  int status = 0;
+  EXPECT_TRUE(Wait([&] { return waitpid(typist, &status, WNOHANG) == typist; }));
+  if (waitpid(typist, &status, WNOHANG) == 0) Stop(typist);
 }
 
 // Dead keys compose in a control of the class library as in other X
