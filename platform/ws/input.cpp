@@ -649,8 +649,25 @@ void RaiseInputHolder(HWND blocked) {
         }
       }
     }
+    if (!holder) {
+      // A dialog of this window left minimised on its own (a taskbar can do
+      // that): it comes back rather than leave its owner dead.
+      for (HWND t : S().topLevels) {
+        TWnd* w = W(t);
+        if (!w || !w->iconic || !(w->style & WS_VISIBLE) || w->destroying ||
+            (w->style & WS_DISABLED))
+          continue;
+        for (TWnd* o = W(w->owner); o; o = W(o->owner))
+          if (o->handle == blocked) {
+            holder = t;
+            break;
+          }
+        if (holder) break;
+      }
+    }
   }
   if (!holder) return;
+  if (IsIconic(holder)) ShowWindow(holder, SW_SHOWNOACTIVATE);
   // Already active: the display still has to raise it and give it the keys.
   if (SetActiveWindow(holder) == holder) DisplayBackend().ActivateTopLevel(holder);
 }

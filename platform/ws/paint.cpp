@@ -159,6 +159,16 @@ void InvalidateRegionLocked(HWND hwnd, const TRegion& area, bool erase, bool chi
   InvalidateOne(hwnd, &area, erase, children, true);
 }
 
+void InvalidateWholeLocked(HWND hwnd) {
+  TWnd* w = W(hwnd);
+  if (!w) return;
+  w->ncPending = true;
+  InvalidateOne(hwnd, nullptr, true, true, true);
+  // The menu strip lies above the client area, out of the reach of the
+  // client's invalidation; a fresh image is blank there as everywhere else.
+  if (!w->IsChild() && w->band) InvalidateOne(w->band, nullptr, true, true, false);
+}
+
 void EnsureBacking(TWnd& top) {
   Integer w = std::max(1, top.rect.Width()), h = std::max(1, top.rect.Height());
   if (top.backing && cairo_image_surface_get_width(top.backing) == w &&

@@ -1022,6 +1022,36 @@ Integer GetDlgCtrlID(HWND hwnd) {
 
 // ---- State -------------------------------------------------------------------------------
 
+namespace {
+
+// The windows a restored window owns come back with it, whoever
+// minimised them (a window manager takes dialogs down with their owner, a
+// taskbar may take one alone): a modal dialog left minimised would leave its
+// owner shown but taking no input. The one that holds the input (the owner
+// is disabled for it) is activated; the others are only shown.
+void RestoreOwnedWindows(HWND owner) {
+  std::vector<HWND> owned;
+  bool ownerEnabled = true;
+  {
+    Guard g(S().lock);
+    TWnd* o = W(owner);
+    if (!o) return;
+    ownerEnabled = !(o->style & WS_DISABLED);
+    for (HWND t : S().topLevels)
+      if (TWnd* w = W(t); w && w->owner == owner && !w->destroying && (w->style & WS_VISIBLE))
+        owned.push_back(t);
+  }
+  HWND holder = 0;
+  for (HWND h : owned) {
+    if (IsIconic(h)) ShowWindow(h, SW_SHOWNOACTIVATE);
+    if (!ownerEnabled && IsWindowEnabled(h)) holder = h;
+  }
+  // Already active: the display still has to raise it and give it the keys.
+  if (holder && SetActiveWindow(holder) == holder) DisplayBackend().ActivateTopLevel(holder);
+}
+
+}  // namespace
+
 bool ShowWindow(HWND hwnd, Integer cmd) {
   Guard g(S().lock);
   TWnd* w = W(hwnd);
@@ -1070,12 +1100,16 @@ bool ShowWindow(HWND hwnd, Integer cmd) {
   bool minimize = cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
   bool maximize = cmd == SW_MAXIMIZE;
   bool restore = cmd == SW_RESTORE || cmd == SW_SHOWNORMAL;
+  // Back as it was before it was minimised, maximised or not.
+  bool unminimize = cmd == SW_SHOWNOACTIVATE;
   bool activate = top && (cmd == SW_SHOW || cmd == SW_SHOWNORMAL || cmd == SW_RESTORE ||
                           cmd == SW_MAXIMIZE || cmd == SW_SHOWMINIMIZED);
   bool sizeChanged = false;
+  bool restoredFromIcon = false;
   if (top) {
     bool wasIconic = w->iconic, wasZoomed = w->zoomed;
     if (minimize) w->iconic = true;
+    if (unminimize) w->iconic = false;
     if (maximize) {
       w->iconic = false;
       w->zoomed = true;
@@ -1085,6 +1119,7 @@ bool ShowWindow(HWND hwnd, Integer cmd) {
       w->zoomed = false;
     }
     sizeChanged = wasIconic != w->iconic || wasZoomed != w->zoomed;
+    restoredFromIcon = wasIconic && !w->iconic;
     // Maximised: the whole screen; restored: the rectangle it had before.
     if (!wasZoomed && w->zoomed) {
       w->restoreRect = w->rect;
@@ -1107,9 +1142,7 @@ bool ShowWindow(HWND hwnd, Integer cmd) {
   {
     Guard g2(S().lock);
     if (!W(hwnd)) return wasVisible;
-    InvalidateLocked(hwnd, nullptr, true, true);
-    TWnd* ww = W(hwnd);
-    ww->ncPending = true;
+    InvalidateWholeLocked(hwnd);
   }
   if (top) DisplayBackend().ShowTopLevel(hwnd, true, iconic);
   if (sizeChanged && top) {
@@ -1123,6 +1156,7 @@ bool ShowWindow(HWND hwnd, Integer cmd) {
   if (sizeChanged) SendSizeMove(hwnd);
   if (sizeChanged && top) FitMenuBar(hwnd);
   if (activate && !iconic) SetActiveWindow(hwnd);
+  if (top && restoredFromIcon) RestoreOwnedWindows(hwnd);
   return wasVisible;
 }
 
@@ -1303,8 +1337,7 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, Integer x, Integer y, Integer cx,
   if (visible && !(wp.flags & SWP_NOREDRAW) &&
       (moved || sized || !(wp.flags & SWP_NOZORDER) || (wp.flags & SWP_FRAMECHANGED))) {
     if (!top) InvalidateLocked(w->parent, &oldRect, true, true);
-    w->ncPending = true;
-    InvalidateLocked(hwnd, nullptr, true, true);
+    InvalidateWholeLocked(hwnd);
   }
   TTopLevelInfo info = TopLevelInfoOf(*w);
   g.unlock();

@@ -398,6 +398,8 @@ constexpr Word VK_LCONTROL = 0xA2;
 constexpr Word VK_RCONTROL = 0xA3;
 constexpr Word VK_LMENU = 0xA4;
 constexpr Word VK_RMENU = 0xA5;
+// A character typed by a key that has no number of its own.
+constexpr Word VK_PACKET = 0xE7;
 constexpr Word VK_OEM_1 = 0xBA;       // ;:
 constexpr Word VK_OEM_PLUS = 0xBB;    // =+
 constexpr Word VK_OEM_COMMA = 0xBC;   // ,<

@@ -223,6 +223,9 @@ bool PtIn(const RECT& r, POINT p);
 void InvalidateLocked(HWND hwnd, const RECT* rect, bool erase, bool children);
 // The same for an area given as a region (client coordinates).
 void InvalidateRegionLocked(HWND hwnd, const TRegion& area, bool erase, bool children);
+// All of the window drawn again: its frame, client area and children, and a
+// top-level window's menu strip (after its image was made anew).
+void InvalidateWholeLocked(HWND hwnd);
 void EnsureBacking(TWnd& top);
 void PresentArea(HWND top, const RECT& area);  // schedules a present
 void FlushPresents();                           // no lock held

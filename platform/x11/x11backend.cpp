@@ -66,6 +66,13 @@ class TX11Backend : public TDisplayBackend {
     depth_ = DefaultDepth(d_, screen_);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d_, True, &supported);
+    // A client of the keyboard extension gets no core MappingNotify: a key
+    // given other symbols is told through the extension's map event.
+    int opcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(d_, &opcode, &xkbEvent_, &xkbError, &major, &minor))
+      XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    else
+      xkbEvent_ = -1;
     auto atom = [&](const char* n) { return XInternAtom(d_, n, False); };
     wmProtocols_ = atom("WM_PROTOCOLS");
     wmDelete_ = atom("WM_DELETE_WINDOW");
@@ -642,6 +649,19 @@ class TX11Backend : public TDisplayBackend {
       return;
     }
     if (ev.type == SelectionClear) return;
+    // Keys were given other symbols: another layout, or a spare key given a
+    // letter for a moment (on-screen keyboards and typing tools do that, and
+    // take it back right after the key). The map is read again at once, so
+    // the keys that follow are read through it.
+    if (ev.type == xkbEvent_) {
+      auto& xkb = reinterpret_cast<XkbEvent&>(ev);
+      if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
+      return;
+    }
+    if (ev.type == MappingNotify) {
+      if (ev.xmapping.request != MappingPointer) XRefreshKeyboardMapping(&ev.xmapping);
+      return;
+    }
     if (ev.type == PropertyNotify && ev.xproperty.window == root_) {
       if (ev.xproperty.atom == XA_RESOURCE_MANAGER) InputSettingsChanged();
       return;
@@ -866,11 +886,13 @@ class TX11Backend : public TDisplayBackend {
     if (!down) {
       // A key whose press went to the input method (a dead key) has no
       // press on the window system's side either.
-      if (!pressed_.erase(keycode)) return;
+      auto press = pressed_.find(keycode);
+      if (press == pressed_.end()) return;
+      vk = press->second;
+      pressed_.erase(press);
       InputKey(vk, false);
       return;
     }
-    bool repeat = !pressed_.insert(keycode).second;
     TTypedChar typed;
     if (auto ic = ics_.find(k.window); ic != ics_.end()) {
       char buf[64];
@@ -885,6 +907,13 @@ class TX11Backend : public TDisplayBackend {
       XLookupString(&k, buf, sizeof buf, &ks, nullptr);
       typed = TypedCharFromKeysym(ks);
     }
+    // A key without a number of its own (a spare key given a letter for the
+    // moment, a key outside the main block) still types its letter: a key
+    // numbered 0 counts as handled and would make no character.
+    if (!vk && typed.kind == TTypedChar::kChar) vk = VK_PACKET;
+    auto [press, first] = pressed_.emplace(keycode, vk);
+    const bool repeat = !first;
+    press->second = vk;
     if (k.state & ControlMask) {
       // Ctrl+key makes its control character from the key's number.
       InputKey(vk, true, typed.kind == TTypedChar::kChar ? typed.ch : 0, repeat);
@@ -952,10 +981,12 @@ class TX11Backend : public TDisplayBackend {
   std::map<HWND, RECT> lastConfigured_;
   std::set<Window> focusWhenMapped_;
   unsigned long focusRequest_ = 0;   // serial of the latest XSetInputFocus
-  std::set<unsigned int> pressed_;    // keys whose press the window system got
+  // Keys whose press the window system got, with the number it went with.
+  std::map<unsigned int, Word> pressed_;
   unsigned int composeKeycode_ = 0;  // the last key the input method took
   Word composeVk_ = 0;
   bool altGrDown_ = false;
+  int xkbEvent_ = -1;                // the keyboard extension's event type; -1 without it
   XIM im_ = nullptr;
   std::map<Window, XIC> ics_;        // one input context per managed window
   std::map<HWND, TTopLevelInfo> infos_;

@@ -51,6 +51,12 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  minimise the window, start the program again: it ends
                  at once with no window or message of its own and the
                  first window comes forward; Exit.
+  ROAD "restore": first-start password (typed twice); the main window
+                 minimised and restored as a taskbar does it: the menu bar is
+                 drawn again as it was and Alt+O opens the journal's password
+                 dialog; with the dialog up the main window
+                 minimised and restored: the dialog comes back with it and
+                 takes the password; Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -276,7 +282,18 @@ class Driver:
         self.click(win, BAND_X + width - 720, EDITOR_Y + BUTTON_Y[name] + 12)
 
     def type(self, text):
-        self.run(["xdotool", "type", "--delay", "15", text])
+        # A letter the layout lacks is typed through a spare key that xdotool
+        # maps to it for half the delay: long enough that a program idle
+        # between keys reads the changed map on a loaded machine too.
+        run = ""
+        for c in text + "\0":
+            if c == "\0" or (ord(c) > 0x7F) != (run[-1:] > "\x7f"):
+                if run:
+                    slow = run[0] > "\x7f"
+                    self.run(["xdotool", "type", "--delay", "200" if slow else "15", run])
+                run = ""
+            if c != "\0":
+                run += c
 
     def key(self, *keys):
         self.run(["xdotool", "key"] + list(keys))
@@ -877,6 +894,77 @@ def second_start(d, program, home, password, text):
     d.wait_exit(proc, "Exit")
 
 
+def wm_state(d, win):
+    """The window manager's state of a window: "Normal", "Iconic" or ""."""
+    out = d.run(["xprop", "-id", win, "WM_STATE"], check=False)
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("window state:"):
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+def minimise_and_restore(d, win, others=()):
+    """As a taskbar does it: WM_CHANGE_STATE to iconic, then
+    _NET_ACTIVE_WINDOW; waits for the manager's state each time."""
+    d.run(["xdotool", "windowminimize", win])
+    d.until("the window to be iconic",
+            lambda: all(wm_state(d, w) == "Iconic" for w in (win,) + tuple(others)))
+    d.shot("minimised")
+    d.run(["xdotool", "windowactivate", win], check=False)
+    d.until("the window to be normal again", lambda: wm_state(d, win) == "Normal")
+
+
+def menu_bar(d, main):
+    ox, oy = d.origin(main)
+    return list(d.grab().crop((ox, oy, ox + 720, oy + MENU)).getdata())
+
+
+def restore(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.until("the menu bar's six titles", lambda: len(d.bar_titles(main)) == 6)
+    # The pointer away from the bar, so that nothing on it is highlighted.
+    d.run(["xdotool", "mousemove", "--window", main, "300", "300"])
+    bar = d.until("the menu bar drawn", lambda: menu_bar(d, main))
+    d.shot("before")
+
+    minimise_and_restore(d, main)
+    d.until("the main window's painting",
+            lambda: d.pixel(main, 10, MENU + 10) == (0, 0, 255))
+
+    def bar_again():
+        now = menu_bar(d, main)
+        return sum(1 for a, b in zip(bar, now) if a != b) == 0
+
+    try:
+        d.until("the menu bar drawn again as it was", bar_again, timeout=5)
+    finally:
+        d.shot("restored")
+    # The window answers keys: Alt+O is Open.
+    d.activate(main)
+    d.key("alt+o")
+    dlg = d.window("^Quorvel Password$")
+    d.shot("password-dialog")
+
+    # With the password dialog up, the main window goes down and comes back:
+    # the dialog comes back with it and takes the password.
+    minimise_and_restore(d, main, others=(dlg,))
+    d.until("the password dialog back", lambda: wm_state(d, dlg) == "Normal"
+            and d.find("^Quorvel Password$") == dlg)
+    d.until("the password dialog to have the keys",
+            lambda: d.run(["xdotool", "getactivewindow"], check=False).strip() == dlg)
+    d.shot("dialog-back")
+    d.type(password)
+    d.key("Return")
+    d.gone("^Quorvel Password$")
+    d.until("the editor's page", lambda: d.pixel(main, 300, 300) == (255, 255, 255))
+    d.shot("journal-open")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -908,6 +996,8 @@ def main():
             accents(d, program, home, password, text)
         elif road_name == "second":
             second_start(d, program, home, password, text)
+        elif road_name == "restore":
+            restore(d, program, home, password)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

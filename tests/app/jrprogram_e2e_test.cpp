@@ -314,20 +314,35 @@ TEST_F(ProgramUnderX, ACopiedProgramFolderWorksOnItsOwnTables) {
   EXPECT_EQ(changed[0].text, "copy: the original page");
 }
 
-// On a French keyboard, a folder with accented letters typed into the
-// Backup and the Restore dialog is the folder of that name: the backup is
-// written there and restored from there.
+// A folder with accented letters typed into the Backup and the Restore
+// dialog is the folder of that name: the backup is written there and
+// restored from there. On a French keyboard the letters have keys of their
+// own; on a US one the typing tool gives a spare key each letter for the
+// moment, as on-screen keyboards do.
 TEST_F(ProgramUnderX, BackupToAndRestoreFromAFolderWithAccentedLetters) {
-  const std::string folder = home_ / "Journal \xC3\xA9t\xC3\xA9 2026/Sauvegarde \xC3\xA0 part";
-  ASSERT_TRUE(ForceDirectories(folder));
-  ASSERT_EQ(Drive({"accents", QUORVEL_PROGRAM, home_.Path(), Shots("accents"), "fr", "secret",
-                   folder}),
+  for (const char* layout : {"fr", "us"}) {
+    SCOPED_TRACE(layout);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    const std::string folder = home / "Journal \xC3\xA9t\xC3\xA9 2026/Sauvegarde \xC3\xA0 part";
+    ASSERT_TRUE(ForceDirectories(folder));
+    const std::string shots = Shots((std::string("accents-") + layout).c_str());
+    ASSERT_EQ(Drive({"accents", QUORVEL_PROGRAM, home.Path(), shots, layout, "secret", folder}), 0)
+        << "screenshots in " << shots;
+    EXPECT_TRUE(FileExists(folder + "/jrbackup.001"));
+    EXPECT_EQ(TIniFile(home / "jrconfig.ini").ReadString("Backup", "BPath", ""), folder);
+    // The restored journal opens with its password.
+    StoredPagesIn(home.Path(), "secret", {});
+  }
+}
+
+// Minimised and restored as a taskbar does it, the main window comes back
+// whole (its menu bar as before, and answering Alt+O), and with the
+// password dialog up the dialog comes back with it and takes the password.
+TEST_F(ProgramUnderX, AMinimisedWindowComesBackWholeWithItsDialog) {
+  ASSERT_EQ(Drive({"restore", QUORVEL_PROGRAM, home_.Path(), Shots("restore"), "us", "secret", ""}),
             0)
-      << "screenshots in " << Shots("accents");
-  EXPECT_TRUE(FileExists(folder + "/jrbackup.001"));
-  EXPECT_EQ(TIniFile(home_ / "jrconfig.ini").ReadString("Backup", "BPath", ""), folder);
-  // The restored journal opens with its password.
-  StoredPages("secret", {});
+      << "screenshots in " << Shots("restore");
 }
 
 // Starting the program again while the journal is open brings the open

@@ -418,6 +418,107 @@ TEST_F(WindowTest, MinimiseAndRestore) {
   EXPECT_FALSE(Records(top, WM_PAINT).empty());
 }
 
+// A fresh image after a restore or a change of height is blank above the
+// client area too: the menu strip is painted again with everything else.
+TEST_F(WindowTest, EveryWayBackRepaintsTheMenuStrip) {
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> change;
+  };
+  const Case cases[] = {
+      {"restored by the display", [](HWND top) {
+         ShowWindow(top, SW_MINIMIZE);
+         Pump();
+         InputMinimized(top, false);
+       }},
+      {"restored by the program", [](HWND top) {
+         ShowWindow(top, SW_MINIMIZE);
+         Pump();
+         ShowWindow(top, SW_RESTORE);
+       }},
+      {"restored after a maximise", [](HWND top) {
+         ShowWindow(top, SW_MAXIMIZE);
+         Pump();
+         ShowWindow(top, SW_RESTORE);
+       }},
+      {"only taller", [](HWND top) {
+         SetWindowPos(top, 0, 0, 0, 300, 260, SWP_NOMOVE | SWP_NOZORDER);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND top = Top(300, 200);
+    HWND bar = Child(top, Rect(0, 0, 300, 20));
+    ASSERT_TRUE(SetMenuBarWindow(top, bar));
+    Pump();
+    Log().clear();
+    c.change(top);
+    Pump();
+    EXPECT_FALSE(IsIconic(top));
+    EXPECT_FALSE(Records(bar, WM_PAINT).empty()) << "the menu strip stays blank";
+    EXPECT_FALSE(Records(top, WM_PAINT).empty());
+    DestroyWindow(top);
+  }
+}
+
+// A dialog minimised with its owner (or alone) comes back when the owner is
+// restored, and the one its owner waits for gets the keys; a click on the
+// waiting owner brings back a dialog that was minimised alone.
+TEST_F(WindowTest, DialogsComeBackWithTheirOwner) {
+  struct Case {
+    const char* what;
+    bool modal;              // the owner is disabled while the dialog is up
+    bool ownerMinimised;     // else only the dialog was
+    bool restoredByDisplay;  // else by the program
+  };
+  const Case cases[] = {
+      {"modal, owner restored by the display", true, true, true},
+      {"modal, owner restored by the program", true, true, false},
+      {"modeless, owner restored by the display", false, true, true},
+      {"modal, minimised alone, owner clicked", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND owner = Top(300, 200, WS_OVERLAPPED | WS_VISIBLE);
+    HWND dialog = Top(100, 80, WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, owner);
+    HWND box = Top(60, 40, WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, dialog);
+    if (c.modal) {
+      EnableWindow(owner, false);
+      EnableWindow(dialog, false);
+    }
+    SetActiveWindow(box);
+    Pump();
+    if (c.ownerMinimised) {
+      // As a window manager does it: the owner and its dialogs go together.
+      InputMinimized(owner, true);
+      InputMinimized(dialog, true);
+      InputMinimized(box, true);
+    } else {
+      InputMinimized(box, true);
+    }
+    Pump();
+    ASSERT_TRUE(IsIconic(box));
+    ASSERT_EQ(IsIconic(owner), c.ownerMinimised);
+    if (!c.ownerMinimised) {
+      HeadlessClick(owner, Point(10, 10));
+    } else if (c.restoredByDisplay) {
+      InputMinimized(owner, false);
+    } else {
+      ShowWindow(owner, SW_RESTORE);
+    }
+    Pump();
+    EXPECT_FALSE(IsIconic(owner));
+    EXPECT_FALSE(IsIconic(dialog));
+    EXPECT_FALSE(IsIconic(box));
+    EXPECT_FALSE(backend_->TopLevel(box).minimized);
+    EXPECT_TRUE(backend_->TopLevel(box).visible);
+    if (c.modal) EXPECT_EQ(GetActiveWindow(), box) << "the window that holds the input";
+    else EXPECT_EQ(GetActiveWindow(), owner);
+    DestroyWindow(owner);
+    Pump();
+  }
+}
+
 TEST_F(WindowTest, HidingTheFocusedChildMovesFocusToItsParent) {
   HWND top = Top();
   HWND c = Child(top, Rect(0, 0, 10, 10));

@@ -689,6 +689,31 @@ TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   }));
 }
 
+// A letter the layout lacks, typed the way on-screen keyboards and typing
+// tools do it (a spare key is given the letter for the moment), arrives in
+// the control: the changed keyboard map is read at once.
+TEST_F(X11Form, LettersThroughAChangedKeyMapArrive) {
+  auto* edit = new TEdit(form_);
+  edit->SetParent(form_);
+  edit->SetBounds(10, 100, 150, 24);
+  ASSERT_TRUE(Run("setxkbmap us"));
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  edit->SetFocus();
+  // The tool gives the key back right after using it: the loop has to run
+  // meanwhile, so the tool runs beside it.
+  pid_t typist = Spawn({"xdotool", "type", "--delay", "100", "Journal \xC3\xA9t\xC3\xA9 \xC3\xA0 part"},
+                       g_desktop->Display());
+  ASSERT_GT(typist, 0);
+  EXPECT_TRUE(Wait([&] { return edit->Text() == "Journal \xE9t\xE9 \xE0 part"; }))
+      << "typed: " << edit->Text();
+  // Stopped before its end, the tool could leave a key held down, which
+  // would repeat into the next test.
+  int status = 0;
+  EXPECT_TRUE(Wait([&] { return waitpid(typist, &status, WNOHANG) == typist; }));
+  if (waitpid(typist, &status, WNOHANG) == 0) Stop(typist);
+}
+
 // Dead keys compose in a control of the class library as in other X
 // programs, under each layout that has them: the composed character comes
 // with the number of the key that finished it (a key-down without a number
