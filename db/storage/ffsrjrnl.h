@@ -331,14 +331,14 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // mend. With `chains`, a block whose chain is whole gets every image of the
 // chain and none from before it: a write cut short can leave a newer LSN in
 // front of older bytes, which only the whole chain puts right. With
-// `skipNewer` (a folder without a checkpoint mark, or journals from before
-// links), an after image is not written over a block whose LSN on disk is
+// `skipNewer` (a folder without a checkpoint mark that fits its journals,
+// or journals from before links), an after image is not written over a block whose LSN on disk is
 // already higher (in serial-number order), or higher than the newest image
 // of the block's whole chain: that block belongs to a later transaction
 // whose journal is gone, and the journal being replayed is one whose mark of
 // done was lost. That comparison misreads a block whose LSN is 2^31 or more
-// away from the journal's, as after the LSNs wrap: a folder with a
-// checkpoint mark leaves out such journals by their numbers instead.
+// away from the journal's, as after the LSNs wrap: a folder whose
+// checkpoint mark fits leaves out such journals by their numbers instead.
 // A change record not in a whole chain applies to the block on disk, and
 // only when that is the image it was made from (its LSN is the base).
 // Encrypted files are written encoded, as the table layer writes them.

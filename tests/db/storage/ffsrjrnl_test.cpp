@@ -900,18 +900,21 @@ TEST_F(JournalChainTest, AMarkThatCannotBeWrittenRefusesTheOpenAndKeepsEveryJour
   EXPECT_TRUE(e.Contents() == after.back()) << "the commits after the open were undone";
 }
 
-// A commit whose journal flush fails, and whose journal then cannot be
-// taken back, answers done and leaves its journal to the next start; the
-// checkpoints before that start (the close's among them) must not start
-// the chain again and leave it out, nor mark done the journals before it.
+// A commit large enough to write its blocks itself, whose table write
+// fails after its journal is flushed and whose journal then cannot be taken
+// back, answers done and leaves its journal to the next start; the
+// checkpoints before that start (the close's among them) must neither start
+// the chain again, leaving that journal out, nor mark done the journals
+// before it in the chain.
 TEST_F(JournalChainTest, ACommitLeftToTheNextStartSurvivesLaterCheckpoints) {
-  auto commitsAndTheFourth = [&](int failAt) {
+  constexpr DWORD kKeys = 100;  // 4 KB blocks each: more than 256 KB in one commit
+  auto run = [&](int failAt) {
     Fresh();
     CreateModelTable(dir_);
-    ModelEngine e(dir_, &faulty_);
+    ModelEngine e(dir_, &faulty_, 1, 1);  // a cache of 1 MB: a quarter of it is 256 KB
     TableModel m;
-    for (DWORD k = 1; k <= 4; ++k) {
-      if (k == 4) {
+    for (int c = 1; c <= 4; ++c) {
+      if (c == 4) {
         faulty_.Reset();
         faulty_.allOps = true;
         if (failAt >= 0) {
@@ -922,26 +925,35 @@ TEST_F(JournalChainTest, ACommitLeftToTheNextStartSurvivesLaterCheckpoints) {
       }
       TffTransaction t(*e.tm, 1, false);
       e.ti.tirTrans = t.get();
-      m[k] = ModelPage(k, int(k), 6000);
-      e.Insert(k, m[k]);
+      for (DWORD k = 1; k <= kKeys; ++k) {
+        if (c == 2 || c == 3) {
+          if (k != DWORD(c)) continue;  // small commits: sealed journals of the chain
+        }
+        m[k] = ModelPage(k, c, 3000);
+        if (c == 1) e.Insert(k, m[k]);
+        else e.Update(k, m[k]);
+      }
       t.Commit();  // done: rule 11
       e.CommitBLOBs();
       e.ti.tirTrans = nullptr;
     }
     const std::vector<std::string> ops = faulty_.opLog;
     faulty_.Reset();
-    e.bm->SyncFile(e.blobs.get());  // a checkpoint that works
     return std::make_pair(ops, m);
   };
-  const auto [ops, m] = commitsAndTheFourth(-1);
-  int flush = -1;
-  for (size_t i = 0; i < ops.size() && flush < 0; ++i) {
-    if (ops[i].rfind("flush ", 0) == 0 && ops[i].size() > 4 && ops[i].substr(ops[i].size() - 4) == ".FF$") {
-      flush = int(i);
-    }
+  const auto [ops, m] = run(-1);
+  // The first table write after the journal's flush.
+  int at = -1;
+  bool flushed = false;
+  auto endsWith = [](const std::string& s, const std::string& e) {
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+  };
+  for (size_t i = 0; i < ops.size() && at < 0; ++i) {
+    if (ops[i].rfind("flush ", 0) == 0 && endsWith(ops[i], ".FF$")) flushed = true;
+    else if (flushed && ops[i].rfind("write ", 0) == 0 && !endsWith(ops[i], ".FF$")) at = int(i);
   }
-  ASSERT_GE(flush, 0) << "the fourth commit flushes no journal";
-  commitsAndTheFourth(flush);
+  ASSERT_GE(at, 0) << "the fourth commit writes no table block after its journal: " << testing::PrintToString(ops);
+  run(at);
   faulty_.Reset();
   ModelEngine e(dir_, &faulty_);
   EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
