@@ -126,9 +126,12 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
 
 // A journal file whose first journal is linked into its folder's chain.
 bool IsLinked(const std::vector<Byte>& bytes) {
-  return bytes.size() >= size_t(ffcJournalHeader + ffcJournalLinkHeader) &&
-         ffGetDW(bytes.data(), 0) == ffc_SigJournalHeader && ffGetDW(bytes.data(), 4) > 1 &&
-         ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalLink;
+  if (bytes.size() < size_t(ffcJournalHeader + ffcJournalLinkHeader) ||
+      ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader || ffGetDW(bytes.data(), 4) <= 1) {
+    return false;
+  }
+  const DWORD link = ffGetDW(bytes.data(), ffcJournalHeader);
+  return link == ffc_SigJournalLink || link == ffc_SigJournalChainLink;
 }
 
 std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
