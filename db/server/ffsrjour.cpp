@@ -38,19 +38,19 @@ struct Judged {
 
 bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
 
-std::string FolderOf(const std::string& file) {
-  return ExcludeTrailingPathDelimiter(ResolvePathCase(ExtractFilePath(ExpandFileName(file))));
-}
-
-// Adds a record to the journal's; false (and the journal unprocessable) when
-// it names a file outside the journal's folder (rule 2).
+// Adds a record to the journal's, its table named by its path in the
+// folder; false (and the journal unprocessable) when it names a file outside
+// the journal's folder (rule 2).
 bool Take(Judged& j, TffJournalRecord r, const std::string& folder) {
-  if (r.file.empty() || FolderOf(r.file) != folder) {
+  std::vector<TffJournalRecord> one{std::move(r)};
+  const std::string outside = ffPlaceJournalRecords(one, folder);
+  if (!outside.empty()) {
     j.kind = jkUnprocessable;
-    j.why = "The journal names a file outside its folder: " + r.file;
+    j.why = "The journal names a file outside its folder: " + outside;
     j.records.clear();
     return false;
   }
+  r = std::move(one.front());
   if (!r.before) j.lsn = std::max(j.lsn, r.LSN());
   j.records.push_back(std::move(r));
   return true;
@@ -126,9 +126,12 @@ Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
 
 // A journal file whose first journal is linked into its folder's chain.
 bool IsLinked(const std::vector<Byte>& bytes) {
-  return bytes.size() >= size_t(ffcJournalHeader + ffcJournalLinkHeader) &&
-         ffGetDW(bytes.data(), 0) == ffc_SigJournalHeader && ffGetDW(bytes.data(), 4) > 1 &&
-         ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalLink;
+  if (bytes.size() < size_t(ffcJournalHeader + ffcJournalLinkHeader) ||
+      ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader || ffGetDW(bytes.data(), 4) <= 1) {
+    return false;
+  }
+  const DWORD link = ffGetDW(bytes.data(), ffcJournalHeader);
+  return link == ffc_SigJournalLink || link == ffc_SigJournalChainLink;
 }
 
 std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
@@ -193,12 +196,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
       std::vector<Byte> bytes = ReadAll(fs, dir + name);
       if (IsLinked(bytes)) {
         TffJournalFile f = ffParseJournalFile(bytes);
-        std::string outside;
-        for (const TffJournalEntry& e : f.journals) {
-          for (const TffJournalRecord& r : e.records) {
-            if (outside.empty() && (r.file.empty() || FolderOf(r.file) != folder)) outside = r.file;
-          }
-        }
+        const std::string outside = ffPlaceJournalRecords(f, folder);
         if (!outside.empty()) {
           ask(jkUnprocessable, name, "The journal names a file outside its folder: " + outside);  // rule 2
           continue;
@@ -233,7 +231,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   };
   // The chain's journals, in commit order after the older ones, each as one
   // pending journal; files that only lose journals are removed afterwards.
-  const std::optional<DWORD> checkpointed = ffReadCheckpointMark(fs, folder);
+  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder);
   const TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
   for (const auto& [f, j] : plan.replay) {
     Judged judged;
@@ -259,9 +257,10 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
                  commitChoice ? "Decision: Commit" : "Decision: Rollback");
     }
     try {
-      // Past the checkpoint mark the chain's journals are newer than the
-      // tables, whatever LSNs they carry (rule 19 of the commit protocol).
-      ffReplayJournal(fs, p.j.records, commit, commit && !(p.j.linked && checkpointed), &chains);
+      // Past a checkpoint mark that fits them the chain's journals are
+      // newer than the tables, whatever LSNs they carry (rule 19 of the
+      // commit protocol).
+      ffReplayJournal(fs, p.j.records, commit, commit && !(p.j.linked && plan.markFits), &chains);
     } catch (const std::exception& e) {
       ask(jkReplayFailed, p.name, e.what());  // rule 4
       terminate_ = true;
@@ -284,9 +283,13 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   bool marked = true;
   if (!terminate_ && !plan.legacy && !plan.replay.empty()) {
     const auto& [f, j] = plan.replay.back();
-    // A folder without a mark before keeps none now and recovers by its
-    // LSNs: its files may go.
-    marked = ffWriteCheckpointMark(fs, folder, linked[f].journals[j].number) || !checkpointed;
+    const DWORD number = linked[f].journals[j].number;
+    const TffCheckpointMark mark = plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain}
+                                              : TffCheckpointMark{number, false, 0, 0};
+    // A folder without a configuration file keeps no mark and recovers by
+    // its LSNs: its files may go. One whose file takes no mark keeps every
+    // journal, and the folder's open refuses it until the file does.
+    marked = ffWriteCheckpointMark(fs, folder, mark) || !fs.Exists(dir + ffcTransConfigName);
   }
   if ((terminate_ && !plan.replay.empty()) || !marked) {
     // A failed replay keeps every file of the chain for the next start.

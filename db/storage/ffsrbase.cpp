@@ -867,7 +867,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     each names the journal before it and carries the next number. Only a
 //     journal left complete on disk moves the chain on; one taken back
 //     (rules 7, 16c) gives its place to the next. A checkpoint that marks
-//     every journal done starts the chain again, and until then no block
+//     every journal done starts the chain again (rule 20), and until then no block
 //     a chained image holds changes its LSN (an LSN rebase leaves them), so
 //     recovery replays the chain in order and stops where it breaks.
 // 18. Each commit of a folder stamps its blocks with an LSN above the one
@@ -911,8 +911,27 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //        opened for writing, or a write failed) may keep a valid mark from
 //        before: its checkpoints flush their marks of done at once, so that
 //        no journal past that mark comes back older than the tables.
+//     g. each mark has an id of its own and names the one before it, and
+//        a chain's journals carry the id of the mark in force when it
+//        started: a mark leaves out only journals of the chain it closed
+//        (ffsrjrnl.h). So a checkpoint makes the marks of done of earlier
+//        chains durable before it writes its mark, and a folder's open
+//        writes a mark with a new id: a copy of the folder, another
+//        folder's mark or one from a later backup then fits no journal,
+//        and recovery compares LSNs instead of leaving journals out.
 //     A folder without a valid mark (written before marks) is recovered
 //     by its LSNs, as it always was, and has a mark from its next open on.
+// 20. A checkpoint starts the chain again only when no journal the next
+//     start must replay waits on disk (the mark withdrawn, rule 19e): such
+//     a journal is in the chain, and recovery replays the chain from its
+//     newest start. Until the folder closes its checkpoints flush the
+//     tables but mark no journal done, and its tables are not replaced.
+// 21. The LSN counter a start reads is in the LSNs' current round: it is
+//     saved, flushed, at each rebase and as the folder closes, and a start
+//     goes past every LSN on disk and in the journals that lies above it by
+//     less than 2^31. So after a rebase and a kill the counter is not the
+//     one from before the rebase, and a block no commit wrote since the
+//     rebase does not take it back there.
 
 namespace {
 
@@ -1572,16 +1591,30 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     // A journal without records takes no number: a reader could not tell it
     // from a damaged one in a reused file.
     const DWORD number = linked && hasRecords ? pool->chainNumber + 1 : 0;
-    TffJournalBuilder journal(following ? pool->followSeed : 0, number ? pool->chainSeed : 0, number);
+    assert(!number || pool->markId != 0);
+    TffJournalBuilder journal(following ? pool->followSeed : 0, number ? pool->chainSeed : 0, number,
+                              number ? pool->markId : 0);
     journal.Reserve(size_t(journalBytes + ffcJournalFollowingHeader));
+    // Each table by its name within the journal's folder, so that the
+    // folder copied or moved recovers its own tables; a file elsewhere (none
+    // a folder's transactions write) keeps its full path, which recovery
+    // refuses rather than write outside the folder.
+    const std::string journalDir = IncludeTrailingPathDelimiter(ffExpandFileName(t->trJournalFolder));
+    std::map<PffFileInfo, std::string> recorded;
+    auto nameOf = [&](PffFileInfo fi) -> const std::string& {
+      auto [it, added] = recorded.try_emplace(fi);
+      if (added) it->second = ExtractFilePath(fi->fiName) == journalDir ? ExtractFileName(fi->fiName) : fi->fiName;
+      return it->second;
+    };
     for (TffbmRAMPage* p : disk) {
       if (!journalled(p)) continue;
       const DWORD size = DWORD(p->rpBlockSize);
-      if (before && !p->rpFresh) journal.Add(p->rpFI->fiName, p->rpBlockNum, true, p->rpBlock, size);
+      const std::string& name = nameOf(p->rpFI);
+      if (before && !p->rpFresh) journal.Add(name, p->rpBlockNum, true, p->rpBlock, size);
       if (changesOnly(p)) {
-        journal.AddChanges(p->rpFI->fiName, p->rpBlockNum, p->rpBlock, p->rpBlockListTail->mbBlock, size);
+        journal.AddChanges(name, p->rpBlockNum, p->rpBlock, p->rpBlockListTail->mbBlock, size);
       } else {
-        journal.Add(p->rpFI->fiName, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
+        journal.Add(name, p->rpBlockNum, false, p->rpBlockListTail->mbBlock, size);
       }
     }
     journal.SetComplete(true);
@@ -1728,6 +1761,9 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
       WriteCheckpointMark(pool);
     } catch (const Exception&) {
       pool.checkpointMark = nullptr;  // rule 19f
+      // Journals of a mark that may or may not be on disk: they carry an
+      // id of their own, which no mark fits (ffsrjrnl.h).
+      pool.markId = ffNewChainId();
     }
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
@@ -1740,6 +1776,20 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
     throw;
   }
   pool.dirty.clear();
+  if (pool.markWithdrawn) {
+    // Rule 20: a journal the next start must replay waits on disk, in
+    // this chain; the chain goes on, each journal of it left complete, so
+    // that the next start replays it from its start, that one among them.
+    // They name the folder's tables: none may be replaced until then.
+    if (!pool.abandoned && !pool.sealed.empty()) {
+      pool.abandoned = std::make_exception_ptr(
+          Exception("Journals of this folder wait for its next open: its tables cannot be replaced until then."));
+    }
+    pool.sealed.clear();
+    pool.journals = 0;
+    LeaveFollowing(pool);
+    return;
+  }
   // Rule 5: the tables hold everything the sealed journals do.
   for (TffFileInfoPtr& j : pool.sealed) EndJournal(std::move(j), &pool, false);
   pool.sealed.clear();
@@ -1764,11 +1814,19 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
   if (pool.checkpointMark == nullptr || pool.markInvalid) return;
   if (!pool.markWithdrawn && pool.markedNumber == pool.chainNumber) return;
   assert(Integer(pool.chainNumber - pool.markedNumber) >= 0);
-  const std::vector<Byte> mark = ffCheckpointMarkBytes(pool.chainNumber, !pool.markWithdrawn);
-  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(mark.size()), mark.data());
+  // Rule 19g: the journals of the chain before the one this mark closes
+  // are done, durably, before it: the mark leaves out those of the chain it
+  // closes only, and any other journal found complete tells recovery the
+  // mark is not this folder's latest.
+  SettleJournals(pool);
+  const TffCheckpointMark mark{pool.chainNumber, true, ffNewChainId(), pool.markId};
+  const std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
+  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
   ffFlushFile(pool.checkpointMark);
   pool.markedNumber = pool.chainNumber;
   pool.markInvalid = pool.markWithdrawn;
+  // The next chain follows this mark; a withdrawn one is followed by none.
+  if (!pool.markWithdrawn) pool.markId = mark.id;
 }
 
 void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
@@ -2077,10 +2135,12 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // (complete journal) or forgotten (incomplete one), and only then are the
     // LSNs on disk final for the scan below.
     recovery_ = ffRecoverFolder(FS(), path_);
-    if (!recovery_.unreplayed.empty()) {
-      // Its tables may be torn: the folder is not used until recovery works.
+    if (!recovery_.unreplayed.empty() || !recovery_.refused.empty()) {
+      // Its tables may be torn, or recovery could not be sure: the folder
+      // is not used until recovery works.
       bufMgr_->RemoveJournalPool(&journals_);
-      ffRaiseServer(fferrOpenFailed, {recovery_.unreplayed.front(), Integer(EIO), recovery_.error});
+      const std::string& file = recovery_.refused.empty() ? recovery_.unreplayed.front() : recovery_.refused;
+      ffRaiseServer(fferrOpenFailed, {file, Integer(EIO), recovery_.error});
     }
     LoadConfig();
   }
@@ -2088,23 +2148,42 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
   // folder open left (its removal lost) reads as older than the new chain,
   // and above the checkpoint mark, which leaves out journals at or below it.
   journals_.chainNumber =
-      std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed.value_or(0)});
+      std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed ? recovery_.checkpointed->number : 0});
   if (!readOnly_ && ffIsFileOpen(config_.get())) {
     // Rule 19: recovery has put every journal on disk into the tables (or
     // aside), flushed; from here on a checkpoint's mark says the same.
     journals_.checkpointMark = config_.get();
     journals_.markedNumber = journals_.chainNumber - 1;  // written below, whatever is on disk
+    // The mark written below covers what the mark recovery wrote covers,
+    // or else the folder's mark did: journals whose removal a crash takes
+    // back stay left out. Its own id is new, so that the folder's journals
+    // from here on fit no mark written before this open (one a copy of the
+    // folder goes on writing).
+    if (recovery_.marked && recovery_.marked->chained) {
+      journals_.markId = recovery_.marked->prev;
+    } else if (!recovery_.marked && recovery_.checkpointed && recovery_.checkpointed->chained && recovery_.markFits) {
+      journals_.markId = recovery_.checkpointed->prev;
+    }
     try {
       bufMgr_->WriteCheckpointMark(journals_);
     } catch (const Exception&) {
       // A configuration file that takes no writes (its open falls back to
       // reading) takes no marks either: checkpoints go on without them
-      // (rule 19f) rather than fail every commit.
+      // (rule 19f) rather than fail every commit. The journals carry an id
+      // no mark has.
       bufMgr_->Lock();
       journals_.checkpointMark = nullptr;
+      journals_.markId = ffNewChainId();
       bufMgr_->Unlock();
     }
   }
+  if (!journals_.checkpointMark) {
+    // No mark is written for this folder: its journals carry an id no mark has.
+    bufMgr_->Lock();
+    journals_.markId = ffNewChainId();
+    bufMgr_->Unlock();
+  }
+  assert(journals_.markId != 0);
 }
 
 TffSrTransactionMgr::~TffSrTransactionMgr() {
@@ -2130,8 +2209,33 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
   bufMgr_->RemoveJournalPool(&journals_);
 }
 
-DWORD TffSrTransactionMgr::ScanNextLSN() {
-  DWORD maxLSN = 0;
+namespace {
+// The folder's next LSN from the counter `saved` last, and the LSNs `seen`
+// on disk and in journals. The counter is saved as the folder closes and,
+// flushed, at each rebase (LSNs start again from small numbers after
+// 2^32 - 1), so those handed out since it was saved lie above it, less
+// than 2^31 above; a smaller one is older, as is one far above it: a block
+// from before the rebase that no commit wrote since. As unsigned numbers
+// alone, such a block would put the counter back before the LSNs handed
+// out since the rebase.
+DWORD NextLSNAfter(DWORD saved, const std::vector<DWORD>& seen) {
+  DWORD next = saved;
+  DWORD ahead = 0;  // how far `next` is above `saved`
+  for (const DWORD lsn : seen) {
+    if (lsn < saved || lsn - saved >= 0x80000000u) continue;
+    // At the counter's end the next start rebases it.
+    const DWORD after = lsn == 0xFFFFFFFFu ? lsn : lsn + 1;
+    if (after - saved > ahead) {
+      ahead = after - saved;
+      next = after;
+    }
+  }
+  return next;
+}
+}  // namespace
+
+std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
+  std::vector<DWORD> lsns;
   TSearchRec sr;
   if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
     do {
@@ -2141,13 +2245,20 @@ DWORD TffSrTransactionMgr::ScanNextLSN() {
                                           ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
         ffReadFileExactAt(fi.get(), TffInt64::From(ffhdr::LSN), 4, buf);
-        maxLSN = std::max(maxLSN, ffGetDW(buf, 0));
+        lsns.push_back(ffGetDW(buf, 0));
       } catch (const Exception&) {
         // An unreadable file counts as 0.
       }
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
+  return lsns;
+}
+
+DWORD TffSrTransactionMgr::ScanNextLSN() {
+  std::vector<DWORD> lsns = ScanLSNs();
+  lsns.insert(lsns.end(), recovery_.journalLSNs.begin(), recovery_.journalLSNs.end());
+  const DWORD maxLSN = lsns.empty() ? 0 : *std::max_element(lsns.begin(), lsns.end());
   rebaseTime_ = 0;
   return maxLSN == 0xFFFFFFFF ? 0xFFFFFFFF : maxLSN + 1;
 }
@@ -2183,8 +2294,9 @@ void TffSrTransactionMgr::LoadConfig() {
       // behind the blocks, and an LSN handed out twice would let an old
       // journal's images pass for new ones.
       const DWORD saved = ffGetDW(buf, 0);
-      const DWORD scanned = ScanNextLSN();
-      nextLSN_ = std::max(saved, scanned);
+      std::vector<DWORD> seen = ScanLSNs();
+      seen.insert(seen.end(), recovery_.journalLSNs.begin(), recovery_.journalLSNs.end());
+      nextLSN_ = NextLSNAfter(saved, seen);
       rebaseTime_ = t;
       return;
     } catch (const Exception&) {
@@ -2226,6 +2338,17 @@ void TffSrTransactionMgr::Rebase() {
   }
   nextLSN_ = next + 1;
   bufMgr_->ResetUnownedLSNs(1);
+  try {
+    // Rule 21: the counter a next start reads is past the rebase before
+    // any LSN after it reaches the disk. Under the padlock, which the
+    // checkpoint mark's writes to the same file take.
+    SaveConfig();
+    if (ffIsFileOpen(config_.get())) ffFlushFile(config_.get());
+  } catch (const Exception&) {
+    // A file that takes no writes: the folder's close tries again. Until
+    // then a kill leaves the counter from before the rebase (a known
+    // limit: such a folder keeps no checkpoint mark either, rule 19f).
+  }
   bufMgr_->Unlock();
 }
 

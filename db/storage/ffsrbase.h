@@ -274,6 +274,10 @@ struct TffJournalPool {
   DWORD markedNumber = 0;
   bool markWithdrawn = false;
   bool markInvalid = false;  // the invalid mark is on disk
+  // The chain id the folder's journals carry: the id of the mark last
+  // written (ffsrjrnl.h), or one no mark on disk has when none could be.
+  // Invariant: never 0 once the folder's manager has opened it.
+  DWORD markId = 0;
   // The failure of a checkpoint that let the sealed journals go unmarked:
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
@@ -634,6 +638,9 @@ class TffSrTransactionMgr : public TffObject {
  private:
   void LoadConfig();
   void SaveConfig();
+  // The header LSNs of the folder's data files, and the next LSN past them
+  // (the largest, as unsigned numbers, plus one).
+  std::vector<DWORD> ScanLSNs();
   DWORD ScanNextLSN();
   void Rebase();
   void RecalcOldest();

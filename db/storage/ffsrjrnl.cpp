@@ -8,6 +8,7 @@
 #include <cassert>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "db/storage/ffsrbase.h"
@@ -79,27 +80,37 @@ DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
 
 namespace {
 // The checksum of a first journal's link: its seed, then the link's
-// signature, the state word before it and its number.
-DWORD LinkCRC(DWORD seed, const Byte* link) {
+// signature, the state word before it, its number and (a link with a chain
+// id) the chain id.
+DWORD LinkCRC(DWORD seed, const Byte* link, size_t n = 12) {
   Byte s[4];
   ffPutDW(s, 0, seed);
-  return ffJournalCRC(link, 12, ffJournalCRC(s, sizeof s));
+  return ffJournalCRC(link, n, ffJournalCRC(s, sizeof s));
 }
 }  // namespace
 
-Integer TffJournalBuilder::HeaderBytes(bool follows, bool linked) {
+DWORD ffNewChainId() { return NewSeed(); }
+
+Integer TffJournalBuilder::HeaderBytes(bool follows, bool linked, bool chained) {
   if (follows) return ffcJournalFollowingHeader;
-  return ffcJournalHeader + (linked ? ffcJournalLinkHeader : 0);
+  return ffcJournalHeader + (linked ? (chained ? ffcJournalChainLinkHeader : ffcJournalLinkHeader) : 0);
 }
 
-TffJournalBuilder::TffJournalBuilder(DWORD follows, DWORD before, DWORD number)
-    : bytes_(size_t(HeaderBytes(follows != 0, number != 0)), 0), seed_(NewSeed()) {
+TffJournalBuilder::TffJournalBuilder(DWORD follows, DWORD before, DWORD number, DWORD chain)
+    : bytes_(size_t(HeaderBytes(follows != 0, number != 0, chain != 0)), 0), seed_(NewSeed()) {
   assert(follows == 0 || number == 0 || before == follows);
   ffPutDW(bytes_.data(), 0, follows ? ffc_SigJournalFollowing : ffc_SigJournalHeader);
   ffPutDW(bytes_.data(), 4, 0);
   if (follows) {
     ffPutDW(bytes_.data(), 8, follows);
     ffPutDW(bytes_.data(), 12, number);
+  } else if (number && chain) {
+    Byte* link = bytes_.data() + ffcJournalHeader;
+    ffPutDW(link, 0, ffc_SigJournalChainLink);
+    ffPutDW(link, 4, before);
+    ffPutDW(link, 8, number);
+    ffPutDW(link, 12, chain);
+    ffPutDW(link, 16, LinkCRC(seed_, link, 16));
   } else if (number) {
     Byte* link = bytes_.data() + ffcJournalHeader;
     ffPutDW(link, 0, ffc_SigJournalLink);
@@ -338,6 +349,16 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
     linkIntact = first.number != 0 && ffGetDW(link, 12) == LinkCRC(seed, link);
     first.linkValid = linkIntact;
     pos += ffcJournalLinkHeader;
+  } else if (seed != 1 && size >= size_t(ffcJournalHeader + ffcJournalChainLinkHeader) &&
+             ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalChainLink) {
+    const Byte* link = bytes.data() + ffcJournalHeader;
+    first.before = ffGetDW(link, 4);
+    first.number = ffGetDW(link, 8);
+    first.chain = ffGetDW(link, 12);
+    linkIntact = first.number != 0 && first.chain != 0 && ffGetDW(link, 16) == LinkCRC(seed, link, 16);
+    first.linkValid = linkIntact;
+    first.chained = true;
+    pos += ffcJournalChainLinkHeader;
   }
   // Every record must be whole and check out, up to the one marked last (the
   // end of the file for a journal from before seeds): anything else is a
@@ -368,6 +389,8 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
     e.seed = own;
     e.before = prev.seed;
     e.number = ffGetDW(h, 12);
+    e.chained = prev.chained;
+    e.chain = prev.chain;
     // Journals from before links number none; a linked one numbers the one
     // before it plus one, which its header does not checksum.
     const bool legacy = prev.number == 0 && e.number == 0;
@@ -385,17 +408,51 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
 }
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
+  if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
+  return ffPlanRecovery(files, TffCheckpointMark{*checkpointed, false, 0, 0});
+}
+
+namespace {
+// Whether `mark` can be this folder's latest: every linked journal present
+// is one it covers (it carries the id of the mark before it, numbered at or
+// below it) or one of the chain after it (its own id, numbered above it).
+// The older mark knows journals without chain ids only.
+bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (!e.linkValid) continue;
+      if (!mark.chained) {
+        if (e.chained) return false;
+        continue;
+      }
+      const Integer past = Integer(e.number - mark.number);
+      if (!e.chained) return false;
+      if (e.chain == mark.id && past > 0) continue;
+      if (mark.prev != 0 && e.chain == mark.prev && past <= 0) continue;
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark) {
   TffRecoveryPlan plan;
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
+  plan.markFits = mark && MarkFits(files, *mark);
+  // Marked done by a checkpoint whose mark of done a crash took back: the
+  // tables hold it, and it neither starts nor breaks the chain.
+  auto covered = [&](const TffJournalEntry& e) {
+    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
+    return mark->chained ? e.chain == mark->prev : !e.chained;
+  };
   std::vector<Ref> all;
   bool legacy = false;
   for (size_t f = 0; f < files.size(); ++f) {
     for (size_t j = 0; j < files[f].journals.size(); ++j) {
       const TffJournalEntry& e = files[f].journals[j];
-      // Marked done by a checkpoint whose mark of done a crash took back:
-      // the tables hold it, and it neither starts nor breaks the chain.
-      if (checkpointed && e.linkValid && Integer(e.number - *checkpointed) <= 0) continue;
+      if (covered(e)) continue;
       all.emplace_back(f, j);
       if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
     }
@@ -452,6 +509,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     plan.replay.push_back(*it);
     before = entry(*it).seed;
   }
+  if (!plan.replay.empty() && entry(plan.replay.front()).chained) plan.chain = entry(plan.replay.front()).chain;
   // The break is at `next`: commits past it whose journals are complete are
   // lost, with those whose numbers no file holds before the newest of them.
   // A damaged journal with none complete after it is taken as the commit
@@ -489,37 +547,106 @@ std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid) {
   return b;
 }
 
-std::optional<DWORD> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder) {
+namespace {
+// Seeds the checksum of the mark of chain ids, apart from the older one's.
+constexpr DWORD kChainMarkSeed = 0x4D434346;  // "FCCM"
+}  // namespace
+
+std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid) {
+  assert(mark.chained && mark.id != 0);
+  // The older builds' mark reads as none: they know no chain ids, and
+  // compare LSNs instead.
+  std::vector<Byte> b = ffCheckpointMarkBytes(mark.number, false);
+  b.resize(size_t(ffcCheckpointMarkBytes + ffcChainMarkBytes), 0);
+  Byte* m = b.data() + ffcCheckpointMarkBytes;
+  ffPutDW(m, 0, mark.id);
+  ffPutDW(m, 4, mark.prev);
+  ffPutDW(m, 8, mark.number);
+  const DWORD crc = ffJournalCRC(m, 12, kChainMarkSeed);
+  ffPutDW(m, 12, valid ? crc : ~crc);
+  return b;
+}
+
+std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder) {
   try {
     const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
     if (!fs.Exists(name)) return std::nullopt;
     TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
     ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-    if (ffGetFileSize(cfg.get()).Value() < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
+    const UInt64 size = ffGetFileSize(cfg.get()).Value();
+    if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
+      Byte m[ffcChainMarkBytes];
+      ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainMarkAt), DWORD(sizeof m), m);
+      const TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
+      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) return mark;
+    }
+    if (size < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
     auto b = std::vector<Byte>(size_t(ffcCheckpointMarkBytes));
     ffReadFileExactAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(b.size()), b.data());
     const DWORD number = ffGetDW(b.data(), 0);
     if (b != ffCheckpointMarkBytes(number)) return std::nullopt;
-    return number;
+    return TffCheckpointMark{number, false, 0, 0};
   } catch (const Exception&) {
     // Without a mark, recovery compares LSNs as it did before marks.
     return std::nullopt;
   }
 }
 
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, DWORD number) {
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark) {
   try {
     const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
     if (!fs.Exists(name)) return false;
     TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
     ffOpenFile(cfg.get(), true, ffcShareExclusive, false, false);
-    const std::vector<Byte> mark = ffCheckpointMarkBytes(number);
-    ffWriteFileAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(mark.size()), mark.data());
+    std::vector<Byte> bytes = mark.chained ? ffChainMarkBytes(mark) : ffCheckpointMarkBytes(mark.number);
+    // The older mark, followed by no mark of chain ids, which would come first.
+    if (!mark.chained) bytes.resize(size_t(ffcCheckpointMarkBytes + ffcChainMarkBytes), 0);
+    ffWriteFileAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
     ffFlushFile(cfg.get());
     return true;
   } catch (const Exception&) {
     return false;
   }
+}
+
+namespace {
+// `a` and `b` name one folder: by their spelling, or as the same directory.
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+}  // namespace
+
+std::string ffPlaceJournalRecords(std::vector<TffJournalRecord>& records, std::string_view folder) {
+  const std::string dir = ExcludeTrailingPathDelimiter(folder);
+  const std::string expanded = ExcludeTrailingPathDelimiter(ExpandFileName(dir));
+  std::vector<std::string> placed(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& name = records[i].file;
+    if (name.empty()) return "(no name)";
+    if (name.find('/') == std::string::npos) {
+      if (name == "." || name == "..") return name;
+      placed[i] = IncludeTrailingPathDelimiter(dir) + name;
+      continue;
+    }
+    // The full path of older builds: only where it names this folder.
+    if (name.front() != '/') return name;
+    const std::string named = ExcludeTrailingPathDelimiter(ExtractFilePath(name));
+    const std::string file = ExtractFileName(name);
+    if (file.empty() || file == "." || file == ".." || !SameFolder(named, expanded)) return name;
+    placed[i] = IncludeTrailingPathDelimiter(dir) + file;
+  }
+  for (size_t i = 0; i < records.size(); ++i) records[i].file = std::move(placed[i]);
+  return {};
+}
+
+std::string ffPlaceJournalRecords(TffJournalFile& file, std::string_view folder) {
+  for (TffJournalEntry& e : file.journals) {
+    const std::string outside = ffPlaceJournalRecords(e.records, folder);
+    if (!outside.empty()) return outside;
+  }
+  return {};
 }
 
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name) {
@@ -686,16 +813,31 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     }
     if (files[i].kind == TffJournalFile::NotAJournal) report.failed.push_back(names[i]);
   }
+  for (size_t i = 0; i < names.size(); ++i) {
+    // Before anything is written: a journal that names a table elsewhere
+    // belongs to another folder, or to this one under a name it had before
+    // a copy or a move (journals of older builds). Neither is guessed at.
+    const std::string outside = ffPlaceJournalRecords(files[i], folder);
+    if (!outside.empty()) {
+      report.refused = names[i];
+      report.error = "The journal " + names[i] + " names a table outside the folder " + std::string(folder) + ": " +
+                     outside + ". Open the folder where the journal was written, or move the journal away.";
+      return report;
+    }
+  }
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
+      if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
   report.checkpointed = ffReadCheckpointMark(fs, folder);
   const TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
-  // Past the checkpoint mark no table block is newer than the chain's
-  // journals (rule 19 of the commit protocol): no LSN on disk is compared.
-  const bool skipNewer = plan.legacy || !report.checkpointed;
+  report.markFits = plan.markFits;
+  // Past a checkpoint mark that fits the journals no table block is newer
+  // than the chain's journals (rule 19 of the commit protocol): no LSN on
+  // disk is compared. One that does not fit may be another folder's.
+  const bool skipNewer = plan.legacy || !plan.markFits;
   TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) ffNoteBlockChains(files[f].journals[j].records, chains);
   for (const auto& [f, j] : plan.replay) {
@@ -715,12 +857,22 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     // Rule 19 of the commit protocol: the replayed journals are in the
     // tables, flushed. Removed in any order, a crash in between would leave
     // the chain's start with holes after it, and a later recovery would
-    // replay that start over the newer tables. Without the mark, the
-    // journals stay for the next recovery, which replays them again.
+    // replay that start over the newer tables. Without the mark, every
+    // journal stays and the folder is refused: opened, it would commit over
+    // journals that the next recovery replays again.
     const auto& [f, j] = plan.replay.back();
-    if (!ffWriteCheckpointMark(fs, folder, files[f].journals[j].number) && report.checkpointed) {
-      for (size_t k : plan.remove) report.failed.push_back(names[k]);
-      for (size_t k : plan.keepAside) report.failed.push_back(names[k]);
+    const DWORD number = files[f].journals[j].number;
+    // The mark covers the chain replayed: its journals carry the id of the
+    // mark before it.
+    const TffCheckpointMark mark =
+        plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain} : TffCheckpointMark{number, false, 0, 0};
+    const std::string cfg = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    if (ffWriteCheckpointMark(fs, folder, mark)) {
+      report.marked = mark;
+    } else if (fs.Exists(cfg)) {
+      report.refused = cfg;
+      report.error = "The recovery of " + std::string(folder) + " cannot be recorded in " + cfg +
+                     ": the file cannot be written. The journals are kept for the next open.";
       report.lostCommits = plan.lostCommits;
       return report;
     }

@@ -6,8 +6,11 @@
 // Layout (little-endian): an 8-byte header, "JFFH" and a state word (0
 // incomplete; anything else complete), then records of a 276-byte header
 // ("JFRH", block number, block size, image kind 1 before / 0 after, the table
-// file's full path zero-terminated in 260 bytes) each followed by the block
-// image, never encoded. The last four bytes of the path field, which a path of
+// file's name zero-terminated in 260 bytes) each followed by the block
+// image, never encoded. The name is the file's name within the journal's
+// folder, so that a folder copied or moved recovers its own tables; journals
+// written before that hold the full path, which recovery takes only when it
+// lies in the folder being recovered (ffPlaceJournalRecords). The last four bytes of the path field, which a path of
 // at most 255 characters never reaches, hold a CRC-32 of the journal's seed,
 // the record header (with those bytes zero) and its image: a journal whose
 // state says complete but whose records do not all check out was cut short by
@@ -59,7 +62,12 @@
 // journal done). A following journal keeps its number in the last word of
 // its header; the first journal of a file has a 16-byte link after the file
 // header ("JFFL", the state word before it, its number, a CRC-32 of its
-// seed and those twelve bytes). Recovery replays the chain from its newest
+// seed and those twelve bytes). Journals written since chain ids have a
+// 20-byte link instead ("JFFM", the state word before it, its number, the
+// chain id, a CRC-32 of its seed and those sixteen bytes); the journals that
+// follow in the file carry the same chain id. The chain id is the id of the
+// checkpoint mark the folder's journals followed when the chain started
+// (below). Recovery replays the chain from its newest
 // start and stops at the first number that no complete journal linked to
 // the one before it holds: a damaged journal, a lost file, a journal left
 // from an earlier use. Journals older than the start were marked done by a
@@ -70,11 +78,23 @@
 // The checkpoint mark. The folder's FFSTRAN.CFG holds, after its 12 bytes of
 // LSN counter and rebase time, the number of the newest journal of the chain
 // whose every block the table files hold, flushed (4 bytes), and a CRC-32 of
-// those bytes (4 bytes, seeded so that zeros do not check out). A complete
-// journal numbered at or below it is one whose mark of done a crash took
-// back: recovery leaves it out without looking at the tables. A folder whose
-// file holds no valid mark (written before marks, or withdrawn after a
-// failure) is recovered as before, comparing LSNs.
+// those bytes (4 bytes, seeded so that zeros do not check out): the mark of
+// older builds, which this one writes as no mark. At 20 follows the mark of
+// chain ids (16 bytes): a random id of its own, made each time a mark is
+// written, the id of the mark before it, the number, and a CRC-32 seeded
+// apart from the older mark's. The journals of a folder carry, as their
+// chain id, the id of the mark in force when their chain started. So the
+// journals the mark leaves out (whose marks of done a crash took back) are
+// those that carry the id of the mark before it, numbered at or below its
+// number; those that carry its own id, numbered above it, are the chain
+// after it. A checkpoint makes the marks of done of the chain before the
+// last one durable before it writes a new mark, so no third kind of journal
+// can be on disk complete. A journal of any other kind, or numbered outside
+// its range, says that the mark is not this folder's own (taken from another
+// folder or a later backup) or not its latest: recovery then leaves out
+// nothing and compares LSNs, as for a folder whose file holds no valid mark
+// (written before marks, or withdrawn after a failure). The older mark
+// applies to journals without chain ids only.
 #pragma once
 
 #include <map>
@@ -95,6 +115,8 @@ inline constexpr DWORD ffc_SigJournalFollowing = 0x4E46464A;  // "JFFN"
 inline constexpr Integer ffcJournalFollowingHeader = 16;
 inline constexpr DWORD ffc_SigJournalLink = 0x4C46464A;  // "JFFL"
 inline constexpr Integer ffcJournalLinkHeader = 16;
+inline constexpr DWORD ffc_SigJournalChainLink = 0x4D46464A;  // "JFFM"
+inline constexpr Integer ffcJournalChainLinkHeader = 20;
 inline constexpr Integer ffcJournalCRCOffset = 272;
 inline constexpr const char* ffcJournalExt = "FF$";
 // Added to a record's kind (1 before, 0 after image) on the last record.
@@ -119,12 +141,15 @@ class TffJournalBuilder {
   // A journal of its own file; with `follows`, one that follows the journal
   // whose state word that is in the same file. With a `number` (from 1),
   // the journal is linked into its folder's chain: number `number`, after
-  // the journal whose state word is `before` (0: the chain's start). A
-  // following journal's `before` is `follows`.
-  explicit TffJournalBuilder(DWORD follows = 0, DWORD before = 0, DWORD number = 0);
+  // the journal whose state word is `before` (0: the chain's start), with
+  // chain id `chain` (0: a link of the form without chain ids). A
+  // following journal's `before` is `follows`, its chain the file's.
+  explicit TffJournalBuilder(DWORD follows = 0, DWORD before = 0, DWORD number = 0, DWORD chain = 0);
   DWORD Seed() const { return seed_; }
   // The bytes of its headers (file header and link, or following header).
-  static Integer HeaderBytes(bool follows, bool linked);
+  static Integer HeaderBytes(bool follows, bool linked, bool chained = true);
+  // `file`: the table's name within the journal's folder (or, as older
+  // builds wrote, its full path).
   // REQUIRES: `file` is at most 255 characters; `size` bytes at `image`.
   void Add(const std::string& file, DWORD block, bool before, const Byte* image, DWORD size);
   // The after image `to` of a block as what changed against `from` (a
@@ -198,6 +223,10 @@ struct TffJournalEntry {
   DWORD before = 0;  // the state word of the journal before it in the chain
   DWORD number = 0;  // its number in the chain; 0 for a journal from before links
   bool linkValid = false;  // `before` and `number` read back intact
+  // Its link names a chain id (`chain`, never 0); false for the link of
+  // older builds.
+  bool chained = false;
+  DWORD chain = 0;
   bool complete = false;   // every record checks out, the last one marked
   size_t recordsAt = 0;    // where its first record begins in the file
   std::vector<TffJournalRecord> records;  // those of a complete journal
@@ -226,27 +255,61 @@ struct TffRecoveryPlan {
   // Commits acknowledged after the break: the complete journals past it and
   // the numbers missing before the newest of them.
   Integer lostCommits = 0;
+  bool markFits = false;  // the mark given fits the journals and left out those it covers
+  // The chain id of the journals replayed (0: none, or of older builds).
+  DWORD chain = 0;
 };
-// With `checkpointed`, the folder's checkpoint mark: linked journals
-// numbered at or below it are left out, as if their files held them no more.
+// A folder's checkpoint mark (above): the mark of older builds (`chained`
+// false: `number` alone) or one of chain ids.
+struct TffCheckpointMark {
+  DWORD number = 0;
+  bool chained = false;
+  DWORD id = 0;    // its own id, never 0 when chained
+  DWORD prev = 0;  // the id of the mark before it (0: none known)
+  bool operator==(const TffCheckpointMark&) const = default;
+};
+
+// With `mark`, the folder's checkpoint mark: linked journals it covers are
+// left out, as if their files held them no more, when it fits every
+// journal present (`markFits`); one that does not fit leaves out nothing,
+// and the tables' LSNs decide.
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark);
+// The mark of older builds: journal number `checkpointed`.
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
                                std::optional<DWORD> checkpointed = std::nullopt);
 
 inline constexpr const char* ffcTransConfigName = "FFSTRAN.CFG";
 inline constexpr Integer ffcCheckpointMarkAt = 12;
 inline constexpr Integer ffcCheckpointMarkBytes = 8;
-// The bytes of the checkpoint mark for journal number `number`; with
-// `valid` false, bytes that read back as no mark.
+inline constexpr Integer ffcChainMarkAt = 20;
+inline constexpr Integer ffcChainMarkBytes = 16;
+// The bytes of the older builds' checkpoint mark for journal number
+// `number`; with `valid` false, bytes that read back as no mark.
 std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid = true);
+// The bytes written at ffcCheckpointMarkAt for `mark` (the older mark as
+// none, then the mark of chain ids); with `valid` false, no mark at all.
+std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = true);
+// A new id for a mark or a chain: random, never 0.
+DWORD ffNewChainId();
 // The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
 // missing, shorter or unreadable, or its mark does not check out.
-std::optional<DWORD> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder);
-// Records, flushed, that the tables of `folder` hold every journal of its
-// chain up to number `number`: what a recovery does once it has replayed
-// them and before it removes any, since a crash among the removals would
-// leave the chain's start with holes after it. False when the folder has no
-// FFSTRAN.CFG or it cannot be written.
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, DWORD number);
+std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder);
+// Records, flushed, that the tables of `folder` hold every journal `mark`
+// covers: what a recovery does once it has replayed them and before it
+// removes any, since a crash among the removals would leave the chain's
+// start with holes after it. False when the folder has no FFSTRAN.CFG or it
+// cannot be written.
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark);
+
+// Names the tables of `files`' records by their full paths in `folder`: a
+// name within the folder as this build writes it, or a full path (older
+// builds) that lies in `folder`. Answers the first name that does neither
+// (a name that climbs out of the folder, or a full path elsewhere: a folder
+// copied or moved with journals of older builds), leaving the records as
+// they are; empty when all are placed. Such a journal is never replayed
+// into another folder, nor into this one on a guess.
+std::string ffPlaceJournalRecords(std::vector<TffJournalRecord>& records, std::string_view folder);
+std::string ffPlaceJournalRecords(TffJournalFile& file, std::string_view folder);
 
 // Renames the journal file `name` so that no recovery reads it again, under
 // a name that says its commits were not recovered; answers the new name.
@@ -268,14 +331,14 @@ TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::v
 // mend. With `chains`, a block whose chain is whole gets every image of the
 // chain and none from before it: a write cut short can leave a newer LSN in
 // front of older bytes, which only the whole chain puts right. With
-// `skipNewer` (a folder without a checkpoint mark, or journals from before
-// links), an after image is not written over a block whose LSN on disk is
+// `skipNewer` (a folder without a checkpoint mark that fits its journals,
+// or journals from before links), an after image is not written over a block whose LSN on disk is
 // already higher (in serial-number order), or higher than the newest image
 // of the block's whole chain: that block belongs to a later transaction
 // whose journal is gone, and the journal being replayed is one whose mark of
 // done was lost. That comparison misreads a block whose LSN is 2^31 or more
-// away from the journal's, as after the LSNs wrap: a folder with a
-// checkpoint mark leaves out such journals by their numbers instead.
+// away from the journal's, as after the LSNs wrap: a folder whose
+// checkpoint mark fits leaves out such journals by their numbers instead.
 // A change record not in a whole chain applies to the block on disk, and
 // only when that is the image it was made from (its LSN is the base).
 // Encrypted files are written encoded, as the table layer writes them.
@@ -295,14 +358,27 @@ struct TffRecoveryReport {
   std::vector<std::string> keptAside;
   Integer lostCommits = 0;  // acknowledged commits the tables do not hold
   DWORD highestNumber = 0;  // the highest journal number read: later journals number past it
-  std::optional<DWORD> checkpointed;  // the folder's checkpoint mark, when it has a valid one
+  std::optional<TffCheckpointMark> checkpointed;  // the folder's checkpoint mark, when it has a valid one
+  bool markFits = false;  // that mark fits the journals present (ffPlanRecovery)
+  // The mark this recovery wrote (the chain it replayed is in the tables).
+  std::optional<TffCheckpointMark> marked;
+  // Set when recovery refused the folder: the file it could not rely on
+  // (a journal naming a table elsewhere, or FFSTRAN.CFG when it cannot take
+  // the mark), with `error`. Every journal stays on disk.
+  std::string refused;
+  // The LSNs of the complete journals read: the folder's counter goes on
+  // past them.
+  std::vector<DWORD> journalLSNs;
 };
 
 // Recovers every journal of `folder`: the folder's chain of complete
 // journals is replayed forward in commit order up to its first break
 // (ffPlanRecovery) and removed, journals past the break are set aside,
 // incomplete ones removed, files that are not journals left alone. A journal
-// whose replay fails stays for the next attempt. REQUIRES: no table of the
+// whose replay fails stays for the next attempt. Recovery writes only in
+// `folder`: a complete journal that names a table elsewhere refuses the
+// folder (`refused`), as does a mark that cannot be written once journals
+// are replayed; the journals then all stay. REQUIRES: no table of the
 // folder is open.
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder);
 

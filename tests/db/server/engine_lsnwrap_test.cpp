@@ -228,6 +228,39 @@ TEST_F(LSNWrapTest, CommitsAcrossTheWrapSurviveACrash) {
   ExpectCommitted();
 }
 
+// Kills before and after the wrap: the counter a start takes is never the
+// one from before the rebase while the blocks carry LSNs from after it, so
+// no LSN is handed out twice, and with the folder's mark damaged (recovery
+// then compares LSNs) every commit is still there.
+TEST_F(LSNWrapTest, TheCounterNeverGoesBackAfterARebaseAndKills) {
+  Integer k = 100;
+  for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(Commit(k++));
+  Crash(false);
+  Restart();
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(Commit(k++));  // the wrap after 10
+  Crash(false);
+  Restart();
+  ASSERT_NO_FATAL_FAILURE(Commit(k++));
+  Shutdown();
+  EXPECT_LT(SavedNextLSN(), 1000u) << "the counter went back to before the rebase";
+  Restart();
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(Commit(k++));
+  Crash(false);
+  {
+    // One byte of the mark damaged: recovery compares LSNs.
+    std::fstream f(data_ + "/FFSTRAN.CFG", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(ffcChainMarkAt + 8);
+    char c = 0;
+    f.get(c);
+    f.seekp(ffcChainMarkAt + 8);
+    f.put(char(c ^ 0x40));
+  }
+  Restart();
+  ExpectCommitted();
+  Shutdown();
+  EXPECT_LT(SavedNextLSN(), 1000u);
+}
+
 // A crash or a power loss at any file operation of the commits across
 // the wrap and of the close after them, with a cache large enough to leave the checkpoint to the close
 // and one so small that checkpoints come every few commits, before and

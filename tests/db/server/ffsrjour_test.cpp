@@ -189,3 +189,20 @@ TEST_F(RecoveryTest, NoJournalsEndsSilentlyAndTheCheckCanBeReplaced) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(Has("j.FF$"));
 }
+
+// A journal of the folder's chain as this build writes it (a link with a
+// chain id, the table by its name within the folder) is replayed into the
+// folder's table and removed, without a question.
+TEST_F(RecoveryTest, AChainedJournalNamingItsTableWithinTheFolderReplaysSilently) {
+  const std::string after = Image('R');
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  b.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(after.data()), DWORD(after.size()));
+  b.SetComplete(true);
+  const std::vector<Byte>& bytes = b.Bytes();
+  WriteText(data_ + "/9.FF$", std::string(bytes.begin(), bytes.end()));
+  Start();
+  EXPECT_EQ(Block(table_, 1), after);
+  EXPECT_FALSE(Has("9.FF$"));
+  EXPECT_EQ(log_.All().find("Error processing file!"), std::string::npos) << log_.All();
+  EXPECT_FALSE(engine_->TerminateRequested());
+}

@@ -487,6 +487,34 @@ TEST_F(RecoveryTest, AJournalOfATableDeletedSinceGoesWithoutComplaint) {
   EXPECT_FALSE(FileExists(Path("t.FF2")));
 }
 
+// Journals of older builds name their tables by full path. In the folder
+// they were written in (by any spelling of it) they recover as they always
+// did; in a folder moved since, nothing is written anywhere, the journal
+// stays and the folder is refused with the journal's name, since the table
+// it names may be another folder's.
+TEST_F(RecoveryTest, AJournalOfAnOlderBuildRecoversOnlyInTheFolderItNames) {
+  Table(0x11, 3);
+  Journal("5.FF$", 0x55, 5);  // t.FF2 by its full path
+  const std::string link = dir_ + ".link", moved = dir_ + ".moved";
+  ASSERT_EQ(system(("rm -rf '" + link + "' '" + moved + "' && cp -a '" + dir_ + "' '" + moved + "' && ln -s '" +
+                    dir_ + "' '" + link + "'")
+                       .c_str()),
+            0);
+  std::remove(Path("t.FF2").c_str());
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), moved);
+  EXPECT_EQ(r.refused, moved + "/5.FF$");
+  EXPECT_NE(r.error.find(Path("t.FF2")), std::string::npos) << r.error;
+  EXPECT_TRUE(FileExists(moved + "/5.FF$"));
+  EXPECT_FALSE(FileExists(Path("t.FF2"))) << "written outside the folder recovered";
+  // The folder itself, through a link to it: recovered.
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + moved + "' '" + dir_ + "'").c_str()), 0);
+  const TffRecoveryReport here = ffRecoverFolder(ffDefaultFileSystem(), link);
+  EXPECT_TRUE(here.refused.empty()) << here.error;
+  EXPECT_EQ(Block2(), 0x55);
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+  ASSERT_EQ(system(("rm -rf '" + link + "' '" + moved + "'").c_str()), 0);
+}
+
 TEST_F(RecoveryTest, NextLSNIsAboveEveryLSNOnDiskWhateverTheConfigurationSays) {
   Table(0x11, 50);
   std::vector<Byte> cfg(12, 0);
@@ -734,6 +762,203 @@ TEST_F(JournalChainTest, JournalsFromBeforeACheckpointAfterTheWrapAreNotNeeded) 
         for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
       },
       kCommits, 0, "stale journals back");
+}
+
+// ---- A folder copied, moved or given another folder's mark ---------------------------
+
+// A file layer on which FFSTRAN.CFG takes no writes, as for an engine run by
+// a user who may not write it (the tests run as root, who writes any file
+// whatever its mode).
+class ReadOnlyConfigLayer : public FaultyFileLayer {
+ public:
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (ExtractFileName(fi->fiName) == ffcTransConfigName) {
+      ffRaiseServer(fferrWriteFailed, {fi->fiName, 13, "Permission denied"});
+    }
+    return FaultyFileLayer::Write(fi, n, buf);
+  }
+};
+
+// Opens `dir`, commits `n` changes after the last of `states` (a
+// checkpoint every `checkpointEvery`, none with 0), adding each state, and
+// closes the folder cleanly.
+void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableModel>& states, int n,
+                int checkpointEvery = 0) {
+  ModelEngine e(dir, fs);
+  TableModel m = states.back();
+  for (int i = 1; i <= n; ++i) {
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    const DWORD key = DWORD(i % 3 + 1);
+    const bool exists = m.count(key) != 0;
+    m[key] = ModelPage(key, 1000 + i, 12000);
+    if (exists) e.Update(key, m[key]);
+    else e.Insert(key, m[key]);
+    t.Commit();
+    e.CommitBLOBs();
+    e.ti.tirTrans = nullptr;
+    if (checkpointEvery && i % checkpointEvery == 0) e.bm->SyncFile(e.data.get());
+    states.push_back(m);
+  }
+}
+
+// The folder of a dead process, its commits still in journals, copied (as
+// cp -a copies) and moved before its next open: each recovers its own
+// tables, and the original, opened first and used on, keeps its later
+// commits: no open writes outside its own folder.
+TEST_F(JournalChainTest, ACopiedOrMovedFolderRecoversItsOwnTablesOnly) {
+  Run();
+  ASSERT_FALSE(JournalNames().empty());
+  const std::string copy = dir_ + ".copy", moved = dir_ + ".moved", toMove = dir_ + ".tomove";
+  ASSERT_EQ(system(("rm -rf '" + copy + "' '" + moved + "' '" + toMove + "' && cp -a '" + dir_ + "' '" + copy +
+                    "' && cp -a '" + dir_ + "' '" + toMove + "'")
+                       .c_str()),
+            0);
+  faulty_.Reset();
+  std::vector<TableModel> original{states_[kCommits]};
+  CommitMore(dir_, &faulty_, original, 20);
+  const std::vector<Byte> table = ReadAll("t.FF2");
+  ASSERT_EQ(std::rename(toMove.c_str(), moved.c_str()), 0);
+  for (const std::string& folder : {copy, moved}) {
+    SCOPED_TRACE(folder);
+    {
+      ModelEngine e(folder, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+      EXPECT_TRUE(e.Contents() == states_[kCommits]) << "not the copy's own commits";
+    }
+    EXPECT_EQ(ReadAll("t.FF2"), table) << "the open wrote into the original folder";
+  }
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.Contents() == original.back());
+  ASSERT_EQ(system(("rm -rf '" + copy + "' '" + moved + "'").c_str()), 0);
+}
+
+// FFSTRAN.CFG taken from a later backup of the folder (opened and used on
+// after the copy was made) or from another folder used longer, with the
+// dead process's commits in journals: no journal is left out.
+TEST_F(JournalChainTest, AMarkFromAnotherFolderOrALaterBackupLeavesNoJournalOut) {
+  Run();
+  const std::string crashed = dir_ + ".crashed", other = dir_ + ".other";
+  ASSERT_EQ(system(("rm -rf '" + crashed + "' '" + other + "' && cp -a '" + dir_ + "' '" + crashed + "' && mkdir '" +
+                    other + "'")
+                       .c_str()),
+            0);
+  faulty_.Reset();
+  std::vector<TableModel> later{states_[kCommits]};
+  CommitMore(dir_, &faulty_, later, 150, 10);
+  const std::vector<Byte> laterMark = ReadAll("FFSTRAN.CFG");
+  CreateModelTable(other);
+  std::vector<TableModel> otherStates{TableModel{}};
+  CommitMore(other, &faulty_, otherStates, 200, 7);
+  std::vector<Byte> otherMark;
+  {
+    TFileHandle h(other + "/FFSTRAN.CFG", TFileAccess::Read, TFileShare::DenyNone);
+    otherMark.resize(size_t(h.Size()));
+    h.ReadAt(0, otherMark.data(), otherMark.size());
+  }
+  const struct {
+    const char* what;
+    const std::vector<Byte>& mark;
+  } cases[] = {{"a later backup of the folder", laterMark}, {"another folder", otherMark}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + crashed + "' '" + dir_ + "'").c_str()), 0);
+    WriteBytes("FFSTRAN.CFG", c.mark);
+    ASSERT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
+    {
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_FALSE(e.tm->Recovery().markFits);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+      EXPECT_TRUE(e.Contents() == states_[kCommits]) << "journals left out";
+    }
+    ModelEngine again(dir_, &faulty_);
+    EXPECT_TRUE(again.Contents() == states_[kCommits]);
+  }
+  ASSERT_EQ(system(("rm -rf '" + crashed + "' '" + other + "'").c_str()), 0);
+}
+
+// A recovery that cannot write the folder's mark refuses the open, names
+// the file and keeps every journal; once the file takes writes, the open
+// gives back every commit, and commits made after it survive the next open
+// (they were undone when the open went on without its mark).
+TEST_F(JournalChainTest, AMarkThatCannotBeWrittenRefusesTheOpenAndKeepsEveryJournal) {
+  Run();
+  const std::vector<std::string> journals = JournalNames();
+  ASSERT_FALSE(journals.empty());
+  faulty_.Reset();
+  ReadOnlyConfigLayer readOnly;
+  try {
+    ModelEngine e(dir_, &readOnly);
+    ADD_FAILURE() << "the open went on without its mark";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(ffcTransConfigName), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(JournalNames(), journals);
+  std::vector<TableModel> after{states_[kCommits]};
+  CommitMore(dir_, &faulty_, after, 10);
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.Contents() == after.back()) << "the commits after the open were undone";
+}
+
+// A commit large enough to write its blocks itself, whose table write
+// fails after its journal is flushed and whose journal then cannot be taken
+// back, answers done and leaves its journal to the next start; the
+// checkpoints before that start (the close's among them) must neither start
+// the chain again, leaving that journal out, nor mark done the journals
+// before it in the chain.
+TEST_F(JournalChainTest, ACommitLeftToTheNextStartSurvivesLaterCheckpoints) {
+  constexpr DWORD kKeys = 100;  // 4 KB blocks each: more than 256 KB in one commit
+  auto run = [&](int failAt) {
+    Fresh();
+    CreateModelTable(dir_);
+    ModelEngine e(dir_, &faulty_, 1, 1);  // a cache of 1 MB: a quarter of it is 256 KB
+    TableModel m;
+    for (int c = 1; c <= 4; ++c) {
+      if (c == 4) {
+        faulty_.Reset();
+        faulty_.allOps = true;
+        if (failAt >= 0) {
+          faulty_.mode = FaultyFileLayer::Fail;
+          faulty_.failAll = true;
+          faulty_.failAt = failAt;
+        }
+      }
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      for (DWORD k = 1; k <= kKeys; ++k) {
+        if (c == 2 || c == 3) {
+          if (k != DWORD(c)) continue;  // small commits: sealed journals of the chain
+        }
+        m[k] = ModelPage(k, c, 3000);
+        if (c == 1) e.Insert(k, m[k]);
+        else e.Update(k, m[k]);
+      }
+      t.Commit();  // done: rule 11
+      e.CommitBLOBs();
+      e.ti.tirTrans = nullptr;
+    }
+    const std::vector<std::string> ops = faulty_.opLog;
+    faulty_.Reset();
+    return std::make_pair(ops, m);
+  };
+  const auto [ops, m] = run(-1);
+  // The first table write after the journal's flush.
+  int at = -1;
+  bool flushed = false;
+  auto endsWith = [](const std::string& s, const std::string& e) {
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+  };
+  for (size_t i = 0; i < ops.size() && at < 0; ++i) {
+    if (ops[i].rfind("flush ", 0) == 0 && endsWith(ops[i], ".FF$")) flushed = true;
+    else if (flushed && ops[i].rfind("write ", 0) == 0 && !endsWith(ops[i], ".FF$")) at = int(i);
+  }
+  ASSERT_GE(at, 0) << "the fourth commit writes no table block after its journal: " << testing::PrintToString(ops);
+  run(at);
+  faulty_.Reset();
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
+  EXPECT_TRUE(e.Contents() == m) << "the commit that answered done is not there";
 }
 
 // A recovery cut by a crash or a power loss at any of its file operations

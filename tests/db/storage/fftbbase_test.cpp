@@ -348,13 +348,15 @@ TEST_F(TableTest, FailSafeJournalHoldsBeforeAndAfterImagesAndIsReplayedAtOpen) {
   faulty_.Reset();
   const std::string name = ExtractFileName(journal);
   auto j = ReadAll(name);
-  // The file header, the link into the folder's chain of journals, then
-  // the records.
-  ASSERT_EQ(j.size(), 8u + 16 + 6 * (276 + 4096));
+  // The file header, the link into the folder's chain of journals (with
+  // its chain id), then the records.
+  ASSERT_EQ(j.size(), 8u + 20 + 6 * (276 + 4096));
   EXPECT_EQ(ffGetDW(j.data(), 0), ffc_SigJournalHeader);
   EXPECT_GT(ffGetDW(j.data(), 4), 1u);
-  EXPECT_EQ(ffGetDW(j.data(), 8), ffc_SigJournalLink);
-  const Byte* r0 = j.data() + 8 + 16;
+  EXPECT_EQ(ffGetDW(j.data(), 8), ffc_SigJournalChainLink);
+  const Byte* r0 = j.data() + 8 + 20;
+  // The table by its name in the folder.
+  EXPECT_STREQ(reinterpret_cast<const char*>(r0 + 16), "t.FF2");
   EXPECT_EQ(ffGetDW(r0, 0), ffc_SigJournalRecord);
   EXPECT_EQ(ffGetDW(r0, 4), 5u);   // blocks above 2 first
   EXPECT_EQ(ffGetDW(r0, 12), 1u);  // before image first
@@ -381,8 +383,9 @@ TEST_F(TableTest, LSNsComeFromTheFolderFilesWhenThereIsNoConfiguration) {
   Commit(t);
   Close();
   auto cfg = ReadAll("FFSTRAN.CFG");
-  // The next LSN and the rebase time, then the checkpoint mark.
-  ASSERT_EQ(cfg.size(), 20u);
+  // The next LSN and the rebase time, then the checkpoint mark of older
+  // builds (as none) and the one of chain ids.
+  ASSERT_EQ(cfg.size(), 36u);
   EXPECT_EQ(ffGetDW(cfg.data(), 0), 42u);
   EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
 }
@@ -705,7 +708,7 @@ TEST_F(TableTest, ConfigurationOlderThanATableFileIsRebuiltFromTheTables) {
     EXPECT_EQ(tm_->NextLSN(), c.next);
     Close();
     const auto saved = ReadAll("FFSTRAN.CFG");
-    ASSERT_EQ(saved.size(), 20u);  // with the checkpoint mark
+    ASSERT_EQ(saved.size(), 36u);  // with the checkpoint marks
     EXPECT_EQ(ffGetDW(saved.data(), 0), c.next);
     EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
   }
