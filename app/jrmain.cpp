@@ -250,6 +250,8 @@ void TfmMain::FormCreate() {
   // it keeps its own cache of the tables and is writing their journals,
   // which a second engine would take for a crash's and replay.
   folderLock_ = std::make_unique<jr::TJournalFolderLock>(programFolder_);
+  programHold_ = std::make_unique<TffFolderHold>(programFolder_);
+  dataHold_ = std::make_unique<TffFolderHold>(jr::DataFolder(programFolder_));
   try {
     jr::InstallShippedFiles(programFolder_);
   } catch (const Exception&) {

@@ -16,6 +16,7 @@
 #include "app/jrpagerecord.h"
 #include "app/jrpasswordcheck.h"
 #include "app/jrsettings.h"
+#include "db/storage/ffsrfhld.h"
 #include "platform/gui/extctrls.h"
 #include "platform/gui/forms.h"
 #include "platform/gui/menus.h"
@@ -149,6 +150,11 @@ class TfmMain : public TForm {
   // Held from the start of FormCreate; declared before the data, so it is
   // let go only after the tables have closed.
   std::unique_ptr<jr::TJournalFolderLock> folderLock_;
+  // The program and data folders held against a database server's engine
+  // (or another program's) from the start of FormCreate, as the journal's
+  // own engine holds them while it works: the restore and install steps
+  // before the tables open touch them too. Let go after the tables close.
+  std::unique_ptr<TffFolderHold> programHold_, dataHold_;
   std::unique_ptr<TIniFile> ini_;
   std::unique_ptr<jr::TJournalData> data_;
   std::unique_ptr<jr::TJournalPassword> password_;

@@ -115,11 +115,12 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
 }
 
 void TfmTables::Start() {
+  const std::string folder = jr::DataFolder(programFolder_);
+  if (!dataHold_) dataHold_ = std::make_unique<TffFolderHold>(folder);
   OpenSession();
   const std::string journal = jr::TableFile(programFolder_, jr::kJournalTable);
   const std::string password = jr::TableFile(programFolder_, jr::kPasswordTable);
   TffFileSystem& fs = ffServerEngine->FileSystem();
-  const std::string folder = jr::DataFolder(programFolder_);
   // A pack that a crash cut between its renames leaves a table's file under
   // another name until the table is next opened: the swap is finished first,
   // or the table would look missing (and both missing, a first start).

@@ -27,6 +27,7 @@
 #include "db/client/ffdb.h"
 #include "db/client/ffdbtbl.h"
 #include "db/server/ffsreng.h"
+#include "db/storage/ffsrfhld.h"
 #include "platform/gui/forms.h"
 
 class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordStore {
@@ -85,6 +86,10 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
 
   std::string programFolder_;
   std::string pageKey_;
+  // The data folder held from the start on: another program's engine on it
+  // is named in a plain sentence rather than as a locked file. The engine
+  // holds it itself while the database is open.
+  std::unique_ptr<TffFolderHold> dataHold_;
   // Set by Unlock, dropped when the tables close (note 3).
   std::optional<jr::TDataKey> key_;
   // Scrambled pages are read while true: from an Unlock that seals them

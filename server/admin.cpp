@@ -1,5 +1,6 @@
 #include "server/admin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "db/server/ffsreng.h"
+#include "platform/rtl/files.h"
 
 namespace {
 
@@ -57,15 +60,25 @@ std::string ResultText(TffResult rc, const std::string& user) {
   }
 }
 
-// The engine over the configuration folder, started for one sub-command
-// and shut down after it.
+// The engine over the configuration folder for one sub-command. One that
+// changes the folder is started (its journals recovered) and shut down
+// after it; one that only reads is pinned read-only and never started, so
+// that it writes, replays and holds nothing while a server runs there.
 class ConfigEngine {
  public:
-  explicit ConfigEngine(const std::string& config) : engine_(nullptr) {
-    if (!config.empty()) engine_.SetConfigDir(config);
-    engine_.Startup();
+  ConfigEngine(const std::string& config, bool readOnly) : engine_(nullptr) {
+    engine_.SetConfigDir(config);
+    if (readOnly) {
+      engine_.SetIsReadOnly(true);
+      engine_.LoadConfiguration();
+    } else {
+      engine_.Startup();
+      started_ = true;
+    }
   }
-  ~ConfigEngine() { engine_.Shutdown(); }
+  ~ConfigEngine() {
+    if (started_) engine_.Shutdown();
+  }
   ConfigEngine(const ConfigEngine&) = delete;
   ConfigEngine& operator=(const ConfigEngine&) = delete;
   TffServerEngine& operator*() { return engine_; }
@@ -73,30 +86,87 @@ class ConfigEngine {
 
  private:
   TffServerEngine engine_;
+  bool started_ = false;
 };
+
+// A sub-command's words after its verb: the options (words starting with
+// '-') and the other words in order. "--" ends the options: every word
+// after it is taken as it is. False when an option is not one of `known`.
+bool SplitArguments(const std::vector<std::string>& a, size_t from, const std::vector<std::string>& known,
+                    std::vector<std::string>& options, std::vector<std::string>& words) {
+  bool optionsEnded = false;
+  for (size_t i = from; i < a.size(); ++i) {
+    if (!optionsEnded && a[i] == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && !a[i].empty() && a[i][0] == '-') {
+      if (std::find(known.begin(), known.end(), a[i]) == known.end()) return false;
+      options.push_back(a[i]);
+    } else {
+      words.push_back(a[i]);
+    }
+  }
+  return true;
+}
+
+bool Has(const std::vector<std::string>& options, const char* option) {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+std::string RightsText(Byte rights) {
+  if (rights == ffurAll) return "administrator";
+  if (rights == ffurRead) return "read only";
+  if (rights == Byte(ffurRead | ffurInsert | ffurUpdate | ffurDelete)) return "read and write";
+  if (rights == 0) return "no rights";
+  std::string text;
+  for (const auto& [bit, word] : {std::pair<Byte, const char*>{ffurRead, "read"}, {ffurInsert, "insert"},
+                                  {ffurUpdate, "update"}, {ffurDelete, "delete"}, {ffurAdmin, "administer"}}) {
+    if ((rights & bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += word;
+  }
+  return text;
+}
 
 int UserCommand(const std::string& config, const std::vector<std::string>& a, std::ostream& out,
                 std::ostream& err) {
-  if (a.size() < 3) return 2;
   const std::string& verb = a[1];
-  const std::string& name = a[2];
+  if (verb == "list") {
+    if (a.size() != 2) return 2;
+    ConfigEngine engine(config, true);
+    std::lock_guard g(engine->Configuration().Padlock());
+    const TffUserList& users = engine->Configuration().UserList();
+    for (Integer i = 0; i < users.Count(); ++i) {
+      const TffUserItem& u = users.Item(i);
+      out << u.UserID << "\t" << RightsText(u.Rights) << (u.PasswordHash.empty() ? "\tno password" : "") << "\n";
+    }
+    return 0;
+  }
+  std::vector<std::string> options, words;
+  if (!SplitArguments(a, 2, verb == "add" ? std::vector<std::string>{"--admin", "--read-only"}
+                                          : std::vector<std::string>{},
+                      options, words) ||
+      words.size() != 1) {
+    return 2;
+  }
+  const std::string& name = words[0];
   if (name.empty() || name.size() > 31) {
     err << "quorvel-server: a user name has 1 to 31 characters\n";
     return 1;
   }
   if (verb == "add") {
-    bool admin = false, readOnly = false;
-    for (size_t i = 3; i < a.size(); ++i) {
-      if (a[i] == "--admin") admin = true;
-      else if (a[i] == "--read-only") readOnly = true;
-      else return 2;
+    // Such a name is an option forgotten its name ("user add --admin"), or
+    // one that every later command would take for an option.
+    if (name[0] == '-') {
+      err << "quorvel-server: a user name may not start with '-'\n";
+      return 1;
     }
+    const bool admin = Has(options, "--admin"), readOnly = Has(options, "--read-only");
     if (admin && readOnly) {
       err << "quorvel-server: a user is either --admin or --read-only\n";
       return 1;
     }
     const Byte rights = admin ? ffurAll : readOnly ? ffurRead : Byte(ffurRead | ffurInsert | ffurUpdate | ffurDelete);
-    ConfigEngine engine(config);
+    ConfigEngine engine(config, false);
     {
       std::lock_guard g(engine->Configuration().Padlock());
       if (engine->Configuration().UserList().Exists(name)) {
@@ -115,9 +185,8 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
     out << "added user \"" << name << "\"" << (admin ? " (administrator)" : readOnly ? " (read only)" : "") << "\n";
     return 0;
   }
-  if (a.size() != 3) return 2;
   if (verb == "passwd") {
-    ConfigEngine engine(config);
+    ConfigEngine engine(config, false);
     {
       std::lock_guard g(engine->Configuration().Padlock());
       if (!engine->Configuration().UserList().Exists(name)) {
@@ -137,14 +206,19 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
     return 0;
   }
   if (verb == "remove") {
-    ConfigEngine engine(config);
+    ConfigEngine engine(config, false);
     if (const TffResult rc = engine->RemoveUser(name)) {
-      err << "quorvel-server: " << ResultText(rc, name) << "\n";
+      if (rc == ffrcNoRights) {
+        err << "quorvel-server: \"" << name << "\" is the last administrator with a password; give another "
+            << "administrator a password first (quorvel-server --config " << config << " user add NAME --admin)\n";
+      } else {
+        err << "quorvel-server: " << ResultText(rc, name) << "\n";
+      }
       return 1;
     }
     out << "removed user \"" << name << "\"\n";
     if (!engine->HasAdministratorPassword())
-      err << "quorvel-server: no administrator has a password now; the server will not start until one has\n";
+      err << "quorvel-server: " << NoAdministratorAdvice(*engine, config) << "\n";
     return 0;
   }
   return 2;
@@ -173,10 +247,24 @@ bool CheckAliasFolder(const std::string& folder, std::string& full, std::ostream
   return true;
 }
 
+// The configuration's tables give the users their rights: a folder that
+// serves them, or a folder around or inside the configuration folder, is
+// never served under an alias.
+bool CheckNotConfigFolder(const std::string& full, const std::string& config, std::ostream& err) {
+  const char* where = SameFolder(full, config)     ? "is"
+                      : FolderWithin(full, config) ? "lies inside"
+                      : FolderWithin(config, full) ? "holds"
+                                                   : nullptr;
+  if (!where) return true;
+  err << "quorvel-server: \"" << full << "\" " << where << " the server's configuration folder " << config
+      << ", whose tables no client may reach; serve a folder outside it\n";
+  return false;
+}
+
 int AliasCommand(const std::string& config, const std::vector<std::string>& a, std::ostream& out,
                  std::ostream& err) {
   if (a.size() == 2 && a[1] == "list") {
-    ConfigEngine engine(config);
+    ConfigEngine engine(config, true);
     TffAliasList& aliases = engine->Configuration().AliasList();
     aliases.BeginRead();
     const std::vector<TffAliasItem> items = aliases.Items();
@@ -184,18 +272,27 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
     for (const TffAliasItem& item : items) out << item.Name << "\t" << item.Path << "\n";
     return 0;
   }
-  if (a.size() < 3) return 2;
   const std::string& verb = a[1];
-  const std::string& name = a[2];
+  std::vector<std::string> options, words;
+  if (!SplitArguments(a, 2, {}, options, words) || words.empty()) return 2;
+  const std::string& name = words[0];
   if (name.empty() || name.size() > 31) {
     err << "quorvel-server: an alias name has 1 to 31 characters\n";
     return 1;
   }
-  if (verb == "add" && a.size() == 4) {
+  if (verb == "add" && words.size() == 2) {
     std::string full;
-    if (!CheckAliasFolder(a[3], full, err)) return 1;
-    ConfigEngine engine(config);
+    if (!CheckAliasFolder(words[1], full, err)) return 1;
+    ConfigEngine engine(config, false);
     TffAliasList& aliases = engine->Configuration().AliasList();
+    aliases.BeginRead();
+    const bool exists = aliases.Exists(name);
+    aliases.EndRead();
+    if (exists) {
+      err << "quorvel-server: alias \"" << name << "\" exists already\n";
+      return 1;
+    }
+    if (!CheckNotConfigFolder(full, config, err)) return 1;
     aliases.BeginWrite();
     const bool added = aliases.Insert({name, full, false});
     aliases.EndWrite();
@@ -210,8 +307,8 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
     out << "added alias \"" << name << "\" for " << full << "\n";
     return 0;
   }
-  if (verb == "remove" && a.size() == 3) {
-    ConfigEngine engine(config);
+  if (verb == "remove" && words.size() == 1) {
+    ConfigEngine engine(config, false);
     TffAliasList& aliases = engine->Configuration().AliasList();
     aliases.BeginWrite();
     const bool removed = aliases.Delete(name);
@@ -282,6 +379,50 @@ bool ReadNewPassword(const std::string& user, std::ostream& err, std::string& pa
     return false;
   }
   return true;
+}
+
+std::string DefaultConfigFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // Only an absolute $XDG_CONFIG_HOME counts, as the base directory rules
+  // say: a relative one would move with the current folder.
+  const std::string base = config && *config == '/' ? std::string(config)
+                                                     : IncludeTrailingPathDelimiter(HomeFolder()) + ".config";
+  return IncludeTrailingPathDelimiter(base) + "quorvel-server";
+}
+
+std::string NoAdministratorAdvice(TffServerEngine& engine, const std::string& config) {
+  const std::vector<std::string> admins = engine.Administrators();
+  if (admins.empty()) {
+    return "no user is an administrator; make one with: quorvel-server --config " + config +
+           " user add NAME --admin";
+  }
+  return "no administrator has a password; set one with: quorvel-server --config " + config + " user passwd " +
+         admins.front();
+}
+
+void MakeConfigFilesPrivate(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    // Opened without following a link, so that a link planted in the
+    // folder never makes another file private (or ours).
+    const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+      ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+  }
+  ::closedir(d);  // closes `dir` too
+}
+
+bool IsReadOnlyCommand(const std::vector<std::string>& args) {
+  return args.size() == 2 && (args[0] == "user" || args[0] == "alias") && args[1] == "list";
 }
 
 bool IsAdminCommand(const std::vector<std::string>& args) {

@@ -34,14 +34,35 @@ class TServerFolderLock {
 // line on `err`, when none came, the two differ or it is empty.
 bool ReadNewPassword(const std::string& user, std::ostream& err, std::string& password);
 
-// Runs one sub-command ("user add NAME [--admin] [--read-only]", "user
-// passwd NAME", "user remove NAME", "alias add NAME FOLDER", "alias remove
-// NAME", "alias list") on the configuration folder `config` (empty: the
-// engine's default), with the folder already locked by the caller. Writes
-// what it did or why it failed to `out` and `err`; returns the program's
-// exit code (0 done, 1 refused or failed, 2 not understood).
+class TffServerEngine;
+
+// The server's own configuration folder when none is given:
+// $XDG_CONFIG_HOME/quorvel-server, else ~/.config/quorvel-server. Never the
+// journal's program folder: the two programs never share a folder.
+std::string DefaultConfigFolder();
+
+// One line saying how to give the server an administrator with a password:
+// the password of an existing administrator, else a new administrator.
+std::string NoAdministratorAdvice(TffServerEngine& engine, const std::string& config);
+
+// Takes the group's and others' bits off the regular files of the server's
+// user directly in `folder`: the users table holds password hashes, and
+// tables made before were readable by everyone in a folder open to others.
+void MakeConfigFilesPrivate(const std::string& folder);
+
+// Runs one sub-command ("user add [--admin] [--read-only] NAME", "user
+// passwd NAME", "user remove NAME", "user list", "alias add NAME FOLDER",
+// "alias remove NAME", "alias list"; "--" ends a command's options) on the
+// configuration folder `config`. The caller holds the folder's lock for
+// every command but the lists (IsReadOnlyCommand), which only read and
+// run beside a server. Writes what it did or why it failed to `out` and
+// `err`; returns the program's exit code (0 done, 1 refused or failed, 2
+// not understood). Raises EffFolderInUse when another program's engine
+// holds the folder.
 int RunAdminCommand(const std::string& config, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err);
 
 // True when `args` (what follows the options) starts a sub-command.
 bool IsAdminCommand(const std::vector<std::string>& args);
+// True for the sub-commands that only read the configuration.
+bool IsReadOnlyCommand(const std::vector<std::string>& args);

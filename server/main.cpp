@@ -8,6 +8,7 @@
 // anyone who can reach the port could otherwise open any folder the
 // server's user can.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,13 @@ Serves the database engine to database clients (programs built on the
 client library) on this and other machines; the journal keeps to its own
 engine. Every log-in needs a user name and password of the server's
 configuration; the server does not start until an administrator has a
-password.
+password. The files it makes are its user's alone (mode 0600).
 
 Options:
-  --config DIR   the folder of the server's users and aliases (default: the
-                 program folder, $QUORVEL_HOME or ~/.local/share/quorvel)
+  --config DIR   the folder of the server's users and aliases, its own (made
+                 with mode 0700; default $XDG_CONFIG_HOME/quorvel-server, else
+                 ~/.config/quorvel-server). Never the journal's program folder:
+                 the server and a journal never work on one folder at once
                    quorvel-server --config /srv/quorvel
   --address ADDR the address to listen on (default 127.0.0.1: this machine
                  only; 0.0.0.0: every network)
@@ -56,22 +60,29 @@ Options:
                    quorvel-server --max-waiting-logins 128
   --help         this text
 
-Commands (while no server runs on the folder; passwords are read from the
-terminal without echo, or as one line of standard input):
-  user add NAME [--admin] [--read-only]
-                 adds a user: --admin may do everything, open any folder by
-                 its path and change aliases; --read-only may only read;
+Commands (the lists also while a server runs on the folder, the others
+only while none does; passwords are read from the terminal without echo, or
+as one line of standard input; "--" ends a command's options):
+  user add [--admin] [--read-only] NAME
+                 adds a user (the name may not start with '-'): --admin may
+                 do everything, open any folder but the configuration folder
+                 by its path and change aliases; --read-only may only read;
                  others read and write the folders of aliases
                    quorvel-server --config /srv/quorvel user add alice
   user passwd NAME
                  sets a user's password (the built-in administrator is Admin)
                    quorvel-server --config /srv/quorvel user passwd Admin
   user remove NAME
+                 removes a user, but never the last administrator with a
+                 password
                    quorvel-server --config /srv/quorvel user remove alice
+  user list      one line per user: its name, a tab, its rights (and "no
+                 password" after another tab for a user without one)
+                   quorvel-server --config /srv/quorvel user list
   alias add NAME FOLDER
-                 serves FOLDER (an existing folder of the server's user) as
-                 the database NAME
-                   quorvel-server --config /srv/quorvel alias add Shared /srv/quorvel/shared
+                 serves FOLDER (an existing folder of the server's user,
+                 outside the configuration folder) as the database NAME
+                   quorvel-server --config /srv/quorvel alias add Shared /srv/shared
   alias remove NAME
                    quorvel-server --config /srv/quorvel alias remove Shared
   alias list     one line per alias: its name, a tab, its folder
@@ -103,6 +114,10 @@ void LogLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The configuration's tables hold the users' password hashes, and the
+  // served folders other users' data: nothing the server makes is for
+  // anyone but its own user.
+  ::umask(077);
   std::string config, address;
   long port = ffcDefaultTCPPort, maxWaiting = long(TffLoginChecks::kDefaultMaxWaiting);
   bool local = true;
@@ -129,20 +144,30 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (config.size() > 219) {
+  const std::string folder = config.empty() ? DefaultConfigFolder() : config;
+  if (folder.size() > 219) {
     std::fprintf(stderr, "quorvel-server: the configuration folder's path is longer than 219 characters\n");
     return 1;
   }
-  const std::string folder = config.empty() ? ProgramFolder() : config;
-  const TServerFolderLock lock(folder);
-  if (!lock.Held()) {
-    std::fprintf(stderr, "quorvel-server: %s\n", lock.Error().c_str());
-    return 1;
+  if (!command.empty() && !IsAdminCommand(command)) return Usage();
+  // The lists only read, beside a running server: they take no lock.
+  std::optional<TServerFolderLock> lock;
+  if (command.empty() || !IsReadOnlyCommand(command)) {
+    lock.emplace(folder);
+    if (!lock->Held()) {
+      std::fprintf(stderr, "quorvel-server: %s\n", lock->Error().c_str());
+      return 1;
+    }
+    MakeConfigFilesPrivate(folder);
   }
   if (!command.empty()) {
-    if (!IsAdminCommand(command)) return Usage();
-    const int rc = RunAdminCommand(config, command, std::cout, std::cerr);
-    return rc == 2 ? Usage() : rc;
+    try {
+      const int rc = RunAdminCommand(folder, command, std::cout, std::cerr);
+      return rc == 2 ? Usage() : rc;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvel-server: %s\n", e.what());
+      return 1;
+    }
   }
 
   // The signals are taken by sigwait below; every thread made from here on
@@ -154,14 +179,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   TffServerEngine engine(nullptr);
-  if (!config.empty()) engine.SetConfigDir(config);
+  engine.SetConfigDir(folder);
   engine.SetLoginRequired(true);
-  engine.Startup();
+  try {
+    engine.Startup();
+  } catch (const std::exception& e) {
+    // A journal (or another program's engine) works on the folder.
+    std::fprintf(stderr, "quorvel-server: %s\n", e.what());
+    return 1;
+  }
   if (!engine.HasAdministratorPassword()) {
-    std::fprintf(stderr,
-                 "quorvel-server: no administrator has a password; set one with: quorvel-server --config %s "
-                 "user passwd Admin\n",
-                 folder.c_str());
+    std::fprintf(stderr, "quorvel-server: %s\n", NoAdministratorAdvice(engine, folder).c_str());
     engine.Shutdown();
     return 1;
   }

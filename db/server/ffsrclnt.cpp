@@ -13,6 +13,7 @@ TffSrClient::TffSrClient(TffServerEngine& engine, std::string name, DWORD timeou
     lastName_ = user->LastName.substr(0, 31);
     firstName_ = user->FirstName.substr(0, 31);
     rights_ = user->Rights;
+    loginChecked_ = true;
   }
 }
 

@@ -34,6 +34,9 @@ class TffSrClient : public TffServerObject {
   const std::string& LastName() const { return lastName_; }
   Byte Rights() const { return rights_; }
   bool HasRights(Byte rights) const { return (rights_ & rights) == rights; }
+  // True when the client logged in with a user's name and password checked
+  // (a remote user's log-in), false for the engine's own clients.
+  bool LoginChecked() const { return loginChecked_; }
   bool LoggedIn() const { return loggedIn_; }
   void SetLoggedIn() { loggedIn_ = true; }
 
@@ -66,6 +69,7 @@ class TffSrClient : public TffServerObject {
   TffServerObjectList sessions_;
   std::string userID_, lastName_, firstName_;
   Byte rights_ = ffurAll;
+  bool loginChecked_ = false;
   // Guards the session pointers below.
   mutable std::mutex sessMutex_;
   std::shared_ptr<TffSrSession> default_;      // the list's default session

@@ -229,6 +229,9 @@ void TffServerEngine::LoadConfiguration() {
   loadingConfig_ = true;
   configLoaded_ = true;
   try {
+    // Before anything of the folder is read: another process's engine may
+    // be writing it.
+    if (!readOnlyPinned_ && !configHold_) configHold_ = std::make_unique<TffFolderHold>(ConfigDir());
     TffConfigTables tables = ConfigTables();
     tables.ReadGeneralInfo();
     if (readOnlyPinned_) {
@@ -314,11 +317,31 @@ TffResult TffServerEngine::AddUser(const std::string& userID, const std::string&
   });
 }
 
+namespace {
+
+// REQUIRES: the configuration's padlock held.
+bool AnyAdministratorWithPassword(const TffUserList& users, const TffUserItem* except) {
+  for (Integer i = 0; i < users.Count(); ++i) {
+    const TffUserItem& u = users.Item(i);
+    if (&u != except && (u.Rights & ffurAdmin) != 0 && !u.PasswordHash.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TffResult TffServerEngine::RemoveUser(const std::string& userID) {
   return Guard([&]() -> TffResult {
     {
       std::lock_guard g(config_.Padlock());
-      if (!config_.UserList().Delete(userID)) return ffrcUnknownUser;
+      TffUserList& users = config_.UserList();
+      const TffUserItem* u = users.Find(userID);
+      if (!u) return ffrcUnknownUser;
+      // Nobody could log in to administer the server any more, and it
+      // would not start.
+      if (AnyAdministratorWithPassword(users, nullptr) && !AnyAdministratorWithPassword(users, u))
+        return ffrcNoRights;
+      users.Delete(userID);
     }
     return WriteUsers();
   });
@@ -327,13 +350,20 @@ TffResult TffServerEngine::RemoveUser(const std::string& userID) {
 bool TffServerEngine::HasAdministratorPassword() {
   LoadConfiguration();
   std::lock_guard g(config_.Padlock());
-  const TffUserList& users = config_.UserList();
-  for (Integer i = 0; i < users.Count(); ++i) {
-    const TffUserItem& u = users.Item(i);
-    if ((u.Rights & ffurAdmin) != 0 && !u.PasswordHash.empty()) return true;
-  }
-  return false;
+  return AnyAdministratorWithPassword(config_.UserList(), nullptr);
 }
+
+std::vector<std::string> TffServerEngine::Administrators() {
+  LoadConfiguration();
+  std::lock_guard g(config_.Padlock());
+  std::vector<std::string> out;
+  const TffUserList& users = config_.UserList();
+  for (Integer i = 0; i < users.Count(); ++i)
+    if ((users.Item(i).Rights & ffurAdmin) != 0) out.push_back(users.Item(i).UserID);
+  return out;
+}
+
+bool TffServerEngine::IsConfigFolder(const std::string& folder) const { return SameFolder(folder, ConfigDir()); }
 
 // ============================================================================
 // Life cycle

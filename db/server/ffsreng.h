@@ -88,6 +88,10 @@ class TffServerEngine : public TffIntermediateServerEngine {
   void RemoveMonitor(TffBaseEngineMonitor* monitor);
 
   // ---- Configuration
+  // Reads the configuration once. An engine that may write (not pinned
+  // read-only) first holds its configuration folder against other
+  // processes' engines, until it is destroyed: EffFolderInUse when one
+  // holds it.
   void LoadConfiguration();
   bool ConfigurationLoaded() const { return configLoaded_; }
   // Skipped (answer 0) when read-only or automatic saving is off, unless forced.
@@ -105,11 +109,19 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // 10009 when the user exists.
   TffResult AddUser(const std::string& userID, const std::string& lastName, const std::string& firstName,
                     const std::string& password, Byte rights);
-  // Removes a user and writes the user table; 10036 for an unknown user.
+  // Removes a user and writes the user table; 10036 for an unknown user,
+  // 10498 (nothing removed) when it would leave no administrator with a
+  // password where one had.
   TffResult RemoveUser(const std::string& userID);
   // True when a user with the administrator's right has a password, so
   // that someone can log in to administer the server.
   bool HasAdministratorPassword();
+  // The user IDs with the administrator's right (with a password or not).
+  std::vector<std::string> Administrators();
+  // True when `folder` is the engine's configuration folder, however it is
+  // spelt: its tables hold the users and their rights, which no client that
+  // logs in may reach.
+  bool IsConfigFolder(const std::string& folder) const;
   // Every log-in names a user of the configuration and that user's
   // password, whatever the configuration's own "is secure" setting says and
   // even while it lists no user: for an engine that others reach. The
@@ -455,6 +467,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   std::atomic<bool> configLoaded_{false};
   bool loadingConfig_ = false;
   bool readOnlyPinned_ = false;  // set before the load: the tables cannot clear it
+  // The configuration folder held against other processes from the first
+  // load on; null for an engine pinned read-only before it.
+  std::unique_ptr<TffFolderHold> configHold_;
   std::atomic<bool> loginRequired_{false};
   TffRecentLogins recentLogins_;
   TffTimerThread* gcThread_ = nullptr;  // owned

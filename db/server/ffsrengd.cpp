@@ -180,7 +180,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   databaseID = 0;
   if (path.empty()) return ffrcDirNotFound;
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    // Any folder of the host, its configuration folder too: for
+    // Any folder of the host but the engine's configuration folder: for
     // administrators only. Others reach the folders of aliases.
     seCheckRights(client, ffurAdmin);
     return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
@@ -206,6 +206,10 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;
+  // The users table there gives rights: a user who could write it, by an
+  // alias or by the folder's path, could make himself administrator. The
+  // engine reads and writes it only itself.
+  if (client.LoginChecked() && IsConfigFolder(path)) return ffrcNoRights;
   TffSrFolder* folder;
   folders_.BeginWrite();
   try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffsrbase.h"
@@ -169,6 +170,15 @@ void TffRecoveryEngine::LogJournal(TffServerEngine& engine, const TffJournalCase
 void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& path) {
   TffFileSystem& fs = engine.FileSystem();
   const std::string folder = ExcludeTrailingPathDelimiter(ResolvePathCase(ExpandFileName(path)));
+  // The journals of a folder another process's engine works on are that
+  // engine's, maybe still being written: it recovers them itself.
+  std::optional<TffFolderHold> hold;
+  try {
+    hold.emplace(folder);
+  } catch (const EffFolderInUse& e) {
+    engine.LogString(std::string("Recovery check skipped: ") + e.what());
+    return;
+  }
   std::vector<std::string> names;
   TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);

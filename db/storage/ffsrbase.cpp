@@ -2518,6 +2518,8 @@ std::string FolderKey(std::string_view path) {
 
 TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr)
     : path_(FolderKey(path)) {
+  // Held before the transaction manager reads the folder's journals.
+  if (!readOnly) hold_ = std::make_unique<TffFolderHold>(path_);
   hash_ = ffCalcShStrELFHash(path_);
   lockMgr_ = std::make_unique<TffLockManager>();
   newTableVersion_ = ffcVersionNumber;
@@ -2527,6 +2529,7 @@ TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager*
 TffSrFolder::~TffSrFolder() {
   tranMgr_.reset();
   lockMgr_.reset();
+  hold_.reset();  // the last: nothing of the folder is open any more
 }
 
 TffSrFolderList::TffSrFolderList() { list_.SetSorted(false); }

@@ -24,6 +24,7 @@
 #include "db/base/ffllexcp.h"
 #include "db/base/fflllog.h"
 #include "db/storage/fffile.h"
+#include "db/storage/ffsrfhld.h"
 #include "db/storage/ffsrjrnl.h"
 #include "db/storage/fflltemp.h"
 
@@ -705,7 +706,9 @@ std::string ExpandUNCPath(std::string_view name);
 
 class TffSrFolder : public TffSelfListItem {
  public:
-  // Paths over 219 characters are refused, never cut.
+  // Paths over 219 characters are refused, never cut. A folder opened for
+  // writing is held against other processes while it lives: EffFolderInUse
+  // when another process holds it.
   TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
   ~TffSrFolder() override;
   std::string GetPath() const { return path_; }
@@ -728,6 +731,8 @@ class TffSrFolder : public TffSelfListItem {
   std::string path_;
   Integer refCount_ = 0;
   std::unique_ptr<TffSrTransactionMgr> tranMgr_;
+  // Null for a read-only folder, which writes nothing and replays nothing.
+  std::unique_ptr<TffFolderHold> hold_;
 };
 
 class TffSrFolderList : public TffObject {

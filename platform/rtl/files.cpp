@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -659,6 +660,45 @@ std::string ProgramPath() {
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
     buf.resize(buf.size() * 2);
+  }
+}
+
+// ---- Folder identity ----------------------------------------------------------
+
+namespace {
+
+// The folder's place on disk; false when it is no folder.
+bool FolderIdentity(std::string_view path, dev_t& dev, ino_t& ino) {
+  struct stat st {};
+  if (path.empty() || ::stat(ResolvePathCase(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  dev_t da, db;
+  ino_t ia, ib;
+  return FolderIdentity(a, da, ia) && FolderIdentity(b, db, ib) && da == db && ia == ib;
+}
+
+bool FolderWithin(std::string_view inner, std::string_view outer) {
+  dev_t od;
+  ino_t oi;
+  if (!FolderIdentity(outer, od, oi)) return false;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(ResolvePathCase(inner).c_str(), nullptr), &::free);
+  if (!real) return false;
+  // A real path holds no links, so each shorter prefix is a real ancestor.
+  std::string at = real.get();
+  for (;;) {
+    dev_t d;
+    ino_t i;
+    if (FolderIdentity(at, d, i) && d == od && i == oi) return true;
+    if (at == "/") return false;
+    const size_t slash = at.find_last_of('/');
+    at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
   }
 }
 

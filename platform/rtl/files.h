@@ -61,6 +61,16 @@ std::string HomeFolder();
 // '\' counts as '/'. Never fails; thread-safe.
 std::string ResolvePathCase(std::string_view path);
 
+// ---- Folder identity ----------------------------------------------------------
+
+// True when `a` and `b` name one existing folder, whatever the spelling:
+// links, "." and "..", another case (as ResolvePathCase finds it) and bind
+// mounts all lead to the same folder on disk. False when either is missing.
+bool SameFolder(std::string_view a, std::string_view b);
+// True when the existing folder `inner` is `outer` or lies anywhere below it
+// (the real path of `inner` is walked up to the root).
+bool FolderWithin(std::string_view inner, std::string_view outer);
+
 // ---- Simple file operations (all resolve the path case first) --------------
 
 // True when `path` names an existing non-directory (following symlinks).

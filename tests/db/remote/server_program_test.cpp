@@ -166,6 +166,216 @@ TEST_F(ServerProgramTest, ASetUpServerLetsInOnlyItsUsersWithTheirRights) {
   EXPECT_EQ(Command({"alias", "list"}).out, "");
 }
 
+// A user with no administrator right must never reach the users table:
+// through it he could give himself every right. No alias may serve the
+// configuration folder (or a folder around or inside it), and the server
+// opens that folder for no client, by an alias made before this rule or by
+// any spelling of its path.
+TEST_F(ServerProgramTest, NoClientReachesTheConfigurationTables) {
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  const std::string inside = cfg_ + "/shared", link = root_ + "/link";
+  ASSERT_TRUE(ForceDirectories(inside));
+  ASSERT_EQ(symlink(cfg_.c_str(), link.c_str()), 0);
+  struct Refused {
+    const char* name;
+    std::string folder;
+    const char* says;
+  };
+  for (const Refused& r : {Refused{"Cfg", cfg_, "is the server's configuration folder"},
+                           Refused{"Link", link, "is the server's configuration folder"},
+                           Refused{"Dots", data_ + "/../cfg", "is the server's configuration folder"},
+                           Refused{"Inside", inside, "lies inside the server's configuration folder"},
+                           Refused{"Around", root_, "holds the server's configuration folder"}}) {
+    SCOPED_TRACE(r.name);
+    const ProgramRun run = Command({"alias", "add", r.name, r.folder});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Command({"alias", "list"}).out, "");
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  {
+    // An alias of the configuration folder made before the rule.
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    TffAliasList& aliases = e.Configuration().AliasList();
+    aliases.BeginWrite();
+    aliases.Insert({"Cfg", cfg_, false});
+    aliases.EndWrite();
+    ASSERT_EQ(e.WriteAliases(), 0);
+    e.Shutdown();
+  }
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  {
+    RemoteLogin alice(port, "alice", "al1ce-pass");
+    ASSERT_EQ(alice.rc, 0);
+    TffDatabaseID db = 0;
+    EXPECT_EQ(alice.engine.DatabaseOpen(alice.client, "Cfg", omReadWrite, smShared, 5000, db), kNoRights);
+    EXPECT_EQ(alice.engine.DatabaseOpen(alice.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+  }
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    std::string upper = cfg_;
+    upper.replace(upper.size() - 3, 3, "CFG");
+    for (const std::string& path : {cfg_, cfg_ + "/", link, data_ + "/../cfg", upper}) {
+      SCOPED_TRACE(path);
+      TffDatabaseID db = 0;
+      EXPECT_EQ(admin.engine.DatabaseOpenNoAlias(admin.client, path, omReadWrite, smShared, 5000, db), kNoRights);
+    }
+    TffDatabaseID db = 0;
+    EXPECT_EQ(admin.engine.DatabaseOpen(admin.client, "Cfg", omReadWrite, smShared, 5000, db), kNoRights);
+    EXPECT_EQ(admin.engine.DatabaseOpenNoAlias(admin.client, data_, omReadWrite, smShared, 5000, db), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// The last administrator with a password is never removed: nobody could
+// administer the server, and it would not start. Where no administrator is
+// left (a configuration made otherwise), the start says how to make one.
+TEST_F(ServerProgramTest, TheLastAdministratorWithAPasswordStays) {
+  // No administrator has a password yet: removing the built-in one loses
+  // nothing, and the start then names the command that makes one.
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"user", "remove", "Admin"}).status, 0);
+  ProgramRun start = RunServerProgram({"--config", cfg_, "--port", "0", "--no-local"}, "");
+  EXPECT_EQ(start.status, 1) << start.out << start.err;
+  EXPECT_NE(start.err.find("user add NAME --admin"), std::string::npos) << start.err;
+  EXPECT_EQ(start.err.find("user passwd"), std::string::npos) << start.err;
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* says;
+  };
+  const Step steps[] = {
+      {{"user", "add", "--admin", "root"}, "r00t-pass\n", 0, "administrator"},
+      {{"user", "remove", "root"}, "", 1, "last administrator"},
+      {{"user", "add", "--admin", "boss"}, "b0ss-pass\n", 0, "administrator"},
+      {{"user", "remove", "root"}, "", 0, "removed user"},
+      {{"user", "remove", "alice"}, "", 0, "removed user"},
+      {{"user", "remove", "BOSS"}, "", 1, "last administrator"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args[1] + " " + s.args.back());
+    const ProgramRun r = Command(s.args, s.input);
+    EXPECT_EQ(r.status, s.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(s.says), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(Command({"user", "list"}).out, "boss\tadministrator\n");
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  RemoteLogin boss(port, "boss", "b0ss-pass");
+  EXPECT_EQ(boss.rc, 0);
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// A forgotten name is never taken from an option: a name may not start
+// with '-', and "--" ends the options as usual.
+TEST_F(ServerProgramTest, NamesThatLookLikeOptionsAreNoUsers) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"user", "add", "--admin"}, 2},       {{"user", "add", "--read-only"}, 2},
+      {{"user", "add", "--"}, 2},            {{"user", "add", "-x"}, 2},
+      {{"user", "add", "--", "--admin"}, 1}, {{"user", "add", "--", "-x"}, 1},
+      {{"user", "add", "a", "b"}, 2},        {{"user", "passwd", "--admin"}, 2},
+      {{"user", "remove", "--admin"}, 2},    {{"alias", "add", "--", "X"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    const ProgramRun r = Command(c.args, "s0me-pass\n");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find("may not start with '-'"), std::string::npos) << r.err;
+    }
+  }
+  // Options come before or after the name; after "--" a word is a name.
+  ASSERT_EQ(Command({"user", "add", "--admin", "--", "carol"}, "c4rol-pass\n").status, 0);
+  ASSERT_EQ(Command({"user", "add", "dave", "--read-only"}, "d4ve-pass\n").status, 0);
+  EXPECT_EQ(Command({"user", "list"}).out,
+            "Admin\tadministrator\tno password\ncarol\tadministrator\ndave\tread only\n");
+}
+
+// The lists only read: they answer while the server runs and change none
+// of its files. Whatever the folder's mode, the configuration's files are
+// the server's user's alone, those made before too.
+TEST_F(ServerProgramTest, ListsReadBesideTheRunningServerAndTheFilesArePrivate) {
+  ASSERT_EQ(chmod(cfg_.c_str(), 0755), 0);
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  const std::string users = cfg_ + "/FFSUSER.FF2";
+  ASSERT_EQ(chmod(users.c_str(), 0644), 0);  // as an older server left it
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  for (const std::string& file : FilesIn(cfg_)) {
+    struct stat st {};
+    ASSERT_EQ(stat((cfg_ + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << file;
+  }
+  auto snapshot = [&] {
+    std::string all;
+    for (const std::string& file : FilesIn(cfg_)) {
+      struct stat st {};
+      stat((cfg_ + "/" + file).c_str(), &st);
+      all += file + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode) + "\n";
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  const ProgramRun aliases = Command({"alias", "list"});
+  EXPECT_EQ(aliases.status, 0) << aliases.err;
+  EXPECT_EQ(aliases.out, "Shared\t" + std::filesystem::canonical(data_).string() + "\n");
+  const ProgramRun list = Command({"user", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "Admin\tadministrator\nalice\tread and write\n");
+  EXPECT_EQ(list.out.find("$"), std::string::npos);  // no hash
+  EXPECT_EQ(snapshot(), before);
+  // The server still serves from its tables.
+  RemoteLogin alice(port, "alice", "al1ce-pass");
+  EXPECT_EQ(alice.rc, 0);
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// Without --config the server keeps its users in a folder of its own, not
+// in the journal's program folder.
+TEST_F(ServerProgramTest, TheDefaultConfigurationFolderIsTheServersOwn) {
+  const std::string home = root_ + "/userhome", xdg = root_ + "/xdgconfig";
+  ASSERT_TRUE(ForceDirectories(home));
+  struct Case {
+    bool withXdg;
+    std::string folder;
+  };
+  for (const Case& c : {Case{true, xdg + "/quorvel-server"}, Case{false, home + "/.config/quorvel-server"}}) {
+    SCOPED_TRACE(c.folder);
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    const std::string keep = saved ? saved : "";
+    unsetenv("XDG_CONFIG_HOME");
+    std::vector<std::string> env{"HOME=" + home};
+    if (c.withXdg) env.push_back("XDG_CONFIG_HOME=" + xdg);
+    const ProgramRun r = RunServerProgram({"user", "passwd", "Admin"}, "adm1n-pass\n", env);
+    if (saved) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(FileExists(c.folder + "/FFSUSER.FF2"));
+  }
+  // Nothing of the server's in the program folder ($QUORVEL_HOME).
+  for (const std::string& file : FilesIn(home_)) EXPECT_EQ(file.rfind("FFS", 0), std::string::npos) << file;
+  const ProgramRun help = RunServerProgram({"--help"}, "");
+  EXPECT_NE(help.out.find("~/.config/quorvel-server"), std::string::npos);
+}
+
 // The configuration folder holds the password hashes: one the program
 // makes is its user's alone.
 TEST_F(ServerProgramTest, AConfigurationFolderItMakesIsPrivate) {

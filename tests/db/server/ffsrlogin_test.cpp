@@ -76,11 +76,14 @@ TEST_F(SecureEngineTest, RightsBoundWhatAUserMayDo) {
   EXPECT_EQ(e.DatabaseDeleteAlias("Data", reader), ffrcNoRights);
   EXPECT_EQ(e.DatabaseOpen(nobody, "Data", omReadOnly, smShared, 1000, d), ffrcNoRights);
   EXPECT_EQ(e.DatabaseOpen(reader, "Data", omReadOnly, smShared, 1000, d), 0);
-  // A folder of the host by its path, the configuration folder above all,
-  // only for administrators: the others reach the folders of aliases.
+  // A folder of the host by its path, only for administrators: the others
+  // reach the folders of aliases.
   for (const std::string& folder : {cfg_, data_})
     EXPECT_EQ(e.DatabaseOpenNoAlias(reader, folder, omReadOnly, smShared, 1000, d), ffrcNoRights) << folder;
-  EXPECT_EQ(e.DatabaseOpenNoAlias(boss, cfg_, omReadOnly, smShared, 1000, d), 0);
+  // The configuration folder for no client that logged in, administrators
+  // too: its users table gives the rights.
+  EXPECT_EQ(e.DatabaseOpenNoAlias(boss, cfg_, omReadOnly, smShared, 1000, d), ffrcNoRights);
+  EXPECT_EQ(e.DatabaseOpenNoAlias(boss, data_, omReadOnly, smShared, 1000, d), 0);
   EXPECT_EQ(e.DatabaseClose(d), 0);
   EXPECT_EQ(e.DatabaseDeleteAlias("Data", boss), 0);
   for (TffClientID c : {reader, nobody, boss}) EXPECT_EQ(e.ClientRemove(c), 0);
