@@ -456,16 +456,13 @@ void TffSrBaseTable::AcquireContentLockTrans(TffSrTransaction* trans, TffLockTyp
     transContentLocks_.EndRead();
   }
   if (held != ffsltNone && held >= mode) return;
-  if (held == ffsltShare && mode == ffsltExclusive) {
-    transContentLocks_.BeginWrite();
-    const bool deadlock = transContentLocks_.GetCount() > 1 && transContentLocks_.DetectDeadlock();
-    transContentLocks_.EndWrite();
-    if (deadlock) ffRaiseServer(fferrDeadlock, {ModeName(mode), res, Integer(trans->TransactionID())});
-  }
   const Int64 wait = LockWait();
   switch (lm->AcquireContentLockTrans(&transContentLocks_, this, mode, wait, noWait, trans)) {
     case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
+    case fflrsDeadlock:
+      trans->trLostDeadlock = true;
+      ffRaiseServer(fferrDeadlock, {ModeName(mode), res, Integer(trans->TransactionID())});
     default: break;
   }
 }
@@ -475,6 +472,7 @@ Integer TffSrBaseTable::AcquireContentLockExcl(TffSrTransaction* trans) {
     case fflrsGranted: return 0;
     case fflrsTimeout: return fferrLockTimeoutFile;
     case fflrsRejected: return fferrLockRejected;
+    case fflrsDeadlock: return fferrDeadlock;  // never for a request that does not wait
   }
   return ffrcInternalCommit;
 }

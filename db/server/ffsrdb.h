@@ -44,6 +44,11 @@ class TffSrDatabase : public TffServerObject {
   // answers 15443). Cleared when the transaction ends.
   bool TransCorrupt() const { return transCorrupt_; }
   void MarkTransCorrupt() { transCorrupt_ = true; }
+  // The age of this database's transaction that last lost a deadlock, handed
+  // to its next transactions until one commits (most likely the same work
+  // tried again); 0 for none.
+  UInt64 CarriedAge() const { return carriedAge_; }
+  void SetCarriedAge(UInt64 age) { carriedAge_ = age; }
 
   bool CanClose(bool mark) override;
   void MarkClosing() override;
@@ -67,4 +72,5 @@ class TffSrDatabase : public TffServerObject {
   TffServerObjectList statements_;  // stays empty: no SQL engine exists
   TffTransInfo transInfo_;
   bool transCorrupt_ = false;
+  UInt64 carriedAge_ = 0;
 };

@@ -517,7 +517,10 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
     TffSrTransaction* t = nullptr;
     const Integer r = db.Folder()->TransactionMgr()->StartTransaction(intptr_t(db.Handle()), failSafe, t, false,
                                                                       implicit);
-    if (r == 0) db.SetTransaction(t);
+    if (r == 0) {
+      if (db.CarriedAge() != 0) t->trAge = db.CarriedAge();
+      db.SetTransaction(t);
+    }
     return r;
   });
 }
@@ -561,8 +564,10 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
       r = mgr->Commit(t->TransactionID(), stillActive, durable);
       if (!stillActive) {
         db.SetTransaction(nullptr);
-        if (r == 0)
+        if (r == 0) {
+          db.SetCarriedAge(0);
           for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+        }
       }
     }
     // With every lock and portal of the transaction let go, so that the
@@ -578,9 +583,11 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
     TffSrTransaction* t = db.Transaction();
     if (!t) return 0;
     const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
+    const UInt64 age = t->trLostDeadlock ? t->trAge : 0;
     bool stillActive = false;
     db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
     if (!stillActive) {
+      if (age != 0) db.SetCarriedAge(age);
       for (TffSrBaseTable* table : tables) table->RollbackBLOBResources();
       db.SetTransaction(nullptr);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffconvff.h"
@@ -20,10 +21,12 @@ std::string IntentPath(const std::string& folder, const std::string& table) {
   return FilePath(folder, table, "SWP");
 }
 
-void WriteIntent(TffFileSystem& fs, const std::string& path, const std::string& text) {
+// `written` tells whether the whole text went to the file.
+void WriteIntent(TffFileSystem& fs, const std::string& path, const std::string& text, bool& written) {
   TffFileInfoPtr fi = ffNewFileInfo(path, "SWP", nullptr, &fs);
   ffOpenFile(fi.get(), true, ffcShareExclusive, true, true);
   ffWriteFile(fi.get(), DWORD(text.size()), text.data());
+  written = true;
   ffFlushFile(fi.get());
   ffCloseFile(fi.get());
 }
@@ -36,6 +39,22 @@ std::string ReadIntent(TffFileSystem& fs, const std::string& path) {
   if (!text.empty()) ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(text.size()), text.data());
   ffCloseFile(fi.get());
   return text;
+}
+
+// The lines of an intent; none for one cut short, which names nothing
+// reliable. Such an intent was never acted on, because the renames start
+// only after it is durable.
+std::optional<std::vector<std::string>> IntentLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (lines.size() < 3 || start != text.size()) return std::nullopt;
+  return lines;
 }
 
 // The steps of a swap; each can run again after an interruption.
@@ -72,36 +91,76 @@ std::vector<std::string> ffsrTableExtensions(const TffDataDictionary& dict) {
   return exts;
 }
 
-void ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
-                    const std::string& newName, const std::string& saveName, const std::vector<std::string>& exts) {
+namespace {
+
+// Takes back an intent that may not have reached the disk whole; false when
+// it could not be removed and so stays for the next open to act on.
+bool WithdrawIntent(TffFileSystem& fs, const std::string& folder, const std::string& table) noexcept {
+  const std::string path = IntentPath(folder, table);
+  try {
+    if (fs.Exists(path)) ffDeleteFile(path, &fs);
+  } catch (const std::exception&) {
+    return false;
+  }
+  try {
+    fs.SyncFolder(folder);
+  } catch (const std::exception&) {
+    // The intent is gone for every later open on this system; only a power
+    // loss before the folder reaches the disk could bring it back.
+  }
+  return true;
+}
+
+// Whether the intent the next open finds would be carried out; when it
+// cannot be read back, whether it was written whole.
+bool IntentStaysWhole(TffFileSystem& fs, const std::string& folder, const std::string& table, bool written) noexcept {
+  try {
+    return IntentLines(ReadIntent(fs, IntentPath(folder, table))).has_value();
+  } catch (const std::exception&) {
+    return written;
+  }
+}
+
+}  // namespace
+
+std::string ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
+                           const std::string& newName, const std::string& saveName,
+                           const std::vector<std::string>& exts) {
   std::string text = newName + "\n" + saveName + "\n";
   for (const std::string& e : exts) text += e + "\n";
   // The intent is durable before the first rename: from here on, every
   // open of the table finishes the swap.
-  WriteIntent(fs, IntentPath(folder, table), text);
-  fs.SyncFolder(folder);
-  RunSwap(fs, folder, table, newName, saveName, exts);
+  bool written = false;
+  try {
+    WriteIntent(fs, IntentPath(folder, table), text, written);
+    fs.SyncFolder(folder);
+  } catch (const std::exception&) {
+    // An intent left whole on disk, durable or not, is carried out by the
+    // next open: the failure is answered only once it is gone, or when what
+    // stays is cut short (the next open removes it unread). One that stays
+    // whole makes a swap that has begun.
+    if (WithdrawIntent(fs, folder, table) || !IntentStaysWhole(fs, folder, table, written)) throw;
+  }
+  try {
+    RunSwap(fs, folder, table, newName, saveName, exts);
+  } catch (const std::exception& e) {
+    // Past the intent the swap cannot be taken back: every open of the
+    // table finishes it, so it is done, only not yet in place.
+    return e.what();
+  }
+  return "";
 }
 
 void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const std::string& table) {
   const std::string path = IntentPath(folder, table);
   if (!fs.Exists(path)) return;
-  std::vector<std::string> lines;
-  const std::string text = ReadIntent(fs, path);
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  // An intent cut short names nothing reliable; it was never acted on,
-  // because the renames start only after it is durable.
-  if (lines.size() < 3 || start != text.size()) {
+  const std::optional<std::vector<std::string>> read = IntentLines(ReadIntent(fs, path));
+  if (!read) {
     ffDeleteFile(path, &fs);
     fs.SyncFolder(folder);
     return;
   }
+  const std::vector<std::string>& lines = *read;
   for (const std::string& l : lines)
     if (l.empty() || l == "-" || l.find('/') != std::string::npos || l.find("..") != std::string::npos) return;
   const std::vector<std::string> exts(lines.begin() + 2, lines.end());
@@ -302,7 +361,17 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
     throw;
   }
   const std::string save = ffsrFreeTableName(folder, "_PACKSV");
-  ffsrSwapTables(engine_.FileSystem(), folder, job_->tableName, job_->targetName, save, exts);
+  std::string left;
+  try {
+    left = ffsrSwapTables(engine_.FileSystem(), folder, job_->tableName, job_->targetName, save, exts);
+  } catch (...) {
+    // Taken back: the table is the old one, and the new one is not wanted.
+    engine_.seDeleteTable(*job_->db, job_->targetName);
+    throw;
+  }
+  if (!left.empty())
+    engine_.LogErrorFmt("Rebuild of %s: the next open of the table finishes its swap (%s)",
+                        {job_->tableName, left}, false);
   return 0;
 }
 

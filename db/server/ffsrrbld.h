@@ -102,9 +102,14 @@ class TffSrGetRecordCountThread : public TffSrRebuildThread {
 // The file extensions of a table (data file first).
 std::vector<std::string> ffsrTableExtensions(const TffDataDictionary& dict);
 // Swaps `newName` in for `table`, keeping the old files as `saveName` until
-// the new ones are in place, then deleting them.
-void ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
-                    const std::string& newName, const std::string& saveName, const std::vector<std::string>& exts);
+// the new ones are in place, then deleting them. Raises only when the swap
+// has been taken back: the table is then the old one, also at its next
+// open. Once the swap cannot be taken back it is done: an empty string when
+// it is finished, else why its rest is left to the next open of the table,
+// which finishes it.
+std::string ffsrSwapTables(TffFileSystem& fs, const std::string& folder, const std::string& table,
+                           const std::string& newName, const std::string& saveName,
+                           const std::vector<std::string>& exts);
 // Finishes a swap that an interruption left half done; nothing without a
 // swap-intent file.
 void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const std::string& table);

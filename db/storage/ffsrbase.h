@@ -569,6 +569,12 @@ class TffSrTransactionLevel : public TffObject {
   TffbmModifiedBlock* tlModifiedBlocksTail = nullptr;
 };
 
+// Ages of transactions in the order they start: the lower, the older.
+inline UInt64 ffNewTransactionAge() {
+  static std::atomic<UInt64> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 class TffSrTransaction : public TffSelfListItem {
  public:
   TffSrTransaction(intptr_t database, bool implicit, bool readOnly);
@@ -597,6 +603,11 @@ class TffSrTransaction : public TffSelfListItem {
   DWORD trCheck = ffcTransCheck;
   Integer trJournalState = tmNoJournal;
   TffTransContainer* trLockContainer = nullptr;
+  // Of two transactions in a deadlock the older wins (see TffLockManager).
+  // The server hands a transaction that retries one that lost a deadlock
+  // the loser's age, so that retried work only grows older until it wins.
+  UInt64 trAge = ffNewTransactionAge();
+  bool trLostDeadlock = false;  // chosen as a deadlock's victim
   TffSrTransactionLevel* trTransLevel = nullptr;
   TffbmRAMPage* trTransPageListHead = nullptr;
   TffbmRAMPage* trTransPageListTail = nullptr;

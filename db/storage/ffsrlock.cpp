@@ -77,6 +77,7 @@ void TffLockContainer::Clear() {
   Empty();
   waitQueue_.clear();
   convQueue_.clear();
+  victims_.clear();
 }
 
 TffLockListItem* TffLockContainer::Entry(TffLockOwner owner) const {
@@ -223,6 +224,53 @@ bool TffLockContainer::DetectDeadlock() const {
   return false;
 }
 
+bool TffLockContainer::ResolveDeadlock(TffSrTransaction* trans) {
+  auto holds = [&](TffSrTransaction* t) {
+    for (Integer i = 0; i < GetCount(); ++i) {
+      if (static_cast<TffLockListItem*>(GetItem(i))->Trans == t) return true;
+    }
+    return false;
+  };
+  auto isRival = [&](const TffLockListItem& w) {
+    const TffLockType wants = w.Conversion ? w.Requested : w.LockType;
+    return wants == ffsltExclusive && w.Trans != nullptr && w.Trans != trans && holds(w.Trans);
+  };
+  for (auto* q : {&waitQueue_, &convQueue_}) {
+    for (const auto& w : *q) {
+      if (isRival(*w) && w->Trans->trAge <= trans->trAge) return false;
+    }
+  }
+  bool moved = false;
+  for (auto* q : {&waitQueue_, &convQueue_}) {
+    for (auto it = q->begin(); it != q->end();) {
+      if (!isRival(**it)) {
+        ++it;
+        continue;
+      }
+      (*it)->Status = fflsRejected;
+      TffEvent* ev = (*it)->Event;
+      victims_.push_back(std::move(*it));
+      it = q->erase(it);
+      moved = true;
+      // Its waiter frees the event only after finding the request here,
+      // under this container's lock.
+      if (ev) ev->SignalEvent();
+    }
+  }
+  if (moved) ProcessQueues();
+  return true;
+}
+
+bool TffLockContainer::TakeVictim(TffLockOwner owner, TffEvent* event) {
+  for (auto it = victims_.begin(); it != victims_.end(); ++it) {
+    if ((*it)->Owner == owner && (*it)->Event == event) {
+      victims_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TffLockContainer::RemoveWaiter(TffLockOwner owner, TffEvent* event) {
   for (auto* q : {&waitQueue_, &convQueue_}) {
     for (auto it = q->begin(); it != q->end(); ++it) {
@@ -343,7 +391,9 @@ TffLockRequestStatus TffLockManager::Wait(TffLockContainer* c, TffLockOwner owne
   // the signal before the event is freed below.
   lockOuter();
   c->BeginWrite();
-  if (result != fflrsGranted && !c->RemoveWaiter(owner, event)) {
+  if (c->TakeVictim(owner, event)) {
+    result = fflrsDeadlock;
+  } else if (result != fflrsGranted && !c->RemoveWaiter(owner, event)) {
     // Granted just as the wait ran out: the lock is held, so say so.
     if (!other) result = fflrsGranted;
   }
@@ -377,6 +427,15 @@ TffLockRequestStatus TffLockManager::AcquireContentLockTrans(TffLockContainer* c
   const TffLockOwner owner = TransOwner(trans);
   TffEvent* ev = nullptr;
   container->BeginWrite();
+  // Two holders that both wait for Exclusive wait for each other: the
+  // younger gives way. Judged under the same lock as the request is queued,
+  // so that no two holders can both start waiting unseen by the other.
+  const TffLockListItem* held = container->Entry(owner);
+  if (!noWait && mode == ffsltExclusive && held != nullptr && held->LockType < ffsltExclusive &&
+      container->GetCount() > 1 && !container->ResolveDeadlock(trans)) {
+    container->EndWrite();
+    return fflrsDeadlock;
+  }
   const TffLockStatus s = container->AddLock(mode, noWait, owner, trans, ev);
   container->EndWrite();
   TffLockRequestStatus r =

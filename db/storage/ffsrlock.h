@@ -27,7 +27,9 @@ bool ffLockCompatible(TffLockType requested, TffLockType granted);
 TffLockType ffLockConvert(TffLockType held, TffLockType requested);
 
 enum TffLockStatus : Byte { fflsRejected = 0, fflsGranted = 1, fflsWaiting = 2, fflsWaitingConv = 3 };
-enum TffLockRequestStatus : Integer { fflrsGranted = 0, fflrsTimeout = 1, fflrsRejected = 2 };
+// fflrsDeadlock: a transaction's content lock that would close a deadlock,
+// whose transaction is the younger one and so the victim.
+enum TffLockRequestStatus : Integer { fflrsGranted = 0, fflrsTimeout = 1, fflrsRejected = 2, fflrsDeadlock = 3 };
 
 using TffLockOwner = Integer;
 
@@ -67,10 +69,21 @@ class TffLockContainer : public TffThreadList {
   void RelaxRecordLock(TffLockOwner owner);
   TffLockType GetMaxLockType() const;
   bool DetectDeadlock() const;
+  // REQUIRES: write-locked; `trans` holds a granted entry here and is about
+  // to wait for Exclusive. Every waiting Exclusive request of another holder
+  // would wait for `trans` as `trans` waits for it. False when one of them is
+  // older: `trans` is the victim. Otherwise each of them (all younger) is
+  // taken out of its queue as a victim and its waiter woken (TakeVictim).
+  bool ResolveDeadlock(TffSrTransaction* trans);
+  // True when the waiting request of `owner` on `event` was made a victim;
+  // it is then gone.
+  bool TakeVictim(TffLockOwner owner, TffEvent* event);
   // Takes a waiting request of `owner` out of its queue; false when it is no
   // longer queued (it was granted meanwhile).
   bool RemoveWaiter(TffLockOwner owner, TffEvent* event);
-  bool IsEmptyAndIdle() const { return GetCount() == 0 && waitQueue_.empty() && convQueue_.empty(); }
+  bool IsEmptyAndIdle() const {
+    return GetCount() == 0 && waitQueue_.empty() && convQueue_.empty() && victims_.empty();
+  }
   TffLockListItem* Entry(TffLockOwner owner) const;
   void Clear();
   Integer WaitCount() const { return Integer(waitQueue_.size()); }
@@ -84,6 +97,9 @@ class TffLockContainer : public TffThreadList {
 
   std::deque<std::unique_ptr<TffLockListItem>> waitQueue_;
   std::deque<std::unique_ptr<TffLockListItem>> convQueue_;
+  // Requests made deadlock victims whose waiters have not yet woken; each
+  // waiter takes its own out.
+  std::vector<std::unique_ptr<TffLockListItem>> victims_;
 };
 
 // Idle containers for reuse.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,33 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
 
+// The engine logs from every thread that meets an error.
 class MemoryLog : public TffBaseLog {
  public:
   MemoryLog() : TffBaseLog(nullptr) {}
-  void WriteString(const std::string& s) override { lines.push_back(s); }
-  void WriteStringFmt(const std::string& fmt, const TffArgs& args) override { lines.push_back(Format(fmt, args)); }
-  void WriteStrings(const std::vector<std::string>& l) override { lines.insert(lines.end(), l.begin(), l.end()); }
+  void WriteString(const std::string& s) override {
+    std::lock_guard<std::mutex> g(m_);
+    lines.push_back(s);
+  }
+  void WriteStringFmt(const std::string& fmt, const TffArgs& args) override {
+    std::string line = Format(fmt, args);
+    std::lock_guard<std::mutex> g(m_);
+    lines.push_back(std::move(line));
+  }
+  void WriteStrings(const std::vector<std::string>& l) override {
+    std::lock_guard<std::mutex> g(m_);
+    lines.insert(lines.end(), l.begin(), l.end());
+  }
   std::string All() const {
+    std::lock_guard<std::mutex> g(m_);
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // read directly only while no engine thread logs
+
+ private:
+  mutable std::mutex m_;
 };
 
 // Every file below `dir`, relative, sorted.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "db/storage/ffsrbase.h"
@@ -193,6 +194,108 @@ TEST_F(RebuildTest, AFailedWriteInAPackLeavesTheOldTableOrAnswersDone) {
     }
   }
   EXPECT_GT(failed, 0);
+}
+
+// A pack or a restructure (adding a field: records 4 bytes longer) with a
+// file operation failing, for every operation of it, once or from there on:
+// one that answers a failure has changed nothing, now and after a restart,
+// and one that answers done has put the new table in place, now (the open
+// finishes a swap left half done) and after a restart. A user told "failed"
+// who tries again must not get the change twice. Where a failure could not
+// take the swap back (the disk failing on), the swap is done. (A pack swaps
+// as a restructure does: it fails once per operation only.)
+TEST_F(RebuildTest, APackOrRestructureAnsweringAFailureLeavesTheTableAsItWas) {
+  TffDataDictionary wider(4096);
+  wider.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  wider.AddField("S", "", fftShortString, 10, 0, false, nullptr);
+  wider.AddField("N", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  wider.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  TStringList map;
+  map.Add("K");
+  map.Add("S");
+  const DWORD oldLength = DWORD(dict_.GetRecordLength());
+  ASSERT_EQ(DWORD(wider.GetRecordLength()), oldLength + 4);
+  auto run = [&](bool restructure) {
+    TffRebuildID id = 0;
+    TffResult r = restructure ? engine_->TableRestructure(db_, "P", wider, &map, id) : engine_->TablePack(db_, "P", id);
+    if (r == 0) r = Wait(id).rsErrorCode;
+    return r;
+  };
+  // The data file's identity (a swap puts another file under its name) and
+  // the record length its header gives.
+  auto dataFile = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((data_ + "/P.FF2").c_str(), &st), 0);
+    std::ifstream in(data_ + "/P.FF2", std::ios::binary);
+    std::vector<Byte> head(64);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    return std::make_pair(UInt64(st.st_ino), ffGetDW(head.data(), ffhdr::RecordLength));
+  };
+  // K of every record, read into room for either record length.
+  auto keys = [&] {
+    std::vector<Integer> ks;
+    const TffCursorID c = Open("P", "ByK");
+    std::vector<Byte> rec(256);
+    while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+      Integer k = 0;
+      std::memcpy(&k, rec.data() + dict_.GetFieldOffset(0), 4);
+      ks.push_back(k);
+    }
+    EXPECT_EQ(engine_->CursorClose(c), 0);
+    return ks;
+  };
+  struct Case {
+    const char* what;
+    bool restructure;
+    bool failAll;  // every operation from the failing one on fails
+  };
+  const Case cases[] = {{"restructure, one failure", true, false},
+                        {"restructure, failing from there on", true, true},
+                        {"pack, one failure", false, false}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    faulty_.Reset();
+    MakeTable(50);
+    faulty_.allOps = true;
+    ASSERT_EQ(run(cs.restructure), 0);
+    const int ops = faulty_.ops;
+    int answeredDone = 0, answeredFailed = 0;
+    for (int k = 0; k < ops; ++k) {
+      SCOPED_TRACE("failure at operation " + std::to_string(k) + " of " + std::to_string(ops));
+      faulty_.Reset();
+      MakeTable(50);
+      const auto before = dataFile();
+      ASSERT_EQ(before.second, oldLength);
+      faulty_.allOps = true;
+      faulty_.mode = FaultyFileLayer::Fail;
+      faulty_.failAll = cs.failAll;
+      faulty_.failAt = k;
+      const TffResult result = run(cs.restructure);
+      const std::string failedOp = faulty_.failed ? faulty_.opLog.at(size_t(k)) : "none";
+      faulty_.Reset();
+      const bool done = result == 0;
+      ++(done ? answeredDone : answeredFailed);
+      for (const bool restarted : {false, true}) {
+        // An engine whose disk kept failing is started again before it is
+        // trusted with the table.
+        if (!restarted && cs.failAll) continue;
+        SCOPED_TRACE(std::string(restarted ? "after a restart" : "at once") + ", answer " + std::to_string(result) +
+                     ", failed: " + failedOp);
+        if (restarted) Restart();
+        ASSERT_EQ(keys(), Tens(50));
+        const auto now = dataFile();
+        EXPECT_EQ(now.first != before.first, done) << "the data file was swapped";
+        if (cs.restructure) {
+          EXPECT_EQ(now.second, done ? oldLength + 4 : oldLength);
+        }
+        EXPECT_FALSE(FileExists(data_ + "/P.SWP")) << "the open finished or the failure withdrew the swap";
+      }
+    }
+    EXPECT_GT(answeredDone, 0);
+    EXPECT_GT(answeredFailed, 0);
+  }
 }
 
 // A client polls a status until it reads finished: one whose job has no

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "db/storage/fftbdata.h"
@@ -284,28 +285,43 @@ TEST_F(TableTest, LocksFailWhenTheDeadlineIsAlmostThere) {
   EXPECT_TRUE(t->HasTableLock(5, ffsltNone));
 }
 
+// Two transactions share a table's content and both ask for it alone, so
+// each waits for the other. The younger is the victim whichever asks first:
+// a second asker that is younger fails at once, one that is older wakes the
+// younger waiter with the failure. The older gets the lock once the victim's
+// share goes, as its rollback lets it go.
 TEST_F(TableTest, ShareToExclusiveAgainstAWaitingWriterIsTheDeadlockVictim) {
   auto d = KSDict();
   auto t = Build("T", *d);
-  TffTransaction a = Begin();
-  TffTransaction b(*folder_->TransactionMgr(), 2, false);
-  t->AcquireContentLockTrans(a.get(), ffsltShare, false);
-  t->AcquireContentLockTrans(b.get(), ffsltShare, false);
-  // B waits to become exclusive (held back by A's share) on its own thread.
-  std::thread waiter([&] {
-    ffSetOperationTimeout(2000);
-    try {
-      t->AcquireContentLockTrans(b.get(), ffsltExclusive, false);
-    } catch (const EffException&) {
-    }
-    ffSetOperationTimeout(0);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(CodeOf([&] { t->AcquireContentLockTrans(a.get(), ffsltExclusive, false); }), fferrDeadlock);
-  t->RelContentLockTrans(a.get());
-  waiter.join();
-  EXPECT_TRUE(t->HasContentLockTrans(b.get()));
-  t->RelContentLockTrans(b.get());
+  for (const bool olderWaits : {true, false}) {
+    SCOPED_TRACE(olderWaits ? "the older asks first and waits" : "the younger asks first and waits");
+    TffTransaction older = Begin();
+    TffTransaction younger(*folder_->TransactionMgr(), 2, false);
+    ASSERT_LT(older.get()->trAge, younger.get()->trAge);
+    t->AcquireContentLockTrans(older.get(), ffsltShare, false);
+    t->AcquireContentLockTrans(younger.get(), ffsltShare, false);
+    auto askAlone = [&](TffSrTransaction* tr) {
+      ffSetOperationTimeout(5000);
+      const Integer code = CodeOf([&] { t->AcquireContentLockTrans(tr, ffsltExclusive, false); });
+      if (code != 0) t->RelContentLockTrans(tr);
+      ffSetOperationTimeout(0);
+      return code;
+    };
+    TffSrTransaction* first = olderWaits ? older.get() : younger.get();
+    TffSrTransaction* second = olderWaits ? younger.get() : older.get();
+    Integer firstCode = -1;
+    std::thread waiter([&] { firstCode = askAlone(first); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Integer secondCode = askAlone(second);
+    waiter.join();
+    EXPECT_EQ(olderWaits ? firstCode : secondCode, 0) << "the older wins";
+    EXPECT_EQ(olderWaits ? secondCode : firstCode, fferrDeadlock) << "the younger is the victim";
+    EXPECT_TRUE(younger.get()->trLostDeadlock);
+    EXPECT_FALSE(older.get()->trLostDeadlock);
+    EXPECT_TRUE(t->HasContentLockTrans(older.get()));
+    EXPECT_FALSE(t->HasContentLockTrans(younger.get()));
+    t->RelContentLockTrans(older.get());
+  }
 }
 
 TEST_F(TableTest, EmptyingATemporaryTableKeepsItsFilesOpen) {
