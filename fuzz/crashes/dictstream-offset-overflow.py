@@ -20,7 +20,7 @@ def s(x):
 
 
 FALSE = b'\x08'
-out = FALSE + i8(1) + s(b'') + s(b'') + i32(4096) + i8(0)
+out = bytearray(FALSE + i8(1) + s(b'') + s(b'') + i32(4096) + i8(0))
 count = 32769
 out += i32(count)
 off = 0
