@@ -24,11 +24,6 @@ namespace {
 
 constexpr jr::TKdfLimits kQuick{1, 8192};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A server of the test's user on its local socket and a TCP port, with an
 // alias named like the journal's own: pages that reached it would land in
 // its folder.
@@ -105,7 +100,7 @@ TEST_F(JournalBesideServerTest, TheJournalKeepsToItsOwnEngineAndAsksForNoServerL
     EXPECT_EQ(TIniFile(home + "/FF2.INI").ReadString("Client Configuration", "Protocol", ""), "Single User");
   }
   // The server never saw a log-in.
-  const std::string log = ReadFile(root_ + "/server.err");
+  const std::string log = server_program::ReadFile(root_ + "/server.err");
   EXPECT_EQ(log.find("log-in of"), std::string::npos) << log;
 }
 

@@ -43,11 +43,6 @@ struct LocalLogin {
   LocalLogin& operator=(const LocalLogin&) = delete;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Each test has a runtime folder of its own, so its servers' local socket
 // is its own too.
 class ServerNeighboursTest : public EngineTest {
@@ -83,8 +78,8 @@ TEST_F(ServerNeighboursTest, ASecondServerIsRefusedAndTheFirstKeepsItsSocketAndP
   ServerProcess first;
   const uint16_t port = first.Start({"--config", a, "--port", "0"}, {}, root_ + "/a.err");
   ASSERT_NE(port, 0);
-  EXPECT_NE(ReadFile(root_ + "/a.err").find("listening on the local socket " + Socket()), std::string::npos)
-      << ReadFile(root_ + "/a.err");
+  EXPECT_NE(server_program::ReadFile(root_ + "/a.err").find("listening on the local socket " + Socket()), std::string::npos)
+      << server_program::ReadFile(root_ + "/a.err");
 
   const ProgramRun second = RunServerProgram({"--config", b, "--port", "0"}, "");
   EXPECT_EQ(second.status, 1) << second.out << second.err;
@@ -161,7 +156,7 @@ TEST_F(ServerNeighboursTest, ANameBackedOffOverOneTransportIsBackedOffOnTheOther
   }
   EXPECT_EQ(server.Stop(), 0);
   // Each log-in was logged with its peer, and no password.
-  const std::string log = ReadFile(errFile);
+  const std::string log = server_program::ReadFile(errFile);
   EXPECT_NE(log.find("log-in of \"bob\" from 127.0.0.1 refused"), std::string::npos) << log;
   EXPECT_NE(log.find("log-in of \"carol\" from uid " + std::to_string(getuid()) + " refused"), std::string::npos)
       << log;
