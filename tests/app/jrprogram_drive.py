@@ -259,8 +259,17 @@ class Driver:
         self.grab().save(os.path.join(self.shots, "%02d-%s.png" % (self.count, name)))
 
     def pixel(self, win, x, y):
+        """The colour at (x, y) of the window, or None while the window lies
+        (even for a moment, as while the manager places it back) outside the
+        screen."""
         ox, oy = self.origin(win)
-        return self.grab().getpixel((ox + x, oy + y))[:3]
+        if ox is None or oy is None:
+            return None
+        screen = self.grab()
+        at = (ox + x, oy + y)
+        if not (0 <= at[0] < screen.width and 0 <= at[1] < screen.height):
+            return None
+        return screen.getpixel(at)[:3]
 
     def dark(self, win, box):
         ox, oy = self.origin(win)
