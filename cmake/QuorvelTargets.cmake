@@ -25,6 +25,19 @@ set(QUORVEL_TEST_PCH_HEADERS
   <fstream> <functional> <map> <memory> <mutex> <random> <set> <sstream> <string>
   <string_view> <thread> <utility> <vector>)
 
+# The test programs' own code is compiled with little optimisation: it is
+# half of each build's compile time, optimising it at -O3 doubles that, and
+# what the tests measure runs in the libraries, which keep the build's own
+# level. Under the sanitizers it is not optimised at all (the libraries keep
+# the -O1 the sanitizer build asks for), which also keeps every check in
+# the test code itself. The precompiled header must be built with the same
+# level as the programs that reuse it, so both take it from here.
+if(QUORVEL_SANITIZE)
+  set(QUORVEL_TEST_CODE_OPT -O0)
+else()
+  set(QUORVEL_TEST_CODE_OPT $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endif()
+
 function(quorvel_test_pch name)
   if(NOT TARGET quorvel_test_pch_base)
     set(_stub ${CMAKE_BINARY_DIR}/quorvel_test_pch_base.cpp)
@@ -34,10 +47,12 @@ function(quorvel_test_pch name)
     add_library(quorvel_test_pch_base OBJECT ${_stub})
     target_link_libraries(quorvel_test_pch_base PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(quorvel_test_pch_base PRIVATE ${QUORVEL_TEST_PCH_HEADERS})
+    target_compile_options(quorvel_test_pch_base PRIVATE ${QUORVEL_TEST_CODE_OPT})
     quorvel_pch_ccache(quorvel_test_pch_base)
     quorvel_pch_warnings(quorvel_test_pch_base)
   endif()
   target_precompile_headers(${name} REUSE_FROM quorvel_test_pch_base)
+  target_compile_options(${name} PRIVATE ${QUORVEL_TEST_CODE_OPT})
   quorvel_pch_warnings(${name})
   quorvel_pch_ccache(${name})
 endfunction()
