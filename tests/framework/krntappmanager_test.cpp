@@ -822,6 +822,11 @@ class TCopy {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // A group of its own, whose parent (this test) is always outside it:
+      // a stopped copy in the runner's group would be woken by the kernel
+      // the moment that group is orphaned (a run left in the background by
+      // a shell that ended), answering while the test holds it stopped.
+      ::setpgid(0, 0);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
