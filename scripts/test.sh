@@ -11,4 +11,8 @@ built=$(date +%s)
 bash "$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
 echo "== build of $dir: $(( $(date +%s) - built )) s"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# Half as many tests again as there are cores: many tests spend much of their
+# time waiting (on child processes, an X server, flushes to disk), which
+# leaves a core in three idle when each has one to itself.
+cores=$(nproc)
+ctest --output-on-failure -j "$(( cores + cores / 2 ))" --timeout 600
