@@ -11,6 +11,7 @@
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
+#include "support/raw_file.h"
 #include "table_ops.h"
 
 namespace {
@@ -157,8 +158,7 @@ TEST_F(RebuildTest, AFailedWriteInAPackLeavesTheOldTableOrAnswersDone) {
     std::vector<std::string> found;
     for (const std::string& f : FilesIn(data_)) {
       if (f.size() < 4 || f.substr(f.size() - 4) != ".FF$") continue;
-      std::ifstream in(data_ + "/" + f, std::ios::binary);
-      const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+      const auto bytes = RawFileBytes<std::vector<Byte>>(data_ + "/" + f);
       for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
         for (const TffJournalRecord& r : e.records) {
           if (e.complete && ExtractFileName(r.file).rfind("P.", 0) == 0) found.push_back(f + " names " + r.file);
@@ -187,8 +187,7 @@ TEST_F(RebuildTest, AFailedWriteInAPackLeavesTheOldTableOrAnswersDone) {
     Restart();
     EXPECT_EQ(Keys(), Tens(50));
     for (const char* ext : {"FF2"}) {
-      std::ifstream in(data_ + "/P." + ext, std::ios::binary);
-      const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+      const auto bytes = RawFileBytes<std::vector<Byte>>(data_ + "/P." + ext);
       ASSERT_GE(bytes.size(), 32u);
       EXPECT_EQ(bytes.size(), size_t(ffGetDW(bytes.data(), ffhdr::UsedBlocks)) * ffGetDW(bytes.data(), ffhdr::BlockSize));
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "commit_model.h"
+#include "support/raw_file.h"
 #include "table_fixture.h"
 
 namespace {
@@ -589,8 +590,7 @@ class JournalChainTest : public StorageDir {
         if (before) {
           // Raw: the engine holds its journals open exclusively.
           for (const auto& name : JournalNames()) {
-            std::ifstream in(Path(name), std::ios::binary);
-            (*before)[name].assign(std::istreambuf_iterator<char>(in), {});
+            (*before)[name] = RawFileBytes<std::vector<Byte>>(Path(name));
           }
         }
         e.bm->SyncFile(e.data.get());
@@ -668,7 +668,7 @@ class JournalChainTest : public StorageDir {
     WriteBytes(name, bytes);
   }
   void Fresh() {
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
+    ClearFolder();
     faulty_.Reset();
   }
   std::vector<TableModel> states_;
@@ -1113,8 +1113,7 @@ class AtomicCommitTest : public StorageDir, public ::testing::WithParamInterface
     return faulty_.ops;
   }
   void Fresh() {
-    const std::string cmd = "rm -rf '" + dir_ + "'/*";
-    (void)!system(cmd.c_str());
+    ClearFolder();
     faulty_.Reset();
     CreateModelTable(dir_);
   }
@@ -1158,8 +1157,7 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
         // Each file as long as its header's used blocks: blocks a commit
         // that never completed wrote past them are cut off.
         for (const char* ext : {"t.FF2", "t.IX2", "t.BL2"}) {
-          std::ifstream in(Path(ext), std::ios::binary);
-          const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), {});
+          const auto bytes = RawFileBytes<std::vector<Byte>>(Path(ext));
           ASSERT_GE(bytes.size(), 32u);
           EXPECT_EQ(bytes.size(), size_t(ffGetDW(bytes.data(), ffhdr::UsedBlocks)) * 4096) << ext << ", torn at " << where;
         }

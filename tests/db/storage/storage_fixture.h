@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <utility>
 #include <string>
@@ -238,8 +239,13 @@ class StorageDir : public ::testing::Test {
   void SetUp() override { dir_ = CreateTempFolder(); }
   void TearDown() override {
     faulty_.Reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)!system(cmd.c_str());
+    std::error_code ignored;  // a folder left behind fails no test
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // Empties the folder in-process: a shell forked from a sanitized test
+  // process costs more than the attempt it clears up after.
+  void ClearFolder() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
   }
   static std::string CreateTempFolder() {
     char tmpl[] = "/tmp/qvstoreXXXXXX";
