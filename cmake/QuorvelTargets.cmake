@@ -26,14 +26,14 @@ set(QUORVEL_TEST_PCH_HEADERS
   <string_view> <thread> <utility> <vector>)
 
 # The test programs' own code is most of each build's compile time, and
-# optimising it fully nearly doubles that, while what the tests exercise runs in the
-# libraries, which keep the build's own level. So it is compiled at -O1 in
-# an optimised build and at -Og under the sanitizers (whose libraries keep
-# the build's -O1): -Og costs about what -O0 costs to compile, but test code
-# that walks whole files a byte at a time through the standard library stays
-# near -O1's speed instead of running twice as long. The precompiled header
-# must be built with the same level as the programs that reuse it, so both
-# take it from here.
+# optimising it fully nearly doubles that, while what the tests exercise
+# runs in the libraries, which keep the build's own level. So it is
+# compiled at -O1 in an optimised build and at -Og under the sanitizers
+# (whose libraries keep the build's -O1): -Og costs about what -O0 costs to
+# compile, but test code that walks whole files a byte at a time through the
+# standard library stays near -O1's speed instead of running twice as long.
+# The precompiled header must be built with the same level as the programs
+# that reuse it, so both take it from here.
 if(QUORVEL_SANITIZE)
   set(QUORVEL_TEST_CODE_OPT -Og)
 else()

@@ -18,6 +18,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "server_program.h"
+#include "support/raw_file.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(JournalBesideServerTest, TheJournalKeepsToItsOwnEngineAndAsksForNoServerL
     EXPECT_EQ(TIniFile(home + "/FF2.INI").ReadString("Client Configuration", "Protocol", ""), "Single User");
   }
   // The server never saw a log-in.
-  const std::string log = server_program::ReadFile(root_ + "/server.err");
+  const std::string log = RawFileBytes(root_ + "/server.err");
   EXPECT_EQ(log.find("log-in of"), std::string::npos) << log;
 }
 

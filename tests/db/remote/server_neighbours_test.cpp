@@ -17,6 +17,7 @@
 #include "db/remote/fflllgcy.h"
 #include "db/server/engine_fixture.h"
 #include "server_program.h"
+#include "support/raw_file.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -78,8 +79,8 @@ TEST_F(ServerNeighboursTest, ASecondServerIsRefusedAndTheFirstKeepsItsSocketAndP
   ServerProcess first;
   const uint16_t port = first.Start({"--config", a, "--port", "0"}, {}, root_ + "/a.err");
   ASSERT_NE(port, 0);
-  EXPECT_NE(server_program::ReadFile(root_ + "/a.err").find("listening on the local socket " + Socket()), std::string::npos)
-      << server_program::ReadFile(root_ + "/a.err");
+  EXPECT_NE(RawFileBytes(root_ + "/a.err").find("listening on the local socket " + Socket()), std::string::npos)
+      << RawFileBytes(root_ + "/a.err");
 
   const ProgramRun second = RunServerProgram({"--config", b, "--port", "0"}, "");
   EXPECT_EQ(second.status, 1) << second.out << second.err;
@@ -156,7 +157,7 @@ TEST_F(ServerNeighboursTest, ANameBackedOffOverOneTransportIsBackedOffOnTheOther
   }
   EXPECT_EQ(server.Stop(), 0);
   // Each log-in was logged with its peer, and no password.
-  const std::string log = server_program::ReadFile(errFile);
+  const std::string log = RawFileBytes(errFile);
   EXPECT_NE(log.find("log-in of \"bob\" from 127.0.0.1 refused"), std::string::npos) << log;
   EXPECT_NE(log.find("log-in of \"carol\" from uid " + std::to_string(getuid()) + " refused"), std::string::npos)
       << log;

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +25,6 @@ struct ProgramRun {
 };
 
 namespace server_program {
-
-// The whole of a file the program wrote (its log, its configuration); empty
-// when it is missing.
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::vector<char*> Argv(const std::string& program, std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
