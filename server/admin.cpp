@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "db/server/ffsrafld.h"
 #include "db/server/ffsreng.h"
 #include "platform/rtl/files.h"
 
@@ -224,43 +225,6 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
   return 2;
 }
 
-// A folder the server may serve under an alias: an existing folder of the
-// server's own user, so that an alias never hands out what the user who
-// runs the server could not otherwise reach, or another user's files.
-bool CheckAliasFolder(const std::string& folder, std::string& full, std::ostream& err) {
-  std::error_code ec;
-  full = std::filesystem::canonical(folder, ec).string();
-  struct stat st {};
-  if (ec || ::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    err << "quorvel-server: \"" << folder << "\" is no existing folder\n";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    err << "quorvel-server: \"" << full << "\" does not belong to the server's user (uid " << ::geteuid()
-        << "); give it to that user first\n";
-    return false;
-  }
-  if (full.size() > 219) {
-    err << "quorvel-server: the folder's path is longer than 219 characters\n";
-    return false;
-  }
-  return true;
-}
-
-// The configuration's tables give the users their rights: a folder that
-// serves them, or a folder around or inside the configuration folder, is
-// never served under an alias.
-bool CheckNotConfigFolder(const std::string& full, const std::string& config, std::ostream& err) {
-  const char* where = SameFolder(full, config)     ? "is"
-                      : FolderWithin(full, config) ? "lies inside"
-                      : FolderWithin(config, full) ? "holds"
-                                                   : nullptr;
-  if (!where) return true;
-  err << "quorvel-server: \"" << full << "\" " << where << " the server's configuration folder " << config
-      << ", whose tables no client may reach; serve a folder outside it\n";
-  return false;
-}
-
 int AliasCommand(const std::string& config, const std::vector<std::string>& a, std::ostream& out,
                  std::ostream& err) {
   if (a.size() == 2 && a[1] == "list") {
@@ -281,8 +245,6 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
     return 1;
   }
   if (verb == "add" && words.size() == 2) {
-    std::string full;
-    if (!CheckAliasFolder(words[1], full, err)) return 1;
     ConfigEngine engine(config, false);
     TffAliasList& aliases = engine->Configuration().AliasList();
     aliases.BeginRead();
@@ -292,9 +254,14 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
       err << "quorvel-server: alias \"" << name << "\" exists already\n";
       return 1;
     }
-    if (!CheckNotConfigFolder(full, config, err)) return 1;
+    const TffAliasFolderCheck check = ffCheckAliasFolder(words[1], config);
+    if (check.result != 0) {
+      err << "quorvel-server: " << check.message << "\n";
+      return 1;
+    }
+    const std::string& full = check.folder;
     aliases.BeginWrite();
-    const bool added = aliases.Insert({name, full, false});
+    const bool added = aliases.Insert({name, full, false, check.id});
     aliases.EndWrite();
     if (!added) {
       err << "quorvel-server: alias \"" << name << "\" exists already\n";
@@ -305,6 +272,8 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
       return 1;
     }
     out << "added alias \"" << name << "\" for " << full << "\n";
+    for (const std::string& warning : ffAliasFolderWarnings(full))
+      err << "quorvel-server: warning: " << warning << "\n";
     return 0;
   }
   if (verb == "remove" && words.size() == 1) {

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   TffServerEngine engine(nullptr);
   engine.SetConfigDir(folder);
   engine.SetLoginRequired(true);
+  engine.OnNotice = LogLine;
   try {
     engine.Startup();
   } catch (const std::exception& e) {
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
     engine.Shutdown();
     return 1;
   }
+  for (const std::string& line : engine.CheckAliasFolders()) LogLine(line);
 
   TffListeningTransport tcp, socket;
   tcp.SetProtocol(ptTCPIP);

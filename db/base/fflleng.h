@@ -193,7 +193,8 @@ class TffBaseServerEngine : public TffStateComponent {
                                      TffClientID clientID) = 0;
   virtual TffResult DatabaseAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) = 0;
   // As DatabaseAliasList without the engine-state check, for the recovery
-  // that runs while the engine starts.
+  // that runs while the engine starts; an alias whose path leads elsewhere
+  // than the folder it was pinned to is left out.
   virtual TffResult RecoveryAliasList(std::vector<TffAliasDescriptor>& list, TffClientID clientID) = 0;
   virtual TffResult DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
                                          TffClientID clientID) = 0;

@@ -203,12 +203,13 @@ bool TffKeyProcList::Delete(std::string_view folder, std::string_view table, Int
 
 // ---- Configuration ---------------------------------------------------------------------
 
-void TffServerConfiguration::AddAlias(std::string_view name, std::string_view path, bool checkDisk) {
+void TffServerConfiguration::AddAlias(std::string_view name, std::string_view path, bool checkDisk,
+                                      const TFolderId& pin) {
   if (name.empty() || name.size() > 31) ffRaiseResult(ffrcInvalidParam);
   std::string full = ExpandUNCPath(NormalizePathDelims(path));
   // A longer path would have to be cut, and a cut path can name another folder.
   if (full.size() > 219) ffRaiseResult(ffrcInvalidParam);
-  if (!aliases_.Insert({std::string(name), std::move(full), checkDisk})) ffRaiseResult(ffrcNameNotUnique);
+  if (!aliases_.Insert({std::string(name), std::move(full), checkDisk, pin})) ffRaiseResult(ffrcNameNotUnique);
 }
 
 void TffServerConfiguration::AddUser(std::string_view userID, std::string_view lastName, std::string_view firstName,

@@ -13,6 +13,7 @@
 
 #include "db/base/ffllbase.h"
 #include "platform/rtl/dynlib.h"
+#include "platform/rtl/files.h"
 
 // General settings; one per configuration.
 struct TffGeneralInfo {
@@ -50,6 +51,10 @@ struct TffAliasItem {
   std::string Name;  // as first given; at most 31 characters
   std::string Path;  // full path; at most 219 characters
   bool CheckDisk = false;
+  // The folder Path led to when the alias was added (ffsrafld): a database
+  // is opened under the alias only while Path still leads there. Invalid
+  // for an alias kept from before pins, or one whose folder did not exist.
+  TFolderId Pin;
 };
 
 // Aliases keyed by name without regard to case: "Data" and "DATA" are one
@@ -186,7 +191,7 @@ class TffKeyProcList {
 class TffServerConfiguration {
  public:
   // Raise EffResultError 10009 when the name is taken.
-  void AddAlias(std::string_view name, std::string_view path, bool checkDisk);
+  void AddAlias(std::string_view name, std::string_view path, bool checkDisk, const TFolderId& pin = {});
   void AddUser(std::string_view userID, std::string_view lastName, std::string_view firstName,
                std::string passwordHash, Byte rights);
   void AddKeyProc(std::string_view folder, std::string_view table, Integer index, std::string_view dll,

@@ -1,5 +1,6 @@
 #include "db/server/ffsrcfgs.h"
 
+#include "db/server/ffsrafld.h"
 #include "db/server/ffsrcfgt.h"
 #include "db/server/ffsrobj.h"
 #include "platform/rtl/files.h"
@@ -40,6 +41,9 @@ std::unique_ptr<TffServerDataDict> AliasDict() {
   AddField(*d, "Alias", fftShortString, 31);
   AddField(*d, "Path", fftShortString, 219);
   AddField(*d, "CheckDisk", fftBoolean);
+  // The pin as "device:inode"; tables written before pins end at CheckDisk
+  // and read as aliases without one.
+  AddField(*d, "Pin", fftShortString, 41);
   return d;
 }
 
@@ -154,7 +158,9 @@ void TffConfigTables::ReadAliases() {
   ReadTable("FFSALIAS", [&](const TffDataDictionary& d, const TffSimpleRecord& r) {
     list.BeginWrite();
     try {
-      cfg_.AddAlias(r.GetShortString(0), r.GetShortString(1), d.FieldCount() >= 3 && r.GetBool(2));
+      const bool hasPin = d.FieldCount() >= 4 && d.GetFieldType(3) == fftShortString;
+      cfg_.AddAlias(r.GetShortString(0), r.GetShortString(1), d.FieldCount() >= 3 && r.GetBool(2),
+                    hasPin ? ffPinFromText(r.GetShortString(3)) : TFolderId{});
     } catch (const std::exception&) {
       // A record that cannot be an alias (a duplicate in another case, a
       // path too long) is skipped.
@@ -295,6 +301,7 @@ TffResult TffConfigTables::WriteAliases() {
       r.SetShortString(0, a.Name);
       r.SetShortString(1, a.Path);
       r.SetBool(2, a.CheckDisk);
+      r.SetShortString(3, ffPinText(a.Pin));
       recs.push_back(std::move(r));
     }
     bool encrypted;

@@ -129,6 +129,18 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // the first client logs in.
   void SetLoginRequired(bool on) noexcept { loginRequired_ = on; }
   bool LoginRequired() const noexcept { return loginRequired_; }
+  // A line for the log of the program around the engine (the server's
+  // standard error), whatever the event log: an alias refused because its
+  // path no longer leads to the folder it was pinned to. Set before the
+  // engine starts; called from any thread.
+  std::function<void(const std::string&)> OnNotice;
+  // For the server's start: pins each alias kept without a pin (from before
+  // pins) to the folder its path leads to now, when that folder passes the
+  // checks of an alias (ffCheckAliasFolder), and saves them. Returns a line
+  // for each alias pinned, each left without a pin (refused to clients that
+  // log in, until it is added again), each whose path leads elsewhere than
+  // its pin, and each warning of ffAliasFolderWarnings, each naming its alias.
+  std::vector<std::string> CheckAliasFolders();
   // "FFS", "SAV" or "XXS" followed by "ALIAS", "INDEX", "INFO" or "USER".
   static bool IsServerTable(std::string_view tableName);
 
@@ -298,7 +310,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffSrTableList& TableList() { return tables_; }
   TffSrRebuildStatusList& RebuildList() { return rebuilds_; }
   // Deletes a table's files as its dictionary lists them (only the data
-  // file when the dictionary cannot be read); 0 or the reading's code.
+  // file when the dictionary cannot be read); 0 when none is left (or there
+  // was none), else the code of the delete that failed (or 10039 for a
+  // name no table may have).
   TffResult seDeleteTable(TffSrDatabase& db, std::string_view tableName);
   // A new cursor on `db`, registered at once: its handle is the identity
   // its table locks are taken under while it opens. A cursor that fails to
@@ -449,9 +463,19 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Logs, once per recovery of the folder, how many commits its journals
   // could not give back.
   void LogUnrecovered(TffSrFolder& folder);
+  // `pin`: the alias's, checked against the folder taken up; null by path.
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
-                             bool byPath, TffDatabaseID& databaseID);
+                             bool byPath, const TFolderId* pin, TffDatabaseID& databaseID);
+  // 0 when `client` may open the alias `alias` of folder `path` pinned to
+  // `pin`, the folder there being `now`; else 10498, noticed (OnNotice) and
+  // logged naming the alias.
+  TffResult AliasPinRefusal(const TffSrClient& client, const std::string& alias, const std::string& path,
+                            const TFolderId& pin, const TFolderId& now);
+  // The folder and pin an alias request may save for `path`: for a client
+  // that logged in, the checks of an alias (ffCheckAliasFolder), answering
+  // their result; for the engine's own clients, the path as given.
+  TffResult AliasFolderFor(const TffSrClient& client, const std::string& path, std::string& folder, TFolderId& pin);
   TffConfigTables ConfigTables();
   // Adds or drops an index through `cursorID`, or through a cursor of its
   // own on the table, in an implicit transaction; the header's index count

@@ -1,5 +1,6 @@
 // Engine operations on aliases and databases.
 #include "db/server/ffsreng.h"
+#include "db/server/ffsrafld.h"
 #include "db/server/ffsrjour.h"
 #include "db/server/ffsrrbld.h"
 #include "platform/rtl/files.h"
@@ -34,18 +35,94 @@ void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
 
 // ---- Aliases ---------------------------------------------------------------------------
 
+TffResult TffServerEngine::AliasFolderFor(const TffSrClient& client, const std::string& path, std::string& folder,
+                                          TFolderId& pin) {
+  if (!client.LoginChecked()) {
+    folder = path;
+    pin = FolderId(path);
+    return 0;
+  }
+  TffAliasFolderCheck c = ffCheckAliasFolder(path, ConfigDir());
+  if (c.result != 0) {
+    LogString("Alias folder refused: " + c.message);
+    return c.result;
+  }
+  folder = std::move(c.folder);
+  pin = c.id;
+  return 0;
+}
+
+TffResult TffServerEngine::AliasPinRefusal(const TffSrClient& client, const std::string& alias,
+                                           const std::string& path, const TFolderId& pin, const TFolderId& now) {
+  // A folder gone altogether is answered as any missing folder is.
+  if (pin.Valid() ? now == pin || !now.Valid() : !client.LoginChecked()) return 0;
+  const std::string line =
+      "alias \"" + alias + "\" refused: " +
+      (pin.Valid() ? path + " no longer leads to the folder the alias was added for (another folder or a link "
+                            "has taken its place); add the alias again if the folder was moved on purpose"
+                   : "it was kept from before aliases were pinned and " + path +
+                         " did not pass the alias checks when the server started; add the alias again");
+  LogString(line);
+  if (OnNotice) OnNotice(line);
+  return ffrcNoRights;
+}
+
+std::vector<std::string> TffServerEngine::CheckAliasFolders() {
+  std::vector<std::string> lines;
+  bool pinned = false;
+  {
+    AliasWrite w(config_.AliasList());
+    for (TffAliasItem a : config_.AliasList().Items()) {
+      const std::string name = "alias \"" + a.Name + "\": ";
+      if (a.Pin.Valid()) {
+        if (FolderId(a.Path) != a.Pin) {
+          lines.push_back(name + "refused: " + a.Path + " no longer leads to the folder the alias was added for");
+          continue;
+        }
+      } else {
+        const TffAliasFolderCheck c = ffCheckAliasFolder(a.Path, ConfigDir());
+        if (c.result != 0) {
+          lines.push_back(name + "refused until it is added again: " + c.message);
+          continue;
+        }
+        // Trust on first use: the folder the path leads to at this start
+        // is the one an older server served under the name.
+        a.Pin = c.id;
+        config_.AliasList().Delete(a.Name);
+        config_.AliasList().Insert(a);
+        pinned = true;
+        lines.push_back(name + "pinned to the folder " + a.Path + " leads to now (it was kept without a pin)");
+      }
+      for (const std::string& warning : ffAliasFolderWarnings(a.Path)) lines.push_back(name + "warning: " + warning);
+    }
+  }
+  if (pinned) {
+    if (const TffResult r = WriteAliases()) {
+      lines.push_back("the aliases' pins could not be saved (error " + std::to_string(r) +
+                      "); they are taken again at the next start");
+    }
+  }
+  return lines;
+}
+
 TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
                                             TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     seCheckRights(client, ffurAdmin);
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
+    std::string folder;
+    TFolderId pin;
+    if (TffResult r = AliasFolderFor(client, path, folder, pin)) {
+      client.Extenders().Notify(&client, ffeaAddAliasFail, ffeaNoAction);
+      return r;
+    }
     {
       AliasWrite w(config_.AliasList());
       if (config_.AliasList().Exists(alias)) {
         client.Extenders().Notify(&client, ffeaAddAliasFail, ffeaNoAction);
         return ffrcNameNotUnique;
       }
-      config_.AddAlias(alias, path, checkSpace);
+      config_.AddAlias(alias, folder, checkSpace, pin);
     }
     return WriteAliases();
   });
@@ -66,7 +143,12 @@ TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& li
   if (!seCheckClientID(clientID)) return ffrcUnknownClient;
   return Guard([&]() -> TffResult {
     AliasRead rd(config_.AliasList());
-    for (const auto& a : config_.AliasList().Items()) list.push_back({a.Name, a.Path});
+    for (const auto& a : config_.AliasList().Items()) {
+      // The journals under a path that leads elsewhere than the alias's pin
+      // are another folder's: they are left for whoever serves that folder.
+      const TFolderId now = a.Pin.Valid() ? FolderId(a.Path) : TFolderId{};
+      if (!now.Valid() || now == a.Pin) list.push_back({a.Name, a.Path});
+    }
     return 0;
   });
 }
@@ -75,6 +157,9 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
                                                 TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     seCheckRights(client, ffurAdmin);
+    std::string folder;
+    TFolderId pin;
+    if (TffResult r = AliasFolderFor(client, newPath, folder, pin)) return r;
     {
       AliasWrite w(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
@@ -82,7 +167,7 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
       const TffAliasItem old = *a;
       config_.AliasList().Delete(alias);
       try {
-        config_.AddAlias(old.Name, newPath, checkSpace);
+        config_.AddAlias(old.Name, folder, checkSpace, pin);
       } catch (...) {
         config_.AliasList().Insert(old);
         throw;
@@ -121,6 +206,12 @@ TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffNa
                                                const std::string& newPath, bool checkSpace) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     seCheckRights(client, ffurAdmin);
+    // A new folder passes the checks of an alias; a kept one keeps its pin.
+    std::string newFolder;
+    TFolderId newPin;
+    if (!newPath.empty()) {
+      if (TffResult r = AliasFolderFor(client, newPath, newFolder, newPin)) return r;
+    }
     {
       AliasWrite w(config_.AliasList());
       if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) {
@@ -133,7 +224,8 @@ TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffNa
       }
       const TffAliasItem old = *a;
       const std::string name = newName.empty() ? old.Name : newName;
-      const std::string path = newPath.empty() ? old.Path : newPath;
+      const std::string path = newPath.empty() ? old.Path : newFolder;
+      const TFolderId pin = newPath.empty() ? old.Pin : newPin;
       config_.AliasList().Delete(alias);
       if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) {
         config_.AliasList().Insert(old);
@@ -145,7 +237,7 @@ TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffNa
         return ffrcNameNotUnique;
       }
       try {
-        config_.AddAlias(name, path, checkSpace);
+        config_.AddAlias(name, path, checkSpace, pin);
       } catch (...) {
         config_.AliasList().Insert(old);
         throw;
@@ -164,14 +256,19 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAliasAccess, ffeaNoAction)) return r;
     std::string path;
     bool checkSpace;
+    TFolderId pin;
     {
       AliasRead rd(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
       if (!a) return ffrcUnknownAlias;
       path = a->Path;
       checkSpace = a->CheckDisk;
+      pin = a->Pin;
     }
-    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, databaseID);
+    // Before the folder is taken up: that recovers its journals and clears
+    // what rebuilds left, which is for the alias's folder only.
+    if (TffResult r = AliasPinRefusal(client, alias, path, pin, FolderId(path))) return r;
+    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID);
   });
 }
 
@@ -183,7 +280,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
     // Any folder of the host but the engine's configuration folder: for
     // administrators only. Others reach the folders of aliases.
     seCheckRights(client, ffurAdmin);
-    return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
+    return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, nullptr, databaseID);
   });
 }
 
@@ -201,7 +298,8 @@ void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
 
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
-                                            bool checkSpace, bool byPath, TffDatabaseID& databaseID) {
+                                            bool checkSpace, bool byPath, const TFolderId* pin,
+                                            TffDatabaseID& databaseID) {
   seCheckRights(client, ffurRead);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
@@ -226,6 +324,15 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     throw;
   }
   folders_.EndWrite();
+  // The folder taken up is the one the alias names, even when another took
+  // its place since the check above; and every file of it is opened in that
+  // folder from now on (TffFileSystem::ServeFolder).
+  if (pin) {
+    if (TffResult r = AliasPinRefusal(client, alias, path, *pin, folder->Id())) {
+      ReleaseFolder(folder);
+      return r;
+    }
+  }
   std::shared_ptr<TffSrDatabase> db;
   try {
     std::lock_guard g(openMutex_);

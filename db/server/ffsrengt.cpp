@@ -262,7 +262,9 @@ TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tab
       for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
       for (const std::string& f : ffTableFileNames(db.Folder()->GetPath(), tableName, exts))
         if (FileExists(f)) ffDeleteFile(f, fs_);
-    } else if (r != ffrcInvalidTableName && r != ffrcNoSuchTable) {
+    } else if (r == ffrcInvalidTableName) {
+      return r;
+    } else if (r != ffrcNoSuchTable) {
       const std::string f = TableFile(db, tableName);
       if (FileExists(f)) ffDeleteFile(f, fs_);
     }
@@ -270,7 +272,7 @@ TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tab
   } catch (const std::exception& e) {
     return ConvertException(e);
   }
-  return r;
+  return 0;
 }
 
 TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& tableName, bool forServer,
@@ -366,8 +368,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
       tables_.RemoveIfUnusedLocked(t);
       if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
     }
-    seDeleteTable(*db, tableName);
-    return 0;
+    return seDeleteTable(*db, tableName);
   });
 }
 

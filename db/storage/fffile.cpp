@@ -1,8 +1,10 @@
 #include "db/storage/fffile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <memory>
 
@@ -25,9 +27,11 @@ TFileHandle* H(PffFileInfo fi) { return reinterpret_cast<TFileHandle*>(fi->fiHan
 
 int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
-[[noreturn]] void Fail(Integer code, const std::string& name, int err) {
-  ffRaiseServer(code, {name, err, OSErrorText(err)});
+[[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
+  ffRaiseServer(code, {name, err, text});
 }
+
+[[noreturn]] void Fail(Integer code, const std::string& name, int err) { Fail(code, name, err, OSErrorText(err)); }
 
 [[noreturn]] void FailSeek(PffFileInfo fi, const TffInt64& pos, int err) {
   ffRaiseServer(fferrSeekFailed, {fi->fiName, Integer(pos.iLow), Integer(pos.iHigh), err, OSErrorText(err)});
@@ -35,13 +39,92 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 }  // namespace
 
+// The folder of a file, open for one operation on the file, and the file's
+// name in it. Opening the folder once and naming the file relative to it
+// makes the folder checked the folder worked in, whatever is renamed meanwhile.
+class TffPosixFileSystem::InFolder {
+ public:
+  InFolder(TffPosixFileSystem& fs, std::string_view file) : path_(ResolvePathCase(file)) {
+    const size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path_.substr(0, slash);
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      err_ = errno;
+      return;
+    }
+    const TFolderId served = fs.ServedAs(folder);
+    struct stat st {};
+    if (served.Valid() && (::fstat(fd_, &st) != 0 || UInt64(st.st_dev) != served.Device ||
+                           UInt64(st.st_ino) != served.Inode)) {
+      err_ = ESTALE;
+      replaced_ = true;
+    }
+  }
+  ~InFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+  // errno of the folder's open, or ESTALE when another folder took its place.
+  int Error() const { return err_; }
+  // 0 when the name is a regular file of the folder, else why not (a link
+  // is ELOOP, any other kind EINVAL).
+  int RegularFile() const {
+    struct stat st {};
+    if (::fstatat(fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return S_ISREG(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  std::string Text(int err) const {
+    return replaced_ && err == ESTALE ? "another folder has taken the served folder's place" : OSErrorText(err);
+  }
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, name_;
+  int fd_ = -1;
+  int err_ = 0;
+  bool replaced_ = false;
+};
+
+TFolderId TffPosixFileSystem::ServedAs(const std::string& folder) {
+  std::lock_guard g(servedMutex_);
+  auto it = served_.find(ExcludeTrailingPathDelimiter(folder));
+  return it == served_.end() ? TFolderId{} : it->second.id;
+}
+
+void TffPosixFileSystem::ServeFolder(std::string_view folder, const TFolderId& id) {
+  assert(id.Valid());
+  const std::string key = ExcludeTrailingPathDelimiter(NormalizePathDelims(folder));
+  std::lock_guard g(servedMutex_);
+  Served& s = served_[key];
+  if (s.uses > 0 && s.id != id) Fail(fferrOpenFailed, key, ESTALE, "another folder has taken the folder's place");
+  s.id = id;
+  ++s.uses;
+}
+
+void TffPosixFileSystem::StopServingFolder(std::string_view folder) noexcept {
+  const std::string key = ExcludeTrailingPathDelimiter(NormalizePathDelims(folder));
+  std::lock_guard g(servedMutex_);
+  auto it = served_.find(key);
+  if (it != served_.end() && --it->second.uses <= 0) served_.erase(it);
+}
+
 TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough,
                                        bool create) {
   const TFileShare share = shareMode == ffcShareExclusive  ? TFileShare::Exclusive
                            : shareMode == ffcShareReadOnly ? TFileShare::DenyWrite
                                                            : TFileShare::DenyNone;
+  const InFolder in(*this, name);
+  if (in.Error() != 0) Fail(fferrOpenFailed, name, in.Error(), in.Text(in.Error()));
   try {
-    auto h = std::make_unique<TFileHandle>(name, readWrite ? TFileAccess::ReadWrite : TFileAccess::Read, share,
+    auto h = std::make_unique<TFileHandle>(in.Fd(), in.Name(), in.Path(),
+                                           readWrite ? TFileAccess::ReadWrite : TFileAccess::Read, share,
                                            create ? TFileCreate::CreateAlways : TFileCreate::OpenExisting,
                                            writeThrough);
     return reinterpret_cast<TffFileHandle>(h.release());
@@ -113,17 +196,21 @@ void TffPosixFileSystem::SetEOF(PffFileInfo fi, const TffInt64& pos) {
 void TffPosixFileSystem::Sleep(DWORD ms) { SleepMs(ms); }
 
 void TffPosixFileSystem::Delete(std::string_view name) {
-  if (!DeleteFile(name)) {
-    const int err = errno;
-    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, OSErrorText(err)});
-  }
+  const InFolder in(*this, name);
+  int err = in.Error();
+  if (err == 0) err = in.RegularFile();
+  if (err == 0 && ::unlinkat(in.Fd(), in.Name().c_str(), 0) != 0) err = errno;
+  if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, in.Text(err)});
 }
 
 void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newName) {
-  if (!RenameFile(oldName, newName)) {
-    const int err = errno;
-    ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, OSErrorText(err)});
-  }
+  const InFolder from(*this, oldName), to(*this, newName);
+  int err = from.Error();
+  const InFolder* failed = &from;
+  if (err == 0) err = from.RegularFile();
+  if (err == 0 && (err = to.Error()) != 0) failed = &to;
+  if (err == 0 && !RenameFileAt(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str())) err = errno;
+  if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, failed->Text(err)});
 }
 
 bool TffPosixFileSystem::Exists(std::string_view name) { return FileExists(name); }

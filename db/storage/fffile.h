@@ -9,15 +9,27 @@
 // Every failure raises EffServerException with a FF_SERVER_STRINGS code and
 // the system's error number and text. Short reads and writes are not errors
 // here: the count is returned and the caller decides.
+//
+// Files stay inside their folder. A file is opened, created, renamed or
+// deleted only as a regular file under its own name in its folder: a
+// symbolic link under that name is never followed (a folder others may write
+// to could otherwise hand the engine any file its user can reach), and a
+// pipe, device or folder is refused. Links in the folder's own path are
+// followed as ever. While the engine serves a folder (ServeFolder), every such
+// operation also checks that the folder's path still leads to the folder it
+// served from the start, not to one put in its place.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "db/base/ffllbase.h"
 #include "db/base/ffllexcp.h"
+#include "platform/rtl/files.h"
 
 class TffBufferManager;
 class TffbmRAMPage;
@@ -92,10 +104,18 @@ class TffFileSystem {
   // unchanged: a later write within them needs no new room. Code 6 when the
   // disk has none or the file system cannot reserve room.
   virtual void Allocate(PffFileInfo fi, UInt64 bytes) = 0;
+  // From now on the files directly in `folder` are worked on only while its
+  // path leads to the folder `id`; an open, delete or rename finding another
+  // there fails with its usual code. Counted per folder: one StopServingFolder
+  // for each ServeFolder. Code 1 naming the folder when it is served already
+  // as another folder (its path led elsewhere when that use began).
+  virtual void ServeFolder(std::string_view folder, const TFolderId& id) = 0;
+  virtual void StopServingFolder(std::string_view folder) noexcept = 0;
 };
 
 // The platform's file system: positioned descriptors with advisory share
-// locks; Flush is fdatasync. Stateless; one instance serves the process.
+// locks; Flush is fdatasync. Its one state is the list of served folders
+// (under a mutex); one instance serves the process.
 class TffPosixFileSystem : public TffFileSystem {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
@@ -114,6 +134,20 @@ class TffPosixFileSystem : public TffFileSystem {
   void SyncFolder(std::string_view folder) override;
   Int64 FreeSpaceKB(std::string_view folder) override;
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
+  void ServeFolder(std::string_view folder, const TFolderId& id) override;
+  void StopServingFolder(std::string_view folder) noexcept override;
+
+ private:
+  struct Served {
+    TFolderId id;  // valid
+    int uses = 0;  // > 0: an entry without uses is removed
+  };
+  class InFolder;
+  // The identity `folder` is served as; invalid when it is not served.
+  TFolderId ServedAs(const std::string& folder);
+
+  std::mutex servedMutex_;
+  std::map<std::string, Served> served_;  // by the folder's path, no trailing '/'
 };
 
 // Forwards every operation to another file system: the base of the faulty
@@ -139,6 +173,8 @@ class TffFileSystemWrapper : public TffFileSystem {
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
   Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
+  void ServeFolder(std::string_view folder, const TFolderId& id) override { target_.ServeFolder(folder, id); }
+  void StopServingFolder(std::string_view folder) noexcept override { target_.StopServingFolder(folder); }
 
  protected:
   TffFileSystem& target_;

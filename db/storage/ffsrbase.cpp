@@ -2517,18 +2517,27 @@ std::string FolderKey(std::string_view path) {
 }  // namespace
 
 TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr)
-    : path_(FolderKey(path)) {
-  // Held before the transaction manager reads the folder's journals.
-  if (!readOnly) hold_ = std::make_unique<TffFolderHold>(path_);
-  hash_ = ffCalcShStrELFHash(path_);
-  lockMgr_ = std::make_unique<TffLockManager>();
-  newTableVersion_ = ffcVersionNumber;
-  tranMgr_ = std::make_unique<TffSrTransactionMgr>(bufMgr, readOnly, path_, lockMgr_.get());
+    : path_(FolderKey(path)), fs_(bufMgr ? &bufMgr->FileSystem() : &ffDefaultFileSystem()), id_(FolderId(path_)) {
+  // Served before the transaction manager reads the folder's journals, so
+  // that those files too come from the folder taken up here.
+  if (id_.Valid()) fs_->ServeFolder(path_, id_);
+  try {
+    // Held before the transaction manager reads the folder's journals.
+    if (!readOnly) hold_ = std::make_unique<TffFolderHold>(path_);
+    hash_ = ffCalcShStrELFHash(path_);
+    lockMgr_ = std::make_unique<TffLockManager>();
+    newTableVersion_ = ffcVersionNumber;
+    tranMgr_ = std::make_unique<TffSrTransactionMgr>(bufMgr, readOnly, path_, lockMgr_.get());
+  } catch (...) {
+    if (id_.Valid()) fs_->StopServingFolder(path_);
+    throw;
+  }
 }
 
 TffSrFolder::~TffSrFolder() {
   tranMgr_.reset();
   lockMgr_.reset();
+  if (id_.Valid()) fs_->StopServingFolder(path_);
   hold_.reset();  // the last: nothing of the folder is open any more
 }
 

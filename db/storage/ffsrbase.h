@@ -719,10 +719,14 @@ class TffSrFolder : public TffSelfListItem {
  public:
   // Paths over 219 characters are refused, never cut. A folder opened for
   // writing is held against other processes while it lives: EffFolderInUse
-  // when another process holds it.
+  // when another process holds it. The folder the path leads to now is the
+  // one served (TffFileSystem::ServeFolder) while the object lives: a folder
+  // put in its place later is refused for every file.
   TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
   ~TffSrFolder() override;
   std::string GetPath() const { return path_; }
+  // The folder served; invalid when the path led to no folder.
+  const TFolderId& Id() const { return id_; }
   void IncRefCount() { ++refCount_; }
   void DecRefCount() { if (refCount_ > 0) --refCount_; }
   Integer RefCount() const { return refCount_; }
@@ -744,6 +748,8 @@ class TffSrFolder : public TffSelfListItem {
   std::unique_ptr<TffSrTransactionMgr> tranMgr_;
   // Null for a read-only folder, which writes nothing and replays nothing.
   std::unique_ptr<TffFolderHold> hold_;
+  TffFileSystem* fs_;  // never null; serves the folder while id_ is valid
+  TFolderId id_;
 };
 
 class TffSrFolderList : public TffObject {

@@ -261,25 +261,29 @@ bool DeleteFile(std::string_view path) {
 }
 
 bool RenameFile(std::string_view oldName, std::string_view newName) {
-  std::string from = ResolvePathCase(oldName);
-  std::string to = ResolvePathCase(newName);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const std::string from = ResolvePathCase(oldName);
+  const std::string to = ResolvePathCase(newName);
+  return RenameFileAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+bool RenameFileAt(int oldFolder, const char* from, int newFolder, const char* to) {
+  if (::renameat2(oldFolder, from, newFolder, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing
   // target, so link-then-unlink never replaces anything.
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return false;
+  if (::fstatat(oldFolder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
-    if (LstatExists(to)) {
+    if (::fstatat(newFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
       return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(oldFolder, from, newFolder, to) == 0;
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(oldFolder, from, newFolder, to, 0) != 0) return false;
+  if (::unlinkat(oldFolder, from, 0) != 0) {
     int err = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(newFolder, to, 0);
     errno = err;
     return false;
   }
@@ -437,6 +441,17 @@ void FindClose(TSearchRec& sr) { sr.FindHandle.reset(); }
 TFileHandle::TFileHandle(std::string_view path, TFileAccess access, TFileShare share, TFileCreate create,
                          bool writeThrough)
     : path_(ResolvePathCase(path)) {
+  Open(AT_FDCWD, path_.c_str(), access, share, create, writeThrough, false);
+}
+
+TFileHandle::TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
+                         TFileCreate create, bool writeThrough)
+    : path_(std::move(path)) {
+  Open(folder, std::string(name).c_str(), access, share, create, writeThrough, true);
+}
+
+void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
+                       bool writeThrough, bool regularOnly) {
   int flags = O_CLOEXEC;
   // Writers open read-write when they may, so that they can hold the shared
   // share-mode markers (a shared lock needs a readable descriptor).
@@ -448,20 +463,29 @@ TFileHandle::TFileHandle(std::string_view path, TFileAccess access, TFileShare s
     case TFileCreate::CreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   if (writeThrough) flags |= O_DSYNC;
+  // Not blocking: a pipe put under the name would hold the open forever.
+  if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
   const char* what = create == TFileCreate::OpenExisting ? "Cannot open file" : "Cannot create file";
 
-  int fd = ::open(path_.c_str(), flags, 0666);
+  int fd = ::openat(folder, name, flags, 0666);
   if (fd < 0 && errno == EACCES && access == TFileAccess::Write) {
     flags = (flags & ~O_RDWR) | O_WRONLY;
-    fd = ::open(path_.c_str(), flags, 0666);
+    fd = ::openat(folder, name, flags, 0666);
   }
   if (fd < 0) Fail(what, errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (statted && S_ISDIR(st.st_mode)) {
     ::close(fd);
     Fail(what, EISDIR);
   }
+  if (regularOnly && (!statted || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    Fail(what, EINVAL);
+  }
   fd_ = fd;
+  // The share check and the truncation come after the checks above: a file
+  // is cut only once it is known to be the one asked for and free to take.
   if (int err = TakeShareLocks(access, share); err != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -677,6 +701,13 @@ bool FolderIdentity(std::string_view path, dev_t& dev, ino_t& ino) {
 }
 
 }  // namespace
+
+TFolderId FolderId(std::string_view path) {
+  dev_t d;
+  ino_t i;
+  if (!FolderIdentity(path, d, i)) return {};
+  return {UInt64(d), UInt64(i)};
+}
 
 bool SameFolder(std::string_view a, std::string_view b) {
   dev_t da, db;

@@ -63,6 +63,19 @@ std::string ResolvePathCase(std::string_view path);
 
 // ---- Folder identity ----------------------------------------------------------
 
+// A folder's place on disk: its device and inode. Every path to one folder
+// (links, "..", another case) gives one identity; a folder put in another's
+// place under its name gives another.
+struct TFolderId {
+  UInt64 Device = 0;
+  UInt64 Inode = 0;  // 0: no folder (no file system gives a folder inode 0)
+  bool Valid() const noexcept { return Inode != 0; }
+  friend bool operator==(const TFolderId&, const TFolderId&) = default;
+};
+// The identity of the folder `path` names now (links followed, case resolved
+// as ResolvePathCase does); an invalid one when it names no folder.
+TFolderId FolderId(std::string_view path);
+
 // True when `a` and `b` name one existing folder, whatever the spelling:
 // links, "." and "..", another case (as ResolvePathCase finds it) and bind
 // mounts all lead to the same folder on disk. False when either is missing.
@@ -82,6 +95,9 @@ bool DeleteFile(std::string_view path);
 // Renames `oldName` to `newName`; never replaces an existing target (false,
 // errno EEXIST). Works across folders of one file system. False on failure.
 bool RenameFile(std::string_view oldName, std::string_view newName);
+// RenameFile for names taken in open folders (AT_FDCWD: the current one),
+// used as they are (no case resolution).
+bool RenameFileAt(int oldFolder, const char* oldName, int newFolder, const char* newName);
 // Creates one folder (mode 0777 before umask); false when it exists or fails.
 bool CreateDir(std::string_view path);
 // Creates `path` and every missing parent; true when the folder exists after
@@ -169,6 +185,14 @@ class TFileHandle {
   // (O_DSYNC). New files get mode 0666 before umask.
   TFileHandle(std::string_view path, TFileAccess access, TFileShare share,
               TFileCreate create = TFileCreate::OpenExisting, bool writeThrough = false);
+  // Opens `name`, one name without a folder part, in the folder open as
+  // `folder` (a descriptor of it), and only as a regular file: a symbolic
+  // link under that name is not followed (ELOOP, nothing created or cut
+  // through it) and any other kind of file is refused (EINVAL). The name
+  // is used as it is (no case resolution); `path` is what Path() and the
+  // messages give. Otherwise as above.
+  TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
+              TFileCreate create, bool writeThrough);
   // Takes over an already open descriptor (no share locks are taken).
   TFileHandle(int fd, std::string path);
   ~TFileHandle();
@@ -205,6 +229,9 @@ class TFileHandle {
   friend std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view, std::string_view);
   [[noreturn]] void Fail(const char* what, int err) const;
   void CheckOpen() const;
+  // The constructors' work: opens `name` relative to `folder`.
+  void Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
+            bool writeThrough, bool regularOnly);
   // Takes the share-mode locks; returns 0 or the errno value (EBUSY on a
   // conflict). The descriptor stays open either way.
   int TakeShareLocks(TFileAccess access, TFileShare share);

@@ -201,7 +201,7 @@ TEST_F(ServerProgramTest, NoClientReachesTheConfigurationTables) {
     e.Startup();
     TffAliasList& aliases = e.Configuration().AliasList();
     aliases.BeginWrite();
-    aliases.Insert({"Cfg", cfg_, false});
+    aliases.Insert({"Cfg", cfg_, false, {}});
     aliases.EndWrite();
     ASSERT_EQ(e.WriteAliases(), 0);
     e.Shutdown();

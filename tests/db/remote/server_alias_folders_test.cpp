@@ -1,0 +1,295 @@
+// An office gives its server a folder that its group may write to. Another
+// user of the machine (with or without a server account) must not reach a
+// file outside that folder through it: not by a link under a table's name,
+// not by putting a link in place of the folder, and not through an
+// administrator's alias requests, which pass the checks of `alias add`.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "db/server/engine_fixture.h"
+#include "server_program.h"
+
+namespace {
+
+constexpr TffResult kAliasNoRights = 10498;
+constexpr TffResult kAliasNoFolder = 10018;
+constexpr TffResult kAliasBadParam = 10022;
+constexpr TffResult kAliasUnknown = 10014;
+// The other user of the office: a uid and gid no account has, which root
+// may take on without one being made.
+constexpr uid_t kOfficeMate = 64917;
+constexpr gid_t kOfficeGroup = 64917;
+
+std::unique_ptr<TffDataDictionary> AliasFolderDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("Name", "", fftShortString, 20, 0, false, nullptr);
+  return d;
+}
+
+std::string ReadWholeFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ServerAliasFolderTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFailure()) return;
+    office_ = root_ + "/office";
+    shared_ = office_ + "/Data";
+    other_ = root_ + "/other";
+    private_ = root_ + "/private";
+    log_ = root_ + "/server.log";
+    for (const std::string& d : {office_, shared_, other_, private_}) ASSERT_TRUE(ForceDirectories(d));
+    ASSERT_EQ(chmod(private_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(other_.c_str(), 0700), 0);
+  }
+  // The office's folders as the set-up has them: its group may
+  // write to the alias folder and to the folder holding it (mode 2770),
+  // and everyone may pass through the test's folder to them.
+  void OpenToTheOffice() {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    for (const std::string& d : {office_, shared_}) {
+      ASSERT_EQ(chown(d.c_str(), geteuid(), kOfficeGroup), 0);
+      ASSERT_EQ(chmod(d.c_str(), 02770), 0);
+    }
+  }
+  ProgramRun Command(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--config", cfg_});
+    return RunServerProgram(args, input);
+  }
+  void SetUpUsers() {
+    ASSERT_EQ(Command({"user", "passwd", "Admin"}, "adm1n-pass\n").status, 0);
+    ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+    ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "re4der-pass\n").status, 0);
+  }
+  uint16_t Serve() { return server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, log_); }
+  // A table built by the administrator in a folder of the server's user.
+  void BuildTable(uint16_t port, const std::string& folder, const char* table) {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpenNoAlias(admin.client, folder, omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, false, table, false, *AliasFolderDict()), 0);
+    EXPECT_EQ(admin.engine.DatabaseClose(db), 0);
+  }
+  // Runs `step` in a process of the office's other user; what it answers
+  // (0, or an errno value), or -1 when that process did not run to its end.
+  static int AsOfficeMate(const std::function<int()>& step) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only system calls from here on: the test's threads' locks were
+      // copied in whatever state they were in.
+      if (setgroups(0, nullptr) != 0 || setgid(kOfficeGroup) != 0 || setuid(kOfficeMate) != 0) _exit(126);
+      _exit(step());
+    }
+    return pid < 0 ? -1 : server_program::Reap(pid, 30000);
+  }
+  static std::function<int()> Link(const std::string& target, const std::string& link) {
+    return [=] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno; };
+  }
+
+  ServerProcess server_;
+  std::string office_, shared_, other_, private_, log_;
+};
+
+// Links planted in the alias folder by another user of the office, to the
+// configuration's user table and to a table in a private folder of the
+// server's user: no client reads, creates, renames or deletes through them.
+TEST_F(ServerAliasFolderTest, LinksInAnAliasFolderReachNoFileOutsideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user of the machine";
+  OpenToTheOffice();
+  SetUpUsers();
+  const ProgramRun added = Command({"alias", "add", "Data", shared_});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  BuildTable(port, private_, "Secret");
+  const std::string users = cfg_ + "/FFSUSER.FF2", secret = private_ + "/Secret.FF2";
+  const std::string usersBefore = ReadWholeFile(users), secretBefore = ReadWholeFile(secret);
+  ASSERT_FALSE(usersBefore.empty());
+  for (const auto& [target, name] : {std::pair{users, "Evil"}, {secret, "Diary"}, {private_ + "/Made.FF2", "Fresh"}}) {
+    ASSERT_EQ(AsOfficeMate(Link(target, shared_ + "/" + name + ".FF2")), 0) << name;
+  }
+
+  const auto dict = AliasFolderDict();
+  for (const auto& [user, password] :
+       {std::pair{"reader", "re4der-pass"}, {"alice", "al1ce-pass"}, {"Admin", "adm1n-pass"}}) {
+    SCOPED_TRACE(user);
+    RemoteLogin login(port, user, password);
+    ASSERT_EQ(login.rc, 0);
+    TffBaseServerEngine& e = login.engine;
+    TffDatabaseID db = 0;
+    ASSERT_EQ(e.DatabaseOpen(login.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    for (const char* table : {"Evil", "Diary"}) {
+      for (TffOpenMode mode : {omReadOnly, omReadWrite}) {
+        TffCursorID cursor = 0;
+        EXPECT_NE(e.TableOpen(db, table, false, "", 0, mode, smShared, 5000, cursor, nullptr), 0) << table;
+      }
+    }
+    EXPECT_NE(e.TableBuild(db, true, "Evil", false, *dict), 0);
+    EXPECT_NE(e.TableBuild(db, false, "Fresh", false, *dict), 0);
+    EXPECT_NE(e.TableRename(db, "Diary", "Moved"), 0);
+    EXPECT_NE(e.TableDelete(db, "Evil"), 0);
+  }
+  // Nothing outside the folder was changed or made, and the links stay.
+  EXPECT_EQ(ReadWholeFile(users), usersBefore);
+  EXPECT_EQ(ReadWholeFile(secret), secretBefore);
+  EXPECT_FALSE(std::filesystem::exists(private_ + "/Made.FF2"));
+  for (const char* name : {"Evil", "Diary", "Fresh"})
+    EXPECT_TRUE(std::filesystem::is_symlink(shared_ + "/" + name + ".FF2")) << name;
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_EQ(Command({"user", "list"}).out, "Admin\tadministrator\nalice\tread and write\nreader\tread only\n");
+}
+
+// The alias folder renamed by another user of the office and a link to
+// another folder of the server's user left in its place: the alias is
+// refused, naming it in the log, and a database opened before the swap
+// reaches nothing of the other folder either. An alias kept from before
+// pins is pinned at the next start, to the folder its path leads to then.
+TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to replace the folder as another user of the machine";
+  OpenToTheOffice();
+  SetUpUsers();
+  const std::string kept = office_ + "/Kept";
+  ASSERT_TRUE(ForceDirectories(kept));
+  const ProgramRun added = Command({"alias", "add", "Data", shared_});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The folders others may write to are named, with what they allow.
+  EXPECT_NE(added.err.find("warning: \"" + shared_ + "\" may be written by other users (mode 2770): they may put "
+                           "files and links into it"),
+            std::string::npos)
+      << added.err;
+  EXPECT_NE(added.err.find("warning: \"" + office_ + "\" may be written by other users (mode 2770): they may put "
+                           "another folder in place of the one it holds"),
+            std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.err.find("\"" + root_ + "\""), std::string::npos) << added.err;
+  {
+    // An alias as a server before pins kept it.
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    TffAliasList& aliases = e.Configuration().AliasList();
+    aliases.BeginWrite();
+    aliases.Insert({"Kept", kept, false, {}});
+    aliases.EndWrite();
+    ASSERT_EQ(e.WriteAliases(), 0);
+    e.Shutdown();
+  }
+  uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(ReadWholeFile(log_).find("alias \"Kept\": pinned to the folder " + kept), std::string::npos)
+      << ReadWholeFile(log_);
+  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\": warning: \"" + office_ + "\""), std::string::npos);
+  BuildTable(port, other_, "Other");
+
+  BuildTable(port, shared_, "Mine");
+  RemoteLogin alice(port, "alice", "al1ce-pass");
+  ASSERT_EQ(alice.rc, 0);
+  TffDatabaseID before = 0;
+  ASSERT_EQ(alice.engine.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 5000, before), 0);
+  TffCursorID mine = 0;
+  ASSERT_EQ(alice.engine.TableOpen(before, "Mine", false, "", 0, omReadWrite, smShared, 5000, mine, nullptr), 0);
+  ASSERT_EQ(alice.engine.CursorClose(mine), 0);
+  for (const std::string& folder : {shared_, kept}) {
+    const auto away = [folder] { return rename(folder.c_str(), (folder + ".away").c_str()) == 0 ? 0 : errno; };
+    ASSERT_EQ(AsOfficeMate(away), 0);
+    ASSERT_EQ(AsOfficeMate(Link(other_, folder)), 0);
+  }
+
+  {
+    RemoteLogin reader(port, "reader", "re4der-pass");
+    ASSERT_EQ(reader.rc, 0);
+    for (const char* alias : {"Data", "Kept"}) {
+      TffDatabaseID db = 0;
+      EXPECT_EQ(reader.engine.DatabaseOpen(reader.client, alias, omReadOnly, smShared, 5000, db), kAliasNoRights)
+          << alias;
+    }
+  }
+  TffCursorID cursor = 0;
+  EXPECT_NE(alice.engine.TableOpen(before, "Other", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr), 0);
+  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\" refused: " + shared_ + " no longer leads to the folder"),
+            std::string::npos)
+      << ReadWholeFile(log_);
+  EXPECT_NE(ReadWholeFile(log_).find("alias \"Kept\" refused"), std::string::npos);
+  alice.transport.Stop();
+  EXPECT_EQ(server_.Stop(), 0);
+
+  // The next start says so too, and still refuses.
+  port = Serve();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\": refused: " + shared_), std::string::npos) << ReadWholeFile(log_);
+  RemoteLogin again(port, "alice", "al1ce-pass");
+  ASSERT_EQ(again.rc, 0);
+  TffDatabaseID db = 0;
+  EXPECT_EQ(again.engine.DatabaseOpen(again.client, "Data", omReadWrite, smShared, 5000, db), kAliasNoRights);
+  again.transport.Stop();
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// An administrator's add-alias, change-alias-path and modify-alias requests
+// save no folder that `alias add` refuses: not the configuration folder, a
+// folder inside it or one holding it, however spelt.
+TEST_F(ServerAliasFolderTest, AnAdministratorsAliasRequestsPassTheChecksOfAliasAdd) {
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  const std::string inner = cfg_ + "/inner", link = root_ + "/cfglink";
+  ASSERT_TRUE(ForceDirectories(inner));
+  ASSERT_EQ(symlink(cfg_.c_str(), link.c_str()), 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  RemoteLogin admin(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(admin.rc, 0);
+  TffBaseServerEngine& e = admin.engine;
+  struct Refused {
+    const char* what;
+    std::string folder;
+    TffResult rc;
+  };
+  std::vector<Refused> refused{{"the configuration folder", cfg_, kAliasNoRights},
+                               {"a link to it", link, kAliasNoRights},
+                               {"a folder inside it", inner, kAliasNoRights},
+                               {"inside it by dots", shared_ + "/../../cfg/inner", kAliasNoRights},
+                               {"a folder holding it", root_, kAliasNoRights},
+                               {"a missing folder", root_ + "/missing", kAliasNoFolder},
+                               {"a control character", other_ + "\nData\t" + other_, kAliasBadParam}};
+  const std::string foreign = root_ + "/foreign";
+  if (geteuid() == 0) {
+    ASSERT_TRUE(ForceDirectories(foreign));
+    ASSERT_EQ(chown(foreign.c_str(), kOfficeMate, kOfficeGroup), 0);
+    refused.push_back({"another user's folder", foreign, kAliasNoRights});
+  }
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(e.DatabaseAddAlias("Inner", r.folder, false, admin.client), r.rc);
+    EXPECT_EQ(e.DatabaseChgAliasPath("Data", r.folder, false, admin.client), r.rc);
+    EXPECT_EQ(e.DatabaseModifyAlias(admin.client, "Data", "", r.folder, false), r.rc);
+  }
+  TffDatabaseID db = 0;
+  EXPECT_EQ(e.DatabaseOpen(admin.client, "Inner", omReadWrite, smShared, 5000, db), kAliasUnknown);
+  std::vector<TffAliasDescriptor> list;
+  ASSERT_EQ(e.DatabaseAliasList(list, admin.client), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].adPath, shared_);
+  // A folder that passes is saved by its real path, and serves.
+  EXPECT_EQ(e.DatabaseAddAlias("Other", root_ + "/office/../other", false, admin.client), 0);
+  std::string path;
+  ASSERT_EQ(e.DatabaseGetAliasPath("Other", path, admin.client), 0);
+  EXPECT_EQ(path, other_);
+  EXPECT_EQ(e.DatabaseOpen(admin.client, "Other", omReadWrite, smShared, 5000, db), 0);
+  admin.transport.Stop();
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The file layer works on a folder's files only as regular files under
+// their own names in that folder: a link planted under a table's name by
+// someone who may write to the folder reaches nothing outside it, and a
+// served folder that another folder replaced under its path is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "db/storage/fffile.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+class FileLayerFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_fffile_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    served_ = root_ + "/served";
+    outside_ = root_ + "/outside";
+    ASSERT_TRUE(ForceDirectories(served_));
+    ASSERT_TRUE(ForceDirectories(outside_));
+    Put(outside_ + "/Secret.FF2", "secret rows");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  static void Put(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
+  static std::string Get(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Opens and closes at once; throws what the open throws.
+  void OpenClose(const std::string& file, bool readWrite, bool create) {
+    TffFileInfo fi;
+    fi.fiName = file;
+    fi.fiFS = &fs_;
+    fi.fiHandle = fs_.Open(file.c_str(), readWrite, ffcShareAll, false, create);
+    fs_.Close(&fi);
+  }
+  bool Refused(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const EffServerException&) {
+      return true;
+    }
+    return false;
+  }
+
+  TffPosixFileSystem fs_;
+  std::string root_, served_, outside_;
+};
+
+TEST_F(FileLayerFolderTest, ALinkUnderATableNameIsNeverFollowed) {
+  const std::string evil = served_ + "/Evil.FF2", dangling = served_ + "/Fresh.FF2";
+  ASSERT_EQ(symlink((outside_ + "/Secret.FF2").c_str(), evil.c_str()), 0);
+  ASSERT_EQ(symlink((outside_ + "/Made.FF2").c_str(), dangling.c_str()), 0);
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"read", [&] { OpenClose(evil, false, false); }},
+      {"write", [&] { OpenClose(evil, true, false); }},
+      {"create over a link", [&] { OpenClose(evil, true, true); }},
+      {"create through a dangling link", [&] { OpenClose(dangling, true, true); }},
+      {"open in another case", [&] { OpenClose(served_ + "/EVIL.ff2", false, false); }},
+      {"delete", [&] { fs_.Delete(evil); }},
+      {"rename", [&] { fs_.Rename(evil, served_ + "/Moved.FF2"); }},
+  };
+  for (const Step& s : steps) EXPECT_TRUE(Refused(s.run)) << s.what;
+  // Nothing outside was read, cut, made or moved, and the links stay.
+  EXPECT_EQ(Get(outside_ + "/Secret.FF2"), "secret rows");
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/Made.FF2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(evil));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(served_ + "/Moved.FF2")));
+}
+
+TEST_F(FileLayerFolderTest, OnlyRegularFilesAreWorkedOn) {
+  const std::string pipe = served_ + "/Pipe.FF2", folder = served_ + "/Folder.FF2", table = served_ + "/T.FF2";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(CreateDir(folder));
+  // A pipe with no writer would hold a blocking open for ever: a writer
+  // comes after a while, so that such an open fails the test, not hangs it.
+  auto reading = std::async(std::launch::async, [&] { return Refused([&] { OpenClose(pipe, false, false); }); });
+  if (reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the open of a pipe waited for a writer";
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(reading.get());
+  EXPECT_TRUE(Refused([&] { OpenClose(pipe, true, true); }));
+  EXPECT_TRUE(Refused([&] { OpenClose(folder, false, false); }));
+  EXPECT_TRUE(Refused([&] { fs_.Delete(pipe); }));
+  EXPECT_TRUE(Refused([&] { fs_.Delete(folder); }));
+  // A table file is made, opened, renamed and deleted as ever.
+  OpenClose(table, true, true);
+  OpenClose(served_ + "/t.ff2", true, false);
+  fs_.Rename(table, served_ + "/U.FF2");
+  fs_.Delete(served_ + "/U.FF2");
+  EXPECT_FALSE(std::filesystem::exists(served_ + "/U.FF2"));
+}
+
+TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {
+  Put(served_ + "/T.FF2", "table");
+  fs_.ServeFolder(served_, FolderId(served_));
+  OpenClose(served_ + "/T.FF2", true, false);
+  // The folder renamed and a link to another folder left under its name.
+  ASSERT_EQ(rename(served_.c_str(), (served_ + ".old").c_str()), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), served_.c_str()), 0);
+  const std::string secret = served_ + "/Secret.FF2";
+  EXPECT_TRUE(Refused([&] { OpenClose(secret, false, false); }));
+  EXPECT_TRUE(Refused([&] { OpenClose(served_ + "/New.FF2", true, true); }));
+  EXPECT_TRUE(Refused([&] { fs_.Delete(secret); }));
+  EXPECT_TRUE(Refused([&] { fs_.Rename(secret, served_ + "/Moved.FF2"); }));
+  // Served again while the first use lasts: not as the other folder.
+  EXPECT_TRUE(Refused([&] { fs_.ServeFolder(served_, FolderId(served_)); }));
+  EXPECT_EQ(Get(outside_ + "/Secret.FF2"), "secret rows");
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/New.FF2"));
+  // Once no one serves it, the path is a folder like any other.
+  fs_.StopServingFolder(served_);
+  OpenClose(secret, false, false);
+}
+
+}  // namespace
