@@ -81,7 +81,9 @@ as one line of standard input; "--" ends a command's options):
                    quorvel-server --config /srv/quorvel user list
   alias add NAME FOLDER
                  serves FOLDER (an existing folder of the server's user,
-                 outside the configuration folder) as the database NAME
+                 outside the configuration folder) as the database NAME,
+                 pinned to that folder: one put in its place is refused;
+                 warns of folders other users may write to
                    quorvel-server --config /srv/quorvel alias add Shared /srv/shared
   alias remove NAME
                    quorvel-server --config /srv/quorvel alias remove Shared

@@ -234,6 +234,8 @@ void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
 }
 
 TffFileSystem& ffDefaultFileSystem() {
-  static TffPosixFileSystem fs;
-  return fs;
+  // Never destroyed: an engine that outlives the statics (one freed at exit)
+  // still stops serving its folders on it.
+  static TffPosixFileSystem* fs = new TffPosixFileSystem;
+  return *fs;
 }

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "db/server/engine_fixture.h"
 #include "server_program.h"
+#include "support/raw_file.h"
 
 namespace {
 
@@ -33,11 +33,6 @@ std::unique_ptr<TffDataDictionary> AliasFolderDict() {
   auto d = std::make_unique<TffDataDictionary>(4096);
   d->AddField("Name", "", fftShortString, 20, 0, false, nullptr);
   return d;
-}
-
-std::string ReadWholeFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ServerAliasFolderTest : public EngineTest {
@@ -116,7 +111,7 @@ TEST_F(ServerAliasFolderTest, LinksInAnAliasFolderReachNoFileOutsideIt) {
   ASSERT_NE(port, 0);
   BuildTable(port, private_, "Secret");
   const std::string users = cfg_ + "/FFSUSER.FF2", secret = private_ + "/Secret.FF2";
-  const std::string usersBefore = ReadWholeFile(users), secretBefore = ReadWholeFile(secret);
+  const std::string usersBefore = RawFileBytes(users), secretBefore = RawFileBytes(secret);
   ASSERT_FALSE(usersBefore.empty());
   for (const auto& [target, name] : {std::pair{users, "Evil"}, {secret, "Diary"}, {private_ + "/Made.FF2", "Fresh"}}) {
     ASSERT_EQ(AsOfficeMate(Link(target, shared_ + "/" + name + ".FF2")), 0) << name;
@@ -143,8 +138,8 @@ TEST_F(ServerAliasFolderTest, LinksInAnAliasFolderReachNoFileOutsideIt) {
     EXPECT_NE(e.TableDelete(db, "Evil"), 0);
   }
   // Nothing outside the folder was changed or made, and the links stay.
-  EXPECT_EQ(ReadWholeFile(users), usersBefore);
-  EXPECT_EQ(ReadWholeFile(secret), secretBefore);
+  EXPECT_EQ(RawFileBytes(users), usersBefore);
+  EXPECT_EQ(RawFileBytes(secret), secretBefore);
   EXPECT_FALSE(std::filesystem::exists(private_ + "/Made.FF2"));
   for (const char* name : {"Evil", "Diary", "Fresh"})
     EXPECT_TRUE(std::filesystem::is_symlink(shared_ + "/" + name + ".FF2")) << name;
@@ -189,9 +184,9 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   }
   uint16_t port = Serve();
   ASSERT_NE(port, 0);
-  EXPECT_NE(ReadWholeFile(log_).find("alias \"Kept\": pinned to the folder " + kept), std::string::npos)
-      << ReadWholeFile(log_);
-  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\": warning: \"" + office_ + "\""), std::string::npos);
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Kept\": pinned to the folder " + kept), std::string::npos)
+      << RawFileBytes(log_);
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Data\": warning: \"" + office_ + "\""), std::string::npos);
   BuildTable(port, other_, "Other");
 
   BuildTable(port, shared_, "Mine");
@@ -219,17 +214,17 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   }
   TffCursorID cursor = 0;
   EXPECT_NE(alice.engine.TableOpen(before, "Other", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr), 0);
-  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\" refused: " + shared_ + " no longer leads to the folder"),
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Data\" refused: " + shared_ + " no longer leads to the folder"),
             std::string::npos)
-      << ReadWholeFile(log_);
-  EXPECT_NE(ReadWholeFile(log_).find("alias \"Kept\" refused"), std::string::npos);
+      << RawFileBytes(log_);
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Kept\" refused"), std::string::npos);
   alice.transport.Stop();
   EXPECT_EQ(server_.Stop(), 0);
 
   // The next start says so too, and still refuses.
   port = Serve();
   ASSERT_NE(port, 0);
-  EXPECT_NE(ReadWholeFile(log_).find("alias \"Data\": refused: " + shared_), std::string::npos) << ReadWholeFile(log_);
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Data\": refused: " + shared_), std::string::npos) << RawFileBytes(log_);
   RemoteLogin again(port, "alice", "al1ce-pass");
   ASSERT_EQ(again.rc, 0);
   TffDatabaseID db = 0;

@@ -16,6 +16,7 @@
 
 #include "db/storage/fffile.h"
 #include "platform/rtl/files.h"
+#include "support/raw_file.h"
 
 namespace {
 
@@ -34,10 +35,6 @@ class FileLayerFolderTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   static void Put(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
-  static std::string Get(const std::string& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // Opens and closes at once; throws what the open throws.
   void OpenClose(const std::string& file, bool readWrite, bool create) {
     TffFileInfo fi;
@@ -78,7 +75,7 @@ TEST_F(FileLayerFolderTest, ALinkUnderATableNameIsNeverFollowed) {
   };
   for (const Step& s : steps) EXPECT_TRUE(Refused(s.run)) << s.what;
   // Nothing outside was read, cut, made or moved, and the links stay.
-  EXPECT_EQ(Get(outside_ + "/Secret.FF2"), "secret rows");
+  EXPECT_EQ(RawFileBytes(outside_ + "/Secret.FF2"), "secret rows");
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/Made.FF2"));
   EXPECT_TRUE(std::filesystem::is_symlink(evil));
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
@@ -124,7 +121,7 @@ TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {
   EXPECT_TRUE(Refused([&] { fs_.Rename(secret, served_ + "/Moved.FF2"); }));
   // Served again while the first use lasts: not as the other folder.
   EXPECT_TRUE(Refused([&] { fs_.ServeFolder(served_, FolderId(served_)); }));
-  EXPECT_EQ(Get(outside_ + "/Secret.FF2"), "secret rows");
+  EXPECT_EQ(RawFileBytes(outside_ + "/Secret.FF2"), "secret rows");
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/New.FF2"));
   // Once no one serves it, the path is a folder like any other.
   fs_.StopServingFolder(served_);
