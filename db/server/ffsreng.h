@@ -406,10 +406,10 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
     return r;
   }
-  // 10498 unless the client holds every bit of `rights`.
-  static void seCheckRights(const TffSrClient& client, Byte rights);
+  // 10498 unless the client may make `request` (ffRequiredRights).
+  static void seCheckRights(const TffSrClient& client, TffSrRequest request);
   // The same check for the client owning `db`, as a result code: 0 or 10498.
-  static TffResult seDatabaseRights(const TffSrDatabase& db, Byte rights);
+  static TffResult seDatabaseRights(const TffSrDatabase& db, TffSrRequest request);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
   // control character is refused (10039), so no table is reached outside
   // the database folder.

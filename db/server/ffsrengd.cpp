@@ -37,7 +37,7 @@ void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
 TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
                                             TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
     {
       AliasWrite w(config_.AliasList());
@@ -74,7 +74,7 @@ TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& li
 TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
                                                 TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     {
       AliasWrite w(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
@@ -94,7 +94,7 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
 
 TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
     {
       AliasWrite w(config_.AliasList());
@@ -120,7 +120,7 @@ TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::strin
 TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
                                                const std::string& newPath, bool checkSpace) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     {
       AliasWrite w(config_.AliasList());
       if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) {
@@ -182,7 +182,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     // Any folder of the host but the engine's configuration folder: for
     // administrators only. Others reach the folders of aliases.
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::OpenFolderByPath);
     return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, databaseID);
   });
 }
@@ -202,7 +202,7 @@ void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, TffDatabaseID& databaseID) {
-  seCheckRights(client, ffurRead);
+  seCheckRights(client, TffSrRequest::OpenDatabase);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "db/server/engine_fixture.h"
 #include "server_child.h"
 #include "server_program.h"
+#include "support/raw_file.h"
 
 namespace {
 
@@ -164,6 +166,174 @@ TEST_F(ServerProgramTest, ASetUpServerLetsInOnlyItsUsersWithTheirRights) {
     EXPECT_NE((r.out + r.err).find(s.says), std::string::npos) << r.out << r.err;
   }
   EXPECT_EQ(Command({"alias", "list"}).out, "");
+}
+
+// Every request that changes a file, sent by a user whose rights do not
+// cover it, is refused with 10498 and leaves every file as it was: a
+// read-only user who opened a folder for writing changes nothing in it, and
+// a user with no rights gets no folder at all.
+TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "r3ader-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Data", data_}).status, 0);
+  {
+    // No command makes a user without rights; an older configuration may
+    // hold one.
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    ASSERT_EQ(e.AddUser("nobody", "", "", "n0body-pass", 0), 0);
+    e.Shutdown();
+  }
+  WriteText(data_ + "/Outside.txt", "a file a file BLOB could name\n");
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+
+  // (I Int32, M BLOB, A auto-increment) with index "ByI": a record with a
+  // BLOB in T, and T2 to copy records into.
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  dict.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  dict.AddField("A", "", fftAutoInc, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict.AddIndex("ByI", "", 0, 1, f, h, false, true, false);
+  dict.BindIndexHelpers();
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffBaseServerEngine& e = admin.engine;
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    ASSERT_EQ(e.DatabaseOpen(admin.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    for (const char* table : {"T", "T2"}) ASSERT_EQ(e.TableBuild(db, false, table, false, dict), 0);
+    ASSERT_EQ(e.TableOpen(db, "T", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+    TffInt64 blob;
+    ASSERT_EQ(e.BLOBCreate(cur, blob), 0);
+    ASSERT_EQ(e.BLOBWrite(cur, blob, 0, 5, "pages"), 0);
+    std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+    dict.InitRecord(rec.data());
+    const Integer one = 1;
+    dict.SetRecordField(0, rec.data(), &one);
+    dict.SetRecordField(1, rec.data(), &blob);
+    ASSERT_EQ(e.RecordInsert(cur, ffsltNone, rec.data()), 0);
+    ASSERT_EQ(e.CursorClose(cur), 0);
+    ASSERT_EQ(e.DatabaseClose(db), 0);
+  }
+
+  RemoteLogin reader(port, "reader", "r3ader-pass");
+  ASSERT_EQ(reader.rc, 0);
+  TffBaseServerEngine& e = reader.engine;
+  TffDatabaseID db = 0;
+  TffCursorID cur = 0, other = 0;
+  ASSERT_EQ(e.DatabaseOpen(reader.client, "Data", omReadWrite, smShared, 5000, db), 0);
+  ASSERT_EQ(e.TableOpen(db, "T", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+  ASSERT_EQ(e.TableOpen(db, "T2", false, "ByI", 0, omReadWrite, smShared, 5000, other, nullptr), 0);
+  std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+  ASSERT_EQ(e.CursorSetToBegin(cur), 0);
+  ASSERT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
+  TffInt64 blob;
+  dict.GetRecordField(1, rec.data(), &blob);
+  char read[8] = {};
+  DWORD got = 0;
+  ASSERT_EQ(e.BLOBRead(cur, blob, 0, 5, read, got), 0);
+  EXPECT_EQ(std::string(read, got), "pages");
+  Integer bookmarkSize = 0;
+  ASSERT_EQ(e.CursorGetBookmarkSize(cur, bookmarkSize), 0);
+  std::vector<Byte> bookmark(static_cast<size_t>(bookmarkSize));
+  ASSERT_EQ(e.CursorGetBookmark(cur, bookmark.data()), 0);
+
+  auto files = [&] {
+    std::string all;
+    for (const std::string& file : FilesIn(data_)) all += file + "\n" + RawFileBytes(data_ + "/" + file) + "\n";
+    return all;
+  };
+  const std::string before = files();
+  const std::string aliases = Command({"alias", "list"}).out;
+  TffDataDictionary wider(4096);
+  wider.Assign(&dict);
+  wider.AddField("J", "", fftInt32, 0, 0, false, nullptr);
+  wider.BindIndexHelpers();
+  TStringList map;
+  map.Add("I");
+  TffIndexDescriptor index;
+  index.idName = "ByA";
+  index.idCount = 1;
+  index.idFields[0] = 2;
+  TffRebuildID rebuild = 0;
+  std::vector<TffResult> errors;
+  // A batch answers for each record.
+  auto first = [&](TffResult rc) { return rc != 0 || errors.empty() ? rc : errors[0]; };
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } requests[] = {
+      {"insert", [&] { return e.RecordInsert(cur, ffsltNone, rec.data()); }},
+      {"insert batch", [&] { return first(e.RecordInsertBatch(cur, 1, Integer(rec.size()), rec.data(), errors)); }},
+      {"modify", [&] { return e.RecordModify(cur, rec.data(), true); }},
+      {"delete", [&] { return e.RecordDelete(cur, nullptr); }},
+      {"delete batch", [&] { return first(e.RecordDeleteBatch(cur, 1, bookmarkSize, bookmark.data(), errors)); }},
+      {"delete a cursor's records", [&] { return e.CursorDeleteRecords(cur); }},
+      {"copy records", [&] { return e.CursorCopyRecords(cur, other, true); }},
+      {"empty through a cursor", [&] { return e.TableEmpty(db, cur, ""); }},
+      {"empty by name", [&] { return e.TableEmpty(db, 0, "T2"); }},
+      {"set the auto-increment value", [&] { return e.TableSetAutoInc(cur, 0); }},
+      {"create a BLOB", [&] { TffInt64 nr; return e.BLOBCreate(cur, nr); }},
+      {"write a BLOB", [&] { return e.BLOBWrite(cur, blob, 0, 5, "PAGES"); }},
+      {"truncate a BLOB", [&] { return e.BLOBTruncate(cur, blob, 0); }},
+      {"delete a BLOB", [&] { return e.BLOBDelete(cur, blob); }},
+      {"free a written BLOB", [&] { return e.BLOBFree(cur, blob, false); }},
+      {"add a file BLOB", [&] { TffInt64 nr; return e.FileBLOBAdd(cur, "Outside.txt", nr); }},
+      {"build", [&] { return e.TableBuild(db, true, "U", false, dict); }},
+      {"delete a table", [&] { return e.TableDelete(db, "T2"); }},
+      {"rename", [&] { return e.TableRename(db, "T2", "V"); }},
+      {"add an index", [&] { return e.TableAddIndex(db, cur, "T", index); }},
+      {"drop an index", [&] { return e.TableDropIndex(db, cur, "T", "ByI", 0); }},
+      {"pack", [&] { return e.TablePack(db, "T", rebuild); }},
+      {"reindex", [&] { return e.TableReindex(db, "T", "ByI", 0, rebuild); }},
+      {"restructure", [&] { return e.TableRestructure(db, "T", wider, &map, rebuild); }},
+      {"add an alias", [&] { return e.DatabaseAddAlias("New", root_, false, reader.client); }},
+      {"change an alias's folder", [&] { return e.DatabaseChgAliasPath("Data", root_, false, reader.client); }},
+      {"rename an alias", [&] { return e.DatabaseModifyAlias(reader.client, "Data", "Other", "", false); }},
+      {"delete an alias", [&] { return e.DatabaseDeleteAlias("Data", reader.client); }},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.request);
+    errors.clear();
+    EXPECT_EQ(r.send(), kNoRights);
+    EXPECT_TRUE(files() == before) << "the folder's files changed";
+  }
+  EXPECT_EQ(Command({"alias", "list"}).out, aliases);
+  // Reading still works.
+  ASSERT_EQ(e.CursorSetToBegin(cur), 0);
+  EXPECT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
+
+  // A user without rights opens no folder, by an alias or by its path, and
+  // changes no alias.
+  RemoteLogin nobody(port, "nobody", "n0body-pass");
+  ASSERT_EQ(nobody.rc, 0);
+  TffDatabaseID none = 0;
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } bare[] = {
+      {"open", [&] { return nobody.engine.DatabaseOpen(nobody.client, "Data", omReadOnly, smShared, 5000, none); }},
+      {"open by path",
+       [&] { return nobody.engine.DatabaseOpenNoAlias(nobody.client, data_, omReadOnly, smShared, 5000, none); }},
+      {"add an alias", [&] { return nobody.engine.DatabaseAddAlias("New", root_, false, nobody.client); }},
+      {"change an alias's folder",
+       [&] { return nobody.engine.DatabaseChgAliasPath("Data", root_, false, nobody.client); }},
+      {"rename an alias", [&] { return nobody.engine.DatabaseModifyAlias(nobody.client, "Data", "Other", "", false); }},
+      {"delete an alias", [&] { return nobody.engine.DatabaseDeleteAlias("Data", nobody.client); }},
+  };
+  for (const auto& r : bare) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(r.send(), kNoRights);
+  }
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(Command({"alias", "list"}).out, aliases);
+  EXPECT_TRUE(files() == before) << "the folder's files changed";
+  EXPECT_EQ(server_.Stop(), 0);
 }
 
 // A user with no administrator right must never reach the users table:
