@@ -10,6 +10,14 @@
 
 // ---- Aliases -------------------------------------------------------------------------
 
+bool ffHasControlChar(std::string_view text) noexcept {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return true;
+  }
+  return false;
+}
+
 std::string TffAliasList::Key(std::string_view name) { return AnsiUpperCase(name); }
 
 bool TffAliasList::Insert(TffAliasItem item) {

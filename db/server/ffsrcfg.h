@@ -52,6 +52,12 @@ struct TffAliasItem {
   bool CheckDisk = false;
 };
 
+// True when `text` holds a control character (a byte below 32, or 127). An
+// alias's name and folder, and a user's name, are refused with one: printed
+// in a list or the log, a newline or an escape sequence would forge lines or
+// rewrite the terminal.
+bool ffHasControlChar(std::string_view text) noexcept;
+
 // Aliases keyed by name without regard to case: "Data" and "DATA" are one
 // alias. Callers bracket each use with the read or write lock.
 class TffAliasList {

@@ -474,6 +474,53 @@ TEST_F(ServerProgramTest, NamesThatLookLikeOptionsAreNoUsers) {
             "Admin\tadministrator\tno password\ncarol\tadministrator\ndave\tread only\n");
 }
 
+// A name or folder with a control character is refused: printed in a list,
+// a newline or a tab would forge an entry and an escape sequence would
+// command the terminal. What an older configuration holds is listed with
+// those characters escaped, one line per entry.
+TEST_F(ServerProgramTest, ControlCharactersNeverReachTheLists) {
+  const std::string folder = root_ + "/a\nForged\t/etc";
+  ASSERT_TRUE(ForceDirectories(folder));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"user", "add", "x\nAdmin\tadministrator"}, "a user name may not hold control characters"},
+      {{"user", "add", "x\x1b[2Jy"}, "a user name may not hold control characters"},
+      {{"user", "add", "del\x7f"}, "a user name may not hold control characters"},
+      {{"alias", "add", "A\nB", data_}, "an alias name may not hold control characters"},
+      {{"alias", "add", "Bell\a", data_}, "an alias name may not hold control characters"},
+      {{"alias", "add", "Tidy", folder}, "an alias's folder may not hold control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProgramRun r = Command(c.args, "s0me-pass\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Command({"user", "list"}).out, "Admin\tadministrator\tno password\n");
+  EXPECT_EQ(Command({"alias", "list"}).out, "");
+  {
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    ASSERT_EQ(e.AddUser("x\nAdmin\tadministrator", "", "", "x-pass", ffurRead), 0);
+    ASSERT_EQ(e.AddUser("clear\x1b[2J", "", "", "c-pass", ffurRead), 0);
+    TffAliasList& aliases = e.Configuration().AliasList();
+    aliases.BeginWrite();
+    aliases.Insert({"Evil\\", folder, false});
+    aliases.EndWrite();
+    ASSERT_EQ(e.WriteAliases(), 0);
+    e.Shutdown();
+  }
+  EXPECT_EQ(Command({"user", "list"}).out,
+            "Admin\tadministrator\tno password\n"
+            "x\\x0aAdmin\\x09administrator\tread only\n"
+            "clear\\x1b[2J\tread only\n");
+  EXPECT_EQ(Command({"alias", "list"}).out, "Evil\\x5c\t" + root_ + "/a\\x0aForged\\x09/etc\n");
+}
+
 // The lists only read: they answer while the server runs and change none
 // of its files. Whatever the folder's mode, the configuration's files are
 // the server's user's alone, those made before too.
