@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -334,6 +337,47 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   EXPECT_EQ(Command({"alias", "list"}).out, aliases);
   EXPECT_TRUE(files() == before) << "the folder's files changed";
   EXPECT_EQ(server_.Stop(), 0);
+}
+
+// In a mount namespace of the calling process's own, `folder` read-only, as
+// a service unit's ProtectSystem=strict leaves a folder it does not name in
+// ReadWritePaths. False where no mount namespace can be made.
+bool ReadOnlyInOwnNamespace(const std::string& folder) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A folder the server may not write (the sample unit without the alias's
+// folder in ReadWritePaths): the client gets an error, and the server's log
+// names the table file and the reason.
+TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheReason) {
+  {
+    const pid_t probe = fork();
+    if (probe == 0) _exit(ReadOnlyInOwnNamespace(data_) ? 0 : 1);
+    ASSERT_GT(probe, 0);
+    if (server_program::Reap(probe, 30000) != 0) GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  SetUpAdmin();
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  const std::string errFile = root_ + "/server.err";
+  const uint16_t port = server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, errFile,
+                                      [&] { return ReadOnlyInOwnNamespace(data_); });
+  ASSERT_NE(port, 0) << RawFileBytes(errFile);
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+    TffDataDictionary dict(4096);
+    dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+    EXPECT_NE(admin.engine.TableBuild(db, false, "Pages", false, dict), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(errFile);
+  EXPECT_NE(log.find(data_ + "/Pages.FF2"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::strerror(EROFS)), std::string::npos) << log;
+  EXPECT_TRUE(FilesIn(data_).empty());
 }
 
 // A user with no administrator right must never reach the users table:
