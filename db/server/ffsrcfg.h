@@ -191,7 +191,8 @@ class TffKeyProcList {
 
 class TffServerConfiguration {
  public:
-  // Raise EffResultError 10009 when the name is taken.
+  // Raise EffResultError 10009 when the name is taken, 10022 when the
+  // alias name or user ID is longer than 31 characters (never cut).
   void AddAlias(std::string_view name, std::string_view path, bool checkDisk);
   void AddUser(std::string_view userID, std::string_view lastName, std::string_view firstName,
                std::string passwordHash, Byte rights);

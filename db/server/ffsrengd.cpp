@@ -22,7 +22,9 @@ struct AliasRead {
 
 void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
   if (!pattern && name.empty()) ffRaiseResult(ffrcInvalidTableName);
-  if (name.size() > 35) ffRaiseResult(ffrcInvalidTableName);
+  // A name longer than a table's 31 characters is refused, never cut to
+  // another table's; a pattern may add an extension.
+  if (name.size() > (pattern ? 35u : 31u)) ffRaiseResult(ffrcInvalidTableName);
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) {

@@ -322,6 +322,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   const TffResult result = Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
+    if (TffResult r = dict.CheckNameLengths()) return r;
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
       tables_.RemoveIfUnusedLocked(t);
@@ -485,6 +486,9 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
 
 TffResult TffServerEngine::TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
                                          const TffIndexDescriptor& index) {
+  // A table file holds index names of 31 characters: a longer one is
+  // refused, not cut.
+  if (index.idName.size() > 31) return ffrcInvalidIndexDesc;
   return IndexChange(databaseID, cursorID, tableName, 1, [&](TffSrCursor& c) { return c.AddIndexToTable(index); });
 }
 

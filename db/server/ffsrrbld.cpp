@@ -771,6 +771,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
       databaseID, tableName, fieldMap == nullptr ? ffrcInvalidRestructure : 0, ffeaBeforeTabRestructure,
       ffeaTabRestructureFail, rebuildID,
       [&](TffSrDatabase&, TffSrRebuildJob& job, Integer& total) -> TffResult {
+        if (TffResult rc = dict.CheckNameLengths()) return rc;
         OpenJobSource(*this, job, "", 0);
         const TffDataDictionary& old = job.source->Dictionary();
         total = RecordCountOf(*job.source);

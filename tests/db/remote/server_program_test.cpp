@@ -380,6 +380,98 @@ TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheRea
   EXPECT_TRUE(FilesIn(data_).empty());
 }
 
+// A name longer than its limit is refused with what was wrong, at the
+// client before anything is sent, and never cut: cut to 31 characters,
+// "Payroll_2026_final_version_abcdZZZ" names the table
+// "Payroll_2026_final_version_abcd", and a user name another user's.
+TEST_F(ServerProgramTest, ANameLongerThanItsLimitIsRefusedNeverCut) {
+  SetUpAdmin();
+  const std::string user = "alice_whose_name_is_31_chars_ok";
+  ASSERT_EQ(user.size(), 31u);
+  ASSERT_EQ(Command({"user", "add", user}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(RemoteLogin(port, user + "X", "al1ce-pass").rc, kBadLogin);
+  EXPECT_EQ(RemoteLogin(port, user, "al1ce-pass").rc, 0);
+
+  RemoteLogin admin(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(admin.rc, 0);
+  TffBaseServerEngine& e = admin.engine;
+  const std::string kept = "Payroll_2026_final_version_abcd", longer = kept + "ZZZ";
+  const std::string longName(32, 'N');
+  TffDatabaseID db = 0;
+  ASSERT_EQ(e.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+  auto dict = std::make_unique<TffDataDictionary>(4096);
+  dict->AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict->AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  dict->BindIndexHelpers();
+  ASSERT_EQ(e.TableBuild(db, false, kept, false, *dict), 0);
+  TffDataDictionary longField(4096), longIndex(4096);
+  longField.AddField(longName, "", fftInt32, 0, 0, false, nullptr);
+  longIndex.Assign(dict.get());
+  longIndex.AddIndex(longName, "", 0, 1, f, h, true, true, false);
+  longIndex.BindIndexHelpers();
+  TffIndexDescriptor index;
+  index.idName = longName;
+  index.idCount = 1;
+  bool exists = false;
+  TffCursorID cur = 0;
+  TffRebuildID rebuild = 0;
+  TStringList map;
+  map.Add("K");
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+    TffResult expected;
+  } cases[] = {
+      {"delete", [&] { return e.TableDelete(db, longer); }, ffrcTableNameTooLong},
+      {"exists", [&] { return e.DatabaseTableExists(db, longer, exists); }, ffrcTableNameTooLong},
+      {"rename from", [&] { return e.TableRename(db, longer, "Other"); }, ffrcTableNameTooLong},
+      {"rename to", [&] { return e.TableRename(db, kept, longer); }, ffrcTableNameTooLong},
+      {"open", [&] { return e.TableOpen(db, longer, false, "", 0, omReadWrite, smShared, 5000, cur, nullptr); },
+       ffrcTableNameTooLong},
+      {"build", [&] { return e.TableBuild(db, true, longer, false, *dict); }, ffrcTableNameTooLong},
+      {"pack", [&] { return e.TablePack(db, longer, rebuild); }, ffrcTableNameTooLong},
+      {"a field's name", [&] { return e.TableBuild(db, false, "Fields", false, longField); }, 10038},
+      {"an index's name", [&] { return e.TableBuild(db, false, "Indexes", false, longIndex); }, 10023},
+      {"restructure", [&] { return e.TableRestructure(db, kept, longIndex, &map, rebuild); }, 10023},
+      {"add an index", [&] { return e.TableAddIndex(db, 0, kept, index); }, 10023},
+      {"open by an index",
+       [&] { return e.TableOpen(db, kept, false, longName, 0, omReadWrite, smShared, 5000, cur, nullptr); },
+       ffrcNameTooLong},
+      {"open an alias",
+       [&] {
+         TffDatabaseID other = 0;
+         return e.DatabaseOpen(admin.client, "Shared" + longName, omReadWrite, smShared, 5000, other);
+       },
+       ffrcNameTooLong},
+      {"a folder's path",
+       [&] {
+         TffDatabaseID other = 0;
+         return e.DatabaseOpenNoAlias(admin.client, data_ + "/" + std::string(220, 'p'), omReadWrite, smShared,
+                                      5000, other);
+       },
+       ffrcNameTooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(c.send(), c.expected);
+    EXPECT_TRUE(FileExists(data_ + "/" + kept + ".FF2"));
+  }
+  // No other table was made or renamed to.
+  for (const std::string& file : FilesIn(data_)) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".FF2") {
+      EXPECT_EQ(file, kept + ".FF2");
+    }
+  }
+  ASSERT_EQ(e.TableOpen(db, kept, false, "", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+  EXPECT_EQ(e.CursorClose(cur), 0);
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
 // A user with no administrator right must never reach the users table:
 // through it he could give himself every right. No alias may serve the
 // configuration folder (or a folder around or inside it), and the server
