@@ -31,6 +31,16 @@ class EngineManagerTest : public ManagerRequestTest {
     b.Bytes(p.data(), p.size());
     return Msg(client, ffnmCheckSecureComms, b);
   }
+  // A client of `m` logged in as the administrator, with the data folder
+  // open by its path as `db` (0 when that failed).
+  uint32_t AdminWithData(TffEngineManager& m, uint32_t& db) {
+    const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
+    EXPECT_EQ(m.Process(Password(a, "s3cret")).error, 0);
+    auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
+    EXPECT_EQ(open.error, 0);
+    db = open.data.size() == 4 ? ffGetU32(open.data.data()) : 0;
+    return a;
+  }
 };
 
 TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) {
@@ -76,11 +86,9 @@ TEST_F(EngineManagerTest, ANameTooLongForItsFieldIsRefusedNotCut) {
     ASSERT_EQ(e.ClientRemove(own), 0);
   }
   TffEngineManager m(e);
-  const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
-  ASSERT_EQ(m.Process(Password(a, "s3cret")).error, 0);
-  auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
-  ASSERT_EQ(open.error, 0);
-  const uint32_t db = ffGetU32(open.data.data());
+  uint32_t db = 0;
+  const uint32_t a = AdminWithData(m, db);
+  ASSERT_NE(db, 0u);
   // The field as a client that cuts would fill it, with the whole length.
   auto tooLong = [&](TffBody& b, size_t field) -> TffBody& {
     b.U8(uint8_t(longer.size())).Bytes(longer.data(), field - 1);
@@ -211,11 +219,9 @@ TEST_F(EngineManagerTest, ManagersSharingFailuresBackOffANameWhicheverWayItComes
 TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
   TffServerEngine& e = StartSecure();
   TffEngineManager m(e);
-  const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
-  ASSERT_EQ(m.Process(Password(a, "s3cret")).error, 0);
-  auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
-  ASSERT_EQ(open.error, 0);
-  const uint32_t db = ffGetU32(open.data.data());
+  uint32_t db = 0;
+  const uint32_t a = AdminWithData(m, db);
+  ASSERT_NE(db, 0u);
   TffDataDictionary dict(4096);
   dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
   TffFieldList f{};
