@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "db/base/fflllog.h"
 #include "db/remote/ffllengm.h"
 #include "db/remote/fflllsrv.h"
 #include "db/remote/ffllwsck.h"
-#include "db/base/fflllog.h"
 #include "db/server/ffsreng.h"
 #include "platform/rtl/files.h"
 #include "server/admin.h"
