@@ -138,7 +138,8 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
     const TffUserList& users = engine->Configuration().UserList();
     for (Integer i = 0; i < users.Count(); ++i) {
       const TffUserItem& u = users.Item(i);
-      out << u.UserID << "\t" << RightsText(u.Rights) << (u.PasswordHash.empty() ? "\tno password" : "") << "\n";
+      out << Printable(u.UserID) << "\t" << RightsText(u.Rights) << (u.PasswordHash.empty() ? "\tno password" : "")
+          << "\n";
     }
     return 0;
   }
@@ -159,6 +160,10 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
     // one that every later command would take for an option.
     if (name[0] == '-') {
       err << "quorvel-server: a user name may not start with '-'\n";
+      return 1;
+    }
+    if (ffHasControlChar(name)) {
+      err << "quorvel-server: a user name may not hold control characters (such as a newline or a tab)\n";
       return 1;
     }
     const bool admin = Has(options, "--admin"), readOnly = Has(options, "--read-only");
@@ -233,7 +238,8 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
     aliases.BeginRead();
     const std::vector<TffAliasItem> items = aliases.Items();
     aliases.EndRead();
-    for (const TffAliasItem& item : items) out << item.Name << "\t" << item.Path << "\n";
+    for (const TffAliasItem& item : items)
+      out << Printable(item.Name) << "\t" << Printable(item.Path) << "\n";
     return 0;
   }
   const std::string& verb = a[1];
@@ -245,6 +251,10 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
     return 1;
   }
   if (verb == "add" && words.size() == 2) {
+    if (ffHasControlChar(name)) {
+      err << "quorvel-server: an alias name may not hold control characters (such as a newline or a tab)\n";
+      return 1;
+    }
     ConfigEngine engine(config, false);
     TffAliasList& aliases = engine->Configuration().AliasList();
     aliases.BeginRead();
@@ -388,6 +398,22 @@ void MakeConfigFilesPrivate(const std::string& folder) {
     ::close(fd);
   }
   ::closedir(d);  // closes `dir` too
+}
+
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || ffHasControlChar(std::string_view(&c, 1))) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool IsReadOnlyCommand(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An exclusive hold on a configuration folder for as long as it lives: the
@@ -61,6 +62,12 @@ void MakeConfigFilesPrivate(const std::string& folder);
 // holds the folder.
 int RunAdminCommand(const std::string& config, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err);
+
+// `text` (a name, a folder, a log line) as the server prints it: control
+// characters, which older configurations and clients' names may hold, and
+// the backslash as \xNN, so that one entry is always one line and nothing
+// reaches a terminal as a command.
+std::string Printable(std::string_view text);
 
 // True when `args` (what follows the options) starts a sub-command.
 bool IsAdminCommand(const std::vector<std::string>& args);

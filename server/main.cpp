@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "db/base/fflllog.h"
 #include "db/remote/ffllengm.h"
 #include "db/remote/fflllsrv.h"
 #include "db/remote/ffllwsck.h"
@@ -113,6 +114,20 @@ void LogLine(const std::string& line) {
   std::fprintf(stderr, "%s quorvel-server: %s\n", when, line.c_str());
 }
 
+// The engine's errors as lines of the server's log: a table it cannot open,
+// write or make says so with the file and the reason (a folder the service
+// may not write, for one), where the client only gets a result code. Their
+// texts may hold names a client sent: escaped, so that none forges a line.
+class TServerLog : public TffBaseLog {
+ public:
+  TServerLog() : TffBaseLog(nullptr) {}
+  void WriteString(const std::string& s) override { LogLine(Printable(s)); }
+  void WriteStringFmt(const std::string& fmt, const TffArgs& args) override { WriteString(Format(fmt, args)); }
+  void WriteStrings(const std::vector<std::string>& lines) override {
+    for (const std::string& line : lines) WriteString(line);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +195,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  // Declared before the engine, so that it outlives the engine's last line.
+  TServerLog log;
   TffServerEngine engine(nullptr);
+  engine.SetEventLog(&log);
   engine.SetConfigDir(folder);
   engine.SetLoginRequired(true);
   engine.OnNotice = LogLine;

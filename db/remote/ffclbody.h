@@ -13,6 +13,17 @@
 
 #include "db/remote/ffnetmsg.h"
 
+// A name or path longer than its field is refused, never cut: a cut name
+// may name another table (deleting "Payroll_2026_final_version_abcdZZZ"
+// would delete "Payroll_2026_final_version_abcd"). The client refuses it
+// before anything is sent, the server when a client sent one anyway; the
+// answer says what was wrong.
+inline constexpr int32_t ffrcTableNameTooLong = 10039;  // "Invalid table name."
+inline constexpr int32_t ffrcIndexNameTooLong = 10023;  // "Invalid index descriptor."
+inline constexpr int32_t ffrcNameTooLong = 10022;       // "Invalid request or parameter."
+inline constexpr size_t ffcNameField = 32;              // a name of up to 31 characters
+inline constexpr size_t ffcPathField = 220;             // a path of up to 219 characters
+
 class TffBody {
  public:
   TffBody& U8(uint8_t v) {
@@ -32,15 +43,20 @@ class TffBody {
   }
   TffBody& U64(uint64_t v) { return U32(uint32_t(v)).U32(uint32_t(v >> 32)); }
   // A length byte and up to size - 1 characters, zero-padded to `size`.
-  TffBody& Short(const std::string& text, size_t size) {
+  // Longer text is cut in the field and the body refused with `tooLong`
+  // (the first such field's): see Refusal; a `tooLong` of 0 lets text that
+  // names nothing (a description) be cut.
+  TffBody& Short(const std::string& text, size_t size, int32_t tooLong = ffrcNameTooLong) {
+    if (text.size() > size - 1 && refusal_ == 0) refusal_ = tooLong;
     const size_t n = std::min(text.size(), size - 1);
     bytes_.push_back(uint8_t(n));
     bytes_.insert(bytes_.end(), text.begin(), text.begin() + std::ptrdiff_t(n));
     bytes_.resize(bytes_.size() + (size - 1 - n), 0);
     return *this;
   }
-  TffBody& Name(const std::string& text) { return Short(text, 32); }
-  TffBody& Path(const std::string& text) { return Short(text, 220); }
+  TffBody& Name(const std::string& text) { return Short(text, ffcNameField); }
+  TffBody& TableName(const std::string& text) { return Short(text, ffcNameField, ffrcTableNameTooLong); }
+  TffBody& Path(const std::string& text) { return Short(text, ffcPathField); }
   TffBody& Bytes(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     if (p) bytes_.insert(bytes_.end(), p, p + n);
@@ -49,9 +65,13 @@ class TffBody {
   }
   std::span<const uint8_t> Span() const noexcept { return bytes_; }
   size_t Size() const noexcept { return bytes_.size(); }
+  // 0, or the code a field too short for its text gave: such a body is
+  // never sent.
+  int32_t Refusal() const noexcept { return refusal_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  int32_t refusal_ = 0;
 };
 
 // Reads a reply front to back. Once a read fails, Ok() stays false and every
@@ -76,7 +96,7 @@ class TffReplyReader {
     return lo | uint64_t(U32()) << 32;
   }
   // A length byte and up to size - 1 characters in a field of `size` bytes;
-  // a length byte past the field is clamped to it.
+  // a length byte past the field is clamped to it (a reply's text).
   std::string Short(size_t size) {
     if (!Need(size)) return {};
     const size_t n = std::min<size_t>(data_[pos_], size - 1);
@@ -84,6 +104,23 @@ class TffReplyReader {
     pos_ += size;
     return s;
   }
+  // The same for a name or path in a request, which is never cut: a length
+  // byte past the field refuses the request with `tooLong` (the first such
+  // field's, see Refusal) and gives an empty text.
+  std::string Name(size_t size, int32_t tooLong) {
+    if (!Need(size)) return {};
+    if (data_[pos_] > size - 1) {
+      if (refusal_ == 0) refusal_ = tooLong;
+      pos_ += size;
+      return {};
+    }
+    return Short(size);
+  }
+  std::string Name() { return Name(ffcNameField, ffrcNameTooLong); }
+  std::string TableName() { return Name(ffcNameField, ffrcTableNameTooLong); }
+  std::string Path() { return Name(ffcPathField, ffrcNameTooLong); }
+  // 0, or the code of the first name too long for its field.
+  int32_t Refusal() const noexcept { return refusal_; }
   bool Bytes(void* out, size_t n) {
     if (!Need(n)) {
       if (out) std::memset(out, 0, n);
@@ -104,4 +141,5 @@ class TffReplyReader {
   std::span<const uint8_t> data_;
   size_t pos_ = 0;  // invariant: pos_ <= data_.size()
   bool ok_ = true;
+  int32_t refusal_ = 0;
 };

@@ -10,7 +10,9 @@ TffResult TffProxyClient::Create(TffLegacyTransport& transport, const std::strin
                                  const std::string& password, uint32_t passwordHash, uint32_t timeout,
                                  std::unique_ptr<TffProxyClient>& out) {
   uint32_t id = 0;
-  const TffResult rc = transport.EstablishConnection(userName.substr(0, 31), passwordHash, timeout, id, password);
+  // A name longer than the field is no user's (cut, it could be another's).
+  if (userName.size() > ffcNameField - 1) return ffrcBadLogin;
+  const TffResult rc = transport.EstablishConnection(userName, passwordHash, timeout, id, password);
   if (rc != 0) return rc;
   out.reset(new TffProxyClient(transport, id, timeout));
   return 0;

@@ -37,6 +37,16 @@ class TffProxyClient {
   TffResult Request(int32_t msgID, std::span<const uint8_t> body, std::vector<uint8_t>& reply) {
     return Request(msgID, timeout_, body, reply);
   }
+  // The same for a body built here: one with a name or path too long for
+  // its field is not sent, and answers its refusal (TffBody::Refusal).
+  TffResult Request(int32_t msgID, uint32_t timeout, const TffBody& body, std::vector<uint8_t>& reply) {
+    reply.clear();
+    if (body.Refusal() != 0) return body.Refusal();
+    return Request(msgID, timeout, body.Span(), reply);
+  }
+  TffResult Request(int32_t msgID, const TffBody& body, std::vector<uint8_t>& reply) {
+    return Request(msgID, timeout_, body, reply);
+  }
   // Sends without waiting for an answer.
   TffResult Post(int32_t msgID, std::span<const uint8_t> body);
 

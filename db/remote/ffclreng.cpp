@@ -83,7 +83,7 @@ TffProxyClient* TFFRemoteServerEngine::ClientOfCursor(DWORD handle, TffProxyCurs
 TffResult TFFRemoteServerEngine::Simple(TffProxyClient* client, int32_t msgID, const TffBody& body) {
   if (!client) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  return client->Request(msgID, body.Span(), reply);
+  return client->Request(msgID, body, reply);
 }
 
 // ---- server and clients ----
@@ -96,7 +96,7 @@ bool TFFRemoteServerEngine::GetIsReadOnly() {
   }
   if (!client) return false;
   std::vector<uint8_t> reply;
-  if (client->Request(ffnmServerIsReadOnly, {}, reply) != 0 || reply.empty()) return false;
+  if (client->Request(ffnmServerIsReadOnly, TffBody(), reply) != 0 || reply.empty()) return false;
   return reply[0] != 0;
 }
 
@@ -192,8 +192,8 @@ void TFFRemoteServerEngine::DropClient(DWORD handle) {
   // Closing what the server still holds; a lost connection sends nothing.
   std::vector<uint8_t> reply;
   if (!proxy->ForceClosed()) {
-    for (auto& c : cursors) proxy->Request(0x0702, TffBody().U32(c->serverHandle).Span(), reply);
-    for (auto& d : dbs) proxy->Request(0x0101, TffBody().U32(d.serverHandle).Span(), reply);
+    for (auto& c : cursors) proxy->Request(0x0702, TffBody().U32(c->serverHandle), reply);
+    for (auto& d : dbs) proxy->Request(0x0101, TffBody().U32(d.serverHandle), reply);
   }
 }
 
@@ -209,7 +209,7 @@ TffResult TFFRemoteServerEngine::ClientSetTimeout(TffClientID clientID, DWORD ti
   if (c->Timeout() == timeOut) return 0;
   c->SetTimeoutValue(timeOut);
   std::vector<uint8_t> reply;
-  return c->Request(ffnmClientSetTimeout, timeOut, TffBody().U32(timeOut).Span(), reply);
+  return c->Request(ffnmClientSetTimeout, timeOut, TffBody().U32(timeOut), reply);
 }
 
 // ---- sessions ----
@@ -218,7 +218,7 @@ TffResult TFFRemoteServerEngine::SessionAdd(TffClientID clientID, DWORD timeOut,
   TffProxyClient* c = ClientOf(clientID);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(ffnmSessionAdd, TffBody().U32(timeOut).Span(), reply);
+  TffResult rc = c->Request(ffnmSessionAdd, TffBody().U32(timeOut), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t server = in.U32();
@@ -327,7 +327,7 @@ TffResult TFFRemoteServerEngine::DatabaseAliasList(std::vector<TffAliasDescripto
   if (!c) return ffrcInvalidHandle;
   list.clear();
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x0102, {}, reply);
+  TffResult rc = c->Request(0x0102, TffBody(), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   while (in.Left() >= 252) {
@@ -371,7 +371,7 @@ TffResult TFFRemoteServerEngine::DatabaseGetAliasPath(const TffName& alias, std:
   TffProxyClient* c = ClientOf(clientID);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x010C, TffBody().Name(alias).Span(), reply);
+  TffResult rc = c->Request(0x010C, TffBody().Name(alias), reply);
   if (rc != 0) return rc;
   if (reply.empty() || reply[0] >= reply.size()) return ffrcReplyMismatch;
   path.assign(reinterpret_cast<const char*>(reply.data()) + 1, std::min<size_t>(reply[0], 219));
@@ -383,7 +383,7 @@ TffResult TFFRemoteServerEngine::DatabaseGetFreeSpace(TffDatabaseID databaseID, 
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x010A, TffBody().U32(server).Span(), reply);
+  TffResult rc = c->Request(0x010A, TffBody().U32(server), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   freeSpace = Int64(in.U32());
@@ -403,7 +403,7 @@ TffResult TFFRemoteServerEngine::OpenDatabase(TffClientID clientID, int32_t msgI
   TffProxyClient* c = ClientOf(clientID);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(msgID, body.Span(), reply);
+  TffResult rc = c->Request(msgID, body, reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t server = in.U32();
@@ -446,7 +446,7 @@ TffResult TFFRemoteServerEngine::AskAboutTable(TffDatabaseID databaseID, uint16_
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(msgID, TffBody().U32(server).Name(tableName).Span(), reply);
+  TffResult rc = c->Request(msgID, TffBody().U32(server).TableName(tableName), reply);
   if (rc != 0) return rc;
   if (reply.empty()) return ffrcReplyMismatch;
   answer = reply[0] != 0;
@@ -465,7 +465,7 @@ TffResult TFFRemoteServerEngine::DatabaseTableList(TffDatabaseID databaseID, con
   if (!c) return ffrcInvalidHandle;
   list.clear();
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x0103, TffBody().U32(server).Short(mask, 36).Span(), reply);
+  TffResult rc = c->Request(0x0103, TffBody().U32(server).Short(mask, 36, ffrcTableNameTooLong), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   // Each entry: name (32), extension (4), size (8), time stamp (4).
@@ -513,7 +513,7 @@ TffResult TFFRemoteServerEngine::RebuildGetStatus(TffRebuildID rebuildID, TffCli
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
   isPresent = false;
-  TffResult rc = c->Request(0x0303, TffBody().U32(rebuildID).Span(), reply);
+  TffResult rc = c->Request(0x0303, TffBody().U32(rebuildID), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   status.rsStartTime = in.U32();
@@ -537,7 +537,7 @@ TffResult TFFRemoteServerEngine::TableGetDictionary(TffDatabaseID databaseID, co
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x0513, TffBody().U32(server).Name(tableName).Span(), reply);
+  TffResult rc = c->Request(0x0513, TffBody().U32(server).TableName(tableName), reply);
   if (rc != 0) return rc;
   stream.SetPosition(0);
   if (!reply.empty()) stream.Write(reply.data(), Integer(reply.size()));
@@ -555,8 +555,8 @@ TffResult TFFRemoteServerEngine::TableOpen(TffDatabaseID databaseID, const TffNa
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
   TffBody body;
-  body.U32(server).Name(tableName).Name(indexName).U32(uint32_t(indexID)).U8(openMode).U8(shareMode).U32(timeOut);
-  TffResult rc = c->Request(ffnmOpenTable, body.Span(), reply);
+  body.U32(server).TableName(tableName).Name(indexName).U32(uint32_t(indexID)).U8(openMode).U8(shareMode).U32(timeOut);
+  TffResult rc = c->Request(ffnmOpenTable, body, reply);
   if (rc != 0) return rc;
   auto cursor = std::make_unique<TffProxyCursor>();
   cursor->dictionary = std::make_unique<TffDataDictionary>(4096);
@@ -564,7 +564,7 @@ TffResult TFFRemoteServerEngine::TableOpen(TffDatabaseID databaseID, const TffNa
   if (rc != 0) return rc;
   cursor->client = Database(databaseID)->client;
   cursor->database = databaseID;
-  cursor->tableName = tableName.substr(0, 31);
+  cursor->tableName = tableName;
   cursor->indexName = cursor->dictionary->GetIndexName(cursor->indexID);
   cursor->recordLength = uint32_t(cursor->dictionary->GetRecordLength());
   cursor->timeout = timeOut;
@@ -594,7 +594,7 @@ TffResult TFFRemoteServerEngine::TablePack(TffDatabaseID databaseID, const TffNa
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
-  return RebuildRequest(c, 0x0301, TffBody().U32(server).Name(tableName), rebuildID);
+  return RebuildRequest(c, 0x0301, TffBody().U32(server).TableName(tableName), rebuildID);
 }
 
 // ---- cursors ----
@@ -660,7 +660,7 @@ TffResult TFFRemoteServerEngine::RecordRead(TffCursorID cursorID, int32_t msgID,
   TffBody body;
   body.U32(cur->serverHandle).U8(lockType).U32(want ? cur->recordLength : 0).U32(want ? cur->BookmarkSize() : 0);
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(msgID, body.Span(), reply);
+  TffResult rc = c->Request(msgID, body, reply);
   if (rc != 0) return rc;
   return ffReadRecordReply(reply, cur->recordLength, data);
 }
@@ -681,7 +681,7 @@ TffResult TFFRemoteServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* dat
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
   TffResult rc =
-      c->Request(0x0804, TffBody().U32(cur->serverHandle).U32(data ? cur->recordLength : 0).Span(), reply);
+      c->Request(0x0804, TffBody().U32(cur->serverHandle).U32(data ? cur->recordLength : 0), reply);
   if (rc != 0) return rc;
   return ffReadRecordReply(reply, cur->recordLength, data);
 }
@@ -716,7 +716,7 @@ TffResult TFFRemoteServerEngine::RecordGetBatch(TffCursorID cursorID, Integer wa
   if (wanted < 0 || ffBatchTooLarge(cur->recordLength, uint32_t(wanted))) return ffrcRowFetchLimit;
   std::vector<uint8_t> reply;
   TffResult rc = c->Request(ffnmRecordGetBatch,
-                            TffBody().U32(cur->serverHandle).U32(cur->recordLength).U32(uint32_t(wanted)).Span(),
+                            TffBody().U32(cur->serverHandle).U32(cur->recordLength).U32(uint32_t(wanted)),
                             reply);
   if (rc != 0) return rc;
   int32_t n = 0, err = 0;
@@ -733,7 +733,7 @@ TffResult TFFRemoteServerEngine::BLOBCreate(TffCursorID cursorID, TffInt64& blob
   TffProxyClient* c = ClientOfCursor(cursorID, cur);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x0600, TffBody().U32(cur->serverHandle).Span(), reply);
+  TffResult rc = c->Request(0x0600, TffBody().U32(cur->serverHandle), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   blobNr = TffInt64::From(in.U64());
@@ -748,7 +748,7 @@ TffResult TFFRemoteServerEngine::BLOBRead(TffCursorID cursorID, const TffInt64& 
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
   TffResult rc =
-      c->Request(ffnmBLOBRead, TffBody().U32(cur->serverHandle).U64(blobNr.Value()).U32(offset).U32(len).Span(), reply);
+      c->Request(ffnmBLOBRead, TffBody().U32(cur->serverHandle).U64(blobNr.Value()).U32(offset).U32(len), reply);
   if (rc != 0) return rc;
   return ffReadBLOBReply(reply, len, buffer, bytesRead);
 }
@@ -765,7 +765,7 @@ TffResult TFFRemoteServerEngine::BLOBGetLength(TffCursorID cursorID, const TffIn
   TffProxyClient* c = ClientOfCursor(cursorID, cur);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  TffResult rc = c->Request(0x0603, TffBody().U32(cur->serverHandle).U64(blobNr.Value()).Span(), reply);
+  TffResult rc = c->Request(0x0603, TffBody().U32(cur->serverHandle).U64(blobNr.Value()), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   length = in.U32();
@@ -801,7 +801,7 @@ TffResult TFFRemoteServerEngine::CursorRequest(TffCursorID cursorID, int32_t msg
   b.U32(cur->serverHandle);
   if (body) body(b, *cur);
   std::vector<uint8_t> ignored;
-  return c->Request(msgID, b.Span(), reply ? *reply : ignored);
+  return c->Request(msgID, b, reply ? *reply : ignored);
 }
 
 TffResult TFFRemoteServerEngine::LockQuery(TffCursorID cursorID, int32_t msgID, TffLockType lockType, bool& isLocked) {
@@ -825,7 +825,7 @@ TffResult TFFRemoteServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorI
     if (ClientOfCursor(cursorID, cur) != c) return ffrcInvalidHandle;
     serverCursor = cur->serverHandle;
   }
-  return Simple(c, 0x0518, TffBody().U32(server).U32(serverCursor).Name(tableName));
+  return Simple(c, 0x0518, TffBody().U32(server).U32(serverCursor).TableName(tableName));
 }
 
 TffResult TFFRemoteServerEngine::TableGetRecCount(TffCursorID cursorID, Integer& count) {

@@ -28,7 +28,7 @@ TffResult TFFRemoteServerEngine::ServerQuery(int32_t msgID, const TffBody& body,
   TffProxyClient* c = FirstClient();
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(msgID, body.Span(), reply);
+  const TffResult rc = c->Request(msgID, body, reply);
   if (rc != 0) return rc;
   if (reply.size() < size) return ffrcReplyMismatch;
   std::memcpy(out, reply.data(), size);
@@ -82,7 +82,7 @@ TffResult TFFRemoteServerEngine::CursorClone(TffCursorID cursorID, TffOpenMode o
   TffProxyClient* c = ClientOfCursor(cursorID, cur);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmCursorClone, TffBody().U32(cur->serverHandle).U8(openMode).Span(), reply);
+  const TffResult rc = c->Request(ffnmCursorClone, TffBody().U32(cur->serverHandle).U8(openMode), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t server = in.U32();
@@ -144,7 +144,7 @@ TffResult TFFRemoteServerEngine::CodesBatch(TffCursorID cursorID, int32_t msgID,
     body.U32(uint32_t(unitLength)).U32(uint32_t(count));
   body.Bytes(units, size_t(count) * size_t(unitLength));
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(msgID, body.Span(), reply);
+  const TffResult rc = c->Request(msgID, body, reply);
   if (rc != 0) return rc;
   return ffReadBatchCodesReply(reply, uint32_t(count), errors);
 }
@@ -170,7 +170,7 @@ TffResult TFFRemoteServerEngine::RecordGetBatch(TffCursorID cursorID, Integer wa
     return ffrcRowFetchLimit;
   std::vector<uint8_t> reply;
   TffResult rc = c->Request(
-      ffnmRecordGetBatch, TffBody().U32(cur->serverHandle).U32(uint32_t(recordLength)).U32(uint32_t(wanted)).Span(),
+      ffnmRecordGetBatch, TffBody().U32(cur->serverHandle).U32(uint32_t(recordLength)).U32(uint32_t(wanted)),
       reply);
   if (rc != 0) return rc;
   int32_t n = 0, err = 0;
@@ -188,7 +188,7 @@ TffResult TFFRemoteServerEngine::RecordExtractKey(TffCursorID cursorID, const ui
   TffBody body;
   body.U32(cur->serverHandle).U32(keyLen).U8(data == nullptr).Bytes(data, cur->recordLength);
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmRecordExtractKey, body.Span(), reply);
+  const TffResult rc = c->Request(ffnmRecordExtractKey, body, reply);
   if (rc != 0) return rc;
   if (reply.size() < keyLen) return ffrcReplyMismatch;
   if (key && keyLen) std::memcpy(key, reply.data(), keyLen);
@@ -251,7 +251,7 @@ TffResult TFFRemoteServerEngine::SQLAlloc(TffClientID clientID, TffDatabaseID da
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c || c != ClientOf(clientID)) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmSQLAlloc, TffBody().U32(server).U32(timeout).Span(), reply);
+  const TffResult rc = c->Request(ffnmSQLAlloc, TffBody().U32(server).U32(timeout), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t stmt = in.U32();
@@ -269,7 +269,7 @@ TffResult TFFRemoteServerEngine::SQLExec(TffSqlStmtID stmtID, TffOpenMode openMo
   TffProxyClient* c = ClientOfStatement(stmtID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmSQLExec, TffBody().U32(server).U8(openMode).Span(), reply);
+  const TffResult rc = c->Request(ffnmSQLExec, TffBody().U32(server).U8(openMode), reply);
   if (rc != 0) return rc;
   TffProxySQLStmt stmt;
   {
@@ -293,7 +293,7 @@ TffResult TFFRemoteServerEngine::SQLExecDirect(TffClientID clientID, TffDatabase
   TffBody body;
   body.U32(server).U32(timeout).U8(openMode).Bytes(text.data(), text.size()).U8(0);
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmSQLExecDirect, body.Span(), reply);
+  const TffResult rc = c->Request(ffnmSQLExecDirect, body, reply);
   if (rc != 0) return rc;
   return TakeResultSet(clientID, databaseID, reply, cursorID, stream);
 }
@@ -317,7 +317,7 @@ TffResult TFFRemoteServerEngine::SQLPrepare(TffSqlStmtID stmtID, const std::stri
   const std::string text = query.substr(0, query.find('\0'));
   std::vector<uint8_t> reply;
   const TffResult rc =
-      c->Request(ffnmSQLPrepare, TffBody().U32(server).Bytes(text.data(), text.size()).U8(0).Span(), reply);
+      c->Request(ffnmSQLPrepare, TffBody().U32(server).Bytes(text.data(), text.size()).U8(0), reply);
   if (stream) ToStream(reply, *stream);
   return rc;
 }
@@ -335,7 +335,7 @@ TffResult TFFRemoteServerEngine::SQLSetParams(TffSqlStmtID stmtID, TStream* para
     body.Bytes(bytes.data(), bytes.size());
   }
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmSQLSetParams, body.Span(), reply);
+  const TffResult rc = c->Request(ffnmSQLSetParams, body, reply);
   if (stream) ToStream(reply, *stream);
   return rc;
 }

@@ -13,10 +13,11 @@ namespace {
 // What the engine answers for a field-map line that names no field.
 constexpr TffResult kInvalidFieldName = 10038;
 
-// The dictionary's stream form, appended to a body. The writer checks the
-// dictionary first; what it refuses is refused here with its code, before
-// any traffic.
+// The dictionary's stream form, appended to a body. Its names' lengths and
+// the writer check the dictionary first; what they refuse is refused here
+// with its code, before any traffic.
 TffResult AppendDictionary(TffBody& body, const TffDataDictionary& dict) {
+  if (TffResult rc = dict.CheckNameLengths()) return rc;
   TMemoryStream s;
   try {
     // Writing only reads the dictionary; the writer is not marked const.
@@ -44,7 +45,7 @@ TffResult TFFRemoteServerEngine::RebuildRequest(TffProxyClient* client, int32_t 
   rebuildID = TffRebuildID(-1);
   if (!client) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = client->Request(msgID, body.Span(), reply);
+  const TffResult rc = client->Request(msgID, body, reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t id = in.U32();
@@ -81,7 +82,7 @@ TffResult TFFRemoteServerEngine::TableBuild(TffDatabaseID databaseID, bool overw
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   TffBody body;
-  body.U32(server).U8(overwrite).Name(tableName);
+  body.U32(server).U8(overwrite).TableName(tableName);
   if (TffResult rc = AppendDictionary(body, dict)) return rc;
   return Simple(c, ffnmBuildTable, body);
 }
@@ -89,14 +90,14 @@ TffResult TFFRemoteServerEngine::TableBuild(TffDatabaseID databaseID, bool overw
 TffResult TFFRemoteServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
-  return Simple(c, ffnmDeleteTable, TffBody().U32(server).Name(tableName));
+  return Simple(c, ffnmDeleteTable, TffBody().U32(server).TableName(tableName));
 }
 
 TffResult TFFRemoteServerEngine::TableRename(TffDatabaseID databaseID, const TffName& oldName,
                                              const TffName& newName) {
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
-  return Simple(c, ffnmRenameTable, TffBody().U32(server).Name(oldName).Name(newName));
+  return Simple(c, ffnmRenameTable, TffBody().U32(server).TableName(oldName).TableName(newName));
 }
 
 TffResult TFFRemoteServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffName& tableName,
@@ -106,7 +107,7 @@ TffResult TFFRemoteServerEngine::TableGetVersion(TffDatabaseID databaseID, const
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   std::vector<uint8_t> reply;
-  const TffResult rc = c->Request(ffnmGetTableVersion, 0, TffBody().U32(server).Name(tableName).Span(), reply);
+  const TffResult rc = c->Request(ffnmGetTableVersion, 0, TffBody().U32(server).TableName(tableName), reply);
   if (rc != 0) return rc;
   TffReplyReader in(reply);
   const uint32_t v = in.U32();
@@ -123,7 +124,7 @@ TffResult TFFRemoteServerEngine::TableAddIndex(TffDatabaseID databaseID, TffCurs
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c || !OptionalCursor(c, cursorID, serverCursor)) return ffrcInvalidHandle;
   TffBody body;
-  body.U32(server).U32(serverCursor).Name(tableName);
+  body.U32(server).U32(serverCursor).TableName(tableName);
   ffWriteIndexDescriptor(body, index);
   const TffResult rc = Simple(c, ffnmAddIndex, body);
   if (rc != 0 || cursorID == 0) return rc;
@@ -151,7 +152,7 @@ TffResult TFFRemoteServerEngine::TableDropIndex(TffDatabaseID databaseID, TffCur
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c || !OptionalCursor(c, cursorID, serverCursor)) return ffrcInvalidHandle;
   TffBody body;
-  body.U32(server).U32(serverCursor).Name(tableName).Name(indexName).U32(uint32_t(indexID));
+  body.U32(server).U32(serverCursor).TableName(tableName).Name(indexName).U32(uint32_t(indexID));
   const TffResult rc = Simple(c, ffnmDropIndex, body);
   if (rc != 0 || cursorID == 0) return rc;
   // As the server's cursor does: the index leaves the dictionary and the
@@ -174,8 +175,8 @@ TffResult TFFRemoteServerEngine::TableReindex(TffDatabaseID databaseID, const Tf
                                               const TffName& indexName, Integer indexID, TffRebuildID& rebuildID) {
   uint32_t server = 0;
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
-  return RebuildRequest(c, ffnmReindexTable, TffBody().U32(server).Name(tableName).Name(indexName).U32(uint32_t(indexID)),
-                        rebuildID);
+  return RebuildRequest(c, ffnmReindexTable,
+                        TffBody().U32(server).TableName(tableName).Name(indexName).U32(uint32_t(indexID)), rebuildID);
 }
 
 TffResult TFFRemoteServerEngine::TableRestructure(TffDatabaseID databaseID, const TffName& tableName,
@@ -186,7 +187,7 @@ TffResult TFFRemoteServerEngine::TableRestructure(TffDatabaseID databaseID, cons
   TffProxyClient* c = ClientOfDatabase(databaseID, server);
   if (!c) return ffrcInvalidHandle;
   TffBody body;
-  body.U32(server).Name(tableName);
+  body.U32(server).TableName(tableName);
   if (TffResult rc = AppendDictionary(body, dict)) return rc;
   if (!ffWriteFieldMap(body, fieldMap)) return kInvalidFieldName;
   return RebuildRequest(c, ffnmRestructureTable, body, rebuildID);

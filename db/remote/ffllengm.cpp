@@ -277,7 +277,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       return Code(engine_.SessionCloseInactiveTables(c.engineClient));
     case 0x0100:
     case 0x0105: {
-      const std::string where = msg.msgID == 0x0100 ? in.Short(32) : in.Short(220);
+      const std::string where = msg.msgID == 0x0100 ? in.Name() : in.Path();
       const auto openMode = TffOpenMode(in.U8());
       const auto shareMode = TffShareMode(in.U8());
       const uint32_t t = in.U32();
@@ -303,7 +303,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case 0x0103: {
       const DWORD db = handle();
-      const std::string mask = in.Short(36);
+      const std::string mask = in.Name(36, ffrcTableNameTooLong);
       if (auto r = refused()) return *r;
       std::vector<TffTableDescriptor> list;
       const TffResult rc = engine_.DatabaseTableList(db, mask, list);
@@ -311,18 +311,18 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
       return WithBody(rc, out);
     }
     case 0x0104: {
-      const std::string alias = in.Short(32), path = in.Short(220);
+      const std::string alias = in.Name(), path = in.Path();
       const bool check = in.U8();
       if (auto r = refused()) return *r;
       return Code(engine_.DatabaseAddAlias(alias, path, check, c.engineClient));
     }
     case 0x0107: {
-      const std::string alias = in.Short(32);
+      const std::string alias = in.Name();
       if (auto r = refused()) return *r;
       return Code(engine_.DatabaseDeleteAlias(alias, c.engineClient));
     }
     case 0x0108: {
-      const std::string alias = in.Short(32), path = in.Short(220);
+      const std::string alias = in.Name(), path = in.Path();
       const bool check = in.U8();
       if (auto r = refused()) return *r;
       return Code(engine_.DatabaseChgAliasPath(alias, path, check, c.engineClient));
@@ -342,13 +342,13 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case 0x010B: {
       in.U32();  // the client's own id: the connection already names it
-      const std::string alias = in.Short(32), name = in.Short(32), path = in.Short(220);
+      const std::string alias = in.Name(), name = in.Name(), path = in.Path();
       const bool check = in.U8();
       if (auto r = refused()) return *r;
       return Code(engine_.DatabaseModifyAlias(c.engineClient, alias, name, path, check));
     }
     case 0x010C: {
-      const std::string alias = in.Short(32);
+      const std::string alias = in.Name();
       if (auto r = refused()) return *r;
       std::string path;
       const TffResult rc = engine_.DatabaseGetAliasPath(alias, path, c.engineClient);
@@ -357,7 +357,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     case 0x010D:
     case 0x010E: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (auto r = refused()) return *r;
       bool flag = false;
       const TffResult rc = msg.msgID == 0x010D ? engine_.DatabaseTableExists(db, table, flag)
@@ -386,7 +386,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case 0x0513: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (auto r = refused()) return *r;
       TMemoryStream s;
       const TffResult rc = engine_.TableGetDictionary(db, table, false, s);
@@ -394,7 +394,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case ffnmOpenTable: {
       const DWORD db = handle();
-      const std::string table = in.Short(32), index = in.Short(32);
+      const std::string table = in.TableName(), index = in.Name();
       const Integer indexID = Integer(in.U32());
       const auto openMode = TffOpenMode(in.U8());
       const auto shareMode = TffShareMode(in.U8());
@@ -411,7 +411,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case 0x0301: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (auto r = refused()) return *r;
       TffRebuildID id = 0;
       const TffResult rc = engine_.TablePack(db, table, id);
@@ -442,7 +442,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     }
     case 0x0706: {
       const DWORD cur = handle();
-      const std::string index = in.Short(32);
+      const std::string index = in.Name();
       const Integer id = Integer(in.U32());
       const bool keep = in.U8();
       if (auto r = refused()) return *r;
@@ -538,7 +538,7 @@ Answer TffEngineManager::Dispatch(Client& c, const TffQueuedMsg& msg) {
     case 0x0518: {
       const DWORD db = handle();
       const DWORD cur = in.U32();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (cur != 0 && !own(cur)) bad = true;
       if (auto r = refused()) return *r;
       return Code(engine_.TableEmpty(db, cur, table));

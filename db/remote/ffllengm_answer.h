@@ -48,10 +48,12 @@ inline DWORD ReadOwnHandle(TffReplyReader& in, const std::set<DWORD>& own, bool&
 }
 
 // After a request's fixed fields: the answer to a body that came short, else
-// to one that named a foreign handle; none when the request can be served.
+// to one that named a foreign handle, else to a name too long for its field;
+// none when the request can be served.
 inline std::optional<Answer> Refusal(const TffReplyReader& in, bool foreign) {
   if (!in.Ok()) return Code(kMalformed);
   if (foreign) return Code(ffrcInvalidHandle);
+  if (in.Refusal() != 0) return Code(in.Refusal());
   return std::nullopt;
 }
 

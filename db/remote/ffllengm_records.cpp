@@ -206,7 +206,7 @@ bool TffEngineManager::DispatchRecords(Client& c, const TffQueuedMsg& msg, Answe
       // The name only points: the storage reads a file BLOB only when it
       // lies inside the table's own folder, so no other file of the server
       // can be reached through it.
-      const std::string name = in.Short(256);
+      const std::string name = in.Name(256, ffrcNameTooLong);
       if (refused()) return true;
       TffInt64 nr;
       const TffResult rc = engine_.FileBLOBAdd(cur, name, nr);

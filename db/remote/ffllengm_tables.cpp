@@ -78,7 +78,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     case ffnmBuildTable: {
       const DWORD db = handle();
       const bool overwrite = in.U8();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (refused()) return true;
       TffDataDictionary dict(4096);
       if (!ReadDictionary(in, dict) || in.Left() != 0) {
@@ -90,21 +90,21 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     }
     case ffnmDeleteTable: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (refused()) return true;
       answer = Code(engine_.TableDelete(db, table));
       return true;
     }
     case ffnmRenameTable: {
       const DWORD db = handle();
-      const std::string from = in.Short(32), to = in.Short(32);
+      const std::string from = in.TableName(), to = in.TableName();
       if (refused()) return true;
       answer = Code(engine_.TableRename(db, from, to));
       return true;
     }
     case ffnmGetTableVersion: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (refused()) return true;
       Integer version = 0;
       const TffResult rc = engine_.TableGetVersion(db, table, version);
@@ -114,7 +114,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     case ffnmAddIndex: {
       const DWORD db = handle();
       const DWORD cur = optionalHandle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       TffIndexDescriptor index;
       ffReadIndexDescriptor(in, index);
       if (refused()) return true;
@@ -124,7 +124,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     case ffnmDropIndex: {
       const DWORD db = handle();
       const DWORD cur = optionalHandle();
-      const std::string table = in.Short(32), index = in.Short(32);
+      const std::string table = in.TableName(), index = in.Name();
       const Integer id = Integer(in.U32());
       if (refused()) return true;
       answer = Code(engine_.TableDropIndex(db, cur, table, index, id));
@@ -132,7 +132,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     }
     case ffnmReindexTable: {
       const DWORD db = handle();
-      const std::string table = in.Short(32), index = in.Short(32);
+      const std::string table = in.TableName(), index = in.Name();
       const Integer id = Integer(in.U32());
       if (refused()) return true;
       TffRebuildID rebuild = TffRebuildID(-1);
@@ -142,7 +142,7 @@ bool TffEngineManager::DispatchTables(Client& c, const TffQueuedMsg& msg, Answer
     }
     case ffnmRestructureTable: {
       const DWORD db = handle();
-      const std::string table = in.Short(32);
+      const std::string table = in.TableName();
       if (refused()) return true;
       TffDataDictionary dict(4096);
       std::vector<std::string> lines;

@@ -342,7 +342,13 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
   if (msg.msgID == ffnmAttachServer) {
     Attach a;
     const uint8_t* p = msg.data.data();
-    a.userID.assign(reinterpret_cast<const char*>(p + 33), std::min<size_t>(p[32], 31));
+    // A user name longer than its field is nobody's: refused as one, never
+    // cut to another user's name.
+    if (p[32] > 31) {
+      SendReply(c, msg.msgID, msg.requestID, ffrcBadLogin, {});
+      return true;
+    }
+    a.userID.assign(reinterpret_cast<const char*>(p + 33), p[32]);
     a.timeout = ffGetU32(p + 64);
     a.clientVersion = ffGetU32(p + 68);
     a.address = c.address;

@@ -10,10 +10,12 @@ constexpr size_t kDescField = 64;
 }  // namespace
 
 void ffWriteIndexDescriptor(TffBody& body, const TffIndexDescriptor& index) {
-  body.U32(uint32_t(index.idNumber)).Short(index.idName, kNameField).Short(index.idDesc, kDescField);
+  body.U32(uint32_t(index.idNumber)).Short(index.idName, kNameField, ffrcIndexNameTooLong);
+  // A description names nothing: longer text is cut, not refused.
+  body.Short(index.idDesc, kDescField, 0);
   body.U32(uint32_t(index.idFile)).U32(uint32_t(index.idKeyLen)).U32(uint32_t(index.idCount));
   for (Integer f : index.idFields) body.U32(uint32_t(f));
-  for (const std::string& h : index.idFieldIHList) body.Short(h, kNameField);
+  for (const std::string& h : index.idFieldIHList) body.Short(h, kNameField, ffrcIndexNameTooLong);
   body.U8(index.idDups).U8(index.idAscend).U8(index.idNoCase);
 }
 
@@ -23,13 +25,13 @@ bool ffReadIndexDescriptor(TffReplyReader& in, TffIndexDescriptor& index) {
     return false;
   }
   index.idNumber = Integer(in.U32());
-  index.idName = in.Short(kNameField);
+  index.idName = in.Name(kNameField, ffrcIndexNameTooLong);
   index.idDesc = in.Short(kDescField);
   index.idFile = Integer(in.U32());
   index.idKeyLen = Integer(in.U32());
   index.idCount = Integer(in.U32());
   for (Integer& f : index.idFields) f = Integer(in.U32());
-  for (std::string& h : index.idFieldIHList) h = in.Short(kNameField);
+  for (std::string& h : index.idFieldIHList) h = in.Name(kNameField, ffrcIndexNameTooLong);
   index.idDups = in.U8() != 0;
   index.idAscend = in.U8() != 0;
   index.idNoCase = in.U8() != 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "db/server/ffsrcfg.h"
 #include "db/server/ffsrobj.h"
 
 namespace {
@@ -28,10 +29,7 @@ TffAliasFolderCheck Refused(TffResult result, std::string message) {
 }  // namespace
 
 TffAliasFolderCheck ffCheckAliasFolder(std::string_view folder, std::string_view configFolder) {
-  for (char ch : folder) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 32 || u == 127) return Refused(ffrcInvalidParam, "a folder's path may not hold control characters");
-  }
+  if (ffHasControlChar(folder)) return Refused(ffrcInvalidParam, "a folder's path may not hold control characters");
   std::error_code ec;
   const std::string full = std::filesystem::canonical(std::string(folder), ec).string();
   struct stat st {};

@@ -10,6 +10,14 @@
 
 // ---- Aliases -------------------------------------------------------------------------
 
+bool ffHasControlChar(std::string_view text) noexcept {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return true;
+  }
+  return false;
+}
+
 std::string TffAliasList::Key(std::string_view name) { return AnsiUpperCase(name); }
 
 bool TffAliasList::Insert(TffAliasItem item) {
@@ -214,8 +222,11 @@ void TffServerConfiguration::AddAlias(std::string_view name, std::string_view pa
 
 void TffServerConfiguration::AddUser(std::string_view userID, std::string_view lastName, std::string_view firstName,
                                      std::string passwordHash, Byte rights) {
+  // A user ID names who logs in: refused when too long, never cut to
+  // another user's. The other names only describe the user.
+  if (userID.size() > 31) ffRaiseResult(ffrcInvalidParam);
   std::lock_guard g(padlock_);
-  if (!users_.Insert({std::string(userID.substr(0, 31)), std::string(lastName.substr(0, 31)),
+  if (!users_.Insert({std::string(userID), std::string(lastName.substr(0, 31)),
                       std::string(firstName.substr(0, 31)), std::move(passwordHash), rights})) {
     ffRaiseResult(ffrcNameNotUnique);
   }

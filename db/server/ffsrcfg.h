@@ -57,6 +57,12 @@ struct TffAliasItem {
   TFolderId Pin;
 };
 
+// True when `text` holds a control character (a byte below 32, or 127). An
+// alias's name and folder, and a user's name, are refused with one: printed
+// in a list or the log, a newline or an escape sequence would forge lines or
+// rewrite the terminal.
+bool ffHasControlChar(std::string_view text) noexcept;
+
 // Aliases keyed by name without regard to case: "Data" and "DATA" are one
 // alias. Callers bracket each use with the read or write lock.
 class TffAliasList {
@@ -190,7 +196,8 @@ class TffKeyProcList {
 
 class TffServerConfiguration {
  public:
-  // Raise EffResultError 10009 when the name is taken.
+  // Raise EffResultError 10009 when the name is taken, 10022 when the
+  // alias name or user ID is longer than 31 characters (never cut).
   void AddAlias(std::string_view name, std::string_view path, bool checkDisk, const TFolderId& pin = {});
   void AddUser(std::string_view userID, std::string_view lastName, std::string_view firstName,
                std::string passwordHash, Byte rights);

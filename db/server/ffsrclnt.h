@@ -21,6 +21,43 @@ inline constexpr Byte ffurDelete = 8;
 inline constexpr Byte ffurAdmin = 16;
 inline constexpr Byte ffurAll = 31;
 
+// The requests a user's rights decide. Every engine operation that may
+// change a folder's files names one of them; ffRequiredRights is the one
+// table that says which rights each needs, so no such request goes
+// unchecked and no two operations that change the same thing disagree.
+enum class TffSrRequest : Byte {
+  OpenDatabase,      // a folder, by its alias
+  OpenFolderByPath,  // any folder, by its path
+  InsertRecords,     // records, record batches, records copied into a table
+  ModifyRecord,
+  DeleteRecords,     // records, record batches, a cursor's records, emptying a table
+  WriteBLOB,         // creating, writing, truncating, file BLOBs, freeing a written one
+  DeleteBLOB,
+  SetAutoInc,        // numbers every later insert: others' inserts may clash
+  ChangeStructure,   // building, deleting, renaming, packing, reindexing, restructuring, indexes
+  ChangeAliases,
+};
+
+// The rights of which a client needs at least one for `request`. A BLOB
+// is written for a new record or a changed one, so either right will do;
+// it is deleted with a changed or deleted record, or when an insert that
+// wrote it is cancelled, so any right that writes records will.
+constexpr Byte ffRequiredRights(TffSrRequest request) {
+  switch (request) {
+    case TffSrRequest::OpenDatabase: return ffurRead;
+    case TffSrRequest::InsertRecords: return ffurInsert;
+    case TffSrRequest::ModifyRecord: return ffurUpdate;
+    case TffSrRequest::DeleteRecords: return ffurDelete;
+    case TffSrRequest::WriteBLOB: return ffurInsert | ffurUpdate;
+    case TffSrRequest::DeleteBLOB: return ffurInsert | ffurUpdate | ffurDelete;
+    case TffSrRequest::OpenFolderByPath:
+    case TffSrRequest::SetAutoInc:
+    case TffSrRequest::ChangeStructure:
+    case TffSrRequest::ChangeAliases: return ffurAdmin;
+  }
+  return ffurAdmin;
+}
+
 class TffSrClient : public TffServerObject {
  public:
   // `user`: the user's entry when the engine checks logins, else null (then
@@ -33,7 +70,8 @@ class TffSrClient : public TffServerObject {
   const std::string& FirstName() const { return firstName_; }
   const std::string& LastName() const { return lastName_; }
   Byte Rights() const { return rights_; }
-  bool HasRights(Byte rights) const { return (rights_ & rights) == rights; }
+  // True when the client may make `request` (holds one of its rights).
+  bool MayDo(TffSrRequest request) const { return (rights_ & ffRequiredRights(request)) != 0; }
   // True when the client logged in with a user's name and password checked
   // (a remote user's log-in), false for the engine's own clients.
   bool LoginChecked() const { return loginChecked_; }

@@ -106,7 +106,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // user table. 10036 for an unknown user.
   TffResult SetUserPassword(const std::string& userID, const std::string& password);
   // Adds a user with a password and rights and writes the user table;
-  // 10009 when the user exists.
+  // 10009 when the user exists, 10022 for a user ID of more than 31
+  // characters.
   TffResult AddUser(const std::string& userID, const std::string& lastName, const std::string& firstName,
                     const std::string& password, Byte rights);
   // Removes a user and writes the user table; 10036 for an unknown user,
@@ -420,13 +421,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
     return r;
   }
-  // 10498 unless the client holds every bit of `rights`.
-  static void seCheckRights(const TffSrClient& client, Byte rights);
+  // 10498 unless the client may make `request` (ffRequiredRights).
+  static void seCheckRights(const TffSrClient& client, TffSrRequest request);
   // The same check for the client owning `db`, as a result code: 0 or 10498.
-  static TffResult seDatabaseRights(const TffSrDatabase& db, Byte rights);
+  static TffResult seDatabaseRights(const TffSrDatabase& db, TffSrRequest request);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
   // control character is refused (10039), so no table is reached outside
-  // the database folder.
+  // the database folder; so is one longer than 31 characters (35 for a
+  // pattern), which would otherwise be cut to another table's name.
   static void seCheckTableName(std::string_view name, bool pattern);
 
   // ---- Transactions of databases

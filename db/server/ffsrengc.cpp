@@ -21,12 +21,12 @@ TffResult TffServerEngine::seCheckDatabaseIDAndGet(TffDatabaseID id, TffSrActive
   return seCheckIDAndGet(id, TffSrKind::Database, ffrcUnknownDatabase, out);
 }
 
-void TffServerEngine::seCheckRights(const TffSrClient& client, Byte rights) {
-  if (!client.HasRights(rights)) ffRaiseResult(ffrcNoRights);
+void TffServerEngine::seCheckRights(const TffSrClient& client, TffSrRequest request) {
+  if (!client.MayDo(request)) ffRaiseResult(ffrcNoRights);
 }
 
-TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, Byte rights) {
-  return db.Session().Client().HasRights(rights) ? 0 : ffrcNoRights;
+TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, TffSrRequest request) {
+  return db.Session().Client().MayDo(request) ? 0 : ffrcNoRights;
 }
 
 // ---- Login -----------------------------------------------------------------------------

@@ -23,7 +23,9 @@ struct AliasRead {
 
 void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
   if (!pattern && name.empty()) ffRaiseResult(ffrcInvalidTableName);
-  if (name.size() > 35) ffRaiseResult(ffrcInvalidTableName);
+  // A name longer than a table's 31 characters is refused, never cut to
+  // another table's; a pattern may add an extension.
+  if (name.size() > (pattern ? 35u : 31u)) ffRaiseResult(ffrcInvalidTableName);
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) {
@@ -108,7 +110,9 @@ std::vector<std::string> TffServerEngine::CheckAliasFolders() {
 TffResult TffServerEngine::DatabaseAddAlias(const TffName& alias, const std::string& path, bool checkSpace,
                                             TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
+    // The checks of `alias add`: a name that would forge a line of a list is refused.
+    if (ffHasControlChar(alias)) return ffrcInvalidParam;
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeAddAlias, ffeaAddAliasFail)) return r;
     std::string folder;
     TFolderId pin;
@@ -156,7 +160,7 @@ TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& li
 TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std::string& newPath, bool checkSpace,
                                                 TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     std::string folder;
     TFolderId pin;
     if (TffResult r = AliasFolderFor(client, newPath, folder, pin)) return r;
@@ -179,7 +183,7 @@ TffResult TffServerEngine::DatabaseChgAliasPath(const TffName& alias, const std:
 
 TffResult TffServerEngine::DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
     if (TffResult r = client.Extenders().Notify(&client, ffeaBeforeDeleteAlias, ffeaDeleteAliasFail)) return r;
     {
       AliasWrite w(config_.AliasList());
@@ -205,7 +209,8 @@ TffResult TffServerEngine::DatabaseGetAliasPath(const TffName& alias, std::strin
 TffResult TffServerEngine::DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
                                                const std::string& newPath, bool checkSpace) {
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::ChangeAliases);
+    if (ffHasControlChar(newName)) return ffrcInvalidParam;
     // A new folder passes the checks of an alias; a kept one keeps its pin.
     std::string newFolder;
     TFolderId newPin;
@@ -279,7 +284,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   return seClientFrame(clientID, [&](TffSrClient& client) -> TffResult {
     // Any folder of the host but the engine's configuration folder: for
     // administrators only. Others reach the folders of aliases.
-    seCheckRights(client, ffurAdmin);
+    seCheckRights(client, TffSrRequest::OpenFolderByPath);
     return DatabaseOpenPrim(client, "", path, openMode, shareMode, timeOut, true, true, nullptr, databaseID);
   });
 }
@@ -300,7 +305,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, const TFolderId* pin,
                                             TffDatabaseID& databaseID) {
-  seCheckRights(client, ffurRead);
+  seCheckRights(client, TffSrRequest::OpenDatabase);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;

@@ -4,6 +4,7 @@
 // writable check and an implicit transaction when none is active) or
 // closing; every failure comes back as a result code.
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -64,15 +65,17 @@ TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
 
 enum class WriteKind { Other, Delete };
 
-// The writing frame. `rights` are checked before anything starts, so a
-// refusal leaves the caller's transaction as it was.
+// The writing frame. The client's rights for `request` are checked before
+// anything starts, so a refusal leaves the caller's transaction as it was;
+// none: a batch, whose body checks each record and answers for each.
 template <typename F>
-TffResult WriteFrame(TffServerEngine& e, TffCursorID id, bool checkRecord, bool noWait, WriteKind kind, F&& body,
-                     Byte rights = 0) {
+TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequest> request, bool checkRecord,
+                     bool noWait, WriteKind kind, F&& body) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
-  if (TffResult r = TffServerEngine::seDatabaseRights(db, rights)) return r;
+  if (request)
+    if (TffResult r = TffServerEngine::seDatabaseRights(db, *request)) return r;
   const bool callersTransaction = db.Transaction() != nullptr;
   const TffResult r = e.seWritingFrame(
       db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); });
@@ -314,13 +317,14 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
   if (GetIsReadOnly()) return kDatabaseReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
   if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
   const TffResult result = Guard([&]() -> TffResult {
     if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
+    if (TffResult r = dict.CheckNameLengths()) return r;
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
       tables_.RemoveIfUnusedLocked(t);
@@ -357,7 +361,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
@@ -376,7 +380,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
   if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
@@ -404,7 +408,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     TffSrActive<TffSrCursor> c;
     if (TffResult r = FindCursor(*this, cursorID, c)) return r;
     TffSrDatabase& db = c->Database();
-    if (TffResult r = seDatabaseRights(db, ffurDelete)) return r;
+    if (TffResult r = seDatabaseRights(db, TffSrRequest::DeleteRecords)) return r;
     // Only a transaction the frame started ends here: an empty inside the
     // caller's transaction stays part of it, to commit or roll back.
     return seWritingFrame(
@@ -455,7 +459,7 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
   {
     TffSrActive<TffSrCursor> c;
     r = FindCursor(*this, id, c);
-    if (r == 0) r = seDatabaseRights(c->Database(), ffurAdmin);
+    if (r == 0) r = seDatabaseRights(c->Database(), TffSrRequest::ChangeStructure);
     if (r == 0) {
       TffSrDatabase& db = c->Database();
       const bool started = seTransactionStart(db, false, true) == 0;
@@ -483,6 +487,9 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
 
 TffResult TffServerEngine::TableAddIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
                                          const TffIndexDescriptor& index) {
+  // A table file holds index names of 31 characters: a longer one is
+  // refused, not cut.
+  if (index.idName.size() > 31) return ffrcInvalidIndexDesc;
   return IndexChange(databaseID, cursorID, tableName, 1, [&](TffSrCursor& c) { return c.AddIndexToTable(index); });
 }
 
@@ -503,10 +510,11 @@ TffResult TffServerEngine::TableGetAutoInc(TffCursorID cursorID, TffWord32& valu
 }
 
 TffResult TffServerEngine::TableSetAutoInc(TffCursorID cursorID, TffWord32 value) {
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
-    c.SetAutoIncValue(value);
-    return 0;
-  });
+  return WriteFrame(*this, cursorID, TffSrRequest::SetAutoInc, false, false, WriteKind::Other,
+                    [&](TffSrCursor& c) -> TffResult {
+                      c.SetAutoIncValue(value);
+                      return 0;
+                    });
 }
 
 TffResult TffServerEngine::TableGetDictionary(TffDatabaseID databaseID, const TffName& tableName, bool,
@@ -621,13 +629,17 @@ TffResult TffServerEngine::CursorCompareBookmarks(TffCursorID cursorID, const vo
 TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorID destCursorID, bool copyBLOBs) {
   TffSrActive<TffSrCursor> src;
   if (TffResult r = FindCursor(*this, srcCursorID, src)) return r;
-  return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) {
+  return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) -> TffResult {
+    if (TffResult r = seDatabaseRights(dest.Database(), TffSrRequest::InsertRecords)) return r;
     return dest.CopyRecords(*src, copyBLOBs ? ffbcmCreateNew : ffbcmNoCopy);
   });
 }
 
 TffResult TffServerEngine::CursorDeleteRecords(TffCursorID cursorID) {
-  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.DeleteRecords(); });
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords)) return r;
+    return c.DeleteRecords();
+  });
 }
 
 TffResult TffServerEngine::CursorGetBookmark(TffCursorID cursorID, void* bookmark) {
@@ -769,21 +781,20 @@ TffResult TffServerEngine::CursorSwitchToIndex(TffCursorID cursorID, const TffNa
 // ============================================================================
 
 TffResult TffServerEngine::RecordDelete(TffCursorID cursorID, uint8_t* data) {
-  return WriteFrame(
-      *this, cursorID, true, true, WriteKind::Delete, [&](TffSrCursor& c) { return c.DeleteRecord(data); },
-      ffurDelete);
+  return WriteFrame(*this, cursorID, TffSrRequest::DeleteRecords, true, true, WriteKind::Delete,
+                    [&](TffSrCursor& c) { return c.DeleteRecord(data); });
 }
 
 TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count, Integer bookmarkSize,
                                              const uint8_t* bookmarks, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+  return WriteFrame(*this, cursorID, std::nullopt, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     // The cursor is active for the whole batch; activating it again for each
     // record would be refused, so each record takes a single delete's steps
     // on it directly.
     for (Integer i = 0; i < count; ++i) {
       TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); });
-      if (r == 0) r = seDatabaseRights(c.Database(), ffurDelete);
+      if (r == 0) r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords);
       if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); });
       if (r == 0) {
         r = Guard([&] { return c.DeleteRecord(nullptr); });
@@ -842,19 +853,19 @@ TffResult TffServerEngine::RecordGetPrior(TffCursorID cursorID, TffLockType lock
 }
 
 TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) {
-  return WriteFrame(*this, cursorID, false, true, WriteKind::Other, [&](TffSrCursor& c) {
+  return WriteFrame(*this, cursorID, TffSrRequest::InsertRecords, false, true, WriteKind::Other, [&](TffSrCursor& c) {
     // The table fills defaults and the auto-increment value into its copy.
     std::vector<Byte> rec(data, data + c.Dictionary().GetRecordLength());
     return c.InsertRecord(rec.data(), ffMapLockRequest(lockType, false));
-  }, ffurInsert);
+  });
 }
 
 TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count, Integer recordLength,
                                              const uint8_t* data, std::vector<TffResult>& errors) {
   errors.assign(size_t(std::max(count, 0)), 0);
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
+  return WriteFrame(*this, cursorID, std::nullopt, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     // As for the delete batch: a single insert's steps on the active cursor.
-    const TffResult rights = seDatabaseRights(c.Database(), ffurInsert);
+    const TffResult rights = seDatabaseRights(c.Database(), TffSrRequest::InsertRecords);
     for (Integer i = 0; i < count; ++i) {
       TffResult r = rights;
       if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); });
@@ -881,9 +892,8 @@ TffResult TffServerEngine::RecordIsLocked(TffCursorID cursorID, TffLockType lock
 }
 
 TffResult TffServerEngine::RecordModify(TffCursorID cursorID, const uint8_t* data, bool relLock) {
-  return WriteFrame(
-      *this, cursorID, true, false, WriteKind::Other,
-      [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); }, ffurUpdate);
+  return WriteFrame(*this, cursorID, TffSrRequest::ModifyRecord, true, false, WriteKind::Other,
+                    [&](TffSrCursor& c) { return c.ModifyRecord(data, relLock); });
 }
 
 TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {
@@ -899,7 +909,7 @@ TffResult TffServerEngine::RecordRelLock(TffCursorID cursorID, bool allLocks) {
 
 TffResult TffServerEngine::BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) {
   blobNr = TffInt64{};
-  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+  const TffResult r = WriteFrame(*this, cursorID, TffSrRequest::WriteBLOB, false, false, WriteKind::Other,
                                  [&](TffSrCursor& c) { return c.BLOBAdd(blobNr); });
   // A BLOB whose commit failed was rolled back: its number names nothing.
   if (r != 0) blobNr = TffInt64{};
@@ -908,7 +918,7 @@ TffResult TffServerEngine::BLOBCreate(TffCursorID cursorID, TffInt64& blobNr) {
 
 TffResult TffServerEngine::BLOBDelete(TffCursorID cursorID, const TffInt64& blobNr) {
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, TffSrRequest::DeleteBLOB, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBDelete(nr); });
 }
 
@@ -916,15 +926,16 @@ TffResult TffServerEngine::BLOBFree(TffCursorID cursorID, const TffInt64& blobNr
   if (readOnly) return 0;
   const TffInt64 nr = blobNr;
   TffResult modified = 0;
-  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other, [&](TffSrCursor& c) {
-    // An empty BLOB that was deleted is a success for the transaction.
+  // An empty BLOB that was deleted is a success for the transaction.
+  auto free = [&](TffSrCursor& c) {
     const TffResult rc = c.BLOBFree(nr);
     if (rc == ffrcBLOBModified) {
       modified = rc;
       return TffResult(0);
     }
     return rc;
-  });
+  };
+  const TffResult r = WriteFrame(*this, cursorID, TffSrRequest::WriteBLOB, false, false, WriteKind::Other, free);
   return r == 0 ? modified : r;
 }
 
@@ -948,7 +959,7 @@ TffResult TffServerEngine::BLOBRead(TffCursorID cursorID, const TffInt64& blobNr
 
 TffResult TffServerEngine::BLOBTruncate(TffCursorID cursorID, const TffInt64& blobNr, DWORD newLength) {
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, TffSrRequest::WriteBLOB, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBTruncate(nr, newLength); });
 }
 
@@ -956,14 +967,14 @@ TffResult TffServerEngine::BLOBWrite(TffCursorID cursorID, const TffInt64& blobN
                                      const void* buffer) {
   if (len == 0) return 0;
   const TffInt64 nr = blobNr;
-  return WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+  return WriteFrame(*this, cursorID, TffSrRequest::WriteBLOB, false, false, WriteKind::Other,
                     [&](TffSrCursor& c) { return c.BLOBWrite(nr, offset, len, buffer); });
 }
 
 TffResult TffServerEngine::FileBLOBAdd(TffCursorID cursorID, const std::string& fileName, TffInt64& blobNr) {
   blobNr = TffInt64{};
   // The storage layer refuses names outside the table's folder.
-  const TffResult r = WriteFrame(*this, cursorID, false, false, WriteKind::Other,
+  const TffResult r = WriteFrame(*this, cursorID, TffSrRequest::WriteBLOB, false, false, WriteKind::Other,
                                  [&](TffSrCursor& c) { return c.FileBLOBAdd(fileName, blobNr); });
   if (r != 0) blobNr = TffInt64{};
   return r;

@@ -672,7 +672,7 @@ TffResult TffServerEngine::seStartRebuild(
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, ffurAdmin)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
   ffSetDeadline(db->Timeout());
   if (refusal != 0) return refusal;
   if (TffResult r = db->Extenders().Notify(db.get(), action, failAction)) return r;
@@ -771,6 +771,7 @@ TffResult TffServerEngine::TableRestructure(TffDatabaseID databaseID, const TffN
       databaseID, tableName, fieldMap == nullptr ? ffrcInvalidRestructure : 0, ffeaBeforeTabRestructure,
       ffeaTabRestructureFail, rebuildID,
       [&](TffSrDatabase&, TffSrRebuildJob& job, Integer& total) -> TffResult {
+        if (TffResult rc = dict.CheckNameLengths()) return rc;
         OpenJobSource(*this, job, "", 0);
         const TffDataDictionary& old = job.source->Dictionary();
         total = RecordCountOf(*job.source);

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kMaxNameLen = 31;
+// Names are read from a stream whole up to this, so that a name too long
+// for a table file is refused by CheckNameLengths rather than cut.
+constexpr size_t kMaxSentNameLen = 255;
 constexpr size_t kMaxDescLen = 63;
 constexpr size_t kMaxExtLen = 3;
 constexpr size_t kMaxPictureLen = 175;
@@ -256,7 +259,7 @@ Integer TffDataDictionary::AddFile(std::string_view desc, std::string_view ext, 
 void TffDataDictionary::AddField(std::string_view name, std::string_view desc, TffFieldType type, Integer units,
                                  Integer decPl, bool required, const TffVCheckDescriptor* validity) {
   CheckWritable();
-  const std::string n = Cut(name, kMaxNameLen);
+  const std::string n(name);
   if (GetFieldFromName(n) >= 0) Raise(ffe_DuplicateFieldName, {tableName_, n});
   auto clip = [](Integer u, Integer cap) { return (u < 0 || u > cap) ? cap : u; };
   auto d = std::make_unique<TffFieldDescriptor>();
@@ -319,7 +322,7 @@ void TffDataDictionary::AddIndexPrim(std::unique_ptr<TffIndexDescriptor> d) {
 void TffDataDictionary::AddIndex(std::string_view name, std::string_view desc, Integer fileNumber,
                                  Integer fieldCount, const TffFieldList& fields, const TffFieldIHList& helpers,
                                  bool allowDups, bool ascend, bool caseInsens) {
-  const std::string n = Cut(name, kMaxNameLen);
+  const std::string n(name);
   if (GetIndexFromName(n) >= 0) Raise(ffe_DuplicateIndexName, {tableName_, n});
   if (fileNumber < 0 || fileNumber >= FileCount()) Raise(ffe_BadFileNumber, {tableName_, fileNumber});
   // A descriptor holds 16 key fields; more would overrun it.
@@ -346,13 +349,21 @@ void TffDataDictionary::AddIndex(std::string_view name, std::string_view desc, I
   AddIndexPrim(std::move(d));
 }
 
+Integer TffDataDictionary::CheckNameLengths() const {
+  for (const auto& f : fields_)
+    if (f->fdName.size() > kMaxNameLen) return 10038;
+  for (const auto& x : indexes_)
+    if (x->idName.size() > kMaxNameLen) return 10023;
+  return 0;
+}
+
 void TffDataDictionary::AddUserIndex(std::string_view name, std::string_view desc, Integer fileNumber,
                                      Integer keyLength, bool allowDups, bool ascend, bool caseInsens) {
   CheckWritable();
   if (fileNumber < 0 || fileNumber >= FileCount()) Raise(ffe_BadFileNumber, {tableName_, fileNumber});
   if (keyLength < 1 || keyLength > ffcMaxKeyLength) Raise(ffe_BadKeyLength, {keyLength});
   auto d = std::make_unique<TffIndexDescriptor>();
-  d->idName = Cut(name, kMaxNameLen);
+  d->idName = std::string(name);
   d->idDesc = Cut(desc, kMaxDescLen);
   d->idFile = fileNumber;
   d->idKeyLen = keyLength;
@@ -555,7 +566,7 @@ void TffDataDictionary::ReadFromStream(TStream& stream) {
     for (Integer i = 0; i < fieldCount; ++i) {
       auto f = std::make_unique<TffFieldDescriptor>();
       f->fdNumber = i;
-      f->fdName = r.ReadString(kMaxNameLen);
+      f->fdName = r.ReadString(kMaxSentNameLen);
       f->fdDesc = r.ReadString(kMaxDescLen);
       f->fdUnits = r.ReadInteger();
       f->fdDecPl = r.ReadInteger();
@@ -600,7 +611,7 @@ void TffDataDictionary::ReadFromStream(TStream& stream) {
     indexes_.reserve(size_t(indexCount) + 1);
     for (Integer i = 1; i < indexCount; ++i) {
       auto d = std::make_unique<TffIndexDescriptor>();
-      d->idName = r.ReadString(kMaxNameLen);
+      d->idName = r.ReadString(kMaxSentNameLen);
       d->idDesc = r.ReadString(kMaxDescLen);
       d->idFile = r.ReadInteger();
       d->idKeyLen = r.ReadInteger();

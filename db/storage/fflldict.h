@@ -126,6 +126,11 @@ class TffDataDictionary : public TffPersistent {
   void AddUserIndex(std::string_view name, std::string_view desc, Integer fileNumber, Integer keyLength,
                     bool allowDups, bool ascend, bool caseInsens);
   void RemoveIndex(Integer index);
+  // Field and index names are kept as given, never cut: a cut name could
+  // be another's. A table file holds names of at most 31 characters, so a
+  // build or restructure asks first: 0 when every name fits, else 10038
+  // (a field's name is too long) or 10023 (an index's).
+  Integer CheckNameLengths() const;
 
   void Assign(TPersistent* source) override;
   void Clear() { ClearPrim(false); }

@@ -10,6 +10,7 @@
 
 #include "db/remote/ffclreng.h"
 #include "db/server/engine_fixture.h"
+#include "db/server/table_env.h"
 #include "manager_request.h"
 #include "server_child.h"
 
@@ -29,6 +30,16 @@ class EngineManagerTest : public ManagerRequestTest {
     TffBody b;
     b.Bytes(p.data(), p.size());
     return Msg(client, ffnmCheckSecureComms, b);
+  }
+  // A client of `m` logged in as the administrator, with the data folder
+  // open by its path as `db` (0 when that failed).
+  uint32_t AdminWithData(TffEngineManager& m, uint32_t& db) {
+    const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
+    EXPECT_EQ(m.Process(Password(a, "s3cret")).error, 0);
+    auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
+    EXPECT_EQ(open.error, 0);
+    db = open.data.size() == 4 ? ffGetU32(open.data.data()) : 0;
+    return a;
   }
 };
 
@@ -57,6 +68,55 @@ TEST_F(EngineManagerTest, TheEngineVerifiesLoginsAndHandlesStayWithTheirClient) 
   EXPECT_EQ(m.Process(Msg(a, 0x7777, TffBody())).error, 153);
   m.RemoveClient(a);
   EXPECT_EQ(m.Process(Msg(a, ffnmEndTransaction, TffBody().U32(db).U8(1))).error, ffrcConnectionLost);
+}
+
+// A client that sends a name longer than its field (its length byte past
+// the 31 characters the field holds) is refused with what was wrong; the
+// name is never cut to the 31 characters that would name another table.
+TEST_F(EngineManagerTest, ANameTooLongForItsFieldIsRefusedNotCut) {
+  TffServerEngine& e = StartSecure();
+  const std::string kept = "Payroll_2026_final_version_abcd", longer = kept + "ZZZ";
+  {
+    TffClientID own = 0;
+    TffDatabaseID db = 0;
+    ASSERT_EQ(e.ClientAddTrusted(own, "test", 5000), 0);
+    ASSERT_EQ(e.DatabaseOpenNoAlias(own, data_, omReadWrite, smShared, 5000, db), 0);
+    auto dict = KSDict();
+    ASSERT_EQ(e.TableBuild(db, false, kept, false, *dict), 0);
+    ASSERT_EQ(e.ClientRemove(own), 0);
+  }
+  TffEngineManager m(e);
+  uint32_t db = 0;
+  const uint32_t a = AdminWithData(m, db);
+  ASSERT_NE(db, 0u);
+  // The field as a client that cuts would fill it, with the whole length.
+  auto tooLong = [&](TffBody& b, size_t field) -> TffBody& {
+    b.U8(uint8_t(longer.size())).Bytes(longer.data(), field - 1);
+    return b;
+  };
+  TffBody del, rename, exists, openTable, alias;
+  tooLong(del.U32(db), 32);
+  tooLong(rename.U32(db), 32).Name("Other");
+  tooLong(exists.U32(db), 32);
+  tooLong(tooLong(openTable.U32(db), 32), 32).U32(0).U8(omReadWrite).U8(smShared).U32(1000);
+  tooLong(alias, 32).U8(omReadWrite).U8(smShared).U32(1000);
+  const struct {
+    const char* request;
+    int32_t id;
+    const TffBody& body;
+    TffResult expected;
+  } cases[] = {
+      {"delete", ffnmDeleteTable, del, ffrcTableNameTooLong},
+      {"rename", ffnmRenameTable, rename, ffrcTableNameTooLong},
+      {"exists", 0x010D, exists, ffrcTableNameTooLong},
+      {"open", ffnmOpenTable, openTable, ffrcTableNameTooLong},
+      {"open a database", 0x0100, alias, ffrcNameTooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(m.Process(Msg(a, c.id, c.body)).error, c.expected);
+    EXPECT_TRUE(FileExists(data_ + "/" + kept + ".FF2"));
+  }
 }
 
 // Guessing is slowed down per user name and per peer, apart: one name's
@@ -159,11 +219,9 @@ TEST_F(EngineManagerTest, ManagersSharingFailuresBackOffANameWhicheverWayItComes
 TEST_F(EngineManagerTest, CursorRequestsWhoseLengthsDisagreeAreRefused) {
   TffServerEngine& e = StartSecure();
   TffEngineManager m(e);
-  const uint32_t a = m.AddClient({"Admin", 5000, 21300, ""}).clientID;
-  ASSERT_EQ(m.Process(Password(a, "s3cret")).error, 0);
-  auto open = m.Process(Msg(a, 0x0105, TffBody().Path(data_).U8(omReadWrite).U8(smShared).U32(1000)));
-  ASSERT_EQ(open.error, 0);
-  const uint32_t db = ffGetU32(open.data.data());
+  uint32_t db = 0;
+  const uint32_t a = AdminWithData(m, db);
+  ASSERT_NE(db, 0u);
   TffDataDictionary dict(4096);
   dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
   TffFieldList f{};

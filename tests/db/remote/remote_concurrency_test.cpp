@@ -406,12 +406,16 @@ TEST_F(RemoteClientProcessesTest, FailedLogInsFromOtherProcessesDoNotDelayAReade
   ASSERT_TRUE(StartClient(reader, "read", 40));
   ASSERT_TRUE(reader.ReadLine(line, kChildMs));
   ASSERT_EQ(line, "ready");
-  for (auto& g : guessers) {
-    ASSERT_TRUE(StartClient(g, "guess"));
+  for (size_t i = 0; i < std::size(guessers); ++i) {
+    ASSERT_TRUE(StartClient(guessers[i], "guess"));
     // Reads start once each guesser has been refused, so they meet the
-    // guessing.
-    ASSERT_TRUE(g.ReadLine(line, kChildMs));
-    EXPECT_EQ(line, "rc " + std::to_string(ffrcBadLogin));
+    // guessing. Both guess one name: the first guesser's password is
+    // checked and refused, and its failures go on while the second starts,
+    // so by then the name may be backed off, which answers 296 unchecked.
+    ASSERT_TRUE(guessers[i].ReadLine(line, kChildMs));
+    const std::string refused = "rc " + std::to_string(ffrcBadLogin);
+    if (i == 0) EXPECT_EQ(line, refused);
+    else EXPECT_TRUE(line == refused || line == "rc " + std::to_string(ffrcLoginBackOff)) << line;
   }
   ASSERT_TRUE(reader.Send('g'));
   ASSERT_TRUE(reader.ReadLine(line, kChildMs));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,9 +123,11 @@ class ServerProcess {
   // the port it listens on, or 0 when it did not say within two minutes
   // (it hashes nothing but may recover its tables first, slow on a busy
   // machine).
-  // Its standard error goes to `errFile` when one is given.
+  // Its standard error goes to `errFile` when one is given. `inChild`, when
+  // given, runs in the child before the program starts (to set up what the
+  // program should find); when it answers false the child ends with 125.
   uint16_t Start(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                 const std::string& errFile = "") {
+                 const std::string& errFile = "", const std::function<bool()>& inChild = {}) {
     int out[2];
     if (pipe(out) != 0) return 0;
     const std::string program = QUORVEL_SERVER_PROGRAM;
@@ -142,6 +145,7 @@ class ServerProcess {
         dup2(err, 2);
       }
       for (auto& e : envs) putenv(e.data());
+      if (inChild && !inChild()) _exit(125);
       execv(program.c_str(), argv.data());
       _exit(127);
     }

@@ -8,13 +8,17 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,7 @@
 #include "db/server/engine_fixture.h"
 #include "server_child.h"
 #include "server_program.h"
+#include "support/raw_file.h"
 
 namespace {
 
@@ -166,6 +171,307 @@ TEST_F(ServerProgramTest, ASetUpServerLetsInOnlyItsUsersWithTheirRights) {
   EXPECT_EQ(Command({"alias", "list"}).out, "");
 }
 
+// Every request that changes a file, sent by a user whose rights do not
+// cover it, is refused with 10498 and leaves every file as it was: a
+// read-only user who opened a folder for writing changes nothing in it, and
+// a user with no rights gets no folder at all.
+TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "r3ader-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Data", data_}).status, 0);
+  {
+    // No command makes a user without rights; an older configuration may
+    // hold one.
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    ASSERT_EQ(e.AddUser("nobody", "", "", "n0body-pass", 0), 0);
+    e.Shutdown();
+  }
+  WriteText(data_ + "/Outside.txt", "a file a file BLOB could name\n");
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+
+  // (I Int32, M BLOB, A auto-increment) with index "ByI": a record with a
+  // BLOB in T, and T2 to copy records into.
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  dict.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  dict.AddField("A", "", fftAutoInc, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict.AddIndex("ByI", "", 0, 1, f, h, false, true, false);
+  dict.BindIndexHelpers();
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffBaseServerEngine& e = admin.engine;
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    ASSERT_EQ(e.DatabaseOpen(admin.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    for (const char* table : {"T", "T2"}) ASSERT_EQ(e.TableBuild(db, false, table, false, dict), 0);
+    ASSERT_EQ(e.TableOpen(db, "T", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+    TffInt64 blob;
+    ASSERT_EQ(e.BLOBCreate(cur, blob), 0);
+    ASSERT_EQ(e.BLOBWrite(cur, blob, 0, 5, "pages"), 0);
+    std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+    dict.InitRecord(rec.data());
+    const Integer one = 1;
+    dict.SetRecordField(0, rec.data(), &one);
+    dict.SetRecordField(1, rec.data(), &blob);
+    ASSERT_EQ(e.RecordInsert(cur, ffsltNone, rec.data()), 0);
+    ASSERT_EQ(e.CursorClose(cur), 0);
+    ASSERT_EQ(e.DatabaseClose(db), 0);
+  }
+
+  RemoteLogin reader(port, "reader", "r3ader-pass");
+  ASSERT_EQ(reader.rc, 0);
+  TffBaseServerEngine& e = reader.engine;
+  TffDatabaseID db = 0;
+  TffCursorID cur = 0, other = 0;
+  ASSERT_EQ(e.DatabaseOpen(reader.client, "Data", omReadWrite, smShared, 5000, db), 0);
+  ASSERT_EQ(e.TableOpen(db, "T", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+  ASSERT_EQ(e.TableOpen(db, "T2", false, "ByI", 0, omReadWrite, smShared, 5000, other, nullptr), 0);
+  std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+  ASSERT_EQ(e.CursorSetToBegin(cur), 0);
+  ASSERT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
+  TffInt64 blob;
+  dict.GetRecordField(1, rec.data(), &blob);
+  char read[8] = {};
+  DWORD got = 0;
+  ASSERT_EQ(e.BLOBRead(cur, blob, 0, 5, read, got), 0);
+  EXPECT_EQ(std::string(read, got), "pages");
+  Integer bookmarkSize = 0;
+  ASSERT_EQ(e.CursorGetBookmarkSize(cur, bookmarkSize), 0);
+  std::vector<Byte> bookmark(static_cast<size_t>(bookmarkSize));
+  ASSERT_EQ(e.CursorGetBookmark(cur, bookmark.data()), 0);
+
+  auto files = [&] {
+    std::string all;
+    for (const std::string& file : FilesIn(data_)) all += file + "\n" + RawFileBytes(data_ + "/" + file) + "\n";
+    return all;
+  };
+  const std::string before = files();
+  const std::string aliases = Command({"alias", "list"}).out;
+  TffDataDictionary wider(4096);
+  wider.Assign(&dict);
+  wider.AddField("J", "", fftInt32, 0, 0, false, nullptr);
+  wider.BindIndexHelpers();
+  TStringList map;
+  map.Add("I");
+  TffIndexDescriptor index;
+  index.idName = "ByA";
+  index.idCount = 1;
+  index.idFields[0] = 2;
+  TffRebuildID rebuild = 0;
+  std::vector<TffResult> errors;
+  // A batch answers for each record.
+  auto first = [&](TffResult rc) { return rc != 0 || errors.empty() ? rc : errors[0]; };
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } requests[] = {
+      {"insert", [&] { return e.RecordInsert(cur, ffsltNone, rec.data()); }},
+      {"insert batch", [&] { return first(e.RecordInsertBatch(cur, 1, Integer(rec.size()), rec.data(), errors)); }},
+      {"modify", [&] { return e.RecordModify(cur, rec.data(), true); }},
+      {"delete", [&] { return e.RecordDelete(cur, nullptr); }},
+      {"delete batch", [&] { return first(e.RecordDeleteBatch(cur, 1, bookmarkSize, bookmark.data(), errors)); }},
+      {"delete a cursor's records", [&] { return e.CursorDeleteRecords(cur); }},
+      {"copy records", [&] { return e.CursorCopyRecords(cur, other, true); }},
+      {"empty through a cursor", [&] { return e.TableEmpty(db, cur, ""); }},
+      {"empty by name", [&] { return e.TableEmpty(db, 0, "T2"); }},
+      {"set the auto-increment value", [&] { return e.TableSetAutoInc(cur, 0); }},
+      {"create a BLOB", [&] { TffInt64 nr; return e.BLOBCreate(cur, nr); }},
+      {"write a BLOB", [&] { return e.BLOBWrite(cur, blob, 0, 5, "PAGES"); }},
+      {"truncate a BLOB", [&] { return e.BLOBTruncate(cur, blob, 0); }},
+      {"delete a BLOB", [&] { return e.BLOBDelete(cur, blob); }},
+      {"free a written BLOB", [&] { return e.BLOBFree(cur, blob, false); }},
+      {"add a file BLOB", [&] { TffInt64 nr; return e.FileBLOBAdd(cur, "Outside.txt", nr); }},
+      {"build", [&] { return e.TableBuild(db, true, "U", false, dict); }},
+      {"delete a table", [&] { return e.TableDelete(db, "T2"); }},
+      {"rename", [&] { return e.TableRename(db, "T2", "V"); }},
+      {"add an index", [&] { return e.TableAddIndex(db, cur, "T", index); }},
+      {"drop an index", [&] { return e.TableDropIndex(db, cur, "T", "ByI", 0); }},
+      {"pack", [&] { return e.TablePack(db, "T", rebuild); }},
+      {"reindex", [&] { return e.TableReindex(db, "T", "ByI", 0, rebuild); }},
+      {"restructure", [&] { return e.TableRestructure(db, "T", wider, &map, rebuild); }},
+      {"add an alias", [&] { return e.DatabaseAddAlias("New", root_, false, reader.client); }},
+      {"change an alias's folder", [&] { return e.DatabaseChgAliasPath("Data", root_, false, reader.client); }},
+      {"rename an alias", [&] { return e.DatabaseModifyAlias(reader.client, "Data", "Other", "", false); }},
+      {"delete an alias", [&] { return e.DatabaseDeleteAlias("Data", reader.client); }},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.request);
+    errors.clear();
+    EXPECT_EQ(r.send(), kNoRights);
+    EXPECT_TRUE(files() == before) << "the folder's files changed";
+  }
+  EXPECT_EQ(Command({"alias", "list"}).out, aliases);
+  // Reading still works.
+  ASSERT_EQ(e.CursorSetToBegin(cur), 0);
+  EXPECT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
+
+  // A user without rights opens no folder, by an alias or by its path, and
+  // changes no alias.
+  RemoteLogin nobody(port, "nobody", "n0body-pass");
+  ASSERT_EQ(nobody.rc, 0);
+  TffDatabaseID none = 0;
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } bare[] = {
+      {"open", [&] { return nobody.engine.DatabaseOpen(nobody.client, "Data", omReadOnly, smShared, 5000, none); }},
+      {"open by path",
+       [&] { return nobody.engine.DatabaseOpenNoAlias(nobody.client, data_, omReadOnly, smShared, 5000, none); }},
+      {"add an alias", [&] { return nobody.engine.DatabaseAddAlias("New", root_, false, nobody.client); }},
+      {"change an alias's folder",
+       [&] { return nobody.engine.DatabaseChgAliasPath("Data", root_, false, nobody.client); }},
+      {"rename an alias", [&] { return nobody.engine.DatabaseModifyAlias(nobody.client, "Data", "Other", "", false); }},
+      {"delete an alias", [&] { return nobody.engine.DatabaseDeleteAlias("Data", nobody.client); }},
+  };
+  for (const auto& r : bare) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(r.send(), kNoRights);
+  }
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(Command({"alias", "list"}).out, aliases);
+  EXPECT_TRUE(files() == before) << "the folder's files changed";
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// In a mount namespace of the calling process's own, `folder` read-only, as
+// a service unit's ProtectSystem=strict leaves a folder it does not name in
+// ReadWritePaths. False where no mount namespace can be made.
+bool ReadOnlyInOwnNamespace(const std::string& folder) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A folder the server may not write (the sample unit without the alias's
+// folder in ReadWritePaths): the client gets an error, and the server's log
+// names the table file and the reason.
+TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheReason) {
+  {
+    const pid_t probe = fork();
+    if (probe == 0) _exit(ReadOnlyInOwnNamespace(data_) ? 0 : 1);
+    ASSERT_GT(probe, 0);
+    if (server_program::Reap(probe, 30000) != 0) GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  SetUpAdmin();
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  const std::string errFile = root_ + "/server.err";
+  const uint16_t port = server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, errFile,
+                                      [&] { return ReadOnlyInOwnNamespace(data_); });
+  ASSERT_NE(port, 0) << RawFileBytes(errFile);
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+    TffDataDictionary dict(4096);
+    dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+    EXPECT_NE(admin.engine.TableBuild(db, false, "Pages", false, dict), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(errFile);
+  EXPECT_NE(log.find(data_ + "/Pages.FF2"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::strerror(EROFS)), std::string::npos) << log;
+  EXPECT_TRUE(FilesIn(data_).empty());
+}
+
+// A name longer than its limit is refused with what was wrong, at the
+// client before anything is sent, and never cut: cut to 31 characters,
+// "Payroll_2026_final_version_abcdZZZ" names the table
+// "Payroll_2026_final_version_abcd", and a user name another user's.
+TEST_F(ServerProgramTest, ANameLongerThanItsLimitIsRefusedNeverCut) {
+  SetUpAdmin();
+  const std::string user = "alice_whose_name_is_31_chars_ok";
+  ASSERT_EQ(user.size(), 31u);
+  ASSERT_EQ(Command({"user", "add", user}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(RemoteLogin(port, user + "X", "al1ce-pass").rc, kBadLogin);
+  EXPECT_EQ(RemoteLogin(port, user, "al1ce-pass").rc, 0);
+
+  RemoteLogin admin(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(admin.rc, 0);
+  TffBaseServerEngine& e = admin.engine;
+  const std::string kept = "Payroll_2026_final_version_abcd", longer = kept + "ZZZ";
+  const std::string longName(32, 'N');
+  TffDatabaseID db = 0;
+  ASSERT_EQ(e.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+  auto dict = std::make_unique<TffDataDictionary>(4096);
+  dict->AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict->AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  dict->BindIndexHelpers();
+  ASSERT_EQ(e.TableBuild(db, false, kept, false, *dict), 0);
+  TffDataDictionary longField(4096), longIndex(4096);
+  longField.AddField(longName, "", fftInt32, 0, 0, false, nullptr);
+  longIndex.Assign(dict.get());
+  longIndex.AddIndex(longName, "", 0, 1, f, h, true, true, false);
+  longIndex.BindIndexHelpers();
+  TffIndexDescriptor index;
+  index.idName = longName;
+  index.idCount = 1;
+  bool exists = false;
+  TffCursorID cur = 0;
+  TffRebuildID rebuild = 0;
+  TStringList map;
+  map.Add("K");
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+    TffResult expected;
+  } cases[] = {
+      {"delete", [&] { return e.TableDelete(db, longer); }, ffrcTableNameTooLong},
+      {"exists", [&] { return e.DatabaseTableExists(db, longer, exists); }, ffrcTableNameTooLong},
+      {"rename from", [&] { return e.TableRename(db, longer, "Other"); }, ffrcTableNameTooLong},
+      {"rename to", [&] { return e.TableRename(db, kept, longer); }, ffrcTableNameTooLong},
+      {"open", [&] { return e.TableOpen(db, longer, false, "", 0, omReadWrite, smShared, 5000, cur, nullptr); },
+       ffrcTableNameTooLong},
+      {"build", [&] { return e.TableBuild(db, true, longer, false, *dict); }, ffrcTableNameTooLong},
+      {"pack", [&] { return e.TablePack(db, longer, rebuild); }, ffrcTableNameTooLong},
+      {"a field's name", [&] { return e.TableBuild(db, false, "Fields", false, longField); }, 10038},
+      {"an index's name", [&] { return e.TableBuild(db, false, "Indexes", false, longIndex); }, 10023},
+      {"restructure", [&] { return e.TableRestructure(db, kept, longIndex, &map, rebuild); }, 10023},
+      {"add an index", [&] { return e.TableAddIndex(db, 0, kept, index); }, 10023},
+      {"open by an index",
+       [&] { return e.TableOpen(db, kept, false, longName, 0, omReadWrite, smShared, 5000, cur, nullptr); },
+       ffrcNameTooLong},
+      {"open an alias",
+       [&] {
+         TffDatabaseID other = 0;
+         return e.DatabaseOpen(admin.client, "Shared" + longName, omReadWrite, smShared, 5000, other);
+       },
+       ffrcNameTooLong},
+      {"a folder's path",
+       [&] {
+         TffDatabaseID other = 0;
+         return e.DatabaseOpenNoAlias(admin.client, data_ + "/" + std::string(220, 'p'), omReadWrite, smShared,
+                                      5000, other);
+       },
+       ffrcNameTooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(c.send(), c.expected);
+    EXPECT_TRUE(FileExists(data_ + "/" + kept + ".FF2"));
+  }
+  // No other table was made or renamed to.
+  for (const std::string& file : FilesIn(data_)) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".FF2") {
+      EXPECT_EQ(file, kept + ".FF2");
+    }
+  }
+  ASSERT_EQ(e.TableOpen(db, kept, false, "", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+  EXPECT_EQ(e.CursorClose(cur), 0);
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
 // A user with no administrator right must never reach the users table:
 // through it he could give himself every right. No alias may serve the
 // configuration folder (or a folder around or inside it), and the server
@@ -302,6 +608,53 @@ TEST_F(ServerProgramTest, NamesThatLookLikeOptionsAreNoUsers) {
   ASSERT_EQ(Command({"user", "add", "dave", "--read-only"}, "d4ve-pass\n").status, 0);
   EXPECT_EQ(Command({"user", "list"}).out,
             "Admin\tadministrator\tno password\ncarol\tadministrator\ndave\tread only\n");
+}
+
+// A name or folder with a control character is refused: printed in a list,
+// a newline or a tab would forge an entry and an escape sequence would
+// command the terminal. What an older configuration holds is listed with
+// those characters escaped, one line per entry.
+TEST_F(ServerProgramTest, ControlCharactersNeverReachTheLists) {
+  const std::string folder = root_ + "/a\nForged\t/etc";
+  ASSERT_TRUE(ForceDirectories(folder));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"user", "add", "x\nAdmin\tadministrator"}, "a user name may not hold control characters"},
+      {{"user", "add", "x\x1b[2Jy"}, "a user name may not hold control characters"},
+      {{"user", "add", "del\x7f"}, "a user name may not hold control characters"},
+      {{"alias", "add", "A\nB", data_}, "an alias name may not hold control characters"},
+      {{"alias", "add", "Bell\a", data_}, "an alias name may not hold control characters"},
+      {{"alias", "add", "Tidy", folder}, "an alias's folder may not hold control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProgramRun r = Command(c.args, "s0me-pass\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Command({"user", "list"}).out, "Admin\tadministrator\tno password\n");
+  EXPECT_EQ(Command({"alias", "list"}).out, "");
+  {
+    TffServerEngine e(nullptr);
+    e.SetConfigDir(cfg_);
+    e.Startup();
+    ASSERT_EQ(e.AddUser("x\nAdmin\tadministrator", "", "", "x-pass", ffurRead), 0);
+    ASSERT_EQ(e.AddUser("clear\x1b[2J", "", "", "c-pass", ffurRead), 0);
+    TffAliasList& aliases = e.Configuration().AliasList();
+    aliases.BeginWrite();
+    aliases.Insert({"Evil\\", folder, false});
+    aliases.EndWrite();
+    ASSERT_EQ(e.WriteAliases(), 0);
+    e.Shutdown();
+  }
+  EXPECT_EQ(Command({"user", "list"}).out,
+            "Admin\tadministrator\tno password\n"
+            "x\\x0aAdmin\\x09administrator\tread only\n"
+            "clear\\x1b[2J\tread only\n");
+  EXPECT_EQ(Command({"alias", "list"}).out, "Evil\\x5c\t" + root_ + "/a\\x0aForged\\x09/etc\n");
 }
 
 // The lists only read: they answer while the server runs and change none

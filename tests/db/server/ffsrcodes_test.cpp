@@ -45,6 +45,11 @@ TEST_F(EngineTest, ResultCodesOfTheOperations) {
   ASSERT_EQ(e.DatabaseClose(closed), 0);
   Integer count = -1, other = -1;
   std::string path;
+  const std::string longName(32, 'N');
+  TffDataDictionary longField(4096), longIndex(4096);
+  longField.AddField(longName, "", fftInt32, 0, 0, false, nullptr);
+  longIndex.AddField("K", "", fftInt32, 0, 0, false, nullptr);
+  longIndex.AddIndex(longName, "", 0, 1, TffFieldList{}, TffFieldIHList{}, true, true, false);
   const std::vector<CodeCase> cases{
       {"session count of a new client", [&] { return e.SessionCount(b, count); }, 0},
       {"client handle 0", [&] { return e.SessionCount(0, other); }, ffrcUnknownClient},
@@ -85,6 +90,18 @@ TEST_F(EngineTest, ResultCodesOfTheOperations) {
          return e.DatabaseTableExists(held, "../cfg/FFSINFO", x);
        },
        ffrcInvalidTableName},
+      {"table name longer than 31 characters, which is never cut",
+       [&] {
+         bool x;
+         return e.DatabaseTableExists(held, longName, x);
+       },
+       ffrcInvalidTableName},
+      {"field name longer than 31 characters",
+       [&] { return e.TableBuild(held, false, "Fields", false, longField); }, 10038},
+      {"index name longer than 31 characters",
+       [&] { return e.TableBuild(held, false, "Indexes", false, longIndex); }, 10023},
+      {"user ID longer than 31 characters",
+       [&] { return e.AddUser(longName, "", "", "p4ss", ffurRead); }, ffrcInvalidParam},
       {"table pattern with a folder part",
        [&] {
          std::vector<TffTableDescriptor> l;
