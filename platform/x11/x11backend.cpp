@@ -735,9 +735,8 @@ class TX11Backend : public TDisplayBackend {
       case FocusOut:
         if (ev.xfocus.mode == NotifyNormal) {
           if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XUnsetICFocus(ic->second);
+          ReleaseHeldKeys();
           InputFocusChanged(hwnd, false);
-          pressed_.clear();
-          altGrDown_ = false;
         }
         break;
       case KeyPress:
@@ -861,6 +860,22 @@ class TX11Backend : public TDisplayBackend {
     Word vk = VkFromKeysym(base);
     if (!vk) vk = VkFromKeycode(k.keycode);
     return vk;
+  }
+
+  // The keyboard went to another window (a dialog's Alt+B bringing up a
+  // progress window, or another program): the releases of the keys held
+  // now will not come here, and a key the window system took for held
+  // would change what every later key means (Backspace read as
+  // Alt+Backspace). They are let go now, after the keys before them.
+  void ReleaseHeldKeys() {
+    for (const auto& [keycode, vk] : pressed_)
+      if (vk) InputKey(vk, false);
+    pressed_.clear();
+    if (altGrDown_) {
+      InputKey(VK_RMENU, false);
+      InputKey(VK_LCONTROL, false);
+      altGrDown_ = false;
+    }
   }
 
   void HandleKey(HWND, XKeyEvent& k) {
