@@ -367,6 +367,11 @@ class Driver:
                 runs.append([x, x])
         return [(a + b) // 2 for a, b in runs]
 
+    def six_titles(self, main):
+        """The centres of the menu bar's six titles, once all are drawn."""
+        return self.until("the menu bar's six titles",
+                          lambda: (lambda t: t if len(t) == 6 else None)(self.bar_titles(main)))
+
     def menu_open_under(self, main, x):
         """A drop-down covers the blue date panel just below the title."""
         return self.pixel(main, x + 10, MENU + 14) != (0, 0, 255)
@@ -489,8 +494,7 @@ def modal(d, program, home, password):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
-        d.bar_titles(main)))
+    titles = d.six_titles(main)
     reports, tools = titles[2], titles[4]
     d.click(main, tools, MENU // 2)
     d.until("the Tools menu", lambda: d.menu_open_under(main, tools))
@@ -592,20 +596,26 @@ def keys(d, program, home, password, names):
 
 
 def run_backup(d, main, dlg, folder):
-    """Alt+B in the Backup dialog: the archive in `folder`, the closing
-    message answered, Alt+C closes the dialog."""
+    """Alt+B in the Backup dialog: the archive in `folder`, then
+    close_after_message."""
     d.key("alt+b")
     archive = os.path.join(folder, "jrbackup.001")
     # A disk prompt would come up before the archive is there and stop here.
     d.until("the archive in " + folder, lambda: os.path.exists(archive))
+    close_after_message(d, main, dlg, "^Backup Data$", "backup-complete")
+
+
+def close_after_message(d, main, dlg, title, shot):
+    """The closing message of a folder dialog's work answered with Return,
+    then Alt+C closes the dialog."""
     box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
     d.activate(box)
-    d.shot("backup-complete")
+    d.shot(shot)
     d.key("Return")
     d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
     d.activate(dlg)
     d.key("alt+c")
-    d.gone("^Backup Data$")
+    d.gone(title)
 
 
 def backup(d, program, home, password, folder):
@@ -637,8 +647,7 @@ def dialogkeys(d, program, home, password, new_password):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
-        d.bar_titles(main)))
+    titles = d.six_titles(main)
 
     d.click(main, *TOOLS_MENU)
     d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
@@ -858,14 +867,7 @@ def accents(d, program, home, password, folder):
     d.activate(box)
     d.shot("restore-question")
     d.key("Return")
-    box = d.until("the restore's closing message", lambda: d.find("^Quorvel$", besides=(main,)))
-    d.activate(box)
-    d.shot("restore-complete")
-    d.key("Return")
-    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
-    d.activate(dlg)
-    d.key("alt+c")
-    d.gone("^Restore Data$")
+    close_after_message(d, main, dlg, "^Restore Data$", "restore-complete")
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
@@ -985,8 +987,7 @@ def menukeys(d, program, home, password, text):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
-        d.bar_titles(main)))
+    titles = d.six_titles(main)
     d.activate(main)
     # Alt+O is the Open button's while the journal is closed.
     menu_keys(d, main, titles, (("f", 0), ("a", 1), ("r", 2), ("t", 4)), "")
