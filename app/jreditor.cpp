@@ -4,6 +4,8 @@
 #include "app/jrhelp.h"
 #include "framework/stdate.h"
 #include "framework/stdatest.h"
+#include "platform/gui/dialogs.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -26,6 +28,15 @@ TSpeedButton* StyleButton(TWinControl* parent, TComponent* owner, int left, cons
   b->SetAllowAllUp(true);
   b->SetHint(hint);
   return b;
+}
+
+// The list index (after the recent copies) of the item reading `text`,
+// case ignored; -1 when the list has none.
+Integer ListIndexOf(TOvcBaseComboBox* box, const std::string& text) {
+  TStrings* items = box->Items();
+  for (Integer i = box->MRUCopyCount(); i < items->Count(); ++i)
+    if (AnsiCompareText(items->Strings(i), text) == 0) return i - box->MRUCopyCount();
+  return -1;
 }
 
 }  // namespace
@@ -98,6 +109,10 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
     const std::string n = cbFont->FontName();
     if (!n.empty()) memo_->Font()->SetName(n);
   };
+  // A family typed and left is taken as a pick is; a name the box does not
+  // offer is said, and the box shows the page's font again.
+  cbFont->OnExit = [this](TObject*) { SettleTypedFont(); };
+  Say = [](const std::string& text) { ShowMessage(text); };
   oColorText->OnSelectionChange = [this](TObject*) {
     memo_->Font()->SetColor(oColorText->SelectedColor());
     memo_->Invalidate();
@@ -112,25 +127,42 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
 }
 
 void TfmEditor::SettleTypedSize() {
-  TStrings* items = cbSize->Items();
-  const Integer copies = cbSize->MRUCopyCount();
-  auto listIndexOf = [&](const std::string& text) {
-    for (Integer i = copies; i < items->Count(); ++i)
-      if (items->Strings(i) == text) return i - copies;
-    return Integer{-1};
-  };
-  Integer index = listIndexOf(Trim(cbSize->Text()));
+  Integer index = ListIndexOf(cbSize, Trim(cbSize->Text()));
   // Not a size of the list (the page stores a position in it): the box goes
   // back to the size the page has.
-  if (index < 0) index = listIndexOf(IntToStr(memo_->Font()->Size()));
+  if (index < 0) index = ListIndexOf(cbSize, IntToStr(memo_->Font()->Size()));
   if (index < 0) index = jr::TPageRecord().SizeIndex;
   cbSize->SetListIndex(index);
   ApplyFontStyle();
 }
 
+void TfmEditor::SettleTypedFont() {
+  // The editor going (the page closed with the focus in the box) has
+  // nothing to settle and no one to tell.
+  if (ComponentState().Contains(csDestroying)) return;
+  const std::string typed = Trim(cbFont->Text());
+  Integer index = ListIndexOf(cbFont, typed);
+  if (index < 0) {
+    const std::string page = memo_->Font()->Name();
+    index = ListIndexOf(cbFont, page);
+    if (index < 0) index = ArialIndex();
+    // Said after the box shows the page's font again, so that what the
+    // message says and what the box shows agree.
+    cbFont->SetListIndex(index);
+    ApplyFontStyle();
+    if (!typed.empty())
+      Say("There is no font named \"" + typed + "\" on this computer. The page stays in " +
+          cbFont->FontName() + ".");
+    return;
+  }
+  cbFont->SetListIndex(index);
+  ApplyFontStyle();
+}
+
 int TfmEditor::ArialIndex() {
-  const Integer i = cbFont->Items()->IndexOf("Arial");
-  return i;
+  // A position in the list after the recent copies, as SetListIndex takes
+  // it (a recent copy of Arial may sit on top).
+  return ListIndexOf(cbFont, "Arial");
 }
 
 void TfmEditor::ShowPageDate() {

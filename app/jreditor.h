@@ -4,6 +4,7 @@
 // controls and a page record plus the page's text bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/jrpagerecord.h"
@@ -53,10 +54,17 @@ class TfmEditor : public TForm {
   TCustomControl* Memo() const { return memo_; }
   TOvcController* OvcController1;
 
+  // The message box, replaceable by tests.
+  std::function<void(const std::string&)> Say;
+
  private:
   int ArialIndex();
   // Makes the size box's text (typed, not picked) the page's size when it
   // is a size of the list, else puts the box back to the page's size.
   void SettleTypedSize();
+  // The same for the font box: a family it offers (case ignored) becomes
+  // the page's font; any other name is said and the box goes back to the
+  // page's font.
+  void SettleTypedFont();
   TCustomControl* memo_;
 };

@@ -221,7 +221,9 @@ void TfmMain::BuildMenu() {
   Restore1 = MenuItem(this, tools, "&Restore", [this] { Restore1Click(); });
   PackTables1 = MenuItem(this, tools, "&Pack Tables", [this] { PackTables1Click(); });
   About1 = MenuItem(this, MainMenu1->Items(), "&About", [this] { About1Click(); });
-  MainMenu1->SetForm(this);
+  // As the form's menu, not only a bar on it: the form's key handling then
+  // passes Alt+letter, F10 and the items' short-cuts on to it.
+  SetMenu(MainMenu1);
 }
 
 void TfmMain::ApplyColors(TColor panel, TColor clock, TColor text) {
@@ -368,6 +370,7 @@ void TfmMain::btnOpenClick() {
   if (editor_) return;
   if (!AskAndCheckPassword()) return;
   editor_ = fmContainer->CreateForm<TfmEditor>();
+  editor_->Say = Say;
   editor_->PageDate = StDate::CurrentDayNumber();
   editor_->ShowPageDate();
   // The page is ready before it shows: keys typed while it fades in wait in

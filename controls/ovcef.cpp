@@ -836,6 +836,13 @@ void TOvcBaseEntryField::HandleKeyDown(Word key, bool system) {
     case ccNone:
       break;
     case ccNoCommand:
+      // Ctrl+A selects the whole text, as in every other text field of the
+      // desktop, unless the tables give it a command of their own.
+      if (!system && (key & 0xFF) == 'A' && GetShiftFlags() == ss_Ctrl) {
+        SelectAll();
+        UpdateCaret(true);
+        break;
+      }
       charExpected_ = true;
       break;
     case ccIns:

@@ -316,7 +316,12 @@ bool TForm::IsShortCut(Word key, TShiftState shift) {
     if (std::find(actionLists_.begin(), actionLists_.end(), list) != actionLists_.end() &&
         list->IsShortCut(key, shift))
       return true;
-  return menu_ && MenuShortCutHook() && MenuShortCutHook()(menu_, key, shift);
+  if (menu_ && MenuShortCutHook() && MenuShortCutHook()(menu_, key, shift)) return true;
+  // F10 alone goes to the menu bar, as Alt+letter does (CM_DIALOGCHAR); an
+  // item that has F10 as its short-cut came first.
+  if (key == VK_F10 && (shift & (ssShift | ssCtrl | ssAlt)) == 0)
+    if (auto* mm = dynamic_cast<TMainMenu*>(menu_); mm && mm->DropFirstMenu()) return true;
+  return false;
 }
 
 void TForm::ApplyPosition() {

@@ -194,7 +194,7 @@ class TForm : public TCustomControl {
   TWindowState WindowState() const { return windowState_; }
   void SetWindowState(TWindowState value);
   // The form's main menu. A TMainMenu shows its bar along the form's top and
-  // gets the short-cuts and the Alt+letter keys that no control takes.
+  // gets the short-cuts, F10 and the Alt+letter keys that no control takes.
   TComponent* Menu() const { return menu_; }
   void SetMenu(TComponent* menu);
   // The picture the desktop shows for the form's window (never null; empty:

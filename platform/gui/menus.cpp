@@ -1182,16 +1182,26 @@ bool TMainMenu::DispatchAccelerator(char ch) {
       item->Click();
       return true;
     }
-    TMenuItem* chosen = nullptr;
-    {
-      TMenuLoop loop(bar_, this);
-      loop.DropBar(static_cast<Integer>(i), true);
-      chosen = loop.Run();
-    }
-    if (chosen) chosen->Click();
+    RunBar(static_cast<Integer>(i));
     return true;
   }
   return false;
+}
+
+bool TMainMenu::DropFirstMenu() {
+  if (!bar_ || g_loop || BarItems().empty()) return false;
+  RunBar(0);
+  return true;
+}
+
+void TMainMenu::RunBar(Integer index) {
+  TMenuItem* chosen = nullptr;
+  {
+    TMenuLoop loop(bar_, this);
+    loop.DropBar(index, true);
+    chosen = loop.Run();
+  }
+  if (chosen) chosen->Click();
 }
 
 void TMainMenu::Merge(TMainMenu* menu) {

@@ -2,7 +2,7 @@
 // short-cut keys; the main menu a form shows as a bar strip along its top;
 // popup menus shown at a screen point.
 //
-// Opening a menu (Alt+letter or a click on the bar, TPopupMenu::Popup, a
+// Opening a menu (Alt+letter, F10 or a click on the bar, TPopupMenu::Popup, a
 // right click on a control whose PopupMenu is set) runs a menu loop: until an
 // item is chosen or the menu is dismissed (Escape, a click outside), the menu
 // takes every key and mouse message of the thread, while other messages
@@ -171,9 +171,11 @@ class TMainMenu : public TMenu {
 
   // Shows the menu as a bar strip at the top of `form` (a top-level
   // control): a child control aligned to the top, ahead of the form's other
-  // top-aligned controls. nullptr takes the bar away. The form's own key
-  // handling passes Alt+letter (DispatchAccelerator) and short-cuts
-  // (IsShortCut) on to the menu.
+  // top-aligned controls. nullptr takes the bar away. The bar alone answers
+  // the mouse; keys reach the menu through the form's own key handling,
+  // which passes Alt+letter (DispatchAccelerator), F10 (DropFirstMenu) and
+  // short-cuts (IsShortCut) on to the menu it is given with TForm::SetMenu
+  // (which calls this).
   void SetForm(TWinControl* form);
   TWinControl* Form() const { return form_; }
   // The bar control, nullptr while the menu is on no form.
@@ -184,6 +186,11 @@ class TMainMenu : public TMenu {
   // accelerator (an item without sub-items runs at once). False when no
   // visible top-level item has it; the key then goes on.
   bool DispatchAccelerator(char ch);
+  // F10: drops the bar's first menu with its first item selected and runs
+  // the menu loop, as Alt+letter does (a first item that is disabled or has
+  // no sub-items is only marked; the arrows move on). False when the bar
+  // shows no item or a menu loop runs already.
+  bool DropFirstMenu();
 
   // Merging a form's menu into this one (hosted forms): top-level items of
   // `menu` replace this menu's items of the same GroupIndex and go after the
@@ -205,6 +212,9 @@ class TMainMenu : public TMenu {
 
  private:
   friend class TMenuBar;
+  // Runs the menu loop with bar item `index` dropped; the chosen item's
+  // OnClick runs once the loop is over.
+  void RunBar(Integer index);
   TWinControl* form_ = nullptr;
   TMenuBar* bar_ = nullptr;
   bool autoMerge_ = false;

@@ -14,10 +14,12 @@ namespace ws {
 
 namespace {
 
+// To `hwnd`'s thread; hwnd 0 queues the message to no window on the
+// calling thread.
 void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
                 bool chFromDisplay = false) {
-  TWnd* w = W(hwnd);
-  if (!w) return;
+  TWnd* w = hwnd ? W(hwnd) : nullptr;
+  if (hwnd && !w) return;
   MSG m;
   m.hwnd = hwnd;
   m.message = msg;
@@ -28,7 +30,7 @@ void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
   m.keyChar = ch;
   m.keyCharFromDisplay = chFromDisplay;
   m.inputSerial = ++S().inputSerial;
-  TQueue& q = QueueOf(w->thread);
+  TQueue& q = QueueOf(w ? w->thread : std::this_thread::get_id());
   // Moves are merged: only the latest position of a run of moves matters.
   if (msg == WM_MOUSEMOVE && !q.posted.empty() && q.posted.back().message == WM_MOUSEMOVE &&
       q.posted.back().hwnd == hwnd) {
@@ -568,7 +570,11 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   if (generic != vk) SetKey(async, generic, down, false);
   vk = generic;
   HWND target = S().focus ? S().focus : S().active;
-  if (!target) return;
+  // A key let go while no window has the keyboard (the dialog its press
+  // closed is gone, the next window not active yet) is let go all the same:
+  // the release goes into the queue to no window, so that the key state,
+  // which follows the messages as they are taken, lets go of it in turn.
+  if (!target && down) return;
   bool alt = (async[VK_MENU] & 0x80) != 0;
   bool ctrl = (async[VK_CONTROL] & 0x80) != 0;
   // Alt (without Ctrl) and F10 make system keys; with Ctrl held (AltGr is

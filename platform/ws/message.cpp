@@ -44,9 +44,18 @@ void RemoveWindowTimers(HWND hwnd) {
 
 void PurgeMessagesFor(HWND hwnd) {
   for (auto& [tid, q] : S().queues) {
-    q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
-                                   [&](const MSG& m) { return m.hwnd == hwnd; }),
-                    q->posted.end());
+    for (auto it = q->posted.begin(); it != q->posted.end();) {
+      if (it->hwnd != hwnd) {
+        ++it;
+        continue;
+      }
+      // A key let go after its window went (Alt+C closing a dialog) is let
+      // go all the same: held on in the key state, it would change what
+      // every later key means (Backspace read as Alt+Backspace). In queue
+      // order, so a press and its release both dropped leave it up.
+      UpdateKeyStateFromMessage(*it);
+      it = q->posted.erase(it);
+    }
     bool any = false;
     for (auto it = q->sent.begin(); it != q->sent.end();) {
       if ((*it)->hwnd == hwnd) {

@@ -735,9 +735,8 @@ class TX11Backend : public TDisplayBackend {
       case FocusOut:
         if (ev.xfocus.mode == NotifyNormal) {
           if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XUnsetICFocus(ic->second);
+          ReleaseHeldKeys();
           InputFocusChanged(hwnd, false);
-          pressed_.clear();
-          altGrDown_ = false;
         }
         break;
       case KeyPress:
@@ -861,6 +860,33 @@ class TX11Backend : public TDisplayBackend {
     Word vk = VkFromKeysym(base);
     if (!vk) vk = VkFromKeycode(k.keycode);
     return vk;
+  }
+
+  // The keyboard went to another window (a dialog's Alt+B bringing up a
+  // progress window, or another program): the releases of the keys held
+  // now will not come here. A modifier the window system took for held
+  // would change what every later key means (Backspace read as
+  // Alt+Backspace), so those are let go now, after the keys before them;
+  // other keys are only forgotten, since a release would act (Space let go
+  // on a button clicks it).
+  void ReleaseHeldKeys() {
+    for (const auto& [keycode, vk] : pressed_) {
+      switch (vk) {
+        case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
+        case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL:
+        case VK_MENU: case VK_LMENU: case VK_RMENU:
+          InputKey(vk, false);
+          break;
+        default:
+          break;
+      }
+    }
+    pressed_.clear();
+    if (altGrDown_) {
+      InputKey(VK_RMENU, false);
+      InputKey(VK_LCONTROL, false);
+      altGrDown_ = false;
+    }
   }
 
   void HandleKey(HWND, XKeyEvent& k) {

@@ -154,4 +154,63 @@ TEST_F(EditorTest, StoredSizeOutsideTheListShowsTheDefault) {
   }
 }
 
+// A family typed into the Font box over the one shown (End, Shift+Home, the
+// name) and left is the page's font when the box offers it, case ignored;
+// any other name is said, and box and page keep the page's font.
+TEST_F(EditorTest, AFontTypedIntoTheFontBoxIsOneItOffersOrIsSaid) {
+  std::vector<std::string> said;
+  editor_->Say = [&](const std::string& t) { said.push_back(t); };
+  // A family of the list other than Arial, with a name the typing helper
+  // can spell.
+  std::string other;
+  TStrings* items = editor_->cbFont->Items();
+  for (Integer i = editor_->cbFont->MRUCopyCount(); i < items->Count() && other.empty(); ++i) {
+    const std::string& n = items->Strings(i);
+    if (n != "Arial" && n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ") ==
+                            std::string::npos)
+      other = n;
+  }
+  ASSERT_FALSE(other.empty()) << "no family besides Arial";
+  std::string lower = other;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  struct Case {
+    std::string typed;
+    Word leave;  // 0: a click into the page
+    std::string font;  // the box's text and the page's font afterwards
+    bool said;
+  };
+  const Case cases[] = {
+      {other, VK_TAB, other, false},
+      {lower, 0, other, false},
+      {"No Such Family", VK_TAB, "Arial", true},
+      {"No Such Family", 0, "Arial", true},
+      {"", VK_TAB, "Arial", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    said.clear();
+    editor_->ShowPage(jr::DefaultPage(1000), "");
+    ASSERT_EQ(editor_->cbFont->Text(), "Arial");
+    editor_->cbFont->SetFocus();
+    Pump();
+    Key(VK_END);
+    ShiftKey(VK_HOME);
+    if (c.typed.empty()) Key(VK_DELETE);
+    Type(c.typed);
+    if (c.leave) Key(c.leave);
+    else ClickAt(editor_->Memo(), POINT{40, 40});
+    EXPECT_EQ(editor_->cbFont->Text(), c.font);
+    EXPECT_EQ(editor_->Memo()->Font()->Name(), c.font);
+    ASSERT_EQ(said.size(), c.said ? 1u : 0u);
+    if (c.said) {
+      EXPECT_EQ(said[0], "There is no font named \"" + c.typed +
+                             "\" on this computer. The page stays in Arial.");
+    }
+    jr::TPageRecord p;
+    editor_->CapturePage(p);
+    editor_->ShowPage(p, "");
+    EXPECT_EQ(editor_->Memo()->Font()->Name(), c.font) << "shown again";
+  }
+}
+
 }  // namespace

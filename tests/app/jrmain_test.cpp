@@ -498,4 +498,78 @@ TEST_F(MainWindowTest, TheFolderIsFreeAgainOnceTheWindowHasGone) {
   EXPECT_TRUE(jr::TJournalFolderLock(dir_.Path()).Held());
 }
 
+// The menu bar from the keyboard, with the page or a button focused: Alt and
+// a menu's letter, or F10 and the arrows, open a menu; Return or an item's
+// letter runs the item; Escape closes the menu and the bar, and keys then
+// go where they went before. Alt+O stays the Open button's while it is
+// enabled, Options' once it is not.
+TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
+  // A key pressed with Alt; a plain key; F10 and the arrows by name.
+  using Keys = std::vector<std::pair<bool, Word>>;
+  struct Case {
+    const char* name;
+    Keys keys;
+    // Caption of the dialog the keys open ("" for none) with the journal
+    // closed and over the open page; nullptr: not tried that way.
+    const char* opened;
+    const char* openedOverThePage;
+  };
+  const Word right = VK_RIGHT, left = VK_LEFT, down = VK_DOWN, ret = VK_RETURN, esc = VK_ESCAPE;
+  const Case cases[] = {
+      {"Alt+T, B", {{true, 'T'}, {false, 'B'}}, "Backup Data", "Backup Data"},
+      {"Alt+T, Down, Return", {{true, 'T'}, {false, down}, {false, ret}}, "Restore Data",
+       "Restore Data"},
+      {"F10 and right to Tools", {{false, VK_F10}, {false, right}, {false, right}, {false, right},
+                                  {false, right}, {false, ret}},
+       "Backup Data", "Backup Data"},
+      {"F10, left wraps to About", {{false, VK_F10}, {false, left}, {false, ret}}, "About Quorvel",
+       "About Quorvel"},
+      {"Escape twice closes", {{false, VK_F10}, {false, esc}, {false, esc}}, "", ""},
+      {"Alt+letter then Escape twice", {{true, 'F'}, {false, esc}, {false, esc}}, "", ""},
+      {"Alt+O", {{true, 'O'}}, "Quorvel Password", nullptr},
+      {"Alt+O, Return", {{true, 'O'}, {false, ret}}, nullptr, "Options"},
+  };
+  for (bool overThePage : {false, true}) {
+    TfmMain* m = ShownMain();
+    for (const Case& c : cases) {
+      const char* expected = overThePage ? c.openedOverThePage : c.opened;
+      if (!expected) continue;
+      SCOPED_TRACE(std::string(c.name) + (overThePage ? " over the page" : ""));
+      if (overThePage) {
+        // The tools close the page first.
+        if (!m->Editor()) Open(m, "secret");
+        ASSERT_NE(m->Editor(), nullptr);
+        ASSERT_EQ(GetFocus(), m->Editor()->Memo()->Handle());
+      } else {
+        m->btnOpen->SetFocus();
+        Pump();
+      }
+      std::string opened;
+      Script({[&] {
+        for (Integer i = 0; i < Screen->FormCount(); ++i)
+          if (Screen->Forms(i)->Modal()) opened = Screen->Forms(i)->Caption();
+        Key(VK_ESCAPE);
+      }});
+      // The keys of a case queued together, as a typing tool sends them.
+      for (const auto& [alt, vk] : c.keys) {
+        if (alt) InputKey(VK_MENU, true);
+        const Byte ch = vk >= 'A' && vk <= 'Z' ? static_cast<Byte>(vk - 'A' + 'a') : 0;
+        HeadlessKeyPress(vk, ch);
+        if (alt) InputKey(VK_MENU, false);
+      }
+      Pump();
+      Application->OnIdle = nullptr;
+      EXPECT_EQ(opened, expected);
+      EXPECT_FALSE(MenuLoopActive());
+      if (overThePage && m->Editor()) {
+        const std::string before = PageText(m);
+        Type("q");
+        EXPECT_NE(PageText(m), before) << "the keys no longer reach the page";
+      }
+    }
+    m->Close();
+    delete m;
+  }
+}
+
 }  // namespace

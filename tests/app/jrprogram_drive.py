@@ -57,6 +57,19 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  dialog; with the dialog up the main window
                  minimised and restored: the dialog comes back with it and
                  takes the password; Exit.
+  ROAD "twobackups": first-start password (typed twice), Open; Tools >
+                 Backup, the folder TEXT typed over the offered one, Alt+B,
+                 the archive and the closing message, Alt+C; Tools > Backup
+                 again, the folder TEXT2 typed over the remembered one (End,
+                 Shift+Home, the folder and a stray letter rubbed out with
+                 BackSpace), Alt+B, the archive there too, Alt+C, Exit.
+  ROAD "menukeys": first-start password (typed twice); with the journal
+                 closed, then with the page open and focused: Alt and each
+                 menu's letter drops that menu and Escape closes it; F10
+                 drops the first and Right the next ones in turn, Escape
+                 closes; F10 and Left reach About, Return shows it. Alt+T
+                 then B opens the Backup dialog; on the page, TEXT typed
+                 after the menus reaches it; Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -354,6 +367,11 @@ class Driver:
                 runs.append([x, x])
         return [(a + b) // 2 for a, b in runs]
 
+    def six_titles(self, main):
+        """The centres of the menu bar's six titles, once all are drawn."""
+        return self.until("the menu bar's six titles",
+                          lambda: (lambda t: t if len(t) == 6 else None)(self.bar_titles(main)))
+
     def menu_open_under(self, main, x):
         """A drop-down covers the blue date panel just below the title."""
         return self.pixel(main, x + 10, MENU + 14) != (0, 0, 255)
@@ -476,8 +494,7 @@ def modal(d, program, home, password):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
-        d.bar_titles(main)))
+    titles = d.six_titles(main)
     reports, tools = titles[2], titles[4]
     d.click(main, tools, MENU // 2)
     d.until("the Tools menu", lambda: d.menu_open_under(main, tools))
@@ -578,6 +595,29 @@ def keys(d, program, home, password, names):
     d.wait_exit(proc, "Exit")
 
 
+def run_backup(d, main, dlg, folder):
+    """Alt+B in the Backup dialog: the archive in `folder`, then
+    close_after_message."""
+    d.key("alt+b")
+    archive = os.path.join(folder, "jrbackup.001")
+    # A disk prompt would come up before the archive is there and stop here.
+    d.until("the archive in " + folder, lambda: os.path.exists(archive))
+    close_after_message(d, main, dlg, "^Backup Data$", "backup-complete")
+
+
+def close_after_message(d, main, dlg, title, shot):
+    """The closing message of a folder dialog's work answered with Return,
+    then Alt+C closes the dialog."""
+    box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
+    d.activate(box)
+    d.shot(shot)
+    d.key("Return")
+    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone(title)
+
+
 def backup(d, program, home, password, folder):
     # The offered folder lies in the documents of a home of the test's own.
     proc = d.start_program(program, home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
@@ -595,18 +635,7 @@ def backup(d, program, home, password, folder):
     d.type(folder)
     d.key("Tab")
     d.shot("folder-typed")
-    d.key("alt+b")
-    archive = os.path.join(folder, "jrbackup.001")
-    # A disk prompt would come up before the archive is there and stop here.
-    d.until("the archive", lambda: os.path.exists(archive))
-    box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
-    d.activate(box)
-    d.shot("backup-complete")
-    d.key("Return")
-    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
-    d.activate(dlg)
-    d.key("alt+c")
-    d.gone("^Backup Data$")
+    run_backup(d, main, dlg, folder)
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
@@ -618,8 +647,7 @@ def dialogkeys(d, program, home, password, new_password):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    titles = d.until("the menu bar's six titles", lambda: (lambda t: t if len(t) == 6 else None)(
-        d.bar_titles(main)))
+    titles = d.six_titles(main)
 
     d.click(main, *TOOLS_MENU)
     d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
@@ -828,17 +856,7 @@ def accents(d, program, home, password, folder):
     main = d.main_window()
     dlg = folder_dialog(d, main, "b", "^Backup Data$", folder)
     d.shot("backup-folder-typed")
-    d.key("alt+b")
-    archive = os.path.join(folder, "jrbackup.001")
-    d.until("the archive in the typed folder", lambda: os.path.exists(archive))
-    box = d.until("the closing message", lambda: d.find("^Quorvel$", besides=(main,)))
-    d.activate(box)
-    d.shot("backup-complete")
-    d.key("Return")
-    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
-    d.activate(dlg)
-    d.key("alt+c")
-    d.gone("^Backup Data$")
+    run_backup(d, main, dlg, folder)
 
     dlg = folder_dialog(d, main, "r", "^Restore Data$", folder)
     d.shot("restore-folder-typed")
@@ -849,14 +867,7 @@ def accents(d, program, home, password, folder):
     d.activate(box)
     d.shot("restore-question")
     d.key("Return")
-    box = d.until("the restore's closing message", lambda: d.find("^Quorvel$", besides=(main,)))
-    d.activate(box)
-    d.shot("restore-complete")
-    d.key("Return")
-    d.until("the closing message to close", lambda: d.find("^Quorvel$", besides=(main,)) is None)
-    d.activate(dlg)
-    d.key("alt+c")
-    d.gone("^Restore Data$")
+    close_after_message(d, main, dlg, "^Restore Data$", "restore-complete")
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
@@ -899,6 +910,104 @@ def second_start(d, program, home, password, text):
     if d.windows(".") != [main]:
         raise StepFailed("windows besides the journal: " + d.window_names())
     d.steady_ink(main, "the page as it was typed", lambda n: n > 0)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def backup_to(d, main, folder, keys_before):
+    """Tools > Backup by mouse; the folder typed over what the field
+    shows after `keys_before`; then run_backup."""
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.activate(dlg)
+    d.key(*keys_before)
+    # A stray letter rubbed out again: BackSpace must work.
+    d.type(folder + "x")
+    d.key("BackSpace")
+    d.shot("backup-folder-typed")
+    run_backup(d, main, dlg, folder)
+
+
+def two_backups(d, program, home, password, first, second):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    backup_to(d, main, first, ("Home", "shift+End"))
+    d.activate(main)
+    backup_to(d, main, second, ("End", "shift+Home"))
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def menu_keys(d, main, titles, letters, page):
+    """Each menu by Alt and its letter, then all by F10 and Right; each
+    drop-down seen under its title and gone after Escape."""
+    def dropped(i):
+        return d.until("the menu under title %d" % i, lambda: d.menu_open_under(main, titles[i]))
+
+    def closed(i):
+        d.until("the menu under title %d to close" % i, lambda: not d.menu_open_under(main, titles[i]))
+
+    for letter, i in letters:
+        d.key("alt+" + letter)
+        dropped(i)
+        d.shot("alt-%s%s" % (letter, page))
+        d.key("Escape")
+        closed(i)
+        # The second Escape leaves the bar.
+        d.key("Escape")
+    d.key("F10")
+    dropped(0)
+    d.shot("f10" + page)
+    for i in range(1, 5):
+        d.key("Right")
+        dropped(i)
+        d.shot("f10-right-%d%s" % (i, page))
+    d.key("Escape")
+    closed(4)
+    d.key("Escape")
+    # About has no drop-down: Return on its title shows it.
+    d.key("F10")
+    dropped(0)
+    d.key("Left")
+    closed(0)
+    d.key("Return")
+    about = d.window("^About Quorvel$")
+    d.activate(about)
+    d.shot("about" + page)
+    d.key("Escape")
+    d.gone("^About Quorvel$")
+    d.activate(main)
+
+
+def menukeys(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    titles = d.six_titles(main)
+    d.activate(main)
+    # Alt+O is the Open button's while the journal is closed.
+    menu_keys(d, main, titles, (("f", 0), ("a", 1), ("r", 2), ("t", 4)), "")
+    # An item's letter in a menu opened from the keyboard.
+    d.key("alt+t")
+    d.until("the Tools menu", lambda: d.menu_open_under(main, titles[4]))
+    d.key("b")
+    dlg = d.window("^Backup Data$")
+    d.activate(dlg)
+    d.shot("backup-from-the-keyboard")
+    d.key("Escape")
+    d.gone("^Backup Data$")
+    d.activate(main)
+
+    d.open_journal(main, password)
+    menu_keys(d, main, titles, (("f", 0), ("a", 1), ("r", 2), ("o", 3), ("t", 4)), "-page")
+    # The page still has the keys.
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.shot("typed-after-the-menus")
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
@@ -1007,6 +1116,10 @@ def main():
             second_start(d, program, home, password, text)
         elif road_name == "restore":
             restore(d, program, home, password)
+        elif road_name == "twobackups":
+            two_backups(d, program, home, password, text, sys.argv[8])
+        elif road_name == "menukeys":
+            menukeys(d, program, home, password, text)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

@@ -358,6 +358,38 @@ TEST_F(ProgramUnderX, ASecondStartBringsTheOpenJournalForward) {
   EXPECT_EQ(pages[0].text, text);
 }
 
+// Two backups in one session, each to a folder typed over the one the field
+// offers (the second over the folder the first remembered, with BackSpace
+// used on the way): both archives are made, and the second folder is the
+// one remembered.
+TEST_F(ProgramUnderX, TwoBackupsInOneSessionToTwoTypedFolders) {
+  const std::string first = home_ / "backups/first";
+  const std::string second = home_ / "backups/second";
+  ASSERT_TRUE(ForceDirectories(first));
+  ASSERT_TRUE(ForceDirectories(second));
+  ASSERT_EQ(Drive({"twobackups", QUORVEL_PROGRAM, home_.Path(), Shots("two-backups"), "us",
+                   "secret", first, second}),
+            0)
+      << "screenshots in " << Shots("two-backups");
+  EXPECT_TRUE(FileExists(first + "/jrbackup.001"));
+  EXPECT_TRUE(FileExists(second + "/jrbackup.001"));
+  EXPECT_EQ(TIniFile(home_ / "jrconfig.ini").ReadString("Backup", "BPath", ""), second);
+}
+
+// Every menu opens from the keyboard, with the journal closed and with the
+// page open: Alt and the menu's letter, F10 and the arrows; Escape closes
+// it; an item's letter runs it; the page has the keys again afterwards.
+TEST_F(ProgramUnderX, AltLetterAndF10OpenEveryMenu) {
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"menukeys", QUORVEL_PROGRAM, home_.Path(), Shots("menu-keys"), "us", "secret",
+                   "typed after the menus"}),
+            0)
+      << "screenshots in " << Shots("menu-keys");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, "typed after the menus");
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

@@ -184,6 +184,41 @@ TEST_F(KeyboardTest, KeyStateAndAutoRepeat) {
   EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, before);
 }
 
+// A key let go after the window that had it went (Alt+C closing a dialog,
+// its release still queued or arriving while no window has the keyboard)
+// is let go in the key state too: held on, it would change what every
+// later key means.
+TEST_F(KeyboardTest, AKeyLetGoAfterItsWindowWentIsUpInTheKeyState) {
+  for (bool releaseQueuedFirst : {true, false}) {
+    SCOPED_TRACE(releaseQueuedFirst ? "release queued for the window" : "release after it went");
+    HWND dialog = Top();
+    SetFocus(dialog);
+    Pump();
+    InputKey(VK_MENU, true);
+    InputKey('C', true, 'c');
+    // The press is taken (it would close the dialog) ...
+    MSG m;
+    for (int press = 0; press < 2; ++press)
+      ASSERT_TRUE(PeekMessage(&m, 0, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+    ASSERT_LT(GetKeyState(VK_MENU), 0);
+    if (releaseQueuedFirst) {
+      InputKey('C', false);
+      InputKey(VK_MENU, false);
+    }
+    // ... and the dialog goes with the releases still to come.
+    DestroyWindow(dialog);
+    if (!releaseQueuedFirst) {
+      ASSERT_EQ(GetFocus(), HWND{0});
+      ASSERT_EQ(GetActiveWindow(), HWND{0});
+      InputKey('C', false);
+      InputKey(VK_MENU, false);
+    }
+    Pump();
+    EXPECT_GE(GetKeyState(VK_MENU), 0);
+    EXPECT_GE(GetKeyState('C'), 0);
+  }
+}
+
 TEST_F(KeyboardTest, KeysGoToTheFocus) {
   HWND top = Top();
   HWND a = Child(top, Rect(0, 0, 10, 10));

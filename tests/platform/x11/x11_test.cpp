@@ -689,6 +689,24 @@ TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   }));
 }
 
+// A key held while the keyboard goes to another window (Alt+B bringing up
+// a progress window) is let go in the key state: its release goes to the
+// other window, and held on it would make every later key an Alt key.
+TEST_F(X11Form, AKeyHeldWhileTheKeyboardGoesElsewhereIsLetGo) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  ASSERT_TRUE(Run("xdotool keydown alt"));
+  ASSERT_TRUE(Wait([&] { return GetKeyState(VK_MENU) < 0; }));
+  auto* other = new TForm(Application);
+  other->SetBounds(300, 200, 200, 120);
+  other->SetCaption("Other");
+  other->Show();
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == other->Handle(); }));
+  ASSERT_TRUE(Run("xdotool keyup alt"));
+  EXPECT_TRUE(Wait([&] { return GetKeyState(VK_MENU) >= 0; }));
+  delete other;
+}
+
 // A letter the layout lacks, typed the way on-screen keyboards and typing
 // tools do it (a spare key is given the letter for the moment), arrives in
 // the control: the changed keyboard map is read at once.
