@@ -57,6 +57,11 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  dialog; with the dialog up the main window
                  minimised and restored: the dialog comes back with it and
                  takes the password; Exit.
+  ROAD "layouts": first-start password (typed twice) under LAYOUT, Exit;
+                 then for each layout named in TEXT (blank-separated): the
+                 layout set, start again, Open with the same password typed
+                 the same way (letters off the layout through a spare key),
+                 the page opens, Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -145,6 +150,9 @@ class Driver:
         self.procs.append(wm)
         self.until("the window manager", lambda: "window id #" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        self.set_layout(layout)
+
+    def set_layout(self, layout):
         name, _, variant = layout.rstrip(")").partition("(")
         self.run(["setxkbmap", "-layout", name] + (["-variant", variant] if variant else []))
         if "+%s+" % layout not in self.run(["setxkbmap", "-print"]):
@@ -903,6 +911,32 @@ def second_start(d, program, home, password, text):
     d.wait_exit(proc, "Exit")
 
 
+def layouts(d, program, home, password, names):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after the first start")
+    for layout in names.split():
+        d.set_layout(layout)
+        proc = d.start_program(program, home)
+        main = d.main_window()
+        d.button(main, "open")
+        d.password(password)
+
+        def opened_or_refused():
+            if d.find("^Quorvel$", besides=(main,)):
+                return "refused"
+            return d.pixel(main, 300, 300) == (255, 255, 255) and "opened"
+
+        if d.until("the page or a message", opened_or_refused) == "refused":
+            d.shot("refused-under-" + layout)
+            raise StepFailed("the password was refused under " + layout)
+        d.shot("opened-under-" + layout)
+        d.button(main, "exit")
+        d.wait_exit(proc, "Exit under " + layout)
+
+
 def wm_state(d, win):
     """The window manager's state of a window: "Normal", "Iconic" or ""."""
     out = d.run(["xprop", "-id", win, "WM_STATE"], check=False)
@@ -1005,6 +1039,8 @@ def main():
             accents(d, program, home, password, text)
         elif road_name == "second":
             second_start(d, program, home, password, text)
+        elif road_name == "layouts":
+            layouts(d, program, home, password, text)
         elif road_name == "restore":
             restore(d, program, home, password)
         else:

@@ -358,6 +358,33 @@ TEST_F(ProgramUnderX, ASecondStartBringsTheOpenJournalForward) {
   EXPECT_EQ(pages[0].text, text);
 }
 
+// A password with letters off the keyboard's layout, set under one layout,
+// opens the journal under each of the others, typed the same way: the typing
+// tool gives a spare key each letter the layout lacks for the moment, and a
+// capital given so arrives as its small letter.
+TEST_F(ProgramUnderX, APasswordWithLettersOffTheLayoutOpensUnderEveryLayout) {
+  struct Case {
+    const char* layout;    // at the first start
+    const char* password;  // UTF-8
+  };
+  const Case cases[] = {
+      {"us", "P\xC3\xA4ssw\xC3\xB6rd1"},
+      {"de", "Cl\xC3\xA9 \xC3\x96l 7"},
+      {"fr", "\xC3\x89t\xC3\xA9 \xC3\x9C 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    const std::string shots = Shots((std::string("password-layouts-") + c.layout).c_str());
+    ASSERT_EQ(Drive({"layouts", QUORVEL_PROGRAM, home.Path(), shots, c.layout, c.password,
+                     "us fr de"}),
+              0)
+        << "screenshots in " << shots;
+    StoredPagesIn(home.Path(), Utf8ToAnsi(c.password), {});
+  }
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif
