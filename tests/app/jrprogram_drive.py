@@ -57,6 +57,15 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  dialog; with the dialog up the main window
                  minimised and restored: the dialog comes back with it and
                  takes the password; Exit.
+  ROAD "forward": first-start password (typed twice); another program's
+                 window covers the journal and takes the keys; a second
+                 start brings the journal forward, the active window above
+                 the other; with Tools > Backup up and covered again, a
+                 second start brings the dialog forward above the journal,
+                 the active window; Escape, Exit.
+  ROAD "forward-unmanaged": the same without a window manager (the
+                 focus window and the root's stacking instead of the
+                 manager's).
   ROAD "layouts": first-start password (typed twice) under LAYOUT, Exit;
                  then for each layout named in TEXT (blank-separated): the
                  layout set, start again, Open with the same password typed
@@ -121,7 +130,8 @@ class Driver:
 
     # ---- processes -----------------------------------------------------------------
 
-    def start_x(self, layout):
+    def start_x(self, layout, manager=True):
+        self.managed = manager
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
@@ -145,11 +155,12 @@ class Driver:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.display
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
-        self.procs.append(wm)
-        self.until("the window manager", lambda: "window id #" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        if manager:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+            self.procs.append(wm)
+            self.until("the window manager", lambda: "window id #" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
         self.set_layout(layout)
 
     def set_layout(self, layout):
@@ -242,10 +253,40 @@ class Driver:
         self.until("window " + name + " to close", lambda: self.find(name) is None)
 
     def activate(self, win):
+        if not self.managed:
+            # Without a manager a window comes up and takes the keys as asked.
+            self.run(["xdotool", "windowraise", win, "windowfocus", win], check=False)
+            self.until("window " + win + " to get the focus", lambda: self.active() == win)
+            return
         # windowactivate --sync can wait for ever; this wait is bounded.
         self.run(["xdotool", "windowactivate", win], check=False)
         self.until("window " + win + " to get the focus",
                    lambda: self.run(["xdotool", "getactivewindow"], check=False).strip() == win)
+
+    def active(self):
+        """The active window as the window manager announces it
+        (_NET_ACTIVE_WINDOW), or the focus window without a manager; in
+        decimal, as xdotool names windows."""
+        if not self.managed:
+            return self.run(["xdotool", "getwindowfocus"], check=False).strip()
+        out = self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False)
+        return str(int(out.split("#")[1].split(",")[0], 16)) if "#" in out else ""
+
+    def stacking(self):
+        """The shown top-level windows from the bottom up, in decimal: the
+        manager's list, or without one the root's children."""
+        if self.managed:
+            out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
+            return [str(int(w.strip(), 16)) for w in out.split("#")[1].split(",")] if "#" in out else []
+        shown = set(self.run(["xdotool", "search", "--onlyvisible", "--name", "."], check=False).split())
+        ids = [str(int(line.split()[0], 16)) for line in
+               self.run(["xwininfo", "-root", "-children"]).splitlines()
+               if line.strip().startswith("0x")]
+        return [w for w in reversed(ids) if w in shown]
+
+    def above(self, upper, lower):
+        order = self.stacking()
+        return upper in order and lower in order and order.index(upper) > order.index(lower)
 
     def origin(self, win):
         x = y = None
@@ -937,6 +978,55 @@ def layouts(d, program, home, password, names):
         d.wait_exit(proc, "Exit under " + layout)
 
 
+def cover(d):
+    """Another program's window over the journal, holding the keys."""
+    p = subprocess.Popen(["xmessage", "-title", "cover", "-geometry", "1000x740+0+0",
+                          "another program"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+    d.procs.append(p)
+    win = d.window("^cover$")
+    d.activate(win)
+    return win
+
+
+def start_again(d, program, home):
+    again = d.start_program(program, home)
+    d.wait_exit(again, "The second start")
+
+
+def forward(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    other = cover(d)
+    d.until("the journal to be covered", lambda: d.above(other, main))
+    d.shot("covered")
+    start_again(d, program, home)
+    d.until("the journal to come forward and take the keys",
+            lambda: d.active() == main and d.above(main, other))
+    d.shot("forward")
+
+    # With a modal dialog up the dialog comes forward, above the journal.
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.until("the backup dialog to take the keys", lambda: d.active() == dlg)
+    d.activate(other)
+    d.until("the journal and its dialog to be covered",
+            lambda: d.above(other, dlg) and d.above(other, main))
+    d.shot("covered-with-dialog")
+    start_again(d, program, home)
+    d.until("the dialog to come forward above the journal and take the keys",
+            lambda: d.active() == dlg and d.above(dlg, main) and d.above(main, other))
+    d.shot("dialog-forward")
+    d.key("Escape")
+    d.gone("^Backup Data$")
+    d.until("the journal to take the keys back", lambda: d.active() == main)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def wm_state(d, win):
     """The window manager's state of a window: "Normal", "Iconic" or ""."""
     out = d.run(["xprop", "-id", win, "WM_STATE"], check=False)
@@ -1016,7 +1106,7 @@ def main():
             os.remove(os.path.join(shots, old))
     d = Driver(shots)
     try:
-        d.start_x(layout)
+        d.start_x(layout, manager=road_name != "forward-unmanaged")
         if road_name == "road":
             road(d, program, home, password, text, sys.argv[8], sys.argv[9])
         elif road_name == "modal":
@@ -1039,6 +1129,8 @@ def main():
             accents(d, program, home, password, text)
         elif road_name == "second":
             second_start(d, program, home, password, text)
+        elif road_name in ("forward", "forward-unmanaged"):
+            forward(d, program, home, password)
         elif road_name == "layouts":
             layouts(d, program, home, password, text)
         elif road_name == "restore":

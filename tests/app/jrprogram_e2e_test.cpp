@@ -385,6 +385,21 @@ TEST_F(ProgramUnderX, APasswordWithLettersOffTheLayoutOpensUnderEveryLayout) {
   }
 }
 
+// Another program's window covers the journal and holds the keys; a second
+// start brings the journal forward as the active window, and with a modal
+// dialog up the dialog, above the journal: through the window manager, and
+// without one.
+TEST_F(ProgramUnderX, ASecondStartBringsTheCoveredJournalAndItsDialogForward) {
+  if (!Succeeds("command -v xmessage")) GTEST_SKIP() << "xmessage missing";
+  for (const char* road : {"forward", "forward-unmanaged"}) {
+    SCOPED_TRACE(road);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    ASSERT_EQ(Drive({road, QUORVEL_PROGRAM, home.Path(), Shots(road), "us", "secret", ""}), 0)
+        << "screenshots in " << Shots(road);
+  }
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif
