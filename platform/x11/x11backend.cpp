@@ -193,9 +193,13 @@ class TX11Backend : public TDisplayBackend {
       XWithdrawWindow(d_, w, screen_);
     } else {
       // The modal state is known now: the owner was disabled before showing.
+      // A sizeable dialog, framed as a main window is, is modal all the same:
+      // without the state a taskbar gives it an entry of its own, whose
+      // activity leaves the owner's entry inactive, so that a click on it
+      // activates instead of minimising.
       if (auto it = infos_.find(hwnd); it != infos_.end()) {
         const TTopLevelInfo& info = it->second;
-        if (info.owner && (info.style & WS_POPUP) && !IsWindowEnabled(info.owner))
+        if (info.owner && !IsWindowEnabled(info.owner))
           modal_.insert(w);
         else
           modal_.erase(w);

@@ -66,6 +66,11 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
   ROAD "forward-unmanaged": the same without a window manager (the
                  focus window and the root's stacking instead of the
                  manager's).
+  ROAD "taskbar": first-start password (typed twice), Open, Select Day; with
+                 the date dialog up a taskbar click on the journal's entry
+                 minimises the journal and its dialog, another brings both
+                 back with the dialog holding the keys; Escape, Exit (the
+                 taskbar's requests are made as a taskbar makes them).
   ROAD "layouts": first-start password (typed twice) under LAYOUT, Exit;
                  then for each layout named in TEXT (blank-separated): the
                  layout set, start again, Open with the same password typed
@@ -93,7 +98,7 @@ from PIL import ImageGrab
 # toolbar (66 pixels) on top of the page.
 MENU = 20
 BAND_X = 720 - 88 + 44
-BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "exit": 232}
+BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "select": 168, "exit": 232}
 EDITOR_Y = MENU + 105
 BOLD_BUTTON = (216 + 11, EDITOR_Y + 22 + 11)
 SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
@@ -1048,6 +1053,73 @@ def minimise_and_restore(d, win, others=()):
     d.until("the window to be normal again", lambda: wm_state(d, win) == "Normal")
 
 
+def net_states(d, win):
+    return d.run(["xprop", "-id", win, "_NET_WM_STATE"], check=False)
+
+
+def transient_for(d, win):
+    out = d.run(["xprop", "-id", win, "WM_TRANSIENT_FOR"], check=False)
+    return str(int(out.split("#")[1].strip(), 16)) if "#" in out else None
+
+
+def taskbar_click(d, win):
+    """A click on the window's taskbar entry, as a taskbar makes it: its
+    entries are the manager's windows but those that skip the taskbar and
+    the modal dialogs of a window it lists; the entry of the active window,
+    or of the window whose modal dialog is active, is the active one. A click
+    on the active entry minimises its window (WM_CHANGE_STATE to iconic),
+    a click on another activates its window (_NET_ACTIVE_WINDOW)."""
+    out = d.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=False)
+    clients = [str(int(w.strip(), 16)) for w in out.split("#")[1].split(",")] if "#" in out else []
+
+    def entry(w):
+        states = net_states(d, w)
+        if "_NET_WM_STATE_SKIP_TASKBAR" in states:
+            return False
+        return not ("_NET_WM_STATE_MODAL" in states and transient_for(d, w) in clients)
+
+    active = d.active()
+    while active and not entry(active) and transient_for(d, active):
+        active = transient_for(d, active)
+    if active == win:
+        d.run(["xdotool", "windowminimize", win])
+        return "minimise"
+    d.run(["xdotool", "windowactivate", win], check=False)
+    return "activate"
+
+
+def taskbar(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.button(main, "select")
+    dlg = d.window("^Select Page Date$")
+    d.until("the date dialog to take the keys", lambda: d.active() == dlg)
+    d.shot("date-dialog")
+    # The journal's entry is the active one: a click minimises the journal,
+    # and its dialog goes with it.
+    if taskbar_click(d, main) != "minimise":
+        d.shot("journal-entry-not-active")
+        raise StepFailed("the journal's taskbar entry is not the active one with its dialog up")
+    d.until("the journal and its dialog to be iconic",
+            lambda: wm_state(d, main) == "Iconic" and wm_state(d, dlg) == "Iconic")
+    d.shot("minimised-with-dialog")
+    # A click on the entry of the minimised journal brings both back, the
+    # dialog holding the keys.
+    if taskbar_click(d, main) != "activate":
+        raise StepFailed("the minimised journal's entry is still the active one")
+    d.until("the journal and its dialog back, the dialog holding the keys",
+            lambda: wm_state(d, main) == "Normal" and wm_state(d, dlg) == "Normal"
+            and d.active() == dlg)
+    d.until("the journal painted again", lambda: d.pixel(main, 10, MENU + 10) == (0, 0, 255))
+    d.shot("back-with-dialog")
+    d.key("Escape")
+    d.gone("^Select Page Date$")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def menu_bar(d, main):
     ox, oy = d.origin(main)
     return list(d.grab().crop((ox, oy, ox + 720, oy + MENU)).getdata())
@@ -1131,6 +1203,8 @@ def main():
             second_start(d, program, home, password, text)
         elif road_name in ("forward", "forward-unmanaged"):
             forward(d, program, home, password)
+        elif road_name == "taskbar":
+            taskbar(d, program, home, password)
         elif road_name == "layouts":
             layouts(d, program, home, password, text)
         elif road_name == "restore":

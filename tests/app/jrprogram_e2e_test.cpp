@@ -400,6 +400,16 @@ TEST_F(ProgramUnderX, ASecondStartBringsTheCoveredJournalAndItsDialogForward) {
   }
 }
 
+// With the Select Page Date dialog up, a click on the journal's taskbar
+// entry minimises the journal, the dialog with it, as without a dialog; the
+// next click brings both back. The taskbar's requests are made as a taskbar
+// makes them (no taskbar program runs).
+TEST_F(ProgramUnderX, ATaskbarClickMinimisesTheJournalWithItsDateDialogUp) {
+  ASSERT_EQ(Drive({"taskbar", QUORVEL_PROGRAM, home_.Path(), Shots("taskbar"), "us", "secret", ""}),
+            0)
+      << "screenshots in " << Shots("taskbar");
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

@@ -601,6 +601,34 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   delete dlg;
 }
 
+// A sizeable form shown modally is framed as a main window is, yet it is a
+// modal dialog of its owner: a taskbar that gave it an entry of its own
+// would never take the owner's entry for the active one.
+TEST_F(X11Form, SizeableModalFormIsAModalDialogOfItsOwner) {
+  auto* dlg = new TForm(Application);
+  dlg->SetBorderStyle(bsSizeable);
+  dlg->SetBounds(100, 100, 200, 120);
+  dlg->SetCaption("Sizeable");
+  std::string props;
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!dlg->HandleAllocated() || !X11IsViewable(backend_, dlg->Handle())) return;
+    props = g_desktop->Output("xprop -id " + Xid(dlg->Handle()));
+    dlg->SetModalResult(mrOk);
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  Application->OnIdle = nullptr;
+  EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  // Shown again without a modal loop, it is a window of its own.
+  dlg->Show();
+  EXPECT_TRUE(Wait([&] { return X11IsViewable(backend_, dlg->Handle()); }));
+  props = g_desktop->Output("xprop -id " + Xid(dlg->Handle()) + " _NET_WM_STATE");
+  EXPECT_EQ(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  delete dlg;
+}
+
 // Two activations in a row (a dialog, then a window it opens) ask the
 // server for the focus twice before its answers come in; the answer to the
 // first is out of date and must not take the focus back, or the two windows
