@@ -263,12 +263,8 @@ class TX11Backend : public TDisplayBackend {
     if (!w || popups_.count(w)) return;
     XWindowAttributes wa;
     const bool mapped = XGetWindowAttributes(d_, w, &wa) && wa.map_state != IsUnmapped;
-    if (!mapped && WmStateOf(w) != IconicState) {
-      // Not shown yet: it takes the keys once it is.
-      focusWhenMapped_.insert(w);
-      XFlush(d_);
-      return;
-    }
+    // Not shown yet: its activation already waits for it to be mapped.
+    if (!mapped && WmStateOf(w) != IconicState) return;
     if (ManagerActivates()) {
       // Only the manager may stack and focus a managed window against
       // another program's; managers that prevent focus stealing ignore a
