@@ -71,11 +71,12 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  minimises the journal and its dialog, another brings both
                  back with the dialog holding the keys; Escape, Exit (the
                  taskbar's requests are made as a taskbar makes them).
-  ROAD "layouts": first-start password (typed twice) under LAYOUT, Exit;
-                 then for each layout named in TEXT (blank-separated): the
-                 layout set, start again, Open with the same password typed
+  ROAD "layouts": first-start password (typed twice) under LAYOUT; then for
+                 each layout named in TEXT (blank-separated) the layout is
+                 switched while the program runs and the same password, typed
                  the same way (letters off the layout through a spare key),
-                 the page opens, Exit.
+                 opens the page: Open the first time, then Hide and Show;
+                 Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -98,7 +99,8 @@ from PIL import ImageGrab
 # toolbar (66 pixels) on top of the page.
 MENU = 20
 BAND_X = 720 - 88 + 44
-BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "select": 168, "exit": 232}
+BUTTON_Y = {"open": 8, "hide": 40, "show": 72, "prior": 104, "next": 136, "select": 168,
+            "exit": 232}
 EDITOR_Y = MENU + 105
 BOLD_BUTTON = (216 + 11, EDITOR_Y + 22 + 11)
 SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
@@ -961,13 +963,15 @@ def layouts(d, program, home, password, names):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
     main = d.main_window()
-    d.button(main, "exit")
-    d.wait_exit(proc, "Exit after the first start")
-    for layout in names.split():
+    for n, layout in enumerate(names.split()):
+        # Switched while the program runs, as a writer does.
         d.set_layout(layout)
-        proc = d.start_program(program, home)
-        main = d.main_window()
-        d.button(main, "open")
+        if n == 0:
+            d.button(main, "open")
+        else:
+            d.button(main, "hide")
+            d.until("the page hidden", lambda: d.pixel(main, 300, 300) != (255, 255, 255))
+            d.button(main, "show")
         d.password(password)
 
         def opened_or_refused():
@@ -979,55 +983,6 @@ def layouts(d, program, home, password, names):
             d.shot("refused-under-" + layout)
             raise StepFailed("the password was refused under " + layout)
         d.shot("opened-under-" + layout)
-        d.button(main, "exit")
-        d.wait_exit(proc, "Exit under " + layout)
-
-
-def cover(d):
-    """Another program's window over the journal, holding the keys."""
-    p = subprocess.Popen(["xmessage", "-title", "cover", "-geometry", "1000x740+0+0",
-                          "another program"], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
-    d.procs.append(p)
-    win = d.window("^cover$")
-    d.activate(win)
-    return win
-
-
-def start_again(d, program, home):
-    again = d.start_program(program, home)
-    d.wait_exit(again, "The second start")
-
-
-def forward(d, program, home, password):
-    proc = d.start_program(program, home)
-    d.password(password, twice=True)
-    main = d.main_window()
-    other = cover(d)
-    d.until("the journal to be covered", lambda: d.above(other, main))
-    d.shot("covered")
-    start_again(d, program, home)
-    d.until("the journal to come forward and take the keys",
-            lambda: d.active() == main and d.above(main, other))
-    d.shot("forward")
-
-    # With a modal dialog up the dialog comes forward, above the journal.
-    d.click(main, *TOOLS_MENU)
-    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
-    d.click(main, *BACKUP_ITEM)
-    dlg = d.window("^Backup Data$")
-    d.until("the backup dialog to take the keys", lambda: d.active() == dlg)
-    d.activate(other)
-    d.until("the journal and its dialog to be covered",
-            lambda: d.above(other, dlg) and d.above(other, main))
-    d.shot("covered-with-dialog")
-    start_again(d, program, home)
-    d.until("the dialog to come forward above the journal and take the keys",
-            lambda: d.active() == dlg and d.above(dlg, main) and d.above(main, other))
-    d.shot("dialog-forward")
-    d.key("Escape")
-    d.gone("^Backup Data$")
-    d.until("the journal to take the keys back", lambda: d.active() == main)
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 

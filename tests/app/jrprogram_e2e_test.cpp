@@ -359,9 +359,10 @@ TEST_F(ProgramUnderX, ASecondStartBringsTheOpenJournalForward) {
 }
 
 // A password with letters off the keyboard's layout, set under one layout,
-// opens the journal under each of the others, typed the same way: the typing
-// tool gives a spare key each letter the layout lacks for the moment, and a
-// capital given so arrives as its small letter.
+// opens the journal (Open, then Show) under each layout switched to while the
+// program runs, typed the same way: the typing tool gives a spare key each
+// letter the layout lacks for the moment, and a capital given so arrives as
+// its small letter.
 TEST_F(ProgramUnderX, APasswordWithLettersOffTheLayoutOpensUnderEveryLayout) {
   struct Case {
     const char* layout;    // at the first start
