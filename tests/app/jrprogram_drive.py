@@ -62,10 +62,11 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  start brings the journal forward, the active window above
                  the other; with Tools > Backup up and covered again, a
                  second start brings the dialog forward above the journal,
-                 the active window; Escape, Exit.
+                 the active window; both minimised, a second start brings
+                 both back, the dialog holding the keys; Escape, Exit.
   ROAD "forward-unmanaged": the same without a window manager (the
                  focus window and the root's stacking instead of the
-                 manager's).
+                 manager's), and without minimising.
   ROAD "taskbar": first-start password (typed twice), Open, Select Day; with
                  the date dialog up a taskbar click on the journal's entry
                  minimises the journal and its dialog, another brings both
@@ -983,6 +984,66 @@ def layouts(d, program, home, password, names):
             d.shot("refused-under-" + layout)
             raise StepFailed("the password was refused under " + layout)
         d.shot("opened-under-" + layout)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def cover(d):
+    """Another program's window over the journal, holding the keys."""
+    p = subprocess.Popen(["xmessage", "-title", "cover", "-geometry", "1000x740+0+0",
+                          "another program"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+    d.procs.append(p)
+    win = d.window("^cover$")
+    d.activate(win)
+    return win
+
+
+def start_again(d, program, home):
+    again = d.start_program(program, home)
+    d.wait_exit(again, "The second start")
+
+
+def forward(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    other = cover(d)
+    d.until("the journal to be covered", lambda: d.above(other, main))
+    d.shot("covered")
+    start_again(d, program, home)
+    d.until("the journal to come forward and take the keys",
+            lambda: d.active() == main and d.above(main, other))
+    d.shot("forward")
+
+    # With a modal dialog up the dialog comes forward, above the journal.
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.until("the backup dialog to take the keys", lambda: d.active() == dlg)
+    d.activate(other)
+    d.until("the journal and its dialog to be covered",
+            lambda: d.above(other, dlg) and d.above(other, main))
+    d.shot("covered-with-dialog")
+    start_again(d, program, home)
+    d.until("the dialog to come forward above the journal and take the keys",
+            lambda: d.active() == dlg and d.above(dlg, main) and d.above(main, other))
+    d.shot("dialog-forward")
+    if d.managed:
+        # Minimised with its dialog, both come back, the dialog holding the keys.
+        d.run(["xdotool", "windowminimize", main])
+        d.until("the journal and its dialog to be iconic",
+                lambda: wm_state(d, main) == "Iconic" and wm_state(d, dlg) == "Iconic")
+        start_again(d, program, home)
+        d.until("the journal and its dialog back, the dialog holding the keys",
+                lambda: wm_state(d, main) == "Normal" and wm_state(d, dlg) == "Normal"
+                and d.active() == dlg and d.above(dlg, main))
+        d.until("the journal painted again", lambda: d.pixel(main, 10, MENU + 10) == (0, 0, 255))
+        d.shot("dialog-back-from-minimised")
+    d.key("Escape")
+    d.gone("^Backup Data$")
+    d.until("the journal to take the keys back", lambda: d.active() == main)
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
