@@ -1,8 +1,10 @@
 // The journal password: how it is checked, stored and changed, and how it
 // opens the key the pages are sealed with (app/jrpagecrypt.h).
 //
-// The password is not case-sensitive: it is upper-cased (Windows-1252 rules)
-// before a key is derived from it. What the password table keeps is the
+// The password is not case-sensitive: it is upper-cased (Windows-1252 rules,
+// accented letters too) before a key is derived from it. Records made while
+// only a to z were upper-cased still open with the password as it was set;
+// such a record is wrapped again under the whole upper-casing at that check. What the password table keeps is the
 // journal's data key wrapped by a key derived from the password (a key
 // envelope), never the password nor a reversible form of it; a password is
 // right exactly when it unwraps the data key.
@@ -55,7 +57,7 @@ class TPasswordStore {
 // field's limit).
 inline constexpr size_t kLongestLegacyPassword = 40;
 
-// The text of a password as compared: upper-cased.
+// The text of a password as compared: upper-cased by Windows-1252 rules.
 std::string NormalPassword(std::string_view typed);
 
 // A fresh salted hash of the normalised password, the form tables kept

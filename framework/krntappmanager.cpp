@@ -334,6 +334,10 @@ void TKRNAppManager::ComeForward() {
   // Back from the tray; a main window that was never shown (its start-up
   // still asks something in a dialog) is not shown before its time.
   if (!main->Visible() && trayIcon_->TrayWanted() && trayIcon_->Minimized()) RestoreApplication(false);
+  // A minimised window comes back first, with its dialogs: a window manager
+  // asked for a dialog alone restores the dialog alone, over nothing.
+  if (popup != main && main->Visible() && main->WindowState() == wsMinimized)
+    main->SetWindowState(wsNormal);
   BringWindowToTop(main->Handle());
   if (popup->WindowState() == wsMinimized) {
     popup->SetWindowState(wsNormal);

@@ -201,10 +201,11 @@ class TKRNAppManager : public TKRNSystemComponent {
   // The main window restored (and, with bringToFront, raised) from the tray.
   void RestoreApplication(bool bringToFront);
   // Another copy asked this one to come forward: the main window is raised
-  // (shown again when it was hidden into the tray), and the window the user
-  // worked in last (a dialog over the main window, else the main window) is
-  // restored when minimized, else made active. A main window not shown yet
-  // stays so.
+  // (shown again when it was hidden into the tray, restored first when it
+  // was minimized with a dialog up), and the window the user worked in last
+  // (a dialog over the main window, else the main window) is restored when
+  // minimized, else brought in front of other programs' windows
+  // (SetForegroundWindow). A main window not shown yet stays so.
   void ComeForward();
   // The requests later copies sent (TKRNInstance::TakeRequests), in order:
   // each comes forward when asked to, then its files go to OnFileOpen.

@@ -89,6 +89,12 @@ void THeadlessBackend::ActivateTopLevel(HWND hwnd) {
   ++tops_[hwnd].activations;
 }
 
+void THeadlessBackend::BringTopLevelForward(HWND hwnd) {
+  std::lock_guard<std::mutex> l(m_);
+  lastActivated_ = hwnd;
+  ++tops_[hwnd].broughtForward;
+}
+
 void THeadlessBackend::SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) {
   std::lock_guard<std::mutex> l(m_);
   auto it = tops_.find(hwnd);

@@ -23,6 +23,8 @@ class THeadlessBackend : public TDisplayBackend {
     TWindowIconImage icon;
     // Times the window system asked for it to be raised and given the keys.
     Integer activations = 0;
+    // Times it was asked to come in front of other programs' windows.
+    Integer broughtForward = 0;
     bool taskbarEntry = true;
     bool demandsAttention = false;
   };
@@ -34,6 +36,7 @@ class THeadlessBackend : public TDisplayBackend {
   void MoveTopLevel(HWND hwnd, const RECT& screenRect) override;
   void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) override;
   void ActivateTopLevel(HWND hwnd) override;
+  void BringTopLevelForward(HWND hwnd) override;
   void SetTopLevelIcon(HWND hwnd, const TWindowIconImage& icon) override;
   void SetTopLevelTaskbarEntry(HWND hwnd, bool shown) override;
   void SetTopLevelAttention(HWND hwnd, bool demand) override;

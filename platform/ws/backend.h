@@ -41,6 +41,12 @@ class TDisplayBackend {
   // Title, styles (border kind, stay-on-top) or owner changed.
   virtual void UpdateTopLevel(HWND hwnd, const TTopLevelInfo& info) = 0;
   virtual void ActivateTopLevel(HWND hwnd) = 0;
+  // The person asked for the window (SetForegroundWindow: the program
+  // started again, a tray click): it comes in front of other programs'
+  // windows and takes the keys, through the window manager where one runs,
+  // whether or not the program already counts it as active. Displays
+  // without other programs activate it.
+  virtual void BringTopLevelForward(HWND hwnd) { ActivateTopLevel(hwnd); }
   // The window's icon (SetWindowIcon); displays that show none ignore it.
   virtual void SetTopLevelIcon(HWND, const TWindowIconImage&) {}
   // The window's entry in the taskbar and pager (SetWindowTaskbarEntry) and

@@ -280,6 +280,10 @@ bool ApplicationActive() {
 bool SetForegroundWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return false;
   SetActiveWindow(hwnd);
+  // The program's active window may lie under other programs' windows, which
+  // its own activation knows nothing of: the display is asked each time.
+  HWND top = GetAncestor(hwnd, GA_ROOT);
+  if (top && GetActiveWindow() == top) DisplayBackend().BringTopLevelForward(top);
   return true;
 }
 

@@ -28,6 +28,9 @@ HWND GetActiveWindow();
 // Whether the user works with this program: it has an active window and
 // the display has not reported its keyboard focus gone to another program.
 bool ApplicationActive();
+// Activates the window and has the display bring it in front of every
+// other program's windows (TDisplayBackend::BringTopLevelForward), even when
+// it is the active window already.
 bool SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 

@@ -94,7 +94,13 @@ class TX11Backend : public TDisplayBackend {
     utf8_ = atom("UTF8_STRING");
     targets_ = atom("TARGETS");
     transferProp_ = atom("QUORVEL_SELECTION");
+    netActiveWindow_ = atom("_NET_ACTIVE_WINDOW");
+    netSupported_ = atom("_NET_SUPPORTED");
+    netSupportingWmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
+    timeProp_ = atom("QUORVEL_TIME");
     helper_ = XCreateSimpleWindow(d_, root_, 0, 0, 1, 1, 0, 0, 0);
+    // Notices of its property changes carry the server's time (ServerTime).
+    XSelectInput(d_, helper_, PropertyChangeMask);
     // The display's resources (fonts, dots per inch, themes, written by the
     // desktop's settings tools) live on the root window; a change of them is
     // the program's signal that the desktop's settings changed.
@@ -187,9 +193,13 @@ class TX11Backend : public TDisplayBackend {
       XWithdrawWindow(d_, w, screen_);
     } else {
       // The modal state is known now: the owner was disabled before showing.
+      // A sizeable dialog, framed as a main window is, is modal all the same:
+      // without the state a taskbar gives it an entry of its own, whose
+      // activity leaves the owner's entry inactive, so that a click on it
+      // activates instead of minimising.
       if (auto it = infos_.find(hwnd); it != infos_.end()) {
         const TTopLevelInfo& info = it->second;
-        if (info.owner && (info.style & WS_POPUP) && !IsWindowEnabled(info.owner))
+        if (info.owner && !IsWindowEnabled(info.owner))
           modal_.insert(w);
         else
           modal_.erase(w);
@@ -244,6 +254,47 @@ class TX11Backend : public TDisplayBackend {
       GiveFocus(w);
     else
       focusWhenMapped_.insert(w);
+    XFlush(d_);
+  }
+
+  void BringTopLevelForward(HWND hwnd) override {
+    if (!Mine()) return;
+    Window w = Find(hwnd);
+    if (!w || popups_.count(w)) return;
+    XWindowAttributes wa;
+    const bool mapped = XGetWindowAttributes(d_, w, &wa) && wa.map_state != IsUnmapped;
+    // Not shown yet: its activation already waits for it to be mapped.
+    if (!mapped && WmStateOf(w) != IconicState) return;
+    if (ManagerActivates()) {
+      // Only the manager may stack and focus a managed window against
+      // another program's; managers that prevent focus stealing ignore a
+      // plain raise and focus. The request carries the time it was made,
+      // so a manager can tell it from a stale one; a minimised window is
+      // restored by the same request. Source 1: the program itself asks.
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = w;
+      ev.xclient.message_type = netActiveWindow_;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 1;
+      ev.xclient.data.l[1] = static_cast<long>(ServerTime());
+      ev.xclient.data.l[2] = 0;  // none of this program's windows is asking
+      XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      // Without a manager the stacking is the program's: its owners come up
+      // first, so a dialog stays above the window it belongs to.
+      std::vector<Window> chain;
+      for (HWND h = hwnd; h;) {
+        auto it = infos_.find(h);
+        if (it == infos_.end()) break;
+        if (Window o = Find(it->second.owner)) chain.push_back(o);
+        h = it->second.owner;
+      }
+      for (auto o = chain.rbegin(); o != chain.rend(); ++o) XRaiseWindow(d_, *o);
+      XRaiseWindow(d_, w);
+      if (wa.map_state == IsViewable) GiveFocus(w);
+      else focusWhenMapped_.insert(w);
+    }
     XFlush(d_);
   }
 
@@ -595,6 +646,60 @@ class TX11Backend : public TDisplayBackend {
     if (!ok) {
       XCloseIM(im_);
       im_ = nullptr;
+    }
+  }
+
+  // Whether a window manager runs that takes activation requests: the
+  // window the root names as the manager's check window names itself too
+  // (a manager that ended leaves the root's property behind), and the
+  // manager lists _NET_ACTIVE_WINDOW among what it supports.
+  bool ManagerActivates() {
+    auto windowProp = [&](Window on) -> Window {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      Window found = 0;
+      if (XGetWindowProperty(d_, on, netSupportingWmCheck_, 0, 1, False, XA_WINDOW, &type, &format,
+                             &count, &after, &data) == Success &&
+          data && count == 1 && format == 32)
+        found = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+      if (data) XFree(data);
+      return found;
+    };
+    const Window check = windowProp(root_);
+    if (!check || windowProp(check) != check) return false;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool supported = false;
+    if (XGetWindowProperty(d_, root_, netSupported_, 0, 1 << 16, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* atoms = reinterpret_cast<unsigned long*>(data);
+      supported = std::find(atoms, atoms + count, netActiveWindow_) != atoms + count;
+    }
+    if (data) XFree(data);
+    return supported;
+  }
+
+  // The server's time now: the time stamp of the notice of a property change
+  // that changes nothing. CurrentTime when no notice came within a second.
+  Time ServerTime() {
+    XChangeProperty(d_, helper_, timeProp_, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XFlush(d_);
+    const Int64 deadline = MonotonicMs() + 1000;
+    XEvent ev;
+    for (;;) {
+      // Other events stay queued in order; other notices of the helper's
+      // properties have nobody to go to.
+      while (XCheckTypedWindowEvent(d_, helper_, PropertyNotify, &ev))
+        if (ev.xproperty.atom == timeProp_) return ev.xproperty.time;
+      Int64 left = deadline - MonotonicMs();
+      if (left <= 0) return CurrentTime;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<Int64>(left, 50)));
     }
   }
 
@@ -1025,7 +1130,7 @@ class TX11Backend : public TDisplayBackend {
   std::string primaryText_;
   Atom wmProtocols_, wmDelete_, netWmState_, netWmStateAbove_, netWmStateModal_, netWmStateSkipTaskbar_, netWmStateSkipPager_, wmState_, primary_, netWmType_, netWmTypeNormal_,
       netWmTypeDialog_, netWmTypeUtility_, netWmName_, motifHints_, clipboard_, utf8_, targets_,
-      transferProp_, netWmIcon_;
+      transferProp_, netWmIcon_, netActiveWindow_, netSupported_, netSupportingWmCheck_, timeProp_;
 };
 
 TX11Backend* AsX11(TDisplayBackend* b) { return dynamic_cast<TX11Backend*>(b); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/jrpagecrypt.h"
 #include "framework/ststrs.h"
@@ -202,6 +203,80 @@ TEST(JournalPassword, ChangeRewrapsTheSameKeyAndNeedsTheOldPasswordAndANewOne) {
       EXPECT_EQ(store.replaces, replaces + 1) << "one record replaced";
     } else {
       EXPECT_EQ(*store.value, before);
+    }
+  }
+}
+
+// Accented letters have a case too: a capital typed through a spare key
+// given the letter for the moment arrives as its small letter, and a
+// password set with either opens with the other (Windows-1252 text).
+TEST(JournalPassword, AccentedLettersOpenInEitherCase) {
+  struct Case {
+    const char* set;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"Cl\xE9 \xD6l 7", "cl\xC9 \xF6L 7"},
+      {"P\xE4sswP\xF6rd1", "P\xC4SSWP\xD6RD1"},
+      {"\x9A\x9C\xFF", "\x8A\x8C\x9F"},  // s, oe and y with their marks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    MemoryStore store;
+    jr::TJournalPassword pw(store, "KESTRO", kQuick);
+    ASSERT_TRUE(pw.Set(c.set));
+    EXPECT_TRUE(pw.Check(c.typed));
+    EXPECT_TRUE(pw.Check(c.set));
+    EXPECT_EQ(jr::NormalPassword(c.set), jr::NormalPassword(c.typed));
+  }
+  // A letter with a mark is still not the letter without it.
+  MemoryStore store;
+  jr::TJournalPassword pw(store, "KESTRO", kQuick);
+  ASSERT_TRUE(pw.Set("cl\xE9"));
+  EXPECT_FALSE(pw.Check("cle"));
+}
+
+// Records made while only a to z were upper-cased keep small accented
+// letters as typed: they open with the password as it was set, and are then
+// wrapped again so that any case opens them. A wrong password changes none.
+TEST(JournalPassword, RecordsOfTheEarlierUpperCasingOpenAndAreWrappedAgain) {
+  const std::string earlier = "P\xE4SSW\xF6RD1";  // "P\xE4ssw\xF6rd1" as it was kept
+  const jr::TDataKey key = jr::TDataKey::Random();
+  const std::string page = jr::SealPage(key, 1, "page");
+  struct Older {
+    const char* what;
+    std::string record;
+  };
+  const Older olders[] = {
+      {"sealed envelope", jr::FormatKeyEnvelope(jr::WrapDataKey(key, earlier, kQuick, true))},
+      {"envelope of unsealed pages", jr::FormatKeyEnvelope(jr::WrapDataKey(key, earlier, kQuick, false))},
+      {"hash", std::string()},
+      {"scrambled", ScrambleShortString(earlier, "KESTRO")},
+  };
+  for (const Older& o : olders) {
+    SCOPED_TRACE(o.what);
+    MemoryStore store;
+    if (o.record.empty()) {
+      // A hash of the earlier form, made as the hashing did it then.
+      ASSERT_GE(sodium_init(), 0);
+      char out[crypto_pwhash_STRBYTES];
+      ASSERT_EQ(crypto_pwhash_str(out, earlier.data(), earlier.size(), 1, 8192), 0);
+      store.value = std::string(out);
+    } else {
+      store.value = o.record;
+    }
+    jr::TJournalPassword pw(store, "KESTRO", kQuick);
+    EXPECT_FALSE(pw.Check("P\xC4SSW\xD6RD1")) << "capitals were never that record's form";
+    EXPECT_FALSE(pw.Check("wrong\xE4"));
+    EXPECT_EQ(store.replaces, 0) << "a wrong password must not touch the table";
+    ASSERT_TRUE(pw.Check("P\xE4ssw\xF6rd1"));
+    ASSERT_TRUE(store.key);
+    EXPECT_TRUE(jr::ParseKeyEnvelope(*store.value).PagesSealed);
+    store.key.reset();
+    EXPECT_TRUE(pw.Check("p\xC4SSW\xD6RD1")) << "wrapped again under the whole upper-casing";
+    ASSERT_TRUE(store.key);
+    if (jr::IsKeyEnvelope(o.record)) {
+      EXPECT_EQ(jr::OpenSealedPage(*store.key, 1, page), "page") << "the same data key";
     }
   }
 }

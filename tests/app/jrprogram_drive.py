@@ -70,6 +70,27 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  closes; F10 and Left reach About, Return shows it. Alt+T
                  then B opens the Backup dialog; on the page, TEXT typed
                  after the menus reaches it; Exit.
+  ROAD "forward": first-start password (typed twice); another program's
+                 window covers the journal and takes the keys; a second
+                 start brings the journal forward, the active window above
+                 the other; with Tools > Backup up and covered again, a
+                 second start brings the dialog forward above the journal,
+                 the active window; both minimised, a second start brings
+                 both back, the dialog holding the keys; Escape, Exit.
+  ROAD "forward-unmanaged": the same without a window manager (the
+                 focus window and the root's stacking instead of the
+                 manager's), and without minimising.
+  ROAD "taskbar": first-start password (typed twice), Open, Select Day; with
+                 the date dialog up a taskbar click on the journal's entry
+                 minimises the journal and its dialog, another brings both
+                 back with the dialog holding the keys; Escape, Exit (the
+                 taskbar's requests are made as a taskbar makes them).
+  ROAD "layouts": first-start password (typed twice) under LAYOUT; then for
+                 each layout named in TEXT (blank-separated) the layout is
+                 switched while the program runs and the same password, typed
+                 the same way (letters off the layout through a spare key),
+                 opens the page: Open the first time, then Hide and Show;
+                 Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -92,7 +113,8 @@ from PIL import ImageGrab
 # toolbar (66 pixels) on top of the page.
 MENU = 20
 BAND_X = 720 - 88 + 44
-BUTTON_Y = {"open": 8, "prior": 104, "next": 136, "exit": 232}
+BUTTON_Y = {"open": 8, "hide": 40, "show": 72, "prior": 104, "next": 136, "select": 168,
+            "exit": 232}
 EDITOR_Y = MENU + 105
 BOLD_BUTTON = (216 + 11, EDITOR_Y + 22 + 11)
 SIZE_TEXT = (160 + 3, EDITOR_Y + 18 + 3, 160 + 30, EDITOR_Y + 18 + 19)
@@ -129,7 +151,8 @@ class Driver:
 
     # ---- processes -----------------------------------------------------------------
 
-    def start_x(self, layout):
+    def start_x(self, layout, manager=True):
+        self.managed = manager
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
@@ -153,11 +176,15 @@ class Driver:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.display
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
-        self.procs.append(wm)
-        self.until("the window manager", lambda: "window id #" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        if manager:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+            self.procs.append(wm)
+            self.until("the window manager", lambda: "window id #" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        self.set_layout(layout)
+
+    def set_layout(self, layout):
         name, _, variant = layout.rstrip(")").partition("(")
         self.run(["setxkbmap", "-layout", name] + (["-variant", variant] if variant else []))
         if "+%s+" % layout not in self.run(["setxkbmap", "-print"]):
@@ -247,10 +274,40 @@ class Driver:
         self.until("window " + name + " to close", lambda: self.find(name) is None)
 
     def activate(self, win):
+        if not self.managed:
+            # Without a manager a window comes up and takes the keys as asked.
+            self.run(["xdotool", "windowraise", win, "windowfocus", win], check=False)
+            self.until("window " + win + " to get the focus", lambda: self.active() == win)
+            return
         # windowactivate --sync can wait for ever; this wait is bounded.
         self.run(["xdotool", "windowactivate", win], check=False)
         self.until("window " + win + " to get the focus",
                    lambda: self.run(["xdotool", "getactivewindow"], check=False).strip() == win)
+
+    def active(self):
+        """The active window as the window manager announces it
+        (_NET_ACTIVE_WINDOW), or the focus window without a manager; in
+        decimal, as xdotool names windows."""
+        if not self.managed:
+            return self.run(["xdotool", "getwindowfocus"], check=False).strip()
+        out = self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False)
+        return str(int(out.split("#")[1].split(",")[0], 16)) if "#" in out else ""
+
+    def stacking(self):
+        """The shown top-level windows from the bottom up, in decimal: the
+        manager's list, or without one the root's children."""
+        if self.managed:
+            out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
+            return [str(int(w.strip(), 16)) for w in out.split("#")[1].split(",")] if "#" in out else []
+        shown = set(self.run(["xdotool", "search", "--onlyvisible", "--name", "."], check=False).split())
+        ids = [str(int(line.split()[0], 16)) for line in
+               self.run(["xwininfo", "-root", "-children"]).splitlines()
+               if line.strip().startswith("0x")]
+        return [w for w in reversed(ids) if w in shown]
+
+    def above(self, upper, lower):
+        order = self.stacking()
+        return upper in order and lower in order and order.index(upper) > order.index(lower)
 
     def origin(self, win):
         x = y = None
@@ -1012,6 +1069,94 @@ def menukeys(d, program, home, password, text):
     d.wait_exit(proc, "Exit")
 
 
+def layouts(d, program, home, password, names):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    for n, layout in enumerate(names.split()):
+        # Switched while the program runs, as a writer does.
+        d.set_layout(layout)
+        if n == 0:
+            d.button(main, "open")
+        else:
+            d.button(main, "hide")
+            d.until("the page hidden", lambda: d.pixel(main, 300, 300) != (255, 255, 255))
+            d.button(main, "show")
+        d.password(password)
+
+        def opened_or_refused():
+            if d.find("^Quorvel$", besides=(main,)):
+                return "refused"
+            return d.pixel(main, 300, 300) == (255, 255, 255) and "opened"
+
+        if d.until("the page or a message", opened_or_refused) == "refused":
+            d.shot("refused-under-" + layout)
+            raise StepFailed("the password was refused under " + layout)
+        d.shot("opened-under-" + layout)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def cover(d):
+    """Another program's window over the journal, holding the keys."""
+    p = subprocess.Popen(["xmessage", "-title", "cover", "-geometry", "1000x740+0+0",
+                          "another program"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, preexec_fn=die_with_driver)
+    d.procs.append(p)
+    win = d.window("^cover$")
+    d.activate(win)
+    return win
+
+
+def start_again(d, program, home):
+    again = d.start_program(program, home)
+    d.wait_exit(again, "The second start")
+
+
+def forward(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    other = cover(d)
+    d.until("the journal to be covered", lambda: d.above(other, main))
+    d.shot("covered")
+    start_again(d, program, home)
+    d.until("the journal to come forward and take the keys",
+            lambda: d.active() == main and d.above(main, other))
+    d.shot("forward")
+
+    # With a modal dialog up the dialog comes forward, above the journal.
+    d.click(main, *TOOLS_MENU)
+    d.until("the Tools menu", lambda: d.pixel(main, *BACKUP_ITEM) != (0, 0, 255))
+    d.click(main, *BACKUP_ITEM)
+    dlg = d.window("^Backup Data$")
+    d.until("the backup dialog to take the keys", lambda: d.active() == dlg)
+    d.activate(other)
+    d.until("the journal and its dialog to be covered",
+            lambda: d.above(other, dlg) and d.above(other, main))
+    d.shot("covered-with-dialog")
+    start_again(d, program, home)
+    d.until("the dialog to come forward above the journal and take the keys",
+            lambda: d.active() == dlg and d.above(dlg, main) and d.above(main, other))
+    d.shot("dialog-forward")
+    if d.managed:
+        # Minimised with its dialog, both come back, the dialog holding the keys.
+        d.run(["xdotool", "windowminimize", main])
+        d.until("the journal and its dialog to be iconic",
+                lambda: wm_state(d, main) == "Iconic" and wm_state(d, dlg) == "Iconic")
+        start_again(d, program, home)
+        d.until("the journal and its dialog back, the dialog holding the keys",
+                lambda: wm_state(d, main) == "Normal" and wm_state(d, dlg) == "Normal"
+                and d.active() == dlg and d.above(dlg, main))
+        d.until("the journal painted again", lambda: d.pixel(main, 10, MENU + 10) == (0, 0, 255))
+        d.shot("dialog-back-from-minimised")
+    d.key("Escape")
+    d.gone("^Backup Data$")
+    d.until("the journal to take the keys back", lambda: d.active() == main)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def wm_state(d, win):
     """The window manager's state of a window: "Normal", "Iconic" or ""."""
     out = d.run(["xprop", "-id", win, "WM_STATE"], check=False)
@@ -1031,6 +1176,73 @@ def minimise_and_restore(d, win, others=()):
     d.shot("minimised")
     d.run(["xdotool", "windowactivate", win], check=False)
     d.until("the window to be normal again", lambda: wm_state(d, win) == "Normal")
+
+
+def net_states(d, win):
+    return d.run(["xprop", "-id", win, "_NET_WM_STATE"], check=False)
+
+
+def transient_for(d, win):
+    out = d.run(["xprop", "-id", win, "WM_TRANSIENT_FOR"], check=False)
+    return str(int(out.split("#")[1].strip(), 16)) if "#" in out else None
+
+
+def taskbar_click(d, win):
+    """A click on the window's taskbar entry, as a taskbar makes it: its
+    entries are the manager's windows but those that skip the taskbar and
+    the modal dialogs of a window it lists; the entry of the active window,
+    or of the window whose modal dialog is active, is the active one. A click
+    on the active entry minimises its window (WM_CHANGE_STATE to iconic),
+    a click on another activates its window (_NET_ACTIVE_WINDOW)."""
+    out = d.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=False)
+    clients = [str(int(w.strip(), 16)) for w in out.split("#")[1].split(",")] if "#" in out else []
+
+    def entry(w):
+        states = net_states(d, w)
+        if "_NET_WM_STATE_SKIP_TASKBAR" in states:
+            return False
+        return not ("_NET_WM_STATE_MODAL" in states and transient_for(d, w) in clients)
+
+    active = d.active()
+    while active and not entry(active) and transient_for(d, active):
+        active = transient_for(d, active)
+    if active == win:
+        d.run(["xdotool", "windowminimize", win])
+        return "minimise"
+    d.run(["xdotool", "windowactivate", win], check=False)
+    return "activate"
+
+
+def taskbar(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.button(main, "select")
+    dlg = d.window("^Select Page Date$")
+    d.until("the date dialog to take the keys", lambda: d.active() == dlg)
+    d.shot("date-dialog")
+    # The journal's entry is the active one: a click minimises the journal,
+    # and its dialog goes with it.
+    if taskbar_click(d, main) != "minimise":
+        d.shot("journal-entry-not-active")
+        raise StepFailed("the journal's taskbar entry is not the active one with its dialog up")
+    d.until("the journal and its dialog to be iconic",
+            lambda: wm_state(d, main) == "Iconic" and wm_state(d, dlg) == "Iconic")
+    d.shot("minimised-with-dialog")
+    # A click on the entry of the minimised journal brings both back, the
+    # dialog holding the keys.
+    if taskbar_click(d, main) != "activate":
+        raise StepFailed("the minimised journal's entry is still the active one")
+    d.until("the journal and its dialog back, the dialog holding the keys",
+            lambda: wm_state(d, main) == "Normal" and wm_state(d, dlg) == "Normal"
+            and d.active() == dlg)
+    d.until("the journal painted again", lambda: d.pixel(main, 10, MENU + 10) == (0, 0, 255))
+    d.shot("back-with-dialog")
+    d.key("Escape")
+    d.gone("^Select Page Date$")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
 
 
 def menu_bar(d, main):
@@ -1091,7 +1303,7 @@ def main():
             os.remove(os.path.join(shots, old))
     d = Driver(shots)
     try:
-        d.start_x(layout)
+        d.start_x(layout, manager=road_name != "forward-unmanaged")
         if road_name == "road":
             road(d, program, home, password, text, sys.argv[8], sys.argv[9])
         elif road_name == "modal":
@@ -1114,6 +1326,12 @@ def main():
             accents(d, program, home, password, text)
         elif road_name == "second":
             second_start(d, program, home, password, text)
+        elif road_name in ("forward", "forward-unmanaged"):
+            forward(d, program, home, password)
+        elif road_name == "taskbar":
+            taskbar(d, program, home, password)
+        elif road_name == "layouts":
+            layouts(d, program, home, password, text)
         elif road_name == "restore":
             restore(d, program, home, password)
         elif road_name == "twobackups":

@@ -390,6 +390,59 @@ TEST_F(ProgramUnderX, AltLetterAndF10OpenEveryMenu) {
   EXPECT_EQ(pages[0].text, "typed after the menus");
 }
 
+// A password with letters off the keyboard's layout, set under one layout,
+// opens the journal (Open, then Show) under each layout switched to while the
+// program runs, typed the same way: the typing tool gives a spare key each
+// letter the layout lacks for the moment, and a capital given so arrives as
+// its small letter.
+TEST_F(ProgramUnderX, APasswordWithLettersOffTheLayoutOpensUnderEveryLayout) {
+  struct Case {
+    const char* layout;    // at the first start
+    const char* password;  // UTF-8
+  };
+  const Case cases[] = {
+      {"us", "P\xC3\xA4ssw\xC3\xB6rd1"},
+      {"de", "Cl\xC3\xA9 \xC3\x96l 7"},
+      {"fr", "\xC3\x89t\xC3\xA9 \xC3\x9C 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    const std::string shots = Shots((std::string("password-layouts-") + c.layout).c_str());
+    ASSERT_EQ(Drive({"layouts", QUORVEL_PROGRAM, home.Path(), shots, c.layout, c.password,
+                     "us fr de"}),
+              0)
+        << "screenshots in " << shots;
+    StoredPagesIn(home.Path(), Utf8ToAnsi(c.password), {});
+  }
+}
+
+// Another program's window covers the journal and holds the keys; a second
+// start brings the journal forward as the active window, and with a modal
+// dialog up the dialog, above the journal: through the window manager, and
+// without one.
+TEST_F(ProgramUnderX, ASecondStartBringsTheCoveredJournalAndItsDialogForward) {
+  if (!Succeeds("command -v xmessage")) GTEST_SKIP() << "xmessage missing";
+  for (const char* road : {"forward", "forward-unmanaged"}) {
+    SCOPED_TRACE(road);
+    TTempDir home;
+    std::ofstream(home / "jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    ASSERT_EQ(Drive({road, QUORVEL_PROGRAM, home.Path(), Shots(road), "us", "secret", ""}), 0)
+        << "screenshots in " << Shots(road);
+  }
+}
+
+// With the Select Page Date dialog up, a click on the journal's taskbar
+// entry minimises the journal, the dialog with it, as without a dialog; the
+// next click brings both back. The taskbar's requests are made as a taskbar
+// makes them (no taskbar program runs).
+TEST_F(ProgramUnderX, ATaskbarClickMinimisesTheJournalWithItsDateDialogUp) {
+  ASSERT_EQ(Drive({"taskbar", QUORVEL_PROGRAM, home_.Path(), Shots("taskbar"), "us", "secret", ""}),
+            0)
+      << "screenshots in " << Shots("taskbar");
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

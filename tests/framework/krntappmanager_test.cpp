@@ -1396,4 +1396,44 @@ TEST_F(AppManagerTest, ComingForwardDoesNotShowAMainWindowBeforeItsTime) {
   EXPECT_FALSE(main->Visible());
 }
 
+// Asked to come forward while minimised with a modal dialog up (a window
+// manager minimises the two together), the copy brings the main window back
+// first, the dialog with it, and the dialog forward with the keys: a manager
+// asked for the dialog alone restores the dialog alone, over nothing.
+TEST_F(AppManagerTest, ComingForwardRestoresAMinimisedWindowWithItsDialog) {
+  Application->SetTitle(kCopiesTitle);
+  MainFormWithManager([](TKRNAppManager* m) { m->Instances()->SetMax(1); });
+  main->Show();
+  auto second = TKRNInstanceChannel::Join(kCopiesTitle);
+  ASSERT_NE(second, nullptr);
+  auto* dlg = new TForm(Application);
+  dlg->SetBorderStyle(bsSizeable);
+  dlg->SetBounds(150, 150, 200, 120);
+  int step = 0;
+  bool asked = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::chrono::steady_clock::now() > deadline) dlg->SetModalResult(mrCancel);
+    if (!dlg->Visible()) return;
+    if (step == 0) {
+      InputMinimized(main->Handle(), true);
+      InputMinimized(dlg->Handle(), true);
+      step = 1;
+    } else if (step == 1 && IsIconic(main->Handle()) && IsIconic(dlg->Handle())) {
+      asked = second->AskOtherToComeForward(10000);
+      step = 2;
+    } else if (step == 2 && !IsIconic(main->Handle()) && !IsIconic(dlg->Handle()) &&
+               GetActiveWindow() == dlg->Handle()) {
+      dlg->SetModalResult(mrOk);
+    }
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk) << "step " << step;
+  Application->OnIdle = nullptr;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(main->WindowState(), wsNormal);
+  delete dlg;
+}
+
 }  // namespace

@@ -382,6 +382,26 @@ TEST_F(WindowTest, ActivationMessagesNameTheOtherWindow) {
   EXPECT_EQ(GetFocus(), b);
 }
 
+// The active window may lie under another program's windows (the display
+// took the keys away): asking for it in front reaches the display each time,
+// though the window system has nothing to change. A plain activation of the
+// active window asks nothing.
+TEST_F(WindowTest, ForegroundRequestReachesTheDisplayForTheActiveWindowToo) {
+  HWND a = Top();
+  HWND b = Top();
+  SetActiveWindow(a);
+  InputFocusChanged(a, false);
+  ASSERT_EQ(GetActiveWindow(), a);
+  SetActiveWindow(a);
+  EXPECT_EQ(backend_->TopLevel(a).broughtForward, 0);
+  EXPECT_TRUE(SetForegroundWindow(a));
+  EXPECT_EQ(backend_->TopLevel(a).broughtForward, 1);
+  EXPECT_TRUE(SetForegroundWindow(b));
+  EXPECT_EQ(GetActiveWindow(), b);
+  EXPECT_EQ(backend_->TopLevel(b).broughtForward, 1);
+  EXPECT_EQ(backend_->LastActivated(), b);
+}
+
 TEST_F(WindowTest, CloseButtonClosesThroughWmClose) {
   HWND top = Top();
   bool refuse = true;

@@ -99,6 +99,8 @@ class TDesktop {
     Stop(wm_);
     Stop(server_);
   }
+  // Ends the window manager, as a session without one is.
+  void StopWindowManager() { Stop(wm_); }
   // Ends the window manager and starts a new one, as a user changing or
   // restarting theirs does.
   bool RestartWindowManager() {
@@ -599,6 +601,34 @@ TEST_F(X11Form, ModalDialogCarriesTheHintsAManagerExpects) {
   delete dlg;
 }
 
+// A sizeable form shown modally is framed as a main window is, yet it is a
+// modal dialog of its owner: a taskbar that gave it an entry of its own
+// would never take the owner's entry for the active one.
+TEST_F(X11Form, SizeableModalFormIsAModalDialogOfItsOwner) {
+  auto* dlg = new TForm(Application);
+  dlg->SetBorderStyle(bsSizeable);
+  dlg->SetBounds(100, 100, 200, 120);
+  dlg->SetCaption("Sizeable");
+  std::string props;
+  Application->OnIdle = [&](TObject*, bool& done) {
+    done = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!dlg->HandleAllocated() || !X11IsViewable(backend_, dlg->Handle())) return;
+    props = g_desktop->Output("xprop -id " + Xid(dlg->Handle()));
+    dlg->SetModalResult(mrOk);
+  };
+  EXPECT_EQ(dlg->ShowModal(), mrOk);
+  Application->OnIdle = nullptr;
+  EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  // Shown again without a modal loop, it is a window of its own.
+  dlg->Show();
+  EXPECT_TRUE(Wait([&] { return X11IsViewable(backend_, dlg->Handle()); }));
+  props = g_desktop->Output("xprop -id " + Xid(dlg->Handle()) + " _NET_WM_STATE");
+  EXPECT_EQ(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+  delete dlg;
+}
+
 // Two activations in a row (a dialog, then a window it opens) ask the
 // server for the focus twice before its answers come in; the answer to the
 // first is out of date and must not take the focus back, or the two windows
@@ -624,6 +654,60 @@ TEST_F(X11Form, TheFocusStaysWithTheLastWindowActivated) {
     EXPECT_EQ(changes, 0) << "round " << round;
   }
   delete other;
+}
+
+// Another program's window covers the form and holds the keys; asked for
+// in front (a second start), the form comes over it and takes the keys:
+// through the manager, which announces it as the active window, or without
+// one directly.
+TEST_F(X11Form, ForegroundRequestBringsTheWindowOverAnotherProgramsWindow) {
+  if (!OnPath("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  struct Restart {
+    ~Restart() { g_desktop->RestartWindowManager(); }
+  } restart;
+  TOtherClient screen(g_desktop->Display());
+  ASSERT_TRUE(screen.Ok());
+  const unsigned long xid = X11WindowId(backend_, form_->Handle());
+  RECT win;
+  ASSERT_TRUE(GetWindowRect(form_->Handle(), &win));
+  const Integer bar = form_->ClientToScreen(POINT{0, 0}).y - win.top;
+  auto shown = [&] { return screen.ScreenPixel(xid, 2, bar + 2) == 0xFF0000ul; };
+  auto active = [&](bool managed) {
+    if (!managed) {
+      const std::string out = g_desktop->Output("xdotool getwindowfocus");
+      return out.substr(0, out.find('\n'));
+    }
+    const std::string out = g_desktop->Output("xprop -root _NET_ACTIVE_WINDOW");
+    const size_t hash = out.find('#');
+    return hash == std::string::npos ? std::string()
+                                     : std::to_string(std::stoul(out.substr(hash + 1), nullptr, 16));
+  };
+  for (bool managed : {true, false}) {
+    SCOPED_TRACE(managed ? "with a window manager" : "without one");
+    if (!managed) g_desktop->StopWindowManager();
+    ASSERT_TRUE(Wait(shown));
+    pid_t other = Spawn({"xmessage", "-title", "cover", "-geometry", "700x500+0+0", "cover"},
+                        g_desktop->Display());
+    ASSERT_GT(other, 0);
+    struct End {
+      pid_t& pid;
+      ~End() { Stop(pid); }
+    } end{other};
+    std::string cover;
+    ASSERT_TRUE(Wait([&] {
+      cover = g_desktop->Output("xdotool search --onlyvisible --name '^cover$'");
+      return !cover.empty();
+    }));
+    cover = cover.substr(0, cover.find('\n'));
+    ASSERT_TRUE(Run(managed ? "xdotool windowactivate " + cover
+                            : "xdotool windowraise " + cover + " windowfocus " + cover));
+    ASSERT_TRUE(Wait([&] { return !shown() && active(managed) == cover; }))
+        << active(managed);
+    EXPECT_TRUE(SetForegroundWindow(form_->Handle()));
+    EXPECT_TRUE(Wait([&] { return shown() && active(managed) == std::to_string(xid); }))
+        << active(managed);
+    EXPECT_EQ(GetActiveWindow(), form_->Handle());
+  }
 }
 
 // The form's icon is the window's _NET_WM_ICON: width, height, then the
