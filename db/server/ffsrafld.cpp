@@ -29,9 +29,12 @@ TffAliasFolderCheck Refused(TffResult result, std::string message) {
 }  // namespace
 
 TffAliasFolderCheck ffCheckAliasFolder(std::string_view folder, std::string_view configFolder) {
-  if (ffHasControlChar(folder)) return Refused(ffrcInvalidParam, "a folder's path may not hold control characters");
+  const char* const controlChars = "an alias's folder may not hold control characters (such as a newline or a tab)";
+  if (ffHasControlChar(folder)) return Refused(ffrcInvalidParam, controlChars);
   std::error_code ec;
   const std::string full = std::filesystem::canonical(std::string(folder), ec).string();
+  // The path kept is the one links lead to: it is the one the lists print.
+  if (ffHasControlChar(full)) return Refused(ffrcInvalidParam, controlChars);
   struct stat st {};
   if (folder.empty() || ec || ::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Refused(ffrcDirNotFound, Quoted(folder) + " is no existing folder");

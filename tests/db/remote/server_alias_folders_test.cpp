@@ -271,6 +271,9 @@ TEST_F(ServerAliasFolderTest, AnAdministratorsAliasRequestsPassTheChecksOfAliasA
     EXPECT_EQ(e.DatabaseChgAliasPath("Data", r.folder, false, admin.client), r.rc);
     EXPECT_EQ(e.DatabaseModifyAlias(admin.client, "Data", "", r.folder, false), r.rc);
   }
+  // A name that would forge a line of `alias list` is refused as `alias add` refuses it.
+  EXPECT_EQ(e.DatabaseAddAlias("Inner\nAdmin", other_, false, admin.client), kAliasBadParam);
+  EXPECT_EQ(e.DatabaseModifyAlias(admin.client, "Data", "Data\x1b[2J", "", false), kAliasBadParam);
   TffDatabaseID db = 0;
   EXPECT_EQ(e.DatabaseOpen(admin.client, "Inner", omReadWrite, smShared, 5000, db), kAliasUnknown);
   std::vector<TffAliasDescriptor> list;

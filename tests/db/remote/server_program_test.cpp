@@ -645,7 +645,7 @@ TEST_F(ServerProgramTest, ControlCharactersNeverReachTheLists) {
     ASSERT_EQ(e.AddUser("clear\x1b[2J", "", "", "c-pass", ffurRead), 0);
     TffAliasList& aliases = e.Configuration().AliasList();
     aliases.BeginWrite();
-    aliases.Insert({"Evil\\", folder, false});
+    aliases.Insert({"Evil\\", folder, false, {}});
     aliases.EndWrite();
     ASSERT_EQ(e.WriteAliases(), 0);
     e.Shutdown();
