@@ -1489,7 +1489,15 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
   // Blocks 0 to 2 (the header among them) go last, as they always have:
   // a reader of the file while the commit runs meets the old header longest.
   std::stable_partition(disk.begin(), disk.end(), [](TffbmRAMPage* p) { return p->rpBlockNum > 2; });
-  for (TffbmRAMPage* p : disk) ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
+  for (TffbmRAMPage* p : disk) {
+    Byte* image = p->rpBlockListTail->mbBlock;
+    // A table header names the one it replaces: recovery writes a journal
+    // only into the table file it continues (ffsrjrnl.h).
+    if (p->rpBlockNum == 0 && ffGetDW(image, ffhdr::Signature) == ffc_SigHeaderBlock) {
+      ffSetHeaderReplacedLSN(image, p->CommittedLSN());
+    }
+    ffPutDW(image, ffhdr::LSN, t->trLSN);
+  }
   for (TffbmRAMPage* p : memory) {
     Restore(p);
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
