@@ -3,6 +3,8 @@
 #include "engine_fixture.h"
 #include "tests/support/table_file.h"
 
+#include <map>
+
 namespace {
 
 DWORD Crc32(const std::string& bytes, DWORD crc = 0) {
@@ -205,4 +207,92 @@ TEST_F(RecoveryTest, AChainedJournalNamingItsTableWithinTheFolderReplaysSilently
   EXPECT_FALSE(Has("9.FF$"));
   EXPECT_EQ(log_.All().find("Error processing file!"), std::string::npos) << log_.All();
   EXPECT_FALSE(engine_->TerminateRequested());
+}
+
+namespace {
+
+// A file layer on which FFSTRAN.CFG takes no writes, as for a check run by
+// a user who may not write it.
+class ReadOnlyConfigLayer : public TffFileSystemWrapper {
+ public:
+  ReadOnlyConfigLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (ExtractFileName(fi->fiName) == ffcTransConfigName) {
+      ffRaiseServer(fferrWriteFailed, {fi->fiName, 13, "Permission denied"});
+    }
+    return TffFileSystemWrapper::Write(fi, n, buf);
+  }
+};
+
+// Every file of `dir` with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : FilesIn(dir)) files[name] = ReadFile(dir + "/" + name);
+  return files;
+}
+
+}  // namespace
+
+// A chained journal whose header image names the table state it continues
+// (LSN 7), and an incomplete journal beside it. The check refuses the folder,
+// naming the table and the journal, and changes no file, when the table
+// holds another state (restored from a backup) or when FFSTRAN.CFG takes no
+// mark; with the table it was written for, it replays.
+TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
+  auto header = [&](DWORD lsn, DWORD replaced) {
+    std::string h = original_.substr(0, 4096);
+    Byte* b = reinterpret_cast<Byte*>(h.data());
+    ffPutDW(b, ffhdr::LSN, lsn);
+    ffSetHeaderReplacedLSN(b, replaced);
+    return h;
+  };
+  const std::string after = Image('R', 9);
+  const std::string newHeader = header(9, 7);
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  b.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(after.data()), DWORD(after.size()));
+  b.Add("t.FF2", 0, false, reinterpret_cast<const Byte*>(newHeader.data()), DWORD(newHeader.size()));
+  b.SetComplete(true);
+  const std::vector<Byte>& bytes = b.Bytes();
+  std::vector<Byte> mark(12, 0);
+  const std::vector<Byte> m = ffChainMarkBytes({0, true, 0x1234, 0x4321});
+  mark.insert(mark.end(), m.begin(), m.end());
+  ReadOnlyConfigLayer readOnly;
+  const struct {
+    const char* what;
+    DWORD tableLSN;
+    TffFileSystem* fs;
+    const char* said;  // empty: replayed
+  } cases[] = {
+      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older"},
+      {"the table the journal continues", 7, &ffDefaultFileSystem(), ""},
+      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string table = original_;
+    table.replace(0, 4096, header(c.tableLSN, 3));
+    WriteText(table_, table);
+    WriteText(data_ + "/9.FF$", std::string(bytes.begin(), bytes.end()));
+    WriteText(data_ + "/8.FF$", Journal(0, ""));
+    WriteText(data_ + "/FFSTRAN.CFG", std::string(mark.begin(), mark.end()));
+    const auto files = FolderBytes(data_);
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, c.fs);
+    engine_->SetConfigDir(cfg_);
+    log_.lines.clear();
+    engine_->SetEventLog(&log_);
+    engine_->SetEventLogEnabled(true);
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    if (*c.said == '\0') {
+      EXPECT_EQ(Block(table_, 1), after);
+      EXPECT_FALSE(Has("9.FF$"));
+      EXPECT_FALSE(Has("8.FF$"));
+      continue;
+    }
+    EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
+    EXPECT_NE(log_.All().find(c.said), std::string::npos) << log_.All();
+    EXPECT_NE(log_.All().find(c.tableLSN == 7 ? std::string(ffcTransConfigName) : table_), std::string::npos)
+        << log_.All();
+  }
 }
