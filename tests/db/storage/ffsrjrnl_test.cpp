@@ -1,6 +1,10 @@
 #include "db/storage/ffsrjrnl.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1025,6 +1029,42 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
   ModelEngine again(dir_, &faulty_);
   EXPECT_EQ(again.tm->Recovery().lostCommits, 0);
   EXPECT_TRUE(again.Contents() == after.back());
+}
+
+// The same refusal with a real FFSTRAN.CFG its user may not write: the
+// recovery runs as another user (nobody, made when missing) in a child
+// process, with the tables and journals left writable to everyone.
+TEST_F(JournalChainTest, AMarkAnotherUserOwnsRefusesTheRecoveryBeforeItWritesATable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the recovery as another user";
+  if (getpwnam("nobody") == nullptr && system("useradd -M -s /usr/sbin/nologin nobody") != 0) {
+    GTEST_SKIP() << "no user other than root to run the recovery as";
+  }
+  const passwd* other = getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  Run();
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const bool mark = entry.path().filename() == ffcTransConfigName;
+    ASSERT_EQ(chmod(entry.path().c_str(), mark ? 0644 : 0666), 0);
+  }
+  const auto files = FolderBytes(dir_);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(other->pw_gid) != 0 || setuid(other->pw_uid) != 0) _exit(2);
+    const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+    const bool named = r.refused == Path(ffcTransConfigName) && r.error.find(ffcTransConfigName) != std::string::npos;
+    _exit(named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the recovery went on, or did not name the mark";
+  EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
 }
 
 // A commit large enough to write its blocks itself, whose table write
