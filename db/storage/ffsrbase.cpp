@@ -2147,8 +2147,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       // Its tables may be torn, or recovery could not be sure: the folder
       // is not used until recovery works.
       bufMgr_->RemoveJournalPool(&journals_);
-      const std::string& file = recovery_.refused.empty() ? recovery_.unreplayed.front() : recovery_.refused;
-      ffRaiseServer(fferrOpenFailed, {file, Integer(EIO), recovery_.error});
+      if (!recovery_.refused.empty()) throw EffRecoveryRefused(recovery_.error);
+      throw EffRecoveryRefused("The journal " + recovery_.unreplayed.front() + " could not be written into the tables of " +
+                               path_ + " (" + recovery_.error + "). Every journal is kept for the next open.");
     }
     LoadConfig();
   }

@@ -418,6 +418,14 @@ struct TffRecoveryReport {
   std::vector<DWORD> journalLSNs;
 };
 
+// A folder whose journals could not be recovered, or were refused: the
+// message names the file and says why and what a person can do. Code 1
+// (a file that could not be opened) as before.
+class EffRecoveryRefused : public EffServerException {
+ public:
+  explicit EffRecoveryRefused(std::string message) : EffServerException(std::move(message), fferrOpenFailed) {}
+};
+
 // Recovers every journal of `folder`: the folder's chain of complete
 // journals is replayed forward in commit order up to its first break
 // (ffPlanRecovery) and removed, journals past the break are set aside,

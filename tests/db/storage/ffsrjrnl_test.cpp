@@ -1067,6 +1067,31 @@ TEST_F(JournalChainTest, AMarkAnotherUserOwnsRefusesTheRecoveryBeforeItWritesATa
   EXPECT_TRUE(e.Contents() == states_[kCommits]);
 }
 
+// A folder renamed while it is open: the next commit fails with words that
+// name the folder and say that it moved, not as an unknown error.
+TEST_F(JournalChainTest, ACommitAfterTheFolderWasRenamedSaysSo) {
+  CreateModelTable(dir_);
+  const std::string moved = dir_ + ".moved";
+  std::string said;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_EQ(std::rename(dir_.c_str(), moved.c_str()), 0);
+    try {
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(1, ModelPage(1, 1, 12000));
+      t.Commit();
+      e.CommitBLOBs();
+    } catch (const Exception& x) {
+      said = x.Message();
+    }
+    e.ti.tirTrans = nullptr;
+    ASSERT_EQ(std::rename(moved.c_str(), dir_.c_str()), 0);
+  }
+  EXPECT_NE(said.find(dir_), std::string::npos) << said;
+  EXPECT_NE(said.find("moved, renamed or removed while it was open"), std::string::npos) << said;
+}
+
 // A commit large enough to write its blocks itself, whose table write
 // fails after its journal is flushed and whose journal then cannot be taken
 // back, answers done and leaves its journal to the next start; the
