@@ -932,6 +932,20 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     less than 2^31. So after a rebase and a kill the counter is not the
 //     one from before the rebase, and a block no commit wrote since the
 //     rebase does not take it back there.
+// 22. A table file's header LSN on disk says which state of the file it
+//     holds: it changes only when a header a journal holds is written (by
+//     a checkpoint, or by a commit that writes its own blocks), and every
+//     commit writes its header (rule 6). Each commit's header image
+//     names the LSN of the committed header it replaced, which is the one
+//     on disk for the first commit of a chain to write the file (the
+//     checkpoint that started the chain wrote every block). So a chain
+//     names the state of each file it continues, and recovery writes none
+//     that holds another (ffFindTableMisfit): a file restored from a
+//     backup, or one a later chain wrote, would take images made for
+//     another state of it, and an older one would keep only the blocks
+//     the chain happens to hold. Before it writes anything, recovery tries
+//     every file it would write, rename or remove, so that a refused open
+//     changes nothing.
 
 namespace {
 
