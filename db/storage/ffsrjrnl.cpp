@@ -653,6 +653,14 @@ std::string ffPlaceJournalRecords(TffJournalFile& file, std::string_view folder)
   return {};
 }
 
+namespace {
+// A file record for the table file `name` of a folder being recovered.
+TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
+  const std::string ext = ExtractFileExt(name);
+  return TffFileInfoPtr(ffAllocFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs));
+}
+}  // namespace
+
 std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                 const TffRecoveryPlan& plan) {
   // Journals from before links are not one chain: each is replayed by
@@ -691,8 +699,7 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
     if (!t.says || !fs.Exists(name)) continue;
     Byte head[16];
     try {
-      TffFileInfoPtr fi = ffNewFileInfo(name, ExtractFileExt(name).substr(ExtractFileExt(name).empty() ? 0 : 1),
-                                        nullptr, &fs);
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
     } catch (const Exception&) {
@@ -767,8 +774,7 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   };
   for (const std::string& name : tables) {
     try {
-      TffFileInfoPtr fi = ffNewFileInfo(name, ExtractFileExt(name).substr(ExtractFileExt(name).empty() ? 0 : 1),
-                                        nullptr, &fs);
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
     } catch (const Exception& e) {
       return refuse(name, e);
@@ -887,8 +893,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     auto it = files.find(r.file);
     if (it == files.end()) {
       if (!fs.Exists(r.file)) continue;
-      TffFileInfoPtr fi(ffAllocFileInfo(r.file, ExtractFileExt(r.file).substr(ExtractFileExt(r.file).empty() ? 0 : 1),
-                                        nullptr, &fs));
+      TffFileInfoPtr fi = TableFileInfo(fs, r.file);
       ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
       Byte head[32];
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
@@ -1085,8 +1090,7 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
   }
   for (const std::string& name : names) {
     try {
-      TffFileInfoPtr fi(ffAllocFileInfo(name, ExtractFileExt(name).substr(ExtractFileExt(name).empty() ? 0 : 1),
-                                        nullptr, &fs));
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
       const UInt64 size = ffGetFileSize(fi.get()).Value();
       if (size < 32) continue;
