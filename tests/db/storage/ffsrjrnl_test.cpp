@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -786,9 +787,11 @@ class ReadOnlyConfigLayer : public FaultyFileLayer {
 
 // Opens `dir`, commits `n` changes after the last of `states` (a
 // checkpoint every `checkpointEvery`, none with 0), adding each state, and
-// closes the folder cleanly.
+// closes the folder cleanly; with `dies` (the engine's file layer), the
+// process dies instead, its journals waiting.
 void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableModel>& states, int n,
-                int checkpointEvery = 0) {
+                int checkpointEvery = 0, FaultyFileLayer* dies = nullptr) {
+  assert(dies == nullptr || dies == fs);
   ModelEngine e(dir, fs);
   TableModel m = states.back();
   for (int i = 1; i <= n; ++i) {
@@ -804,6 +807,11 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
     e.ti.tirTrans = nullptr;
     if (checkpointEvery && i % checkpointEvery == 0) e.bm->SyncFile(e.data.get());
     states.push_back(m);
+  }
+  if (dies) {
+    dies->allOps = true;
+    dies->mode = FaultyFileLayer::Crash;
+    dies->failAt = dies->ops;
   }
 }
 
@@ -916,29 +924,6 @@ TEST_F(JournalChainTest, AMarkThatCannotBeWrittenRefusesTheOpenAndKeepsEveryJour
   EXPECT_TRUE(e.Contents() == after.back()) << "the commits after the open were undone";
 }
 
-// Commits `n` changes after the last of `states` and dies with their
-// journals waiting (no checkpoint: fewer than the sealed journals allowed).
-void CommitAndDie(const std::string& dir, FaultyFileLayer& faulty, std::vector<TableModel>& states, int n) {
-  ModelEngine e(dir, &faulty);
-  TableModel m = states.back();
-  for (int i = 1; i <= n; ++i) {
-    TffTransaction t(*e.tm, 1, false);
-    e.ti.tirTrans = t.get();
-    const DWORD key = DWORD(i % 3 + 1);
-    const bool exists = m.count(key) != 0;
-    m[key] = ModelPage(key, 2000 + i, 12000);
-    if (exists) e.Update(key, m[key]);
-    else e.Insert(key, m[key]);
-    t.Commit();
-    e.CommitBLOBs();
-    e.ti.tirTrans = nullptr;
-    states.push_back(m);
-  }
-  faulty.allOps = true;
-  faulty.mode = FaultyFileLayer::Crash;
-  faulty.failAt = faulty.ops;
-}
-
 // A table file restored from a backup (with tar, the folder's mark too or
 // not) while the journals of later commits wait: the journals were written
 // for another state of the file, so the open refuses, names the table and
@@ -959,7 +944,7 @@ TEST_F(JournalChainTest, ATableRestoredFromAnOlderBackupTakesNoNewerJournal) {
     ASSERT_EQ(system(("tar -cf '" + tarball + "' -C '" + dir_ + "' " + c.files).c_str()), 0);
     const TableModel backup = states.back();
     CommitMore(dir_, &faulty_, states, 20);
-    CommitAndDie(dir_, faulty_, states, 15);
+    CommitMore(dir_, &faulty_, states, 15, 0, &faulty_);
     faulty_.Reset();
     const std::vector<std::string> journals = JournalNames();
     ASSERT_FALSE(journals.empty());
