@@ -717,7 +717,15 @@ void ffFindClose(TffSearchRec& sr) {
 Int64 ffGetDiskFreeSpace(std::string_view path) {
   struct statvfs vs;
   if (statvfs(ToNative(path).c_str(), &vs) != 0) {
-    throw Exception(std::string("Error getting free disk space: ") + std::strerror(errno));
+    const int error = errno;
+    // A commit asks here first: a folder gone from under an open database
+    // is said so, with its name, rather than as an error of the disk.
+    if (error == ENOENT || error == ENOTDIR) {
+      throw Exception("The folder " + std::string(path) +
+                      " is no longer there: it was moved, renamed or removed while it was open, and nothing more "
+                      "can be saved in it. Close it and open it again where it is now.");
+    }
+    throw Exception("Error getting free disk space of " + std::string(path) + ": " + std::strerror(error));
   }
   // 64-bit throughout: file systems above 4 GB are the rule.
   return static_cast<Int64>((UInt64(vs.f_bavail) * UInt64(vs.f_frsize)) / 1024u);

@@ -341,7 +341,8 @@ Integer ffFindFirst(std::string_view path, uint8_t kindMask, uint8_t attrMask, T
 Integer ffFindNext(TffSearchRec& sr);
 void ffFindClose(TffSearchRec& sr);
 // Free space in KB available to the caller on the file system of `path`;
-// raises Exception "Error getting free disk space: %s" on failure.
+// raises Exception naming the path on failure, in plain words when the
+// folder is no longer there (moved, renamed or removed).
 Int64 ffGetDiskFreeSpace(std::string_view path);
 
 // ---- Kernel objects, events, portals --------------------------------------------

@@ -2,6 +2,22 @@
 
 #include <utility>
 
+namespace {
+struct TNotedText {
+  Integer code = 0;
+  std::string text;
+};
+thread_local TNotedText noted;
+}  // namespace
+
+void ffNoteResultText(Integer code, std::string text) { noted = {code, std::move(text)}; }
+
+std::string ffTakeResultText(Integer code) {
+  TNotedText taken = std::move(noted);
+  noted = {};
+  return taken.code == code ? std::move(taken.text) : std::string();
+}
+
 EffException::EffException(TffStringResource& table, Integer code, const TffArgs& args)
     : Exception(Format(table.GetString(static_cast<DWORD>(code)), args)), errorCode_(code) {}
 

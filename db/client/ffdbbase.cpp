@@ -37,8 +37,12 @@ EffDatabaseError EffDatabaseError::CreateFromText(const std::string& text) {
 }
 
 EffDatabaseError EffDatabaseError::CreateFromCode(Integer code) {
-  return EffDatabaseError(
-      Format(ffStrResDataSet().GetString(ffdse_HasErrorCode), {ffGetErrorText(code), code, code}), code);
+  // An engine in this process that refused an open said which file or
+  // folder, and why: those words, not the code's general text.
+  const std::string said = ffTakeResultText(code);
+  return EffDatabaseError(Format(ffStrResDataSet().GetString(ffdse_HasErrorCode),
+                                 {said.empty() ? ffGetErrorText(code) : said, code, code}),
+                          code);
 }
 
 EffDatabaseError EffDatabaseError::CreateFromCodeFmt(Integer code, const TffArgs& args) {

@@ -324,6 +324,12 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
       ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
       LogUnrecovered(*folder);
     }
+  } catch (const std::exception& e) {
+    folders_.EndWrite();
+    // The refusal's words (which folder or file, and why) for a client in
+    // this process: the result code alone says only what kind of fault.
+    ffNoteResultText(ConvertServerException(e, nullptr, true), e.what());
+    throw;
   } catch (...) {
     folders_.EndWrite();
     throw;

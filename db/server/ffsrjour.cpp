@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffsrbase.h"
@@ -194,6 +195,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
     Judged j;
   };
   std::vector<Pending> complete;
+  std::vector<std::string> incomplete;  // removed once nothing refuses the folder
   bool removed = false;
   auto ask = [&](TffJournalKind kind, const std::string& name, const std::string& text) {
     return ShowJournalDialog(engine, {kind, alias, text, name, folder});
@@ -221,9 +223,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
       } else if (j.kind == jkIncomplete) {
         // Rule 3: no table block was written for it, so there is nothing
         // to decide; its removal is only logged.
-        LogJournal(engine, {jkIncomplete, alias, {}, name, folder}, "Decision: removed");
-        fs.Delete(dir + name);
-        removed = true;
+        incomplete.push_back(name);
       } else {
         complete.push_back({name, std::move(j)});
       }
@@ -242,7 +242,42 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   // The chain's journals, in commit order after the older ones, each as one
   // pending journal; files that only lose journals are removed afterwards.
   const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder);
-  const TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
+  TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
+  // Rule 8: nothing is written before every check has passed.
+  auto refuse = [&](const std::string& name, const std::string& text) {
+    ask(jkUnprocessable, name, text + " The journals are kept.");
+  };
+  if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, linked, plan)) {
+    std::vector<std::string> paths;
+    for (const std::string& n : linkedNames) paths.push_back(dir + n);
+    const std::string refusal = ffSettleTableMisfit(paths, checkpointed, *misfit, plan);
+    if (!refusal.empty()) {
+      refuse(linkedNames[misfit->file], refusal);
+      return;
+    }
+  }
+  {
+    std::set<std::string> tables;
+    for (const Pending& p : complete) tables.merge(ffTablesWritten(fs, p.j.records));
+    for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, linked[f].journals[j].records));
+    const bool writes = !tables.empty() || !incomplete.empty() || !plan.remove.empty() || !plan.keepAside.empty();
+    std::string file;
+    const std::string refusal =
+        writes ? ffCheckRecoveryWritable(fs, folder, tables, !plan.legacy && !plan.replay.empty(), file) : "";
+    if (!refusal.empty()) {
+      refuse(ExtractFileName(file), refusal);
+      return;
+    }
+  }
+  for (const std::string& name : incomplete) {
+    LogJournal(engine, {jkIncomplete, alias, {}, name, folder}, "Decision: removed");
+    try {
+      fs.Delete(dir + name);
+      removed = true;
+    } catch (const std::exception& e) {
+      ask(jkUnprocessable, name, e.what());
+    }
+  }
   for (const auto& [f, j] : plan.replay) {
     Judged judged;
     judged.kind = jkComplete;

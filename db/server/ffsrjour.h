@@ -22,6 +22,13 @@
 //     in commit order up to the chain's first break; the files that hold
 //     journals past it are set aside under a name that says so, and the
 //     number of commits not recovered is told once (kind 4).
+//  8. A chain of journals is replayed only into the table files it
+//     continues (ffFindTableMisfit): a table restored from an older backup,
+//     or one newer than the chain, refuses the folder (kind 3, naming the
+//     table, the journal and what a person can do); a chain superseded by
+//     later commits is set aside again and its commits told as lost (kind
+//     4). Every file the check would write, rename or remove is tried
+//     first: a folder refused here keeps every file as it was.
 //  6. Only a question whose answer changes the tables is asked: a complete
 //     journal of a commit that was not fail-safe holds after images alone
 //     and is replayed without one, an incomplete journal is removed without

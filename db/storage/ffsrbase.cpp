@@ -932,6 +932,20 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     less than 2^31. So after a rebase and a kill the counter is not the
 //     one from before the rebase, and a block no commit wrote since the
 //     rebase does not take it back there.
+// 22. A table file's header LSN on disk says which state of the file it
+//     holds: it changes only when a header a journal holds is written (by
+//     a checkpoint, or by a commit that writes its own blocks), and every
+//     commit writes its header (rule 6). Each commit's header image
+//     names the LSN of the committed header it replaced, which is the one
+//     on disk for the first commit of a chain to write the file (the
+//     checkpoint that started the chain wrote every block). So a chain
+//     names the state of each file it continues, and recovery writes none
+//     that holds another (ffFindTableMisfit): a file restored from a
+//     backup, or one a later chain wrote, would take images made for
+//     another state of it, and an older one would keep only the blocks
+//     the chain happens to hold. Before it writes anything, recovery tries
+//     every file it would write, rename or remove, so that a refused open
+//     changes nothing.
 
 namespace {
 
@@ -1489,7 +1503,15 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
   // Blocks 0 to 2 (the header among them) go last, as they always have:
   // a reader of the file while the commit runs meets the old header longest.
   std::stable_partition(disk.begin(), disk.end(), [](TffbmRAMPage* p) { return p->rpBlockNum > 2; });
-  for (TffbmRAMPage* p : disk) ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
+  for (TffbmRAMPage* p : disk) {
+    Byte* image = p->rpBlockListTail->mbBlock;
+    // A table header names the one it replaces: recovery writes a journal
+    // only into the table file it continues (ffsrjrnl.h).
+    if (p->rpBlockNum == 0 && ffGetDW(image, ffhdr::Signature) == ffc_SigHeaderBlock) {
+      ffSetHeaderReplacedLSN(image, p->CommittedLSN());
+    }
+    ffPutDW(image, ffhdr::LSN, t->trLSN);
+  }
   for (TffbmRAMPage* p : memory) {
     Restore(p);
     ffPutDW(p->rpBlockListTail->mbBlock, ffhdr::LSN, t->trLSN);
@@ -2139,8 +2161,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       // Its tables may be torn, or recovery could not be sure: the folder
       // is not used until recovery works.
       bufMgr_->RemoveJournalPool(&journals_);
-      const std::string& file = recovery_.refused.empty() ? recovery_.unreplayed.front() : recovery_.refused;
-      ffRaiseServer(fferrOpenFailed, {file, Integer(EIO), recovery_.error});
+      if (!recovery_.refused.empty()) throw EffRecoveryRefused(recovery_.error);
+      throw EffRecoveryRefused("The journal " + recovery_.unreplayed.front() + " could not be written into the tables of " +
+                               path_ + " (" + recovery_.error + "). Every journal is kept for the next open.");
     }
     LoadConfig();
   }

@@ -57,7 +57,13 @@ inline constexpr int BlockSize = 16, Encrypted = 20, Log2BlockSize = 24, UsedBlo
                      FirstDelBLOB = 80, LastDelBLOB = 88, AutoInc = 96, IndexCount = 100,
                      HasSeqIndex = 104, IndexHeader = 108, FieldCount = 112, DictBlock = 116,
                      FFVersion = 120;
+// Past the fields of the table build: the LSN of the header image that this
+// one replaced (the header the table file held when the commit that wrote
+// this one began), then that LSN xor ffcReplacedLSNCheck. Files of earlier
+// builds hold the fill byte there, which never checks out.
+inline constexpr int ReplacedLSN = 124, ReplacedLSNCheck = 128;
 }  // namespace ffhdr
+inline constexpr DWORD ffcReplacedLSNCheck = 0x5A3CC3A5;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
@@ -67,6 +73,18 @@ inline void ffPutDW(Byte* b, int off, DWORD v) {
   b[off + 1] = Byte(v >> 8);
   b[off + 2] = Byte(v >> 16);
   b[off + 3] = Byte(v >> 24);
+}
+// The LSN of the table header that the header image `h` replaced (the
+// state of the table file its commit continued), in `lsn`; false when the
+// image does not say: a file of an earlier build, or an LSN of 1, which is
+// what an LSN rebase leaves in the cache, not on disk.
+inline bool ffHeaderReplacedLSN(const Byte* h, DWORD& lsn) {
+  lsn = ffGetDW(h, ffhdr::ReplacedLSN);
+  return ffGetDW(h, ffhdr::ReplacedLSNCheck) == (lsn ^ ffcReplacedLSNCheck) && lsn != 1;
+}
+inline void ffSetHeaderReplacedLSN(Byte* h, DWORD lsn) {
+  ffPutDW(h, ffhdr::ReplacedLSN, lsn);
+  ffPutDW(h, ffhdr::ReplacedLSNCheck, lsn ^ ffcReplacedLSNCheck);
 }
 
 // ---- Open-file record -------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "db/storage/ffsrjrnl.h"
 
 #include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/fftbcryp.h"
@@ -649,6 +653,152 @@ std::string ffPlaceJournalRecords(TffJournalFile& file, std::string_view folder)
   return {};
 }
 
+namespace {
+// A file record for the table file `name` of a folder being recovered.
+TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
+  const std::string ext = ExtractFileExt(name);
+  return TffFileInfoPtr(ffAllocFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs));
+}
+}  // namespace
+
+std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                                const TffRecoveryPlan& plan) {
+  // Journals from before links are not one chain: each is replayed by
+  // comparing LSNs, as it always was.
+  if (plan.legacy) return std::nullopt;
+  struct Table {
+    size_t file = 0;
+    bool says = false;  // the chain names the state it continues, `expected`
+    DWORD expected = 0;
+    std::set<DWORD> own;  // the header LSNs the chain writes
+  };
+  std::map<std::string, Table> tables;
+  std::vector<std::string> order;  // as the chain first writes them
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before || r.block != 0) continue;
+      auto [it, added] = tables.try_emplace(r.file);
+      if (added) {
+        order.push_back(r.file);
+        it->second.file = f;
+        // A chain's first image of a block is whole (rule 13 of the commit
+        // protocol); a change record names the image it continues as well.
+        if (r.changes) {
+          it->second.expected = r.baseLSN;
+          it->second.says = r.baseLSN != 1;
+        } else if (r.image.size() >= size_t(ffcHeaderRecordSize) &&
+                   ffGetDW(r.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock) {
+          it->second.says = ffHeaderReplacedLSN(r.image.data(), it->second.expected);
+        }
+      }
+      it->second.own.insert(r.LSN());
+    }
+  }
+  for (const std::string& name : order) {
+    const Table& t = tables[name];
+    if (!t.says || !fs.Exists(name)) continue;
+    Byte head[16];
+    try {
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+    } catch (const Exception&) {
+      continue;  // the replay meets what keeps it from reading the file
+    }
+    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    const DWORD found = ffGetDW(head, ffhdr::LSN);
+    // The state the chain continues, or one a checkpoint of the chain
+    // wrote before it was cut short.
+    if (found == t.expected || t.own.count(found) != 0) continue;
+    return TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0};
+  }
+  return std::nullopt;
+}
+
+std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::optional<TffCheckpointMark>& mark,
+                                const TffTableMisfit& misfit, TffRecoveryPlan& plan) {
+  std::set<size_t> chain(plan.keepAside.begin(), plan.keepAside.end());
+  for (const auto& r : plan.replay) chain.insert(r.first);
+  if (misfit.newer && mark && mark->chained && !plan.markFits) {
+    // The folder's mark is of another chain, and the table went on past
+    // this one: a chain set aside before, or one superseded by the commits
+    // after it, put back. Its commits stay lost; replayed, they would write
+    // over the newer tables.
+    plan.lostCommits += Integer(plan.replay.size());
+    plan.replay.clear();
+    plan.chain = 0;
+    plan.keepAside.assign(chain.begin(), chain.end());
+    std::erase_if(plan.remove, [&](size_t f) { return chain.count(f) != 0; });
+    return {};
+  }
+  std::string journals;
+  for (size_t f : chain) journals += (journals.empty() ? "" : ", ") + ExtractFileName(names[f]);
+  const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) + ", the journal continues LSN " +
+                           IntToStr(Int64(misfit.expected)) + ")";
+  const std::string why =
+      misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
+                         ": it holds commits made after that journal (a journal put back after it was set aside, "
+                         "or a table file from a later backup)."
+                   : " is older than the state the journal " + names[misfit.file] + " was written for" + lsns +
+                         ": it was probably restored from a backup while journals of later commits waited.";
+  return "The table file " + misfit.table + why +
+         " Nothing was written. Put back the table file the journal was written for and open the folder again; or, "
+         "to open the folder without the commits of those journals (they are then lost), move the journal files " +
+         journals + " out of the folder.";
+}
+
+std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records) {
+  std::set<std::string> tables;
+  for (const TffJournalRecord& r : records) {
+    if (!r.before && tables.count(r.file) == 0 && fs.Exists(r.file)) tables.insert(r.file);
+  }
+  return tables;
+}
+
+std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& tables,
+                                    bool mark, std::string& file) {
+  const std::string dir = ExcludeTrailingPathDelimiter(folder);
+  if (access(dir.c_str(), W_OK) != 0) {
+    const int error = errno;
+    file = dir;
+    return "The folder " + dir + " cannot be written (" +
+           (error == EROFS ? std::string("it is on a read-only file system") : std::string(strerror(error))) +
+           "), so its journals cannot be recovered. Nothing was written. Open it where it can be written.";
+  }
+  auto refuse = [&](const std::string& name, const Exception& e) {
+    file = name;
+    return "The file " + name + " cannot be written (" + e.Message() +
+           "), so the journals of the folder " + dir +
+           " cannot be recovered. Nothing was written. Give the user who opens the folder the right to write the "
+           "file, or open it where it can be written.";
+  };
+  for (const std::string& name : tables) {
+    try {
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
+      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+    } catch (const Exception& e) {
+      return refuse(name, e);
+    }
+  }
+  const std::string cfg = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
+  if (mark && fs.Exists(cfg)) {
+    try {
+      TffFileInfoPtr fi = ffNewFileInfo(cfg, "CFG", nullptr, &fs);
+      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      // What the mark's write would need, with bytes that change nothing.
+      const UInt64 size = ffGetFileSize(fi.get()).Value();
+      std::vector<Byte> bytes(size_t(std::min<UInt64>(size, UInt64(ffcChainMarkAt + ffcChainMarkBytes))));
+      if (!bytes.empty()) {
+        ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
+        ffWriteFileAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
+      }
+    } catch (const Exception& e) {
+      return refuse(cfg, e);
+    }
+  }
+  return {};
+}
+
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name) {
   std::string aside = name + ".unrecovered";
   for (int n = 2; fs.Exists(aside); ++n) aside = name + ".unrecovered" + IntToStr(Int64(n));
@@ -743,8 +893,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     auto it = files.find(r.file);
     if (it == files.end()) {
       if (!fs.Exists(r.file)) continue;
-      TffFileInfoPtr fi(ffAllocFileInfo(r.file, ExtractFileExt(r.file).substr(ExtractFileExt(r.file).empty() ? 0 : 1),
-                                        nullptr, &fs));
+      TffFileInfoPtr fi = TableFileInfo(fs, r.file);
       ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
       Byte head[32];
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
@@ -832,8 +981,28 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     }
   }
   report.checkpointed = ffReadCheckpointMark(fs, folder);
-  const TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
+  TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
   report.markFits = plan.markFits;
+  if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, files, plan)) {
+    const std::string refusal = ffSettleTableMisfit(names, report.checkpointed, *misfit, plan);
+    if (!refusal.empty()) {
+      report.refused = misfit->table;
+      report.error = refusal;
+      return report;
+    }
+  }
+  // Every precondition before the first write: a refused open changes no
+  // file, so whoever then removes the journals keeps whole tables.
+  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty()) {
+    std::set<std::string> tables;
+    for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, files[f].journals[j].records));
+    const std::string refusal =
+        ffCheckRecoveryWritable(fs, folder, tables, !plan.legacy && !plan.replay.empty(), report.refused);
+    if (!refusal.empty()) {
+      report.error = refusal;
+      return report;
+    }
+  }
   // Past a checkpoint mark that fits the journals no table block is newer
   // than the chain's journals (rule 19 of the commit protocol): no LSN on
   // disk is compared. One that does not fit may be another folder's.
@@ -921,8 +1090,7 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
   }
   for (const std::string& name : names) {
     try {
-      TffFileInfoPtr fi(ffAllocFileInfo(name, ExtractFileExt(name).substr(ExtractFileExt(name).empty() ? 0 : 1),
-                                        nullptr, &fs));
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
       const UInt64 size = ffGetFileSize(fi.get()).Value();
       if (size < 32) continue;

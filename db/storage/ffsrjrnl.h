@@ -99,6 +99,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -278,6 +279,52 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
                                std::optional<DWORD> checkpointed = std::nullopt);
 
+// Which table files the journals of a plan continue. A table file's state
+// on disk is the LSN in its header, that of the last commit whose header a
+// checkpoint (or a commit without a journal pool) wrote into it; the header
+// image of each commit names the LSN of the header it replaced (ffhdr::
+// ReplacedLSN), so the first journal of a chain that writes a file names the
+// state it continues. A file fits when it holds that state or one the chain
+// itself wrote (a checkpoint cut short); one whose header is older (restored
+// from a backup) or newer (written after the chain: a chain set aside or
+// superseded, put back, or a table from a later backup) would take images
+// that belong to another state of it, and is never written. Files that do
+// not say (tables of earlier builds, files made by the chain) fit, as do
+// journals from before links.
+struct TffTableMisfit {
+  std::string table;       // the file, its full path
+  size_t file = 0;         // the journal file of the chain's first journal that writes it
+  DWORD expected = 0;      // the header LSN that journal continues
+  DWORD found = 0;         // the header LSN on disk
+  bool newer = false;      // found lies past expected (as serial numbers)
+};
+// The first table file of `plan`'s chain that does not fit; none when all
+// do. Reads only. `files` have their records placed (ffPlaceJournalRecords).
+std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                                const TffRecoveryPlan& plan);
+
+// What a recovery does with a chain that does not fit its tables: with a
+// checkpoint mark of chain ids that the chain does not fit either (the
+// folder went on from a state without it) and a table newer than the
+// chain, the chain is superseded: nothing is replayed, its files are set
+// aside again and its commits counted lost (`plan` altered, empty answer).
+// Otherwise the folder is refused: the answer is the text that says which
+// table, which journal and what a person can do. `names` are the journal
+// files' full paths.
+std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::optional<TffCheckpointMark>& mark,
+                                const TffTableMisfit& misfit, TffRecoveryPlan& plan);
+
+// The table files the after images of `records` write (full paths, as
+// placed), those that exist.
+std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records);
+// Before a recovery writes anything: the folder takes new names and
+// removals, every table in `tables` takes writes, and (with `mark`) so does
+// FFSTRAN.CFG, tried by writing back the bytes it holds. Answers the text of
+// the refusal, naming the file or folder (set in `file`) and why; empty when
+// everything takes writes. Changes nothing.
+std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& tables,
+                                    bool mark, std::string& file);
+
 inline constexpr const char* ffcTransConfigName = "FFSTRAN.CFG";
 inline constexpr Integer ffcCheckpointMarkAt = 12;
 inline constexpr Integer ffcCheckpointMarkBytes = 8;
@@ -369,6 +416,14 @@ struct TffRecoveryReport {
   // The LSNs of the complete journals read: the folder's counter goes on
   // past them.
   std::vector<DWORD> journalLSNs;
+};
+
+// A folder whose journals could not be recovered, or were refused: the
+// message names the file and says why and what a person can do. Code 1
+// (a file that could not be opened) as before.
+class EffRecoveryRefused : public EffServerException {
+ public:
+  explicit EffRecoveryRefused(std::string message) : EffServerException(std::move(message), fferrOpenFailed) {}
 };
 
 // Recovers every journal of `folder`: the folder's chain of complete

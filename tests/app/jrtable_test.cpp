@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -425,6 +426,74 @@ TEST_F(DataFormTest, ARestoreLeavesNoJournalThatWritesIntoTheRestoredTables) {
   ASSERT_TRUE(Password(*t).Check("secret"));
   ASSERT_TRUE(t->FindPageByDate(day, back, text));
   EXPECT_EQ(text, "the page as backed up");
+}
+
+// The journal table restored from an older file backup (a copy of the
+// file) while journals of later saves wait: the start refuses, its message
+// names the table and says it is older, and no file changes; with the
+// table the journals were written for put back, every save is there.
+TEST_F(DataFormTest, ATableRestoredFromAnOlderCopyStopsTheStartWithWordsThatNameIt) {
+  jr::PrepareProgramFolder(dir_.Path());
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  TTempDir older, crash;
+  const std::string table = std::string(jr::kJournalTable) + ".FF2";
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(day);
+    t->SavePage(page, "saved before the copy");
+  }
+  CopyData(table, older.Path());
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord page = jr::DefaultPage(day + 1);
+    t->SavePage(page, "saved after the copy");
+  }
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord page = jr::DefaultPage(day + 2);
+    t->SavePage(page, "saved before the stop");
+    // As a kill leaves the folder: the tables as the last open found them,
+    // the journal of the save beside them.
+    for (const auto& e : std::filesystem::directory_iterator(jr::DataFolder(dir_.Path())))
+      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), crash.Path() + "/" + e.path().filename().string());
+  }
+  for (const auto& e : std::filesystem::directory_iterator(crash.Path()))
+    std::filesystem::copy_file(e.path(), jr::DataFolder(dir_.Path()) + "/" + e.path().filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+  ASSERT_FALSE(DataFiles("*.FF$").empty());
+  std::filesystem::copy_file(older.Path() + "/" + table, jr::DataFolder(dir_.Path()) + "/" + table,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto bytes = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(jr::DataFolder(dir_.Path()))) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] =
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+  };
+  const auto restored = bytes();
+  std::string said;
+  try {
+    auto t = Start([](const TffJournalCase&) { return true; });
+    ADD_FAILURE() << "the start wrote the journals into an older table";
+  } catch (const Exception& e) {
+    said = e.Message();
+  }
+  EXPECT_NE(said.find(table), std::string::npos) << said;
+  EXPECT_NE(said.find("older"), std::string::npos) << said;
+  EXPECT_TRUE(bytes() == restored) << "the refused start changed a file";
+  std::filesystem::copy_file(crash.Path() + "/" + table, jr::DataFolder(dir_.Path()) + "/" + table,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto t = Start();
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  std::string text;
+  jr::TPageRecord back;
+  ASSERT_TRUE(t->FindPageByDate(day + 2, back, text));
+  EXPECT_EQ(text, "saved before the stop");
 }
 
 // The program folder holds a diary: what the program makes there is its

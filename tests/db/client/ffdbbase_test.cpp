@@ -31,6 +31,17 @@ TEST(ClientErrors, TextsAndCodesOfEachPattern) {
   EXPECT_STREQ(e.what(), "FF: Unknown user name or password. [$2734/10036]");
   EXPECT_EQ(e.GetCodeText(), "Unknown user name or password.");
 
+  // An engine in this process that refused an open noted which folder and
+  // why: the error for that code says so, once; another code keeps its text.
+  ffNoteResultText(10245, "\"/data\" is in use by another program");
+  e = Caught([] { ffCheckResult(10245); });
+  EXPECT_STREQ(e.what(), "FF: \"/data\" is in use by another program [$2805/10245]");
+  e = Caught([] { ffCheckResult(10245); });
+  EXPECT_STREQ(e.what(), "FF: File is locked. [$2805/10245]");
+  ffNoteResultText(15361, "The table file /data/t.FF2 is older");
+  e = Caught([] { ffCheckResult(10036); });
+  EXPECT_STREQ(e.what(), "FF: Unknown user name or password. [$2734/10036]");
+
   // Log-ins refused for another reason than the password say so.
   e = Caught([] { ffCheckResult(295); });
   EXPECT_STREQ(e.what(), "FF: Server busy: too many log-ins are waiting; try again shortly. [$127/295]");

@@ -3,6 +3,14 @@
 #include "engine_fixture.h"
 #include "tests/support/table_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
 namespace {
 
 DWORD Crc32(const std::string& bytes, DWORD crc = 0) {
@@ -205,4 +213,152 @@ TEST_F(RecoveryTest, AChainedJournalNamingItsTableWithinTheFolderReplaysSilently
   EXPECT_FALSE(Has("9.FF$"));
   EXPECT_EQ(log_.All().find("Error processing file!"), std::string::npos) << log_.All();
   EXPECT_FALSE(engine_->TerminateRequested());
+}
+
+namespace {
+
+// A file layer on which FFSTRAN.CFG takes no writes, as for a check run by
+// a user who may not write it.
+class ReadOnlyConfigLayer : public TffFileSystemWrapper {
+ public:
+  ReadOnlyConfigLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (ExtractFileName(fi->fiName) == ffcTransConfigName) {
+      ffRaiseServer(fferrWriteFailed, {fi->fiName, 13, "Permission denied"});
+    }
+    return TffFileSystemWrapper::Write(fi, n, buf);
+  }
+};
+
+// Every file of `dir` with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : FilesIn(dir)) files[name] = ReadFile(dir + "/" + name);
+  return files;
+}
+
+}  // namespace
+
+// A table header at `lsn` that names the header it replaced, `replaced`.
+std::string HeaderAt(const std::string& table, DWORD lsn, DWORD replaced) {
+  std::string h = table.substr(0, 4096);
+  Byte* b = reinterpret_cast<Byte*>(h.data());
+  ffPutDW(b, ffhdr::LSN, lsn);
+  ffSetHeaderReplacedLSN(b, replaced);
+  return h;
+}
+
+// A chained journal of one commit (LSN 9) that writes block 1 of t.FF2 and
+// continues the table's header at LSN 7.
+std::vector<Byte> JournalAfterLSN7(const std::string& table, const std::string& block1) {
+  const std::string newHeader = HeaderAt(table, 9, 7);
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  b.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(block1.data()), DWORD(block1.size()));
+  b.Add("t.FF2", 0, false, reinterpret_cast<const Byte*>(newHeader.data()), DWORD(newHeader.size()));
+  b.SetComplete(true);
+  return b.Bytes();
+}
+
+// A chained journal whose header image names the table state it continues
+// (LSN 7), and an incomplete journal beside it. The check refuses the folder,
+// naming the table and the journal, and changes no file, when the table
+// holds another state (restored from a backup) or when FFSTRAN.CFG takes no
+// mark; with the table it was written for, it replays.
+TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
+  const std::string after = Image('R', 9);
+  const std::vector<Byte> bytes = JournalAfterLSN7(original_, after);
+  std::vector<Byte> mark(12, 0);
+  const std::vector<Byte> m = ffChainMarkBytes({0, true, 0x1234, 0x4321});
+  mark.insert(mark.end(), m.begin(), m.end());
+  ReadOnlyConfigLayer readOnly;
+  const struct {
+    const char* what;
+    DWORD tableLSN;
+    TffFileSystem* fs;
+    const char* said;  // empty: replayed
+  } cases[] = {
+      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older"},
+      {"the table the journal continues", 7, &ffDefaultFileSystem(), ""},
+      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string table = original_;
+    table.replace(0, 4096, HeaderAt(original_, c.tableLSN, 3));
+    WriteText(table_, table);
+    WriteText(data_ + "/9.FF$", std::string(bytes.begin(), bytes.end()));
+    WriteText(data_ + "/8.FF$", Journal(0, ""));
+    WriteText(data_ + "/FFSTRAN.CFG", std::string(mark.begin(), mark.end()));
+    const auto files = FolderBytes(data_);
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, c.fs);
+    engine_->SetConfigDir(cfg_);
+    log_.lines.clear();
+    engine_->SetEventLog(&log_);
+    engine_->SetEventLogEnabled(true);
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    if (*c.said == '\0') {
+      EXPECT_EQ(Block(table_, 1), after);
+      EXPECT_FALSE(Has("9.FF$"));
+      EXPECT_FALSE(Has("8.FF$"));
+      continue;
+    }
+    EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
+    EXPECT_NE(log_.All().find(c.said), std::string::npos) << log_.All();
+    EXPECT_NE(log_.All().find(c.tableLSN == 7 ? std::string(ffcTransConfigName) : table_), std::string::npos)
+        << log_.All();
+  }
+}
+
+// At the engine's interface, an open refused because another program holds
+// the folder, or because a journal does not fit its table, answers its
+// result code as before, and notes for the client in this process the
+// words that name the folder or the table and say why.
+TEST_F(RecoveryTest, ARefusedOpenSaysWhichFolderOrFileAndWhy) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Another program that holds the folder, as the engine holds one.
+    close(done[1]);
+    close(ready[0]);
+    const int fd = open(data_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "h", 1) != 1) _exit(1);
+    char c;
+    (void)!read(done[0], &c, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1) << "the holding process did not start";
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  TffDatabaseID d = 0;
+  const TffResult held = e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
+  EXPECT_EQ(held, 10245);
+  const std::string heldSaid = ffTakeResultText(held);
+  EXPECT_NE(heldSaid.find(data_), std::string::npos) << heldSaid;
+  EXPECT_NE(heldSaid.find("in use by another program"), std::string::npos) << heldSaid;
+  close(done[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+
+  std::string table = original_;
+  table.replace(0, 4096, HeaderAt(original_, 4, 3));
+  WriteText(table_, table);
+  const std::vector<Byte> journal = JournalAfterLSN7(original_, Image('R', 9));
+  WriteText(data_ + "/9.FF$", std::string(journal.begin(), journal.end()));
+  const TffResult misfit = e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
+  EXPECT_EQ(misfit, 15361);
+  const std::string misfitSaid = ffTakeResultText(misfit);
+  EXPECT_NE(misfitSaid.find(table_), std::string::npos) << misfitSaid;
+  EXPECT_NE(misfitSaid.find("9.FF$"), std::string::npos) << misfitSaid;
+  EXPECT_NE(misfitSaid.find("older"), std::string::npos) << misfitSaid;
+  EXPECT_EQ(ReadFile(table_), table);
+  EXPECT_EQ(ffTakeResultText(misfit), "") << "taken once";
 }

@@ -1,8 +1,14 @@
 #include "db/storage/ffsrjrnl.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cassert>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -781,9 +787,11 @@ class ReadOnlyConfigLayer : public FaultyFileLayer {
 
 // Opens `dir`, commits `n` changes after the last of `states` (a
 // checkpoint every `checkpointEvery`, none with 0), adding each state, and
-// closes the folder cleanly.
+// closes the folder cleanly; with `dies` (the engine's file layer), the
+// process dies instead, its journals waiting.
 void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableModel>& states, int n,
-                int checkpointEvery = 0) {
+                int checkpointEvery = 0, FaultyFileLayer* dies = nullptr) {
+  assert(dies == nullptr || dies == fs);
   ModelEngine e(dir, fs);
   TableModel m = states.back();
   for (int i = 1; i <= n; ++i) {
@@ -799,6 +807,11 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
     e.ti.tirTrans = nullptr;
     if (checkpointEvery && i % checkpointEvery == 0) e.bm->SyncFile(e.data.get());
     states.push_back(m);
+  }
+  if (dies) {
+    dies->allOps = true;
+    dies->mode = FaultyFileLayer::Crash;
+    dies->failAt = dies->ops;
   }
 }
 
@@ -877,6 +890,15 @@ TEST_F(JournalChainTest, AMarkFromAnotherFolderOrALaterBackupLeavesNoJournalOut)
   ASSERT_EQ(system(("rm -rf '" + crashed + "' '" + other + "'").c_str()), 0);
 }
 
+// Every file of the folder, by name: what an open that refuses must leave.
+std::map<std::string, std::vector<Byte>> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::vector<Byte>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = RawFileBytes<std::vector<Byte>>(entry.path().string());
+  }
+  return files;
+}
+
 // A recovery that cannot write the folder's mark refuses the open, names
 // the file and keeps every journal; once the file takes writes, the open
 // gives back every commit, and commits made after it survive the next open
@@ -887,6 +909,7 @@ TEST_F(JournalChainTest, AMarkThatCannotBeWrittenRefusesTheOpenAndKeepsEveryJour
   ASSERT_FALSE(journals.empty());
   faulty_.Reset();
   ReadOnlyConfigLayer readOnly;
+  const auto files = FolderBytes(dir_);
   try {
     ModelEngine e(dir_, &readOnly);
     ADD_FAILURE() << "the open went on without its mark";
@@ -894,10 +917,164 @@ TEST_F(JournalChainTest, AMarkThatCannotBeWrittenRefusesTheOpenAndKeepsEveryJour
     EXPECT_NE(e.Message().find(ffcTransConfigName), std::string::npos) << e.Message();
   }
   EXPECT_EQ(JournalNames(), journals);
+  EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused open changed a file";
   std::vector<TableModel> after{states_[kCommits]};
   CommitMore(dir_, &faulty_, after, 10);
   ModelEngine e(dir_, &faulty_);
   EXPECT_TRUE(e.Contents() == after.back()) << "the commits after the open were undone";
+}
+
+// A table file restored from a backup (with tar, the folder's mark too or
+// not) while the journals of later commits wait: the journals were written
+// for another state of the file, so the open refuses, names the table and
+// the journal, and writes nothing. The matching file put back gives every
+// commit.
+TEST_F(JournalChainTest, ATableRestoredFromAnOlderBackupTakesNoNewerJournal) {
+  const std::string tarball = dir_ + ".tar";
+  const struct {
+    const char* what;
+    const char* files;
+  } cases[] = {{"the BLOB file", "t.BL2"}, {"the BLOB file and the mark", "t.BL2 FFSTRAN.CFG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    CreateModelTable(dir_);
+    std::vector<TableModel> states{TableModel{}};
+    CommitMore(dir_, &faulty_, states, 10);
+    ASSERT_EQ(system(("tar -cf '" + tarball + "' -C '" + dir_ + "' " + c.files).c_str()), 0);
+    const TableModel backup = states.back();
+    CommitMore(dir_, &faulty_, states, 20);
+    CommitMore(dir_, &faulty_, states, 15, 0, &faulty_);
+    faulty_.Reset();
+    const std::vector<std::string> journals = JournalNames();
+    ASSERT_FALSE(journals.empty());
+    const auto current = FolderBytes(dir_);
+    ASSERT_EQ(system(("tar -xf '" + tarball + "' -C '" + dir_ + "'").c_str()), 0);
+    const auto restored = FolderBytes(dir_);
+    ASSERT_NE(restored, current);
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open wrote newer journals into an older table";
+    } catch (const Exception& e) {
+      const std::string& m = e.Message();
+      EXPECT_NE(m.find(Path(std::string(c.files).substr(0, 5))), std::string::npos) << m;
+      EXPECT_NE(m.find(journals.front()), std::string::npos) << m;
+      EXPECT_NE(m.find("older"), std::string::npos) << m;
+    }
+    EXPECT_EQ(FolderBytes(dir_), restored) << "the refused open changed a file";
+    // The file the journals were written for, put back.
+    for (const auto& [name, bytes] : current) WriteBytes(name, bytes);
+    {
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+      EXPECT_TRUE(e.Contents() == states.back());
+    }
+  }
+  std::filesystem::remove(tarball);
+}
+
+// A crash leaves journals in several files; one file moved away, the open
+// keeps the commits before it and sets the later files aside. Commits made
+// after that, a clean close, and every file put back under its journal
+// name: the chain is not the folder's any more and is set aside again,
+// its commits reported lost; the table keeps the commits made since.
+TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
+  Run();
+  std::vector<std::string> files;
+  for (const Found& f : Chain()) {
+    if (files.empty() || files.back() != f.file) files.push_back(f.file);
+  }
+  ASSERT_GE(files.size(), 3u);
+  const std::string away = dir_ + "/../" + files[1] + ".away";
+  ASSERT_EQ(std::rename(Path(files[1]).c_str(), away.c_str()), 0);
+  faulty_.Reset();
+  std::vector<TableModel> after;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    ASSERT_FALSE(e.tm->Recovery().keptAside.empty());
+    after.push_back(e.Contents());
+  }
+  CommitMore(dir_, &faulty_, after, 12);
+  // Everything back under its journal name.
+  ASSERT_EQ(std::rename(away.c_str(), Path(files[1]).c_str()), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    const size_t at = name.find(".unrecovered");
+    if (at != std::string::npos) std::filesystem::rename(entry.path(), Path(name.substr(0, at)));
+  }
+  ASSERT_GE(JournalNames().size(), 3u);
+  {
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_GT(e.tm->Recovery().lostCommits, 0) << "the loss is not reported";
+    EXPECT_FALSE(e.tm->Recovery().keptAside.empty());
+    EXPECT_TRUE(JournalNames().empty());
+    EXPECT_TRUE(e.Contents() == after.back()) << "a chain set aside was replayed over the newer table";
+  }
+  ModelEngine again(dir_, &faulty_);
+  EXPECT_EQ(again.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(again.Contents() == after.back());
+}
+
+// The same refusal with a real FFSTRAN.CFG its user may not write: the
+// recovery runs as another user (nobody, made when missing) in a child
+// process, with the tables and journals left writable to everyone.
+TEST_F(JournalChainTest, AMarkAnotherUserOwnsRefusesTheRecoveryBeforeItWritesATable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the recovery as another user";
+  if (getpwnam("nobody") == nullptr && system("useradd -M -s /usr/sbin/nologin nobody") != 0) {
+    GTEST_SKIP() << "no user other than root to run the recovery as";
+  }
+  const passwd* other = getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  Run();
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const bool mark = entry.path().filename() == ffcTransConfigName;
+    ASSERT_EQ(chmod(entry.path().c_str(), mark ? 0644 : 0666), 0);
+  }
+  const auto files = FolderBytes(dir_);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(other->pw_gid) != 0 || setuid(other->pw_uid) != 0) _exit(2);
+    const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+    const bool named = r.refused == Path(ffcTransConfigName) && r.error.find(ffcTransConfigName) != std::string::npos;
+    _exit(named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the recovery went on, or did not name the mark";
+  EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
+// A folder renamed while it is open: the next commit fails with words that
+// name the folder and say that it moved, not as an unknown error.
+TEST_F(JournalChainTest, ACommitAfterTheFolderWasRenamedSaysSo) {
+  CreateModelTable(dir_);
+  const std::string moved = dir_ + ".moved";
+  std::string said;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_EQ(std::rename(dir_.c_str(), moved.c_str()), 0);
+    try {
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(1, ModelPage(1, 1, 12000));
+      t.Commit();
+      e.CommitBLOBs();
+    } catch (const Exception& x) {
+      said = x.Message();
+    }
+    e.ti.tirTrans = nullptr;
+    ASSERT_EQ(std::rename(moved.c_str(), dir_.c_str()), 0);
+  }
+  EXPECT_NE(said.find(dir_), std::string::npos) << said;
+  EXPECT_NE(said.find("moved, renamed or removed while it was open"), std::string::npos) << said;
 }
 
 // A commit large enough to write its blocks itself, whose table write

@@ -499,7 +499,8 @@ TEST_F(TableTest, NewHeaderIsByteExactAndReadBackAtEveryBlockSize) {
       rel(b);
     }
     // The first block added is block 1; only the LSN and the used-block
-    // count of the header change, the unwritten high halves keep the fill.
+    // count of the header change, and the header names the one it replaced
+    // (LSN 0); the unwritten high halves keep the fill.
     TffSrTransaction* t = Start();
     TffReleaseMethod rel;
     PffBlock b = AllocateTableBlock(fi_, &ti_, rel);
@@ -513,6 +514,7 @@ TEST_F(TableTest, NewHeaderIsByteExactAndReadBackAtEveryBlockSize) {
     std::vector<Byte> after = want;
     ffPutDW(after.data(), 12, lsn);
     ffPutDW(after.data(), 28, 2);
+    ffSetHeaderReplacedLSN(after.data(), 0);
     EXPECT_EQ(std::vector<Byte>(bytes.begin(), bytes.begin() + c.bs), after);
   }
 }
