@@ -49,7 +49,7 @@ class ServerAliasFolderTest : public EngineTest {
     ASSERT_EQ(chmod(private_.c_str(), 0700), 0);
     ASSERT_EQ(chmod(other_.c_str(), 0700), 0);
   }
-  // The office's folders as the set-up has them: its group may
+  // The office's folders as an office sets them up: its group may
   // write to the alias folder and to the folder holding it (mode 2770),
   // and everyone may pass through the test's folder to them.
   void OpenToTheOffice() {
