@@ -654,34 +654,30 @@ class TX11Backend : public TDisplayBackend {
   // (a manager that ended leaves the root's property behind), and the
   // manager lists _NET_ACTIVE_WINDOW among what it supports.
   bool ManagerActivates() {
-    auto windowProp = [&](Window on) -> Window {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      Window found = 0;
-      if (XGetWindowProperty(d_, on, netSupportingWmCheck_, 0, 1, False, XA_WINDOW, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && count == 1 && format == 32)
-        found = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
-      if (data) XFree(data);
-      return found;
-    };
-    const Window check = windowProp(root_);
-    if (!check || windowProp(check) != check) return false;
-    Atom type;
+    const std::vector<unsigned long> check = Property32(root_, netSupportingWmCheck_, XA_WINDOW, 1);
+    if (check.size() != 1 || !check[0]) return false;
+    const std::vector<unsigned long> self = Property32(check[0], netSupportingWmCheck_, XA_WINDOW, 1);
+    if (self.size() != 1 || self[0] != check[0]) return false;
+    const std::vector<unsigned long> atoms = Property32(root_, netSupported_, XA_ATOM, 1 << 16);
+    return std::find(atoms.begin(), atoms.end(), netActiveWindow_) != atoms.end();
+  }
+
+  // The 32-bit items (at most `most`) of the property `prop` of type `type`
+  // on `w`: none when it is missing or of another type or format. Xlib hands
+  // 32-bit items back as longs.
+  std::vector<unsigned long> Property32(Window w, Atom prop, Atom type, long most) {
+    Atom got;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    bool supported = false;
-    if (XGetWindowProperty(d_, root_, netSupported_, 0, 1 << 16, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && format == 32) {
-      const auto* atoms = reinterpret_cast<unsigned long*>(data);
-      supported = std::find(atoms, atoms + count, netActiveWindow_) != atoms + count;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(d_, w, prop, 0, most, False, type, &got, &format, &count, &after, &data) == Success &&
+        data && format == 32 && got == type) {
+      const auto* first = reinterpret_cast<unsigned long*>(data);
+      items.assign(first, first + count);
     }
     if (data) XFree(data);
-    return supported;
+    return items;
   }
 
   // The server's time now: the time stamp of the notice of a property change
@@ -946,17 +942,8 @@ class TX11Backend : public TDisplayBackend {
   }
 
   long WmStateOf(Window w) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    long state = WithdrawnState;
-    if (XGetWindowProperty(d_, w, wmState_, 0, 2, False, wmState_, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && count >= 1 && format == 32)
-      state = reinterpret_cast<long*>(data)[0];
-    if (data) XFree(data);
-    return state;
+    const std::vector<unsigned long> state = Property32(w, wmState_, wmState_, 2);
+    return state.empty() ? WithdrawnState : static_cast<long>(state[0]);
   }
 
   // The key's number: its own keysym without modifiers, else where it sits.
