@@ -1,5 +1,6 @@
 #include "db/server/ffsrbtbl.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -88,6 +89,7 @@ void TffSrBaseTable::MakeDataFileInfo(Byte attributes, Byte pad, TffBaseTempStor
   fi->fiPad2 = pad != 0;
   fi->fiTempStore = tempStore;
   fi->fiExclOwner = -1;
+  fi->fiTableFiles = &files_;
   files_[0] = fi;
 }
 
@@ -104,6 +106,7 @@ void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempS
   PffFileInfo fi = nullptr;
   if (n != 0) {
     fi = ffAllocFileInfo(FolderFileBase(), ext, bufMgr_);
+    fi->fiTableFiles = &files_;
     SetFileInfo(n, fi);
     fi->fiAttributes = attributes;
     fi->fiPad2 = pad != 0;
@@ -159,6 +162,9 @@ void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempS
     ffPutDW(b, ffhdr::FieldCount, DWORD(dict_->FieldCount()));
     ffPutDW(b, ffhdr::DictBlock, 0);
     ffPutDW(b, ffhdr::FFVersion, DWORD(folder_->NewTableVersion()));
+    // Rules 23, 24 of the commit protocol (ffsrbase.cpp): a new file's
+    // blocks are all of the LSN counter's current round.
+    ffSetHeaderState(b, ffNewStateId(), 0, true);
 
     TffTransInfo ti = TransInfo(trans);
     TffReleaseMethod rel;
@@ -224,12 +230,14 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
       fi->fiAttributes = attributes;
       fi->fiPad2 = serverFlag != 0;
       fi->fiExclOwner = -1;
+      fi->fiTableFiles = &files_;
       files_[size_t(i)] = fi;
       ffOpenFile(fi, fi0->fiOpenMode != 0, fi0->fiShareMode, fi0->fiWriteThru, false);
       TffReleaseMethod rel;
       PffBlock h = bufMgr_->AddFile(fi, &ti, false, rel);
       rel(h);
     }
+    CheckFilesAgree();
     SetUpBLOBFile();
     serverTable_ = serverFlag;
   } catch (...) {
@@ -242,13 +250,60 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
   }
 }
 
+void TffSrBaseTable::CheckFilesAgree() {
+  // Every commit gives each file of the table its state (rule 23 of the
+  // commit protocol, ffsrbase.cpp). Files without a stamp (written by an
+  // earlier build since) say nothing and are taken as they are.
+  struct Stated {
+    PffFileInfo fi;
+    TffHeaderState state;
+  };
+  std::vector<Stated> stated;
+  for (PffFileInfo fi : files_) {
+    if (fi == nullptr || fi->IsTemporary() || fi->fiPageZero == nullptr || fi->fiPageZero->rpBlock == nullptr) continue;
+    const TffHeaderState s = ffHeaderState(fi->fiPageZero->rpBlock);
+    if (s.stamped) stated.push_back({fi, s});
+  }
+  const bool agree = std::all_of(stated.begin(), stated.end(), [&](const Stated& s) { return s.state == stated[0].state; });
+  if (agree) return;
+  DWORD newest = stated[0].state.lsn;
+  for (const Stated& s : stated) {
+    if (Integer(s.state.lsn - newest) > 0) newest = s.state.lsn;
+  }
+  std::string says, behind;
+  for (const Stated& s : stated) {
+    says += (says.empty() ? "" : ", ") + s.fi->fiName + " holds the state of LSN " + IntToStr(Int64(s.state.lsn));
+    if (s.state.lsn != newest) behind += (behind.empty() ? "" : ", ") + s.fi->fiName;
+  }
+  const std::string why =
+      behind.empty()
+          ? " with the same LSN but of different histories: they come from different copies of the folder."
+          : "; behind the others: " + behind + " (restored from a backup without the table's other files, or copied "
+            "at another time).";
+  ffRaiseServer(ffcErrTableFilesDiffer, {name_, says + why + " Put back the files of one state of the table."});
+}
+
+std::vector<PffFileInfo> TffSrBaseTable::OpenFileList() const {
+  std::vector<PffFileInfo> open;
+  for (PffFileInfo fi : files_) {
+    if (fi != nullptr && ffIsFileOpen(fi)) open.push_back(fi);
+  }
+  return open;
+}
+
 void TffSrBaseTable::CloseFiles(bool flush, TffSrTransaction* trans) {
   std::exception_ptr first;
+  try {
+    // In one commit: the table's files take one state (rule 23 of the
+    // commit protocol, ffsrbase.cpp).
+    if (flush && trans != nullptr) bufMgr_->CommitFileChanges(OpenFileList(), trans);
+  } catch (...) {
+    first = std::current_exception();
+  }
   for (PffFileInfo& fi : files_) {
     if (fi == nullptr) continue;
     try {
       if (ffIsFileOpen(fi)) {
-        if (flush && trans != nullptr) bufMgr_->CommitFileChanges(fi, trans);
         bufMgr_->RemoveFile(fi);
         ffCloseFile(fi);
       } else {
@@ -265,11 +320,9 @@ void TffSrBaseTable::CloseFiles(bool flush, TffSrTransaction* trans) {
 }
 
 void TffSrBaseTable::FlushFiles(TffSrTransaction* trans) {
-  for (PffFileInfo fi : files_) {
-    if (fi == nullptr || !ffIsFileOpen(fi)) continue;
-    if (trans != nullptr) bufMgr_->CommitFileChanges(fi, trans);
-    ffReopenFile(fi);
-  }
+  const std::vector<PffFileInfo> open = OpenFileList();
+  if (trans != nullptr) bufMgr_->CommitFileChanges(open, trans);  // in one commit, as CloseFiles
+  for (PffFileInfo fi : open) ffReopenFile(fi);
 }
 
 Integer TffSrBaseTable::EmptyFiles(TffSrTransaction* trans) {

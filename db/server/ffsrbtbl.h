@@ -246,6 +246,11 @@ class TffSrBaseTable : public TffSelfListItem {
                   std::string_view ext);
   void SetFileCount(Integer n);
   void SetFileInfo(Integer n, PffFileInfo fi);
+  // Refuses (code ffcErrTableFilesDiffer) a table whose files, just opened,
+  // hold different states, naming each file and the ones behind.
+  void CheckFilesAgree();
+  // The table's files that are open.
+  std::vector<PffFileInfo> OpenFileList() const;
   // Makes file 0's record (folder + name + ".FF2").
   void MakeDataFileInfo(Byte attributes, Byte pad, TffBaseTempStorage* tempStore);
   Integer InsertPrim(TffSrTransaction* trans, void* cursor, TffLockOwner owner, TffInt64& refNr,

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -229,6 +230,11 @@ struct TffFileInfo {
   // put the old blocks back: the file on disk is neither old nor new until its
   // folder's journal is recovered, so every block access refuses it.
   bool fiNeedsRecovery = false;
+  // Every file of the table this file belongs to (its own entry among them),
+  // owned by the table, which sets it while its files are open; null for a
+  // file outside a table. A commit that writes one of them gives them all
+  // its state (rule 23 of the commit protocol, ffsrbase.cpp).
+  const std::vector<TffFileInfo*>* fiTableFiles = nullptr;
   // Journals: the bytes from the start of the file a write needs no new room
   // on the disk for (its length, or what TffFileSystem::Allocate gave it).
   // Kept here so that choosing a journal file costs no system call.

@@ -1,11 +1,13 @@
 #include "db/storage/ffsrbase.h"
 
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "db/storage/ffsrlock.h"
@@ -176,6 +178,54 @@ void ffWriteFile(PffFileInfo fi, DWORD n, const void* buffer) {
 void ffWriteFileAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const void* buffer) {
   ffSetFilePosition(fi, pos);
   ffWriteFile(fi, n, buffer);
+}
+
+namespace {
+UInt64 GetQW(const Byte* b, int off) { return UInt64(ffGetDW(b, off)) | UInt64(ffGetDW(b, off + 4)) << 32; }
+void PutQW(Byte* b, int off, UInt64 v) {
+  ffPutDW(b, off, DWORD(v));
+  ffPutDW(b, off + 4, DWORD(v >> 32));
+}
+// Over both LSNs and both ids: a header whose LSN an earlier build changed
+// no longer checks out.
+DWORD StateCheck(const Byte* h) {
+  DWORD c = 0x2C9277B5;
+  for (int off : {ffhdr::LSN, ffhdr::ReplacedLSN}) c = (c ^ ffGetDW(h, off)) * 0x01000193u;
+  for (int off = ffhdr::StateId; off < ffhdr::StateCheck; off += 4) c = (c ^ ffGetDW(h, off)) * 0x01000193u;
+  return c ^ (c >> 15);
+}
+}  // namespace
+
+TffHeaderState ffHeaderState(const Byte* h) {
+  TffHeaderState s;
+  s.lsn = ffGetDW(h, ffhdr::LSN);
+  const UInt64 id = GetQW(h, ffhdr::StateId);
+  if (id != 0 && ffGetDW(h, ffhdr::StateCheck) == StateCheck(h)) {
+    s.stamped = true;
+    s.id = id;
+    s.replacedId = GetQW(h, ffhdr::ReplacedStateId);
+    s.oneRound = (ffGetDW(h, ffhdr::StateFlags) & 1) != 0;
+  }
+  return s;
+}
+
+void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound) {
+  assert(id != 0);
+  PutQW(h, ffhdr::StateId, id);
+  PutQW(h, ffhdr::ReplacedStateId, replacedId);
+  ffPutDW(h, ffhdr::StateFlags, oneRound ? 1 : 0);
+  ffPutDW(h, ffhdr::StateCheck, StateCheck(h));
+}
+
+UInt64 ffNewStateId() {
+  UInt64 id = 0;
+  while (id == 0) {
+    if (getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) {
+      static std::atomic<UInt64> counter{0};
+      id = UInt64(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    }
+  }
+  return id;
 }
 
 void ffReadBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, PffBlock buffer) {
@@ -638,6 +688,19 @@ void TffBufferManager::ReadPage(PffFileInfo fi, TffbmRAMPage* p, TffInt64 offset
   p->rpFresh = false;
 }
 
+void TffBufferManager::CheckNotAfterHeader(PffFileInfo fi, TffbmRAMPage* p) {
+  // Rule 24: no block on disk is newer than the header the cache holds for
+  // its file; one that is was copied after the header it came with.
+  const TffbmRAMPage* h = fi->fiPageZero;
+  if (p->rpBlockNum == 0 || h == nullptr || h->rpBlock == nullptr) return;
+  const TffHeaderState state = ffHeaderState(h->rpBlock);
+  const DWORD block = ffGetDW(p->rpBlock, ffhdr::LSN);
+  if (!state.oneRound || block <= state.lsn) return;
+  const DWORD header = state.lsn;
+  recycle_.push_back(p);
+  ffRaiseServer(ffcErrBlockAfterHeader, {fi->fiName, Integer(p->rpBlockNum), Integer(block), Integer(header)});
+}
+
 PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty,
                                          TffReleaseMethod& release) {
   Touch(p);
@@ -706,6 +769,7 @@ PffBlock TffBufferManager::GetBlock(PffFileInfo fi, DWORD n, PffTransInfo ti, bo
       std::memset(p->rpBlock, ffcNewBlockFill, size_t(p->rpBlockSize));
     } else {
       ReadPage(fi, p, TffInt64::From(UInt64(n) * UInt64(fi->fiBlockSize)));
+      CheckNotAfterHeader(fi, p);
     }
     IndexAdd(p);
     MRUAddHead(p);
@@ -946,6 +1010,32 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     the chain happens to hold. Before it writes anything, recovery tries
 //     every file it would write, rename or remove, so that a refused open
 //     changes nothing.
+// 23. Every file of a table says which state of the table it holds: a
+//     commit that writes any file of a table (data, index, BLOB) writes the
+//     header of each (fiTableFiles), and every header it writes carries its
+//     LSN and one id it draws at random, beside the id of the header it
+//     replaced (ffHeaderState). A table's files that disagree come from
+//     different moments or copies (one restored without the others): its
+//     open refuses them (ffcErrTableFilesDiffer). A chain's first header
+//     image names the id of the state it continues, so a table of a twin
+//     folder (a copy that went on by itself to the same LSN) is never taken
+//     for this folder's (ffFindTableMisfit). A whole copy of a folder is the
+//     same folder until either copy commits. Headers without a valid stamp
+//     (earlier builds) say nothing and are taken as before.
+// 24. A file's header is written after every other block of it, by a
+//     commit and by a checkpoint, and blocks on disk are never newer than
+//     the header the cache holds (rules 1, 4, 9, 14; blocks past the used
+//     ones are never read; every commit that writes a file writes its
+//     header, with the commit's LSN unless that is older). So a reader that reads a file from its start
+//     while it is written (a copy by tar, cp or rsync) gets a header no
+//     newer than the blocks it reads after it, and each block a later
+//     commit wrote carries an LSN past that header's: such a block is
+//     refused as it is read (ffcErrBlockAfterHeader, CheckNotAfterHeader),
+//     never handed out as part of the header's state. LSNs compare as plain
+//     numbers here, and only in a file whose header says all its blocks are
+//     of the counter's current round (built by this build, its header's LSN
+//     never gone back since): after a rebase a block no commit rewrote keeps
+//     an LSN of the round before, which tells nothing of its age.
 
 namespace {
 
@@ -1491,26 +1581,53 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     }
     own->lastLSN = t->trLSN;
   }
+  // Rule 23: every file of a table written takes the commit's state.
+  for (size_t i = 0, n = files.size(); i < n; ++i) {
+    if (files[i]->fiTableFiles == nullptr) continue;
+    for (PffFileInfo sib : *files[i]->fiTableFiles) {
+      if (sib == nullptr || sib->fiBufMgr != this || sib->fiPageZero == nullptr || sib->IsTemporary()) continue;
+      if (std::find(files.begin(), files.end(), sib) != files.end()) continue;
+      CheckUsable(sib);
+      files.push_back(sib);
+    }
+  }
   // Rule 6: the header of every file written carries the newest LSN.
   for (PffFileInfo fi : files) {
     TffbmRAMPage* h = fi->fiPageZero;
     // As serial numbers: an LSN rebase starts them again from small ones.
-    if (h && h->rpTrans == nullptr && Integer(h->CommittedLSN() - t->trLSN) < 0) {
+    // Also when the counter jumped 2^31 or more ahead (rule 24: no block
+    // above its header's LSN as plain numbers).
+    // Held by another transaction it cannot be: a table's writers take its
+    // content lock exclusively, so one transaction at a time holds any of
+    // its headers (rules 23, 24 rely on that).
+    assert(!h || h->rpTrans == nullptr || h->rpTrans == t || !h->rpFileBacked);
+    if (h && h->rpTrans == nullptr &&
+        (Integer(h->CommittedLSN() - t->trLSN) < 0 || h->CommittedLSN() < t->trLSN)) {
+      Restore(h);
       MakeCopy(h, t);
       disk.push_back(h);
     }
   }
-  // Blocks 0 to 2 (the header among them) go last, as they always have:
-  // a reader of the file while the commit runs meets the old header longest.
-  std::stable_partition(disk.begin(), disk.end(), [](TffbmRAMPage* p) { return p->rpBlockNum > 2; });
+  // Rule 24: each file's header goes last, after blocks 1 and 2, so that a
+  // reader of the file while the commit runs meets the old header longest,
+  // and a copy that read the header first meets no block older than it.
+  std::stable_sort(disk.begin(), disk.end(), [](TffbmRAMPage* a, TffbmRAMPage* b) {
+    auto rank = [](TffbmRAMPage* p) { return p->rpBlockNum == 0 ? 2 : p->rpBlockNum <= 2 ? 1 : 0; };
+    return rank(a) < rank(b);
+  });
+  const UInt64 stateId = ffNewStateId();
   for (TffbmRAMPage* p : disk) {
     Byte* image = p->rpBlockListTail->mbBlock;
+    ffPutDW(image, ffhdr::LSN, t->trLSN);
     // A table header names the one it replaces: recovery writes a journal
     // only into the table file it continues (ffsrjrnl.h).
     if (p->rpBlockNum == 0 && ffGetDW(image, ffhdr::Signature) == ffc_SigHeaderBlock) {
       ffSetHeaderReplacedLSN(image, p->CommittedLSN());
+      // Rule 24: a header whose LSN goes back (an LSN rebase) leaves blocks
+      // of the round before it, whose LSNs say nothing of their age.
+      const TffHeaderState was = p->rpBlock ? ffHeaderState(p->rpBlock) : TffHeaderState{};
+      ffSetHeaderState(image, stateId, was.id, was.stamped && was.oneRound && t->trLSN > was.lsn);
     }
-    ffPutDW(image, ffhdr::LSN, t->trLSN);
   }
   for (TffbmRAMPage* p : memory) {
     Restore(p);
@@ -1720,12 +1837,13 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
 }
 
 void TffBufferManager::WriteUnwritten(TffJournalPool& pool) {
-  // In file and block order, blocks 0 to 2 of each file last, as a commit
-  // writes them (a reader of the file meets the old header longest).
+  // In file and block order, blocks 1 and 2 of each file, then its header,
+  // last, as a commit writes them (rule 24).
   std::sort(pool.unwritten.begin(), pool.unwritten.end(), [](TffbmRAMPage* a, TffbmRAMPage* b) {
     if (a->rpFI != b->rpFI) return std::less<PffFileInfo>()(a->rpFI, b->rpFI);
-    const bool ah = a->rpBlockNum <= 2, bh = b->rpBlockNum <= 2;
-    if (ah != bh) return bh;
+    // Rule 24: the header after blocks 1 and 2.
+    auto rank = [](TffbmRAMPage* p) { return p->rpBlockNum == 0 ? 2 : p->rpBlockNum <= 2 ? 1 : 0; };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
     return a->rpBlockNum < b->rpBlockNum;
   });
   for (TffbmRAMPage* p : pool.unwritten) {
@@ -1950,10 +2068,14 @@ void TffBufferManager::CommitTransactionNoJournal(TffSrTransaction* t) {
 }
 
 void TffBufferManager::CommitFileChanges(PffFileInfo fi, TffSrTransaction* t) {
+  CommitFileChanges(std::vector<PffFileInfo>{fi}, t);
+}
+
+void TffBufferManager::CommitFileChanges(const std::vector<PffFileInfo>& files, TffSrTransaction* t) {
   TffPadlockGuard g(padlock_);
   std::vector<TffbmRAMPage*> pages;
   for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
-    if (p->rpFI == fi) pages.push_back(p);
+    if (std::find(files.begin(), files.end(), p->rpFI) != files.end()) pages.push_back(p);
   }
   // All levels at once: the newest copy of each page becomes its image.
   CommitPages(t, pages);
@@ -2632,7 +2754,7 @@ Integer ffMapServerErrorCode(Integer code) {
       {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
       {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
       {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
-      {199, 199, 9475}, {200, 200, 15463}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
       {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
   };
   for (const auto& s : map) {

@@ -62,8 +62,19 @@ inline constexpr int BlockSize = 16, Encrypted = 20, Log2BlockSize = 24, UsedBlo
 // this one began), then that LSN xor ffcReplacedLSNCheck. Files of earlier
 // builds hold the fill byte there, which never checks out.
 inline constexpr int ReplacedLSN = 124, ReplacedLSNCheck = 128;
+// Then the state stamp: an id drawn at random by the commit that wrote this
+// header (every file of a table that commit wrote has the same), the id of
+// the header it replaced (0 when that one had none), flags, and a check word
+// over the ids, the flags and both LSNs. An earlier build that rewrites the
+// header changes its LSN and leaves these bytes, so its header reads as
+// stamped by no one.
+inline constexpr int StateId = 132, ReplacedStateId = 140, StateFlags = 148, StateCheck = 152;
 }  // namespace ffhdr
 inline constexpr DWORD ffcReplacedLSNCheck = 0x5A3CC3A5;
+// A block read from a table file is newer than the file's header.
+inline constexpr Integer ffcErrBlockAfterHeader = 201;
+// The files of one table hold different states.
+inline constexpr Integer ffcErrTableFilesDiffer = 202;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
@@ -86,6 +97,27 @@ inline void ffSetHeaderReplacedLSN(Byte* h, DWORD lsn) {
   ffPutDW(h, ffhdr::ReplacedLSN, lsn);
   ffPutDW(h, ffhdr::ReplacedLSNCheck, lsn ^ ffcReplacedLSNCheck);
 }
+// The state a table header holds: its LSN and the id its commit drew, and
+// the id of the state it replaced (0: unknown). `stamped` is false for a
+// header that carries no valid stamp (then both ids are 0).
+struct TffHeaderState {
+  DWORD lsn = 0;
+  bool stamped = false;
+  UInt64 id = 0;
+  UInt64 replacedId = 0;
+  // Every block of the file was written in the LSN counter's current round
+  // (since the file was built, its header's LSN only grew): a block LSN
+  // above the header's is then newer than the header, never one from
+  // before a rebase.
+  bool oneRound = false;
+  bool operator==(const TffHeaderState& o) const { return lsn == o.lsn && id == o.id; }
+};
+TffHeaderState ffHeaderState(const Byte* h);
+// Stamps `h`; its LSN and replaced LSN must be set already.
+void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound);
+// A non-zero id for the state a commit writes.
+UInt64 ffNewStateId();
+
 
 // ---- Open-file record -------------------------------------------------------------
 
@@ -428,6 +460,8 @@ class TffBufferManager : public TffObject {
   void RollbackTransaction(TffSrTransaction* trans);
   // Writes the transaction's pages of one file, all levels at once.
   void CommitFileChanges(PffFileInfo fi, TffSrTransaction* trans);
+  // The changes to all of `files` in one commit.
+  void CommitFileChanges(const std::vector<PffFileInfo>& files, TffSrTransaction* trans);
   // Drops the file's pages. REQUIRES: no transaction holds them.
   void RemoveFile(PffFileInfo fi);
 
@@ -476,6 +510,9 @@ class TffBufferManager : public TffObject {
   // Reads the page's block from `offset` in the file; a failed read gives
   // the page back for reuse.
   void ReadPage(PffFileInfo fi, TffbmRAMPage* p, TffInt64 offset);
+  // Refuses (code ffcErrBlockAfterHeader) block `p`, just read and not yet
+  // indexed, when it is newer than its file's header; the page is recycled.
+  void CheckNotAfterHeader(PffFileInfo fi, TffbmRAMPage* p);
   // Stamps the page's use and hands out the image the caller's transaction
   // sees (its own copy first when `markDirty`).
   PffBlock HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty, TffReleaseMethod& release);

@@ -134,9 +134,9 @@ TEST_F(TableTest, NestedLevelsMergeOnCommitAndRollbackRestores) {
 }
 
 // A commit's sealed journal holds the blocks the file has already; the
-// checkpoint writes them, each once however many commits changed it, the
-// first three last.
-TEST_F(TableTest, CheckpointWritesOtherBlocksBeforeTheFirstThreeAndStampsLSN) {
+// checkpoint writes them, each once however many commits changed it,
+// blocks 1 and 2 after the others and the header last of all.
+TEST_F(TableTest, CheckpointWritesTheHeaderLastAndStampsLSN) {
   WriteTable("t.FF2", 4096, 8);
   Open();
   TffSrTransaction* t = Start();
@@ -158,7 +158,7 @@ TEST_F(TableTest, CheckpointWritesOtherBlocksBeforeTheFirstThreeAndStampsLSN) {
   EXPECT_EQ(tableWrites(), (std::vector<UInt64>{}));  // only the journals
   EXPECT_EQ(Read(7), 0x67);
   bm_->SyncFile(fi_);
-  EXPECT_EQ(tableWrites(), (std::vector<UInt64>{7, 0, 1, 2}));
+  EXPECT_EQ(tableWrites(), (std::vector<UInt64>{7, 1, 2, 0}));
   auto bytes = ReadAll("t.FF2");
   EXPECT_EQ(bytes[7 * 4096 + 100], 0x67);
   EXPECT_EQ(bytes[2 * 4096 + 100], 0x66);
@@ -500,7 +500,10 @@ TEST_F(TableTest, NewHeaderIsByteExactAndReadBackAtEveryBlockSize) {
     }
     // The first block added is block 1; only the LSN and the used-block
     // count of the header change, and the header names the one it replaced
-    // (LSN 0); the unwritten high halves keep the fill.
+    // (LSN 0) and carries a state stamp of its own (a header without one
+    // replaced, its blocks all of this LSN round: a file built before
+    // stamps counts as of an unknown round); the unwritten high halves keep
+    // the fill.
     TffSrTransaction* t = Start();
     TffReleaseMethod rel;
     PffBlock b = AllocateTableBlock(fi_, &ti_, rel);
@@ -515,6 +518,11 @@ TEST_F(TableTest, NewHeaderIsByteExactAndReadBackAtEveryBlockSize) {
     ffPutDW(after.data(), 12, lsn);
     ffPutDW(after.data(), 28, 2);
     ffSetHeaderReplacedLSN(after.data(), 0);
+    const TffHeaderState state = ffHeaderState(bytes.data());
+    EXPECT_TRUE(state.stamped);
+    EXPECT_EQ(state.replacedId, 0u);
+    EXPECT_FALSE(state.oneRound);
+    ffSetHeaderState(after.data(), state.id, 0, false);
     EXPECT_EQ(std::vector<Byte>(bytes.begin(), bytes.begin() + c.bs), after);
   }
 }

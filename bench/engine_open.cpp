@@ -1,0 +1,146 @@
+// A clean open of a folder of ten tables through the engine interface: a
+// fresh engine opens the folder and each table on its key index and reads
+// its first record, then closes them all. Half the tables keep their index
+// and BLOBs in files of their own, so that every file of every table is
+// opened and its header read. Each table holds 200 records with a BLOB of
+// 1 KB, written by one commit per table before the timing.
+//
+// Counters: microseconds per open of the ten tables (the median of the
+// rounds, which a neighbour's burst of work in one round moves least).
+// Files live in a fresh folder under $TMPDIR (else /tmp); the operating
+// system's cache holds them, so the figure is the engine's own work.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/server/ffsreng.h"
+#include "db/storage/fflldict.h"
+#include "platform/rtl/files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTables = 10;
+constexpr int kRecords = 200;
+constexpr int kRounds = 41;
+
+std::string MakeFolder(const char* name) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
+  return buf.data();
+}
+
+void Check(TffResult r, const char* what) {
+  if (r != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
+}
+
+std::string TableName(int i) { return "T" + std::to_string(i); }
+
+struct Folder {
+  std::string dir = MakeFolder("qvopen");
+
+  std::unique_ptr<TffServerEngine> Start(TffClientID& client, TffDatabaseID& db) {
+    auto engine = std::make_unique<TffServerEngine>(nullptr);
+    engine->SetConfigDir(dir + "/cfg");
+    engine->Startup();
+    DWORD hash = 0;
+    Check(engine->ClientAdd(client, "bench", "", "", 0, hash), "ClientAdd");
+    TffSessionID s = 0;
+    Check(engine->SessionAdd(client, 0, s), "SessionAdd");
+    Check(engine->DatabaseOpenNoAlias(client, dir + "/data", omReadWrite, smShared, 0, db), "DatabaseOpen");
+    return engine;
+  }
+
+  Folder() {
+    ForceDirectories(dir + "/cfg");
+    ForceDirectories(dir + "/data");
+    setenv("QUORVEL_HOME", (dir + "/cfg").c_str(), 1);
+    TffClientID client = 0;
+    TffDatabaseID db = 0;
+    std::unique_ptr<TffServerEngine> engine = Start(client, db);
+    const std::string blob(1024, 'b');
+    for (int t = 0; t < kTables; ++t) {
+      TffDataDictionary d(4096);
+      TffFieldList f{};
+      TffFieldIHList h{};
+      Integer indexFile = 0;
+      if (t % 2 == 1) {
+        indexFile = d.AddFile("index", "IXF", 4096, ftIndexFile);
+        d.AddFile("blobs", "BLB", 4096, ftBLOBFile);
+      }
+      d.AddField("ID", "", fftInt32, 0, 0, true, nullptr);
+      d.AddField("Text", "", fftBLOB, 0, 0, false, nullptr);
+      d.AddIndex("ByID", "", indexFile, 1, f, h, false, true, false);
+      d.BindIndexHelpers();
+      Check(engine->TableBuild(db, true, TableName(t), false, d), "TableBuild");
+      TffCursorID c = 0;
+      Check(engine->TableOpen(db, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0, c, nullptr), "TableOpen");
+      std::vector<Byte> rec(size_t(d.GetRecordLength()));
+      Check(engine->TransactionStart(db, false), "TransactionStart");
+      for (Integer i = 0; i < kRecords; ++i) {
+        TffInt64 nr{};
+        Check(engine->BLOBCreate(c, nr), "BLOBCreate");
+        Check(engine->BLOBWrite(c, nr, 0, DWORD(blob.size()), blob.data()), "BLOBWrite");
+        d.InitRecord(rec.data());
+        d.SetRecordField(0, rec.data(), &i);
+        d.SetRecordField(1, rec.data(), &nr);
+        Check(engine->RecordInsert(c, ffsltNone, rec.data()), "RecordInsert");
+      }
+      Check(engine->TransactionCommit(db), "TransactionCommit");
+      engine->CursorClose(c);
+    }
+    engine->ClientRemove(client);
+  }
+  ~Folder() {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+
+  // Microseconds to open the ten tables and read the first record of each.
+  double OpenAll() {
+    TffClientID client = 0;
+    TffDatabaseID db = 0;
+    std::unique_ptr<TffServerEngine> engine = Start(client, db);
+    std::vector<Byte> rec(4096);
+    std::vector<TffCursorID> cursors;
+    const auto t0 = Clock::now();
+    for (int t = 0; t < kTables; ++t) {
+      TffCursorID c = 0;
+      Check(engine->TableOpen(db, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0, c, nullptr), "TableOpen");
+      Check(engine->CursorSetToBegin(c), "CursorSetToBegin");
+      Check(engine->RecordGetNext(c, ffsltNone, rec.data()), "RecordGetNext");
+      cursors.push_back(c);
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    for (TffCursorID c : cursors) engine->CursorClose(c);
+    engine->ClientRemove(client);
+    return us;
+  }
+};
+
+void BM_CleanOpenOfTenTables(benchmark::State& state) {
+  Folder folder;
+  std::vector<double> rounds;
+  for (auto _ : state) {
+    rounds.clear();
+    for (int r = 0; r < kRounds; ++r) rounds.push_back(folder.OpenAll());
+    std::sort(rounds.begin(), rounds.end());
+    state.SetIterationTime(rounds[rounds.size() / 2] / 1e6);
+  }
+  state.counters["us/open10"] = rounds[rounds.size() / 2];
+  state.counters["us/open10.min"] = rounds.front();
+}
+
+}  // namespace
+
+BENCHMARK(BM_CleanOpenOfTenTables)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,442 @@
+// The files of a table carried between states and copies, through the
+// engine: one file of a table restored from a tar beside newer ones, a file
+// of a twin folder at the same LSN, files of earlier builds (no stamps), and
+// folders copied by tar, rsync and cp while a writer commits. The engine
+// opens a consistent state of each table or answers an error; it never
+// hands out a record, an index order or a BLOB of another state as right.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/server/ffsrbtbl.h"
+#include "db/storage/ffsrbase.h"
+#include "engine_fixture.h"
+
+namespace {
+
+// T0 keeps everything in its data file; T1 and T2 keep their indexes and
+// BLOBs in files of their own.
+constexpr int kTables = 3;
+constexpr Integer kRecords = 12;
+const char* const kExts[] = {"FF2", "IXF", "BLB"};
+
+std::string TableName(int t) { return "T" + std::to_string(t); }
+
+// The BLOB of record `id` at generation `gen`: its length and bytes follow
+// from both, so a BLOB of another state never passes for this one.
+std::string Body(Integer id, Integer gen) {
+  const size_t n = size_t(1000 + (id * 7919 + gen * 104729) % 200000);
+  std::string s(n, '\0');
+  for (size_t j = 0; j < n; ++j) s[j] = char((size_t(id) * 31 + size_t(gen) * 17 + j * 13) % 251);
+  return s;
+}
+
+Integer SumOf(const std::string& s) {
+  DWORD sum = 2166136261u;
+  for (char c : s) sum = (sum ^ Byte(c)) * 16777619u;
+  return Integer(sum & 0x7FFFFFFF);
+}
+
+std::vector<Byte> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<Byte>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutFileBytes(const std::string& path, const std::vector<Byte>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// What an open and a full read of a folder's tables gave.
+enum class Outcome { Exact, Refused, Wrong };
+
+class TableStateTest : public EngineTest {
+ protected:
+  // Fields ID, Gen, Len, Sum and the BLOB Body; indexes ByID (unique) and
+  // ByGen (with duplicates).
+  static std::unique_ptr<TffDataDictionary> Dict(bool ownFiles) {
+    auto d = std::make_unique<TffDataDictionary>(4096);
+    Integer indexFile = 0;
+    if (ownFiles) {
+      indexFile = d->AddFile("index", "IXF", 4096, ftIndexFile);
+      d->AddFile("blobs", "BLB", 4096, ftBLOBFile);
+    }
+    d->AddField("ID", "", fftInt32, 0, 0, true, nullptr);
+    d->AddField("Gen", "", fftInt32, 0, 0, false, nullptr);
+    d->AddField("Len", "", fftInt32, 0, 0, false, nullptr);
+    d->AddField("Sum", "", fftInt32, 0, 0, false, nullptr);
+    d->AddField("Body", "", fftBLOB, 0, 0, false, nullptr);
+    TffFieldList f{};
+    TffFieldIHList h{};
+    d->AddIndex("ByID", "", indexFile, 1, f, h, false, true, false);
+    f[0] = 1;
+    d->AddIndex("ByGen", "", indexFile, 1, f, h, true, true, false);
+    d->BindIndexHelpers();
+    return d;
+  }
+
+  // A started engine with `folder` open as db_.
+  TffResult OpenFolder(const std::string& folder) {
+    cursors_.clear();
+    Start();
+    client_ = Login();
+    TffSessionID s = 0;
+    EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
+    return engine_->DatabaseOpenNoAlias(client_, folder, omReadWrite, smShared, 0, db_);
+  }
+
+  void BuildTables() {
+    for (int t = 0; t < kTables; ++t) {
+      ASSERT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
+    }
+    ASSERT_EQ(OpenCursors(), 0);
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    for (int t = 0; t < kTables; ++t) {
+      for (Integer id = 1; id <= kRecords; ++id) ASSERT_EQ(Write(t, id, 0, true), 0);
+    }
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  }
+
+  TffResult OpenCursors() {
+    cursors_.assign(kTables, 0);
+    for (int t = 0; t < kTables; ++t) {
+      const TffResult r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0,
+                                             cursors_[size_t(t)], nullptr);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+
+  // Record `id` of table `t` at generation `gen`, inserted or rewritten
+  // (the cursor positioned on it).
+  TffResult Write(int t, Integer id, Integer gen, bool insert) {
+    const TffCursorID c = cursors_[size_t(t)];
+    const std::string body = Body(id, gen);
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    TffInt64 nr{};
+    if (insert) {
+      if (TffResult r = engine_->BLOBCreate(c, nr)) return r;
+    } else {
+      if (TffResult r = engine_->RecordGet(c, ffsltNone, rec.data())) return r;
+      dict_->GetRecordField(4, rec.data(), &nr);
+      if (TffResult r = engine_->BLOBTruncate(c, nr, 0)) return r;
+    }
+    if (TffResult r = engine_->BLOBWrite(c, nr, 0, DWORD(body.size()), body.data())) return r;
+    dict_->InitRecord(rec.data());
+    const Integer len = Integer(body.size()), sum = SumOf(body);
+    dict_->SetRecordField(0, rec.data(), &id);
+    dict_->SetRecordField(1, rec.data(), &gen);
+    dict_->SetRecordField(2, rec.data(), &len);
+    dict_->SetRecordField(3, rec.data(), &sum);
+    dict_->SetRecordField(4, rec.data(), &nr);
+    return insert ? engine_->RecordInsert(c, ffsltNone, rec.data()) : engine_->RecordModify(c, rec.data(), false);
+  }
+
+  // One transaction over every table: records gen % kRecords + 1 and the
+  // one half the table after it take generation `gen` in each.
+  TffResult Commit(Integer gen) {
+    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int k = 0; k < 2 * kTables; ++k) {
+      const int t = k % kTables;
+      const Integer id = (gen + k / kTables * kRecords / 2) % kRecords + 1;
+      const TffCursorID c = cursors_[size_t(t)];
+      TffResult r = engine_->CursorSetToBegin(c);
+      Integer found = 0;
+      while (r == 0 && found != id) {
+        r = engine_->RecordGetNext(c, ffsltNone, rec.data());
+        if (r == 0) dict_->GetRecordField(0, rec.data(), &found);
+      }
+      if (r == 0) r = Write(t, id, gen, false);
+      if (r != 0) {
+        engine_->TransactionRollback(db_);
+        return r;
+      }
+    }
+    return engine_->TransactionCommit(db_);
+  }
+
+  // Every table of the open folder read whole, through both indexes and
+  // every BLOB. `what` says why on Refused and Wrong.
+  Outcome ReadAll(std::string& what) {
+    if (TffResult r = OpenCursors()) {
+      what = "table open answered " + std::to_string(r);
+      return Outcome::Refused;
+    }
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      std::map<Integer, Integer> byID;  // id -> gen
+      for (const char* index : {"ByID", "ByGen"}) {
+        const std::string where = TableName(t) + " by " + index;
+        if (TffResult r = engine_->CursorSwitchToIndex(c, index, 0, false)) {
+          what = where + ": switch answered " + std::to_string(r);
+          return Outcome::Refused;
+        }
+        if (TffResult r = engine_->CursorSetToBegin(c)) {
+          what = where + ": set to begin answered " + std::to_string(r);
+          return Outcome::Refused;
+        }
+        Integer last = -1, count = 0;
+        for (;;) {
+          const TffResult r = engine_->RecordGetNext(c, ffsltNone, rec.data());
+          if (r == ffrcEOF) break;
+          if (r != 0) {
+            what = where + ": read answered " + std::to_string(r);
+            return Outcome::Refused;
+          }
+          Integer id = 0, gen = 0, len = 0, sum = 0;
+          TffInt64 nr{};
+          dict_->GetRecordField(0, rec.data(), &id);
+          dict_->GetRecordField(1, rec.data(), &gen);
+          dict_->GetRecordField(2, rec.data(), &len);
+          dict_->GetRecordField(3, rec.data(), &sum);
+          dict_->GetRecordField(4, rec.data(), &nr);
+          const Integer key = std::string(index) == "ByID" ? id : gen;
+          if (key < last || (key == last && std::string(index) == "ByID")) {
+            what = where + ": out of order at " + std::to_string(id);
+            return Outcome::Wrong;
+          }
+          last = key;
+          ++count;
+          const std::string want = Body(id, gen);
+          if (len != Integer(want.size()) || sum != SumOf(want)) {
+            what = where + ": record " + std::to_string(id) + " does not match its generation";
+            return Outcome::Wrong;
+          }
+          std::string body(want.size(), '\0');
+          DWORD got = 0;
+          if (TffResult rb = engine_->BLOBRead(c, nr, 0, DWORD(body.size()), body.data(), got)) {
+            what = where + ": BLOB of " + std::to_string(id) + " answered " + std::to_string(rb);
+            return Outcome::Refused;
+          }
+          if (got != DWORD(want.size()) || body != want) {
+            what = where + ": BLOB of " + std::to_string(id) + " is of another state";
+            return Outcome::Wrong;
+          }
+          if (std::string(index) == "ByID") byID[id] = gen;
+          else if (byID.count(id) == 0 || byID[id] != gen) {
+            what = where + ": record " + std::to_string(id) + " differs between the indexes";
+            return Outcome::Wrong;
+          }
+        }
+        // The table files alone may be from before the first checkpoint:
+        // the empty table as built.
+        if (count != kRecords && count != 0) {
+          what = where + ": " + std::to_string(count) + " records";
+          return Outcome::Wrong;
+        }
+      }
+    }
+    return Outcome::Exact;
+  }
+
+  // Opens `folder` with a fresh engine and reads every table.
+  Outcome OpenAndRead(const std::string& folder, std::string& what) {
+    if (TffResult r = OpenFolder(folder)) {
+      what = "folder open answered " + std::to_string(r);
+      engine_.reset();
+      return Outcome::Refused;
+    }
+    const Outcome o = ReadAll(what);
+    engine_.reset();
+    return o;
+  }
+
+  std::string TableFile(const std::string& folder, int t, const char* ext) {
+    return folder + "/" + TableName(t) + "." + ext;
+  }
+
+  std::map<std::string, std::vector<Byte>> TableFiles(const std::string& folder) {
+    std::map<std::string, std::vector<Byte>> files;
+    for (int t = 0; t < kTables; ++t) {
+      for (const char* ext : kExts) {
+        if (FileExists(TableFile(folder, t, ext))) files[TableFile(folder, t, ext)] = FileBytes(TableFile(folder, t, ext));
+      }
+    }
+    return files;
+  }
+
+  // Builds the tables in data_ and commits `gens` generations, then closes.
+  void MakeFolder(Integer gens) {
+    ASSERT_EQ(OpenFolder(data_), 0);
+    BuildTables();
+    for (Integer g = 1; g <= gens; ++g) ASSERT_EQ(Commit(g), 0);
+    engine_.reset();
+  }
+  void CommitOn(const std::string& folder, Integer from, Integer to) {
+    ASSERT_EQ(OpenFolder(folder), 0);
+    ASSERT_EQ(OpenCursors(), 0);
+    for (Integer g = from; g <= to; ++g) ASSERT_EQ(Commit(g), 0);
+    engine_.reset();
+  }
+
+  std::unique_ptr<TffDataDictionary> dict_ = Dict(false);  // the record layout, the same in every table
+  TffClientID client_ = 0;
+  TffDatabaseID db_ = 0;
+  std::vector<TffCursorID> cursors_;
+};
+
+// One file of a table (its data, index or BLOB file) restored from a tar
+// taken at a clean close, beside the table's newer files: the open refuses
+// the table, names every file and the one behind, and changes no file. The
+// newer file put back, the table reads exactly.
+TEST_F(TableStateTest, OneFileOfATableRestoredAloneIsRefusedByName) {
+  MakeFolder(10);
+  const std::string tarball = root_ + "/backup.tar";
+  ASSERT_EQ(system(("tar -cf '" + tarball + "' -C '" + data_ + "' T1.FF2 T1.IXF T1.BLB").c_str()), 0);
+  CommitOn(data_, 11, 20);
+  const auto current = TableFiles(data_);
+  for (const char* ext : kExts) {
+    const std::string file = "T1." + std::string(ext);
+    SCOPED_TRACE(file);
+    ASSERT_EQ(system(("tar -xf '" + tarball + "' -C '" + data_ + "' " + file).c_str()), 0);
+    const auto restored = TableFiles(data_);
+    ASSERT_NE(restored, current);
+    std::string what;
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
+    EXPECT_EQ(what, "table open answered 8961");
+    const std::string log = log_.All();
+    for (const char* e : kExts) EXPECT_NE(log.find(TableFile(data_, 1, e)), std::string::npos) << log;
+    EXPECT_NE(log.find("behind the others: " + TableFile(data_, 1, ext)), std::string::npos) << log;
+    EXPECT_EQ(TableFiles(data_), restored) << "the refused open changed a file";
+    PutFileBytes(data_ + "/" + file, current.at(data_ + "/" + file));
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+  }
+}
+
+// Two copies of one closed folder each commit as many times (twins at one
+// LSN, other generations): an index file of one put into the other is of
+// another history, and is refused. Files whose headers carry no stamp
+// (written by an earlier build) open as they always did.
+TEST_F(TableStateTest, ATwinsFileIsRefusedAndUnstampedFilesOpenAsBefore) {
+  MakeFolder(5);
+  const std::string twin = root_ + "/twin";
+  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + twin + "'").c_str()), 0);
+  CommitOn(data_, 6, 9);
+  CommitOn(twin, 106, 109);
+  const std::vector<Byte> own = FileBytes(TableFile(data_, 1, "IXF"));
+  const std::vector<Byte> theirs = FileBytes(TableFile(twin, 1, "IXF"));
+  ASSERT_EQ(ffGetDW(own.data(), ffhdr::LSN), ffGetDW(theirs.data(), ffhdr::LSN));
+  PutFileBytes(TableFile(data_, 1, "IXF"), theirs);
+  std::string what;
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
+  EXPECT_NE(log_.All().find("different copies of the folder"), std::string::npos) << log_.All();
+  PutFileBytes(TableFile(data_, 1, "IXF"), own);
+  // No stamps: the bytes past the replaced LSN hold the fill byte, as files
+  // of earlier builds do.
+  for (int t = 0; t < kTables; ++t) {
+    for (const char* ext : kExts) {
+      const std::string path = TableFile(data_, t, ext);
+      if (!FileExists(path)) continue;
+      std::vector<Byte> bytes = FileBytes(path);
+      std::memset(bytes.data() + ffhdr::StateId, ffcNewBlockFill, ffhdr::StateCheck + 4 - ffhdr::StateId);
+      PutFileBytes(path, bytes);
+    }
+  }
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+  CommitOn(data_, 10, 12);
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+}
+
+// Copies of a folder taken by tar, rsync and cp (the whole folder, or the
+// table files alone) while another process commits over every table: each
+// copy opens to a consistent state of every table or answers an error;
+// none reads a wrong record, index order or BLOB without one.
+TEST_F(TableStateTest, CopiesOfARunningFolderAreExactOrRefused) {
+  const bool haveRsync = system("rsync --version >/dev/null 2>&1") == 0;
+  const std::string ready = root_ + "/ready", stop = root_ + "/stop";
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // The writer: its own engine; commits until told to stop (or a minute).
+    cfg_ = root_ + "/cfgw";
+    ForceDirectories(cfg_);
+    if (OpenFolder(data_) != 0) _exit(2);
+    BuildTables();
+    if (::testing::Test::HasFailure()) _exit(3);
+    PutFileBytes(ready, {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (Integer g = 1; !FileExists(stop) && std::chrono::steady_clock::now() < end; ++g) {
+      if (Commit(g) != 0) _exit(4);
+    }
+    _exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!FileExists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(FileExists(ready)) << "the writer did not start";
+  const std::string tables = "T0.FF2 T1.FF2 T1.IXF T1.BLB T2.FF2 T2.IXF T2.BLB";
+  struct Copy {
+    std::string folder, how;
+  };
+  std::vector<Copy> copies;
+  for (int i = 0; i < 60; ++i) {
+    const std::string to = root_ + "/copy" + std::to_string(i);
+    std::string how, cmd;
+    switch (i % 4) {
+      case 0:
+        how = "tar";
+        cmd = "mkdir '" + to + "' && tar -cf - -C '" + data_ + "' . | tar -xf - -C '" + to + "'";
+        break;
+      case 1:
+        how = haveRsync ? "rsync" : "cp";
+        cmd = haveRsync ? "rsync -a '" + data_ + "/' '" + to + "/'" : "cp -a '" + data_ + "' '" + to + "'";
+        break;
+      case 2:
+        how = "cp";
+        cmd = "cp -a '" + data_ + "' '" + to + "'";
+        break;
+      default:
+        // The table files alone, into the folder as it was when the writer
+        // had built it: no journal of the writer's to recover.
+        how = "tables";
+        cmd = "mkdir '" + to + "' && tar -cf - -C '" + data_ + "' " + tables + " | tar -xf - -C '" + to + "'";
+        break;
+    }
+    // Kept whatever the tool says: it complains of journals removed or
+    // changed as it read them, and a person keeps such a copy too.
+    (void)!system((cmd + " 2>/dev/null").c_str());
+    if (DirectoryExists(to)) copies.push_back({to, how});
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 * 3));
+  }
+  PutFileBytes(stop, {});
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(writer, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (waitpid(writer, &status, WNOHANG) == 0) {
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+    FAIL() << "the writer did not stop";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+  ASSERT_GE(copies.size(), 50u);
+  std::map<std::string, std::pair<int, int>> tally;  // how -> exact, refused
+  for (const Copy& c : copies) {
+    std::string what;
+    const Outcome o = OpenAndRead(c.folder, what);
+    EXPECT_NE(o, Outcome::Wrong) << c.how << " copy " << c.folder << ": " << what;
+    if (o == Outcome::Exact) ++tally[c.how].first;
+    else if (o == Outcome::Refused) ++tally[c.how].second;
+  }
+  std::string summary;
+  for (const auto& [how, n] : tally) {
+    summary += how + ": " + std::to_string(n.first) + " exact, " + std::to_string(n.second) + " refused; ";
+  }
+  RecordProperty("copies", summary);
+  std::printf("%s\n", summary.c_str());
+}
+
+}  // namespace
