@@ -670,6 +670,7 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
     size_t file = 0;
     bool says = false;  // the chain names the state it continues, `expected`
     DWORD expected = 0;
+    UInt64 expectedId = 0;  // and its id, 0 when it does not say
     std::set<DWORD> own;  // the header LSNs the chain writes
   };
   std::map<std::string, Table> tables;
@@ -689,15 +690,18 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
         } else if (r.image.size() >= size_t(ffcHeaderRecordSize) &&
                    ffGetDW(r.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock) {
           it->second.says = ffHeaderReplacedLSN(r.image.data(), it->second.expected);
+          it->second.expectedId = ffHeaderState(r.image.data()).replacedId;
         }
       }
       it->second.own.insert(r.LSN());
     }
   }
+  std::optional<TffTableMisfit> misfit;
+  bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const Table& t = tables[name];
     if (!t.says || !fs.Exists(name)) continue;
-    Byte head[16];
+    Byte head[ffhdr::StateCheck + 4];
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
@@ -706,20 +710,29 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
       continue;  // the replay meets what keeps it from reading the file
     }
     if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-    const DWORD found = ffGetDW(head, ffhdr::LSN);
+    const TffHeaderState state = ffHeaderState(head);
+    const DWORD found = state.lsn;
+    // Rule 23 of the commit protocol: a chain that names the id of the
+    // state it continues fits only the file of that history.
+    const bool twin = found == t.expected && t.expectedId != 0 && state.id != t.expectedId;
+    if (!twin && found == t.expected) fits = true;
     // The state the chain continues, or one a checkpoint of the chain
     // wrote before it was cut short.
-    if (found == t.expected || t.own.count(found) != 0) continue;
-    return TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0};
+    if (!twin && (found == t.expected || t.own.count(found) != 0)) continue;
+    if (!misfit) misfit = TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0, twin};
   }
-  return std::nullopt;
+  if (misfit) misfit->othersFit = fits;
+  return misfit;
 }
 
 std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::optional<TffCheckpointMark>& mark,
                                 const TffTableMisfit& misfit, TffRecoveryPlan& plan) {
   std::set<size_t> chain(plan.keepAside.begin(), plan.keepAside.end());
   for (const auto& r : plan.replay) chain.insert(r.first);
-  if (misfit.newer && mark && mark->chained && !plan.markFits) {
+  // Only when no table of the chain holds the state it continues: one that
+  // does says the chain is this folder's, and the newer table was put in
+  // from a later state (with its mark): refused like an older one.
+  if (misfit.newer && !misfit.othersFit && mark && mark->chained && !plan.markFits) {
     // The folder's mark is of another chain, and the table went on past
     // this one: a chain set aside before, or one superseded by the commits
     // after it, put back. Its commits stay lost; replayed, they would write
@@ -736,7 +749,9 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
   const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) + ", the journal continues LSN " +
                            IntToStr(Int64(misfit.expected)) + ")";
   const std::string why =
-      misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
+      misfit.twin ? " holds a state at the LSN the journal " + names[misfit.file] + " continues" + lsns +
+                        ", but of another history: it comes from another copy of the folder, which went on by itself."
+      : misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
                          ": it holds commits made after that journal (a journal put back after it was set aside, "
                          "or a table file from a later backup)."
                    : " is older than the state the journal " + names[misfit.file] + " was written for" + lsns +

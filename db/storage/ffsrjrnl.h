@@ -297,6 +297,12 @@ struct TffTableMisfit {
   DWORD expected = 0;      // the header LSN that journal continues
   DWORD found = 0;         // the header LSN on disk
   bool newer = false;      // found lies past expected (as serial numbers)
+  // At the LSN the chain continues, but of another history: the file comes
+  // from a twin of the folder (a copy that went on by itself).
+  bool twin = false;
+  // Another table of the chain holds exactly the state the chain continues:
+  // the chain is this folder's, and the misfit was put in from elsewhere.
+  bool othersFit = false;
 };
 // The first table file of `plan`'s chain that does not fit; none when all
 // do. Reads only. `files` have their records placed (ffPlaceJournalRecords).

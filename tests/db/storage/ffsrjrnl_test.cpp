@@ -790,7 +790,7 @@ class ReadOnlyConfigLayer : public FaultyFileLayer {
 // closes the folder cleanly; with `dies` (the engine's file layer), the
 // process dies instead, its journals waiting.
 void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableModel>& states, int n,
-                int checkpointEvery = 0, FaultyFileLayer* dies = nullptr) {
+                int checkpointEvery = 0, FaultyFileLayer* dies = nullptr, int version = 1000) {
   assert(dies == nullptr || dies == fs);
   ModelEngine e(dir, fs);
   TableModel m = states.back();
@@ -799,7 +799,7 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
     e.ti.tirTrans = t.get();
     const DWORD key = DWORD(i % 3 + 1);
     const bool exists = m.count(key) != 0;
-    m[key] = ModelPage(key, 1000 + i, 12000);
+    m[key] = ModelPage(key, version + i, 12000);
     if (exists) e.Update(key, m[key]);
     else e.Insert(key, m[key]);
     t.Commit();
@@ -1014,6 +1014,112 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
   ModelEngine again(dir_, &faulty_);
   EXPECT_EQ(again.tm->Recovery().lostCommits, 0);
   EXPECT_TRUE(again.Contents() == after.back());
+}
+
+// Two copies of one closed folder each go on by themselves to the same LSN
+// (twins, with other pages); one is killed with journals waiting, and the
+// other's table is put in its place. The chain names the history of the
+// state it continues, so the twin's table at the same LSN is refused, named,
+// and no file changes; the folder's own table put back takes every commit.
+TEST_F(JournalChainTest, ATwinFoldersTableAtTheSameLSNTakesNoJournal) {
+  const std::string twin = dir_ + ".twin";
+  Fresh();
+  CreateModelTable(dir_);
+  std::vector<TableModel> states{TableModel{}};
+  CommitMore(dir_, &faulty_, states, 10);
+  ASSERT_EQ(system(("rm -rf '" + twin + "' && cp -a '" + dir_ + "' '" + twin + "'").c_str()), 0);
+  std::vector<TableModel> twinStates{states.back()};
+  CommitMore(dir_, &faulty_, states, 5);
+  CommitMore(twin, &faulty_, twinStates, 5, 0, nullptr, 5000);
+  const std::vector<Byte> own = ReadAll("t.FF2");
+  const std::vector<Byte> theirs = RawFileBytes<std::vector<Byte>>(twin + "/t.FF2");
+  ASSERT_EQ(ffGetDW(own.data(), ffhdr::LSN), ffGetDW(theirs.data(), ffhdr::LSN)) << "the twins are not at one LSN";
+  CommitMore(dir_, &faulty_, states, 15, 0, &faulty_);
+  faulty_.Reset();
+  const auto current = FolderBytes(dir_);
+  for (const char* name : {"t.FF2", "t.BL2"}) {
+    WriteBytes(name, RawFileBytes<std::vector<Byte>>(twin + "/" + name));
+  }
+  const auto swapped = FolderBytes(dir_);
+  try {
+    ModelEngine e(dir_, &faulty_);
+    ADD_FAILURE() << "the journals were replayed into the twin's table";
+  } catch (const Exception& e) {
+    const std::string& m = e.Message();
+    EXPECT_NE(m.find(Path("t.")), std::string::npos) << m;
+    EXPECT_NE(m.find("another copy of the folder"), std::string::npos) << m;
+  }
+  EXPECT_EQ(FolderBytes(dir_), swapped) << "the refused open changed a file";
+  for (const auto& [name, bytes] : current) WriteBytes(name, bytes);
+  {
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states.back());
+  }
+  std::filesystem::remove_all(twin);
+}
+
+// A folder killed with journals waiting; a table file and FFSTRAN.CFG from
+// a later state of it (recovered, used on, closed) put in. The chain fits
+// the table's other file, so it is this folder's chain and the newer file
+// was put in: the open refuses it like an older one and keeps every file,
+// instead of setting the chain aside and losing the commits of the file it
+// fits.
+TEST_F(JournalChainTest, ANewerTableWithANewerMarkInACrashedFolderIsRefused) {
+  const std::string crashed = dir_ + ".crashed";
+  Fresh();
+  CreateModelTable(dir_);
+  std::vector<TableModel> states{TableModel{}};
+  CommitMore(dir_, &faulty_, states, 10);
+  {
+    // Inserts: the chain writes the data and index files too.
+    ModelEngine e(dir_, &faulty_);
+    TableModel m = states.back();
+    for (DWORD key = 100; key < 110; ++key) {
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      m[key] = ModelPage(key, 1, 3000);
+      e.Insert(key, m[key]);
+      t.Commit();
+      e.CommitBLOBs();
+      e.ti.tirTrans = nullptr;
+      states.push_back(m);
+    }
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  ASSERT_EQ(system(("rm -rf '" + crashed + "' && cp -a '" + dir_ + "' '" + crashed + "'").c_str()), 0);
+  std::vector<TableModel> later{states.back()};
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_EQ(e.tm->Recovery().lostCommits, 0);
+  }
+  CommitMore(dir_, &faulty_, later, 10);
+  const std::vector<Byte> newerBlobs = ReadAll("t.BL2"), newerMark = ReadAll("FFSTRAN.CFG");
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + crashed + "' '" + dir_ + "'").c_str()), 0);
+  const auto current = FolderBytes(dir_);
+  WriteBytes("t.BL2", newerBlobs);
+  WriteBytes("FFSTRAN.CFG", newerMark);
+  const auto mixed = FolderBytes(dir_);
+  try {
+    ModelEngine e(dir_, &faulty_);
+    ADD_FAILURE() << "opened, losing " << e.tm->Recovery().lostCommits << " commits";
+  } catch (const Exception& e) {
+    const std::string& m = e.Message();
+    EXPECT_NE(m.find(Path("t.BL2")), std::string::npos) << m;
+    EXPECT_NE(m.find("newer"), std::string::npos) << m;
+  }
+  EXPECT_EQ(FolderBytes(dir_), mixed) << "the refused open changed a file";
+  for (const auto& [name, bytes] : current) WriteBytes(name, bytes);
+  {
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states.back());
+  }
+  std::filesystem::remove_all(crashed);
 }
 
 // The same refusal with a real FFSTRAN.CFG its user may not write: the
