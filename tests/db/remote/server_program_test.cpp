@@ -311,6 +311,7 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   ASSERT_EQ(e.CursorSetToBegin(cur), 0);
   EXPECT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
 
+
   // A user without rights opens no folder, by an alias or by its path, and
   // changes no alias.
   RemoteLogin nobody(port, "nobody", "n0body-pass");
@@ -336,6 +337,43 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   EXPECT_EQ(none, 0u);
   EXPECT_EQ(Command({"alias", "list"}).out, aliases);
   EXPECT_TRUE(files() == before) << "the folder's files changed";
+
+  // Nor may the reader keep the writers out: no folder or table for its
+  // exclusive use, no table lock writers wait for; a read lock stays its
+  // to take.
+  TffDatabaseID alone = 0;
+  TffCursorID held = 0;
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } exclusive[] = {
+      {"open the folder exclusively", [&] { return e.DatabaseOpen(reader.client, "Data", omReadOnly, smExclusive, 5000, alone); }},
+      {"open a table exclusively",
+       [&] { return e.TableOpen(db, "T2", false, "ByI", 0, omReadOnly, smExclusive, 5000, held, nullptr); }},
+      {"lock a table for writing", [&] { return e.TableLockAcquire(cur, TffLockType(2)); }},
+  };
+  for (const auto& r : exclusive) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(r.send(), kNoRights);
+  }
+  EXPECT_EQ(alone, 0u);
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(e.TableLockAcquire(cur, TffLockType(1)), 0);
+  EXPECT_EQ(e.TableLockRelease(cur, true), 0);
+  {
+    // A writer goes on writing beside the reader.
+    RemoteLogin writer(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(writer.rc, 0);
+    TffDatabaseID wdb = 0;
+    TffCursorID wcur = 0;
+    ASSERT_EQ(writer.engine.DatabaseOpen(writer.client, "Data", omReadWrite, smShared, 5000, wdb), 0);
+    ASSERT_EQ(writer.engine.TableOpen(wdb, "T", false, "ByI", 0, omReadWrite, smShared, 5000, wcur, nullptr), 0);
+    std::vector<Byte> two(size_t(dict.GetRecordLength()));
+    dict.InitRecord(two.data());
+    const Integer i = 2;
+    dict.SetRecordField(0, two.data(), &i);
+    EXPECT_EQ(writer.engine.RecordInsert(wcur, ffsltNone, two.data()), 0);
+  }
   EXPECT_EQ(server_.Stop(), 0);
 }
 
