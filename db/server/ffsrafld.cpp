@@ -70,8 +70,14 @@ std::vector<std::string> ffAliasFolderWarnings(std::string_view folder) {
     if (::stat(at.c_str(), &st) == 0) {
       const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
       if (served && othersWrite) {
+        // Without the sticky bit a member may rename or delete any file in
+        // the folder, the server's tables and journals among them.
         lines.push_back(Quoted(at) + " may be written by other users (mode " + Mode(st.st_mode) +
-                        "): they may put files and links into it");
+                        "): they may put files and links into it" +
+                        ((st.st_mode & S_ISVTX) != 0
+                             ? std::string()
+                             : ", and rename or delete the server's files, as it lacks the sticky bit; give it "
+                               "that bit (chmod +t, as mode 3770)"));
       } else if (!served && othersWrite && (st.st_mode & S_ISVTX) == 0) {
         lines.push_back(Quoted(at) + " may be written by other users (mode " + Mode(st.st_mode) +
                         "): they may put another folder in place of the one it holds");

@@ -39,7 +39,8 @@ TffAliasFolderCheck ffCheckAliasFolder(std::string_view folder, std::string_view
 
 // One line for each folder, from `folder` up to the root, through which
 // another user could change what the alias serves: `folder` itself when
-// others may write in it (they may add files and links), a folder above it
+// others may write in it (they may add files and links; and rename or
+// delete the server's files when it lacks the sticky bit), a folder above it
 // when others may write in it without the sticky bit (they may put another
 // folder in place of the one it holds) or when it belongs to another user
 // than root or the server's. Empty when there is none or `folder` is missing.

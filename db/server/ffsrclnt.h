@@ -36,12 +36,17 @@ enum class TffSrRequest : Byte {
   SetAutoInc,        // numbers every later insert: others' inserts may clash
   ChangeStructure,   // building, deleting, renaming, packing, reindexing, restructuring, indexes
   ChangeAliases,
+  // Opening a folder or a table for exclusive use, or taking a table lock
+  // that writers wait for: it keeps every writer out while it is held.
+  KeepWritersOut,
 };
 
 // The rights of which a client needs at least one for `request`. A BLOB
 // is written for a new record or a changed one, so either right will do;
 // it is deleted with a changed or deleted record, or when an insert that
-// wrote it is cancelled, so any right that writes records will.
+// wrote it is cancelled, so any right that writes records will. Keeping the
+// writers out is for those who may write themselves: a reader holding a
+// folder or a table alone would stop every writer.
 constexpr Byte ffRequiredRights(TffSrRequest request) {
   switch (request) {
     case TffSrRequest::OpenDatabase: return ffurRead;
@@ -50,6 +55,7 @@ constexpr Byte ffRequiredRights(TffSrRequest request) {
     case TffSrRequest::DeleteRecords: return ffurDelete;
     case TffSrRequest::WriteBLOB: return ffurInsert | ffurUpdate;
     case TffSrRequest::DeleteBLOB: return ffurInsert | ffurUpdate | ffurDelete;
+    case TffSrRequest::KeepWritersOut: return ffurInsert | ffurUpdate | ffurDelete | ffurAdmin;
     case TffSrRequest::OpenFolderByPath:
     case TffSrRequest::SetAutoInc:
     case TffSrRequest::ChangeStructure:

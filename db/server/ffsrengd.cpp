@@ -306,6 +306,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
                                             bool checkSpace, bool byPath, const TFolderId* pin,
                                             TffDatabaseID& databaseID) {
   seCheckRights(client, TffSrRequest::OpenDatabase);
+  if (shareMode == smExclusive) seCheckRights(client, TffSrRequest::KeepWritersOut);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;

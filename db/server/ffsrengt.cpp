@@ -291,6 +291,9 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
     if (GetIsReadOnly()) openMode = omReadOnly;
     if (openMode == omReadWrite && db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
     const TffShareMode sm = db->ShareMode() == smShared ? shareMode : smExclusive;
+    if (sm == smExclusive) {
+      if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut)) return r;
+    }
     std::shared_ptr<TffSrCursor> c = NewCursor(db.ptr(), timeOut);
     try {
       c->Open(tableName, indexName, 0, false, forServer ? 1 : 0, sm, openMode, indexID);
@@ -579,7 +582,12 @@ TffResult TffServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockT
 TffResult TffServerEngine::TableLockAcquire(TffCursorID cursorID, TffLockType lockType) {
   if (lockType == ffsltNone) return 0;
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
-    c.Table().AcquireContentLock(c.CursorOwner(), ffMapLockRequest(lockType, true));
+    const TffLockType lock = ffMapLockRequest(lockType, true);
+    // From Share up, a table lock makes every writer of the table wait.
+    if (lock >= ffsltShare) {
+      if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::KeepWritersOut)) return r;
+    }
+    c.Table().AcquireContentLock(c.CursorOwner(), lock);
     return 0;
   });
 }

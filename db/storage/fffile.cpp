@@ -28,8 +28,12 @@ TFileHandle* H(PffFileInfo fi) { return reinterpret_cast<TFileHandle*>(fi->fiHan
 int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
+  if (err == EROFS) throw EffReadOnlyFileSystem(name);
   ffRaiseServer(code, {name, err, text});
 }
+
+// FF_SERVER_STRINGS 161: its result code is "Database is read only." (10501).
+constexpr Integer kReadOnlyDatabase = 161;
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err) { Fail(code, name, err, OSErrorText(err)); }
 
@@ -38,6 +42,11 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 }
 
 }  // namespace
+
+EffReadOnlyFileSystem::EffReadOnlyFileSystem(const std::string& file)
+    : EffServerException(file + " cannot be written: it is on a read-only file system (the server may read this "
+                                "folder but not change it)",
+                         kReadOnlyDatabase) {}
 
 // The folder of a file, open for one operation on the file, and the file's
 // name in it. Opening the folder once and naming the file relative to it
@@ -200,6 +209,7 @@ void TffPosixFileSystem::Delete(std::string_view name) {
   int err = in.Error();
   if (err == 0) err = in.RegularFile();
   if (err == 0 && ::unlinkat(in.Fd(), in.Name().c_str(), 0) != 0) err = errno;
+  if (err == EROFS) throw EffReadOnlyFileSystem(in.Path());
   if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {err, in.Text(err)});
 }
 
@@ -210,6 +220,7 @@ void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newNa
   if (err == 0) err = from.RegularFile();
   if (err == 0 && (err = to.Error()) != 0) failed = &to;
   if (err == 0 && !RenameFileAt(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str())) err = errno;
+  if (err == EROFS) throw EffReadOnlyFileSystem(failed->Path());
   if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, failed->Text(err)});
 }
 

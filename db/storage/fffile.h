@@ -7,7 +7,8 @@
 // without touching any other engine in the process.
 //
 // Every failure raises EffServerException with a FF_SERVER_STRINGS code and
-// the system's error number and text. Short reads and writes are not errors
+// the system's error number and text; a change refused by a read-only file
+// system raises EffReadOnlyFileSystem. Short reads and writes are not errors
 // here: the count is returned and the caller decides.
 //
 // Files stay inside their folder. A file is opened, created, renamed or
@@ -63,6 +64,16 @@ inline constexpr Integer fferrWriteExact = 7;
 inline constexpr Integer fferrSeekFailed = 8;
 inline constexpr Integer fferrFlushFailed = 9;
 inline constexpr Integer fferrSetEOFFailed = 10;
+
+// A file the engine may not change because the file system holding it is
+// mounted read-only (for a service, a folder left out of the places it may
+// write): the engine still reads there. Its message is for the person who
+// reads the server's log (the file and the reason, in plain words); its
+// result code says the database is read-only (10501).
+class EffReadOnlyFileSystem : public EffServerException {
+ public:
+  explicit EffReadOnlyFileSystem(const std::string& file);
+};
 
 // The file operations of one engine. The file argument of every method that
 // takes one is an open file record of this file system; only its handle and

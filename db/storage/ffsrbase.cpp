@@ -70,8 +70,11 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
   if (fi->IsTemporary()) {
     fi->fiHandle = 0;
   } else {
+    // A file this process may not write, or one on a file system mounted
+    // read-only, is opened for reading: readers are served, and every
+    // write through it answers that the table is read-only.
     if (!create && readWrite && FileExists(fi->fiName) && access(fi->fiName.c_str(), W_OK) != 0 &&
-        errno == EACCES) {
+        (errno == EACCES || errno == EROFS)) {
       readWrite = false;
       shareMode = ffcShareAll;
     }
@@ -2768,7 +2771,12 @@ Integer ffMapServerErrorCode(Integer code) {
 }
 
 Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog) {
-  if (log != nullptr && !noLog) log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
+  if (log != nullptr && !noLog) {
+    // A read-only file system is the set-up's doing, not a fault of the
+    // engine's: the line says which file and why, as the message words it.
+    if (dynamic_cast<const EffReadOnlyFileSystem*>(&e)) log->WriteString(e.what());
+    else log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
+  }
   if (const auto* fe = dynamic_cast<const EffException*>(&e)) return ffMapServerErrorCode(fe->ErrorCode());
   if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) return 9473;
   return 15521;

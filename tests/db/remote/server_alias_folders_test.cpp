@@ -233,6 +233,55 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   EXPECT_EQ(server_.Stop(), 0);
 }
 
+// A folder the office's group may write to is named by `alias add` and at
+// each start until it has the sticky bit; with it (mode 3770, as the README
+// sets it up) a member may still add files but no longer rename or delete
+// the server's.
+TEST_F(ServerAliasFolderTest, AWritableAliasFolderWithoutTheStickyBitIsNamed) {
+  SetUpUsers();
+  const std::string sticky = "as it lacks the sticky bit";
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{02770, true}, {0770, true}, {0773, true}, {03770, false}, {01777, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(shared_.c_str(), c.mode), 0);
+    Command({"alias", "remove", "Data"});
+    const ProgramRun added = Command({"alias", "add", "Data", shared_});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const size_t at = added.err.find("warning: \"" + shared_ + "\" may be written by other users");
+    ASSERT_NE(at, std::string::npos) << added.err;
+    EXPECT_EQ(added.err.find(sticky, at) != std::string::npos, c.warned) << added.err;
+  }
+  ASSERT_EQ(chmod(shared_.c_str(), 02770), 0);
+  ASSERT_EQ(chmod(office_.c_str(), 0700), 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(RawFileBytes(log_).find("alias \"Data\": warning: \"" + shared_ + "\""), std::string::npos)
+      << RawFileBytes(log_);
+  EXPECT_NE(RawFileBytes(log_).find(sticky), std::string::npos) << RawFileBytes(log_);
+  BuildTable(port, shared_, "Mine");
+  EXPECT_EQ(server_.Stop(), 0);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user of the office";
+  OpenToTheOffice();
+  const std::string mine = shared_ + "/Mine.FF2";
+  const auto renameAside = [mine] { return rename(mine.c_str(), (mine + ".aside").c_str()) == 0 ? 0 : errno; };
+  ASSERT_EQ(chmod(shared_.c_str(), 03770), 0);
+  EXPECT_EQ(AsOfficeMate(renameAside), EPERM);
+  EXPECT_EQ(AsOfficeMate([mine] { return unlink(mine.c_str()) == 0 ? 0 : errno; }), EPERM);
+  const std::string theirs = shared_ + "/Theirs.txt";
+  EXPECT_EQ(AsOfficeMate([theirs] {
+              const int fd = open(theirs.c_str(), O_CREAT | O_WRONLY, 0644);
+              return fd >= 0 && close(fd) == 0 ? 0 : errno;
+            }),
+            0);
+  // Without the bit, the same member takes the server's table away.
+  ASSERT_EQ(chmod(shared_.c_str(), 02770), 0);
+  EXPECT_EQ(AsOfficeMate(renameAside), 0);
+}
+
 // An administrator's add-alias, change-alias-path and modify-alias requests
 // save no folder that `alias add` refuses: not the configuration folder, a
 // folder inside it or one holding it, however spelt.

@@ -34,6 +34,8 @@ namespace {
 
 constexpr TffResult kNoRights = 10498;
 constexpr TffResult kBadLogin = 10036;
+constexpr TffResult kTableReadOnly = 10763;
+constexpr TffResult kFolderReadOnly = 10501;
 
 class ServerProgramTest : public EngineTest {
  protected:
@@ -311,6 +313,7 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   ASSERT_EQ(e.CursorSetToBegin(cur), 0);
   EXPECT_EQ(e.RecordGetNext(cur, ffsltNone, rec.data()), 0);
 
+
   // A user without rights opens no folder, by an alias or by its path, and
   // changes no alias.
   RemoteLogin nobody(port, "nobody", "n0body-pass");
@@ -336,6 +339,43 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   EXPECT_EQ(none, 0u);
   EXPECT_EQ(Command({"alias", "list"}).out, aliases);
   EXPECT_TRUE(files() == before) << "the folder's files changed";
+
+  // Nor may the reader keep the writers out: no folder or table for its
+  // exclusive use, no table lock writers wait for; a read lock stays its
+  // to take.
+  TffDatabaseID alone = 0;
+  TffCursorID held = 0;
+  const struct {
+    const char* request;
+    std::function<TffResult()> send;
+  } exclusive[] = {
+      {"open the folder exclusively", [&] { return e.DatabaseOpen(reader.client, "Data", omReadOnly, smExclusive, 5000, alone); }},
+      {"open a table exclusively",
+       [&] { return e.TableOpen(db, "T2", false, "ByI", 0, omReadOnly, smExclusive, 5000, held, nullptr); }},
+      {"lock a table for writing", [&] { return e.TableLockAcquire(cur, TffLockType(2)); }},
+  };
+  for (const auto& r : exclusive) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(r.send(), kNoRights);
+  }
+  EXPECT_EQ(alone, 0u);
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(e.TableLockAcquire(cur, TffLockType(1)), 0);
+  EXPECT_EQ(e.TableLockRelease(cur, true), 0);
+  {
+    // A writer goes on writing beside the reader.
+    RemoteLogin writer(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(writer.rc, 0);
+    TffDatabaseID wdb = 0;
+    TffCursorID wcur = 0;
+    ASSERT_EQ(writer.engine.DatabaseOpen(writer.client, "Data", omReadWrite, smShared, 5000, wdb), 0);
+    ASSERT_EQ(writer.engine.TableOpen(wdb, "T", false, "ByI", 0, omReadWrite, smShared, 5000, wcur, nullptr), 0);
+    std::vector<Byte> two(size_t(dict.GetRecordLength()));
+    dict.InitRecord(two.data());
+    const Integer i = 2;
+    dict.SetRecordField(0, two.data(), &i);
+    EXPECT_EQ(writer.engine.RecordInsert(wcur, ffsltNone, two.data()), 0);
+  }
   EXPECT_EQ(server_.Stop(), 0);
 }
 
@@ -348,10 +388,11 @@ bool ReadOnlyInOwnNamespace(const std::string& folder) {
          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-// A folder the server may not write (the sample unit without the alias's
-// folder in ReadWritePaths): the client gets an error, and the server's log
-// names the table file and the reason.
-TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheReason) {
+// A folder the server may only read (the sample unit without the alias's
+// folder in ReadWritePaths): its tables are served for reading; every
+// write answers that the table or folder is read-only, never a rights
+// code; and the server's log names the file and the reason in plain words.
+TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWritesAsReadOnly) {
   {
     const pid_t probe = fork();
     if (probe == 0) _exit(ReadOnlyInOwnNamespace(data_) ? 0 : 1);
@@ -360,6 +401,28 @@ TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheRea
   }
   SetUpAdmin();
   ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+  dict.InitRecord(rec.data());
+  const Integer seven = 7;
+  dict.SetRecordField(0, rec.data(), &seven);
+  {
+    // The table, written while the folder could still be written.
+    const uint16_t port = Serve();
+    ASSERT_NE(port, 0);
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, false, "Pages", false, dict), 0);
+    ASSERT_EQ(admin.engine.TableOpen(db, "Pages", false, "", 0, omReadWrite, smShared, 5000, cur, nullptr), 0);
+    ASSERT_EQ(admin.engine.RecordInsert(cur, ffsltNone, rec.data()), 0);
+    admin.transport.Stop();
+    ASSERT_EQ(server_.Stop(), 0);
+  }
+  const std::vector<std::string> files = FilesIn(data_);
   const std::string errFile = root_ + "/server.err";
   const uint16_t port = server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, errFile,
                                       [&] { return ReadOnlyInOwnNamespace(data_); });
@@ -367,17 +430,31 @@ TEST_F(ServerProgramTest, ATableTheServerCannotWriteIsLoggedWithTheFileAndTheRea
   {
     RemoteLogin admin(port, "Admin", "adm1n-pass");
     ASSERT_EQ(admin.rc, 0);
+    TffBaseServerEngine& e = admin.engine;
     TffDatabaseID db = 0;
-    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
-    TffDataDictionary dict(4096);
-    dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
-    EXPECT_NE(admin.engine.TableBuild(db, false, "Pages", false, dict), 0);
+    ASSERT_EQ(e.DatabaseOpen(admin.client, "Shared", omReadWrite, smShared, 5000, db), 0);
+    TffCursorID reader = 0;
+    ASSERT_EQ(e.TableOpen(db, "Pages", false, "", 0, omReadOnly, smShared, 5000, reader, nullptr), 0);
+    std::vector<Byte> got(rec.size());
+    ASSERT_EQ(e.CursorSetToBegin(reader), 0);
+    ASSERT_EQ(e.RecordGetNext(reader, ffsltNone, got.data()), 0);
+    EXPECT_TRUE(got == rec);
+    TffCursorID writer = 0;
+    EXPECT_EQ(e.TableOpen(db, "Pages", false, "", 0, omReadWrite, smShared, 5000, writer, nullptr), kTableReadOnly);
+    EXPECT_EQ(e.RecordInsert(reader, ffsltNone, rec.data()), kTableReadOnly);
+    EXPECT_EQ(e.TableBuild(db, false, "More", false, dict), kFolderReadOnly);
+    ASSERT_EQ(e.CursorClose(reader), 0);
+    EXPECT_EQ(e.TableDelete(db, "Pages"), kFolderReadOnly);
   }
   EXPECT_EQ(server_.Stop(), 0);
   const std::string log = RawFileBytes(errFile);
-  EXPECT_NE(log.find(data_ + "/Pages.FF2"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::strerror(EROFS)), std::string::npos) << log;
-  EXPECT_TRUE(FilesIn(data_).empty());
+  for (const std::string& file : {data_ + "/More.FF2", data_ + "/Pages.FF2"}) {
+    const size_t at = log.find(file + " cannot be written: it is on a read-only file system");
+    ASSERT_NE(at, std::string::npos) << file << "\n" << log;
+    const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+    for (const char* word : {"INTERNAL", "Exception", "error 30"}) EXPECT_EQ(line.find(word), std::string::npos) << line;
+  }
+  EXPECT_EQ(FilesIn(data_), files);
 }
 
 // A name longer than its limit is refused with what was wrong, at the
