@@ -1,5 +1,6 @@
 #include "app/jrbackup.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "app/jrhelp.h"
@@ -34,10 +35,26 @@ TfmBackup::TfmBackup(TComponent* owner, TIniFile& ini, std::string programFolder
 void TfmBackup::btnBackupClick() {
   if (!CheckTypedFolder()) return;
   const std::string folder = Folder();
-  if (folder.empty() || !PrepareFolder(folder)) {
+  if (folder.empty()) {
     Say("Path does not exist");
     osmpFolder->SetFocus();
     return;
+  }
+  if (!PrepareFolder(folder)) {
+    // A folder typed that is not there yet: made when the user says so
+    // (No goes back to the field to correct a typing error).
+    const std::string shown = ExcludeTrailingPathDelimiter(Typed());
+    if (!Ask(shown + " does not exist. Make it?")) {
+      osmpFolder->SetFocus();
+      return;
+    }
+    const bool made = ForceDirectories(folder);
+    const int err = errno;
+    if (!made || !DirectoryExists(folder)) {
+      Say(shown + " could not be made: " + OSErrorText(err));
+      osmpFolder->SetFocus();
+      return;
+    }
   }
   EnableButtons(false);
   Screen->SetCursor(crHourGlass);

@@ -8,6 +8,8 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ws/gdi.h"
+#include "platform/ws/window.h"
 
 namespace {
 
@@ -19,14 +21,13 @@ T* Place(TWinControl* parent, TComponent* owner, int left, int top, int width, i
   return c;
 }
 
-TSpeedButton* StyleButton(TWinControl* parent, TComponent* owner, int left, const char* caption,
-                          TFontStyles style, int group, const char* hint) {
-  auto* b = Place<TSpeedButton>(parent, owner, left, 22, 23, 22);
+TStyleButton* StyleButton(TWinControl* parent, TComponent* owner, int left, const char* caption,
+                          TFontStyles style, const char* hint) {
+  auto* b = Place<TStyleButton>(parent, owner, left, 22, 23, 22);
   b->SetCaption(caption);
   b->Font()->SetStyle(style);
-  b->SetGroupIndex(group);
-  b->SetAllowAllUp(true);
   b->SetHint(hint);
+  b->SetTabStop(true);
   return b;
 }
 
@@ -72,10 +73,10 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
   cbFont = Place<TOvcFontComboBox>(Panel1, this, 8, 18, 148, 22);
   cbSize = Place<TOvcComboBox>(Panel1, this, 160, 18, 50, 22);
   cbSize->SetHint("Select the Font Size");
-  SpeedButton1 = StyleButton(Panel1, this, 216, "B", fsBold, 1, "Click to Select/Unselect Bold ");
-  SpeedButton2 = StyleButton(Panel1, this, 240, "I", fsItalic, 2, "Click to Select/Unselect Italics");
+  SpeedButton1 = StyleButton(Panel1, this, 216, "B", fsBold, "Click to Select/Unselect Bold ");
+  SpeedButton2 = StyleButton(Panel1, this, 240, "I", fsItalic, "Click to Select/Unselect Italics");
   SpeedButton3 =
-      StyleButton(Panel1, this, 264, "U", fsUnderline, 3, "Click to Select/Unselect Underline");
+      StyleButton(Panel1, this, 264, "U", fsUnderline, "Click to Select/Unselect Underline");
   // Wide enough for the longest colour name and its swatch beside it.
   oColorEditor = Place<TOvcColorComboBox>(Panel1, this, 300, 18, 130, 22);
   oColorEditor->SetHint("Select Editor Color from List");
@@ -95,7 +96,7 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
 
   for (const char* s : {"8", "10", "12", "14", "16", "18", "20", "22", "24"}) cbSize->AddItem(s, nullptr);
 
-  for (TSpeedButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
+  for (TStyleButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
     b->OnClick = [this](TObject*) { ApplyFontStyle(); };
   cbSize->OnSelectionChange = [this](TObject*) {
     const std::string t = cbSize->Text();
@@ -121,9 +122,85 @@ TfmEditor::TfmEditor(TComponent* owner) : TForm(owner) {
     memo_->SetColor(oColorEditor->SelectedColor());
     memo_->Invalidate();
   };
+  // A choice made with the keys in a closed box (the arrows, a letter)
+  // changes the box's item without a pick; the page shows it at once too.
+  oColorText->OnChange = [this](TObject*) {
+    if (oColorText->ItemIndex() >= 0) oColorText->OnSelectionChange(oColorText);
+  };
+  oColorEditor->OnChange = [this](TObject*) {
+    if (oColorEditor->ItemIndex() >= 0) oColorEditor->OnSelectionChange(oColorEditor);
+  };
+  cbSize->OnChange = [this](TObject*) {
+    if (cbSize->ItemIndex() >= 0) cbSize->OnSelectionChange(cbSize);
+  };
+  cbFont->OnChange = [this](TObject*) {
+    if (cbFont->ItemIndex() >= 0) cbFont->OnSelectionChange(cbFont);
+  };
   auto enter = [](TObject* s, char& k) { jr::EnterMovesFocus(s, k); };
   for (TWinControl* c : std::initializer_list<TWinControl*>{cbSize, oColorEditor, oColorText, cbFont})
     c->OnKeyPress = enter;
+}
+
+void TStyleButton::SetDown(bool value) {
+  if (value == down_) return;
+  down_ = value;
+  Invalidate();
+}
+
+void TStyleButton::Click() {
+  SetDown(!down_);
+  TButton::Click();
+}
+
+void TStyleButton::Paint() {
+  TCanvas* c = Canvas();
+  RECT r = ClientRect();
+  const bool sunken = down_ || Pressed();
+  // A button that stays down shows a lighter face.
+  c->Brush()->SetStyle(bsSolid);
+  c->Brush()->SetColor(down_ ? cl3DLight : Color());
+  c->FillRect(r);
+  RECT edge = r;
+  DrawEdge(c->Handle(), &edge, sunken ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  RECT inner{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  DrawContent(c, inner, sunken);
+  if (Focused()) {
+    c->Brush()->SetColor(Color());
+    c->DrawFocusRect(inner);
+  }
+}
+
+void TStyleButton::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) {
+  focusBefore_ = button == mbLeft ? FindControl(GetFocus()) : nullptr;
+  TButton::MouseDown(button, shift, x, y);
+}
+
+void TStyleButton::MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) {
+  TWinControl* back = focusBefore_;
+  focusBefore_ = nullptr;
+  TButton::MouseUp(button, shift, x, y);
+  // The writer clicked B, I or U and goes on typing in the page.
+  if (button == mbLeft && back && back != this && back->CanFocus()) back->SetFocus();
+}
+
+bool TfmEditor::ToolbarKey(Word key, TShiftState shift) {
+  const auto mods = static_cast<TShiftState>(shift & (ssShift | ssCtrl | ssAlt));
+  const bool forward = (key == VK_F6 && mods == 0) || (key == VK_TAB && mods == ssCtrl);
+  const bool back =
+      (key == VK_F6 && mods == ssShift) || (key == VK_TAB && mods == (ssCtrl | ssShift));
+  if (!(forward || back) || !memo_->CanFocus()) return false;
+  const HWND focus = GetFocus();
+  if (memo_->Focused()) {
+    TWinControl* to = forward ? static_cast<TWinControl*>(cbFont) : oColorText;
+    if (!to->CanFocus()) return false;
+    to->SetFocus();
+    return true;
+  }
+  if (focus && Panel1->HandleAllocated() && IsChild(Panel1->Handle(), focus)) {
+    memo_->SetFocus();
+    return true;
+  }
+  return false;
 }
 
 void TfmEditor::SettleTypedSize() {

@@ -19,6 +19,29 @@
 
 class TRtMemo;
 
+// A style button of the toolbar (bold, italic, underline) that takes the
+// focus from the keyboard: Space or Return puts it down or up. A click with
+// the mouse leaves the focus where it was, in the page.
+class TStyleButton : public TButton {
+ public:
+  explicit TStyleButton(TComponent* owner) : TButton(owner) {}
+  bool Down() const { return down_; }
+  // Puts it down or up without a click.
+  void SetDown(bool value);
+  // Puts it down or up, then runs OnClick.
+  void Click() override;
+
+ protected:
+  void Paint() override;
+  void MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
+
+ private:
+  bool down_ = false;
+  // The control that had the focus when the mouse went down on the button.
+  TWinControl* focusBefore_ = nullptr;
+};
+
 class TfmEditor : public TForm {
  public:
   explicit TfmEditor(TComponent* owner);
@@ -36,6 +59,11 @@ class TfmEditor : public TForm {
   jr::TPageRecord CurrentFormatting();
   void ApplyFontStyle();
   void ShowPageDate();
+  // The keys between the page and its toolbar, as the main window hears
+  // them before any control: F6 or Ctrl+Tab from the page to the toolbar's
+  // first control, Shift+F6 or Ctrl+Shift+Tab to its last; any of them from
+  // the toolbar back to the page. True when the key was taken.
+  bool ToolbarKey(Word key, TShiftState shift);
 
   TPanel* Panel1;
   TLabel* Label1;
@@ -43,9 +71,9 @@ class TfmEditor : public TForm {
   TLabel* Label3;
   TLabel* Label4;
   TLabel* lblDate;
-  TSpeedButton* SpeedButton1;  // bold
-  TSpeedButton* SpeedButton2;  // italic
-  TSpeedButton* SpeedButton3;  // underline
+  TStyleButton* SpeedButton1;  // bold
+  TStyleButton* SpeedButton2;  // italic
+  TStyleButton* SpeedButton3;  // underline
   TOvcComboBox* cbSize;
   TOvcFontComboBox* cbFont;
   TOvcColorComboBox* oColorEditor;

@@ -62,6 +62,8 @@ TJrFolderDialog::TJrFolderDialog(TComponent* owner, TIniFile& ini, std::string p
   SpeedButton1->SetCaption("&Select Folder");
   SpeedButton1->SetBounds(100, 56, 100, 23);
   BrowseDlg = new TUclBrowseDlg(this);
+  // A path may be typed into the chooser too, and a new one made there.
+  BrowseDlg->Options.Include(doNewFolder);
   SpeedButton1->OnClick = [this](TObject*) { BrowseForFolder(); };
 
   btnAction = new TButton(this);
@@ -129,8 +131,8 @@ bool TJrFolderDialog::RemovableMedia() const { return cboxRemovable->Checked(); 
 
 bool TJrFolderDialog::PrepareFolder(const std::string& folder) {
   if (DirectoryExists(folder)) return true;
-  // Only the folder the program offers by itself is made: a typed one that
-  // is not there is more likely a typing error than a wish for a new folder.
+  // Only the folder the program offers by itself is made without asking: a
+  // typed one that is not there may be a typing error.
   if (ExcludeTrailingPathDelimiter(folder) != jr::DefaultBackupFolder()) return false;
   return ForceDirectories(folder) && DirectoryExists(folder);
 }

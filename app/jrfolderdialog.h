@@ -60,7 +60,7 @@ class TJrFolderDialog : public TForm {
   // A path of the file system as the field shows it.
   static std::string ShownFolder(const std::string& onDisk);
   // Whether `folder` (from Folder()) exists; the default backup folder is
-  // made when it does not exist yet, any other folder must be there.
+  // made when it does not exist yet (any other is for the caller to offer).
   bool PrepareFolder(const std::string& folder);
   // Section "Backup" keeps the typed folder (as the file system spells it)
   // and its removable-media mark.

@@ -93,6 +93,11 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   KRNAppManager1->Loaded();
   OnClose = [this](TObject*, TCloseAction&) { FormClose(); };
   OnShow = [this](TObject*) { FormShow(); };
+  // Heard before any control, the page's Tab among them: the keys between
+  // the page and its toolbar.
+  OnShortCut = [this](Word key, TShiftState shift, bool& handled) {
+    if (editor_) handled = editor_->ToolbarKey(key, shift);
+  };
 }
 
 TfmMain::TfmMain(TComponent* owner) : TfmMain(owner, jr::ProgramFolderPath(), DefaultDataFactory()) {
@@ -339,6 +344,18 @@ void TfmMain::UpdateButtons(bool pageOpen) {
   if (!editor_) btnShow->SetEnabled(false);
   ShowQuorvel1->SetEnabled(btnShow->Enabled());
   PrintCurrentPage1->SetEnabled(pageOpen);
+  // A button that had the keyboard and is now disabled (Hide, or the button
+  // the window's focus came back to when a tool's dialog closed), or the
+  // empty container the page went from, hands it on: keys typed next would
+  // reach nothing.
+  if (!HandleAllocated() || GetActiveWindow() != Handle()) return;
+  TWinControl* focused = FindControl(GetFocus());
+  if (focused && focused->CanFocus() && focused->TabStop()) return;
+  if (editor_ && editor_->Memo()->CanFocus()) {
+    editor_->Memo()->SetFocus();
+  } else if (TWinControl* first = FindNextControl(nullptr, true, true, false)) {
+    first->SetFocus();
+  }
 }
 
 bool TfmMain::AskAndCheckPassword() {

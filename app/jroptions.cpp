@@ -55,14 +55,15 @@ TfmOptions::TfmOptions(TComponent* owner, TIniFile& ini, std::string programFold
   OvcController1 = new TOvcController(this);
   OvcController1->SetEpoch(1900);
 
-  // Tab order is creation order: web site, name, colours, clock face,
-  // sound file, check boxes, OK.
+  // Tab order is creation order: web site, the change button, name,
+  // colours, the defaults button, clock face, sound file and its button,
+  // check boxes, OK, Help. Each button has a letter of its own.
   Label1 = MakeLabel(this, "Favorite WebSite", 12, 14);
   osmpWebsite = TextField(this, 'L', 40, 130, 10, 280);
   osmpWebsite->SetHint("Enter your favorite web site; it is shown on the main window");
   Label2 = MakeLabel(this, "Change Password", 12, 44);
-  SpeedButton1 = Place<TSpeedButton>(this, 130, 38, 120, 25);
-  SpeedButton1->SetCaption("Change...");
+  SpeedButton1 = Place<TButton>(this, 130, 38, 120, 25);
+  SpeedButton1->SetCaption("&Change...");
   SpeedButton1->SetHint("Click to Change Password");
   SpeedButton1->OnClick = [this](TObject*) { SpeedButton1Click(); };
   Label3 = MakeLabel(this, "My Name Is", 12, 76);
@@ -78,15 +79,15 @@ TfmOptions::TfmOptions(TComponent* owner, TIniFile& ini, std::string programFold
   oColorText = Place<TOvcColorComboBox>(this, 130, 162, 150, 22);
   oColorText->SetHint("Select Text Color from List");
   Label7 = MakeLabel(this, "Restore Default Colors", 12, 196);
-  SpeedButton2 = Place<TSpeedButton>(this, 150, 190, 130, 25);
-  SpeedButton2->SetCaption("Defaults");
+  SpeedButton2 = Place<TButton>(this, 150, 190, 130, 25);
+  SpeedButton2->SetCaption("&Defaults");
   SpeedButton2->OnClick = [this](TObject*) { SpeedButton2Click(); };
   Label8 = MakeLabel(this, "Clock Face", 12, 226);
   cbFile = Place<TOvcFileComboBox>(this, 130, 222, 150, 22);
   cbFile->SetFileMask("*.bmp");
   Label9 = MakeLabel(this, "Sound File", 12, 256);
   osmpSound = TextField(this, 'X', 100, 130, 252, 280);
-  SpeedButton3 = Place<TSpeedButton>(this, 130, 280, 130, 25);
+  SpeedButton3 = Place<TButton>(this, 130, 280, 130, 25);
   SpeedButton3->SetCaption("&Select Wave File");
   SpeedButton3->SetHint("Allows you to visually Select Path");
   SpeedButton3->SetHelpContext(44);
@@ -137,8 +138,22 @@ void TfmOptions::FormCreate() {
   cbFile->SetDirectory(clockFaceFolder_);
 }
 
+void TfmOptions::WndProc(TMessage& m) {
+  // Escape (no control took it: a dropped list closes first) leaves
+  // everything as it was; only OK and the close box keep what was typed.
+  if (m.Msg == CM_DIALOGKEY && m.WParam == VK_ESCAPE &&
+      (KeyDataToShiftState(m.LParam) & (ssShift | ssCtrl | ssAlt)) == 0) {
+    cancelled_ = true;
+    SetModalResult(mrCancel);
+    m.Result = 1;
+    return;
+  }
+  TForm::WndProc(m);
+}
+
 void TfmOptions::FormClose() {
   using namespace jr;
+  if (cancelled_) return;
   const std::string web = Trim(osmpWebsite->GetValueString());
   TOptionsApplied a;
   a.ShowClock = cboxClock->Checked();

@@ -1,7 +1,8 @@
 // The options dialog: sound, clock, colours, name and favourite web site of
 // section "Main" of the settings file, and the way to the change-password
-// dialog. However the dialog is closed (OK or the close box), its values are
-// applied to the main window and written to the settings file.
+// dialog. Closed by OK or the close box, its values are applied to the main
+// window and written to the settings file; Escape closes it with nothing
+// applied or written.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ class TfmOptions : public TForm {
   TLabel* Label1;
   TOvcSimpleField* osmpWebsite;
   TLabel* Label2;
-  TSpeedButton* SpeedButton1;
+  TButton* SpeedButton1;  // change password
   TLabel* Label3;
   TOvcSimpleField* osmpName;
   TLabel* Label4;
@@ -54,12 +55,12 @@ class TfmOptions : public TForm {
   TLabel* Label6;
   TOvcColorComboBox* oColorText;
   TLabel* Label7;
-  TSpeedButton* SpeedButton2;
+  TButton* SpeedButton2;  // default colours
   TLabel* Label8;
   TOvcFileComboBox* cbFile;
   TLabel* Label9;
   TOvcSimpleField* osmpSound;
-  TSpeedButton* SpeedButton3;
+  TButton* SpeedButton3;  // wave file
   TCheckBox* cboxSound;
   TCheckBox* cboxClock;
   TButton* btnOK;
@@ -71,6 +72,8 @@ class TfmOptions : public TForm {
   void SpeedButton2Click();
   void SpeedButton3Click();
 
+  void WndProc(TMessage& m) override;
+
  private:
   void FormCreate();
   void FormClose();
@@ -79,4 +82,6 @@ class TfmOptions : public TForm {
   std::string programFolder_;
   std::string clockFaceFolder_;
   jr::TJournalPassword* password_;
+  // Set by Escape: the close applies and writes nothing.
+  bool cancelled_ = false;
 };

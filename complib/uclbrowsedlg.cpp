@@ -17,6 +17,7 @@ UINT UclBrowseFlags(const TUclBrowseDlgOptions& o) {
   if (o.Contains(doStatusText)) flags |= BIF_STATUSTEXT;
   if (o.Contains(doShowFiles)) flags |= BIF_BROWSEINCLUDEFILES;
   if (o.Contains(doAllowEdit)) flags |= BIF_EDITBOX | BIF_VALIDATE;
+  if (o.Contains(doNewFolder)) flags |= BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
   return flags;
 }
 

@@ -12,7 +12,10 @@
 
 enum TUclBrowseDlgOption {
   doBrowseForComputer, doBrowseForPrinter, doDontGoBelowDomain, doReturnFileSysAncestors,
-  doReturnFileSysDirs, doStatusText, doShowFiles, doAllowEdit, doShowPath, doEnableOK
+  doReturnFileSysDirs, doStatusText, doShowFiles, doAllowEdit, doShowPath, doEnableOK,
+  // A path typed that is not there yet is offered to be made (with the
+  // folders above it) and then chosen.
+  doNewFolder
 };
 
 class TUclBrowseDlgOptions {

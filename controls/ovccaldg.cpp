@@ -73,6 +73,10 @@ TOvcfrmCalendarDlg::TOvcfrmCalendarDlg(TComponent* owner) : TForm(owner) {
   };
   Panel2->OnResize = placeButtons;
   placeButtons(nullptr);
+  // The month comes first: the dialog opens with the arrows moving the day,
+  // and Tab goes on to the buttons.
+  Panel1->SetTabOrder(0);
+  SetActiveControl(OvcCalendar1);
 }
 
 void TOvcfrmCalendarDlg::OvcCalendar1DblClick(TObject*) { SetModalResult(mrOk); }

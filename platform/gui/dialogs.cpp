@@ -1,6 +1,7 @@
 #include "platform/gui/dialogs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <tuple>
@@ -814,7 +815,7 @@ TFolderBrowserForm::TFolderBrowserForm(TComponent* owner, TBrowseInfo& info)
   };
   tree_->OnKeyDown = [this](TObject*, Word& key, TShiftState) { TreeKey(key); };
   y += 200 + kGap;
-  if (info.Flags & BIF_EDITBOX) {
+  if (info.Flags & (BIF_EDITBOX | BIF_NEWDIALOGSTYLE)) {
     edit_ = Place<TEdit>(this, 70, y, width - 70 - kMargin, 21);
     edit_->SetTabStop(true);
     CaptionLabel(this, kMargin, y + 3, "F&older:", edit_);
@@ -900,6 +901,19 @@ void TFolderBrowserForm::Accept() {
     std::string shown = Shown(selected_ == "/" ? selected_ : ExtractFileName(selected_));
     if (!typed.empty() && typed != shown) {
       std::string candidate = FullPath(selected_.empty() ? root_ : selected_, OnDisk(typed));
+      if (!DirectoryExists(candidate) && (info_.Flags & BIF_NEWDIALOGSTYLE) &&
+          !FileExists(candidate)) {
+        const std::string shown = Shown(ExcludeTrailingPathDelimiter(candidate));
+        if (MessageDlg(shown + " does not exist. Make it?", mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
+          return;
+        const bool made = ForceDirectories(candidate);
+        const int err = errno;
+        if (!made || !DirectoryExists(candidate)) {
+          MessageDlg(shown + " could not be made: " + Shown(OSErrorText(err)), mtWarning,
+                     {mbOK}, 0);
+          return;
+        }
+      }
       if (!DirectoryExists(candidate)) {
         if ((info_.Flags & BIF_VALIDATE) && info_.Callback) {
           if (info_.Callback(Handle(), BFFM_VALIDATEFAILED, typed) != 0) return;

@@ -332,6 +332,9 @@ constexpr UINT BIF_STATUSTEXT = 0x0004;
 constexpr UINT BIF_RETURNFSANCESTORS = 0x0008;
 constexpr UINT BIF_EDITBOX = 0x0010;
 constexpr UINT BIF_VALIDATE = 0x0020;
+// With the edit box: a typed path that is no folder is offered to be made
+// ("... does not exist. Make it?"); made, it is the folder chosen.
+constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
 constexpr UINT BIF_BROWSEFORCOMPUTER = 0x1000;
 constexpr UINT BIF_BROWSEFORPRINTER = 0x2000;
 constexpr UINT BIF_BROWSEINCLUDEFILES = 0x4000;

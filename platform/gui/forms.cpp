@@ -9,6 +9,7 @@
 #include "platform/gui/actnlist.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/shellopen.h"
+#include "platform/gui/stdctrls.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 #include "platform/ws/backend.h"
@@ -388,6 +389,64 @@ void TForm::DoClose(TCloseAction& action) {
   if (OnClose) OnClose(this, action);
 }
 
+namespace {
+
+// The controls a letter reaches, in tab order, each as the control that
+// takes the focus: buttons and check boxes by their own caption, the
+// control a label names by the label's. Only those that can take the focus.
+std::vector<TWinControl*> AcceleratorTargets(TWinControl* root, Word ch) {
+  std::vector<TWinControl*> order{root};
+  root->GetTabOrderList(order);
+  std::vector<std::pair<size_t, TWinControl*>> found;
+  auto add = [&](TWinControl* target) {
+    const auto at = std::find(order.begin(), order.end(), target);
+    if (at == order.end() || !target->CanFocus()) return;
+    for (const auto& f : found)
+      if (f.second == target) return;
+    found.emplace_back(static_cast<size_t>(at - order.begin()), target);
+  };
+  for (TWinControl* c : order) {
+    if (c != root && dynamic_cast<TButtonControl*>(c) && IsAccel(ch, c->Caption())) add(c);
+    for (Integer i = 0; i < c->ControlCount(); ++i) {
+      auto* l = dynamic_cast<TCustomLabel*>(c->Controls(i));
+      if (l && l->FocusControl() && l->Visible() && l->Enabled() && l->ShowAccelChar() &&
+          IsAccel(ch, l->Caption()))
+        add(l->FocusControl());
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TWinControl*> targets;
+  for (const auto& f : found) targets.push_back(f.second);
+  return targets;
+}
+
+}  // namespace
+
+bool TForm::CycleSharedAccelerator(Word ch, bool alt) {
+  std::vector<TWinControl*> targets = AcceleratorTargets(this, ch);
+  auto* bar = alt ? dynamic_cast<TMainMenu*>(menu_) : nullptr;
+  const size_t titles = bar ? bar->AcceleratorItems(static_cast<char>(ch)).size() : 0;
+  if (targets.size() + titles <= 1) return false;
+  // Shared: each press moves the focus to the next control that has the
+  // letter (none is clicked), then on through the menu titles that have it,
+  // then round again.
+  TWinControl* focused = FindControl(GetFocus());
+  auto at = std::find(targets.begin(), targets.end(), focused);
+  if (at != targets.end()) ++at;
+  else at = targets.begin();
+  if (at != targets.end()) {
+    (*at)->SetFocus();
+    return true;
+  }
+  if (titles > 0 && bar->CycleAccelerator(static_cast<char>(ch), !targets.empty()) &&
+      !targets.empty() && targets.front()->CanFocus())
+    targets.front()->SetFocus();
+  else if (titles == 0)
+    targets.front()->SetFocus();
+  return true;
+}
+
 void TForm::SetWindowFocus() {
   TWinControl* c = activeControl_;
   if (c && (!Contains(this, c) || !c->CanFocus())) c = nullptr;
@@ -570,6 +629,10 @@ void TForm::WndProc(TMessage& m) {
       return;
     }
     case CM_DIALOGCHAR:
+      if (CycleSharedAccelerator(static_cast<Word>(m.WParam), (m.LParam & KF_ALTDOWN_BIT) != 0)) {
+        m.Result = 1;
+        return;
+      }
       TCustomControl::WndProc(m);
       // Alt+letter: the controls' own accelerators (buttons, labels) come
       // first, then the menu bar's.

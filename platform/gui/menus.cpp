@@ -597,6 +597,9 @@ class TMenuLoop {
   }
 
   void Cancel() { done_ = true; }
+  // Controls of the form share the letter being cycled (CycleBar).
+  void SetLeaveAfterLast(bool value) { leaveAfterLast_ = value; }
+  bool LeftByCycle() const { return leftByCycle_; }
 
   // ---- notifications ----
   void ItemGoing(TMenuItem* item) {
@@ -762,6 +765,37 @@ class TMenuLoop {
     DropBar(index, selectFirst);
   }
 
+  // The bar titles whose letter `ch` is, enabled ones only.
+  std::vector<Integer> BarMatches(char ch) const {
+    std::vector<Integer> found;
+    std::vector<TMenuItem*> items = bar_->ItemsShown();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i]->Enabled() && IsAccel(static_cast<Byte>(ch), items[i]->Caption()))
+        found.push_back(static_cast<Integer>(i));
+    return found;
+  }
+
+  // A letter several titles share (or one the form's controls share too,
+  // `leaveAfterLast`): each press marks the next title that has it, its
+  // menu dropped, none run. Past the last with `leaveAfterLast`, the loop
+  // ends so that the form's controls take their turn. False when the letter
+  // is not shared.
+  bool CycleBar(char ch) {
+    std::vector<Integer> found = BarMatches(ch);
+    if (found.empty() || (found.size() == 1 && !leaveAfterLast_)) return false;
+    auto next = std::upper_bound(found.begin(), found.end(), barIndex_);
+    if (next == found.end()) {
+      if (leaveAfterLast_) {
+        leftByCycle_ = true;
+        done_ = true;
+        return true;
+      }
+      next = found.begin();
+    }
+    DropBar(*next, true);
+    return true;
+  }
+
   void MoveBar(Integer delta) {
     std::vector<TMenuItem*> items = bar_->ItemsShown();
     Integer n = static_cast<Integer>(items.size());
@@ -776,12 +810,21 @@ class TMenuLoop {
   }
 
   void HandleKey(MSG& msg) {
-    if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) return;
+    if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) {
+      // Alt closes the menus when it is let go with no key pressed while
+      // it was held: Alt with a letter is that letter's accelerator.
+      if (msg.wParam == VK_MENU && altAlone_) done_ = true;
+      return;
+    }
     if (msg.message == WM_CHAR || msg.message == WM_SYSCHAR) {
+      altAlone_ = false;
       HandleChar(static_cast<char>(msg.wParam));
       return;
     }
     if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return;
+    altAlone_ = msg.wParam == VK_MENU && !(msg.lParam & KF_REPEAT_BIT) ? true
+                : msg.wParam == VK_MENU                                ? altAlone_
+                                                                       : false;
     bool dropped = !levels_.empty();
     switch (msg.wParam) {
       case VK_ESCAPE:
@@ -793,6 +836,7 @@ class TMenuLoop {
         }
         return;
       case VK_MENU:
+        return;
       case VK_F10:
         if (!(msg.lParam & KF_REPEAT_BIT)) done_ = true;
         return;
@@ -844,6 +888,7 @@ class TMenuLoop {
     if (static_cast<Byte>(ch) < 32) return;
     if (levels_.empty()) {
       if (!bar_) return;
+      if (CycleBar(ch)) return;
       std::vector<TMenuItem*> items = bar_->ItemsShown();
       for (size_t i = 0; i < items.size(); ++i)
         if (IsAccel(static_cast<Byte>(ch), items[i]->Caption())) {
@@ -857,6 +902,9 @@ class TMenuLoop {
     std::vector<Integer> matches;
     for (size_t i = 0; i < l.items.size(); ++i)
       if (IsAccel(static_cast<Byte>(ch), l.items[i]->Caption())) matches.push_back(static_cast<Integer>(i));
+    // A letter no item of the open menu has moves along the bar titles
+    // that share it.
+    if (matches.empty() && bar_) CycleBar(ch);
     if (matches.empty()) return;
     if (matches.size() == 1) {
       Select(l, matches[0]);
@@ -996,6 +1044,12 @@ class TMenuLoop {
   bool done_ = false;
   TMenuItem* chosen_ = nullptr;
   HWND captured_ = 0;
+  // Controls of the form share the letter being cycled: the turn passes
+  // back to them after the last title (leftByCycle_).
+  bool leaveAfterLast_ = false;
+  bool leftByCycle_ = false;
+  // Alt is held and no other key was pressed since it went down.
+  bool altAlone_ = false;
 };
 
 void LoopItemGoing(TMenuItem* item) {
@@ -1171,8 +1225,39 @@ TMenuItem* TMainMenu::FindShortCut(TShortCut shortCut) const {
   return nullptr;
 }
 
+std::vector<TMenuItem*> TMainMenu::AcceleratorItems(char ch) const {
+  std::vector<TMenuItem*> found;
+  if (!bar_) return found;
+  for (TMenuItem* item : BarItems())
+    if (item->Enabled() && IsAccel(static_cast<Byte>(ch), item->Caption())) found.push_back(item);
+  return found;
+}
+
+bool TMainMenu::CycleAccelerator(char ch, bool controlsShareIt) {
+  std::vector<TMenuItem*> found = AcceleratorItems(ch);
+  if (found.empty() || g_loop) return false;
+  std::vector<TMenuItem*> items = BarItems();
+  const auto first = std::find(items.begin(), items.end(), found.front());
+  TMenuItem* chosen = nullptr;
+  bool left = false;
+  {
+    TMenuLoop loop(bar_, this);
+    loop.SetLeaveAfterLast(controlsShareIt);
+    loop.DropBar(static_cast<Integer>(first - items.begin()), true);
+    chosen = loop.Run();
+    left = loop.LeftByCycle();
+  }
+  if (chosen) chosen->Click();
+  return left;
+}
+
 bool TMainMenu::DispatchAccelerator(char ch) {
   if (!bar_ || g_loop) return false;
+  // Titles sharing the letter take turns; the first is only marked.
+  if (AcceleratorItems(ch).size() > 1) {
+    CycleAccelerator(ch, false);
+    return true;
+  }
   std::vector<TMenuItem*> items = BarItems();
   for (size_t i = 0; i < items.size(); ++i) {
     TMenuItem* item = items[i];

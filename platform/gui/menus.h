@@ -185,7 +185,17 @@ class TMainMenu : public TMenu {
   // Alt+letter: opens the top-level item whose caption has `ch` as its
   // accelerator (an item without sub-items runs at once). False when no
   // visible top-level item has it; the key then goes on.
+  // A letter several titles share marks the first of them (its menu
+  // dropped, nothing run); each further press of the letter marks the next.
   bool DispatchAccelerator(char ch);
+  // The enabled bar titles whose letter is `ch`, in bar order.
+  std::vector<TMenuItem*> AcceleratorItems(char ch) const;
+  // Runs the menu loop with the first title of `ch` marked (its menu
+  // dropped), the letter moving on to the next title that has it. With
+  // `controlsShareIt` the loop ends when the letter is pressed on the last
+  // such title, and the answer is true: the form's controls that share it
+  // take their turn. False when no title has the letter or a loop runs.
+  bool CycleAccelerator(char ch, bool controlsShareIt);
   // F10: drops the bar's first menu with its first item selected and runs
   // the menu loop, as Alt+letter does (a first item that is disabled or has
   // no sub-items is only marked; the arrows move on). False when the bar

@@ -117,15 +117,23 @@ TEST_F(BackupDialogTest, BackupRecordsFolderAndDateAndRestoreBringsTheTablesBack
 }
 
 TEST_F(BackupDialogTest, MissingFoldersAndFilesAreSaidAndNothingRuns) {
+  std::vector<std::string> asked;
   {
+    // A folder not there, not to be made.
     auto d = Dialog<TfmBackup>();
+    d->Ask = [&](const std::string& q) {
+      asked.push_back(q);
+      return false;
+    };
     Run(*d, target_ / "nowhere");
   }
   {
     auto d = Dialog<TfmRestore>();
     Run(*d, target_.Path());
   }
-  EXPECT_EQ(said_, (std::vector<std::string>{"Path does not exist", "Backup file does not exist."}));
+  EXPECT_EQ(asked, std::vector<std::string>{target_ / "nowhere does not exist. Make it?"});
+  EXPECT_EQ(said_, std::vector<std::string>{"Backup file does not exist."});
+  EXPECT_FALSE(DirectoryExists(target_ / "nowhere"));
   EXPECT_TRUE(activity_.empty());
 }
 

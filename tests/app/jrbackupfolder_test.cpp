@@ -108,13 +108,53 @@ TEST_F(BackupFolderTest, TypedFolderIsShownKeptAndUsedAsTyped) {
     EXPECT_EQ(d->osmpFolder->GetValueString(), folder);
   }
 
-  // A folder typed that is not there: nothing written.
+}
+
+TEST_F(BackupFolderTest, AFolderTypedThatIsNotThereIsOfferedToBeMade) {
+  // No: nothing made or written, back to the field. Yes: made with the
+  // folders above it, and the backup goes there.
+  const std::string typed = target_ / "new folder/deeper";
+  Said asked;
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    auto d = Dialog<TfmBackup>();
+    d->Ask = [&](const std::string& q) {
+      asked.push_back(q);
+      return yes;
+    };
+    bool fieldHasFocus = false;
+    Script({[&] {
+              d->osmpFolder->SetValueString("");
+              d->osmpFolder->SetFocus();
+              Type(typed);
+            },
+            [&] { ClickAt(d->btnAction, POINT{5, 5}); },
+            [&] {
+              fieldHasFocus = d->osmpFolder->Focused();
+              ClickAt(d->btnClose, POINT{5, 5});
+            }});
+    d->ShowModal();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(DirectoryExists(typed), yes);
+    if (!yes) {
+      EXPECT_TRUE(fieldHasFocus) << "back to the field to correct it";
+    }
+  }
+  EXPECT_EQ(asked, Said(2, typed + " does not exist. Make it?"));
+  EXPECT_EQ(said_, Said{"Backup is complete"});
+  EXPECT_TRUE(FileExists(typed + "/jrbackup.001"));
+  EXPECT_EQ(Kept("BPath"), typed);
+
+  // Where no folder can be made (a file stands in the way), that is said
+  // and nothing is written.
+  WriteAll(target_ / "a file", "x");
   said_.clear();
   {
     auto d = Dialog<TfmBackup>();
-    Run(*d, target_ / "no such folder");
+    Run(*d, target_ / "a file/below");
   }
-  EXPECT_EQ(said_, Said{"Path does not exist"});
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_EQ(said_[0].rfind(target_ / "a file/below could not be made: ", 0), 0u) << said_[0];
 }
 
 // A folder that does not start at the root would be taken from wherever the

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/jrbackup.h"
+#include "app/jrdlgpassword.h"
 #include "app/jreditor.h"
 #include "app/jreditormemo.h"
 #include "controls/ovcclock.h"
@@ -526,8 +527,22 @@ TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
        "About Quorvel"},
       {"Escape twice closes", {{false, VK_F10}, {false, esc}, {false, esc}}, "", ""},
       {"Alt+letter then Escape twice", {{true, 'F'}, {false, esc}, {false, esc}}, "", ""},
-      {"Alt+O", {{true, 'O'}}, "Quorvel Password", nullptr},
-      {"Alt+O, Return", {{true, 'O'}, {false, ret}}, nullptr, "Options"},
+      // With the journal closed, O is the Open button's letter as well as
+      // the Options menu's, and the Open button has the focus: the letter
+      // moves on to the menu, then back to the button, clicking nothing.
+      {"Alt+O, Return", {{true, 'O'}, {false, ret}}, "Options", "Options"},
+      {"Alt+O twice", {{true, 'O'}, {true, 'O'}}, "", nullptr},
+      {"Alt+O twice, Return", {{true, 'O'}, {true, 'O'}, {false, ret}}, "Quorvel Password",
+       nullptr},
+      // A and About share A with Actions: the second press marks About,
+      // Return runs it.
+      {"Alt+A, A, Return", {{true, 'A'}, {false, 'A'}, {false, ret}}, "About Quorvel",
+       "About Quorvel"},
+      {"Alt+A, Alt+A, Return", {{true, 'A'}, {true, 'A'}, {false, ret}}, "About Quorvel",
+       "About Quorvel"},
+      {"Alt+A three times, Escape twice", {{true, 'A'}, {true, 'A'}, {true, 'A'}, {false, esc},
+                                          {false, esc}},
+       "", ""},
   };
   for (bool overThePage : {false, true}) {
     TfmMain* m = ShownMain();
@@ -570,6 +585,187 @@ TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
     m->Close();
     delete m;
   }
+}
+
+// The control that has the keyboard, or null.
+TWinControl* Focused() { return FindControl(GetFocus()); }
+
+TEST_F(MainWindowTest, AfterEveryDialogTheFocusIsWhereKeysWork) {
+  // Each dialog opened by its keys from the page (true: with Alt), and
+  // whether the page is still open when it has closed.
+  using Keys = std::vector<std::pair<bool, Word>>;
+  struct Case {
+    const char* name;
+    Keys keys;
+    bool pageStaysOpen;
+  };
+  const Case cases[] = {
+      {"backup", {{true, 'T'}, {false, 'B'}}, false},
+      {"restore", {{true, 'T'}, {false, 'R'}}, false},
+      {"pack", {{true, 'T'}, {false, 'P'}}, false},
+      {"options", {{true, 'O'}, {false, 'P'}}, true},
+      {"about", {{true, 'A'}, {false, 'A'}, {false, VK_RETURN}}, true},
+      {"date", {{true, 'S'}}, true},
+      {"print", {{true, 'R'}, {false, 'P'}}, true},
+  };
+  TfmMain* m = ShownMain();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!m->Editor()) Open(m, "secret");
+    ASSERT_NE(m->Editor(), nullptr);
+    ASSERT_EQ(Focused(), m->Editor()->Memo());
+    std::string up;
+    Script({[&] {
+      for (Integer i = 0; i < Screen->FormCount(); ++i)
+        if (Screen->Forms(i)->Modal()) up = Screen->Forms(i)->Caption();
+      Key(VK_ESCAPE);
+    }});
+    for (const auto& [alt, vk] : c.keys) {
+      if (alt) InputKey(VK_MENU, true);
+      HeadlessKeyPress(vk, vk >= 'A' && vk <= 'Z' ? static_cast<Byte>(vk - 'A' + 'a') : 0);
+      if (alt) InputKey(VK_MENU, false);
+    }
+    Pump();
+    Application->OnIdle = nullptr;
+    Pump();
+    EXPECT_NE(up, "") << "no dialog came up";
+    TWinControl* f = Focused();
+    ASSERT_NE(f, nullptr) << "the keyboard went nowhere";
+    EXPECT_TRUE(f->CanFocus());
+    if (c.pageStaysOpen) {
+      EXPECT_EQ(f, m->Editor()->Memo());
+    } else {
+      EXPECT_EQ(f, m->btnOpen) << typeid(*f).name() << " " << f->Caption();
+      // Space on it works at once: the password is asked for.
+      bool asked = false;
+      Script({[&] {
+        asked = Modal<TdlgPassword>() != nullptr;
+        Key(VK_ESCAPE);
+      }});
+      Key(VK_SPACE);
+      Application->OnIdle = nullptr;
+      EXPECT_TRUE(asked);
+    }
+  }
+  // Hide from the keyboard takes the page away; the keyboard goes to the
+  // first button that can take it, Show.
+  if (!m->Editor()) Open(m, "secret");
+  ASSERT_EQ(Focused(), m->Editor()->Memo());
+  InputKey(VK_MENU, true);
+  HeadlessKeyPress('H', 'h');
+  InputKey(VK_MENU, false);
+  Pump();
+  // H is Hide's and Help's: the first press gives Hide the focus.
+  EXPECT_EQ(Focused(), m->btnHide);
+  Key(VK_SPACE);
+  EXPECT_FALSE(m->Editor()->Memo()->Visible());
+  EXPECT_EQ(Focused(), m->btnShow);
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, TheToolbarIsOneKeyFromThePageAndWorksByKeyboard) {
+  TfmMain* m = OpenedMain();
+  TfmEditor* e = m->Editor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(Focused(), e->Memo());
+  // Tab stays a character of the page.
+  Type("a");
+  Key(VK_TAB);
+  EXPECT_NE(PageText(m).find("a\t"), std::string::npos) << PageText(m);
+  // Ctrl+Tab and F6 go to the toolbar's first control; Ctrl+Shift+Tab and
+  // Shift+F6 from the page to its last; any of them from the toolbar back.
+  auto ctrl = [](Word vk, bool shift) {
+    InputKey(VK_CONTROL, true);
+    if (shift) InputKey(VK_SHIFT, true);
+    Key(vk);
+    if (shift) InputKey(VK_SHIFT, false);
+    InputKey(VK_CONTROL, false);
+    Pump();
+  };
+  ctrl(VK_TAB, false);
+  EXPECT_EQ(Focused(), e->cbFont);
+  ctrl(VK_TAB, true);
+  EXPECT_EQ(Focused(), e->Memo());
+  Key(VK_F6);
+  EXPECT_EQ(Focused(), e->cbFont);
+  Key(VK_F6);
+  EXPECT_EQ(Focused(), e->Memo());
+  ShiftKey(VK_F6);
+  EXPECT_EQ(Focused(), e->oColorText);
+  ShiftKey(VK_F6);
+  EXPECT_EQ(Focused(), e->Memo());
+  // Tab walks the toolbar: font, size, B, I, U, page colour, text colour.
+  Key(VK_F6);
+  std::vector<TWinControl*> walked{Focused()};
+  for (int i = 0; i < 6; ++i) {
+    Key(VK_TAB);
+    walked.push_back(Focused());
+  }
+  EXPECT_EQ(walked, (std::vector<TWinControl*>{e->cbFont, e->cbSize, e->SpeedButton1,
+                                               e->SpeedButton2, e->SpeedButton3, e->oColorEditor,
+                                               e->oColorText}));
+  // Each works from the keyboard, and the page shows it at once: the text
+  // colour by the arrows, the page colour likewise, bold by Space, the size
+  // by the arrows.
+  const TColor text = e->Memo()->Font()->Color();
+  Key(VK_DOWN);
+  EXPECT_NE(e->Memo()->Font()->Color(), text);
+  EXPECT_EQ(e->Memo()->Font()->Color(), e->oColorText->SelectedColor());
+  ShiftKey(VK_TAB);
+  ASSERT_EQ(Focused(), e->oColorEditor);
+  Key(VK_DOWN);
+  EXPECT_NE(e->Memo()->Color(), clWhite);
+  EXPECT_EQ(e->Memo()->Color(), e->oColorEditor->SelectedColor());
+  for (int i = 0; i < 3; ++i) ShiftKey(VK_TAB);
+  ASSERT_EQ(Focused(), e->SpeedButton1);
+  Key(VK_SPACE);
+  EXPECT_TRUE(e->SpeedButton1->Down());
+  EXPECT_EQ(e->Memo()->Font()->Style() & fsBold, fsBold);
+  EXPECT_EQ(Focused(), e->SpeedButton1);
+  ShiftKey(VK_TAB);
+  ASSERT_EQ(Focused(), e->cbSize);
+  const Integer size = e->Memo()->Font()->Size();
+  Key(VK_DOWN);
+  EXPECT_EQ(e->Memo()->Font()->Size(), size + 2);
+  // Back to the page, which keeps all of it, and so does the stored page.
+  ctrl(VK_TAB, true);
+  EXPECT_EQ(Focused(), e->Memo());
+  const TColor page = e->Memo()->Color();
+  jr::TPageRecord stored;
+  e->CapturePage(stored);
+  EXPECT_TRUE(stored.Bold);
+  EXPECT_EQ(e->oColorEditor->SelectedColor(), page);
+  // A click on B leaves the keyboard in the page.
+  ClickAt(e->SpeedButton1, POINT{5, 5});
+  EXPECT_FALSE(e->SpeedButton1->Down());
+  EXPECT_EQ(Focused(), e->Memo());
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, ALetterSharedByButtonsReachesEachInTurn) {
+  TfmMain* m = OpenedMain();
+  auto alt = [](char letter) {
+    InputKey(VK_MENU, true);
+    HeadlessKeyPress(static_cast<Word>(letter - 'a' + 'A'), static_cast<Byte>(letter));
+    InputKey(VK_MENU, false);
+    Pump();
+  };
+  // H: Hide, then Help, then Hide again; nothing is clicked.
+  alt('h');
+  EXPECT_EQ(Focused(), m->btnHide);
+  alt('h');
+  EXPECT_EQ(Focused(), m->btnHelp);
+  alt('h');
+  EXPECT_EQ(Focused(), m->btnHide);
+  EXPECT_TRUE(m->Editor()->Memo()->Visible());
+  // A letter of one button alone still clicks it: Alt+N shows the next day.
+  const int32_t day = m->Editor()->PageDate;
+  alt('n');
+  EXPECT_EQ(m->Editor()->PageDate, day + 1);
+  m->Close();
+  delete m;
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  first window comes forward; Exit.
   ROAD "restore": first-start password (typed twice); the main window
                  minimised and restored as a taskbar does it: the menu bar is
-                 drawn again as it was and Alt+O opens the journal's password
-                 dialog; with the dialog up the main window
+                 drawn again as it was and Return on the focused Open
+                 button opens the journal's password dialog; with the dialog up the main window
                  minimised and restored: the dialog comes back with it and
                  takes the password; Exit.
   ROAD "twobackups": first-start password (typed twice), Open; Tools >
@@ -1272,9 +1272,10 @@ def restore(d, program, home, password):
         d.until("the menu bar drawn again as it was", bar_again, timeout=5)
     finally:
         d.shot("restored")
-    # The window answers keys: Alt+O is Open.
+    # The window answers keys: the Open button has the focus, and Return
+    # clicks it.
     d.activate(main)
-    d.key("alt+o")
+    d.key("Return")
     dlg = d.window("^Quorvel Password$")
     d.shot("password-dialog")
 

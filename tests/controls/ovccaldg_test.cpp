@@ -65,6 +65,33 @@ TEST_F(CalendarDialogTest, NoDateStartsAtTodayAndOkHandsTodayBack) {
   EXPECT_EQ(dlg_->Calendar()->Date(), ::Date());
 }
 
+TEST_F(CalendarDialogTest, OpensWithTheArrowsMovingTheDay) {
+  // No click first: the keys a person types as the dialog comes up.
+  dlg_->Calendar()->SetDate(EncodeDate(2025, 6, 15));
+  bool monthHasFocus = false;
+  Script({[&] {
+            monthHasFocus = Form()->OvcCalendar1->Focused();
+            Key(VK_RIGHT);
+            Key(VK_DOWN);
+          },
+          [&] { Key(VK_RETURN); }});
+  EXPECT_TRUE(dlg_->Execute());
+  EXPECT_TRUE(monthHasFocus);
+  EXPECT_EQ(Show(dlg_->Calendar()->Date()), "2025-06-23");
+  // Tab leaves the month for OK, and Shift+Tab comes back to it.
+  bool okNext = false, backToMonth = false;
+  Script({[&] {
+            Key(VK_TAB);
+            okNext = Form()->btnOK->Focused();
+            ShiftKey(VK_TAB);
+            backToMonth = Form()->OvcCalendar1->Focused();
+          },
+          [&] { Key(VK_ESCAPE); }});
+  EXPECT_FALSE(dlg_->Execute());
+  EXPECT_TRUE(okNext);
+  EXPECT_TRUE(backToMonth);
+}
+
 TEST_F(CalendarDialogTest, DoubleClickSelectsTheDayAndAccepts) {
   dlg_->Calendar()->SetDate(EncodeDate(2025, 6, 15));
   Script({[&] {

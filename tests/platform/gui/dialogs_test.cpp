@@ -726,6 +726,85 @@ TEST_F(DialogsTest, FolderChooserReportsAndValidates) {
   EXPECT_EQ(folder, dir_ + "/other");
 }
 
+TEST_F(DialogsTest, FolderChooserOffersToMakeATypedFolderThatIsNotThere) {
+  MakeDir("backup");
+  Touch("backup/a file");
+  TBrowseInfo info;
+  info.Root = dir_;
+  info.Flags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  const std::string start = dir_ + "/backup";
+  info.Callback = [&](HWND dlg, UINT event, const std::string&) -> Integer {
+    if (event == BFFM_INITIALIZED)
+      SendMessage(dlg, BFFM_SETSELECTION, 1, reinterpret_cast<LPARAM>(start.c_str()));
+    return 0;
+  };
+  // A name under the selected folder, a whole path, and a file's name:
+  // each typed, then No, then Yes.
+  struct Case {
+    const char* typed;
+    std::string made;
+    const char* lastWords;  // of the second question: made or not
+  };
+  const Case cases[] = {
+      {"new/deeper", start + "/new/deeper", " does not exist. Make it?"},
+      {"", dir_ + "/whole/path", " does not exist. Make it?"},
+      {"a file/x", start + "/a file/x", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string typed = *c.typed ? c.typed : c.made;
+    SCOPED_TRACE(typed);
+    std::vector<std::string> asked;
+    bool openAfterNo = false;
+    auto question = [&] {
+      TMessageForm* m = ModalForm<TMessageForm>();
+      asked.push_back(m ? m->Message()->Caption() : "");
+    };
+    Script({[&] {
+              TFolderBrowserForm* f = ModalForm<TFolderBrowserForm>();
+              ASSERT_NE(f->NameEdit(), nullptr) << "a new folder is typed there";
+              f->NameEdit()->SetFocus();
+              f->NameEdit()->SetText(typed);
+              HeadlessKeyPress(VK_RETURN);
+            },
+            [&] {
+              question();
+              HeadlessKeyPress('N', 'n');
+            },
+            [&] {
+              openAfterNo = ModalForm<TFolderBrowserForm>() != nullptr;
+              HeadlessKeyPress(VK_RETURN);
+            },
+            [&] {
+              question();
+              HeadlessKeyPress('Y', 'y');
+            },
+            [&] {
+              // Not made: what went wrong is said, the chooser stays.
+              if (TMessageForm* m = ModalForm<TMessageForm>()) {
+                asked.push_back(m->Message()->Caption());
+                HeadlessKeyPress(VK_RETURN);
+              }
+            },
+            [&] { HeadlessKeyPress(VK_ESCAPE); }});
+    std::string folder;
+    const bool chosen = BrowseForFolder(info, folder);
+    EXPECT_TRUE(openAfterNo);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], c.made + " does not exist. Make it?");
+    EXPECT_EQ(asked[1], c.made + " does not exist. Make it?");
+    if (*c.lastWords) {
+      EXPECT_TRUE(chosen);
+      EXPECT_EQ(folder, c.made);
+      EXPECT_TRUE(std::filesystem::is_directory(c.made));
+      EXPECT_EQ(asked.size(), 2u);
+    } else {
+      EXPECT_FALSE(chosen);
+      ASSERT_EQ(asked.size(), 3u);
+      EXPECT_EQ(asked[2].rfind(c.made + " could not be made: ", 0), 0u) << asked[2];
+    }
+  }
+}
+
 TEST_F(DialogsTest, FolderChooserOkCanBeSwitchedOff) {
   TBrowseInfo info;
   info.Root = dir_;
