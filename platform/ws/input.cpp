@@ -15,12 +15,15 @@ namespace ws {
 namespace {
 
 // To `hwnd`'s thread; hwnd 0 queues the message to no window on the
-// calling thread.
+// calling thread. Keys go with hwnd 0 to the thread of the window that
+// holds the keyboard: their window is settled as they are taken
+// (RouteQueuedMessage).
 void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
-                bool chFromDisplay = false) {
+                bool chFromDisplay = false, std::thread::id keyThread = {}) {
   TWnd* w = hwnd ? W(hwnd) : nullptr;
   if (hwnd && !w) return;
   MSG m;
+  m.displayInput = true;
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wParam;
@@ -30,7 +33,9 @@ void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
   m.keyChar = ch;
   m.keyCharFromDisplay = chFromDisplay;
   m.inputSerial = ++S().inputSerial;
-  TQueue& q = QueueOf(w ? w->thread : std::this_thread::get_id());
+  TQueue& q = QueueOf(w                            ? w->thread
+                      : keyThread != std::thread::id{} ? keyThread
+                                                       : std::this_thread::get_id());
   // Moves are merged: only the latest position of a run of moves matters.
   if (msg == WM_MOUSEMOVE && !q.posted.empty() && q.posted.back().message == WM_MOUSEMOVE &&
       q.posted.back().hwnd == hwnd) {
@@ -133,6 +138,21 @@ bool RedirectBlockedInput(MSG& m) {
   if (!key || !focus || InputBlocked(focus)) return false;
   m.hwnd = focus;
   return true;
+}
+
+bool RouteQueuedMessage(MSG& m, std::thread::id thread) {
+  const bool stroke = m.message == WM_KEYDOWN || m.message == WM_KEYUP ||
+                      m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP;
+  if (m.displayInput && stroke) {
+    HWND target = S().focus ? S().focus : S().active;
+    TWnd* t = W(target);
+    if (!t || t->destroying || t->thread != thread) target = 0;
+    m.hwnd = target;
+    // A key let go with nowhere to go is let go all the same: taken to no
+    // window, it still lets go of the key in the key state.
+    if (!target) return m.message == WM_KEYUP || m.message == WM_SYSKEYUP;
+  }
+  return RedirectBlockedInput(m);
 }
 
 }  // namespace ws
@@ -573,12 +593,14 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   Word generic = GenericKey(vk);
   if (generic != vk) SetKey(async, generic, down, false);
   vk = generic;
-  HWND target = S().focus ? S().focus : S().active;
-  // A key let go while no window has the keyboard (the dialog its press
-  // closed is gone, the next window not active yet) is let go all the same:
-  // the release goes into the queue to no window, so that the key state,
-  // which follows the messages as they are taken, lets go of it in turn.
-  if (!target && down) return;
+  // The key's window is not chosen now but as it is taken: the keys queued
+  // before it may move the focus (Return going on to the next field, a
+  // dialog opening or closing, a click on a button that shows another
+  // page), and it goes where they leave it, as if typed slowly. Even with
+  // no window holding the keyboard now (a dialog gone, the next not yet
+  // active) it waits for the next one.
+  HWND holder = S().focus ? S().focus : S().active;
+  std::thread::id thread = W(holder) ? W(holder)->thread : std::this_thread::get_id();
   bool alt = (async[VK_MENU] & 0x80) != 0;
   bool ctrl = (async[VK_CONTROL] & 0x80) != 0;
   // Alt (without Ctrl) and F10 make system keys; with Ctrl held (AltGr is
@@ -597,7 +619,7 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
     default:
       break;
   }
-  QueueInput(target, msg, vk, l, down ? ch : 0, down && chFromDisplay);
+  QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread);
 }
 
 }  // namespace
@@ -846,6 +868,11 @@ void InputExpose(HWND topLevel, const RECT& area) {
 
 void InputFocusChanged(HWND topLevel, bool gained) {
   if (!IsWindow(topLevel)) return;
+  // The keyboard given to a window that is no longer shown is news of the
+  // past: the display's report was on its way while keys typed ahead
+  // closed the window. Taken for the user's doing, it would pull the focus
+  // back from where those keys put it.
+  if (gained && !IsWindowVisible(topLevel)) return;
   {
     Guard g(S().lock);
     S().focusAway = !gained;

@@ -126,24 +126,38 @@ bool Take(MSG* out, HWND filter, UINT fmin, UINT fmax, bool remove) {
   TQueue& q = MyQueue();
   Int64 now = MonotonicMs();
   CaretBlinkIfDue(q.thread, now);
-  for (auto it = q.posted.begin(); it != q.posted.end();) {
-    // Input queued before its window was shut off (a modal window came up
-    // meanwhile) must not reach it now.
-    if (!RedirectBlockedInput(*it)) {
-      UpdateKeyStateFromMessage(*it);
-      it = q.posted.erase(it);
-      continue;
+  // Posted messages are taken before the display's input, as a handler
+  // posts what has to happen before the next key is read (a focus moved on,
+  // a field's error shown); the input keeps its own order.
+  for (bool input : {false, true}) {
+    for (auto it = q.posted.begin(); it != q.posted.end();) {
+      if (it->displayInput != input) {
+        ++it;
+        continue;
+      }
+      // A key goes to the focus as of now; input queued before its window
+      // was shut off (a modal window came up meanwhile) must not reach it.
+      MSG m = *it;
+      if (!RouteQueuedMessage(m, q.thread)) {
+        UpdateKeyStateFromMessage(*it);
+        it = q.posted.erase(it);
+        continue;
+      }
+      // A posted message keeps where it was redirected; a key is routed
+      // again each time it is looked at, until it is taken.
+      if (!m.displayInput) *it = m;
+      if (!InFilter(m.message, fmin, fmax) || (filter && !WindowMatches(m.hwnd, filter))) {
+        ++it;
+        continue;
+      }
+      m.displayInput = false;
+      *out = m;
+      if (remove) {
+        q.posted.erase(it);
+        UpdateKeyStateFromMessage(*out);
+      }
+      return true;
     }
-    if (!InFilter(it->message, fmin, fmax) || (filter && !WindowMatches(it->hwnd, filter))) {
-      ++it;
-      continue;
-    }
-    *out = *it;
-    if (remove) {
-      q.posted.erase(it);
-      UpdateKeyStateFromMessage(*out);
-    }
-    return true;
   }
   if (q.quit) {
     *out = MSG{};
@@ -330,8 +344,10 @@ bool RemoveQueuedMessage(MSG* msg, const std::function<bool(const MSG&)>& match)
   Guard g(S().lock);
   TQueue& q = MyQueue();
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!match(*it)) continue;
+    // Looked at with the window it would be taken to now.
     MSG m = *it;
+    if (!RouteQueuedMessage(m, q.thread) || !match(m)) continue;
+    m.displayInput = false;
     q.posted.erase(it);
     UpdateKeyStateFromMessage(m);
     if (msg) *msg = m;

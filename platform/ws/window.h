@@ -32,6 +32,10 @@ struct MSG {
   Byte keyChar = 0;
   bool keyCharFromDisplay = false;
   DWORD inputSerial = 0;
+  // Input the display fed in, still waiting in the queue: it is taken after
+  // every posted message, and a key's window (hwnd 0 until then) is the
+  // focus as of when it is taken. Cleared once the message is taken.
+  bool displayInput = false;
 };
 
 struct WNDCLASS {

@@ -255,6 +255,14 @@ bool InputBlocked(HWND hwnd);
 // user typed ahead into the window that came up), anything else is dropped.
 // Answers false when the message is to be dropped.
 bool RedirectBlockedInput(MSG& m);
+// What a queued message becomes as it is taken from `thread`'s queue (or
+// looked at there): a key the display fed in goes to the focus as of now,
+// which the handling of the keys before it has set, or to the active window
+// when nothing has the focus (so keys typed ahead land where they would
+// have landed typed slowly, whatever moved the focus in between); then
+// RedirectBlockedInput. Answers false when the message is to be dropped (a
+// key press no window of the thread can take). Changes only `m`.
+bool RouteQueuedMessage(MSG& m, std::thread::id thread);
 
 // Scroll bars (lock held).
 LRESULT ScrollBarHitTest(TWnd& w, POINT clientOfWindowPt);

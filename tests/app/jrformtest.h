@@ -26,7 +26,18 @@ class JrFormTest : public ClassLibTest {
   }
   // Types `text` as key presses (letters, digits, blanks).
   static void Type(const std::string& text) {
+    TypeAhead(text);
+    Pump();
+  }
+  // Queues the key presses of `text` (letters, digits, blanks; "\r" is
+  // Return, "\t" Tab) without handling any: keys typed ahead of a busy
+  // program.
+  static void TypeAhead(const std::string& text) {
     for (char c : text) {
+      if (c == '\r' || c == '\t') {
+        HeadlessKeyPress(c == '\r' ? VK_RETURN : VK_TAB);
+        continue;
+      }
       Word vk = static_cast<Word>(std::toupper(static_cast<unsigned char>(c)));
       if (!std::isalnum(static_cast<unsigned char>(c))) {
         // Punctuation on its US-layout key: an ASCII code would name another
@@ -43,7 +54,6 @@ class JrFormTest : public ClassLibTest {
       }
       HeadlessKeyPress(vk, static_cast<Byte>(c));
     }
-    Pump();
   }
   // The modal form of class T that is up, or null.
   template <class T>

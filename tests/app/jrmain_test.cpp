@@ -318,6 +318,71 @@ TEST_F(MainWindowTest, KeysTypedDuringTheOpeningBlendGoToThePage) {
   delete m;
 }
 
+// Keys typed ahead of a busy program, all queued before the first is
+// handled, land where they would have landed typed slowly: across the
+// Return that goes on to the second field, through a dialog that opens
+// and closes, and behind a click on Next.
+TEST_F(MainWindowTest, TheFirstPasswordTypedTwiceInOneBurstIsSet) {
+  TfmMain* m = NewMain();
+  // Nothing more to do after the burst: a dialog or message still up
+  // after that is cancelled (and the test fails below).
+  Script({[&] { TypeAhead("secret\rsecret\r"); }});
+  m->FormCreate();
+  Application->OnIdle = nullptr;
+  ASSERT_TRUE(journal_.store.value) << "the password was not set";
+  EXPECT_TRUE(jr::TJournalPassword(journal_.store, "KESTRO").Check("SECRET"));
+  delete m;
+}
+
+TEST_F(MainWindowTest, KeysTypedAheadGoThroughThePasswordDialogOntoThePage) {
+  TfmMain* m = ShownMain();
+  m->btnOpen->SetFocus();
+  Pump();
+  Script({});
+  // Space clicks Open; the dialog that opens takes the password and
+  // Return; the page that then shows takes the rest.
+  TypeAhead(" secret\rhello");
+  Pump();
+  Application->OnIdle = nullptr;
+  ASSERT_NE(m->Editor(), nullptr) << "the journal did not open";
+  EXPECT_NE(PageText(m).find("hello"), std::string::npos) << PageText(m);
+  m->Close();
+  delete m;
+}
+
+TEST_F(MainWindowTest, KeysTypedBehindAClickOnNextLandOnTheNextPage) {
+  // The keys queued together with the click, or arriving once the
+  // button's press was handled (it holds the focus until it is let go).
+  for (bool pressHandledFirst : {false, true}) {
+    SCOPED_TRACE(pressHandledFirst ? "press handled first" : "all queued");
+    TfmMain* m = OpenedMain();
+    ASSERT_NE(m->Editor(), nullptr);
+    const int32_t today = m->Editor()->PageDate;
+    m->Editor()->Memo()->SetFocus();
+    Type("first");
+    HWND top = m->Handle();
+    const POINT at = m->ScreenToClient(m->btnNext->ClientToScreen(POINT{5, 5}));
+    // Keys gone astray may open a dialog (a letter taken for a button's):
+    // it is cancelled, and the test fails below.
+    Script({});
+    InputMouseButton(top, at, 0, true);
+    if (pressHandledFirst) Pump();
+    InputMouseButton(top, at, 0, false);
+    TypeAhead("words");
+    Pump();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(m->Editor()->PageDate, today + 1);
+    EXPECT_NE(PageText(m).find("words"), std::string::npos) << PageText(m);
+    std::string stored;
+    jr::TPageRecord p;
+    ASSERT_TRUE(journal_.FindPageByDate(today, p, stored));
+    EXPECT_EQ(stored.find("words"), std::string::npos) << stored;
+    m->Close();
+    delete m;
+    journal_.rows.clear();
+  }
+}
+
 TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
   TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);

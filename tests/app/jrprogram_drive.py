@@ -91,6 +91,15 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  the same way (letters off the layout through a spare key),
                  opens the page: Open the first time, then Hide and Show;
                  Exit.
+  ROAD "burst":  TEXT first starts, each in a fresh program folder under
+                 HOME: the first password and its confirmation typed in one
+                 burst (PASSWORD, Return, PASSWORD, Return, one xdotool
+                 call, no pause between keys); the dialog must close with no
+                 message and the main window show; Exit. With TEXT2
+                 "stopped" the program is stopped (SIGSTOP) from before the
+                 burst until it is all sent, so every key waits in its queue
+                 behind the ones before it, as on a machine too busy to
+                 keep up; with "running" it reads them as they come.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -126,7 +135,7 @@ TOOLS_MENU = (225, 10)
 PRINT_ITEM = (140, 34)
 BACKUP_ITEM = (248, 34)
 
-WAIT = 20.0  # seconds any one state may take to appear
+WAIT = 40.0  # seconds any one state may take to appear, on a busy machine too
 
 
 class StepFailed(Exception):
@@ -1269,7 +1278,7 @@ def restore(d, program, home, password):
         return sum(1 for a, b in zip(bar, now) if a != b) == 0
 
     try:
-        d.until("the menu bar drawn again as it was", bar_again, timeout=5)
+        d.until("the menu bar drawn again as it was", bar_again)
     finally:
         d.shot("restored")
     # The window answers keys: the Open button has the focus, and Return
@@ -1294,6 +1303,45 @@ def restore(d, program, home, password):
     d.shot("journal-open")
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
+
+
+def burst(d, program, home, password, tries, stopped):
+    for n in range(tries):
+        folder = os.path.join(home, "start-%02d" % (n + 1))
+        os.makedirs(folder)
+        with open(os.path.join(home, "jrconfig.ini")) as src, \
+                open(os.path.join(folder, "jrconfig.ini"), "w") as dst:
+            dst.write(src.read())
+        proc = d.start_program(program, folder)
+        dlg = d.window("^Quorvel Password$")
+        d.activate(dlg)
+        if stopped:
+            os.kill(proc.pid, signal.SIGSTOP)
+        try:
+            # One call, every key named (letters and digits name their own
+            # keys), with no pause between them.
+            keys = list(password) + ["Return"]
+            d.run(["xdotool", "key", "--delay", "0"] + keys + keys)
+        finally:
+            if stopped:
+                # The server has every key queued for the program by the
+                # time xdotool ends; a moment more for the last to reach it.
+                time.sleep(0.2)
+                os.kill(proc.pid, signal.SIGCONT)
+        # The main window is not up before the first password is set, so a
+        # window "Quorvel" beside the password dialog is a message.
+        verdict = d.until("the password dialog to close, or a message",
+                          lambda: ("message" if d.find("^Quorvel Password$") and d.find("^Quorvel$")
+                                   else "closed" if d.find("^Quorvel Password$") is None else None),
+                          timeout=3 * WAIT)
+        if verdict == "message":
+            d.shot("burst-%02d-message" % (n + 1))
+            raise StepFailed("start %d of %d: a message instead of the password set" % (n + 1, tries))
+        main = d.main_window()
+        d.button(main, "exit")
+        d.wait_exit(proc, "Exit after start %d" % (n + 1))
+        print("start %d of %d: the password typed in one burst was set" % (n + 1, tries), flush=True)
+    d.shot("bursts-done")
 
 
 def main():
@@ -1337,6 +1385,8 @@ def main():
             restore(d, program, home, password)
         elif road_name == "twobackups":
             two_backups(d, program, home, password, text, sys.argv[8])
+        elif road_name == "burst":
+            burst(d, program, home, password, int(text), sys.argv[8] == "stopped")
         elif road_name == "menukeys":
             menukeys(d, program, home, password, text)
         else:

@@ -443,6 +443,23 @@ TEST_F(ProgramUnderX, ATaskbarClickMinimisesTheJournalWithItsDateDialogUp) {
       << "screenshots in " << Shots("taskbar");
 }
 
+// The first password and its confirmation typed in one burst (as a
+// password manager's auto-type sends them) while the program cannot keep
+// up: it is stopped until every key is sent, so each waits behind the ones
+// before it. Return goes on to the second field and the keys after it
+// follow, so the two match and the journal starts, every time.
+TEST_F(ProgramUnderX, TheFirstPasswordTypedTwiceInOneBurstIsSet) {
+  ASSERT_EQ(Drive({"burst", QUORVEL_PROGRAM, home_.Path(), Shots("burst"), "us", "secret", "3",
+                   "stopped"}),
+            0)
+      << "screenshots in " << Shots("burst");
+  for (int n = 1; n <= 3; ++n) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "start-%02d", n);
+    StoredPagesIn(home_ / folder, "secret", {});
+  }
+}
+
 #else
 TEST(ProgramUnderX, NeedsTheProgram) { GTEST_SKIP() << "program or driver path not known"; }
 #endif

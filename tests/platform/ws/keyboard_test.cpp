@@ -233,6 +233,97 @@ TEST_F(KeyboardTest, KeysGoToTheFocus) {
   EXPECT_EQ(Records(b, WM_CHAR).size(), 1u);
 }
 
+// Keys typed ahead (queued before any of them is handled) go where they
+// would have gone typed one by one: to the window that has the focus when
+// each is taken, after the handling of the keys before it, whether that
+// handling moved the focus at once or by a message it posted.
+TEST_F(KeyboardTest, KeysTypedAheadFollowTheFocusTheKeysBeforeThemSet) {
+  const UINT kMoveOn = WM_USER + 7;
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "the focus moved by a posted message" : "the focus moved at once");
+    HWND top = Top();
+    HWND first = Child(top, Rect(0, 0, 10, 10));
+    HWND second = Child(top, Rect(20, 0, 30, 10));
+    // Return in the first window goes on to the second, as a dialog's
+    // field does.
+    Handlers()[first] = [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (m != WM_KEYDOWN || w != VK_RETURN) return std::nullopt;
+      if (posted)
+        PostMessage(top, kMoveOn, 0, 0);
+      else
+        SetFocus(second);
+      return 0;
+    };
+    Handlers()[top] = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (m != kMoveOn) return std::nullopt;
+      SetFocus(second);
+      return 0;
+    };
+    SetFocus(first);
+    Pump();
+    Log().clear();
+    for (Byte c : {'a', 'b'}) HeadlessKeyPress(static_cast<Word>(c - 32), c);
+    HeadlessKeyPress(VK_RETURN);
+    for (Byte c : {'c', 'd'}) HeadlessKeyPress(static_cast<Word>(c - 32), c);
+    Pump();
+    auto typed = [&](HWND h) {
+      std::string s;
+      for (const TRec& r : Records(h, WM_CHAR))
+        if (r.wParam >= ' ') s += static_cast<char>(r.wParam);
+      return s;
+    };
+    EXPECT_EQ(typed(first), "ab");
+    EXPECT_EQ(typed(second), "cd");
+    DestroyWindow(top);
+    Handlers().clear();
+  }
+}
+
+// Keys queued while no window has the keyboard (a dialog gone, the next
+// window not yet active) wait for the window that takes it next, and keys
+// queued for a window that goes reach the focus that follows it.
+TEST_F(KeyboardTest, KeysTypedBetweenWindowsReachTheNextOne) {
+  HWND dialog = Top();
+  HWND field = Child(dialog, Rect(0, 0, 10, 10));
+  SetFocus(field);
+  Pump();
+  HeadlessKeyPress('A', 'a');
+  DestroyWindow(dialog);
+  ASSERT_EQ(GetFocus(), HWND{0});
+  HeadlessKeyPress('B', 'b');
+  HWND next = Top();
+  HWND edit = Child(next, Rect(0, 0, 10, 10));
+  SetFocus(edit);
+  Log().clear();
+  Pump();
+  std::string s;
+  for (const TRec& r : Records(edit, WM_CHAR)) s += static_cast<char>(r.wParam);
+  EXPECT_EQ(s, "ab");
+}
+
+// The display reports the keyboard given to a window that is no longer
+// shown (its report was on the way while a typed-ahead key closed it):
+// that is news of the past, and the focus stays where the keys put it.
+TEST_F(KeyboardTest, AStaleReportOfTheKeyboardGivenToAHiddenWindowMovesNoFocus) {
+  HWND owner = Top();
+  HWND edit = Child(owner, Rect(0, 0, 10, 10));
+  HWND dialog = Top(100, 50, WS_OVERLAPPED | WS_VISIBLE, 0, owner);
+  SetActiveWindow(dialog);
+  ShowWindow(dialog, SW_HIDE);
+  SetActiveWindow(owner);
+  SetFocus(edit);
+  Pump();
+  InputFocusChanged(dialog, true);
+  Pump();
+  EXPECT_EQ(GetActiveWindow(), owner);
+  EXPECT_EQ(GetFocus(), edit);
+  // Reported for a shown window, it is the user's doing and counts.
+  HWND other = Top();
+  SetActiveWindow(owner);
+  InputFocusChanged(other, true);
+  EXPECT_EQ(GetActiveWindow(), other);
+}
+
 TEST_F(KeyboardTest, FocusMessagesNameTheOtherWindow) {
   HWND top = Top();
   HWND a = Child(top, Rect(0, 0, 10, 10));
@@ -330,6 +421,25 @@ TEST_F(DialogTest, TabAndShiftTabMoveBetweenControls) {
   Press({}, VK_TAB);
   EXPECT_EQ(GetFocus(), e1);
   EXPECT_TRUE(Records(0, WM_CHAR).empty());  // a Tab used for moving makes no character
+}
+
+TEST_F(DialogTest, KeysTypedAheadOfATabGoToTheNextControl) {
+  // All the keys are queued before the first is handled.
+  HeadlessKeyPress('A', 'a');
+  HeadlessKeyPress(VK_TAB);
+  HeadlessKeyPress('B', 'b');
+  Log().clear();
+  MSG m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    if (IsDialogMessage(dlg, &m)) continue;
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+  }
+  EXPECT_EQ(GetFocus(), e2);
+  ASSERT_EQ(Records(e1, WM_CHAR).size(), 1u);
+  EXPECT_EQ(Records(e1, WM_CHAR)[0].wParam, WPARAM{'a'});
+  ASSERT_EQ(Records(e2, WM_CHAR).size(), 1u);
+  EXPECT_EQ(Records(e2, WM_CHAR)[0].wParam, WPARAM{'b'});
 }
 
 TEST_F(DialogTest, AltAcceleratorsFocusAndClick) {
