@@ -232,6 +232,19 @@ class ReadOnlyConfigLayer : public TffFileSystemWrapper {
   }
 };
 
+// A file layer on which the journal 9.FF$ cannot be opened, as for a check
+// run by a user who may not read it.
+class UnreadableJournalLayer : public TffFileSystemWrapper {
+ public:
+  UnreadableJournalLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
+    if (ExtractFileName(name) == "9.FF$") {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
+  }
+};
+
 // Every file of `dir` with its bytes.
 std::map<std::string, std::string> FolderBytes(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -264,8 +277,9 @@ std::vector<Byte> JournalAfterLSN7(const std::string& table, const std::string& 
 // A chained journal whose header image names the table state it continues
 // (LSN 7), and an incomplete journal beside it. The check refuses the folder,
 // naming the table and the journal, and changes no file, when the table
-// holds another state (restored from a backup) or when FFSTRAN.CFG takes no
-// mark; with the table it was written for, it replays.
+// holds another state (restored from a backup), when FFSTRAN.CFG takes no
+// mark or when the journal cannot be read (nothing is set aside); with the
+// table it was written for, it replays.
 TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
   const std::string after = Image('R', 9);
   const std::vector<Byte> bytes = JournalAfterLSN7(original_, after);
@@ -273,15 +287,18 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
   const std::vector<Byte> m = ffChainMarkBytes({0, true, 0x1234, 0x4321});
   mark.insert(mark.end(), m.begin(), m.end());
   ReadOnlyConfigLayer readOnly;
+  UnreadableJournalLayer unreadable;
   const struct {
     const char* what;
     DWORD tableLSN;
     TffFileSystem* fs;
     const char* said;  // empty: replayed
+    std::string named;
   } cases[] = {
-      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older"},
-      {"the table the journal continues", 7, &ffDefaultFileSystem(), ""},
-      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName},
+      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older", table_},
+      {"the table the journal continues", 7, &ffDefaultFileSystem(), "", ""},
+      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName, ffcTransConfigName},
+      {"a journal that cannot be read", 7, &unreadable, "(permission denied)", data_ + "/9.FF$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,8 +325,7 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
     }
     EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
     EXPECT_NE(log_.All().find(c.said), std::string::npos) << log_.All();
-    EXPECT_NE(log_.All().find(c.tableLSN == 7 ? std::string(ffcTransConfigName) : table_), std::string::npos)
-        << log_.All();
+    EXPECT_NE(log_.All().find(c.named), std::string::npos) << log_.All();
   }
 }
 
