@@ -2,6 +2,8 @@
 // no concrete log: without one, logging does nothing.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,4 +39,24 @@ class TffBaseLog : public TffComponent {
   std::string fileName_;
   TCriticalSection cs_;
   bool flushTimerEnabled_ = false;
+};
+
+// For a refusal that repeats with every request until a person acts (a
+// folder whose journals cannot be recovered answers every open the same):
+// its line is written once per cause and subject, then only counted. The
+// count is told when it reaches 10, 100, 1000 and so on, so the log still
+// shows that the cause stands and grows by a few lines a day at most, and
+// once more when the subject is served again. Thread-safe.
+class TffRepeatedLines {
+ public:
+  // The lines to write for one more refusal of `subject` for `cause`: the
+  // cause itself the first time, a count at each power of ten, else none.
+  std::vector<std::string> Note(const std::string& subject, const std::string& cause);
+  // `subject` is served again: a line for each cause that repeated, and
+  // every cause of it forgotten.
+  std::vector<std::string> Clear(const std::string& subject);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::map<std::string, UInt64>> counts_;  // by subject, then cause
 };

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/base/fflllog.h"
 #include "db/base/ffllthrd.h"
 #include "db/server/ffsrcfg.h"
 #include "db/server/ffsrclnt.h"
@@ -465,6 +466,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Logs, once per recovery of the folder, how many commits its journals
   // could not give back.
   void LogUnrecovered(TffSrFolder& folder);
+  // Logs, once per recovery of the folder, the journals and mark another
+  // user may have written, which it set aside unread.
+  void LogForeignFiles(TffSrFolder& folder);
+  // A refusal to take up the folder of `subject` (an alias, or a folder
+  // opened by its path) that repeats with every open: logged once per cause,
+  // then counted (TffRepeatedLines). Served again: the count is told.
+  void LogRepeatedRefusal(const std::string& subject, const std::string& cause);
+  void LogServedAgain(const std::string& subject);
   // `pin`: the alias's, checked against the folder taken up; null by path.
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
@@ -512,6 +521,7 @@ class TffServerEngine : public TffIntermediateServerEngine {
   std::mutex openMutex_;
   std::string configDir_;
   TffSrFolderList folders_;
+  TffRepeatedLines refusals_;  // of folders that cannot be taken up
   // Open tables: declared after the folders and the buffer manager, which
   // they use, so that they go first.
   TffSrTableList tables_;

@@ -301,6 +301,21 @@ void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
   LogBlock(lines);
 }
 
+void TffServerEngine::LogForeignFiles(TffSrFolder& folder) {
+  const TffSrTransactionMgr* tm = folder.TransactionMgr();
+  if (tm == nullptr) return;
+  for (const TffForeignFile& f : tm->Recovery().foreign) LogString(ffForeignFileText(f));
+}
+
+void TffServerEngine::LogRepeatedRefusal(const std::string& subject, const std::string& cause) {
+  // As the frame logs what it converts: not for a read-only engine.
+  for (const std::string& line : refusals_.Note(subject, cause)) LogErrorFmt("%s", {line}, GetIsReadOnly());
+}
+
+void TffServerEngine::LogServedAgain(const std::string& subject) {
+  for (const std::string& line : refusals_.Clear(subject)) LogErrorFmt("%s", {line}, GetIsReadOnly());
+}
+
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, const TFolderId* pin,
@@ -323,19 +338,26 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     // a stop left behind are no one's.
     if (folder->RefCount() == 1 && !GetIsReadOnly()) {
       ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
+      LogForeignFiles(*folder);
       LogUnrecovered(*folder);
     }
   } catch (const std::exception& e) {
     folders_.EndWrite();
     // The refusal's words (which folder or file, and why) for a client in
     // this process: the result code alone says only what kind of fault.
-    ffNoteResultText(ConvertServerException(e, nullptr, true), e.what());
-    throw;
+    const TffResult code = ConvertServerException(e, nullptr, true);
+    ffNoteResultText(code, e.what());
+    // Recovery refuses every open the same way until a person acts: one
+    // line, not one per request.
+    if (dynamic_cast<const EffRecoveryRefused*>(&e) == nullptr) throw;
+    LogRepeatedRefusal(alias.empty() ? path : alias, e.what());
+    return code;
   } catch (...) {
     folders_.EndWrite();
     throw;
   }
   folders_.EndWrite();
+  LogServedAgain(alias.empty() ? path : alias);
   // The folder taken up is the one the alias names, even when another took
   // its place since the check above; and every file of it is opened in that
   // folder from now on (TffFileSystem::ServeFolder).

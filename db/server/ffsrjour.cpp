@@ -136,18 +136,6 @@ bool IsLinked(const std::vector<Byte>& bytes) {
   return link == ffc_SigJournalLink || link == ffc_SigJournalChainLink;
 }
 
-std::vector<Byte> ReadAll(TffFileSystem& fs, const std::string& name) {
-  TffFileInfoPtr f = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
-  ffOpenFile(f.get(), false, ffcShareAll, false, false);
-  const UInt64 size = ffGetFileSize(f.get()).Value();
-  // A journal holds at most the blocks of one commit; a file far larger is
-  // refused before it is read into memory.
-  if (size > (UInt64(1) << 32)) throw Exception("The file is too large to be a journal.");
-  std::vector<Byte> bytes(static_cast<size_t>(size));
-  if (size) ffReadFileExactAt(f.get(), TffInt64{}, DWORD(size), bytes.data());
-  return bytes;
-}
-
 }  // namespace
 
 bool TffRecoveryEngine::ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c) {
@@ -203,9 +191,23 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   // Rule 7: the files of the folder's chain, planned together.
   std::vector<std::string> linkedNames;
   std::vector<TffJournalFile> linked;
+  // Rule 9: files another user may have written, and who may change them.
+  std::vector<std::pair<std::string, std::string>> foreign;
   for (const auto& name : names) {
     try {
-      std::vector<Byte> bytes = ReadAll(fs, dir + name);
+      TffJournalFileRead read = ffReadJournalFile(fs, dir + name);
+      if (read.outcome == TffJournalFileRead::Gone) continue;
+      if (read.outcome == TffJournalFileRead::Foreign) {
+        foreign.emplace_back(dir + name, read.why);
+        continue;
+      }
+      if (read.outcome == TffJournalFileRead::Unreadable) {
+        // Rule 10: nothing is written, nothing set aside.
+        ask(jkUnprocessable, name, ffUnreadableJournalText(dir + name, folder, read.why));
+        return;
+      }
+      if (read.outcome == TffJournalFileRead::NotAJournal) throw Exception(read.why);
+      const std::vector<Byte>& bytes = read.bytes;
       if (IsLinked(bytes)) {
         TffJournalFile f = ffParseJournalFile(bytes);
         const std::string outside = ffPlaceJournalRecords(f, folder);
@@ -241,7 +243,9 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   };
   // The chain's journals, in commit order after the older ones, each as one
   // pending journal; files that only lose journals are removed afterwards.
-  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder);
+  std::string foreignMark;
+  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark);
+  if (!foreignMark.empty()) foreign.emplace_back(dir + ffcTransConfigName, foreignMark);
   TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
   // Rule 8: nothing is written before every check has passed.
   auto refuse = [&](const std::string& name, const std::string& text) {
@@ -250,7 +254,7 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
   if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, linked, plan)) {
     std::vector<std::string> paths;
     for (const std::string& n : linkedNames) paths.push_back(dir + n);
-    const std::string refusal = ffSettleTableMisfit(paths, checkpointed, *misfit, plan);
+    const std::string refusal = ffSettleTableMisfit(paths, linked, checkpointed, *misfit, plan);
     if (!refusal.empty()) {
       refuse(linkedNames[misfit->file], refusal);
       return;
@@ -260,15 +264,38 @@ void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& 
     std::set<std::string> tables;
     for (const Pending& p : complete) tables.merge(ffTablesWritten(fs, p.j.records));
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, linked[f].journals[j].records));
-    const bool writes = !tables.empty() || !incomplete.empty() || !plan.remove.empty() || !plan.keepAside.empty();
+    const bool writes = !tables.empty() || !incomplete.empty() || !plan.remove.empty() || !plan.keepAside.empty() ||
+                        !foreign.empty();
     std::string file;
     const std::string refusal =
-        writes ? ffCheckRecoveryWritable(fs, folder, tables, !plan.legacy && !plan.replay.empty(), file) : "";
+        writes ? ffCheckRecoveryWritable(fs, folder, tables,
+                                         !plan.legacy && !plan.replay.empty() && foreignMark.empty(), file)
+               : "";
     if (!refusal.empty()) {
       refuse(ExtractFileName(file), refusal);
       return;
     }
   }
+  // Rule 9: the mark first, so that the mark of this recovery goes into a
+  // file of the engine's own; one that stays refuses the folder.
+  auto setAside = [&](const std::vector<std::pair<std::string, std::string>>& which) {
+    bool all = true;
+    for (const TffForeignFile& f : ffSetAsideForeign(fs, which)) {
+      LogJournal(engine, {jkUnprocessable, alias, ffForeignFileText(f), ExtractFileName(f.file), folder},
+                 f.aside.empty() ? "Decision: not read" : "Decision: set aside");
+      removed |= !f.aside.empty();
+      all &= !f.aside.empty();
+    }
+    return all;
+  };
+  if (!foreignMark.empty()) {
+    if (!setAside({foreign.back()})) {
+      refuse(ffcTransConfigName, "The file " + dir + ffcTransConfigName + " cannot be set aside.");
+      return;
+    }
+    foreign.pop_back();
+  }
+  setAside(foreign);
   for (const std::string& name : incomplete) {
     LogJournal(engine, {jkIncomplete, alias, {}, name, folder}, "Decision: removed");
     try {

@@ -29,7 +29,7 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
   if (err == EROFS) throw EffReadOnlyFileSystem(name);
-  ffRaiseServer(code, {name, err, text});
+  throw EffFileError(code, {name, err, text}, err);
 }
 
 // FF_SERVER_STRINGS 161: its result code is "Database is read only." (10501).
@@ -242,6 +242,27 @@ Int64 TffPosixFileSystem::FreeSpaceKB(std::string_view folder) { return ffGetDis
 
 void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
   if (::fallocate(H(fi)->Fd(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+}
+
+TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {
+  struct stat st {};
+  if (fi->fiHandle != ffcInvalidFileHandle) {
+    if (::fstat(H(fi)->Fd(), &st) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
+  } else {
+    const InFolder in(*this, fi->fiName);
+    if (in.Error() != 0) Fail(fferrOpenFailed, fi->fiName, in.Error(), in.Text(in.Error()));
+    if (::fstatat(in.Fd(), in.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
+  }
+  return {DWORD(st.st_uid), DWORD(st.st_mode)};
+}
+
+void TffPosixFileSystem::KeepWritesToOwner(PffFileInfo fi) {
+  struct stat st {};
+  if (::fstat(H(fi)->Fd(), &st) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  if (::fchmod(H(fi)->Fd(), st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) != 0) {
+    Fail(fferrWriteFailed, fi->fiName, errno);
+  }
 }
 
 TffFileSystem& ffDefaultFileSystem() {

@@ -45,6 +45,25 @@ using PffFileInfo = TffFileInfo*;
 TffStringResource& ffStrResServer();
 [[noreturn]] void ffRaiseServer(Integer code, const TffArgs& args = {});
 
+// What the file layer raises for a system call that failed: the code's text
+// names the file, the error number and the system's words, and OSError()
+// keeps the number for a caller that says why in words of its own.
+class EffFileError : public EffServerException {
+ public:
+  EffFileError(Integer code, const TffArgs& args, int osError)
+      : EffServerException(ffStrResServer(), code, args), osError_(osError) {}
+  int OSError() const { return osError_; }
+
+ private:
+  int osError_;
+};
+
+// Who may change a file: its owner's user id and its permission bits.
+struct TffFileOwnership {
+  DWORD owner = 0;
+  DWORD mode = 0;
+};
+
 // An open file of the file layer; ffcInvalidFileHandle while closed.
 using TffFileHandle = intptr_t;
 inline constexpr TffFileHandle ffcInvalidFileHandle = -1;
@@ -123,6 +142,13 @@ class TffFileSystem {
   // as another folder (its path led elsewhere when that use began).
   virtual void ServeFolder(std::string_view folder, const TFolderId& id) = 0;
   virtual void StopServingFolder(std::string_view folder) noexcept = 0;
+  // Who may change the file of `fi`: the open file's, or when `fi` is not
+  // open, that of the file named `fi->fiName` (a link itself, not followed).
+  // Code 1 naming the file when it cannot be told.
+  virtual TffFileOwnership Ownership(PffFileInfo fi) = 0;
+  // Takes the write bits of group and others away from the open file, so
+  // that only its owner may change it (code 6).
+  virtual void KeepWritesToOwner(PffFileInfo fi) = 0;
 };
 
 // The platform's file system: positioned descriptors with advisory share
@@ -148,6 +174,8 @@ class TffPosixFileSystem : public TffFileSystem {
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
   void ServeFolder(std::string_view folder, const TFolderId& id) override;
   void StopServingFolder(std::string_view folder) noexcept override;
+  TffFileOwnership Ownership(PffFileInfo fi) override;
+  void KeepWritesToOwner(PffFileInfo fi) override;
 
  private:
   struct Served {
@@ -187,6 +215,8 @@ class TffFileSystemWrapper : public TffFileSystem {
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
   void ServeFolder(std::string_view folder, const TFolderId& id) override { target_.ServeFolder(folder, id); }
   void StopServingFolder(std::string_view folder) noexcept override { target_.StopServingFolder(folder); }
+  TffFileOwnership Ownership(PffFileInfo fi) override { return target_.Ownership(fi); }
+  void KeepWritesToOwner(PffFileInfo fi) override { target_.KeepWritesToOwner(fi); }
 
  protected:
   TffFileSystem& target_;

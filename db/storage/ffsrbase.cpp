@@ -65,24 +65,42 @@ void ffVerifyFileInfo(PffFileInfo fi, bool mustBeOpen) {
   }
 }
 
-void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create) {
-  ffVerifyFileInfo(fi, false);
-  if (fi->IsTemporary()) {
-    fi->fiHandle = 0;
-  } else {
-    // A file this process may not write, or one on a file system mounted
-    // read-only, is opened for reading: readers are served, and every
-    // write through it answers that the table is read-only.
-    if (!create && readWrite && FileExists(fi->fiName) && access(fi->fiName.c_str(), W_OK) != 0 &&
-        (errno == EACCES || errno == EROFS)) {
-      readWrite = false;
-      shareMode = ffcShareAll;
-    }
-    fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
-  }
+namespace {
+void OpenFileAsAsked(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create) {
+  if (fi->IsTemporary()) fi->fiHandle = 0;
+  else fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
   fi->fiOpenMode = readWrite ? 1 : 0;
   fi->fiShareMode = shareMode;
   fi->fiWriteThru = writeThru;
+}
+}  // namespace
+
+void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create) {
+  ffVerifyFileInfo(fi, false);
+  // A file this process may not write, or one on a file system mounted
+  // read-only, is opened for reading: readers are served, and every write
+  // through it answers that the table is read-only.
+  if (!fi->IsTemporary() && !create && readWrite && FileExists(fi->fiName) && access(fi->fiName.c_str(), W_OK) != 0 &&
+      (errno == EACCES || errno == EROFS)) {
+    readWrite = false;
+    shareMode = ffcShareAll;
+  }
+  OpenFileAsAsked(fi, readWrite, shareMode, writeThru, create);
+}
+
+void ffKeepWritesToOwner(PffFileInfo fi) {
+  if (fi->IsTemporary()) return;
+  try {
+    fi->FS().KeepWritesToOwner(fi);
+  } catch (const Exception&) {
+    // A file system whose modes its mount fixes (no modes of its own) takes
+    // none: recovery judges the file by the modes it shows.
+  }
+}
+
+void ffOpenFileForWriting(PffFileInfo fi, Byte shareMode, bool writeThru) {
+  ffVerifyFileInfo(fi, false);
+  OpenFileAsAsked(fi, true, shareMode, writeThru, false);
 }
 
 void ffCloseFile(PffFileInfo fi) {
@@ -1140,6 +1158,7 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   }
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
   ffOpenFile(j.get(), true, ffcShareExclusive, false, true);
+  ffKeepWritesToOwner(j.get());
   try {
     ffWriteFileAt(j.get(), TffInt64{}, ffcJournalHeader, IncompleteJournalHeader());
     j->fiRoom = ffcJournalHeader;
@@ -2454,6 +2473,7 @@ void TffSrTransactionMgr::LoadConfig() {
   }
   try {
     ffOpenFile(config_.get(), true, ffcShareReadOnly, true, true);
+    ffKeepWritesToOwner(config_.get());
   } catch (const Exception&) {
   }
   nextLSN_ = ScanNextLSN();

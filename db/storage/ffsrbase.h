@@ -140,7 +140,17 @@ inline TffFileInfoPtr ffNewFileInfo(std::string_view name, std::string_view ext,
   return TffFileInfoPtr(ffAllocFileInfo(name, ext, bufMgr, fs));
 }
 void ffVerifyFileInfo(PffFileInfo fi, bool mustBeOpen);
+// A file the user may not write, asked for reading and writing, is opened
+// for reading only (fiOpenMode tells): a table others may only read.
 void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, bool create);
+// Opens an existing file for reading and writing, or raises why it cannot:
+// never for reading only, as ffOpenFile would. For work that must write
+// every file it opens or none (recovery).
+void ffOpenFileForWriting(PffFileInfo fi, Byte shareMode, bool writeThru);
+// Lets only the owner of the open file write it, whatever the umask made it:
+// recovery trusts no journal or mark another user may write (ffsrjrnl.h).
+// Where the file system takes no modes, the file stays as it is.
+void ffKeepWritesToOwner(PffFileInfo fi);
 void ffCloseFile(PffFileInfo fi);
 bool ffIsFileOpen(PffFileInfo fi);
 void ffFlushFile(PffFileInfo fi);

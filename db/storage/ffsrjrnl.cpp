@@ -1,6 +1,8 @@
 #include "db/storage/ffsrjrnl.h"
 
+#include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -290,18 +292,128 @@ bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos,
 }  // namespace
 
 namespace {
-std::vector<Byte> ReadWholeFile(TffFileSystem& fs, const std::string& name) {
-  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
-  ffOpenFile(j.get(), false, ffcShareAll, false, false);
-  const UInt64 size = ffGetFileSize(j.get()).Value();
+std::vector<Byte> ReadWholeFile(PffFileInfo j) {
+  const UInt64 size = ffGetFileSize(j).Value();
   // A journal holds the blocks of the commits between two checkpoints; a
   // file far larger is refused before it is read into memory.
   if (size > (UInt64(1) << 32)) throw Exception("The file is too large to be a journal.");
   std::vector<Byte> bytes(static_cast<size_t>(size));
-  if (size) ffReadFileExactAt(j.get(), TffInt64{}, DWORD(size), bytes.data());
+  if (size) ffReadFileExactAt(j, TffInt64{}, DWORD(size), bytes.data());
   return bytes;
 }
+std::vector<Byte> ReadWholeFile(TffFileSystem& fs, const std::string& name) {
+  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  ffOpenFile(j.get(), false, ffcShareAll, false, false);
+  return ReadWholeFile(j.get());
+}
 }  // namespace
+
+std::string ffForeignOwnership(const TffFileOwnership& o) {
+  const bool own = o.owner == DWORD(geteuid());
+  if (own && (o.mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  std::string user = "uid " + IntToStr(Int64(o.owner));
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwuid_r(uid_t(o.owner), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    user = "user " + std::string(found->pw_name) + " (" + user + ")";
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(o.mode & 07777));
+  return "owned by " + user + ", mode " + mode +
+         (own ? ", which lets other users write it" : ", not by the user the engine runs as");
+}
+
+std::string ffFileErrorReason(const std::exception& e) {
+  const auto* fe = dynamic_cast<const EffFileError*>(&e);
+  if (fe == nullptr) return e.what();
+  switch (fe->OSError()) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "it is on a read-only file system";
+    case EBUSY: return "another program holds it open";
+    case ENOENT: return "it does not exist";
+    case ELOOP: return "it is a symbolic link";
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    case ESTALE: return "another folder has taken the folder's place";
+    default: {
+      std::string text = OSErrorText(fe->OSError());
+      if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name) {
+  TffJournalFileRead r;
+  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  try {
+    ffOpenFile(j.get(), false, ffcShareAll, false, false);
+  } catch (const Exception& e) {
+    const auto* fe = dynamic_cast<const EffFileError*>(&e);
+    if (fe != nullptr && fe->OSError() == ENOENT) {
+      r.outcome = TffJournalFileRead::Gone;
+      return r;
+    }
+    // Whose it is, by its name: a file another user put there and the
+    // engine may not read is his, not a journal of the engine's it lacks.
+    try {
+      r.why = ffForeignOwnership(fs.Ownership(j.get()));
+    } catch (const Exception&) {
+      r.why.clear();  // not to be told: the open's own reason is given
+    }
+    r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable : TffJournalFileRead::Foreign;
+    if (r.why.empty()) r.why = ffFileErrorReason(e);
+    return r;
+  }
+  // Asked of the file open, not of its name: the bytes read are that file's
+  // whatever is renamed meanwhile.
+  r.why = ffForeignOwnership(fs.Ownership(j.get()));
+  if (!r.why.empty()) {
+    r.outcome = TffJournalFileRead::Foreign;
+    return r;
+  }
+  try {
+    r.bytes = ReadWholeFile(j.get());
+  } catch (const EffFileError& e) {
+    r.outcome = TffJournalFileRead::Unreadable;
+    r.why = ffFileErrorReason(e);
+  } catch (const Exception& e) {
+    r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
+    r.why = e.Message();
+  }
+  return r;
+}
+
+std::string ffUnreadableJournalText(const std::string& name, std::string_view folder, const std::string& why) {
+  return "The journal " + name + " cannot be read (" + why + "). It may hold commits the tables of " +
+         std::string(folder) +
+         " need, so nothing was written and no journal was set aside. Give the user who opens the folder the "
+         "right to read it, and open the folder again.";
+}
+
+std::vector<TffForeignFile> ffSetAsideForeign(TffFileSystem& fs,
+                                              const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<TffForeignFile> out;
+  for (const auto& [name, owner] : files) {
+    TffForeignFile f{name, owner, {}};
+    try {
+      f.aside = ffKeepJournalAside(fs, name, ffcForeignSuffix);
+    } catch (const Exception&) {
+      // Left where it is: it is never read as a journal or mark all the
+      // same, and the next open tries again.
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::string ffForeignFileText(const TffForeignFile& f) {
+  return "The file " + f.file + " is " + f.owner + ", so it is not trusted as a journal or mark and was not read" +
+         (f.aside.empty() ? std::string("; it could not be renamed and stays where it is.")
+                          : "; it was set aside as " + ExtractFileName(f.aside) + ".");
+}
 
 TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
   TffJournalFile f = ffParseJournalFile(ReadWholeFile(fs, name));
@@ -571,12 +683,18 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid) {
   return b;
 }
 
-std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder) {
+std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
+                                                      std::string* foreign) {
+  if (foreign) foreign->clear();
   try {
     const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
     if (!fs.Exists(name)) return std::nullopt;
     TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
     ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+    if (foreign) {
+      *foreign = ffForeignOwnership(fs.Ownership(cfg.get()));
+      if (!foreign->empty()) return std::nullopt;
+    }
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
     if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
       Byte m[ffcChainMarkBytes];
@@ -601,7 +719,7 @@ bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const Tff
     const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
     if (!fs.Exists(name)) return false;
     TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFile(cfg.get(), true, ffcShareExclusive, false, false);
+    ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
     std::vector<Byte> bytes = mark.chained ? ffChainMarkBytes(mark) : ffCheckpointMarkBytes(mark.number);
     // The older mark, followed by no mark of chain ids, which would come first.
     if (!mark.chained) bytes.resize(size_t(ffcCheckpointMarkBytes + ffcChainMarkBytes), 0);
@@ -725,8 +843,45 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
   return misfit;
 }
 
-std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::optional<TffCheckpointMark>& mark,
-                                const TffTableMisfit& misfit, TffRecoveryPlan& plan) {
+namespace {
+// What moving the journal files `chain` (indexes into `names`) away would
+// cost: their names in commit order, the commits they hold and every table
+// file those commits write, whichever table refused the folder.
+std::string CostOfMovingJournals(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
+                                 const std::set<size_t>& chain) {
+  // Ordered by the first number of the chain each file holds: files are
+  // reused, so neither their names nor their text order say which came first.
+  std::vector<std::pair<DWORD, size_t>> order;
+  Integer commits = 0;
+  std::set<std::string> tables;
+  for (size_t f : chain) {
+    DWORD first = 0;
+    bool numbered = false;
+    for (const TffJournalEntry& e : files[f].journals) {
+      if (!e.complete || e.records.empty()) continue;
+      ++commits;
+      if (e.linkValid && (!numbered || Integer(e.number - first) < 0)) first = e.number;
+      numbered |= e.linkValid;
+      for (const TffJournalRecord& r : e.records) {
+        if (!r.before) tables.insert(ExtractFileName(r.file));
+      }
+    }
+    order.emplace_back(first, f);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return Integer(a.first - b.first) < 0; });
+  std::string journals, written;
+  for (const auto& [n, f] : order) journals += (journals.empty() ? "" : ", ") + ExtractFileName(names[f]);
+  for (const std::string& t : tables) written += (written.empty() ? "" : ", ") + t;
+  return "move the journal files " + journals + " (in commit order) out of the folder and open it again: that loses " +
+         "all " + IntToStr(Int64(commits)) + " commit(s) they hold, in every table file they write (" + written +
+         "), not only in the table named here.";
+}
+}  // namespace
+
+std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
+                                const std::optional<TffCheckpointMark>& mark, const TffTableMisfit& misfit,
+                                TffRecoveryPlan& plan) {
   std::set<size_t> chain(plan.keepAside.begin(), plan.keepAside.end());
   for (const auto& r : plan.replay) chain.insert(r.first);
   // Only when no table of the chain holds the state it continues: one that
@@ -744,8 +899,6 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
     std::erase_if(plan.remove, [&](size_t f) { return chain.count(f) != 0; });
     return {};
   }
-  std::string journals;
-  for (size_t f : chain) journals += (journals.empty() ? "" : ", ") + ExtractFileName(names[f]);
   const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) + ", the journal continues LSN " +
                            IntToStr(Int64(misfit.expected)) + ")";
   const std::string why =
@@ -757,9 +910,8 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
                    : " is older than the state the journal " + names[misfit.file] + " was written for" + lsns +
                          ": it was probably restored from a backup while journals of later commits waited.";
   return "The table file " + misfit.table + why +
-         " Nothing was written. Put back the table file the journal was written for and open the folder again; or, "
-         "to open the folder without the commits of those journals (they are then lost), move the journal files " +
-         journals + " out of the folder.";
+         " Nothing was written. Put back the table file the journal was written for and open the folder again; or " +
+         CostOfMovingJournals(names, files, chain);
 }
 
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records) {
@@ -782,7 +934,7 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   }
   auto refuse = [&](const std::string& name, const Exception& e) {
     file = name;
-    return "The file " + name + " cannot be written (" + e.Message() +
+    return "The file " + name + " cannot be written (" + ffFileErrorReason(e) +
            "), so the journals of the folder " + dir +
            " cannot be recovered. Nothing was written. Give the user who opens the folder the right to write the "
            "file, or open it where it can be written.";
@@ -790,7 +942,9 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   for (const std::string& name : tables) {
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
-      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      // Opened as the replay opens it: a file that falls back to reading
+      // would pass here and fail the replay after other tables were written.
+      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
     } catch (const Exception& e) {
       return refuse(name, e);
     }
@@ -799,7 +953,7 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   if (mark && fs.Exists(cfg)) {
     try {
       TffFileInfoPtr fi = ffNewFileInfo(cfg, "CFG", nullptr, &fs);
-      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
       // What the mark's write would need, with bytes that change nothing.
       const UInt64 size = ffGetFileSize(fi.get()).Value();
       std::vector<Byte> bytes(size_t(std::min<UInt64>(size, UInt64(ffcChainMarkAt + ffcChainMarkBytes))));
@@ -814,9 +968,9 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   return {};
 }
 
-std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name) {
-  std::string aside = name + ".unrecovered";
-  for (int n = 2; fs.Exists(aside); ++n) aside = name + ".unrecovered" + IntToStr(Int64(n));
+std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const char* suffix) {
+  std::string aside = name + suffix;
+  for (int n = 2; fs.Exists(aside); ++n) aside = name + suffix + IntToStr(Int64(n));
   fs.Rename(name, aside);
   return aside;
 }
@@ -909,7 +1063,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
     if (it == files.end()) {
       if (!fs.Exists(r.file)) continue;
       TffFileInfoPtr fi = TableFileInfo(fs, r.file);
-      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
       Byte head[32];
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
@@ -960,6 +1114,7 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
   TffRecoveryReport report;
   std::vector<std::string> names;
+  std::vector<TffJournalFile> files;
   TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   if (FindFirst(dir + "*." + ffcJournalExt, 0, sr) == 0) {
@@ -968,14 +1123,32 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     FindClose(sr);
   }
   std::sort(names.begin(), names.end());
-  std::vector<TffJournalFile> files(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    try {
-      files[i] = ffParseJournalFile(ReadWholeFile(fs, names[i]));
-    } catch (const Exception&) {
-      files[i] = TffJournalFile{};  // not read: left alone, as a file that is not a journal
+  // Files another user may have written, with who may change them: set
+  // aside once nothing refuses the folder, never read as journals or mark.
+  std::vector<std::pair<std::string, std::string>> foreign;
+  {
+    std::vector<std::string> own;
+    std::vector<TffJournalFile> read;
+    for (const std::string& name : names) {
+      TffJournalFileRead r = ffReadJournalFile(fs, name);
+      switch (r.outcome) {
+        case TffJournalFileRead::Gone: continue;
+        case TffJournalFileRead::NotAJournal: report.failed.push_back(name); continue;
+        case TffJournalFileRead::Foreign: foreign.emplace_back(name, r.why); continue;
+        case TffJournalFileRead::Unreadable:
+          // Before anything is written, and nothing set aside: the chain
+          // may go on from this journal.
+          report.refused = name;
+          report.error = ffUnreadableJournalText(name, folder, r.why);
+          return report;
+        case TffJournalFileRead::Read: break;
+      }
+      own.push_back(name);
+      read.push_back(ffParseJournalFile(r.bytes));
+      if (read.back().kind == TffJournalFile::NotAJournal) report.failed.push_back(name);
     }
-    if (files[i].kind == TffJournalFile::NotAJournal) report.failed.push_back(names[i]);
+    names = std::move(own);
+    files = std::move(read);
   }
   for (size_t i = 0; i < names.size(); ++i) {
     // Before anything is written: a journal that names a table elsewhere
@@ -995,11 +1168,14 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
       if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
-  report.checkpointed = ffReadCheckpointMark(fs, folder);
+  const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  std::string foreignMark;
+  report.checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark);
+  if (!foreignMark.empty()) foreign.emplace_back(cfgName, foreignMark);
   TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
   report.markFits = plan.markFits;
   if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, files, plan)) {
-    const std::string refusal = ffSettleTableMisfit(names, report.checkpointed, *misfit, plan);
+    const std::string refusal = ffSettleTableMisfit(names, files, report.checkpointed, *misfit, plan);
     if (!refusal.empty()) {
       report.refused = misfit->table;
       report.error = refusal;
@@ -1008,16 +1184,31 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
   }
   // Every precondition before the first write: a refused open changes no
   // file, so whoever then removes the journals keeps whole tables.
-  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty()) {
+  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty()) {
     std::set<std::string> tables;
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, files[f].journals[j].records));
-    const std::string refusal =
-        ffCheckRecoveryWritable(fs, folder, tables, !plan.legacy && !plan.replay.empty(), report.refused);
+    // A foreign mark is set aside, and the mark written into a new file.
+    const std::string refusal = ffCheckRecoveryWritable(
+        fs, folder, tables, !plan.legacy && !plan.replay.empty() && foreignMark.empty(), report.refused);
     if (!refusal.empty()) {
       report.error = refusal;
       return report;
     }
   }
+  // Before the replay: its mark goes into a file of the engine's own. The
+  // mark first: left in place, the engine would go on writing its marks into
+  // a file another user may change, and the folder is refused.
+  if (!foreignMark.empty()) {
+    report.foreign = ffSetAsideForeign(fs, {foreign.back()});
+    foreign.pop_back();
+    if (report.foreign.back().aside.empty()) {
+      report.refused = cfgName;
+      report.error = ffForeignFileText(report.foreign.back()) + " Nothing else was written. Move the file " +
+                     cfgName + " away, and open the folder again.";
+      return report;
+    }
+  }
+  for (TffForeignFile& f : ffSetAsideForeign(fs, foreign)) report.foreign.push_back(std::move(f));
   // Past a checkpoint mark that fits the journals no table block is newer
   // than the chain's journals (rule 19 of the commit protocol): no LSN on
   // disk is compared. One that does not fit may be another folder's.
@@ -1050,7 +1241,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     // mark before it.
     const TffCheckpointMark mark =
         plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain} : TffCheckpointMark{number, false, 0, 0};
-    const std::string cfg = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    const std::string& cfg = cfgName;
     if (ffWriteCheckpointMark(fs, folder, mark)) {
       report.marked = mark;
     } else if (fs.Exists(cfg)) {
@@ -1082,7 +1273,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
     }
   }
   ffTrimTableFiles(fs, folder);
-  if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty()) {
+  if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty() || !report.foreign.empty()) {
     try {
       fs.SyncFolder(folder);
     } catch (const Exception&) {
@@ -1125,7 +1316,7 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
       // new blocks before the header that counts them (rule 9 of the commit
       // protocol), and one that died left them there.
       ffCloseFile(fi.get());
-      ffOpenFile(fi.get(), true, ffcShareExclusive, false, false);
+      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
       ffSetEndOfFile(fi.get(), TffInt64::From(length));
       ffFlushFile(fi.get());
     } catch (const Exception&) {

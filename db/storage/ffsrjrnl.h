@@ -315,10 +315,12 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
 // chain, the chain is superseded: nothing is replayed, its files are set
 // aside again and its commits counted lost (`plan` altered, empty answer).
 // Otherwise the folder is refused: the answer is the text that says which
-// table, which journal and what a person can do. `names` are the journal
-// files' full paths.
-std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::optional<TffCheckpointMark>& mark,
-                                const TffTableMisfit& misfit, TffRecoveryPlan& plan);
+// table, which journal and what a person can do, and what moving the
+// journals away would cost: the commits they hold, in every table they
+// write. `names` are the journal files' full paths, `files` what they hold.
+std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
+                                const std::optional<TffCheckpointMark>& mark, const TffTableMisfit& misfit,
+                                TffRecoveryPlan& plan);
 
 // The table files the after images of `records` write (full paths, as
 // placed), those that exist.
@@ -346,7 +348,10 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = t
 DWORD ffNewChainId();
 // The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
 // missing, shorter or unreadable, or its mark does not check out.
-std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder);
+// With `foreign`, a file another user may have written is no mark (see
+// ffForeignOwnership): `*foreign` then says who may change it.
+std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
+                                                      std::string* foreign = nullptr);
 // Records, flushed, that the tables of `folder` hold every journal `mark`
 // covers: what a recovery does once it has replayed them and before it
 // removes any, since a crash among the removals would leave the chain's
@@ -365,8 +370,67 @@ std::string ffPlaceJournalRecords(std::vector<TffJournalRecord>& records, std::s
 std::string ffPlaceJournalRecords(TffJournalFile& file, std::string_view folder);
 
 // Renames the journal file `name` so that no recovery reads it again, under
-// a name that says its commits were not recovered; answers the new name.
-std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name);
+// a name that says its commits were not recovered (or, with `suffix`, why
+// else it was set aside); answers the new name.
+inline constexpr const char* ffcUnrecoveredSuffix = ".unrecovered";
+inline constexpr const char* ffcForeignSuffix = ".foreign";
+std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
+                               const char* suffix = ffcUnrecoveredSuffix);
+
+// ---- Preconditions of a recovery ----------------------------------------------------
+//
+// Journals and the checkpoint mark tell recovery what to write into the
+// tables. It trusts only those the engine's own user wrote and nobody else
+// may change: owned by the user it runs as, with no write bit for group or
+// others (a file 0664 in a folder of a team can be rewritten by the team).
+// Any other journal or mark is foreign: never read as one, set aside under
+// its name with ffcForeignSuffix once the recovery is sure to go on, and
+// reported naming its owner. So a member of a team that may write the
+// folder cannot make the engine write what he could not write himself, nor
+// block the folder with a file of his. The engine makes its journals and
+// marks writable by their owner alone, whatever the umask.
+//
+// Every journal of the engine's own must be read before anything is
+// written: one that cannot be read refuses the folder (it may hold the
+// commit the chain goes on from, and leaving it out would set every later
+// one aside as lost).
+
+// Words for who may change a journal or mark with `o`, such as "owned by
+// user bob (uid 1001), mode 0644"; empty when the engine trusts it.
+std::string ffForeignOwnership(const TffFileOwnership& o);
+// The plain words for why a file operation failed ("permission denied",
+// "it is on a read-only file system"), from what the file layer raised.
+std::string ffFileErrorReason(const std::exception& e);
+
+// A journal file as recovery takes it: read through one open, so that the
+// bytes judged are those of the file whose owner was asked.
+struct TffJournalFileRead {
+  enum Outcome {
+    Read,        // `bytes` hold the file
+    Foreign,     // another user may have written it: not read (`why`)
+    Unreadable,  // the engine's own, and it cannot be read (`why`)
+    Gone,        // removed since the folder was listed
+    NotAJournal, // far too large to be one (`why`): left alone
+  } outcome = Read;
+  std::vector<Byte> bytes;
+  std::string why;
+};
+TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
+// What a refusal for the unreadable journal `name` says.
+std::string ffUnreadableJournalText(const std::string& name, std::string_view folder, const std::string& why);
+
+// A file set aside because another user may have written it.
+struct TffForeignFile {
+  std::string file;   // its full path as found
+  std::string owner;  // ffForeignOwnership's words
+  std::string aside;  // the name it was given; empty when it could not be renamed
+};
+// Sets aside each of `files` (full paths, with their owners' words) under
+// ffcForeignSuffix; a file that cannot be renamed stays, and is named so.
+std::vector<TffForeignFile> ffSetAsideForeign(TffFileSystem& fs,
+                                              const std::vector<std::pair<std::string, std::string>>& files);
+// One line for the log about a foreign file set aside.
+std::string ffForeignFileText(const TffForeignFile& f);
 
 enum class TffJournalState {
   NotAJournal,  // no "JFFH" signature: not ours, left alone
@@ -422,6 +486,8 @@ struct TffRecoveryReport {
   // The LSNs of the complete journals read: the folder's counter goes on
   // past them.
   std::vector<DWORD> journalLSNs;
+  // Journals and the mark another user may have written, set aside unread.
+  std::vector<TffForeignFile> foreign;
 };
 
 // A folder whose journals could not be recovered, or were refused: the

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +232,19 @@ class ReadOnlyConfigLayer : public TffFileSystemWrapper {
   }
 };
 
+// A file layer on which the journal 9.FF$ cannot be opened, as for a check
+// run by a user who may not read it.
+class UnreadableJournalLayer : public TffFileSystemWrapper {
+ public:
+  UnreadableJournalLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
+    if (ExtractFileName(name) == "9.FF$") {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
+  }
+};
+
 // Every file of `dir` with its bytes.
 std::map<std::string, std::string> FolderBytes(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -262,8 +277,9 @@ std::vector<Byte> JournalAfterLSN7(const std::string& table, const std::string& 
 // A chained journal whose header image names the table state it continues
 // (LSN 7), and an incomplete journal beside it. The check refuses the folder,
 // naming the table and the journal, and changes no file, when the table
-// holds another state (restored from a backup) or when FFSTRAN.CFG takes no
-// mark; with the table it was written for, it replays.
+// holds another state (restored from a backup), when FFSTRAN.CFG takes no
+// mark or when the journal cannot be read (nothing is set aside); with the
+// table it was written for, it replays.
 TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
   const std::string after = Image('R', 9);
   const std::vector<Byte> bytes = JournalAfterLSN7(original_, after);
@@ -271,15 +287,18 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
   const std::vector<Byte> m = ffChainMarkBytes({0, true, 0x1234, 0x4321});
   mark.insert(mark.end(), m.begin(), m.end());
   ReadOnlyConfigLayer readOnly;
+  UnreadableJournalLayer unreadable;
   const struct {
     const char* what;
     DWORD tableLSN;
     TffFileSystem* fs;
     const char* said;  // empty: replayed
+    std::string named;
   } cases[] = {
-      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older"},
-      {"the table the journal continues", 7, &ffDefaultFileSystem(), ""},
-      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName},
+      {"a table from an older backup", 4, &ffDefaultFileSystem(), "older", table_},
+      {"the table the journal continues", 7, &ffDefaultFileSystem(), "", ""},
+      {"a mark that takes no writes", 7, &readOnly, ffcTransConfigName, ffcTransConfigName},
+      {"a journal that cannot be read", 7, &unreadable, "(permission denied)", data_ + "/9.FF$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,8 +325,7 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
     }
     EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
     EXPECT_NE(log_.All().find(c.said), std::string::npos) << log_.All();
-    EXPECT_NE(log_.All().find(c.tableLSN == 7 ? std::string(ffcTransConfigName) : table_), std::string::npos)
-        << log_.All();
+    EXPECT_NE(log_.All().find(c.named), std::string::npos) << log_.All();
   }
 }
 
@@ -361,4 +379,104 @@ TEST_F(RecoveryTest, ARefusedOpenSaysWhichFolderOrFileAndWhy) {
   EXPECT_NE(misfitSaid.find("older"), std::string::npos) << misfitSaid;
   EXPECT_EQ(ReadFile(table_), table);
   EXPECT_EQ(ffTakeResultText(misfit), "") << "taken once";
+}
+
+// A journal another user may have written, at the start-up check: one of
+// the engine's user's own that group or others may write, or (as root) one
+// of another user's. It is never replayed: it is set aside under its name
+// and logged naming the file and its owner, and the table keeps its bytes.
+TEST_F(RecoveryTest, AJournalAnotherUserMayHaveWrittenIsSetAsideAtTheStartAndLogged) {
+  const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  const struct {
+    const char* what;
+    bool othersFile;
+    mode_t mode;
+    const char* said;
+  } cases[] = {
+      {"writable by the group", false, 0664, "mode 0664"},
+      {"another user's", true, 0644, "user nobody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.othersFile && other == nullptr) continue;  // needs root to give a file away
+    WriteText(data_ + "/9.FF$", Journal(1, Record(table_, 1, 0, Image('X'))));
+    if (c.othersFile) {
+      ASSERT_EQ(chown((data_ + "/9.FF$").c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod((data_ + "/9.FF$").c_str(), c.mode), 0);
+    Start();
+    EXPECT_EQ(ReadFile(table_), original_) << "a journal another user may have written was replayed";
+    EXPECT_FALSE(Has("9.FF$"));
+    EXPECT_TRUE(Has(std::string("9.FF$") + ffcForeignSuffix));
+    const std::string log = log_.All();
+    EXPECT_NE(log.find(data_ + "/9.FF$ is owned by"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    engine_->Shutdown();
+    DeleteFile(data_ + "/9.FF$" + ffcForeignSuffix);
+  }
+}
+
+// A journal that refuses the folder at every open (it names a table outside
+// the folder) is logged once for the alias, then counted: a line at the
+// 10th refusal, and one when the alias is served again. One of the same
+// kind that another user may have written blocks nothing: it is set aside.
+TEST_F(RecoveryTest, ARefusalThatRepeatsIsLoggedOnceThenCounted) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  const std::string outside = root_ + "/victim.FF2";
+  WriteText(outside, original_);
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  const std::string image = Image('X');
+  b.Add(outside, 1, false, reinterpret_cast<const Byte*>(image.data()), DWORD(image.size()));
+  b.SetComplete(true);
+  WriteText(data_ + "/9.FF$", std::string(b.Bytes().begin(), b.Bytes().end()));
+  auto count = [&](const std::string& text) {
+    const std::string log = log_.All();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  TffDatabaseID d = 0;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(e.DatabaseOpen(c, "Data", omReadWrite, smShared, 5000, d), 15361);
+  EXPECT_EQ(count("names a table outside the folder"), 2u) << log_.All();
+  EXPECT_EQ(count("Refused to open Data: "), 1u) << log_.All();
+  EXPECT_EQ(count("for the 10th time"), 1u) << log_.All();
+  ASSERT_EQ(chmod((data_ + "/9.FF$").c_str(), 0666), 0);
+  ASSERT_EQ(e.DatabaseOpen(c, "Data", omReadWrite, smShared, 5000, d), 0);
+  EXPECT_EQ(ReadFile(outside), original_);
+  EXPECT_TRUE(Has(std::string("9.FF$") + ffcForeignSuffix));
+  EXPECT_EQ(count("Data is served again after 50 refusals"), 1u) << log_.All();
+  EXPECT_EQ(count("9.FF$ is owned by"), 1u) << log_.All();
+  EXPECT_EQ(e.DatabaseClose(d), 0);
+}
+
+// The way out of a refusal for an older table says what moving the journals
+// away costs: every commit they hold, in every table they write (here also
+// u.FF2, which fits), and the journal files in commit order (7 before 12).
+TEST_F(RecoveryTest, TheWayOutOfARefusalCountsTheCommitsOfEveryTable) {
+  const std::string other = data_ + "/u.FF2";
+  WriteText(other, original_);
+  const std::string newHeader = HeaderAt(original_, 9, 7);
+  const std::string block = Image('R', 9), next = Image('S', 10);
+  TffJournalBuilder first(0, 0, 1, 0x5EED);
+  first.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(block.data()), DWORD(block.size()));
+  first.Add("t.FF2", 0, false, reinterpret_cast<const Byte*>(newHeader.data()), DWORD(newHeader.size()));
+  first.SetComplete(true);
+  TffJournalBuilder second(0, first.Seed(), 2, 0x5EED);
+  second.Add("u.FF2", 1, false, reinterpret_cast<const Byte*>(next.data()), DWORD(next.size()));
+  second.SetComplete(true);
+  WriteText(data_ + "/7.FF$", std::string(first.Bytes().begin(), first.Bytes().end()));
+  WriteText(data_ + "/12.FF$", std::string(second.Bytes().begin(), second.Bytes().end()));
+  std::string table = original_;
+  table.replace(0, 4096, HeaderAt(original_, 4, 3));
+  WriteText(table_, table);
+  const auto files = FolderBytes(data_);
+  Make();
+  TffRecoveryEngine check;
+  check.CheckFolder(*engine_, "Data", data_);
+  EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
+  const std::string log = log_.All();
+  EXPECT_NE(log.find("move the journal files 7.FF$, 12.FF$ (in commit order)"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 2 commit(s) they hold, in every table file they write (t.FF2, u.FF2)"), std::string::npos)
+      << log;
 }

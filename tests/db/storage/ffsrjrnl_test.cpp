@@ -944,8 +944,23 @@ TEST_F(JournalChainTest, ATableRestoredFromAnOlderBackupTakesNoNewerJournal) {
     ASSERT_EQ(system(("tar -cf '" + tarball + "' -C '" + dir_ + "' " + c.files).c_str()), 0);
     const TableModel backup = states.back();
     CommitMore(dir_, &faulty_, states, 20);
-    CommitMore(dir_, &faulty_, states, 15, 0, &faulty_);
+    CommitMore(dir_, &faulty_, states, kCommits, 0, &faulty_);  // journals in several files
     faulty_.Reset();
+    // Named so that their text order is not their commit order (as 12 sorts
+    // before 7): the journal files in commit order become 7, 12, 17, ...
+    std::vector<std::string> byCommit;
+    for (const Found& f : Chain()) {
+      if (std::find(byCommit.begin(), byCommit.end(), f.file) == byCommit.end()) byCommit.push_back(f.file);
+    }
+    ASSERT_GE(byCommit.size(), 2u) << "the test needs journals in two files at least";
+    for (size_t k = 0; k < byCommit.size(); ++k) {
+      const std::string name = std::to_string(7 + 5 * k) + ".FF$";
+      ASSERT_EQ(std::rename(Path(byCommit[k]).c_str(), Path(name + ".tmp").c_str()), 0);
+      byCommit[k] = name;
+    }
+    for (const std::string& name : byCommit) {
+      ASSERT_EQ(std::rename(Path(name + ".tmp").c_str(), Path(name).c_str()), 0);
+    }
     const std::vector<std::string> journals = JournalNames();
     ASSERT_FALSE(journals.empty());
     const auto current = FolderBytes(dir_);
@@ -960,6 +975,15 @@ TEST_F(JournalChainTest, ATableRestoredFromAnOlderBackupTakesNoNewerJournal) {
       EXPECT_NE(m.find(Path(std::string(c.files).substr(0, 5))), std::string::npos) << m;
       EXPECT_NE(m.find(journals.front()), std::string::npos) << m;
       EXPECT_NE(m.find("older"), std::string::npos) << m;
+      // The way out says what it costs: the journals in commit order, and
+      // the commits they hold in every table file, not only the refused one.
+      const size_t wayOut = m.find("move the journal files");
+      ASSERT_NE(wayOut, std::string::npos) << m;
+      for (size_t k = 1; k < byCommit.size(); ++k) {
+        EXPECT_LT(m.find(" " + byCommit[k - 1], wayOut), m.find(" " + byCommit[k], wayOut))
+            << "not in commit order: " << m;
+      }
+      EXPECT_NE(m.find("commit(s) they hold, in every table file they write (t.BL2)"), std::string::npos) << m;
     }
     EXPECT_EQ(FolderBytes(dir_), restored) << "the refused open changed a file";
     // The file the journals were written for, put back.
@@ -1122,40 +1146,238 @@ TEST_F(JournalChainTest, ANewerTableWithANewerMarkInACrashedFolderIsRefused) {
   std::filesystem::remove_all(crashed);
 }
 
+// A user other than the one the tests run as: nobody, made when missing.
+// Null (and the test skipped) unless the tests run as root.
+const passwd* OtherUser() {
+  if (geteuid() != 0) return nullptr;
+  if (getpwnam("nobody") == nullptr && system("useradd -M -s /usr/sbin/nologin nobody") != 0) return nullptr;
+  return getpwnam("nobody");
+}
+
+// Gives `dir` and every file in it to `user`, with `mode` (by file name,
+// 0644 when not named) as that user's own files.
+void GiveFolderTo(const std::string& dir, const passwd* user, const std::map<std::string, mode_t>& modes = {}) {
+  ASSERT_EQ(chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  // The folder above it, made by mkdtemp, lets nobody else in.
+  ASSERT_EQ(chmod(ExtractFileDir(dir).c_str(), 01777), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_EQ(chown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
+    const auto it = modes.find(name);
+    ASSERT_EQ(chmod(entry.path().c_str(), it == modes.end() ? 0644 : it->second), 0);
+  }
+}
+
+// Runs `body` as `user` in a child process; its answer (0 to 125), or -1
+// when the child could not become that user or did not end normally.
+int AsUser(const passwd* user, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 126) return -1;
+  return WEXITSTATUS(status);
+}
+
 // The same refusal with a real FFSTRAN.CFG its user may not write: the
 // recovery runs as another user (nobody, made when missing) in a child
-// process, with the tables and journals left writable to everyone.
-TEST_F(JournalChainTest, AMarkAnotherUserOwnsRefusesTheRecoveryBeforeItWritesATable) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the recovery as another user";
-  if (getpwnam("nobody") == nullptr && system("useradd -M -s /usr/sbin/nologin nobody") != 0) {
-    GTEST_SKIP() << "no user other than root to run the recovery as";
-  }
-  const passwd* other = getpwnam("nobody");
-  ASSERT_NE(other, nullptr);
+// process, whose own files the folder's are, the mark read-only.
+TEST_F(JournalChainTest, AMarkItsUserMayNotWriteRefusesTheRecoveryBeforeItWritesATable) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root, to run the recovery as another user";
   Run();
   faulty_.Reset();
   ASSERT_FALSE(JournalNames().empty());
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    const bool mark = entry.path().filename() == ffcTransConfigName;
-    ASSERT_EQ(chmod(entry.path().c_str(), mark ? 0644 : 0666), 0);
-  }
+  GiveFolderTo(dir_, other, {{ffcTransConfigName, 0444}});
   const auto files = FolderBytes(dir_);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(other->pw_gid) != 0 || setuid(other->pw_uid) != 0) _exit(2);
+  const int named = AsUser(other, [&] {
     const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
-    const bool named = r.refused == Path(ffcTransConfigName) && r.error.find(ffcTransConfigName) != std::string::npos;
-    _exit(named ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the recovery went on, or did not name the mark";
+    return r.refused == Path(ffcTransConfigName) && r.error.find(ffcTransConfigName) != std::string::npos ? 0 : 1;
+  });
+  EXPECT_EQ(named, 0) << "the recovery went on, or did not name the mark";
   EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+  GiveFolderTo(dir_, getpwuid(geteuid()));
   ModelEngine e(dir_, &faulty_);
   EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
+// A file layer on which one file cannot be opened (`name`, for reading and
+// writing, or with `reads` for reading too), as for a user denied it; root
+// is denied nothing.
+class DenyingLayer : public FaultyFileLayer {
+ public:
+  TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
+    if (ExtractFileName(name) == denied && (readWrite || reads)) {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return FaultyFileLayer::Open(name, readWrite, share, writeThrough, create);
+  }
+  std::string denied;
+  bool reads = false;
+};
+
+// A journal of the chain that cannot be read (made unreadable to its user,
+// or denied through the file layer) refuses the open, naming the journal and
+// why, and sets nothing aside: every file stays as it was, and once it can
+// be read, every commit comes back. Before, the journals after it were set
+// aside and their commits reported lost.
+TEST_F(JournalChainTest, AnUnreadableJournalRefusesTheOpenAndCostsNoCommit) {
+  Run();
+  faulty_.Reset();
+  const std::vector<Found> chain = Chain();
+  ASSERT_GE(chain.size(), 2u);
+  const std::string first = chain.front().file;
+  const auto files = FolderBytes(dir_);
+  DenyingLayer denying;
+  denying.denied = first;
+  denying.reads = true;
+  try {
+    ModelEngine e(dir_, &denying);
+    ADD_FAILURE() << "the open went on without the journal " << first << ", " << e.tm->Recovery().lostCommits
+                  << " commit(s) lost";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(Path(first)), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("(permission denied)"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused open changed or renamed a file";
+  if (const passwd* other = OtherUser()) {
+    GiveFolderTo(dir_, other, {{first, 0000}});
+    const int refused = AsUser(other, [&] {
+      const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+      return r.refused == Path(first) && r.error.find("permission denied") != std::string::npos && r.keptAside.empty()
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(refused, 0) << "a journal made unreadable to its user did not refuse the recovery";
+    EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed or renamed a file";
+    GiveFolderTo(dir_, getpwuid(geteuid()));
+  }
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
+// One file of the table (data, index or BLOB) that cannot be written, as a
+// file of mode 0444 is to its owner: the open is refused before the first
+// write, naming the file and saying "permission denied", and every file
+// keeps every byte. Before, the file layer opened such a file for reading
+// only, the check passed, and the replay wrote the other files before it
+// failed with "Bad file descriptor".
+TEST_F(JournalChainTest, AFileThatCannotBeWrittenRefusesTheRecoveryBeforeItWritesAnother) {
+  Run();
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  const auto files = FolderBytes(dir_);
+  const passwd* other = OtherUser();
+  for (const char* table : {"t.FF2", "t.IX2", "t.BL2"}) {
+    SCOPED_TRACE(table);
+    DenyingLayer denying;
+    denying.denied = table;
+    const TffRecoveryReport r = ffRecoverFolder(denying, dir_);
+    EXPECT_EQ(r.refused, Path(table));
+    EXPECT_NE(r.error.find("(permission denied)"), std::string::npos) << r.error;
+    EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+    if (other == nullptr) continue;
+    GiveFolderTo(dir_, other, {{table, 0444}});
+    const int refused = AsUser(other, [&] {
+      const TffRecoveryReport mine = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+      return mine.refused == Path(table) && mine.error.find("(permission denied)") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0) << "the recovery did not refuse the folder naming " << table;
+    EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+    GiveFolderTo(dir_, getpwuid(geteuid()));
+  }
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
+// A journal or FFSTRAN.CFG that another user may have written (his own, or
+// one the engine's user owns that group or others may write) is never
+// read: it is set aside under its name, the report names its owner, and the
+// folder recovers as if it were not there. The journal of each case, planted
+// after a clean close, would overwrite block 1 of the table; one of the
+// engine's own, writable by it alone, is replayed (what the planted ones
+// would have done).
+TEST_F(JournalChainTest, AJournalOrMarkAnotherUserMayHaveWrittenIsSetAsideUnread) {
+  const passwd* other = OtherUser();
+  struct Case {
+    const char* what;
+    bool othersFile;
+    mode_t mode;
+    bool replayed;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the engine's own journal", false, 0644, true, ""},
+      {"another user's journal", true, 0644, false, "user nobody"},
+      {"the engine's own journal, writable by its group", false, 0664, false, "mode 0664"},
+      {"the engine's own journal, writable by anyone", false, 0646, false, "mode 0646"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.othersFile && other == nullptr) continue;  // needs root to give a file away
+    Fresh();
+    CreateModelTable(dir_);
+    std::vector<TableModel> states{TableModel{}};
+    CommitMore(dir_, &faulty_, states, 6);
+    faulty_.Reset();
+    std::vector<Byte> table = ReadAll("t.FF2");
+    ASSERT_GE(table.size(), 2 * 4096u);
+    std::vector<Byte> junk(table.begin() + 4096, table.begin() + 2 * 4096);
+    ffPutDW(junk.data(), ffhdr::LSN, ffGetDW(junk.data(), ffhdr::LSN) + 1000);
+    std::fill(junk.begin() + 32, junk.end(), Byte(0x5A));
+    TffJournalBuilder b(0, 0, 1, 0x5EED);
+    b.Add("t.FF2", 1, false, junk.data(), 4096);
+    b.SetComplete(true);
+    WriteBytes("77.FF$", b.Bytes());
+    if (c.othersFile) {
+      ASSERT_EQ(chown(Path("77.FF$").c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod(Path("77.FF$").c_str(), c.mode), 0);
+    const TffRecoveryReport r = ffRecoverFolder(faulty_, dir_);
+    const std::vector<Byte> now = ReadAll("t.FF2");
+    const std::vector<Byte> block1(now.begin() + 4096, now.begin() + 2 * 4096);
+    if (c.replayed) {
+      EXPECT_EQ(block1, junk) << "the fixture's journal does not write the table";
+      EXPECT_TRUE(r.foreign.empty());
+      continue;
+    }
+    EXPECT_TRUE(r.refused.empty()) << r.error;
+    EXPECT_EQ(ReadAll("t.FF2"), table) << "a journal another user may have written was replayed";
+    EXPECT_FALSE(std::filesystem::exists(Path("77.FF$")));
+    EXPECT_TRUE(std::filesystem::exists(Path(std::string("77.FF$") + ffcForeignSuffix)));
+    ASSERT_EQ(r.foreign.size(), 1u);
+    EXPECT_EQ(r.foreign[0].file, Path("77.FF$"));
+    EXPECT_NE(r.foreign[0].owner.find(c.said), std::string::npos) << r.foreign[0].owner;
+    EXPECT_NE(ffForeignFileText(r.foreign[0]).find(Path("77.FF$")), std::string::npos);
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_TRUE(e.Contents() == states.back());
+  }
+  // The mark: set aside, and a new one made that only the engine's user may
+  // write, whatever the umask.
+  Fresh();
+  CreateModelTable(dir_);
+  std::vector<TableModel> states{TableModel{}};
+  CommitMore(dir_, &faulty_, states, 3);
+  ASSERT_EQ(chmod(Path(ffcTransConfigName).c_str(), 0666), 0);
+  const mode_t mask = umask(0);
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_EQ(e.tm->Recovery().foreign.size(), 1u);
+    EXPECT_EQ(e.tm->Recovery().foreign[0].file, Path(ffcTransConfigName));
+    EXPECT_TRUE(e.Contents() == states.back());
+  }
+  umask(mask);
+  EXPECT_TRUE(std::filesystem::exists(Path(std::string(ffcTransConfigName) + ffcForeignSuffix)));
+  struct stat st {};
+  ASSERT_EQ(stat(Path(ffcTransConfigName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << "the new mark is writable by others";
 }
 
 // A folder renamed while it is open: the next commit fails with words that
