@@ -946,6 +946,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     the chain happens to hold. Before it writes anything, recovery tries
 //     every file it would write, rename or remove, so that a refused open
 //     changes nothing.
+// 23. A commit writes nothing, and answers an error naming the file, when
+//     a file it would write is no longer the one its name leads to (renamed
+//     aside, replaced, removed, or a link put in its place since it was
+//     opened): its blocks would reach a file nobody opens by that name
+//     again, and the next start recovers whatever then has the name, so the
+//     save would be acknowledged and lost. One look-up of the name per file
+//     a commit writes; the transaction keeps its copies for the rollback.
 
 namespace {
 
@@ -1481,6 +1488,8 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     disk.push_back(p);
     if (std::find(files.begin(), files.end(), p->rpFI) == files.end()) files.push_back(p->rpFI);
   }
+  // Rule 23: each file still is the one its name leads to.
+  for (PffFileInfo fi : files) fi->FS().CheckSameFile(fi);
   // Rule 18: commits reach here one at a time, in the order their images
   // reach the journals and the cache.
   if (TffJournalPool* own = t->trJournals; own && own->nextLSN && !(disk.empty() && memory.empty())) {
