@@ -64,13 +64,19 @@ class TffPosixFileSystem::InFolder {
       err_ = errno;
       return;
     }
-    const TFolderId served = fs.ServedAs(folder);
     struct stat st {};
-    if (served.Valid() && (::fstat(fd_, &st) != 0 || UInt64(st.st_dev) != served.Device ||
-                           UInt64(st.st_ino) != served.Inode)) {
+    if (::fstat(fd_, &st) != 0) {
+      err_ = errno;
+      return;
+    }
+    const TFolderId served = fs.ServedAs(folder);
+    if (served.Valid() && (UInt64(st.st_dev) != served.Device || UInt64(st.st_ino) != served.Inode)) {
       err_ = ESTALE;
       replaced_ = true;
     }
+    // Root may write anywhere anyway; any other owner is another user.
+    const uid_t owner = st.st_uid;
+    shared_ = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (owner != ::geteuid() && owner != 0);
   }
   ~InFolder() {
     if (fd_ >= 0) ::close(fd_);
@@ -88,8 +94,19 @@ class TffPosixFileSystem::InFolder {
     return S_ISREG(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   std::string Text(int err) const {
-    return replaced_ && err == ESTALE ? "another folder has taken the served folder's place" : OSErrorText(err);
+    if (replaced_ && err == ESTALE) return "another folder has taken the served folder's place";
+    if (shared_ && err == EMLINK) {
+      return "the file has more than one hard link in a folder other users may write, so it may be a file "
+             "from elsewhere";
+    }
+    return OSErrorText(err);
   }
+  // Whether users other than the engine's may write to the folder: a hard
+  // link another user makes there can bring in any file of the engine's
+  // user on the same file system (the kernel's protected_hardlinks setting
+  // stops that only where it is on). Where only the engine's user may
+  // write, hard links are that user's own, as backups by hard links make.
+  bool Shared() const { return shared_; }
   int Fd() const { return fd_; }
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
@@ -99,6 +116,7 @@ class TffPosixFileSystem::InFolder {
   int fd_ = -1;
   int err_ = 0;
   bool replaced_ = false;
+  bool shared_ = false;
 };
 
 TFolderId TffPosixFileSystem::ServedAs(const std::string& folder) {
@@ -135,10 +153,10 @@ TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte sh
     auto h = std::make_unique<TFileHandle>(in.Fd(), in.Name(), in.Path(),
                                            readWrite ? TFileAccess::ReadWrite : TFileAccess::Read, share,
                                            create ? TFileCreate::CreateAlways : TFileCreate::OpenExisting,
-                                           writeThrough);
+                                           writeThrough, in.Shared());
     return reinterpret_cast<TffFileHandle>(h.release());
   } catch (const EInOutError& e) {
-    Fail(fferrOpenFailed, name, ErrOf(e));
+    Fail(fferrOpenFailed, name, ErrOf(e), in.Text(ErrOf(e)));
   }
 }
 
@@ -222,6 +240,20 @@ void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newNa
   if (err == 0 && !RenameFileAt(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str())) err = errno;
   if (err == EROFS) throw EffReadOnlyFileSystem(failed->Path());
   if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, failed->Text(err)});
+}
+
+void TffPosixFileSystem::CheckSameFile(PffFileInfo fi) {
+  const TFileHandle& h = *H(fi);
+  struct stat st {};
+  // The name as the open found it: a link now under it is not followed.
+  if (::fstatat(AT_FDCWD, h.Path().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (UInt64(st.st_dev) == h.Device() && UInt64(st.st_ino) == h.Inode()) return;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    // A folder gone from under the open file is said so, naming it.
+    FreeSpaceKB(ExtractFileDir(h.Path()));
+  }
+  Fail(fferrWriteFailed, fi->fiName, ESTALE,
+       "the file was renamed, replaced or removed while it was open: its name leads to another file or none");
 }
 
 bool TffPosixFileSystem::Exists(std::string_view name) { return FileExists(name); }

@@ -126,6 +126,11 @@ class TffFileSystem {
   // FF_GENERAL_STRINGS 274 when the file cannot be renamed.
   virtual void Rename(std::string_view oldName, std::string_view newName) = 0;
   virtual bool Exists(std::string_view name) = 0;
+  // Raises code 6, naming the file, when its name no longer leads to the
+  // file open under it (renamed, replaced or removed since it was opened):
+  // what is written through the handle then is not what the name holds.
+  // One look-up of the name, no other system call.
+  virtual void CheckSameFile(PffFileInfo fi) = 0;
   // Makes the folder's entries (files created, renamed or deleted in it)
   // durable; code 9 on failure.
   virtual void SyncFolder(std::string_view folder) = 0;
@@ -169,6 +174,7 @@ class TffPosixFileSystem : public TffFileSystem {
   void Delete(std::string_view name) override;
   void Rename(std::string_view oldName, std::string_view newName) override;
   bool Exists(std::string_view name) override;
+  void CheckSameFile(PffFileInfo fi) override;
   void SyncFolder(std::string_view folder) override;
   Int64 FreeSpaceKB(std::string_view folder) override;
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
@@ -210,6 +216,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   void Delete(std::string_view name) override { target_.Delete(name); }
   void Rename(std::string_view o, std::string_view n) override { target_.Rename(o, n); }
   bool Exists(std::string_view name) override { return target_.Exists(name); }
+  void CheckSameFile(PffFileInfo fi) override { target_.CheckSameFile(fi); }
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
   Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }

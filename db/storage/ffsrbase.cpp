@@ -1057,6 +1057,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     of the counter's current round (built by this build, its header's LSN
 //     never gone back since): after a rebase a block no commit rewrote keeps
 //     an LSN of the round before, which tells nothing of its age.
+// 25. A commit writes nothing, and answers an error naming the file, when
+//     a file it would write is no longer the one its name leads to (renamed
+//     aside, replaced, removed, or a link put in its place since it was
+//     opened): its blocks would reach a file nobody opens by that name
+//     again, and the next start recovers whatever then has the name, so the
+//     save would be acknowledged and lost. One look-up of the name per file
+//     a commit writes; the transaction keeps its copies for the rollback.
 
 namespace {
 
@@ -1593,6 +1600,8 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     disk.push_back(p);
     if (std::find(files.begin(), files.end(), p->rpFI) == files.end()) files.push_back(p->rpFI);
   }
+  // Rule 23: each file still is the one its name leads to.
+  for (PffFileInfo fi : files) fi->FS().CheckSameFile(fi);
   // Rule 18: commits reach here one at a time, in the order their images
   // reach the journals and the cache.
   if (TffJournalPool* own = t->trJournals; own && own->nextLSN && !(disk.empty() && memory.empty())) {

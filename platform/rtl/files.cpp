@@ -441,17 +441,17 @@ void FindClose(TSearchRec& sr) { sr.FindHandle.reset(); }
 TFileHandle::TFileHandle(std::string_view path, TFileAccess access, TFileShare share, TFileCreate create,
                          bool writeThrough)
     : path_(ResolvePathCase(path)) {
-  Open(AT_FDCWD, path_.c_str(), access, share, create, writeThrough, false);
+  Open(AT_FDCWD, path_.c_str(), access, share, create, writeThrough, false, false);
 }
 
 TFileHandle::TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
-                         TFileCreate create, bool writeThrough)
+                         TFileCreate create, bool writeThrough, bool singleLink)
     : path_(std::move(path)) {
-  Open(folder, std::string(name).c_str(), access, share, create, writeThrough, true);
+  Open(folder, std::string(name).c_str(), access, share, create, writeThrough, true, singleLink);
 }
 
 void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
-                       bool writeThrough, bool regularOnly) {
+                       bool writeThrough, bool regularOnly, bool singleLink) {
   int flags = O_CLOEXEC;
   // Writers open read-write when they may, so that they can hold the shared
   // share-mode markers (a shared lock needs a readable descriptor).
@@ -482,6 +482,14 @@ void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileSh
   if (regularOnly && (!statted || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
     ::close(fd);
     Fail(what, EINVAL);
+  }
+  if (singleLink && statted && st.st_nlink > 1) {
+    ::close(fd);
+    Fail(what, EMLINK);
+  }
+  if (statted) {
+    device_ = UInt64(st.st_dev);
+    inode_ = UInt64(st.st_ino);
   }
   fd_ = fd;
   // The share check and the truncation come after the checks above: a file

@@ -190,9 +190,11 @@ class TFileHandle {
   // link under that name is not followed (ELOOP, nothing created or cut
   // through it) and any other kind of file is refused (EINVAL). The name
   // is used as it is (no case resolution); `path` is what Path() and the
-  // messages give. Otherwise as above.
+  // messages give. With `singleLink`, a file with more than one hard link
+  // is refused too (EMLINK, nothing cut): another link may make a file
+  // from elsewhere appear under the name. Otherwise as above.
   TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
-              TFileCreate create, bool writeThrough);
+              TFileCreate create, bool writeThrough, bool singleLink = false);
   // Takes over an already open descriptor (no share locks are taken).
   TFileHandle(int fd, std::string path);
   ~TFileHandle();
@@ -224,6 +226,9 @@ class TFileHandle {
   int Fd() const { return fd_; }
   // The resolved path the handle was opened with.
   const std::string& Path() const { return path_; }
+  // The device and inode of the file opened (0 for a descriptor taken over).
+  UInt64 Device() const { return device_; }
+  UInt64 Inode() const { return inode_; }
 
  private:
   friend std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view, std::string_view);
@@ -231,7 +236,7 @@ class TFileHandle {
   void CheckOpen() const;
   // The constructors' work: opens `name` relative to `folder`.
   void Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
-            bool writeThrough, bool regularOnly);
+            bool writeThrough, bool regularOnly, bool singleLink);
   // Takes the share-mode locks; returns 0 or the errno value (EBUSY on a
   // conflict). The descriptor stays open either way.
   int TakeShareLocks(TFileAccess access, TFileShare share);
@@ -239,6 +244,7 @@ class TFileHandle {
   int fd_ = -1;
   std::string path_;
   Int64 position_ = 0;
+  UInt64 device_ = 0, inode_ = 0;
 };
 
 // Creates a new empty file "<folder>/<prefix><random>.tmp" exclusively

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "db/server/engine_fixture.h"
+#include "db/storage/ffsrjrnl.h"
 #include "server_program.h"
 #include "support/raw_file.h"
 
@@ -280,6 +281,89 @@ TEST_F(ServerAliasFolderTest, AWritableAliasFolderWithoutTheStickyBitIsNamed) {
   // Without the bit, the same member takes the server's table away.
   ASSERT_EQ(chmod(shared_.c_str(), 02770), 0);
   EXPECT_EQ(AsOfficeMate(renameAside), 0);
+}
+
+// A hard link another user of the office makes in the alias folder to a
+// table of the server's user in a folder it never serves, where the kernel
+// lets users link files they may not write (fs.protected_hardlinks = 0):
+// the server serves nothing through it, and a journal naming it writes
+// nothing through it.
+TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a hard link as another user of the machine";
+  const char* const setting = "/proc/sys/fs/protected_hardlinks";
+  std::string was;
+  if (FILE* f = fopen(setting, "r")) {
+    char line[16] = {};
+    if (fgets(line, sizeof line, f)) was = line;
+    fclose(f);
+  }
+  if (was.empty()) GTEST_SKIP() << "cannot read " << setting;
+  auto set = [setting](const std::string& value) {
+    FILE* f = fopen(setting, "w");
+    if (f == nullptr) return false;
+    const bool written = fputs(value.c_str(), f) >= 0;
+    return fclose(f) == 0 && written;
+  };
+  // Set back at once, as the setting is the whole machine's.
+  if (!set(was)) GTEST_SKIP() << "cannot change " << setting << " here";
+
+  OpenToTheOffice();
+  // The other user may pass through the server's folder, not read its table.
+  ASSERT_EQ(chmod(other_.c_str(), 0711), 0);
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  BuildTable(port, other_, "Secret");
+  const std::string secret = other_ + "/Secret.FF2", diary = shared_ + "/Diary.FF2";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string secretBefore = RawFileBytes(secret);
+  ASSERT_FALSE(secretBefore.empty());
+  ASSERT_TRUE(set("0"));
+  const int linked = AsOfficeMate([&] { return link(secret.c_str(), diary.c_str()) == 0 ? 0 : errno; });
+  ASSERT_TRUE(set(was));
+  ASSERT_EQ(linked, 0);
+
+  for (const auto& [user, password] : {std::pair{"alice", "al1ce-pass"}, {"Admin", "adm1n-pass"}}) {
+    SCOPED_TRACE(user);
+    RemoteLogin login(port, user, password);
+    ASSERT_EQ(login.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(login.engine.DatabaseOpen(login.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    for (TffOpenMode mode : {omReadOnly, omReadWrite}) {
+      TffCursorID cursor = 0;
+      EXPECT_NE(login.engine.TableOpen(db, "Diary", false, "", 0, mode, smShared, 5000, cursor, nullptr), 0);
+    }
+  }
+  EXPECT_NE(RawFileBytes(log_).find(diary + ", error " + std::to_string(EMLINK) + ", the file has more than one hard link"),
+            std::string::npos)
+      << RawFileBytes(log_);
+  EXPECT_EQ(server_.Stop(), 0);
+
+  // A journal left in the folder naming the link, as the server's own.
+  const std::string image(4096, 'R');
+  TffJournalBuilder journal(0, 0, 1, 0x5EED);
+  journal.Add("Diary.FF2", 1, false, reinterpret_cast<const Byte*>(image.data()), DWORD(image.size()));
+  journal.SetComplete(true);
+  const std::string planted = shared_ + "/9.FF$";
+  {
+    FILE* f = fopen(planted.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(journal.Bytes().data(), 1, journal.Bytes().size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+  port = Serve();
+  ASSERT_NE(port, 0);
+  {
+    RemoteLogin alice(port, "alice", "al1ce-pass");
+    ASSERT_EQ(alice.rc, 0);
+    TffDatabaseID db = 0;
+    alice.engine.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 5000, db);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_EQ(RawFileBytes(secret), secretBefore);
+  EXPECT_NE(RawFileBytes(log_).find(diary), std::string::npos) << RawFileBytes(log_);
 }
 
 // An administrator's add-alias, change-alias-path and modify-alias requests

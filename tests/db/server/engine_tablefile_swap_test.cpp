@@ -1,0 +1,173 @@
+// A table file that another user renames, replaces or links while the
+// engine has it open, and hard links in folders others may write: no save
+// is acknowledged that went into a file the table's name no longer leads
+// to, and no file reached through another link is served from a folder
+// other users may write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/raw_file.h"
+#include "db/storage/ffsrjrnl.h"
+#include "table_ops.h"
+
+namespace {
+
+class EngineTableFileSwapTest : public TableOps {
+ protected:
+  std::string File(const std::string& table) const { return data_ + "/" + table + ".FF2"; }
+  // The K values of the table "T" after a new engine started on the folder.
+  void Restart() {
+    for (TffClientID c : clients_) engine_->ClientRemove(c);
+    clients_.clear();
+    Start();
+    db_ = Connect();
+  }
+  std::vector<Integer> KeysAfterRestart() {
+    Restart();
+    const TffCursorID c = Open("T", "ByK");
+    std::vector<Integer> ks;
+    for (Integer k = Next(c); k >= 0; k = Next(c)) ks.push_back(k);
+    EXPECT_EQ(engine_->CursorClose(c), 0);
+    return ks;
+  }
+  // A record whose key and text are both `k`.
+  TffResult Save(TffCursorID c, Integer k) { return Insert(c, k, std::to_string(k)); }
+  bool Logged(const std::string& words) const { return log_.All().find(words) != std::string::npos; }
+};
+
+// Each way of taking the table's name from the open file: the save made
+// meanwhile answers an error naming the file and is not kept; once the file
+// is back under its name, saves go on and are kept.
+TEST_F(EngineTableFileSwapTest, ASaveIsRefusedWhileTheNameLeadsElsewhere) {
+  ASSERT_EQ(engine_->TableBuild(db_, false, "T", false, dict_), 0);
+  const std::string file = File("T"), aside = data_ + "/T.aside";
+  struct Case {
+    const char* what;
+    std::function<void()> take, giveBack;
+  };
+  const Case cases[] = {
+      {"renamed aside", [&] { ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0); },
+       [&] { ASSERT_EQ(rename(aside.c_str(), file.c_str()), 0); }},
+      {"a link in its place",
+       [&] {
+         ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0);
+         ASSERT_EQ(symlink(aside.c_str(), file.c_str()), 0);
+       },
+       [&] { ASSERT_EQ(rename(aside.c_str(), file.c_str()), 0); }},
+      {"a junk file in its place",
+       [&] {
+         ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0);
+         WriteText(file, std::string(8192, 'J'));
+       },
+       [&] { ASSERT_EQ(rename(aside.c_str(), file.c_str()), 0); }},
+  };
+  TffCursorID c = Open("T", "ByK");
+  Integer k = 0;
+  std::vector<Integer> kept;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    ASSERT_EQ(Save(c, ++k), 0);
+    kept.push_back(k);
+    cs.take();
+    log_.lines.clear();
+    // Inside a transaction and as a single insert.
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(Save(c, ++k), 0);
+    EXPECT_EQ(engine_->TransactionCommit(db_), 15368);
+    EXPECT_EQ(engine_->TransactionRollback(db_), 0);
+    EXPECT_EQ(Save(c, ++k), 15368);
+    EXPECT_TRUE(Logged(file + ", error " + std::to_string(ESTALE) + ", the file was renamed, replaced or removed"))
+        << log_.All();
+    cs.giveBack();
+    ASSERT_EQ(Save(c, ++k), 0);
+    kept.push_back(k);
+  }
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  EXPECT_EQ(KeysAfterRestart(), kept);
+}
+
+// A hard link to a table elsewhere, in a folder others may write, is
+// refused and named; the same link in a folder only the engine's user may
+// write is served (backups by hard links make such links).
+TEST_F(EngineTableFileSwapTest, HardLinksAreRefusedOnlyWhereOthersMayWrite) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_TRUE(ForceDirectories(elsewhere));
+  TffDatabaseID other = 0;
+  ASSERT_EQ(engine_->DatabaseOpenNoAlias(clients_[0], elsewhere, omReadWrite, smShared, 5000, other), 0);
+  ASSERT_EQ(engine_->TableBuild(other, false, "Secret", false, dict_), 0);
+  {
+    TffCursorID c = Open("Secret", "ByK", other);
+    ASSERT_EQ(Insert(c, 7, "secret"), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
+  ASSERT_EQ(engine_->DatabaseClose(other), 0);
+  const std::string target = elsewhere + "/Secret.FF2", link = File("Linked");
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  const std::string before = RawFileBytes(target);
+  struct Case {
+    mode_t mode;
+    bool served;
+  };
+  for (const Case cs : {Case{0700, true}, Case{0755, true}, Case{02770, false}, Case{03770, false}, Case{0757, false}}) {
+    SCOPED_TRACE(cs.mode);
+    ASSERT_EQ(chmod(data_.c_str(), cs.mode), 0);
+    // A new engine: one keeps a table it has opened open for a while.
+    Restart();
+    for (TffOpenMode mode : {omReadOnly, omReadWrite}) {
+      TffCursorID c = 0;
+      const TffResult r = engine_->TableOpen(db_, "Linked", false, "", 0, mode, smShared, 5000, c, nullptr);
+      if (cs.served) {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(Next(c), 7);
+        EXPECT_EQ(engine_->CursorClose(c), 0);
+      } else {
+        EXPECT_EQ(r, 15361);
+        EXPECT_TRUE(Logged(link + ", error " + std::to_string(EMLINK) + ", the file has more than one hard link"))
+            << log_.All();
+      }
+    }
+  }
+  EXPECT_EQ(RawFileBytes(target), before);
+  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+}
+
+}  // namespace
+
+// A journal in a folder others may write naming a hard link there to a
+// table elsewhere: the recovery at the folder's open writes nothing through
+// the link, and says which file it refused.
+TEST_F(EngineTableFileSwapTest, AJournalWritesNothingThroughAHardLink) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_TRUE(ForceDirectories(elsewhere));
+  TffDatabaseID other = 0;
+  ASSERT_EQ(engine_->DatabaseOpenNoAlias(clients_[0], elsewhere, omReadWrite, smShared, 5000, other), 0);
+  ASSERT_EQ(engine_->TableBuild(other, false, "Secret", false, dict_), 0);
+  ASSERT_EQ(engine_->DatabaseClose(other), 0);
+  for (TffClientID c : clients_) engine_->ClientRemove(c);
+  clients_.clear();
+  engine_.reset();
+  const std::string target = elsewhere + "/Secret.FF2", link = File("t");
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 02770), 0);
+  const std::string before = RawFileBytes(target);
+  const std::string image(4096, 'R');
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  b.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(image.data()), DWORD(image.size()));
+  b.SetComplete(true);
+  WriteText(data_ + "/9.FF$", std::string(b.Bytes().begin(), b.Bytes().end()));
+
+  Start();
+  const TffClientID c = Login();
+  clients_.push_back(c);
+  TffDatabaseID d = 0;
+  engine_->DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
+  EXPECT_EQ(RawFileBytes(target), before);
+  EXPECT_TRUE(Logged(link)) << log_.All();
+  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+}
