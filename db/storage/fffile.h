@@ -24,10 +24,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/base/ffllbase.h"
 #include "db/base/ffllexcp.h"

@@ -424,17 +424,22 @@ TEST_F(TableStateTest, CopiesOfARunningFolderAreExactOrRefused) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
   ASSERT_GE(copies.size(), 50u);
   std::map<std::string, std::pair<int, int>> tally;  // how -> exact, refused
+  std::map<std::string, int> reasons;                // refusals by their answer
   for (const Copy& c : copies) {
     std::string what;
     const Outcome o = OpenAndRead(c.folder, what);
     EXPECT_NE(o, Outcome::Wrong) << c.how << " copy " << c.folder << ": " << what;
     if (o == Outcome::Exact) ++tally[c.how].first;
-    else if (o == Outcome::Refused) ++tally[c.how].second;
+    if (o == Outcome::Refused) {
+      ++tally[c.how].second;
+      ++reasons[what.substr(what.find("answered"))];
+    }
   }
   std::string summary;
   for (const auto& [how, n] : tally) {
     summary += how + ": " + std::to_string(n.first) + " exact, " + std::to_string(n.second) + " refused; ";
   }
+  for (const auto& [why, n] : reasons) summary += std::to_string(n) + " " + why + "; ";
   RecordProperty("copies", summary);
   std::printf("%s\n", summary.c_str());
 }
