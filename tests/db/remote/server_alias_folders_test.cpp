@@ -248,7 +248,7 @@ TEST_F(ServerAliasFolderTest, AWritableAliasFolderWithoutTheStickyBitIsNamed) {
     bool warned;
   } cases[] = {{02770, true}, {0770, true}, {0773, true}, {03770, false}, {01777, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
     ASSERT_EQ(chmod(shared_.c_str(), c.mode), 0);
     Command({"alias", "remove", "Data"});
     const ProgramRun added = Command({"alias", "add", "Data", shared_});
