@@ -475,14 +475,17 @@ class TffServerEngine : public TffIntermediateServerEngine {
   void LogRepeatedRefusal(const std::string& subject, const std::string& cause);
   void LogServedAgain(const std::string& subject);
   // `pin`: the alias's, checked against the folder taken up; null by path.
+  // `folderFd`: the folder checked against the pin, taken up as it is when
+  // no database has the path open yet (-1: the folder the path leads to).
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
-                             bool byPath, const TFolderId* pin, TffDatabaseID& databaseID);
+                             bool byPath, const TFolderId* pin, TffDatabaseID& databaseID, int folderFd = -1);
   // 0 when `client` may open the alias `alias` of folder `path` pinned to
-  // `pin`, the folder there being `now`; else 10498, noticed (OnNotice) and
+  // `pin`, the folder there being `now` (`gone`: nothing is under the name,
+  // answered later as a missing folder); else 10498, noticed (OnNotice) and
   // logged naming the alias.
   TffResult AliasPinRefusal(const TffSrClient& client, const std::string& alias, const std::string& path,
-                            const TFolderId& pin, const TFolderId& now);
+                            const TFolderId& pin, const TFolderId& now, bool gone);
   // The folder and pin an alias request may save for `path`: for a client
   // that logged in, the checks of an alias (ffCheckAliasFolder), answering
   // their result; for the engine's own clients, the path as given.

@@ -55,9 +55,10 @@ TffResult TffServerEngine::AliasFolderFor(const TffSrClient& client, const std::
 }
 
 TffResult TffServerEngine::AliasPinRefusal(const TffSrClient& client, const std::string& alias,
-                                           const std::string& path, const TFolderId& pin, const TFolderId& now) {
+                                           const std::string& path, const TFolderId& pin, const TFolderId& now,
+                                           bool gone) {
   // A folder gone altogether is answered as any missing folder is.
-  if (pin.Valid() ? now == pin || !now.Valid() : !client.LoginChecked()) return 0;
+  if (pin.Valid() ? now == pin || gone : !client.LoginChecked()) return 0;
   const std::string line =
       "alias \"" + alias + "\" refused: " +
       (pin.Valid() ? path + " no longer leads to the folder the alias was added for (another folder or a link "
@@ -270,10 +271,17 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
       checkSpace = a->CheckDisk;
       pin = a->Pin;
     }
-    // Before the folder is taken up: that recovers its journals and clears
-    // what rebuilds left, which is for the alias's folder only.
-    if (TffResult r = AliasPinRefusal(client, alias, path, pin, FolderId(path))) return r;
-    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID);
+    // Before anything in the folder is read: taking it up recovers its
+    // journals and clears what rebuilds left, which is for the alias's
+    // folder only. For a user who logged in, a link put under the alias's
+    // name is not followed (the folder it leads to is never opened), and
+    // the folder checked here is the one taken up, whatever is put under
+    // the name meanwhile.
+    const TFolderHandle folder(path, !client.LoginChecked());
+    const bool gone = !folder.Id().Valid() && folder.Error() == ENOENT;
+    if (TffResult r = AliasPinRefusal(client, alias, path, pin, folder.Id(), gone)) return r;
+    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID,
+                            folder.Fd());
   });
 }
 
@@ -319,7 +327,7 @@ void TffServerEngine::LogServedAgain(const std::string& subject) {
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, const TFolderId* pin,
-                                            TffDatabaseID& databaseID) {
+                                            TffDatabaseID& databaseID, int folderFd) {
   seCheckRights(client, TffSrRequest::OpenDatabase);
   if (shareMode == smExclusive) seCheckRights(client, TffSrRequest::KeepWritersOut);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
@@ -332,7 +340,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   TffSrFolder* folder;
   folders_.BeginWrite();
   try {
-    folder = folders_.AddFolder(ResolvePathCase(path), GetIsReadOnly(), bufMgr_.get());
+    folder = folders_.AddFolder(ResolvePathCase(path), GetIsReadOnly(), bufMgr_.get(), folderFd);
     // The first user of the folder: no rebuild of this engine runs in it,
     // and none can start before the folder list is let go, so copies that
     // a stop left behind are no one's.
@@ -362,7 +370,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   // its place since the check above; and every file of it is opened in that
   // folder from now on (TffFileSystem::ServeFolder).
   if (pin) {
-    if (TffResult r = AliasPinRefusal(client, alias, path, *pin, folder->Id())) {
+    if (TffResult r = AliasPinRefusal(client, alias, path, *pin, folder->Id(), !folder->Id().Valid())) {
       ReleaseFolder(folder);
       return r;
     }

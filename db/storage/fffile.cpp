@@ -53,26 +53,24 @@ EffReadOnlyFileSystem::EffReadOnlyFileSystem(const std::string& file)
 // makes the folder checked the folder worked in, whatever is renamed meanwhile.
 class TffPosixFileSystem::InFolder {
  public:
-  InFolder(TffPosixFileSystem& fs, std::string_view file) : path_(ResolvePathCase(file)) {
+  explicit InFolder(std::string_view file) : path_(ResolvePathCase(file)) {
     const size_t slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".")
                                : slash == 0               ? std::string("/")
                                                           : path_.substr(0, slash);
     name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A served folder through its own descriptor, once its path is seen to
+    // lead there still: a folder or link put in its place is never opened.
+    fd_ = OpenFolderFd(folder);
     if (fd_ < 0) {
       err_ = errno;
+      replaced_ = err_ == ESTALE && ServedFolderId(folder).Valid();
       return;
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       err_ = errno;
       return;
-    }
-    const TFolderId served = fs.ServedAs(folder);
-    if (served.Valid() && (UInt64(st.st_dev) != served.Device || UInt64(st.st_ino) != served.Inode)) {
-      err_ = ESTALE;
-      replaced_ = true;
     }
     // Root may write anywhere anyway; any other owner is another user.
     const uid_t owner = st.st_uid;
@@ -119,27 +117,13 @@ class TffPosixFileSystem::InFolder {
   bool shared_ = false;
 };
 
-TFolderId TffPosixFileSystem::ServedAs(const std::string& folder) {
-  std::lock_guard g(servedMutex_);
-  auto it = served_.find(ExcludeTrailingPathDelimiter(folder));
-  return it == served_.end() ? TFolderId{} : it->second.id;
-}
-
-void TffPosixFileSystem::ServeFolder(std::string_view folder, const TFolderId& id) {
-  assert(id.Valid());
+void TffPosixFileSystem::ServeFolder(std::string_view folder, int folderFd) {
   const std::string key = ExcludeTrailingPathDelimiter(NormalizePathDelims(folder));
-  std::lock_guard g(servedMutex_);
-  Served& s = served_[key];
-  if (s.uses > 0 && s.id != id) Fail(fferrOpenFailed, key, ESTALE, "another folder has taken the folder's place");
-  s.id = id;
-  ++s.uses;
+  if (!ServeFolderAt(key, folderFd)) Fail(fferrOpenFailed, key, ESTALE, "another folder has taken the folder's place");
 }
 
 void TffPosixFileSystem::StopServingFolder(std::string_view folder) noexcept {
-  const std::string key = ExcludeTrailingPathDelimiter(NormalizePathDelims(folder));
-  std::lock_guard g(servedMutex_);
-  auto it = served_.find(key);
-  if (it != served_.end() && --it->second.uses <= 0) served_.erase(it);
+  StopServingFolderAt(ExcludeTrailingPathDelimiter(NormalizePathDelims(folder)));
 }
 
 TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough,
@@ -147,7 +131,7 @@ TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte sh
   const TFileShare share = shareMode == ffcShareExclusive  ? TFileShare::Exclusive
                            : shareMode == ffcShareReadOnly ? TFileShare::DenyWrite
                                                            : TFileShare::DenyNone;
-  const InFolder in(*this, name);
+  const InFolder in(name);
   if (in.Error() != 0) Fail(fferrOpenFailed, name, in.Error(), in.Text(in.Error()));
   try {
     auto h = std::make_unique<TFileHandle>(in.Fd(), in.Name(), in.Path(),
@@ -223,7 +207,7 @@ void TffPosixFileSystem::SetEOF(PffFileInfo fi, const TffInt64& pos) {
 void TffPosixFileSystem::Sleep(DWORD ms) { SleepMs(ms); }
 
 void TffPosixFileSystem::Delete(std::string_view name) {
-  const InFolder in(*this, name);
+  const InFolder in(name);
   int err = in.Error();
   if (err == 0) err = in.RegularFile();
   if (err == 0 && ::unlinkat(in.Fd(), in.Name().c_str(), 0) != 0) err = errno;
@@ -232,7 +216,7 @@ void TffPosixFileSystem::Delete(std::string_view name) {
 }
 
 void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newName) {
-  const InFolder from(*this, oldName), to(*this, newName);
+  const InFolder from(oldName), to(newName);
   int err = from.Error();
   const InFolder* failed = &from;
   if (err == 0) err = from.RegularFile();
@@ -260,7 +244,7 @@ bool TffPosixFileSystem::Exists(std::string_view name) { return FileExists(name)
 
 void TffPosixFileSystem::SyncFolder(std::string_view folder) {
   const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderFd(dir);
   if (fd < 0) Fail(fferrFlushFailed, dir, errno);
   if (::fsync(fd) != 0) {
     const int err = errno;

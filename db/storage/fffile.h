@@ -140,12 +140,14 @@ class TffFileSystem {
   // unchanged: a later write within them needs no new room. Code 6 when the
   // disk has none or the file system cannot reserve room.
   virtual void Allocate(PffFileInfo fi, UInt64 bytes) = 0;
-  // From now on the files directly in `folder` are worked on only while its
-  // path leads to the folder `id`; an open, delete or rename finding another
-  // there fails with its usual code. Counted per folder: one StopServingFolder
-  // for each ServeFolder. Code 1 naming the folder when it is served already
-  // as another folder (its path led elsewhere when that use began).
-  virtual void ServeFolder(std::string_view folder, const TFolderId& id) = 0;
+  // From now on the files directly in `folder` are reached through
+  // `folderFd` (a descriptor of the folder; a copy is kept), never by
+  // opening the folder's path again, and only while that path leads there:
+  // an open, delete, rename or listing finding another folder or a link
+  // there fails with its usual code (ServeFolderAt, platform/rtl/files.h).
+  // Counted per folder: one StopServingFolder for each ServeFolder. Code 1
+  // naming the folder when it is served already as another folder.
+  virtual void ServeFolder(std::string_view folder, int folderFd) = 0;
   virtual void StopServingFolder(std::string_view folder) noexcept = 0;
   // Who may change the file of `fi`: the open file's, or when `fi` is not
   // open, that of the file named `fi->fiName` (a link itself, not followed).
@@ -157,8 +159,8 @@ class TffFileSystem {
 };
 
 // The platform's file system: positioned descriptors with advisory share
-// locks; Flush is fdatasync. Its one state is the list of served folders
-// (under a mutex); one instance serves the process.
+// locks; Flush is fdatasync. It keeps no state: the served folders are the
+// process's (platform/rtl/files.h).
 class TffPosixFileSystem : public TffFileSystem {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
@@ -178,22 +180,13 @@ class TffPosixFileSystem : public TffFileSystem {
   void SyncFolder(std::string_view folder) override;
   Int64 FreeSpaceKB(std::string_view folder) override;
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
-  void ServeFolder(std::string_view folder, const TFolderId& id) override;
+  void ServeFolder(std::string_view folder, int folderFd) override;
   void StopServingFolder(std::string_view folder) noexcept override;
   TffFileOwnership Ownership(PffFileInfo fi) override;
   void KeepWritesToOwner(PffFileInfo fi) override;
 
  private:
-  struct Served {
-    TFolderId id;  // valid
-    int uses = 0;  // > 0: an entry without uses is removed
-  };
   class InFolder;
-  // The identity `folder` is served as; invalid when it is not served.
-  TFolderId ServedAs(const std::string& folder);
-
-  std::mutex servedMutex_;
-  std::map<std::string, Served> served_;  // by the folder's path, no trailing '/'
 };
 
 // Forwards every operation to another file system: the base of the faulty
@@ -220,7 +213,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
   Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
-  void ServeFolder(std::string_view folder, const TFolderId& id) override { target_.ServeFolder(folder, id); }
+  void ServeFolder(std::string_view folder, int folderFd) override { target_.ServeFolder(folder, folderFd); }
   void StopServingFolder(std::string_view folder) noexcept override { target_.StopServingFolder(folder); }
   TffFileOwnership Ownership(PffFileInfo fi) override { return target_.Ownership(fi); }
   void KeepWritesToOwner(PffFileInfo fi) override { target_.KeepWritesToOwner(fi); }

@@ -1,6 +1,7 @@
 #include "db/storage/ffsrbase.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -2693,11 +2694,19 @@ std::string FolderKey(std::string_view path) {
 }
 }  // namespace
 
-TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr)
-    : path_(FolderKey(path)), fs_(bufMgr ? &bufMgr->FileSystem() : &ffDefaultFileSystem()), id_(FolderId(path_)) {
-  // Served before the transaction manager reads the folder's journals, so
-  // that those files too come from the folder taken up here.
-  if (id_.Valid()) fs_->ServeFolder(path_, id_);
+TffSrFolder::TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr, int folderFd)
+    : path_(FolderKey(path)), fs_(bufMgr ? &bufMgr->FileSystem() : &ffDefaultFileSystem()) {
+  // Served before anything in the folder is read (its hold, its journals),
+  // so that everything comes from the folder taken up here.
+  if (folderFd >= 0) {
+    struct stat st {};
+    if (::fstat(folderFd, &st) == 0) id_ = {UInt64(st.st_dev), UInt64(st.st_ino)};
+    if (id_.Valid()) fs_->ServeFolder(path_, folderFd);
+  } else {
+    const TFolderHandle own(path_, true);
+    id_ = own.Id();
+    if (id_.Valid()) fs_->ServeFolder(path_, own.Fd());
+  }
   try {
     // Held before the transaction manager reads the folder's journals.
     if (!readOnly) hold_ = std::make_unique<TffFolderHold>(path_);
@@ -2736,13 +2745,14 @@ Integer TffSrFolderList::IndexOfPath(std::string_view path) {
   return -1;
 }
 
-TffSrFolder* TffSrFolderList::AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr) {
+TffSrFolder* TffSrFolderList::AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr,
+                                        int folderFd) {
   const Integer i = IndexOfPath(path);
   TffSrFolder* f;
   if (i >= 0) {
     f = Item(i);
   } else {
-    auto owned = std::make_unique<TffSrFolder>(path, readOnly, bufMgr);
+    auto owned = std::make_unique<TffSrFolder>(path, readOnly, bufMgr, folderFd);
     if (!list_.Insert(owned.get())) throw Exception("Folder could not be listed");
     f = owned.release();
   }

@@ -784,10 +784,12 @@ class TffSrFolder : public TffSelfListItem {
  public:
   // Paths over 219 characters are refused, never cut. A folder opened for
   // writing is held against other processes while it lives: EffFolderInUse
-  // when another process holds it. The folder the path leads to now is the
-  // one served (TffFileSystem::ServeFolder) while the object lives: a folder
-  // put in its place later is refused for every file.
-  TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
+  // when another process holds it. The folder served (TffFileSystem::
+  // ServeFolder) while the object lives is `folderFd`'s when one is given
+  // (a descriptor of the folder the caller checked; it stays the caller's),
+  // else the one the path leads to now: a folder put in its place later is
+  // refused for every file, and never opened or listed.
+  TffSrFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr, int folderFd = -1);
   ~TffSrFolder() override;
   std::string GetPath() const { return path_; }
   // The folder served; invalid when the path led to no folder.
@@ -821,8 +823,9 @@ class TffSrFolderList : public TffObject {
  public:
   TffSrFolderList();
   ~TffSrFolderList() override;
-  // REQUIRES: BeginWrite held.
-  TffSrFolder* AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr);
+  // REQUIRES: BeginWrite held. `folderFd`: as TffSrFolder's, for a folder
+  // not listed yet; a listed one is the one its path was taken up as.
+  TffSrFolder* AddFolder(std::string_view path, bool readOnly, TffBufferManager* bufMgr, int folderFd = -1);
   void DeleteFolder(TffSrFolder* folder);
   void BeginWrite() { list_.BeginWrite(); }
   void EndWrite() { list_.EndWrite(); }

@@ -1,5 +1,7 @@
 #include "db/storage/ffsrfhld.h"
 
+#include "platform/rtl/files.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -60,7 +62,7 @@ EffFolderInUse::EffFolderInUse(const std::string& folder)
       folder_(folder) {}
 
 TffFolderHold::TffFolderHold(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderFd(folder);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -46,10 +48,24 @@ bool LstatExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The folder `folder` ("" = the current one) open for listing; null with
+// errno when it cannot be.
+DIR* OpenDir(const std::string& folder) {
+  const int fd = OpenFolderFd(folder.empty() ? std::string_view(".") : std::string_view(folder));
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return dir;
+}
+
 // The entry of `folder` ("" = current folder) whose name equals `name`
 // ignoring ASCII case; the first in byte order when there are several.
 bool FindCaseInsensitive(const std::string& folder, std::string_view name, std::string& found) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  DIR* dir = OpenDir(folder);
   if (!dir) return false;
   bool any = false;
   while (struct dirent* e = ::readdir(dir)) {
@@ -413,7 +429,7 @@ Integer FindFirst(std::string_view pathPattern, Integer attr, TSearchRec& sr) {
   if (mask == "*.*") mask = "*";
   std::string realFolder = folder.empty() ? std::string() : IncludeTrailingPathDelimiter(ResolvePathCase(folder));
 
-  DIR* dir = ::opendir(realFolder.empty() ? "." : realFolder.c_str());
+  DIR* dir = OpenDir(realFolder);
   if (!dir) return errno;
   auto state = std::make_shared<TSearchRec::State>();
   state->folder = realFolder;
@@ -709,6 +725,106 @@ bool FolderIdentity(std::string_view path, dev_t& dev, ino_t& ino) {
 }
 
 }  // namespace
+
+TFolderHandle::TFolderHandle(std::string_view path, bool followLast) {
+  // Without a trailing '/', which would have the last link followed.
+  const std::string p = path.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(ResolvePathCase(path));
+  fd_ = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    id_ = {UInt64(st.st_dev), UInt64(st.st_ino)};
+    return;
+  }
+  err_ = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+TFolderHandle::~TFolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+struct ServedFolder {
+  int fd = -1;    // the folder's own descriptor while uses > 0
+  TFolderId id;   // valid
+  int uses = 0;   // > 0: an entry without uses is removed
+};
+
+struct ServedFolders {
+  std::mutex mutex;
+  std::map<std::string, ServedFolder, std::less<>> byPath;
+  static ServedFolders& Get() {
+    static ServedFolders* r = new ServedFolders;  // never destroyed: used at exit
+    return *r;
+  }
+};
+
+std::string ServedKey(std::string_view path) {
+  return ExcludeTrailingPathDelimiter(NormalizePathDelims(path.empty() ? std::string_view(".") : path));
+}
+
+}  // namespace
+
+bool ServeFolderAt(std::string_view path, int folderFd) {
+  struct stat st {};
+  if (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const TFolderId id{UInt64(st.st_dev), UInt64(st.st_ino)};
+  ServedFolders& r = ServedFolders::Get();
+  std::lock_guard g(r.mutex);
+  ServedFolder& s = r.byPath[ServedKey(path)];
+  if (s.uses > 0) {
+    if (s.id != id) return false;
+    ++s.uses;
+    return true;
+  }
+  s.fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (s.fd < 0) {
+    r.byPath.erase(ServedKey(path));
+    return false;
+  }
+  s.id = id;
+  s.uses = 1;
+  return true;
+}
+
+void StopServingFolderAt(std::string_view path) noexcept {
+  ServedFolders& r = ServedFolders::Get();
+  std::lock_guard g(r.mutex);
+  auto it = r.byPath.find(ServedKey(path));
+  if (it == r.byPath.end() || --it->second.uses > 0) return;
+  ::close(it->second.fd);
+  r.byPath.erase(it);
+}
+
+TFolderId ServedFolderId(std::string_view path) {
+  ServedFolders& r = ServedFolders::Get();
+  std::lock_guard g(r.mutex);
+  auto it = r.byPath.find(ServedKey(path));
+  return it == r.byPath.end() ? TFolderId{} : it->second.id;
+}
+
+int OpenFolderFd(std::string_view path) {
+  const std::string key = ServedKey(path);
+  {
+    ServedFolders& r = ServedFolders::Get();
+    std::lock_guard g(r.mutex);
+    auto it = r.byPath.find(key);
+    if (it != r.byPath.end()) {
+      struct stat st {};
+      if (::stat(key.c_str(), &st) != 0 || UInt64(st.st_dev) != it->second.id.Device ||
+          UInt64(st.st_ino) != it->second.id.Inode) {
+        errno = ESTALE;
+        return -1;
+      }
+      // "." of the folder's own descriptor: a description of its own (its
+      // own position for listing), and no path is walked.
+      return ::openat(it->second.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  return ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 TFolderId FolderId(std::string_view path) {
   dev_t d;

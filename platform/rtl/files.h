@@ -76,6 +76,50 @@ struct TFolderId {
 // as ResolvePathCase does); an invalid one when it names no folder.
 TFolderId FolderId(std::string_view path);
 
+// A folder opened by its path, or not (Fd() < 0, Error() the errno). With
+// `followLast` false a link as the path's last component is not followed
+// (ELOOP): the folder a link leads to is never opened; links above it are
+// followed.
+class TFolderHandle {
+ public:
+  TFolderHandle(std::string_view path, bool followLast);
+  ~TFolderHandle();
+  TFolderHandle(const TFolderHandle&) = delete;
+  TFolderHandle& operator=(const TFolderHandle&) = delete;
+  int Fd() const noexcept { return fd_; }
+  int Error() const noexcept { return err_; }
+  // The folder's identity; invalid when it was not opened.
+  const TFolderId& Id() const noexcept { return id_; }
+
+ private:
+  int fd_ = -1;  // the folder, or -1
+  int err_ = 0;  // errno of a failed open, else 0
+  TFolderId id_;
+};
+
+// ---- Served folders: reached through one descriptor ----------------------------
+//
+// While a folder is served, whatever is in it is reached through the
+// descriptor it was taken up with, never by opening its path again: a
+// folder or link put under its name later is neither opened nor listed. Its
+// path is only looked at (stat, which opens nothing) so that the work is
+// refused once another folder has taken its place. The register is the
+// process's (thread-safe); paths are keys as given (no trailing '/').
+
+// Serves `folderFd` (a descriptor of a folder; a copy is kept) as `path`.
+// Counted: one StopServingFolder for each that answered true. False, and
+// nothing served, when `path` is served already as another folder.
+bool ServeFolderAt(std::string_view path, int folderFd);
+void StopServingFolderAt(std::string_view path) noexcept;
+// The identity `path` is served as; invalid when it is not served.
+TFolderId ServedFolderId(std::string_view path);
+// A new descriptor (read-only, close-on-exec) of the folder `path` for
+// listing it or working relative to it, which the caller closes. A served
+// folder is reached through its own descriptor once `path` is seen to lead
+// there still (else -1 with errno ESTALE); any other is opened by its path.
+// -1 with errno on failure.
+int OpenFolderFd(std::string_view path);
+
 // True when `a` and `b` name one existing folder, whatever the spelling:
 // links, "." and "..", another case (as ResolvePathCase finds it) and bind
 // mounts all lead to the same folder on disk. False when either is missing.

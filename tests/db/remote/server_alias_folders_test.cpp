@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "db/server/engine_fixture.h"
 #include "db/storage/ffsrjrnl.h"
@@ -246,7 +249,7 @@ TEST_F(ServerAliasFolderTest, AWritableAliasFolderWithoutTheStickyBitIsNamed) {
     bool warned;
   } cases[] = {{02770, true}, {0770, true}, {0773, true}, {03770, false}, {01777, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
     ASSERT_EQ(chmod(shared_.c_str(), c.mode), 0);
     Command({"alias", "remove", "Data"});
     const ProgramRun added = Command({"alias", "add", "Data", shared_});
@@ -364,6 +367,67 @@ TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
   EXPECT_EQ(server_.Stop(), 0);
   EXPECT_EQ(RawFileBytes(secret), secretBefore);
   EXPECT_NE(RawFileBytes(log_).find(diary), std::string::npos) << RawFileBytes(log_);
+}
+
+// The alias folder renamed and a link to another folder of the server's
+// user put in its place, over and over, while clients open the alias and
+// list its tables: the server checks the folder before it reads anything
+// there, so the other folder is never opened or listed (inotify watches it),
+// whichever moment the swap hits.
+TEST_F(ServerAliasFolderTest, AFolderSwappedForALinkIsNeverOpenedOrListed) {
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  BuildTable(port, shared_, "Mine");
+  BuildTable(port, other_, "Other");
+  RemoteLogin reader(port, "reader", "re4der-pass");
+  ASSERT_EQ(reader.rc, 0);
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, other_.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string away = shared_ + ".away";
+    for (int round = 0; round < 300; ++round) {
+      if (rename(shared_.c_str(), away.c_str()) != 0 || symlink(other_.c_str(), shared_.c_str()) != 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (unlink(shared_.c_str()) != 0 || rename(away.c_str(), shared_.c_str()) != 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    swapping = false;
+  });
+  int opened = 0, refused = 0;
+  while (swapping) {
+    TffDatabaseID db = 0;
+    const TffResult rc = reader.engine.DatabaseOpen(reader.client, "Data", omReadOnly, smShared, 5000, db);
+    if (rc == 0) {
+      ++opened;
+      std::vector<TffTableDescriptor> tables;
+      reader.engine.DatabaseTableList(db, "", tables);
+      for (const TffTableDescriptor& t : tables) EXPECT_NE(t.tdTableName, "Other");
+      EXPECT_EQ(reader.engine.DatabaseClose(db), 0);
+    } else {
+      ++refused;
+    }
+  }
+  swapper.join();
+  ASSERT_TRUE(std::filesystem::is_directory(shared_) && !std::filesystem::is_symlink(shared_));
+  char events[4096];
+  std::string seen;
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      seen += std::string(e->len ? e->name : ".") + " ";
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(seen, "") << "the other folder was opened or listed (" << opened << " opens, " << refused << " refused)";
+  EXPECT_GT(refused, 0);
+  reader.transport.Stop();
+  EXPECT_EQ(server_.Stop(), 0);
 }
 
 // An administrator's add-alias, change-alias-path and modify-alias requests

@@ -109,7 +109,10 @@ TEST_F(FileLayerFolderTest, OnlyRegularFilesAreWorkedOn) {
 
 TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {
   Put(served_ + "/T.FF2", "table");
-  fs_.ServeFolder(served_, FolderId(served_));
+  {
+    const TFolderHandle folder(served_, true);
+    fs_.ServeFolder(served_, folder.Fd());
+  }
   OpenClose(served_ + "/T.FF2", true, false);
   // The folder renamed and a link to another folder left under its name.
   ASSERT_EQ(rename(served_.c_str(), (served_ + ".old").c_str()), 0);
@@ -120,7 +123,7 @@ TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {
   EXPECT_TRUE(Refused([&] { fs_.Delete(secret); }));
   EXPECT_TRUE(Refused([&] { fs_.Rename(secret, served_ + "/Moved.FF2"); }));
   // Served again while the first use lasts: not as the other folder.
-  EXPECT_TRUE(Refused([&] { fs_.ServeFolder(served_, FolderId(served_)); }));
+  EXPECT_TRUE(Refused([&] { fs_.ServeFolder(served_, TFolderHandle(served_, true).Fd()); }));
   EXPECT_EQ(RawFileBytes(outside_ + "/Secret.FF2"), "secret rows");
   EXPECT_FALSE(std::filesystem::exists(outside_ + "/New.FF2"));
   // Once no one serves it, the path is a folder like any other.
