@@ -439,10 +439,14 @@ bool TForm::CycleSharedAccelerator(Word ch, bool alt) {
     (*at)->SetFocus();
     return true;
   }
-  if (titles > 0 && bar->CycleAccelerator(static_cast<char>(ch), !targets.empty()) &&
-      !targets.empty() && targets.front()->CanFocus())
+  if (titles == 0) {
     targets.front()->SetFocus();
-  else if (titles == 0)
+    return true;
+  }
+  // The menu titles' turn; pressed again on the last, back to the first
+  // control.
+  if (bar->CycleAccelerator(static_cast<char>(ch), !targets.empty()) && !targets.empty() &&
+      targets.front()->CanFocus())
     targets.front()->SetFocus();
   return true;
 }

@@ -822,9 +822,10 @@ class TMenuLoop {
       return;
     }
     if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return;
-    altAlone_ = msg.wParam == VK_MENU && !(msg.lParam & KF_REPEAT_BIT) ? true
-                : msg.wParam == VK_MENU                                ? altAlone_
-                                                                       : false;
+    if (msg.wParam != VK_MENU)
+      altAlone_ = false;
+    else if (!(msg.lParam & KF_REPEAT_BIT))
+      altAlone_ = true;
     bool dropped = !levels_.empty();
     switch (msg.wParam) {
       case VK_ESCAPE:

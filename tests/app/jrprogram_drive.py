@@ -63,6 +63,14 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  again, the folder TEXT2 typed over the remembered one (End,
                  Shift+Home, the folder and a stray letter rubbed out with
                  BackSpace), Alt+B, the archive there too, Alt+C, Exit.
+  ROAD "keyboard": first-start password (typed twice); by keys alone:
+                 Return on the Open button, the password, "today", F6 and
+                 Tab to the page colour, Down (the page shows it),
+                 Shift+F6, " more", Alt+S, Right, Return (the next day),
+                 Alt+O P, Tab to Change..., Space, Escape, Escape; Alt+T B,
+                 the folder TEXT (not there yet) typed, Alt+B, Y to make
+                 it, the closing message, Alt+C; Space on the Open button
+                 asks for the password, Escape; Alt+E.
   ROAD "menukeys": first-start password (typed twice); with the journal
                  closed, then with the page open and focused: Alt and each
                  menu's letter drops that menu and Escape closes it; F10
@@ -755,6 +763,77 @@ def dialogkeys(d, program, home, password, new_password):
     d.wait_exit(proc, "Exit")
 
 
+def keyboard(d, program, home, password, folder):
+    """The journal by keys alone: Open, the page's colour from its toolbar,
+    the next day from the date dialog, Change... in Options, a backup to a
+    folder made on the way, and the Open button after it."""
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.activate(main)
+    # The Open button has the keys at the start.
+    d.key("Return")
+    d.password(password)
+    d.until("the editor's page", lambda: d.pixel(main, 300, 300) == (255, 255, 255))
+    d.type("today")
+    d.steady_ink(main, "today's words", lambda n: n > 0)
+    # F6 to the toolbar; Font, Size, B, I, U, then the page colour, whose
+    # next colour shows on the page at once.
+    d.key("F6")
+    d.key("Tab", "Tab", "Tab", "Tab", "Tab")
+    d.key("Down")
+    d.until("the page in its new colour", lambda: d.pixel(main, 300, 300) != (255, 255, 255))
+    d.shot("page-colour")
+    # Back to the page, which takes the keys again.
+    d.key("shift+F6")
+    d.type(" more")
+    # Select Day: the arrows move the day, Return takes it (a new, empty page).
+    d.key("alt+s")
+    cal = d.window("^Select Page Date$")
+    d.activate(cal)
+    d.key("Right")
+    d.key("Return")
+    d.gone("^Select Page Date$")
+    d.until("the next day's empty page", lambda: d.ink(main) == 0)
+    d.shot("next-day")
+    # Options: Tab from the web site to Change..., Space opens it.
+    d.key("alt+o", "p")
+    options = d.window("^Options$")
+    d.activate(options)
+    d.key("Tab")
+    d.key("space")
+    change = d.window("^Change Password$")
+    d.shot("change-password")
+    d.activate(change)
+    d.key("Escape")
+    d.gone("^Change Password$")
+    d.activate(options)
+    d.key("Escape")
+    d.gone("^Options$")
+    # A backup to a folder that is not there yet: made on the way.
+    d.activate(main)
+    d.key("alt+t", "b")
+    dlg = d.window("^Backup Data$")
+    d.activate(dlg)
+    d.key("Home", "shift+End")
+    d.type(folder)
+    d.key("alt+b")
+    ask = d.window("^Confirm$")
+    d.activate(ask)
+    d.shot("make-the-folder")
+    d.key("y")
+    d.until("the archive in " + folder, lambda: os.path.exists(os.path.join(folder, "jrbackup.001")))
+    close_after_message(d, main, dlg, "^Backup Data$", "backup-complete")
+    # The page went with the tool; the Open button has the keys.
+    d.activate(main)
+    d.key("space")
+    d.window("^Quorvel Password$")
+    d.key("Escape")
+    d.gone("^Quorvel Password$")
+    d.key("alt+e")
+    d.wait_exit(proc, "Exit")
+
+
 def text_height(d, win):
     """Rows of the page holding text: from the first row with at least three
     dark pixels to the last (the caret is one pixel wide)."""
@@ -1389,6 +1468,8 @@ def main():
             burst(d, program, home, password, int(text), sys.argv[8] == "stopped")
         elif road_name == "menukeys":
             menukeys(d, program, home, password, text)
+        elif road_name == "keyboard":
+            keyboard(d, program, home, password, text)
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

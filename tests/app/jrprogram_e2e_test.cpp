@@ -390,6 +390,24 @@ TEST_F(ProgramUnderX, AltLetterAndF10OpenEveryMenu) {
   EXPECT_EQ(pages[0].text, "typed after the menus");
 }
 
+// A day of the journal by keys alone: the page's colour from its toolbar
+// shown at once, the next day from the date dialog, the change-password
+// dialog reached by Tab, a backup to a folder made on the way, and the
+// Open button answering the keys after it.
+TEST_F(ProgramUnderX, TheJournalByKeysAlone) {
+  const int32_t today = StDate::CurrentDayNumber();
+  const std::string folder = home_ / "backups/new folder";
+  ASSERT_EQ(Drive({"keyboard", QUORVEL_PROGRAM, home_.Path(), Shots("keyboard"), "us", "secret",
+                   folder}),
+            0)
+      << "screenshots in " << Shots("keyboard");
+  EXPECT_TRUE(FileExists(folder + "/jrbackup.001"));
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, "today more");
+  EXPECT_GE(pages[0].record.EditorColorIndex, 0) << "the page colour picked by keys is stored";
+}
+
 // A password with letters off the keyboard's layout, set under one layout,
 // opens the journal (Open, then Show) under each layout switched to while the
 // program runs, typed the same way: the typing tool gives a spare key each
