@@ -135,7 +135,7 @@ TEST_F(EngineTableFileSwapTest, HardLinksAreRefusedOnlyWhereOthersMayWrite) {
       }
     }
   }
-  EXPECT_EQ(RawFileBytes(target), before);
+  EXPECT_TRUE(RawFileBytes(target) == before) << "the table outside the folder changed";
   ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(EngineTableFileSwapTest, AJournalWritesNothingThroughAHardLink) {
   clients_.push_back(c);
   TffDatabaseID d = 0;
   engine_->DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
-  EXPECT_EQ(RawFileBytes(target), before);
+  EXPECT_TRUE(RawFileBytes(target) == before) << "the table outside the folder changed";
   EXPECT_TRUE(Logged(link)) << log_.All();
   ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
 }
