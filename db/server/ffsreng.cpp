@@ -561,13 +561,16 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
       }
       bool stillActive = false;
       TffSrTransactionMgr* mgr = db.Folder()->TransactionMgr();
-      r = mgr->Commit(t->TransactionID(), stillActive, durable);
+      // The BLOB space it freed becomes reusable while it still holds the
+      // tables' content locks: once they go, another transaction takes up
+      // the tables' free space, and would find its own share counted as
+      // this one's.
+      r = mgr->Commit(t->TransactionID(), stillActive, durable, [&] {
+        for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
+      });
       if (!stillActive) {
         db.SetTransaction(nullptr);
-        if (r == 0) {
-          db.SetCarriedAge(0);
-          for (TffSrBaseTable* table : tables) table->CommitBLOBResources();
-        }
+        if (r == 0) db.SetCarriedAge(0);
       }
     }
     // With every lock and portal of the transaction let go, so that the
@@ -584,11 +587,15 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
     if (!t) return 0;
     const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     const UInt64 age = t->trLostDeadlock ? t->trAge : 0;
+    // Before the content locks go, as in a commit: a transaction that takes
+    // them up next would otherwise have the BLOB space it takes in the
+    // meantime handed out again, as this one's, when this one's is put
+    // back. (Only an outermost level holds the tables listed.)
+    for (TffSrBaseTable* table : tables) table->RollbackBLOBResources();
     bool stillActive = false;
     db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
     if (!stillActive) {
       if (age != 0) db.SetCarriedAge(age);
-      for (TffSrBaseTable* table : tables) table->RollbackBLOBResources();
       db.SetTransaction(nullptr);
     }
     return 0;

@@ -18,7 +18,10 @@
 // pipe, device or folder is refused. Links in the folder's own path are
 // followed as ever. While the engine serves a folder (ServeFolder), every such
 // operation also checks that the folder's path still leads to the folder it
-// served from the start, not to one put in its place.
+// served from the start, not to one put in its place. In a folder other
+// users may write, a file with more than one hard link is refused as well:
+// a link made there may lead to any file of the engine's user on the same
+// file system.
 #pragma once
 
 #include <atomic>

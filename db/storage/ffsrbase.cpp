@@ -2613,14 +2613,16 @@ void TffSrTransactionMgr::Finish(TffSrTransaction* t) {
 
 Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive) {
   TffDurableTicket none;
-  return Commit(id, stillActive, none, false);
+  return Commit(id, stillActive, none, false, {});
 }
 
-Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket) {
-  return Commit(id, stillActive, ticket, true);
+Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket,
+                                    const std::function<void()>& committed) {
+  return Commit(id, stillActive, ticket, true, committed);
 }
 
-Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket, bool grouped) {
+Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicket& ticket, bool grouped,
+                                    const std::function<void()>& committed) {
   ticket = {};
   TffSrTransaction* t = GetTransaction(id);
   if (t == nullptr) return 9990;
@@ -2631,6 +2633,7 @@ Integer TffSrTransactionMgr::Commit(DWORD id, bool& stillActive, TffDurableTicke
     stillActive = true;
     return 0;
   }
+  if (committed) committed();
   Finish(t);
   stillActive = false;
   return 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -694,7 +695,11 @@ class TffSrTransactionMgr : public TffObject {
   // The same, except that the journal of the outermost level may not be
   // durable yet when the transaction ends and its locks go: the caller
   // answers the commit only after TffBufferManager::WaitDurable(ticket).
-  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket);
+  // `committed`, when given, runs once the outermost level's blocks are
+  // committed, before the transaction's locks go: what the next holder of
+  // a lock takes up (a table's free BLOB space) is settled before it can.
+  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket,
+                 const std::function<void()>& committed = {});
   TffBufferManager& BufferManager() const { return *bufMgr_; }
   void Rollback(DWORD transID, bool& stillActive);
   TffSrTransaction* GetTransaction(DWORD transID);
@@ -722,7 +727,8 @@ class TffSrTransactionMgr : public TffObject {
   void Rebase();
   void RecalcOldest();
   void Finish(TffSrTransaction* t);
-  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket, bool grouped);
+  Integer Commit(DWORD transID, bool& stillActive, TffDurableTicket& ticket, bool grouped,
+                 const std::function<void()>& committed);
   TffFileSystem& FS() const { return bufMgr_->FileSystem(); }
 
   TffBufferManager* bufMgr_;

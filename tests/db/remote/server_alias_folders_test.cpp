@@ -14,8 +14,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/server/engine_fixture.h"
 #include "db/storage/ffsrjrnl.h"
@@ -365,7 +367,7 @@ TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
     alice.engine.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 5000, db);
   }
   EXPECT_EQ(server_.Stop(), 0);
-  EXPECT_EQ(RawFileBytes(secret), secretBefore);
+  EXPECT_TRUE(RawFileBytes(secret) == secretBefore) << "the table outside the folder changed";
   EXPECT_NE(RawFileBytes(log_).find(diary), std::string::npos) << RawFileBytes(log_);
 }
 
@@ -427,6 +429,141 @@ TEST_F(ServerAliasFolderTest, AFolderSwappedForALinkIsNeverOpenedOrListed) {
   EXPECT_EQ(seen, "") << "the other folder was opened or listed (" << opened << " opens, " << refused << " refused)";
   EXPECT_GT(refused, 0);
   reader.transport.Stop();
+}
+
+// Another user of the office renames the table file aside, puts a link and
+// then a junk file in its place and renames it back, round after round,
+// while writers save a BLOB and two records per transaction, reopening
+// the table now and then and rolling back after an error. Every save
+// acknowledged is there whole after a restart, and the saves refused name
+// the file.
+TEST_F(ServerAliasFolderTest, ASaveIsAcknowledgedOnlyWhenTheTableFileKeptItWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to swap the table file as another user of the machine";
+  OpenToTheOffice();
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  auto dict = std::make_unique<TffDataDictionary>(4096);
+  dict->AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  dict->AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, false, "Load", false, *dict), 0);
+  }
+  const std::string file = shared_ + "/Load.FF2", aside = shared_ + "/Load.aside";
+  std::atomic<bool> stop{false};
+  constexpr int kWriters = 3;
+  std::vector<std::vector<int32_t>> acked(kWriters);
+  std::vector<int> refused(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      RemoteLogin alice(port, "alice", "al1ce-pass", 10000);
+      if (alice.rc != 0) return;
+      TffBaseServerEngine& e = alice.engine;
+      TffDatabaseID db = 0;
+      if (e.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 10000, db) != 0) return;
+      TffCursorID c = 0;
+      std::vector<Byte> rec(size_t(dict->GetRecordLength()));
+      const std::string text(200, char('a' + w));
+      for (int32_t n = 0; !stop && n < 20000; ++n) {
+        if (n % 25 == 0 || c == 0) {
+          if (c != 0) e.CursorClose(c);
+          c = 0;
+          if (e.TableOpen(db, "Load", false, "", 0, omReadWrite, smShared, 10000, c, nullptr) != 0) {
+            c = 0;
+            continue;
+          }
+        }
+        TffInt64 blob;
+        TffResult r = e.TransactionStart(db, false);
+        if (r == 0) r = e.BLOBCreate(c, blob);
+        if (r == 0) r = e.BLOBWrite(c, blob, 0, DWORD(text.size()), text.data());
+        for (int32_t i = 0; i < 2 && r == 0; ++i) {
+          // Keys 2k and 2k+1 for save k of writer w.
+          const int32_t k = (w * 1000000 + n) * 2 + i;
+          dict->InitRecord(rec.data());
+          dict->SetRecordField(0, rec.data(), &k);
+          dict->SetRecordField(1, rec.data(), &blob);
+          r = e.RecordInsert(c, ffsltNone, rec.data());
+        }
+        if (r == 0) r = e.TransactionCommit(db);
+        if (r == 0) {
+          acked[size_t(w)].push_back(w * 1000000 + n);
+        } else {
+          ++refused[size_t(w)];
+          e.TransactionRollback(db);
+        }
+      }
+      if (c != 0) e.CursorClose(c);
+    });
+  }
+  const int attacked = AsOfficeMate([&] {
+    for (int round = 0; round < 60; ++round) {
+      if (rename(file.c_str(), aside.c_str()) != 0) return errno;
+      if (symlink(aside.c_str(), file.c_str()) != 0) return errno;
+      usleep(3000);
+      if (unlink(file.c_str()) != 0) return errno;
+      const int junk = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (junk < 0) return errno;
+      // No allocation in the forked child: the writers' threads may hold the heap's lock.
+      static char bytes[8192];
+      memset(bytes, 'J', sizeof bytes);
+      if (write(junk, bytes, sizeof bytes) != ssize_t(sizeof bytes)) return EIO;
+      close(junk);
+      usleep(3000);
+      if (rename(aside.c_str(), file.c_str()) != 0) return errno;
+      usleep(20000);
+    }
+    return 0;
+  });
+  stop = true;
+  for (auto& t : writers) t.join();
+  ASSERT_EQ(attacked, 0);
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(log_);
+  int acknowledged = 0, refusals = 0;
+  for (int w = 0; w < kWriters; ++w) acknowledged += int(acked[size_t(w)].size()), refusals += refused[size_t(w)];
+  EXPECT_GT(acknowledged, 0);
+  if (refusals > 0) {
+    EXPECT_NE(log.find(file + ", error " + std::to_string(ESTALE) + ", the file was renamed, replaced or removed"),
+              std::string::npos)
+        << log.substr(0, 4000);
+  }
+
+  port = Serve();
+  ASSERT_NE(port, 0);
+  RemoteLogin admin(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(admin.rc, 0);
+  TffDatabaseID db = 0;
+  ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Data", omReadOnly, smShared, 5000, db), 0);
+  TffCursorID c = 0;
+  ASSERT_EQ(admin.engine.TableOpen(db, "Load", false, "", 0, omReadOnly, smShared, 5000, c, nullptr), 0);
+  std::map<int32_t, int> records;  // per save, the records found
+  std::vector<Byte> rec(size_t(dict->GetRecordLength()));
+  TffResult r = 0;
+  while ((r = admin.engine.RecordGetNext(c, ffsltNone, rec.data())) == 0) {
+    int32_t k = 0;
+    dict->GetRecordField(0, rec.data(), &k);
+    ++records[k / 2];
+  }
+  EXPECT_EQ(r, 8706);  // the end of the table
+  int missing = 0, half = 0;
+  for (const auto& saves : acked) {
+    for (int32_t save : saves) {
+      const auto it = records.find(save);
+      if (it == records.end()) ++missing;
+      else if (it->second != 2) ++half;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << acknowledged << " saves acknowledged";
+  EXPECT_EQ(half, 0) << "of " << acknowledged << " saves acknowledged";
+  for (const auto& [save, n] : records) EXPECT_EQ(n, 2) << "save " << save;
+  admin.transport.Stop();
   EXPECT_EQ(server_.Stop(), 0);
 }
 

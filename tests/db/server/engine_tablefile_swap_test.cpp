@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_file.h"
@@ -133,7 +135,7 @@ TEST_F(EngineTableFileSwapTest, HardLinksAreRefusedOnlyWhereOthersMayWrite) {
       }
     }
   }
-  EXPECT_EQ(RawFileBytes(target), before);
+  EXPECT_TRUE(RawFileBytes(target) == before) << "the table outside the folder changed";
   ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
 }
 
@@ -167,7 +169,94 @@ TEST_F(EngineTableFileSwapTest, AJournalWritesNothingThroughAHardLink) {
   clients_.push_back(c);
   TffDatabaseID d = 0;
   engine_->DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
-  EXPECT_EQ(RawFileBytes(target), before);
+  EXPECT_TRUE(RawFileBytes(target) == before) << "the table outside the folder changed";
   EXPECT_TRUE(Logged(link)) << log_.All();
   ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
 }
+
+namespace {
+
+// Writers that save a BLOB and a record each, one in three rolled back,
+// while the others wait for the table: every save acknowledged reads back
+// with its own BLOB, and no save meets another's BLOB space.
+class EngineBLOBSpaceTest : public TableOps {};
+
+TEST_F(EngineBLOBSpaceTest, RollbacksBesideOtherWritersHandOutNoBLOBSpaceTwice) {
+  TffDataDictionary d(4096);
+  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+  d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  f[0] = 0;
+  d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+  ASSERT_EQ(engine_->TableBuild(db_, false, "B", false, d), 0);
+  constexpr int kWriters = 4, kSaves = 150;
+  std::vector<TffDatabaseID> dbs;
+  for (int w = 0; w < kWriters; ++w) dbs.push_back(Connect(20000));
+  std::vector<std::vector<Integer>> kept(kWriters);
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const TffDatabaseID db = dbs[size_t(w)];
+      TffCursorID c = 0;
+      if (engine_->TableOpen(db, "B", false, "ByK", 0, omReadWrite, smShared, 20000, c, nullptr) != 0) {
+        errors[size_t(w)] = "open";
+        return;
+      }
+      std::vector<Byte> rec(size_t(d.GetRecordLength()));
+      for (int n = 0; n < kSaves; ++n) {
+        const Integer k = w * 100000 + n;
+        // A BLOB of its own size and bytes, so that a mix-up shows.
+        const std::string text(size_t(100 + (k % 7) * 150), char('a' + k % 26));
+        TffInt64 blob;
+        TffResult r = engine_->TransactionStart(db, false);
+        if (r == 0) r = engine_->BLOBCreate(c, blob);
+        if (r == 0) r = engine_->BLOBWrite(c, blob, 0, DWORD(text.size()), text.data());
+        if (r == 0) {
+          d.InitRecord(rec.data());
+          d.SetRecordField(0, rec.data(), &k);
+          d.SetRecordField(1, rec.data(), &blob);
+          r = engine_->RecordInsert(c, ffsltNone, rec.data());
+        }
+        if (r == 0 && n % 3 == 1) {
+          engine_->TransactionRollback(db);
+          continue;
+        }
+        if (r == 0) r = engine_->TransactionCommit(db);
+        if (r != 0) {
+          engine_->TransactionRollback(db);
+          errors[size_t(w)] += " " + std::to_string(r);
+          continue;
+        }
+        kept[size_t(w)].push_back(k);
+      }
+      engine_->CursorClose(c);
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(errors[size_t(w)], "") << "writer " << w;
+  const TffCursorID c = Open("B", "ByK");
+  std::vector<Byte> rec(size_t(d.GetRecordLength()));
+  std::vector<Integer> found;
+  while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+    Integer k = 0;
+    TffInt64 blob;
+    d.GetRecordField(0, rec.data(), &k);
+    d.GetRecordField(1, rec.data(), &blob);
+    const std::string want(size_t(100 + (k % 7) * 150), char('a' + k % 26));
+    std::string got(want.size() + 10, '\0');
+    DWORD read = 0;
+    ASSERT_EQ(engine_->BLOBRead(c, blob, 0, DWORD(got.size()), got.data(), read), 0) << k;
+    got.resize(read);
+    EXPECT_EQ(got, want) << k;
+    found.push_back(k);
+  }
+  EXPECT_EQ(engine_->CursorClose(c), 0);
+  std::vector<Integer> all;
+  for (const auto& ks : kept) all.insert(all.end(), ks.begin(), ks.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(found, all);
+}
+
+}  // namespace
