@@ -27,20 +27,13 @@
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/files.h"
 
+#include "storage_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPages = 3650;
 constexpr Integer kFirstDate = 146097;  // 1 January 2000
-
-std::string MakeFolder(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
-  return buf.data();
-}
 
 std::string Page(int i, size_t size = 4096) {
   std::string s(size, '\0');
@@ -54,7 +47,7 @@ void Check(TffResult r, const char* what) {
 
 // The journal's table through the engine interface.
 struct Ours {
-  std::string dir = MakeFolder("qvengine");
+  std::string dir = MakeBenchFolder("qvengine");
   std::unique_ptr<TffServerEngine> engine;
   TffClientID client = 0;
   TffDatabaseID db = 0;
@@ -155,7 +148,7 @@ struct Ours {
 };
 
 struct Lite {
-  std::string dir = MakeFolder("qvsqlite");
+  std::string dir = MakeBenchFolder("qvsqlite");
   sqlite3* db = nullptr;
   sqlite3_stmt *get = nullptr, *put = nullptr;
   Lite() {

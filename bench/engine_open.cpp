@@ -24,21 +24,14 @@
 #include "db/storage/fflldict.h"
 #include "platform/rtl/files.h"
 
+#include "storage_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTables = 10;
 constexpr int kRecords = 200;
 constexpr int kRounds = 41;
-
-std::string MakeFolder(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
-  return buf.data();
-}
 
 void Check(TffResult r, const char* what) {
   if (r != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
@@ -47,7 +40,7 @@ void Check(TffResult r, const char* what) {
 std::string TableName(int i) { return "T" + std::to_string(i); }
 
 struct Folder {
-  std::string dir = MakeFolder("qvopen");
+  std::string dir = MakeBenchFolder("qvopen");
 
   std::unique_ptr<TffServerEngine> Start(TffClientID& client, TffDatabaseID& db) {
     auto engine = std::make_unique<TffServerEngine>(nullptr);

@@ -38,6 +38,8 @@
 #include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/files.h"
 
+#include "storage_files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,15 +47,6 @@ constexpr int kRounds = 11;
 constexpr int kInsertsPerRound = 50;
 constexpr int kScanRecords = 20000;
 constexpr size_t kBlobSize = 2048;
-
-std::string MakeFolder(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a folder for the benchmark");
-  return buf.data();
-}
 
 void RemoveFolder(const std::string& dir) {
   const std::string cmd = "rm -rf '" + dir + "'";
@@ -93,7 +86,7 @@ class CountingFileSystem : public TffFileSystemWrapper {
 };
 
 struct Ours {
-  std::string dir = MakeFolder("qvspeed");
+  std::string dir = MakeBenchFolder("qvspeed");
   CountingFileSystem fs;
   std::unique_ptr<TffServerEngine> engine;
   TffClientID client = 0;
@@ -176,7 +169,7 @@ struct Ours {
 };
 
 struct Lite {
-  std::string dir = MakeFolder("qvspeedlite");
+  std::string dir = MakeBenchFolder("qvspeedlite");
   sqlite3* db = nullptr;
   sqlite3_stmt *put = nullptr, *scan = nullptr;
   Lite() {
