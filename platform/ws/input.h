@@ -76,6 +76,10 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // ---- Input from the display -------------------------------------------------
 // Backends (and tests on the headless backend) feed input through these. They
 // queue messages for the thread of the target window; nothing is handled here.
+// A key's window is not chosen here: it goes to the focus as of when it is
+// taken from the queue, after the input before it was handled, and posted
+// messages are taken before queued input (keys typed ahead follow the focus
+// the keys and clicks before them set).
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);

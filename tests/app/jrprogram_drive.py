@@ -379,14 +379,16 @@ class Driver:
 
     def type(self, text):
         # A letter the layout lacks is typed through a spare key that xdotool
-        # maps to it for half the delay: long enough that a program idle
-        # between keys reads the changed map on a loaded machine too.
+        # maps to it for half the delay: long enough that the program reads
+        # the changed map before the key is given back, on a loaded machine
+        # too (at a tenth of a second, two busy loops per core beside it
+        # lost letters).
         run = ""
         for c in text + "\0":
             if c == "\0" or (ord(c) > 0x7F) != (run[-1:] > "\x7f"):
                 if run:
                     slow = run[0] > "\x7f"
-                    self.run(["xdotool", "type", "--delay", "200" if slow else "15", run])
+                    self.run(["xdotool", "type", "--delay", "1000" if slow else "15", run])
                 run = ""
             if c != "\0":
                 run += c
