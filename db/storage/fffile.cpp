@@ -265,7 +265,7 @@ TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {
   if (fi->fiHandle != ffcInvalidFileHandle) {
     if (::fstat(H(fi)->Fd(), &st) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
   } else {
-    const InFolder in(*this, fi->fiName);
+    const InFolder in(fi->fiName);
     if (in.Error() != 0) Fail(fferrOpenFailed, fi->fiName, in.Error(), in.Text(in.Error()));
     if (::fstatat(in.Fd(), in.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
   }
