@@ -86,6 +86,57 @@ TEST_F(EngineDiskFaultTest, ACommitIsThereAfterTheRestartExactlyWhenItAnsweredDo
   EXPECT_GT(answeredFailed, 0);
 }
 
+// One file operation of a transaction fails, at every N in turn, and the
+// client, told so, rolls back and saves again on a disk that works again;
+// then the process dies. After the next start each save is there exactly
+// when it answered done: an error leaves nothing behind (a transaction level
+// that outlives its rollback) in which a later save could be answered done
+// without reaching the disk.
+TEST_F(EngineDiskFaultTest, ASaveAfterAFailedOneIsKeptExactlyWhenItAnsweredDone) {
+  ASSERT_EQ(engine_->TableBuild(db_, true, "P", false, dict_), 0);
+  {
+    const TffCursorID c = Open("P", "ByK");
+    for (Integer k = 1; k <= 3; ++k) ASSERT_EQ(Insert(c, k, "s" + std::to_string(k)), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
+  Integer key = 100;
+  int secondDone = 0;
+  for (int at = 0;; ++at, key += 2) {
+    SCOPED_TRACE("operation " + std::to_string(at) + " failing");
+    Restart();
+    const std::vector<Integer> before = Keys();
+    const TffCursorID c = Open("P", "ByK");
+    faulty_.Reset();
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Fail;
+    faulty_.failAt = at;
+    const auto save = [&](Integer k) {
+      if (engine_->TransactionStart(db_, false) != 0) return false;
+      if (Insert(c, k, "k" + std::to_string(k)) == 0 && engine_->TransactionCommit(db_) == 0) return true;
+      engine_->TransactionRollback(db_);
+      return false;
+    };
+    const bool first = save(key);
+    const bool hit = faulty_.failed;
+    const bool second = save(key + 1);
+    secondDone += second ? 1 : 0;
+    // Killed here: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+    engine_->CursorClose(c);
+    Shutdown();
+    faulty_.Reset();
+    Restart();
+    std::vector<Integer> want = before;
+    if (first) want.push_back(key);
+    if (second) want.push_back(key + 1);
+    ASSERT_EQ(Keys(), want) << "first save " << (first ? "done" : "failed") << ", second "
+                            << (second ? "done" : "failed");
+    if (!hit) break;
+  }
+  EXPECT_GT(secondDone, 0);
+}
+
 // Pages of many sizes, saved while the disk had room, are all deleted once it
 // has none left, each in a commit of its own, and stay deleted: the journals
 // and checkpoints of a delete must need no new room on the disk.
