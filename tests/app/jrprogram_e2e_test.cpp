@@ -472,8 +472,7 @@ TEST_F(ProgramUnderX, TheFirstPasswordTypedTwiceInOneBurstIsSet) {
             0)
       << "screenshots in " << Shots("burst");
   for (int n = 1; n <= 3; ++n) {
-    char folder[16];
-    std::snprintf(folder, sizeof folder, "start-%02d", n);
+    const std::string folder = std::string("start-0") + char('0' + n);
     StoredPagesIn(home_ / folder, "secret", {});
   }
 }
