@@ -27,6 +27,7 @@
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/files.h"
 
+#include "engine_files.h"
 #include "storage_files.h"
 
 namespace {
@@ -41,10 +42,6 @@ std::string Page(int i, size_t size = 4096) {
   return s;
 }
 
-void Check(TffResult r, const char* what) {
-  if (r != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
-}
-
 // The journal's table through the engine interface.
 struct Ours {
   std::string dir = MakeBenchFolder("qvengine");
@@ -55,17 +52,7 @@ struct Ours {
   TffDataDictionary dict{4096};
 
   Ours() {
-    ForceDirectories(dir + "/cfg");
-    ForceDirectories(dir + "/data");
-    setenv("QUORVEL_HOME", (dir + "/cfg").c_str(), 1);
-    engine = std::make_unique<TffServerEngine>(nullptr);
-    engine->SetConfigDir(dir + "/cfg");
-    engine->Startup();
-    DWORD hash = 0;
-    Check(engine->ClientAdd(client, "bench", "", "", 0, hash), "ClientAdd");
-    TffSessionID s = 0;
-    Check(engine->SessionAdd(client, 0, s), "SessionAdd");
-    Check(engine->DatabaseOpenNoAlias(client, dir + "/data", omReadWrite, smShared, 0, db), "DatabaseOpen");
+    engine = StartBenchEngine(dir, client, db);
     dict.AddField("Date", "", fftInt32, 0, 0, true, nullptr);
     dict.AddField("Text", "", fftBLOB, 0, 0, false, nullptr);
     TffFieldList f{};

@@ -24,6 +24,7 @@
 #include "db/storage/fflldict.h"
 #include "platform/rtl/files.h"
 
+#include "engine_files.h"
 #include "storage_files.h"
 
 namespace {
@@ -33,31 +34,16 @@ constexpr int kTables = 10;
 constexpr int kRecords = 200;
 constexpr int kRounds = 41;
 
-void Check(TffResult r, const char* what) {
-  if (r != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
-}
-
 std::string TableName(int i) { return "T" + std::to_string(i); }
 
 struct Folder {
   std::string dir = MakeBenchFolder("qvopen");
 
   std::unique_ptr<TffServerEngine> Start(TffClientID& client, TffDatabaseID& db) {
-    auto engine = std::make_unique<TffServerEngine>(nullptr);
-    engine->SetConfigDir(dir + "/cfg");
-    engine->Startup();
-    DWORD hash = 0;
-    Check(engine->ClientAdd(client, "bench", "", "", 0, hash), "ClientAdd");
-    TffSessionID s = 0;
-    Check(engine->SessionAdd(client, 0, s), "SessionAdd");
-    Check(engine->DatabaseOpenNoAlias(client, dir + "/data", omReadWrite, smShared, 0, db), "DatabaseOpen");
-    return engine;
+    return StartBenchEngine(dir, client, db);
   }
 
   Folder() {
-    ForceDirectories(dir + "/cfg");
-    ForceDirectories(dir + "/data");
-    setenv("QUORVEL_HOME", (dir + "/cfg").c_str(), 1);
     TffClientID client = 0;
     TffDatabaseID db = 0;
     std::unique_ptr<TffServerEngine> engine = Start(client, db);

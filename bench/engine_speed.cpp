@@ -38,6 +38,7 @@
 #include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/files.h"
 
+#include "engine_files.h"
 #include "storage_files.h"
 
 namespace {
@@ -57,10 +58,6 @@ std::string Blob(int i) {
   std::string s(kBlobSize, '\0');
   for (size_t j = 0; j < s.size(); ++j) s[j] = char('a' + (size_t(i) * 7 + j) % 26);
   return s;
-}
-
-void Check(TffResult r, const char* what) {
-  if (r != 0) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
 }
 
 // Counts what reaches the disk: flushes of files and folders, and writes.
@@ -97,17 +94,7 @@ struct Ours {
   std::vector<Byte> rec;
 
   Ours() {
-    ForceDirectories(dir + "/cfg");
-    ForceDirectories(dir + "/data");
-    setenv("QUORVEL_HOME", (dir + "/cfg").c_str(), 1);
-    engine = std::make_unique<TffServerEngine>(nullptr, &fs);
-    engine->SetConfigDir(dir + "/cfg");
-    engine->Startup();
-    DWORD hash = 0;
-    Check(engine->ClientAdd(client, "bench", "", "", 0, hash), "ClientAdd");
-    TffSessionID s = 0;
-    Check(engine->SessionAdd(client, 0, s), "SessionAdd");
-    Check(engine->DatabaseOpenNoAlias(client, dir + "/data", omReadWrite, smShared, 0, db), "DatabaseOpen");
+    engine = StartBenchEngine(dir, client, db, &fs);
     TffFieldList f{};
     TffFieldIHList h{};
     pagesDict.AddField("ID", "", fftInt32, 0, 0, true, nullptr);
