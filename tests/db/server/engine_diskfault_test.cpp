@@ -11,16 +11,6 @@ namespace {
 
 class EngineDiskFaultTest : public FaultyTableOps {
  protected:
-  // "Pages": an integer key K, its unique index "ByK", and a BLOB M.
-  void BuildPages(TffDataDictionary& d) {
-    d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
-    d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
-    TffFieldList f{};
-    TffFieldIHList h{};
-    f[0] = 0;
-    d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
-    ASSERT_EQ(engine_->TableBuild(db_, false, "Pages", false, d), 0);
-  }
   // The K values through the "ByK" index.
   std::vector<Integer> Keys() {
     const TffCursorID c = Open("P", "ByK");
@@ -142,7 +132,7 @@ TEST_F(EngineDiskFaultTest, ASaveAfterAFailedOneIsKeptExactlyWhenItAnsweredDone)
 // and checkpoints of a delete must need no new room on the disk.
 TEST_F(EngineDiskFaultTest, EveryPageIsDeletedOnAFullDisk) {
   TffDataDictionary d(4096);
-  ASSERT_NO_FATAL_FAILURE(BuildPages(d));
+  ASSERT_NO_FATAL_FAILURE(BuildKeyAndBLOB(d, "Pages"));
   const TffCursorID c = Open("Pages", "ByK");
   const size_t sizes[] = {200, 70000, 900, 30000, 5000, 90000, 100, 12000, 50000, 3000, 90000, 400, 150000, 70000};
   std::vector<Byte> rec(size_t(d.GetRecordLength()));
@@ -189,7 +179,7 @@ TEST_F(EngineDiskFaultTest, EveryPageIsDeletedOnAFullDisk) {
 // failure (9475), not done, and the BLOB stays as it was.
 TEST_F(EngineDiskFaultTest, ABLOBOperationOnAFullDiskAnswersItsFailedCommit) {
   TffDataDictionary d(4096);
-  ASSERT_NO_FATAL_FAILURE(BuildPages(d));
+  ASSERT_NO_FATAL_FAILURE(BuildKeyAndBLOB(d, "Pages"));
   const TffCursorID c = Open("Pages", "ByK");
   const std::string small(100, 's');
   TffInt64 blob;

@@ -183,13 +183,7 @@ class EngineBLOBSpaceTest : public TableOps {};
 
 TEST_F(EngineBLOBSpaceTest, RollbacksBesideOtherWritersHandOutNoBLOBSpaceTwice) {
   TffDataDictionary d(4096);
-  d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
-  d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
-  TffFieldList f{};
-  TffFieldIHList h{};
-  f[0] = 0;
-  d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
-  ASSERT_EQ(engine_->TableBuild(db_, false, "B", false, d), 0);
+  ASSERT_NO_FATAL_FAILURE(BuildKeyAndBLOB(d, "B"));
   constexpr int kWriters = 4, kSaves = 150;
   std::vector<TffDatabaseID> dbs;
   for (int w = 0; w < kWriters; ++w) dbs.push_back(Connect(20000));

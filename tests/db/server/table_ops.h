@@ -22,6 +22,17 @@ class TableOps : public EngineTest {
       for (TffClientID c : clients_) engine_->ClientRemove(c);
     EngineTest::TearDown();
   }
+  // Builds `name` from `d`: an integer key K, its unique index "ByK", and a
+  // BLOB M.
+  void BuildKeyAndBLOB(TffDataDictionary& d, const std::string& name) {
+    d.AddField("K", "", fftInt32, 0, 0, true, nullptr);
+    d.AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+    TffFieldList f{};
+    TffFieldIHList h{};
+    f[0] = 0;
+    d.AddIndex("ByK", "", 0, 1, f, h, false, true, false);
+    ASSERT_EQ(engine_->TableBuild(db_, false, name, false, d), 0);
+  }
   // A new client with a session and a database on the data folder.
   TffDatabaseID Connect(DWORD timeout = 5000) {
     const TffClientID c = Login();
