@@ -238,6 +238,14 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
       rel(h);
     }
     CheckFilesAgree();
+    // Rule 24 of the commit protocol: files of earlier builds learn whether
+    // a torn copy can be told by their blocks, once recovery has written
+    // into them what the journals held.
+    if (const TffSrTransactionMgr* tm = folder_->TransactionMgr(); tm && tm->TablesRecovered()) {
+      for (PffFileInfo fi : files_) {
+        if (fi != nullptr) bufMgr_->LearnRound(fi);
+      }
+    }
     SetUpBLOBFile();
     serverTable_ = serverFlag;
   } catch (...) {

@@ -279,6 +279,14 @@ struct TffFileInfo {
   // file outside a table. A commit that writes one of them gives them all
   // its state (rule 23 of the commit protocol, ffsrbase.cpp).
   const std::vector<TffFileInfo*>* fiTableFiles = nullptr;
+  // Every block of the file on disk has an LSN no higher than the header
+  // the cache holds, found so by reading them all at the open although the
+  // header does not say so (TffBufferManager::LearnRound): blocks read from
+  // now on are checked against the header as in a file whose header says
+  // so (rule 24 of the commit protocol, ffsrbase.cpp). Cleared when a
+  // commit writes a header of a new round. Under the buffer manager's
+  // padlock.
+  bool fiOneRound = false;
   // Journals: the bytes from the start of the file a write needs no new room
   // on the disk for (its length, or what TffFileSystem::Allocate gave it).
   // Kept here so that choosing a journal file costs no system call.

@@ -250,12 +250,19 @@ UInt64 ffNewStateId() {
   return id;
 }
 
+namespace {
+// The plain form of `n` bytes read at `pos` of a table file, in place. A
+// block's first 16 bytes (its LSN among them) decode on their own.
+void DecodeBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, Byte* buffer) {
+  if (pos.Value() == 0 || !fi->fiEncrypted) return;
+  if (fi->fiPad2) ffDecodeBlock2(buffer, n, pos.iLow);
+  else ffDecodeBlock1(buffer, n, pos.iLow);
+}
+}  // namespace
+
 void ffReadBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, PffBlock buffer) {
   ffReadFileExactAt(fi, pos, n, buffer);
-  if (pos.Value() != 0 && fi->fiEncrypted) {
-    if (fi->fiPad2) ffDecodeBlock2(buffer, n, pos.iLow);
-    else ffDecodeBlock1(buffer, n, pos.iLow);
-  }
+  DecodeBlockAt(fi, pos, n, buffer);
 }
 
 void ffWriteBlockAt(PffFileInfo fi, const TffInt64& pos, DWORD n, const Byte* buffer) {
@@ -717,10 +724,53 @@ void TffBufferManager::CheckNotAfterHeader(PffFileInfo fi, TffbmRAMPage* p) {
   if (p->rpBlockNum == 0 || h == nullptr || h->rpBlock == nullptr) return;
   const TffHeaderState state = ffHeaderState(h->rpBlock);
   const DWORD block = ffGetDW(p->rpBlock, ffhdr::LSN);
-  if (!state.oneRound || block <= state.lsn) return;
+  if (!(state.oneRound || fi->fiOneRound) || block <= state.lsn) return;
   const DWORD header = state.lsn;
   recycle_.push_back(p);
   ffRaiseServer(ffcErrBlockAfterHeader, {fi->fiName, Integer(p->rpBlockNum), Integer(block), Integer(header)});
+}
+
+void TffBufferManager::LearnRound(PffFileInfo fi) {
+  // Rule 24: only a file with no block above its header is of one round.
+  DWORD headerLSN = 0, used = 0;
+  {
+    TffPadlockGuard g(padlock_);
+    const TffbmRAMPage* h = fi->fiPageZero;
+    if (fi->fiOneRound || fi->IsTemporary() || h == nullptr || h->rpBlock == nullptr) return;
+    const TffHeaderState state = ffHeaderState(h->rpBlock);
+    if (state.oneRound || mixedRounds_.count(fi->fiName) != 0) return;
+    headerLSN = state.lsn;
+    used = ffGetDW(h->rpBlock, ffhdr::UsedBlocks);
+  }
+  // Past the cache, in chunks of many blocks: the cache keeps what the
+  // table's users read, and the disk reads the file in few long reads.
+  const DWORD bs = DWORD(fi->fiBlockSize);
+  assert(bs >= 16);
+  const DWORD perChunk = std::max<DWORD>(1, ffcRoundScanBytes / bs);
+  std::vector<Byte> chunk(size_t(perChunk) * bs);
+  bool oneRound = true;
+  try {
+    for (DWORD n = 1; n < used && oneRound; n += perChunk) {
+      const DWORD count = std::min(perChunk, used - n);
+      ffReadFileExactAt(fi, TffInt64::From(UInt64(n) * bs), count * bs, chunk.data());
+      for (DWORD i = 0; i < count && oneRound; ++i) {
+        Byte* b = chunk.data() + size_t(i) * bs;
+        DecodeBlockAt(fi, TffInt64::From(UInt64(n + i) * bs), 16, b);
+        // Plain numbers, as CheckNotAfterHeader compares them.
+        oneRound = ffGetDW(b, ffhdr::LSN) <= headerLSN;
+      }
+    }
+  } catch (const Exception&) {
+    // Nothing is learnt: the file is checked as before, and a read of the
+    // block that failed here reports the fault.
+    return;
+  }
+  TffPadlockGuard g(padlock_);
+  const TffbmRAMPage* h = fi->fiPageZero;
+  // Found of the header read: none has been committed since.
+  if (h == nullptr || h->rpBlock == nullptr || ffGetDW(h->rpBlock, ffhdr::LSN) != headerLSN) return;
+  if (oneRound) fi->fiOneRound = true;
+  else mixedRounds_.insert(fi->fiName);
 }
 
 PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool markDirty,
@@ -1057,7 +1107,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     numbers here, and only in a file whose header says all its blocks are
 //     of the counter's current round (built by this build, its header's LSN
 //     never gone back since): after a rebase a block no commit rewrote keeps
-//     an LSN of the round before, which tells nothing of its age.
+//     an LSN of the round before, which tells nothing of its age. A file
+//     whose header does not say so (an earlier build's) is read whole once
+//     as its table opens, after its folder's recovery, one file of the table
+//     at a time (LearnRound): with no block above its header it is checked
+//     from then on, and the next commit that writes its header says so; with
+//     one (a rebase's leftover, or a copy torn already) it is taken as
+//     before, and not read whole again while the engine runs.
 // 25. A commit writes nothing, and answers an error naming the file, when
 //     a file it would write is no longer the one its name leads to (renamed
 //     aside, replaced, removed, or a link put in its place since it was
@@ -1656,9 +1712,13 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     if (p->rpBlockNum == 0 && ffGetDW(image, ffhdr::Signature) == ffc_SigHeaderBlock) {
       ffSetHeaderReplacedLSN(image, p->CommittedLSN());
       // Rule 24: a header whose LSN goes back (an LSN rebase) leaves blocks
-      // of the round before it, whose LSNs say nothing of their age.
+      // of the round before it, whose LSNs say nothing of their age. A file
+      // of an earlier build that its open found of one round
+      // (LearnRound) says so from now on.
       const TffHeaderState was = p->rpBlock ? ffHeaderState(p->rpBlock) : TffHeaderState{};
-      ffSetHeaderState(image, stateId, was.id, was.stamped && was.oneRound && t->trLSN > was.lsn);
+      const bool oneRound = (was.oneRound || p->rpFI->fiOneRound) && t->trLSN > was.lsn;
+      ffSetHeaderState(image, stateId, was.id, oneRound);
+      if (!oneRound) p->rpFI->fiOneRound = false;
     }
   }
   for (TffbmRAMPage* p : memory) {
@@ -2320,6 +2380,11 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                path_ + " (" + recovery_.error + "). Every journal is kept for the next open.");
     }
     LoadConfig();
+    tablesRecovered_ = true;
+  } else {
+    TSearchRec sr;
+    tablesRecovered_ = FindFirst(IncludeTrailingPathDelimiter(path_) + "*." + ffcJournalExt, 0, sr) != 0;
+    if (!tablesRecovered_) FindClose(sr);
   }
   // Numbers above every journal on disk, so that one an earlier run or
   // folder open left (its removal lost) reads as older than the new chain,

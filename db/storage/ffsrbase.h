@@ -280,6 +280,8 @@ inline constexpr size_t ffcMaxSpareJournals = 16;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
 inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;
+// The bytes of one read when TffBufferManager::LearnRound reads a file's blocks.
+inline constexpr DWORD ffcRoundScanBytes = 1024 * 1024;
 // The room on the disk a new journal file takes at once, so that the commits
 // that reuse it, a page's delete among them, need none once the disk is full.
 inline constexpr UInt64 ffcJournalReserveBytes = 256 * 1024;
@@ -420,6 +422,20 @@ class TffBufferManager : public TffObject {
   // block is not cached.
   PffBlock GetRAMPageForUpdate(PffFileInfo fi, DWORD blockNumber, PffTransInfo ti, TffReleaseMethod& release);
   DWORD GetBlockLSN(PffFileInfo fi, DWORD blockNumber);
+  // Rule 24 of the commit protocol, for a table file added (AddFile) whose
+  // header does not say that its blocks are all of the LSN counter's
+  // current round (a file of an earlier build): reads every used block once,
+  // in large chunks past the cache, and when none has an LSN above the
+  // header's, sets fi->fiOneRound, so that blocks read later are checked and
+  // the next commit that writes the header says so on disk. A file found
+  // otherwise (perhaps the leftover of an LSN rebase) is left as it is and
+  // not read again while this buffer manager lives. Nothing for a file whose
+  // header says so, or a temporary one; a read error leaves the file as it
+  // is (the read of that block reports it). REQUIRES: the journals of the
+  // file's folder are recovered, so that the file read is the one recovery
+  // left; no other thread uses the file's handle (its table is being
+  // opened). Not under the padlock while it reads.
+  void LearnRound(PffFileInfo fi);
 
   TffFileSystem& FileSystem() const { return *fs_; }
 
@@ -608,6 +624,8 @@ class TffBufferManager : public TffObject {
   // Files whose unwritten blocks (rule 14) reached neither the file nor stay
   // in the cache: refused until the next start recovers them.
   std::set<std::string> stale_;
+  // Files LearnRound found with a block above their header: not read again.
+  std::set<std::string> mixedRounds_;
   TffbmRAMPage* lru_ = nullptr;  // least recently used end
   TffbmRAMPage* mru_ = nullptr;
   std::vector<TffbmRAMPage*> recycle_;
@@ -716,6 +734,10 @@ class TffSrTransactionMgr : public TffObject {
   const std::string& Path() const { return path_; }
   // What the recovery of the folder's journals did when the manager was made.
   const TffRecoveryReport& Recovery() const { return recovery_; }
+  // The folder's table files hold every commit its journals hold: recovery
+  // ran as the manager was made, or (a read-only folder, which replays
+  // nothing) no journal lay in the folder then.
+  bool TablesRecovered() const { return tablesRecovered_; }
 
  private:
   void LoadConfig();
@@ -742,6 +764,7 @@ class TffSrTransactionMgr : public TffObject {
   std::string path_;
   TffReadWritePortal portal_;
   bool readOnly_;
+  bool tablesRecovered_ = false;
   TffThreadList transList_;
   TffRecoveryReport recovery_;
 };

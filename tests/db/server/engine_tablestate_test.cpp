@@ -281,6 +281,46 @@ class TableStateTest : public EngineTest {
     engine_.reset();
   }
 
+  // The table files of `folder`, each with its path.
+  std::vector<std::string> TableFilePaths(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (int t = 0; t < kTables; ++t) {
+      for (const char* ext : kExts) {
+        if (FileExists(TableFile(folder, t, ext))) paths.push_back(TableFile(folder, t, ext));
+      }
+    }
+    return paths;
+  }
+
+  // Every table file of `folder` without a state stamp: the bytes past the
+  // replaced LSN hold the fill byte, as files of earlier builds do.
+  void AsAnEarlierBuildLeftIt(const std::string& folder) {
+    for (const std::string& path : TableFilePaths(folder)) {
+      std::vector<Byte> bytes = FileBytes(path);
+      std::memset(bytes.data() + ffhdr::StateId, ffcNewBlockFill, ffhdr::StateCheck + 4 - ffhdr::StateId);
+      PutFileBytes(path, bytes);
+    }
+  }
+
+  // Every used block of the table file `path` after its header takes an
+  // LSN above the header's, in place (an engine that has the file open
+  // reads it): what a copy read while a commit wrote those blocks holds.
+  static void PlantAfterHeader(const std::string& path) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    Byte head[ffcHeaderRecordSize];
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(head), sizeof head)) << path;
+    ASSERT_EQ(ffGetDW(head, ffhdr::Encrypted), 0u) << path;
+    const DWORD lsn = ffGetDW(head, ffhdr::LSN) + 1;
+    for (DWORD n = 1; n < ffGetDW(head, ffhdr::UsedBlocks); ++n) {
+      Byte b[4];
+      ffPutDW(b, 0, lsn);
+      f.seekp(std::streamoff(UInt64(n) * ffGetDW(head, ffhdr::BlockSize) + ffhdr::LSN));
+      ASSERT_TRUE(f.write(reinterpret_cast<const char*>(b), 4)) << path;
+    }
+  }
+
+  static TffHeaderState HeaderState(const std::string& path) { return ffHeaderState(FileBytes(path).data()); }
+
   std::unique_ptr<TffDataDictionary> dict_ = Dict(false);  // the record layout, the same in every table
   TffClientID client_ = 0;
   TffDatabaseID db_ = 0;
@@ -333,19 +373,58 @@ TEST_F(TableStateTest, ATwinsFileIsRefusedAndUnstampedFilesOpenAsBefore) {
   EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
   EXPECT_NE(log_.All().find("different copies of the folder"), std::string::npos) << log_.All();
   PutFileBytes(TableFile(data_, 1, "IXF"), own);
-  // No stamps: the bytes past the replaced LSN hold the fill byte, as files
-  // of earlier builds do.
-  for (int t = 0; t < kTables; ++t) {
-    for (const char* ext : kExts) {
-      const std::string path = TableFile(data_, t, ext);
-      if (!FileExists(path)) continue;
-      std::vector<Byte> bytes = FileBytes(path);
-      std::memset(bytes.data() + ffhdr::StateId, ffcNewBlockFill, ffhdr::StateCheck + 4 - ffhdr::StateId);
-      PutFileBytes(path, bytes);
-    }
-  }
+  AsAnEarlierBuildLeftIt(data_);
   EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
   CommitOn(data_, 10, 12);
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+}
+
+// A table of an earlier build (no stamps) whose blocks all hold LSNs no
+// higher than their headers' is checked from its open on: a block newer
+// than its file's header, as a copy read during a commit holds it, is
+// refused naming the file, in the session that found the table so and,
+// once a commit has written its headers (they say so on disk), in a copy
+// of the folder.
+TEST_F(TableStateTest, AnEarlierBuildsTableIsCheckedForBlocksNewerThanItsHeader) {
+  MakeFolder(3);
+  AsAnEarlierBuildLeftIt(data_);
+  const std::string blobs = TableFile(data_, 2, "BLB");
+  const std::vector<Byte> before = FileBytes(blobs);
+  ASSERT_EQ(OpenFolder(data_), 0);
+  ASSERT_EQ(OpenCursors(), 0);
+  PlantAfterHeader(blobs);
+  std::string what;
+  EXPECT_EQ(ReadAll(what), Outcome::Refused) << what;
+  EXPECT_NE(log_.All().find(blobs), std::string::npos) << log_.All();
+  engine_.reset();
+  PutFileBytes(blobs, before);
+
+  CommitOn(data_, 4, 4);
+  for (const std::string& path : TableFilePaths(data_)) {
+    EXPECT_TRUE(HeaderState(path).oneRound) << path;
+  }
+  const std::string copy = root_ + "/copy";
+  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + copy + "'").c_str()), 0);
+  PlantAfterHeader(TableFile(copy, 1, "IXF"));
+  EXPECT_EQ(OpenAndRead(copy, what), Outcome::Refused) << what;
+  EXPECT_NE(log_.All().find(TableFile(copy, 1, "IXF")), std::string::npos) << log_.All();
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+}
+
+// A file of an earlier build with a block above its header at the open
+// (what an LSN rebase leaves in a block no commit wrote since) opens and
+// reads as before, and the next commit's header does not say it is of one
+// round; the table's other files are judged each on its own.
+TEST_F(TableStateTest, AnEarlierBuildsFileWithABlockAboveItsHeaderIsReadAsBefore) {
+  MakeFolder(3);
+  AsAnEarlierBuildLeftIt(data_);
+  PlantAfterHeader(TableFile(data_, 1, "BLB"));
+  std::string what;
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+  CommitOn(data_, 4, 4);
+  EXPECT_FALSE(HeaderState(TableFile(data_, 1, "BLB")).oneRound);
+  EXPECT_TRUE(HeaderState(TableFile(data_, 1, "IXF")).oneRound);
+  EXPECT_TRUE(HeaderState(TableFile(data_, 1, "FF2")).oneRound);
   EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
 }
 

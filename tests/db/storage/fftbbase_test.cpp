@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "db/storage/ffsrjrnl.h"
+#include "db/storage/fftbcryp.h"
 #include "table_fixture.h"
 
 namespace {
@@ -557,6 +558,164 @@ TEST_F(TableTest, ScrambledFileKeepsItsHeaderPlainAndReadsBlocksBack) {
     EXPECT_EQ(std::count(b + 16, b + 8192, 0x22), 8192 - 16);
     r(b);
   }
+}
+
+// ---- Files of earlier builds: is every block of one LSN round? --------------------
+
+namespace {
+
+// 300 blocks of 4096 bytes: more than one read of the whole-file check.
+constexpr DWORD kRoundBlocks = 300;
+constexpr DWORD kRoundLSN = 5000;
+
+// A file as an earlier build leaves it: its header carries no state stamp,
+// and it and every block hold kRoundLSN; blocks after block 0 scrambled
+// with pad 1 when `encrypted`.
+std::vector<Byte> EarlierBuildFile(bool encrypted) {
+  const std::string s = TableFileBytes(4096, kRoundBlocks, 10, 0x11, kRoundLSN);
+  std::vector<Byte> f(s.begin(), s.end());
+  EXPECT_FALSE(ffHeaderState(f.data()).stamped);
+  if (encrypted) {
+    ffPutDW(f.data(), ffhdr::Encrypted, 1);
+    for (DWORD n = 1; n < kRoundBlocks; ++n) ffEncodeBlock1(f.data() + size_t(n) * 4096, 4096, n * 4096);
+  }
+  return f;
+}
+
+class RoundTest : public TableTest {
+ protected:
+  // Gives block `n` of `name` (on disk, in place: an open handle sees it)
+  // the LSN `lsn`.
+  void SetBlockLSN(const std::string& name, DWORD n, DWORD lsn, bool encrypted) {
+    TFileHandle f(Path(name), TFileAccess::ReadWrite, TFileShare::DenyNone);
+    Byte head[16];
+    f.ReadAt(UInt64(n) * 4096, head, 16);
+    if (encrypted) ffDecodeBlock1(head, 16, n * 4096);
+    ffPutDW(head, ffhdr::LSN, lsn);
+    if (encrypted) ffEncodeBlock1(head, 16, n * 4096);
+    f.WriteAt(UInt64(n) * 4096, head, 16);
+  }
+  // The code reading block `n` (not cached) raises, and its message.
+  Integer ReadCode(DWORD n, std::string* message = nullptr) {
+    try {
+      Read(n);
+    } catch (const EffException& e) {
+      if (message) *message = e.what();
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+  // Adds the file again under a new record of the same buffer manager.
+  void Readd(const std::string& name) {
+    bm_->RemoveFile(fi_);
+    ffFreeFileInfo(fi_);
+    fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
+    ffOpenFile(fi_, true, ffcShareAll, false, false);
+    TffTransInfo ti;
+    TffReleaseMethod rel;
+    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
+    rel(h);
+  }
+};
+
+}  // namespace
+
+// A file of an earlier build whose used blocks are all at or below its
+// header's LSN is checked from then on: a block a later commit wrote
+// (planted after the open's check, as a copy taken during a commit holds
+// it) is refused, naming the file. Blocks past the used ones do not count.
+// A file with a block above its header (a rebase's leftover) is read as
+// before, wherever that block is.
+TEST_F(RoundTest, AnEarlierBuildsFileIsCheckedWhenAllItsBlocksAreAtOrBelowItsHeader) {
+  struct Case {
+    const char* what;
+    bool encrypted;
+    DWORD aboveAtOpen;  // a block above the header before the open; 0: none
+    bool pastTheUsed;   // a block above the header past the used ones
+    bool checked;
+  } cases[] = {
+      {"plain", false, 0, false, true},
+      {"scrambled", true, 0, false, true},
+      {"a block past the used ones above the header", false, 0, true, true},
+      {"block 1 above the header", false, 1, false, false},
+      {"the last block above the header", true, kRoundBlocks - 1, false, false},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "r" + std::to_string(k++);
+    std::vector<Byte> f = EarlierBuildFile(c.encrypted);
+    if (c.pastTheUsed) {
+      f.resize(f.size() + 4096, 0x11);
+      ffPutDW(f.data() + f.size() - 4096, ffhdr::LSN, kRoundLSN + 7);
+    }
+    WriteBytes(name + ".FF2", f);
+    if (c.aboveAtOpen) SetBlockLSN(name + ".FF2", c.aboveAtOpen, kRoundLSN + 7, c.encrypted);
+    Open(name);
+    bm_->LearnRound(fi_);
+    EXPECT_EQ(fi_->fiOneRound, c.checked);
+    SetBlockLSN(name + ".FF2", 150, kRoundLSN + 1, c.encrypted);
+    std::string message;
+    EXPECT_EQ(ReadCode(150, &message), c.checked ? ffcErrBlockAfterHeader : 0);
+    if (c.checked) {
+      EXPECT_THAT(message, ::testing::HasSubstr(Path(name + ".FF2"))) << message;
+    }
+    EXPECT_EQ(ReadCode(2), 0);
+    Close();
+  }
+}
+
+// A file found with a block above its header is not read whole again while
+// the buffer manager lives, even when opened again with that block put
+// right; the next buffer manager (the next start) checks it again.
+TEST_F(RoundTest, AFileFoundOfTwoRoundsIsNotReadWholeAgainUntilTheNextStart) {
+  WriteBytes("t.FF2", EarlierBuildFile(false));
+  SetBlockLSN("t.FF2", 40, kRoundLSN + 7, false);
+  Open();
+  bm_->LearnRound(fi_);
+  EXPECT_FALSE(fi_->fiOneRound);
+  SetBlockLSN("t.FF2", 40, kRoundLSN, false);
+  Readd("t");
+  bm_->LearnRound(fi_);
+  EXPECT_FALSE(fi_->fiOneRound);
+  Close();
+  Open();
+  bm_->LearnRound(fi_);
+  EXPECT_TRUE(fi_->fiOneRound);
+}
+
+// The first commit that writes the header of a file found of one round
+// says so on disk (the next open reads nothing whole); a commit after an
+// LSN rebase writes a header below the blocks of the round before, says
+// it is not of one round, and stops the check in the cache too: those
+// blocks are read as before.
+TEST_F(RoundTest, TheNextCommitStoresTheRoundAndACommitAfterARebaseDropsIt) {
+  WriteBytes("t.FF2", EarlierBuildFile(false));
+  Open();
+  bm_->LearnRound(fi_);
+  ASSERT_TRUE(fi_->fiOneRound);
+  TffSrTransaction* t = Start();
+  TffReleaseMethod rel;
+  PffBlock b = AllocateTableBlock(fi_, &ti_, rel);  // the header is written
+  rel(b);
+  Commit(t);
+  bm_->SyncFile(fi_);
+  TffHeaderState state = ffHeaderState(ReadAll("t.FF2").data());
+  EXPECT_TRUE(state.stamped);
+  EXPECT_TRUE(state.oneRound);
+  EXPECT_GT(state.lsn, kRoundLSN);
+
+  tm_->SetNextLSNForTests(50);  // as a rebase leaves it
+  t = Start();
+  b = AllocateTableBlock(fi_, &ti_, rel);
+  rel(b);
+  Commit(t);
+  bm_->SyncFile(fi_);
+  state = ffHeaderState(ReadAll("t.FF2").data());
+  EXPECT_LT(state.lsn, kRoundLSN);
+  EXPECT_FALSE(state.oneRound);
+  EXPECT_FALSE(fi_->fiOneRound);
+  EXPECT_EQ(ReadCode(9), 0) << "a block of the round before the rebase was refused";
 }
 
 // ---- Values read from the file are checked before use ------------------------------
