@@ -85,14 +85,16 @@ class TableStateTest : public EngineTest {
     return d;
   }
 
-  // A started engine with `folder` open as db_.
-  TffResult OpenFolder(const std::string& folder) {
+  // A started engine with `folder` open as db_ (a read-only engine with
+  // the folder and its tables open for reading when `readOnly`).
+  TffResult OpenFolder(const std::string& folder, bool readOnly = false) {
     cursors_.clear();
-    Start();
+    Start(readOnly);
+    mode_ = readOnly ? omReadOnly : omReadWrite;
     client_ = Login();
     TffSessionID s = 0;
     EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
-    return engine_->DatabaseOpenNoAlias(client_, folder, omReadWrite, smShared, 0, db_);
+    return engine_->DatabaseOpenNoAlias(client_, folder, mode_, smShared, 0, db_);
   }
 
   void BuildTables() {
@@ -110,7 +112,7 @@ class TableStateTest : public EngineTest {
   TffResult OpenCursors() {
     cursors_.assign(kTables, 0);
     for (int t = 0; t < kTables; ++t) {
-      const TffResult r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0,
+      const TffResult r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, mode_, smShared, 0,
                                              cursors_[size_t(t)], nullptr);
       if (r != 0) return r;
     }
@@ -323,6 +325,7 @@ class TableStateTest : public EngineTest {
 
   std::unique_ptr<TffDataDictionary> dict_ = Dict(false);  // the record layout, the same in every table
   TffClientID client_ = 0;
+  TffOpenMode mode_ = omReadWrite;
   TffDatabaseID db_ = 0;
   std::vector<TffCursorID> cursors_;
 };
@@ -382,22 +385,28 @@ TEST_F(TableStateTest, ATwinsFileIsRefusedAndUnstampedFilesOpenAsBefore) {
 // A table of an earlier build (no stamps) whose blocks all hold LSNs no
 // higher than their headers' is checked from its open on: a block newer
 // than its file's header, as a copy read during a commit holds it, is
-// refused naming the file, in the session that found the table so and,
-// once a commit has written its headers (they say so on disk), in a copy
-// of the folder.
+// refused naming the file, in the session that found the table so (by a
+// read-only engine too) and, once a commit has written its headers (they
+// say so on disk), in a copy of the folder.
 TEST_F(TableStateTest, AnEarlierBuildsTableIsCheckedForBlocksNewerThanItsHeader) {
   MakeFolder(3);
   AsAnEarlierBuildLeftIt(data_);
   const std::string blobs = TableFile(data_, 2, "BLB");
   const std::vector<Byte> before = FileBytes(blobs);
-  ASSERT_EQ(OpenFolder(data_), 0);
-  ASSERT_EQ(OpenCursors(), 0);
-  PlantAfterHeader(blobs);
   std::string what;
-  EXPECT_EQ(ReadAll(what), Outcome::Refused) << what;
-  EXPECT_NE(log_.All().find(blobs), std::string::npos) << log_.All();
-  engine_.reset();
-  PutFileBytes(blobs, before);
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only engine" : "engine");
+    ASSERT_EQ(OpenFolder(data_, readOnly), 0);
+    ASSERT_EQ(OpenCursors(), 0);
+    PlantAfterHeader(blobs);
+    EXPECT_EQ(ReadAll(what), Outcome::Refused) << what;
+    // A read-only engine logs nothing.
+    if (!readOnly) {
+      EXPECT_NE(log_.All().find(blobs), std::string::npos) << log_.All();
+    }
+    engine_.reset();
+    PutFileBytes(blobs, before);
+  }
 
   CommitOn(data_, 4, 4);
   for (const std::string& path : TableFilePaths(data_)) {
