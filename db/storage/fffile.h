@@ -284,8 +284,8 @@ struct TffFileInfo {
   // header does not say so (TffBufferManager::LearnRound): blocks read from
   // now on are checked against the header as in a file whose header says
   // so (rule 24 of the commit protocol, ffsrbase.cpp). Cleared when a
-  // commit writes a header of a new round. Under the buffer manager's
-  // padlock.
+  // commit writes a header whose LSN went back (an LSN rebase). Under the
+  // buffer manager's padlock.
   bool fiOneRound = false;
   // Journals: the bytes from the start of the file a write needs no new room
   // on the disk for (its length, or what TffFileSystem::Allocate gave it).
