@@ -24,7 +24,6 @@ namespace {
 constexpr TffResult kTableOpen = 10031;
 constexpr TffResult kTableExists = 13060;
 constexpr TffResult kDatabaseReadOnly = 10501;
-constexpr TffResult kCorruptTrans = 15443;
 constexpr TffResult kRecordLocked = 10241;
 constexpr TffResult kNoSQLEngine = 15462;
 constexpr TffResult kNoObject = 8712;
@@ -111,6 +110,7 @@ TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failS
   ffSetDeadline(db->Timeout());
   const TffResult r = seTransactionStart(*db, failSafe, false);
   if (r == 0) db->Extenders().Notify(db.get(), ffeaAfterStartTrans, ffeaNoAction);
+  FreeClosedCursors(*db);  // a spoilt transaction it found has ended
   return r;
 }
 
@@ -165,10 +165,10 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
     db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
-    seTransactionRollback(*db);
+    seEndSpoilt(*db);
     db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
     FreeClosedCursors(*db);
-    return kCorruptTrans;
+    return ffrcCorruptTrans;
   }
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
   const TffResult r = seTransactionCommit(*db);
@@ -190,10 +190,7 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
 }
 
 TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
-  if (db.TransCorrupt()) {
-    seTransactionRollback(db);
-    return kCorruptTrans;
-  }
+  if (db.TransCorrupt()) return seEndSpoilt(db);
   TffSrTransaction* t = db.Transaction();
   if (!t) return ffrcNoTransaction;
   return Guard([&]() -> TffResult {
