@@ -170,7 +170,12 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
     FreeClosedCursors(*db);
     return ffrcCorruptTrans;
   }
-  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) {
+    // Spoilt as by a failed commit: a save started before the rollback
+    // would nest in a level that is never committed.
+    db->MarkTransCorrupt();
+    return r;
+  }
   const TffResult r = seTransactionCommit(*db);
   db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
   FreeClosedCursors(*db);
