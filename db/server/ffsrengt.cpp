@@ -467,13 +467,15 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
     if (r == 0) r = seDatabaseRights(c->Database(), TffSrRequest::ChangeStructure);
     if (r == 0) {
       TffSrDatabase& db = c->Database();
-      const bool started = seTransactionStart(db, false, true) == 0;
-      r = Guard([&]() -> TffResult {
-        if (TffResult rc = change(*c)) return rc;
-        AdjustHeaderIndexCount(c->Table(), db.Transaction(), headerDelta);
-        return 0;
-      });
-      if (started) {
+      // Not without its transaction: a start refused (15443 in a spoilt
+      // one of the caller's) changes nothing.
+      r = seTransactionStart(db, false, true);
+      if (r == 0) {
+        r = Guard([&]() -> TffResult {
+          if (TffResult rc = change(*c)) return rc;
+          AdjustHeaderIndexCount(c->Table(), db.Transaction(), headerDelta);
+          return 0;
+        });
         if (r == 0) {
           r = seTransactionCommit(db);
           if (r != 0) seTransactionRollback(db);
