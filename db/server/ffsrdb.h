@@ -3,6 +3,7 @@
 // folder and its current transaction; its cursors are its children.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
 
@@ -39,11 +40,16 @@ class TffSrDatabase : public TffServerObject {
     transInfo_.tirTrans = t;
     if (t == nullptr) transCorrupt_ = false;
   }
-  // Set when a record delete failed inside the caller's transaction: its
-  // indexes may be half changed, so it can only be rolled back (a commit
-  // answers 15443). Cleared when the transaction ends.
+  // Set when the transaction can only be rolled back: a record delete failed
+  // inside it (its indexes may be half changed), a commit of one of its
+  // levels failed, or a rollback of one of its levels raised. Its next
+  // start, write or commit then rolls all of it back and answers 15443, so
+  // that no save is acknowledged on top of it. Cleared when it ends.
   bool TransCorrupt() const { return transCorrupt_; }
-  void MarkTransCorrupt() { transCorrupt_ = true; }
+  void MarkTransCorrupt() {
+    assert(Transaction() != nullptr);
+    transCorrupt_ = true;
+  }
   // The age of this database's transaction that last lost a deadlock, handed
   // to its next transactions until one commits (most likely the same work
   // tried again); 0 for none.
@@ -70,7 +76,10 @@ class TffSrDatabase : public TffServerObject {
   std::shared_ptr<TffSrSession> session_;
   TffShareMode shareMode_;
   TffServerObjectList statements_;  // stays empty: no SQL engine exists
+  // Invariant: transInfo_.tirTrans is the transaction the folder's manager
+  // holds for this database's handle, or null when it holds none (checked
+  // by the engine as each start, commit and rollback ends).
   TffTransInfo transInfo_;
-  bool transCorrupt_ = false;
+  bool transCorrupt_ = false;  // only while tirTrans is set
   UInt64 carriedAge_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "db/server/ffsreng.h"
 
+#include <cassert>
 #include <random>
 
 #include "db/base/fflllog.h"
@@ -512,17 +513,44 @@ void TffServerEngine::ReleaseFolder(TffSrFolder* folder) noexcept {
 // Transactions of databases
 // ============================================================================
 
+namespace {
+// The database's invariant (TffSrDatabase::transInfo_): it holds the
+// transaction the folder's manager holds for it.
+[[maybe_unused]] bool HoldsManagersTransaction(TffSrDatabase& db) {
+  return db.Folder()->TransactionMgr()->TransactionOf(intptr_t(db.Handle())) == db.Transaction();
+}
+}  // namespace
+
 TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, bool implicit) {
-  return Guard([&]() -> TffResult {
+  // A level nested in a transaction that can only be rolled back would be
+  // answered done and never kept.
+  if (db.Transaction() && db.TransCorrupt()) return seEndSpoilt(db);
+  const TffResult result = Guard([&]() -> TffResult {
+    TffSrTransactionMgr* mgr = db.Folder()->TransactionMgr();
+    const intptr_t key = intptr_t(db.Handle());
+    if (db.Transaction() == nullptr) {
+      if (TffSrTransaction* orphan = mgr->TransactionOf(key)) {
+        // Left by a database that went while its rollback raised, under the
+        // handle this one has now: nested in, a save would be answered done
+        // and never kept. It is rolled back, level by level.
+        for (bool still = true; still;) {
+          for (TffSrBaseTable* table : seExclusivelyLockedTables(*orphan)) table->RollbackBLOBResources();
+          still = false;
+          mgr->Rollback(orphan->TransactionID(), still);
+        }
+        return ffrcCorruptTrans;
+      }
+    }
     TffSrTransaction* t = nullptr;
-    const Integer r = db.Folder()->TransactionMgr()->StartTransaction(intptr_t(db.Handle()), failSafe, t, false,
-                                                                      implicit);
+    const Integer r = mgr->StartTransaction(key, failSafe, t, false, implicit);
     if (r == 0) {
       if (db.CarriedAge() != 0) t->trAge = db.CarriedAge();
       db.SetTransaction(t);
     }
     return r;
   });
+  assert(HoldsManagersTransaction(db));
+  return result;
 }
 
 std::vector<TffSrBaseTable*> TffServerEngine::seExclusivelyLockedTables(const TffSrTransaction& t) {
@@ -535,7 +563,7 @@ std::vector<TffSrBaseTable*> TffServerEngine::seExclusivelyLockedTables(const Tf
 }
 
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
-  return Guard([&]() -> TffResult {
+  const TffResult result = Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return ffrcNoTransaction;
     TffDurableTicket durable;
@@ -579,10 +607,15 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
     if (r == 0) db.Folder()->TransactionMgr()->BufferManager().WaitDurable(durable);
     return r;
   });
+  // Its level is left for the rollback, in whatever state the failure left
+  // it: nothing more may be saved inside it.
+  if (result != 0 && db.Transaction()) db.MarkTransCorrupt();
+  assert(HoldsManagersTransaction(db));
+  return result;
 }
 
 TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
-  return Guard([&]() -> TffResult {
+  const TffResult result = Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return 0;
     const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
@@ -600,4 +633,17 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
     }
     return 0;
   });
+  // Raised part way: the level is still there, half undone. Saves nested in
+  // it would be answered done and never kept; the next start, write or
+  // commit tries the rollback again instead.
+  if (result != 0 && db.Transaction()) db.MarkTransCorrupt();
+  assert(HoldsManagersTransaction(db));
+  return result;
+}
+
+TffResult TffServerEngine::seEndSpoilt(TffSrDatabase& db) noexcept {
+  // One level a time; a rollback that raises again leaves the rest marked.
+  for (Integer left = db.Transaction() ? db.Transaction()->Depth() + 1 : 0; left > 0 && db.Transaction(); --left)
+    if (seTransactionRollback(db) != 0) break;
+  return ffrcCorruptTrans;
 }

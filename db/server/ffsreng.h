@@ -391,9 +391,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // ask `ensure` again inside it, and commit it when `body` answers 0 or
   // roll it back otherwise (or when `body` raises). A failing commit is the
   // answer: the operation's change is gone with the rollback.
-  // Any other answer of `ensure` is returned without running `body`.
+  // Any other answer of `ensure` is returned without running `body`. In a
+  // transaction that can only be rolled back nothing runs: it is rolled
+  // back and the answer is 15443 (seEndSpoilt).
   template <typename Ensure, typename Body>
   TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body) {
+    if (db.Transaction() && db.TransCorrupt()) return seEndSpoilt(db);
     TffResult r = Guard(ensure);
     bool started = false;
     if (r == ffrcNoTransaction) {
@@ -433,9 +436,23 @@ class TffServerEngine : public TffIntermediateServerEngine {
   static void seCheckTableName(std::string_view name, bool pattern);
 
   // ---- Transactions of databases
+  // Each ends with the database holding the transaction the folder's
+  // manager holds for it (TffSrDatabase's invariant, asserted).
+  // Starts a transaction, or a level nested in the database's. In a
+  // transaction that can only be rolled back (TransCorrupt) it starts
+  // nothing: that transaction is rolled back and the answer is 15443.
   TffResult seTransactionStart(TffSrDatabase& db, bool failSafe, bool implicit);
+  // Commits the innermost level. A failure leaves the level for the
+  // rollback and marks the transaction as one that can only be rolled back.
   TffResult seTransactionCommit(TffSrDatabase& db);
+  // Rolls the innermost level back. One that raises part way answers its
+  // code and leaves the transaction marked as one that can only be rolled
+  // back, so no later save is acknowledged inside what it left.
   TffResult seTransactionRollback(TffSrDatabase& db) noexcept;
+  // Rolls back every level of a transaction that can only be rolled back and
+  // answers 15443; the transaction stays marked (and refuses every save)
+  // when a rollback raises again.
+  TffResult seEndSpoilt(TffSrDatabase& db) noexcept;
 
   // ---- Called by the server objects
   void ClientGone(TffSrClient* client) noexcept;

@@ -24,7 +24,6 @@ namespace {
 constexpr TffResult kTableOpen = 10031;
 constexpr TffResult kTableExists = 13060;
 constexpr TffResult kDatabaseReadOnly = 10501;
-constexpr TffResult kCorruptTrans = 15443;
 constexpr TffResult kRecordLocked = 10241;
 constexpr TffResult kNoSQLEngine = 15462;
 constexpr TffResult kNoObject = 8712;
@@ -111,6 +110,7 @@ TffResult TffServerEngine::TransactionStart(TffDatabaseID databaseID, bool failS
   ffSetDeadline(db->Timeout());
   const TffResult r = seTransactionStart(*db, failSafe, false);
   if (r == 0) db->Extenders().Notify(db.get(), ffeaAfterStartTrans, ffeaNoAction);
+  FreeClosedCursors(*db);  // a spoilt transaction it found has ended
   return r;
 }
 
@@ -165,12 +165,17 @@ TffResult TffServerEngine::TransactionCommit(TffDatabaseID databaseID) {
   if (!db->Transaction()) return ffrcNoTransaction;
   if (db->TransCorrupt()) {
     db->Extenders().Notify(db.get(), ffeaBeforeRollback, ffeaNoAction);
-    seTransactionRollback(*db);
+    seEndSpoilt(*db);
     db->Extenders().Notify(db.get(), ffeaAfterRollback, ffeaNoAction);
     FreeClosedCursors(*db);
-    return kCorruptTrans;
+    return ffrcCorruptTrans;
   }
-  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) return r;
+  if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeCommit, ffeaCommitFail)) {
+    // Spoilt as by a failed commit: a save started before the rollback
+    // would nest in a level that is never committed.
+    db->MarkTransCorrupt();
+    return r;
+  }
   const TffResult r = seTransactionCommit(*db);
   db->Extenders().Notify(db.get(), ffeaAfterCommit, ffeaNoAction);
   FreeClosedCursors(*db);
@@ -190,10 +195,7 @@ TffResult TffServerEngine::TransactionRollback(TffDatabaseID databaseID) {
 }
 
 TffResult TffServerEngine::seTransactionCommitNoJournal(TffSrDatabase& db) {
-  if (db.TransCorrupt()) {
-    seTransactionRollback(db);
-    return kCorruptTrans;
-  }
+  if (db.TransCorrupt()) return seEndSpoilt(db);
   TffSrTransaction* t = db.Transaction();
   if (!t) return ffrcNoTransaction;
   return Guard([&]() -> TffResult {
@@ -465,13 +467,15 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
     if (r == 0) r = seDatabaseRights(c->Database(), TffSrRequest::ChangeStructure);
     if (r == 0) {
       TffSrDatabase& db = c->Database();
-      const bool started = seTransactionStart(db, false, true) == 0;
-      r = Guard([&]() -> TffResult {
-        if (TffResult rc = change(*c)) return rc;
-        AdjustHeaderIndexCount(c->Table(), db.Transaction(), headerDelta);
-        return 0;
-      });
-      if (started) {
+      // Not without its transaction: a start refused (15443 in a spoilt
+      // one of the caller's) changes nothing.
+      r = seTransactionStart(db, false, true);
+      if (r == 0) {
+        r = Guard([&]() -> TffResult {
+          if (TffResult rc = change(*c)) return rc;
+          AdjustHeaderIndexCount(c->Table(), db.Transaction(), headerDelta);
+          return 0;
+        });
         if (r == 0) {
           r = seTransactionCommit(db);
           if (r != 0) seTransactionRollback(db);

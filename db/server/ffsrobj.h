@@ -44,6 +44,8 @@ inline constexpr TffResult ffrcNeedExclusive = 10253;
 inline constexpr TffResult ffrcNoTransaction = 10257;
 inline constexpr TffResult ffrcNoRights = 10498;
 inline constexpr TffResult ffrcReadOnlyDatabase = 10501;
+// A transaction that could only be rolled back, now rolled back.
+inline constexpr TffResult ffrcCorruptTrans = 15443;
 inline constexpr TffResult ffrcServerNotStarted = 15459;
 inline constexpr TffResult ffrcUnknownClient = 15504;
 inline constexpr TffResult ffrcUnknownSession = 15505;

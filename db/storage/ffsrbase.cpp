@@ -2632,6 +2632,14 @@ Integer TffSrTransactionMgr::StartTransaction(intptr_t database, bool failSafe, 
   return 0;
 }
 
+TffSrTransaction* TffSrTransactionMgr::TransactionOf(intptr_t database) {
+  dbList_.BeginRead();
+  const Integer i = dbList_.IndexOfInt(database);
+  TffSrTransaction* t = i >= 0 ? static_cast<TffDbTransItem*>(dbList_.GetItem(i))->trans : nullptr;
+  dbList_.EndRead();
+  return t;
+}
+
 TffSrTransaction* TffSrTransactionMgr::GetTransaction(DWORD id) {
   transList_.BeginRead();
   TffSrTransaction* r = nullptr;

@@ -707,7 +707,11 @@ class TffSrTransactionMgr : public TffObject {
   TffSrTransactionMgr(const TffSrTransactionMgr&) = delete;
   TffSrTransactionMgr& operator=(const TffSrTransactionMgr&) = delete;
 
+  // Starts a transaction for `database`, or, when the manager holds one for
+  // it already, a level nested in that one (the same transaction).
   Integer StartTransaction(intptr_t database, bool failSafe, TffSrTransaction*& trans, bool readOnly, bool implicit);
+  // The transaction the manager holds for `database`; null for none.
+  TffSrTransaction* TransactionOf(intptr_t database);
   // 9990 for an unknown identifier.
   Integer Commit(DWORD transID, bool& stillActive);
   // The same, except that the journal of the outermost level may not be

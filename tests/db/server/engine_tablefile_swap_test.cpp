@@ -94,6 +94,55 @@ TEST_F(EngineTableFileSwapTest, ASaveIsRefusedWhileTheNameLeadsElsewhere) {
   EXPECT_EQ(KeysAfterRestart(), kept);
 }
 
+// A commit refused because the file was swapped leaves its transaction for
+// the rollback, spoilt. A client that goes on without that rollback (lost on
+// the way, or the client took the failed commit for the end) gets no save
+// acknowledged on top of it: its next start, write or commit answers 15443
+// with the whole transaction rolled back, and the save after that is kept.
+TEST_F(EngineTableFileSwapTest, NoSaveIsAcknowledgedOnTopOfAFailedCommit) {
+  ASSERT_EQ(engine_->TableBuild(db_, false, "T", false, dict_), 0);
+  const std::string file = File("T"), aside = data_ + "/T.aside";
+  TffCursorID c = Open("T", "ByK");
+  struct Case {
+    const char* what;
+    std::function<TffResult(Integer)> save;
+    Integer acks = 0;  // which save an answer 0 acknowledges: this one, or the one before
+  };
+  const Case cases[] = {
+      {"a transaction started again",
+       [&](Integer k) {
+         TffResult r = engine_->TransactionStart(db_, false);
+         if (r == 0) r = Save(c, k);
+         if (r == 0) r = engine_->TransactionCommit(db_);
+         return r;
+       }},
+      {"a single insert", [&](Integer k) { return Save(c, k); }},
+      {"a commit again", [&](Integer) { return engine_->TransactionCommit(db_); }, -1},
+  };
+  Integer k = 0;
+  std::vector<Integer> kept;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    ASSERT_EQ(Save(c, ++k), 0);
+    kept.push_back(k);
+    ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0);
+    WriteText(file, std::string(8192, 'J'));
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(Save(c, ++k), 0);
+    ASSERT_EQ(engine_->TransactionCommit(db_), 15368);
+    ASSERT_EQ(rename(aside.c_str(), file.c_str()), 0);
+    // No rollback.
+    const TffResult r = cs.save(++k);
+    EXPECT_EQ(r, 15443);
+    if (r == 0) kept.push_back(k + cs.acks);  // what the client now believes
+    EXPECT_EQ(engine_->TransactionRollback(db_), ffrcNoTransaction) << "the spoilt transaction is gone";
+    ASSERT_EQ(Save(c, ++k), 0);
+    kept.push_back(k);
+  }
+  ASSERT_EQ(engine_->CursorClose(c), 0);
+  EXPECT_EQ(KeysAfterRestart(), kept);
+}
+
 // A hard link to a table elsewhere, in a folder others may write, is
 // refused and named; the same link in a folder only the engine's user may
 // write is served (backups by hard links make such links).

@@ -245,6 +245,26 @@ TEST_F(CursorOps, AFailedDeleteSpoilsTheTransactionUnlessTheRecordWasGone) {
   EXPECT_EQ(engine_->TransactionRollback(db_), ffrcNoTransaction);
   EXPECT_EQ(Count(a_), 3) << "nothing was committed";
 
+  // Spoilt in a nested level, all of it goes: the outer level would
+  // otherwise take the saves that follow, answered done, never kept. So does
+  // a write, which does not run, and a start, which starts nothing.
+  const std::function<TffResult()> next[] = {
+      [&] { return engine_->TransactionCommit(db_); },
+      [&] { return Insert(a_, 60, "f"); },
+      [&] { return engine_->TransactionStart(db_, false); },
+  };
+  for (size_t i = 0; i < std::size(next); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(Insert(a_, 50, "e"), 0);
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    ASSERT_EQ(engine_->CursorSetToBegin(a_), 0);
+    EXPECT_EQ(engine_->RecordDelete(a_, nullptr), ffrcNoCurrRec);
+    EXPECT_EQ(next[i](), 15443);
+    EXPECT_EQ(engine_->TransactionRollback(db_), ffrcNoTransaction);
+    EXPECT_EQ(Count(a_), 3) << "nothing was committed";
+  }
+
   // Meeting a record that another database deleted changes nothing.
   const TffDatabaseID other = Connect();
   const TffCursorID c = Open("T", "ByK", other);
