@@ -308,15 +308,15 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     // commits its file does not have yet; any other from its file, as it
     // is, without taking it into the cache.
     if (!bufMgr_->CachedHeader(file, head, sizeof head)) {
-      if (!fs.Exists(file)) continue;  // deleted or renamed since
       try {
         TffFileInfoPtr other = ffNewFileInfo(file, "FF2", nullptr, &fs);
         ffOpenFile(other.get(), false, ffcShareAll, false, false);
         ffReadFileExactAt(other.get(), TffInt64{}, sizeof head, head);
         ffCloseFile(other.get());
       } catch (const EffException&) {
-        // Not a table file this engine would open (a link, a pipe, too
-        // short): that table's own open says what is wrong with it.
+        // Deleted or renamed since, or not a table file this engine would
+        // open (a link, a pipe, too short): that table's own open says
+        // what is wrong with it.
         continue;
       }
     }
