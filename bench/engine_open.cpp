@@ -3,7 +3,10 @@
 // its first record, then closes them all. Half the tables keep their index
 // and BLOBs in files of their own, so that every file of every table is
 // opened and its header read. Each table holds 200 records with a BLOB of
-// 1 KB, written by one commit per table before the timing.
+// 1 KB, written by one commit per table before the timing; in
+// "OfOneCommit" a last commit then rewrites the first record of every
+// table, so that each table's header names the nine others, whose headers
+// each open then reads too.
 //
 // Counters: microseconds per open of the ten tables (the median of the
 // rounds, which a neighbour's burst of work in one round moves least).
@@ -43,7 +46,7 @@ struct Folder {
     return StartBenchEngine(dir, client, db);
   }
 
-  Folder() {
+  explicit Folder(bool lastCommitOverAll) {
     TffClientID client = 0;
     TffDatabaseID db = 0;
     std::unique_ptr<TffServerEngine> engine = Start(client, db);
@@ -76,10 +79,23 @@ struct Folder {
         Check(engine->RecordInsert(c, ffsltNone, rec.data()), "RecordInsert");
       }
       Check(engine->TransactionCommit(db), "TransactionCommit");
-      engine->CursorClose(c);
+      if (lastCommitOverAll) cursors.push_back(c);
+      else engine->CursorClose(c);
+    }
+    if (lastCommitOverAll) {
+      std::vector<Byte> rec(4096);
+      Check(engine->TransactionStart(db, false), "TransactionStart");
+      for (TffCursorID c : cursors) {
+        Check(engine->CursorSetToBegin(c), "CursorSetToBegin");
+        Check(engine->RecordGetNext(c, ffsltNone, rec.data()), "RecordGetNext");
+        Check(engine->RecordModify(c, rec.data(), false), "RecordModify");
+      }
+      Check(engine->TransactionCommit(db), "TransactionCommit");
+      for (TffCursorID c : cursors) engine->CursorClose(c);
     }
     engine->ClientRemove(client);
   }
+  std::vector<TffCursorID> cursors;
   ~Folder() {
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!system(cmd.c_str());
@@ -108,7 +124,7 @@ struct Folder {
 };
 
 void BM_CleanOpenOfTenTables(benchmark::State& state) {
-  Folder folder;
+  Folder folder(state.range(0) != 0);
   std::vector<double> rounds;
   for (auto _ : state) {
     rounds.clear();
@@ -122,4 +138,10 @@ void BM_CleanOpenOfTenTables(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CleanOpenOfTenTables)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanOpenOfTenTables)
+    ->ArgName("OfOneCommit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

@@ -238,10 +238,11 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
       rel(h);
     }
     CheckFilesAgree();
+    CheckTablesOfLastCommit();
     // Rule 24 of the commit protocol: files of earlier builds learn whether
     // a torn copy can be told by their blocks, once recovery has written
     // into them what the journals held.
-    if (const TffSrTransactionMgr* tm = folder_->TransactionMgr(); tm && tm->TablesRecovered()) {
+    if (TffSrTransactionMgr* tm = folder_->TransactionMgr(); tm && !tm->RecoveryPending()) {
       for (PffFileInfo fi : files_) {
         if (fi != nullptr) bufMgr_->LearnRound(fi);
       }
@@ -289,6 +290,61 @@ void TffSrBaseTable::CheckFilesAgree() {
           : "; behind the others: " + behind + " (restored from a backup without the table's other files, or copied "
             "at another time).";
   ffRaiseServer(ffcErrTableFilesDiffer, {name_, says + why + " Put back the files of one state of the table."});
+}
+
+void TffSrBaseTable::CheckTablesOfLastCommit() {
+  // Rule 23 of the commit protocol (ffsrbase.cpp): the data file header
+  // names the other tables its commit wrote; each holds that commit or a
+  // later one, unless it comes from another moment or copy of the folder.
+  const PffFileInfo fi0 = GetFileInfo(0);
+  if (fi0 == nullptr || fi0->IsTemporary() || fi0->fiPageZero == nullptr || fi0->fiPageZero->rpBlock == nullptr) return;
+  const Byte* own = fi0->fiPageZero->rpBlock;
+  const TffCommitTables list = ffHeaderCommitTables(own);
+  if (!list.complete || list.names.empty()) return;
+  // Journals waiting for recovery may hold what the files on disk lack.
+  if (folder_->TransactionMgr()->RecoveryPending()) return;
+  const TffHeaderState ours = ffHeaderState(own);
+  const std::string dir = ExtractFileDir(fi0->fiName);
+  TffFileSystem& fs = bufMgr_->FileSystem();
+  for (const std::string& table : list.names) {
+    // A name from disk stays inside the folder: the engine opens only
+    // names it would give a table itself.
+    if (!ffVerifyTableName(table)) continue;
+    const std::string file = IncludeTrailingPathDelimiter(dir) + table + ".FF2";
+    Byte head[ffhdr::StateCheck + 4];
+    // One open in this engine is read from the cache, which may hold
+    // commits its file does not have yet; any other from its file, as it
+    // is, without taking it into the cache.
+    if (!bufMgr_->CachedHeader(file, head, sizeof head)) {
+      try {
+        TffFileInfoPtr other = ffNewFileInfo(file, "FF2", nullptr, &fs);
+        ffOpenFile(other.get(), false, ffcShareAll, false, false);
+        ffReadFileExactAt(other.get(), TffInt64{}, sizeof head, head);
+        ffCloseFile(other.get());
+      } catch (const EffException&) {
+        // Deleted or renamed since, or not a table file this engine would
+        // open (a link, a pipe, too short): that table's own open says
+        // what is wrong with it.
+        continue;
+      }
+    }
+    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    const TffHeaderState theirs = ffHeaderState(head);
+    // Unstamped (an earlier build wrote it since) or never committed (LSN
+    // 0: built and left empty by a build rolled back) says nothing.
+    if (!theirs.stamped || theirs.lsn == 0) continue;
+    // As serial numbers, as commits compare LSNs.
+    const Integer ahead = Integer(theirs.lsn - ours.lsn);
+    if (ahead > 0 || (ahead == 0 && theirs.id == ours.id)) continue;
+    const std::string why =
+        ahead < 0 ? file + " holds the state of LSN " + IntToStr(Int64(theirs.lsn)) + ", from before the commit that wrote " +
+                        fi0->fiName + " (LSN " + IntToStr(Int64(ours.lsn)) +
+                        ") and that table too: it was restored from a backup, or copied at another time"
+                  : file + " holds the state of LSN " + IntToStr(Int64(ours.lsn)) + " of another history than " + fi0->fiName +
+                        ", which its commit wrote too: it comes from another copy of the folder";
+    ffRaiseServer(ffcErrTablesOfCommitDiffer,
+                  {name_, table, why + ". Put back the files of both tables from one moment of one copy of the folder."});
+  }
 }
 
 std::vector<PffFileInfo> TffSrBaseTable::OpenFileList() const {

@@ -249,6 +249,11 @@ class TffSrBaseTable : public TffSelfListItem {
   // Refuses (code ffcErrTableFilesDiffer) a table whose files, just opened,
   // hold different states, naming each file and the ones behind.
   void CheckFilesAgree();
+  // Refuses (code ffcErrTablesOfCommitDiffer) a table, just opened, whose
+  // last commit wrote other tables of the folder that hold an older state,
+  // or the same LSN of another history, naming both tables and files.
+  // Nothing is checked while journals of the folder wait to be recovered.
+  void CheckTablesOfLastCommit();
   // The table's files that are open.
   std::vector<PffFileInfo> OpenFileList() const;
   // Makes file 0's record (folder + name + ".FF2").

@@ -14,6 +14,7 @@
 #include "db/storage/ffsrlock.h"
 #include "db/storage/fftbcryp.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/files.h"
 
@@ -237,6 +238,68 @@ void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound) {
   PutQW(h, ffhdr::ReplacedStateId, replacedId);
   ffPutDW(h, ffhdr::StateFlags, oneRound ? 1 : 0);
   ffPutDW(h, ffhdr::StateCheck, StateCheck(h));
+}
+
+namespace {
+// Over the list's bytes and the stamp's LSN, ids and check word: a list
+// never passes for another state's, nor outlives a header that an earlier
+// build rewrote (its LSN changes, the stamp no longer checks out).
+DWORD CommitTablesCheck(const Byte* h, int end) {
+  DWORD c = 0x6B43A9B5;
+  for (int off : {ffhdr::LSN, ffhdr::StateId, ffhdr::StateId + 4, ffhdr::StateCheck, ffhdr::CommitTables}) {
+    c = (c ^ ffGetDW(h, off)) * 0x01000193u;
+  }
+  for (int i = ffhdr::CommitTableNames; i < end; ++i) c = (c ^ h[i]) * 0x01000193u;
+  return c ^ (c >> 15);
+}
+constexpr DWORD kCommitTablesIncomplete = 0x80000000u;
+}  // namespace
+
+TffCommitTables ffHeaderCommitTables(const Byte* h) {
+  TffCommitTables list;
+  if (!ffHeaderState(h).stamped) return list;
+  const DWORD count = ffGetDW(h, ffhdr::CommitTables);
+  if (count == kCommitTablesIncomplete) {
+    if (ffGetDW(h, ffhdr::CommitTablesCheck) == CommitTablesCheck(h, ffhdr::CommitTableNames)) list.recorded = true;
+    return list;
+  }
+  // Each name takes two bytes at least: a larger count is not a list.
+  if (count > DWORD(ffcHeaderRecordSize - ffhdr::CommitTableNames) / 2) return list;
+  int at = ffhdr::CommitTableNames;
+  std::vector<std::string> names;
+  for (DWORD i = 0; i < count; ++i) {
+    const int len = at < ffcHeaderRecordSize ? h[at] : 0;
+    if (len == 0 || at + 1 + len > ffcHeaderRecordSize) return list;
+    names.emplace_back(reinterpret_cast<const char*>(h + at + 1), size_t(len));
+    at += 1 + len;
+  }
+  if (ffGetDW(h, ffhdr::CommitTablesCheck) != CommitTablesCheck(h, at)) return list;
+  list.recorded = true;
+  list.complete = true;
+  list.names = std::move(names);
+  return list;
+}
+
+void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names) {
+  size_t bytes = 0;
+  bool fits = true;
+  for (std::string_view n : names) {
+    fits = fits && !n.empty() && n.size() <= 255;
+    bytes += 1 + n.size();
+  }
+  fits = fits && bytes <= size_t(ffcHeaderRecordSize - ffhdr::CommitTableNames);
+  int at = ffhdr::CommitTableNames;
+  if (fits) {
+    for (std::string_view n : names) {
+      h[at] = Byte(n.size());
+      std::memcpy(h + at + 1, n.data(), n.size());
+      at += 1 + int(n.size());
+    }
+  }
+  // The rest as a new header has it: a longer list before leaves nothing.
+  std::memset(h + at, ffcNewBlockFill, size_t(ffcHeaderRecordSize - at));
+  ffPutDW(h, ffhdr::CommitTables, fits ? DWORD(names.size()) : kCommitTablesIncomplete);
+  ffPutDW(h, ffhdr::CommitTablesCheck, CommitTablesCheck(h, at));
 }
 
 UInt64 ffNewStateId() {
@@ -1094,6 +1157,22 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     for this folder's (ffFindTableMisfit). A whole copy of a folder is the
 //     same folder until either copy commits. Headers without a valid stamp
 //     (earlier builds) say nothing and are taken as before.
+//     Across tables: a commit that writes two or more tables of a folder
+//     names the others in the data file header of each (after the stamp,
+//     bound to it by a check word; ffSetHeaderCommitTables), and a commit
+//     of one table clears its list; a list that does not fit the header
+//     record says it is incomplete and names none. A table's open, while no
+//     journal of the folder waits for recovery (whose replay would bring
+//     the others forward), reads each named table's header, from the cache
+//     when that table is open, else from its file without caching it, and
+//     refuses (ffcErrTablesOfCommitDiffer) one whose LSN is before the
+//     commit's, as serial numbers, or is the commit's with another id: a
+//     table restored or copied from before that commit, or a twin's. A
+//     named table that is missing, unstamped or later passes. What this
+//     cannot tell: the older table, opened first, names only later tables
+//     and is served until a newer one of its commit opens; a twin's or a
+//     backup's table whose LSN is past the commit's; a table renamed since
+//     to a name a list holds, older than that commit, is refused as behind.
 // 24. A file's header is written after every other block of it, by a
 //     commit and by a checkpoint, and blocks on disk are never newer than
 //     the header the cache holds (rules 1, 4, 9, 14; blocks past the used
@@ -1704,6 +1783,35 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     return rank(a) < rank(b);
   });
   const UInt64 stateId = ffNewStateId();
+  // Rule 23: the data file header of each table written names the other
+  // tables of its folder that this commit writes.
+  struct DataHeader {
+    TffbmRAMPage* page;
+    std::string folder, table;
+  };
+  std::vector<DataHeader> dataHeaders;
+  for (TffbmRAMPage* p : disk) {
+    const PffFileInfo fi = p->rpFI;
+    if (p->rpBlockNum == 0 && fi->fiTableFiles && !fi->fiTableFiles->empty() && fi->fiTableFiles->front() == fi &&
+        ffGetDW(p->rpBlockListTail->mbBlock, ffhdr::Signature) == ffc_SigHeaderBlock) {
+      dataHeaders.push_back({p, {}, {}});
+    }
+  }
+  if (dataHeaders.size() > 1) {
+    for (DataHeader& d : dataHeaders) {
+      d.folder = ExtractFileDir(d.page->rpFI->fiName);
+      d.table = ExtractFileName(d.page->rpFI->fiName);
+      d.table.erase(std::min(d.table.size(), d.table.rfind('.')));
+    }
+  }
+  auto othersOf = [&](TffbmRAMPage* p) {
+    std::vector<std::string_view> names;
+    const auto self = std::find_if(dataHeaders.begin(), dataHeaders.end(), [&](const DataHeader& d) { return d.page == p; });
+    for (const DataHeader& d : dataHeaders) {
+      if (d.page != p && d.folder == self->folder) names.push_back(d.table);
+    }
+    return names;
+  };
   for (TffbmRAMPage* p : disk) {
     Byte* image = p->rpBlockListTail->mbBlock;
     ffPutDW(image, ffhdr::LSN, t->trLSN);
@@ -1719,6 +1827,9 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       const bool oneRound = (was.oneRound || p->rpFI->fiOneRound) && t->trLSN > was.lsn;
       ffSetHeaderState(image, stateId, was.id, oneRound);
       if (!oneRound) p->rpFI->fiOneRound = false;
+      const bool dataHeader =
+          std::any_of(dataHeaders.begin(), dataHeaders.end(), [&](const DataHeader& d) { return d.page == p; });
+      if (dataHeader) ffSetHeaderCommitTables(image, dataHeaders.size() > 1 ? othersOf(p) : std::vector<std::string_view>{});
     }
   }
   for (TffbmRAMPage* p : memory) {
@@ -2284,6 +2395,24 @@ void TffBufferManager::SetTempStoreSize(Integer mb) {
   tempStore_ = std::make_unique<TffTempStorageMM>(tempPath_, 65536, DWORD(mb) << 20);
 }
 
+bool TffBufferManager::CachedHeader(std::string_view name, Byte* out, size_t n) {
+  assert(n <= size_t(ffcHeaderRecordSize));
+  TffPadlockGuard g(padlock_);
+  for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
+    if (p->rpBlockNum != 0 || !p->rpFileBacked || !AnsiSameText(p->rpFI->fiName, name)) continue;
+    Restore(p);
+    if (p->rpBlock == nullptr || p->rpBlockSize < Integer(n)) return false;
+    std::memcpy(out, p->rpBlock, n);
+    return true;
+  }
+  return false;
+}
+
+bool TffBufferManager::JournalsWaiting(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  return pool.markWithdrawn || pool.abandoned || !stale_.empty();
+}
+
 Integer TffBufferManager::PageCount() {
   TffPadlockGuard g(padlock_);
   return pageCount_;
@@ -2380,11 +2509,12 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
                                path_ + " (" + recovery_.error + "). Every journal is kept for the next open.");
     }
     LoadConfig();
-    tablesRecovered_ = true;
   } else {
     TSearchRec sr;
-    tablesRecovered_ = FindFirst(IncludeTrailingPathDelimiter(path_) + "*." + ffcJournalExt, 0, sr) != 0;
-    if (!tablesRecovered_) FindClose(sr);
+    if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*." + ffcJournalExt, 0, sr) == 0) {
+      journalsLeftReadOnly_ = true;
+      FindClose(sr);
+    }
   }
   // Numbers above every journal on disk, so that one an earlier run or
   // folder open left (its removal lost) reads as older than the new chain,
@@ -2475,6 +2605,10 @@ DWORD NextLSNAfter(DWORD saved, const std::vector<DWORD>& seen) {
   return next;
 }
 }  // namespace
+
+bool TffSrTransactionMgr::RecoveryPending() {
+  return readOnly_ ? journalsLeftReadOnly_ : bufMgr_->JournalsWaiting(journals_);
+}
 
 std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
   std::vector<DWORD> lsns;
@@ -2872,7 +3006,7 @@ Integer ffMapServerErrorCode(Integer code) {
       {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
       {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
       {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
-      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 203, 8963}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
       {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
   };
   for (const auto& s : map) {

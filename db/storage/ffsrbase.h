@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/base/ffhash.h"
@@ -70,12 +71,22 @@ inline constexpr int ReplacedLSN = 124, ReplacedLSNCheck = 128;
 // header changes its LSN and leaves these bytes, so its header reads as
 // stamped by no one.
 inline constexpr int StateId = 132, ReplacedStateId = 140, StateFlags = 148, StateCheck = 152;
+// Then, in a table's data file only, the other tables the commit that wrote
+// this header wrote: a count (bit 31: they did not all fit, and none is
+// listed), a check word over the list and the stamp above, and the names,
+// each a length byte and the name (as the table's file is named in the
+// folder, without its extension), up to the end of the header record.
+// Earlier builds left fill there, which never checks out.
+inline constexpr int CommitTables = 156, CommitTablesCheck = 160, CommitTableNames = 164;
 }  // namespace ffhdr
 inline constexpr DWORD ffcReplacedLSNCheck = 0x5A3CC3A5;
 // A block read from a table file is newer than the file's header.
 inline constexpr Integer ffcErrBlockAfterHeader = 201;
 // The files of one table hold different states.
 inline constexpr Integer ffcErrTableFilesDiffer = 202;
+// A table holds a commit that another table, written by the same commit,
+// does not.
+inline constexpr Integer ffcErrTablesOfCommitDiffer = 203;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
@@ -118,6 +129,22 @@ TffHeaderState ffHeaderState(const Byte* h);
 void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound);
 // A non-zero id for the state a commit writes.
 UInt64 ffNewStateId();
+// The other tables of the folder that the commit which wrote the data file
+// header `h` wrote (rule 23 of ffsrbase.cpp). `recorded` is false for a
+// header that does not say (an earlier build's, or one whose stamp does not
+// check out); `complete` is false when the commit wrote more tables than
+// the header has room to name (then `names` is empty).
+struct TffCommitTables {
+  bool recorded = false;
+  bool complete = false;
+  std::vector<std::string> names;
+};
+TffCommitTables ffHeaderCommitTables(const Byte* h);
+// Records `names` in `h`, whose stamp must be set already (ffSetHeaderState):
+// the list's check word covers the stamp. None clears the list. Names that
+// do not all fit are recorded as an incomplete list. REQUIRES: each name is
+// 1 to 255 bytes long.
+void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names);
 
 
 // ---- Open-file record -------------------------------------------------------------
@@ -460,6 +487,14 @@ class TffBufferManager : public TffObject {
   // settles every pool's journals; on failure `fi` leaves the pools and the
   // error propagates.
   void SyncFile(PffFileInfo fi);
+  // Copies the first `n` bytes of the committed header (block 0) of the
+  // cached file named `name` (case ignored) to `out`; false when no file of
+  // that name is cached. REQUIRES: n <= ffcHeaderRecordSize. Thread-safe.
+  bool CachedHeader(std::string_view name, Byte* out, size_t n);
+  // Some journal of the pool's folder waits for the next start (a flush or
+  // checkpoint failed): its table files on disk may lack acknowledged
+  // commits that only the cache and those journals hold.
+  bool JournalsWaiting(TffJournalPool& pool);
 
   // Remembers the journal folder of the transaction; a fail-safe transaction
   // takes its journal (state 0) at once. Open errors propagate.
@@ -738,10 +773,11 @@ class TffSrTransactionMgr : public TffObject {
   const std::string& Path() const { return path_; }
   // What the recovery of the folder's journals did when the manager was made.
   const TffRecoveryReport& Recovery() const { return recovery_; }
-  // The folder's table files hold every commit its journals hold: recovery
-  // ran as the manager was made, or (a read-only folder, which replays
-  // nothing) no journal lay in the folder then.
-  bool TablesRecovered() const { return tablesRecovered_; }
+  // Journals of the folder wait to be recovered: the next start's recovery
+  // (a failed flush or checkpoint left them), or, for a folder opened
+  // read-only, any journal file there (such a folder recovers nothing). The
+  // table files on disk may then lack commits.
+  bool RecoveryPending();
 
  private:
   void LoadConfig();
@@ -768,7 +804,7 @@ class TffSrTransactionMgr : public TffObject {
   std::string path_;
   TffReadWritePortal portal_;
   bool readOnly_;
-  bool tablesRecovered_ = false;
+  bool journalsLeftReadOnly_ = false;  // read-only, with journal files in the folder
   TffThreadList transList_;
   TffRecoveryReport recovery_;
 };

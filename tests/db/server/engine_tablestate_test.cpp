@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -323,6 +324,19 @@ class TableStateTest : public EngineTest {
 
   static TffHeaderState HeaderState(const std::string& path) { return ffHeaderState(FileBytes(path).data()); }
 
+  // One transaction over table `t` alone: record 1 takes generation `gen`.
+  void CommitOneTable(const std::string& folder, int t, Integer gen) {
+    ASSERT_EQ(OpenFolder(folder), 0);
+    ASSERT_EQ(OpenCursors(), 0);
+    ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    ASSERT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
+    ASSERT_EQ(engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()), 0);
+    ASSERT_EQ(Write(t, 1, gen, false), 0);
+    ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+    engine_.reset();
+  }
+
   std::unique_ptr<TffDataDictionary> dict_ = Dict(false);  // the record layout, the same in every table
   TffClientID client_ = 0;
   TffOpenMode mode_ = omReadWrite;
@@ -346,12 +360,17 @@ TEST_F(TableStateTest, OneFileOfATableRestoredAloneIsRefusedByName) {
     ASSERT_EQ(system(("tar -xf '" + tarball + "' -C '" + data_ + "' " + file).c_str()), 0);
     const auto restored = TableFiles(data_);
     ASSERT_NE(restored, current);
-    std::string what;
-    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
-    EXPECT_EQ(what, "table open answered 8961");
+    // T1 opened first: with its data file restored, T0's open refuses
+    // too, as T1's data file lacks T0's last commit.
+    ASSERT_EQ(OpenFolder(data_), 0);
+    TffCursorID t1 = 0;
+    EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 8961);
+    engine_.reset();
     const std::string log = log_.All();
     for (const char* e : kExts) EXPECT_NE(log.find(TableFile(data_, 1, e)), std::string::npos) << log;
     EXPECT_NE(log.find("behind the others: " + TableFile(data_, 1, ext)), std::string::npos) << log;
+    std::string what;
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
     EXPECT_EQ(TableFiles(data_), restored) << "the refused open changed a file";
     PutFileBytes(data_ + "/" + file, current.at(data_ + "/" + file));
     EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
@@ -435,6 +454,96 @@ TEST_F(TableStateTest, AnEarlierBuildsFileWithABlockAboveItsHeaderIsReadAsBefore
   EXPECT_TRUE(HeaderState(TableFile(data_, 1, "IXF")).oneRound);
   EXPECT_TRUE(HeaderState(TableFile(data_, 1, "FF2")).oneRound);
   EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+}
+
+// Tables of one folder from different moments or copies, with no journal
+// waiting. Every commit of the fixture writes T0, T1 and T2 together, so
+// T0's header names T1 and T2. T1's files from before the last commits, or
+// from a twin copy at the same LSN, refuse T0's open naming both tables
+// and files and which is behind; whether T1 is already open (its header in
+// the cache) or not (read from its file) makes no difference. T1 written
+// later by itself, or deleted, lets T0 open. A refusal changes no byte.
+TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefused) {
+  struct Case {
+    const char* name;
+    // Leaves data_ closed, with T1 in the state the case is about.
+    std::function<void()> make;
+    bool openT1First;  // T1 open in the engine when T0 opens
+    TffResult want;    // T0's open
+    std::vector<std::string> says;  // in the refusal's log line
+  };
+  const std::string aside = root_ + "/aside";
+  auto setT1Aside = [&] {
+    ForceDirectories(aside);
+    for (const char* ext : kExts) {
+      if (FileExists(TableFile(data_, 1, ext))) PutFileBytes(aside + "/T1." + ext, FileBytes(TableFile(data_, 1, ext)));
+    }
+  };
+  auto putT1Back = [&](const std::string& from) {
+    for (const char* ext : kExts) {
+      if (FileExists(from + "/T1." + ext)) PutFileBytes(TableFile(data_, 1, ext), FileBytes(from + "/T1." + ext));
+    }
+  };
+  auto behind = [&] {
+    MakeFolder(5);
+    setT1Aside();
+    CommitOn(data_, 6, 8);
+    putT1Back(aside);
+  };
+  const std::vector<Case> cases = {
+      {"T1FromBeforeTheLastCommits", behind, false, 8963,
+       {"Table T0 does not belong with table T1", TableFile(data_, 1, "FF2"), TableFile(data_, 0, "FF2"),
+        "from before the commit that wrote"}},
+      {"T1FromBeforeAndOpenFirst", behind, true, 8963,
+       {"Table T0 does not belong with table T1", "from before the commit that wrote"}},
+      {"T1OfATwinAtTheSameLSN",
+       [&] {
+         MakeFolder(5);
+         const std::string twin = root_ + "/twin";
+         ASSERT_EQ(system(("cp -a '" + data_ + "' '" + twin + "'").c_str()), 0);
+         CommitOn(data_, 6, 9);
+         CommitOn(twin, 106, 109);
+         ASSERT_EQ(ffGetDW(FileBytes(TableFile(data_, 1, "FF2")).data(), ffhdr::LSN),
+                   ffGetDW(FileBytes(TableFile(twin, 1, "FF2")).data(), ffhdr::LSN));
+         putT1Back(twin);
+       },
+       false, 8963, {"Table T0 does not belong with table T1", TableFile(data_, 1, "FF2"), "another copy of the folder"}},
+      {"T1WrittenLaterByItself", [&] {
+         MakeFolder(5);
+         CommitOneTable(data_, 1, 50);
+       },
+       false, 0, {}},
+      {"T1Deleted", [&] {
+         MakeFolder(5);
+         for (const char* ext : kExts) DeleteFile(TableFile(data_, 1, ext));
+       },
+       false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)!system(("rm -rf '" + data_ + "' '" + aside + "' '" + root_ + "/twin'").c_str());
+    ForceDirectories(data_);
+    c.make();
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto before = TableFiles(data_);
+    ASSERT_EQ(OpenFolder(data_), 0);
+    TffCursorID t1 = 0, t0 = 0;
+    if (c.openT1First) {
+      ASSERT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 0);
+    }
+    EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), c.want);
+    const std::string log = log_.All();
+    for (const std::string& say : c.says) EXPECT_NE(log.find(say), std::string::npos) << say << " not in: " << log;
+    // The table T0 names that is not in the folder stops nothing else.
+    if (c.want == 0) {
+      TffCursorID t2 = 0;
+      EXPECT_EQ(engine_->TableOpen(db_, TableName(2), false, "ByID", 0, omReadWrite, smShared, 0, t2, nullptr), 0);
+    }
+    engine_.reset();
+    if (c.want != 0) {
+      EXPECT_EQ(TableFiles(data_), before) << "the refused open changed a file";
+    }
+  }
 }
 
 // Copies of a folder taken by tar, rsync and cp (the whole folder, or the

@@ -144,9 +144,66 @@ TEST(ResultCodes, EngineCodesMapToResultCodes) {
       {0, 15360},    {1, 15361},    {3, 15363},    {4, 15366},    {10, 15372},   {32, 9992},
       {80, 15424},   {88, 15432},   {113, 15460},  {200, 15463},  {187, 10241},  {188, 10241},
       {189, 10245},  {190, 15461},  {199, 9475},   {257, 15379},  {10763, 10763}, {-1, 15520},
-      {11, 15520},   {385, 15520},  {368, 11271},  {185, 9990},
+      {11, 15520},   {385, 15520},  {368, 11271},  {185, 9990},   {203, 8963},
   };
   for (const auto& [code, result] : cases) EXPECT_EQ(ffMapServerErrorCode(code), result) << code;
+}
+
+// ---- The tables of a header's commit ----------------------------------------------
+
+// The list sits after the stamp: a count, a check word, then each name as a
+// length byte and its bytes. It reads back only with the stamp it was
+// written with: a header an earlier build rewrote (its LSN changed, the rest
+// left), a changed byte or a header that never had one (fill) says nothing.
+// More than fits is recorded as incomplete, naming none.
+TEST(HeaderCommitTables, RecordedAfterTheStampAndReadOnlyWithIt) {
+  auto stamped = [](DWORD lsn) {
+    std::vector<Byte> h(4096, ffcNewBlockFill);
+    ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
+    ffPutDW(h.data(), ffhdr::LSN, lsn);
+    ffSetHeaderReplacedLSN(h.data(), lsn - 1);
+    ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+    return h;
+  };
+  std::vector<Byte> h = stamped(40);
+  EXPECT_FALSE(ffHeaderCommitTables(h.data()).recorded) << "fill is no list";
+  ffSetHeaderCommitTables(h.data(), {"Pages", "ix"});
+  EXPECT_EQ(ffGetDW(h.data(), 156), 2u);
+  const Byte names[] = {5, 'P', 'a', 'g', 'e', 's', 2, 'i', 'x', ffcNewBlockFill};
+  EXPECT_EQ(std::vector<Byte>(h.begin() + 164, h.begin() + 164 + sizeof names), std::vector<Byte>(std::begin(names), std::end(names)));
+  EXPECT_TRUE(std::all_of(h.begin() + 174, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
+  TffCommitTables list = ffHeaderCommitTables(h.data());
+  EXPECT_TRUE(list.recorded && list.complete);
+  EXPECT_EQ(list.names, (std::vector<std::string>{"Pages", "ix"}));
+
+  std::vector<Byte> rewritten = h;
+  ffPutDW(rewritten.data(), ffhdr::LSN, 41);
+  EXPECT_FALSE(ffHeaderCommitTables(rewritten.data()).recorded) << "a header an earlier build rewrote";
+  std::vector<Byte> changed = h;
+  changed[165] = 'p';
+  EXPECT_FALSE(ffHeaderCommitTables(changed.data()).recorded) << "a changed name";
+
+  // A single table's commit clears the list, longer lists before included.
+  ffSetHeaderCommitTables(h.data(), {});
+  list = ffHeaderCommitTables(h.data());
+  EXPECT_TRUE(list.recorded && list.complete && list.names.empty());
+  EXPECT_TRUE(std::all_of(h.begin() + 164, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
+
+  // The header record (1036 bytes) holds 872 bytes of names: 27 names of
+  // 31 characters fit, 28 do not; nor does a name past 255 bytes.
+  const std::string longName(31, 'N');
+  for (const auto& [count, complete] : {std::pair{27, true}, std::pair{28, false}}) {
+    ffSetHeaderCommitTables(h.data(), std::vector<std::string_view>(size_t(count), longName));
+    list = ffHeaderCommitTables(h.data());
+    EXPECT_TRUE(list.recorded) << count;
+    EXPECT_EQ(list.complete, complete) << count;
+    EXPECT_EQ(list.names.size(), complete ? size_t(count) : 0u) << count;
+  }
+  EXPECT_TRUE(std::all_of(h.begin() + 1036, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
+  const std::string tooLong(256, 'L');
+  ffSetHeaderCommitTables(h.data(), {"A", tooLong});
+  list = ffHeaderCommitTables(h.data());
+  EXPECT_TRUE(list.recorded && !list.complete && list.names.empty());
 }
 
 namespace {
