@@ -519,9 +519,10 @@ TEST_F(RecoveryTest, AnAliasFolderSwappedForALinkBeforeTheCheckIsNotRead) {
     TffRecoveryEngine check;
     check.CheckFolder(*engine_, "Office", office);
     EXPECT_TRUE(FolderBytes(other) == before) << "the other folder's journal was replayed";
-    EXPECT_NE(log_.All().find("alias \"Office\" refused: " + office + " no longer leads to the folder"),
-              std::string::npos)
-        << log_.All();
+    const std::string log = log_.All(), refused = "alias \"Office\" refused: " + office + " no longer leads to";
+    const size_t at = log.find(refused);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "logged twice:\n" << log;
     EXPECT_EQ(log_.All().find("Decision:"), std::string::npos) << log_.All();
 
     ASSERT_EQ(unlink(office.c_str()), 0);
