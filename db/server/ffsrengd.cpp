@@ -351,6 +351,11 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;
+  // An alias's folder that a logged-in client's open found missing is
+  // answered so, whatever has been put under the name since: taken up
+  // without the folder checked against the pin, the folder would be opened
+  // by its path, a link there followed, and read before the pin refused it.
+  if (pin != nullptr && folderFd < 0 && client.LoginChecked()) return ffrcDirNotFound;
   // The users table there gives rights: a user who could write it, by an
   // alias or by the folder's path, could make himself administrator. The
   // engine reads and writes it only itself.
