@@ -214,7 +214,6 @@ int main(int argc, char** argv) {
     engine.Shutdown();
     return 1;
   }
-  for (const std::string& line : engine.CheckAliasFolders()) LogLine(line);
 
   TffListeningTransport tcp, socket;
   tcp.SetProtocol(ptTCPIP);

@@ -102,8 +102,13 @@ Integer TffSrBaseCursor::ResolveIndex(std::string_view indexName, TffOpenMode op
   if (!indexName.empty()) index = d.GetIndexFromName(indexName);
   if (index < 0 || index >= d.IndexCount())
     ffRaiseServer(fferrUnknownIndex, {table_->GetName(), std::string(indexName), index});
-  if (openMode == omReadWrite && table_->GetFileInfo(0)->fiOpenMode == 0)
+  if (openMode == omReadWrite && table_->GetFileInfo(0)->fiOpenMode == 0) {
+    // The table's file was opened for reading only because the engine may
+    // not write it: the words say which file and why.
+    const PffFileInfo fi = table_->GetFileInfo(0);
+    if (fi->fiWriteRefusal != 0) throw EffTableFileReadOnly(fi->fiName, fi->fiWriteRefusal);
     ffRaiseServer(fferrCursorReadOnly, {table_->GetName()});
+  }
   return index;
 }
 

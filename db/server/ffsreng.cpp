@@ -373,6 +373,12 @@ bool TffServerEngine::IsConfigFolder(const std::string& folder) const { return S
 void TffServerEngine::EnterInitializing() {
   LogBlock({"FF Server initializing...", Format("  Version: %5.4f %s", {ffVersionNumber / 10000.0, kReleaseLabel})});
   LoadConfiguration();
+  // Before the journal check, which reads only the folders of the aliases
+  // this check lets be served, each the folder of its pin (pinned here for
+  // the aliases kept without one).
+  if (LoginRequired()) {
+    for (const std::string& line : CheckAliasFolders()) Notice(line);
+  }
   LogString("Performing recovery check...");
   if (OnRecoveryCheck) {
     OnRecoveryCheck(*this);

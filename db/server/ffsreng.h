@@ -142,7 +142,16 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // for each alias pinned, each left without a pin (refused to clients that
   // log in, until it is added again), each whose path leads elsewhere than
   // its pin, and each warning of ffAliasFolderWarnings, each naming its alias.
+  // A server's engine (SetLoginRequired) runs it at its start, before the
+  // journal check, and notices (OnNotice) the lines.
   std::vector<std::string> CheckAliasFolders();
+  // For the start-up journal check: 0 when `taken`, the folder opened from
+  // `path` as the alias `alias`'s folder (its last component not followed
+  // as a link where clients log in, see LoginRequired), may be checked as
+  // that alias's folder; else 10498, noticed naming the alias and why, as a
+  // client's open of the alias is refused. An alias the engine does not
+  // know is taken as one without a pin.
+  TffResult RecoveryAliasRefusal(const std::string& alias, const std::string& path, const TFolderHandle& taken);
   // "FFS", "SAV" or "XXS" followed by "ALIAS", "INDEX", "INFO" or "USER".
   static bool IsServerTable(std::string_view tableName);
 
@@ -497,12 +506,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffResult DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
                              bool byPath, const TFolderId* pin, TffDatabaseID& databaseID, int folderFd = -1);
-  // 0 when `client` may open the alias `alias` of folder `path` pinned to
-  // `pin`, the folder there being `now` (`gone`: nothing is under the name,
-  // answered later as a missing folder); else 10498, noticed (OnNotice) and
-  // logged naming the alias.
-  TffResult AliasPinRefusal(const TffSrClient& client, const std::string& alias, const std::string& path,
+  // 0 when a client (`loginChecked`: one that logged in) may open the
+  // alias `alias` of folder `path` pinned to `pin`, the folder there being
+  // `now` (`gone`: nothing is under the name, answered later as a missing
+  // folder); else 10498, noticed (Notice) naming the alias.
+  TffResult AliasPinRefusal(bool loginChecked, const std::string& alias, const std::string& path,
                             const TFolderId& pin, const TFolderId& now, bool gone);
+  // A line for the event log and for OnNotice.
+  void Notice(const std::string& line);
   // The folder and pin an alias request may save for `path`: for a client
   // that logged in, the checks of an alias (ffCheckAliasFolder), answering
   // their result; for the engine's own clients, the path as given.

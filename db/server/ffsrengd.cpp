@@ -54,20 +54,34 @@ TffResult TffServerEngine::AliasFolderFor(const TffSrClient& client, const std::
   return 0;
 }
 
-TffResult TffServerEngine::AliasPinRefusal(const TffSrClient& client, const std::string& alias,
-                                           const std::string& path, const TFolderId& pin, const TFolderId& now,
-                                           bool gone) {
+void TffServerEngine::Notice(const std::string& line) {
+  LogString(line);
+  if (OnNotice) OnNotice(line);
+}
+
+TffResult TffServerEngine::AliasPinRefusal(bool loginChecked, const std::string& alias, const std::string& path,
+                                           const TFolderId& pin, const TFolderId& now, bool gone) {
   // A folder gone altogether is answered as any missing folder is.
-  if (pin.Valid() ? now == pin || gone : !client.LoginChecked()) return 0;
+  if (pin.Valid() ? now == pin || gone : !loginChecked) return 0;
   const std::string line =
       "alias \"" + alias + "\" refused: " +
       (pin.Valid() ? path + " no longer leads to the folder the alias was added for (another folder or a link "
                             "has taken its place); add the alias again if the folder was moved on purpose"
                    : "it was kept from before aliases were pinned and " + path +
                          " did not pass the alias checks when the server started; add the alias again");
-  LogString(line);
-  if (OnNotice) OnNotice(line);
+  Notice(line);
   return ffrcNoRights;
+}
+
+TffResult TffServerEngine::RecoveryAliasRefusal(const std::string& alias, const std::string& path,
+                                                const TFolderHandle& taken) {
+  TFolderId pin;
+  {
+    AliasRead rd(config_.AliasList());
+    if (const TffAliasItem* a = config_.AliasList().Find(alias)) pin = a->Pin;
+  }
+  const bool gone = !taken.Id().Valid() && taken.Error() == ENOENT;
+  return AliasPinRefusal(LoginRequired(), alias, path, pin, taken.Id(), gone);
 }
 
 std::vector<std::string> TffServerEngine::CheckAliasFolders() {
@@ -151,6 +165,10 @@ TffResult TffServerEngine::RecoveryAliasList(std::vector<TffAliasDescriptor>& li
     for (const auto& a : config_.AliasList().Items()) {
       // The journals under a path that leads elsewhere than the alias's pin
       // are another folder's: they are left for whoever serves that folder.
+      // Where clients log in, the start's alias check pinned every alias it
+      // lets be served (CheckAliasFolders, before this check): one still
+      // without a pin is refused, and nothing in its folder is read.
+      if (!a.Pin.Valid() && LoginRequired()) continue;
       const TFolderId now = a.Pin.Valid() ? FolderId(a.Path) : TFolderId{};
       if (!now.Valid() || now == a.Pin) list.push_back({a.Name, a.Path});
     }
@@ -279,7 +297,7 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     // the name meanwhile.
     const TFolderHandle folder(path, !client.LoginChecked());
     const bool gone = !folder.Id().Valid() && folder.Error() == ENOENT;
-    if (TffResult r = AliasPinRefusal(client, alias, path, pin, folder.Id(), gone)) return r;
+    if (TffResult r = AliasPinRefusal(client.LoginChecked(), alias, path, pin, folder.Id(), gone)) return r;
     return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID,
                             folder.Fd());
   });
@@ -333,6 +351,11 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
   if (!DirectoryExists(path)) return ffrcDirNotFound;
+  // An alias's folder that a logged-in client's open found missing is
+  // answered so, whatever has been put under the name since: taken up
+  // without the folder checked against the pin, the folder would be opened
+  // by its path, a link there followed, and read before the pin refused it.
+  if (pin != nullptr && folderFd < 0 && client.LoginChecked()) return ffrcDirNotFound;
   // The users table there gives rights: a user who could write it, by an
   // alias or by the folder's path, could make himself administrator. The
   // engine reads and writes it only itself.
@@ -370,7 +393,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   // its place since the check above; and every file of it is opened in that
   // folder from now on (TffFileSystem::ServeFolder).
   if (pin) {
-    if (TffResult r = AliasPinRefusal(client, alias, path, *pin, folder->Id(), !folder->Id().Valid())) {
+    if (TffResult r = AliasPinRefusal(client.LoginChecked(), alias, path, *pin, folder->Id(), !folder->Id().Valid())) {
       ReleaseFolder(folder);
       return r;
     }

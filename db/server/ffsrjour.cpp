@@ -159,6 +159,33 @@ void TffRecoveryEngine::LogJournal(TffServerEngine& engine, const TffJournalCase
 void TffRecoveryEngine::CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& path) {
   TffFileSystem& fs = engine.FileSystem();
   const std::string folder = ExcludeTrailingPathDelimiter(ResolvePathCase(ExpandFileName(path)));
+  // Taken as a client's open of the alias takes it, and compared with the
+  // alias's pin before anything in it is read: the alias's folder may have
+  // been renamed and a link to another folder of the engine's user put in
+  // its place since the alias list was read, and that folder's journals
+  // are not this alias's to replay.
+  const TFolderHandle taken(folder, !engine.LoginRequired());
+  if (engine.RecoveryAliasRefusal(alias, path, taken) != 0 || taken.Fd() < 0) return;
+  // From here on everything in the folder (the listing, its journals, its
+  // tables, the mark, the renames) is reached through the folder taken, and
+  // only while its path still leads there.
+  try {
+    fs.ServeFolder(folder, taken.Fd());
+  } catch (const std::exception& e) {
+    engine.LogString(std::string("Recovery check skipped: ") + e.what());
+    return;
+  }
+  struct Served {
+    TffFileSystem& fs;
+    const std::string& folder;
+    ~Served() { fs.StopServingFolder(folder); }
+  } served{fs, folder};
+  CheckServedFolder(engine, alias, folder);
+}
+
+void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::string& alias,
+                                          const std::string& folder) {
+  TffFileSystem& fs = engine.FileSystem();
   // The journals of a folder another process's engine works on are that
   // engine's, maybe still being written: it recovers them itself.
   std::optional<TffFolderHold> hold;

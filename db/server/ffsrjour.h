@@ -1,7 +1,9 @@
 // The start-up check of journals left by a stop during a commit: every
 // "*.FF$" file in the folders of the engine's aliases is read, judged, then
 // replayed or discarded; the decision callback is asked only what rule 6
-// leaves open, and told of files and replays that failed.
+// leaves open, and told of files and replays that failed. Each folder is
+// taken as a client's open of its alias takes it (the alias's pin checked
+// first) and everything in it is reached through the folder taken.
 //
 // What a journal may do (rules):
 //  1. Only a file with the journal signature and whole records (record
@@ -89,9 +91,14 @@ class TffRecoveryEngine : public TffBaseRecoveryEngine {
   // Set when a replay failed (kind 2): the application should stop.
   bool TerminateRequested() const { return terminate_; }
 
-  // One folder's journals (exposed for tests).
-  void CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& folder);
+  // The journals of the folder of `alias` at `path` (exposed for tests).
+  // The folder is opened as a client's open of the alias opens it and
+  // checked against the alias's pin first (TffServerEngine::
+  // RecoveryAliasRefusal): a folder refused there, or missing, is not read.
+  void CheckFolder(TffServerEngine& engine, const std::string& alias, const std::string& path);
 
  private:
+  // REQUIRES: `folder` served (TffFileSystem::ServeFolder).
+  void CheckServedFolder(TffServerEngine& engine, const std::string& alias, const std::string& folder);
   bool terminate_ = false;
 };

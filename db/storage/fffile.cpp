@@ -34,6 +34,8 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 // FF_SERVER_STRINGS 161: its result code is "Database is read only." (10501).
 constexpr Integer kReadOnlyDatabase = 161;
+// FF_SERVER_STRINGS 163: its result code is "Table is read only." (10763).
+constexpr Integer kReadOnlyTable = 163;
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err) { Fail(code, name, err, OSErrorText(err)); }
 
@@ -44,9 +46,16 @@ constexpr Integer kReadOnlyDatabase = 161;
 }  // namespace
 
 EffReadOnlyFileSystem::EffReadOnlyFileSystem(const std::string& file)
-    : EffServerException(file + " cannot be written: it is on a read-only file system (the server may read this "
-                                "folder but not change it)",
-                         kReadOnlyDatabase) {}
+    : EffWriteRefused(file + " cannot be written: it is on a read-only file system (the server may read this "
+                             "folder but not change it)",
+                      kReadOnlyDatabase) {}
+
+EffTableFileReadOnly::EffTableFileReadOnly(const std::string& file, int osError)
+    : EffWriteRefused(file + " cannot be opened for writing: " +
+                          (osError == EROFS ? std::string("it is on a read-only file system")
+                                            : "the user the server runs as has no permission to write it") +
+                          ", so the table is served for reading only",
+                      kReadOnlyTable) {}
 
 // The folder of a file, open for one operation on the file, and the file's
 // name in it. Opening the folder once and naming the file relative to it

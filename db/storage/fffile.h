@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/base/ffllbase.h"
@@ -87,14 +88,32 @@ inline constexpr Integer fferrSeekFailed = 8;
 inline constexpr Integer fferrFlushFailed = 9;
 inline constexpr Integer fferrSetEOFFailed = 10;
 
+// A file the engine may not change, for a reason of its set-up rather than
+// a fault of its own. Its message is for the person who reads the server's
+// log: the file and the reason, in plain words. The engine logs it as it
+// stands and notes it for a client in its process (ffNoteResultText), whose
+// error then shows those words.
+class EffWriteRefused : public EffServerException {
+ protected:
+  EffWriteRefused(std::string message, Integer code) : EffServerException(std::move(message), code) {}
+};
+
 // A file the engine may not change because the file system holding it is
 // mounted read-only (for a service, a folder left out of the places it may
-// write): the engine still reads there. Its message is for the person who
-// reads the server's log (the file and the reason, in plain words); its
-// result code says the database is read-only (10501).
-class EffReadOnlyFileSystem : public EffServerException {
+// write): the engine still reads there. Its result code says the database
+// is read-only (10501).
+class EffReadOnlyFileSystem : public EffWriteRefused {
  public:
   explicit EffReadOnlyFileSystem(const std::string& file);
+};
+
+// A read-write open of a table whose file was opened for reading only, as
+// the engine may not write it (`osError`: EROFS, a read-only file system;
+// EACCES, no permission for the engine's user). Its result code says the
+// table is read-only (10763).
+class EffTableFileReadOnly : public EffWriteRefused {
+ public:
+  EffTableFileReadOnly(const std::string& file, int osError);
 };
 
 // The file operations of one engine. The file argument of every method that
@@ -252,6 +271,9 @@ struct TffFileInfo {
   TffFileSystem* fiFS = &ffDefaultFileSystem();
   std::string fiName;
   Byte fiOpenMode = 0;  // 1 read-write
+  // Why a file asked for reading and writing was opened for reading only
+  // (ffOpenFile): EROFS or EACCES; else 0. Non-zero only while fiOpenMode is 0.
+  int fiWriteRefusal = 0;
   Byte fiShareMode = 0;
   bool fiWriteThru = false;
   bool fiPad2 = false;  // scrambled with pad 2, else pad 1

@@ -72,6 +72,7 @@ void OpenFileAsAsked(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeT
   if (fi->IsTemporary()) fi->fiHandle = 0;
   else fi->fiHandle = fi->FS().Open(fi->fiName.c_str(), readWrite, shareMode, writeThru, create);
   fi->fiOpenMode = readWrite ? 1 : 0;
+  fi->fiWriteRefusal = 0;
   fi->fiShareMode = shareMode;
   fi->fiWriteThru = writeThru;
 }
@@ -82,12 +83,15 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
   // A file this process may not write, or one on a file system mounted
   // read-only, is opened for reading: readers are served, and every write
   // through it answers that the table is read-only.
+  int refusal = 0;
   if (!fi->IsTemporary() && !create && readWrite && FileExists(fi->fiName) && access(fi->fiName.c_str(), W_OK) != 0 &&
       (errno == EACCES || errno == EROFS)) {
+    refusal = errno;
     readWrite = false;
     shareMode = ffcShareAll;
   }
   OpenFileAsAsked(fi, readWrite, shareMode, writeThru, create);
+  fi->fiWriteRefusal = refusal;
 }
 
 void ffKeepWritesToOwner(PffFileInfo fi) {
@@ -3021,10 +3025,18 @@ Integer ffMapServerErrorCode(Integer code) {
 
 Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog) {
   if (log != nullptr && !noLog) {
-    // A read-only file system is the set-up's doing, not a fault of the
-    // engine's: the line says which file and why, as the message words it.
-    if (dynamic_cast<const EffReadOnlyFileSystem*>(&e)) log->WriteString(e.what());
+    // A read-only file system or a file the engine may not write is the
+    // set-up's doing, not a fault of the engine's: the line says which file
+    // and why, as the message words it.
+    if (dynamic_cast<const EffWriteRefused*>(&e)) log->WriteString(e.what());
     else log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
+  }
+  if (dynamic_cast<const EffWriteRefused*>(&e)) {
+    const Integer code = ffMapServerErrorCode(static_cast<const EffWriteRefused&>(e).ErrorCode());
+    // The client in this process says which file and why, not only the
+    // code's general text.
+    ffNoteResultText(code, e.what());
+    return code;
   }
   if (const auto* fe = dynamic_cast<const EffException*>(&e)) return ffMapServerErrorCode(fe->ErrorCode());
   if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) return 9473;

@@ -448,12 +448,25 @@ TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWrites
   }
   EXPECT_EQ(server_.Stop(), 0);
   const std::string log = RawFileBytes(errFile);
-  for (const std::string& file : {data_ + "/More.FF2", data_ + "/Pages.FF2"}) {
-    const size_t at = log.find(file + " cannot be written: it is on a read-only file system");
-    ASSERT_NE(at, std::string::npos) << file << "\n" << log;
+  const std::string pages = data_ + "/Pages.FF2";
+  const struct {
+    std::string file;
+    const char* said;
+  } lines[] = {
+      {data_ + "/More.FF2", " cannot be written: it is on a read-only file system"},
+      {pages, " cannot be written: it is on a read-only file system"},
+      // The read-write open: the file and the reason, not a cursor the
+      // client never opened for reading only.
+      {pages, " cannot be opened for writing: it is on a read-only file system, so the table is served for "
+              "reading only"},
+  };
+  for (const auto& l : lines) {
+    const size_t at = log.find(l.file + l.said);
+    ASSERT_NE(at, std::string::npos) << l.file << l.said << "\n" << log;
     const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
     for (const char* word : {"INTERNAL", "Exception", "error 30"}) EXPECT_EQ(line.find(word), std::string::npos) << line;
   }
+  EXPECT_EQ(log.find("opened in read-only mode"), std::string::npos) << log;
   EXPECT_EQ(FilesIn(data_), files);
 }
 

@@ -1,7 +1,13 @@
 #include "db/server/ffsrbcur.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -238,6 +244,75 @@ TEST_F(BaseCursorTest, AnExclusiveInsertKeepsItsRecordLockedUntilTheTransactionE
     ASSERT_EQ(engine_->TransactionCommit(db_), 0);
     EXPECT_FALSE(dst->IsRecordLocked(ffsltExclusive));
   }
+}
+
+// Runs `body` as a user who may not write a file of mode 0444 (this one, or
+// when it is root, nobody in a child process that the test's folders are
+// given to); what it says went wrong, empty when nothing did.
+std::string AsUserWhoMayNotWrite(const std::string& root, const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody to run as";
+  const std::string give = "chown -R " + std::to_string(nobody->pw_uid) + ":" + std::to_string(nobody->pw_gid) +
+                           " '" + root + "'";
+  if (system(give.c_str()) != 0) return "cannot give the folders to nobody";
+  int said[2];
+  if (pipe(said) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(said[0]);
+    std::string text = setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0 ? body() : "cannot become nobody";
+    _exit(write(said[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(said[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(said[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
+  return text;
+}
+
+// A table file the engine's user may not write is opened for reading:
+// readers are served, and a read-write open answers 10763 (the table is
+// read-only) in words that name the file and the reason, for a client in
+// the process and in the log, not those of a cursor opened read-only.
+TEST_F(EngineTest, AReadWriteOpenOfATableItsUserMayNotWriteNamesTheFileAndWhy) {
+  {
+    TffServerEngine& e = Start();
+    const TffClientID c = Login();
+    TffDatabaseID db = 0;
+    ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, db), 0);
+    TffDataDictionary d(4096);
+    d.AddField("K", "", fftInt32, 0, 0, false, nullptr);
+    ASSERT_EQ(e.TableBuild(db, false, "T", false, d), 0);
+    ASSERT_EQ(e.ClientRemove(c), 0);
+    engine_.reset();
+  }
+  const std::string file = data_ + "/T.FF2";
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  const std::string why = AsUserWhoMayNotWrite(root_, [&]() -> std::string {
+    TffServerEngine& e = Start();
+    const TffClientID c = Login();
+    TffDatabaseID db = 0;
+    if (e.DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, db) != 0) return "the folder did not open";
+    TffCursorID cursor = 0;
+    if (e.TableOpen(db, "T", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr) != 0)
+      return "the table was not served for reading";
+    e.CursorClose(cursor);
+    const TffResult rc = e.TableOpen(db, "T", false, "", 0, omReadWrite, smShared, 5000, cursor, nullptr);
+    const std::string said = ffTakeResultText(rc);
+    e.ClientRemove(c);
+    const std::string words =
+        file + " cannot be opened for writing: the user the server runs as has no permission to write it";
+    if (rc != 10763) return "the read-write open answered " + std::to_string(rc);
+    if (said.find(words) == std::string::npos) return "the client was told: " + said;
+    if (log_.All().find(words) == std::string::npos) return "the log says: " + log_.All();
+    if (log_.All().find("read-only mode") != std::string::npos) return "the log speaks of a cursor: " + log_.All();
+    return "";
+  });
+  EXPECT_EQ(why, "");
 }
 
 }  // namespace

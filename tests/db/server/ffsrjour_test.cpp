@@ -480,3 +480,90 @@ TEST_F(RecoveryTest, TheWayOutOfARefusalCountsTheCommitsOfEveryTable) {
   EXPECT_NE(log.find("all 2 commit(s) they hold, in every table file they write (t.FF2, u.FF2)"), std::string::npos)
       << log;
 }
+
+// The folder of a pinned alias renamed after the alias list was read, and a
+// link to another folder of the engine's user put in its place, a folder
+// whose journal (the user's own, so it would be replayed) writes its table:
+// the check refuses the alias, naming it, and reads, replays, renames or
+// removes nothing there, whether the engine follows a link as the folder
+// (the journal's engine) or not (a server's). Put back, the alias's own
+// folder is checked as ever.
+TEST_F(RecoveryTest, AnAliasFolderSwappedForALinkBeforeTheCheckIsNotRead) {
+  const std::string office = root_ + "/office", away = office + ".away", other = root_ + "/other";
+  const std::string after = Image('R');
+  TffJournalBuilder b(0, 0, 1, 0x5EED);
+  b.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(after.data()), DWORD(after.size()));
+  b.SetComplete(true);
+  const std::string journal(b.Bytes().begin(), b.Bytes().end());
+  auto plant = [&](const std::string& dir) {
+    WriteText(dir + "/t.FF2", original_);
+    WriteText(dir + "/9.FF$", journal);
+    ASSERT_EQ(chmod((dir + "/9.FF$").c_str(), 0600), 0);
+  };
+  ASSERT_TRUE(ForceDirectories(office));
+  ASSERT_TRUE(ForceDirectories(other));
+  {
+    TffServerEngine& e = Start();
+    const TffClientID c = Login();
+    ASSERT_EQ(e.DatabaseAddAlias("Office", office, false, c), 0);
+    e.Shutdown();
+  }
+  for (const bool loginRequired : {false, true}) {
+    SCOPED_TRACE(loginRequired ? "a server's engine" : "the journal's engine");
+    plant(other);
+    const auto before = FolderBytes(other);
+    Make().SetLoginRequired(loginRequired);
+    engine_->Startup();
+    ASSERT_EQ(rename(office.c_str(), away.c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), office.c_str()), 0);
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Office", office);
+    EXPECT_TRUE(FolderBytes(other) == before) << "the other folder's journal was replayed";
+    const std::string log = log_.All(), refused = "alias \"Office\" refused: " + office + " no longer leads to";
+    const size_t at = log.find(refused);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "logged twice:\n" << log;
+    EXPECT_EQ(log_.All().find("Decision:"), std::string::npos) << log_.All();
+
+    ASSERT_EQ(unlink(office.c_str()), 0);
+    ASSERT_EQ(rename(away.c_str(), office.c_str()), 0);
+    plant(office);
+    check.CheckFolder(*engine_, "Office", office);
+    EXPECT_EQ(Block(office + "/t.FF2", 1), after);
+    EXPECT_FALSE(FileExists(office + "/9.FF$"));
+    engine_->Shutdown();
+  }
+}
+
+// A server's engine checks at its start, before the journals, the aliases
+// kept from before pins: one that fails the checks of an alias (here a
+// folder inside the configuration folder) is refused, logged once, and its
+// folder's journals are neither read nor replayed.
+TEST_F(RecoveryTest, AnUnpinnedAliasTheServerRefusesIsNotChecked) {
+  const std::string inner = cfg_ + "/inner";
+  ASSERT_TRUE(ForceDirectories(inner));
+  {
+    TffServerEngine& e = Start();
+    TffAliasList& aliases = e.Configuration().AliasList();
+    aliases.BeginWrite();
+    aliases.Insert({"Inner", inner, false, {}});
+    aliases.EndWrite();
+    ASSERT_EQ(e.WriteAliases(), 0);
+    e.Shutdown();
+  }
+  WriteText(inner + "/t.FF2", original_);
+  WriteText(inner + "/9.FF$", Journal(1, Record(inner + "/t.FF2", 1, 0, Image('X'))));
+  ASSERT_EQ(chmod((inner + "/9.FF$").c_str(), 0600), 0);
+  const auto before = FolderBytes(inner);
+  std::vector<std::string> notices;
+  Make().SetLoginRequired(true);
+  engine_->OnNotice = [&](const std::string& line) { notices.push_back(line); };
+  engine_->Startup();
+  EXPECT_TRUE(FolderBytes(inner) == before) << "the refused alias's journal was replayed";
+  size_t refusals = 0;
+  for (const std::string& line : notices) refusals += line.find("alias \"Inner\"") != std::string::npos;
+  EXPECT_EQ(refusals, 1u);
+  EXPECT_NE(log_.All().find("alias \"Inner\": refused until it is added again"), std::string::npos) << log_.All();
+  // The journal's own alias, kept without a pin too, passes and is pinned.
+  EXPECT_NE(log_.All().find("alias \"Data\": pinned to the folder"), std::string::npos) << log_.All();
+}
