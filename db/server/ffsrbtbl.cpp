@@ -292,6 +292,26 @@ void TffSrBaseTable::CheckFilesAgree() {
   ffRaiseServer(ffcErrTableFilesDiffer, {name_, says + why + " Put back the files of one state of the table."});
 }
 
+bool TffSrBaseTable::ReadTableHeader(const std::string& file, Byte* head, size_t n, bool& cached) {
+  // One open in this engine is read from the cache, which may hold commits
+  // its file does not have yet; any other from its file, as it is, without
+  // taking it into the cache.
+  cached = bufMgr_->CachedHeader(file, head, n);
+  if (cached) return true;
+  try {
+    TffFileInfoPtr other = ffNewFileInfo(file, "FF2", nullptr, &bufMgr_->FileSystem());
+    ffOpenFile(other.get(), false, ffcShareAll, false, false);
+    ffReadFileExactAt(other.get(), TffInt64{}, DWORD(n), head);
+    ffCloseFile(other.get());
+  } catch (const EffException&) {
+    // Deleted or renamed since, or not a table file this engine would open
+    // (a link, a pipe, too short): that table's own open says what is
+    // wrong with it.
+    return false;
+  }
+  return ffGetDW(head, ffhdr::Signature) == ffc_SigHeaderBlock;
+}
+
 void TffSrBaseTable::CheckTablesOfLastCommit() {
   // Rule 23 of the commit protocol (ffsrbase.cpp): the data file header
   // names the other tables its commit wrote; each holds that commit or a
@@ -299,51 +319,61 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
   const PffFileInfo fi0 = GetFileInfo(0);
   if (fi0 == nullptr || fi0->IsTemporary() || fi0->fiPageZero == nullptr || fi0->fiPageZero->rpBlock == nullptr) return;
   const Byte* own = fi0->fiPageZero->rpBlock;
-  const TffCommitTables list = ffHeaderCommitTables(own);
-  if (!list.complete || list.names.empty()) return;
+  TffSrTransactionMgr* tm = folder_->TransactionMgr();
   // Journals waiting for recovery may hold what the files on disk lack.
-  if (folder_->TransactionMgr()->RecoveryPending()) return;
+  if (tm->RecoveryPending()) return;
   const TffHeaderState ours = ffHeaderState(own);
+  if (!ours.stamped || ours.lsn == 0) return;
   const std::string dir = ExtractFileDir(fi0->fiName);
-  TffFileSystem& fs = bufMgr_->FileSystem();
+  std::string self = ExtractFileName(fi0->fiName);
+  self.erase(std::min(self.size(), self.rfind('.')));
+  auto fileOf = [&](const std::string& table) { return IncludeTrailingPathDelimiter(dir) + table + ".FF2"; };
+  // `older` holds the state of LSN `lsn` where `newer`'s commit (LSN
+  // `commit`) wrote it too.
+  auto refuse = [&](const std::string& other, const std::string& older, DWORD lsn, const std::string& newer,
+                    DWORD commit) {
+    const std::string why =
+        lsn != commit ? older + " holds the state of LSN " + IntToStr(Int64(lsn)) + ", from before the commit that wrote " +
+                            newer + " (LSN " + IntToStr(Int64(commit)) +
+                            ") and that table too: it was restored from a backup, or copied at another time"
+                      : older + " holds the state of LSN " + IntToStr(Int64(commit)) + " of another history than " + newer +
+                            ", which its commit wrote too: it comes from another copy of the folder";
+    ffRaiseServer(ffcErrTablesOfCommitDiffer,
+                  {name_, other, why + ". Put back the files of both tables from one moment of one copy of the folder."});
+  };
+  Byte head[ffcHeaderRecordSize];
+  // The tables whose last commit wrote this one after the state it holds,
+  // as the folder's open found them: this table's own list names only
+  // later ones. Each is looked at again, as it is now.
+  for (const std::string& table : tm->LaterTablesOf(self)) {
+    bool cached = false;
+    if (!ffVerifyTableName(table) || !ReadTableHeader(fileOf(table), head, sizeof head, cached)) continue;
+    const TffHeaderState theirs = ffHeaderState(head);
+    const TffCommitTables list = ffHeaderCommitTables(head);
+    if (!theirs.stamped || !list.complete || std::find(list.names.begin(), list.names.end(), self) == list.names.end())
+      continue;
+    const Integer ahead = Integer(theirs.lsn - ours.lsn);
+    if (ahead > 0 || (ahead == 0 && theirs.id != ours.id)) refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
+  }
+  const TffCommitTables list = ffHeaderCommitTables(own);
+  if (!list.complete) return;
   for (const std::string& table : list.names) {
     // A name from disk stays inside the folder: the engine opens only
     // names it would give a table itself.
-    if (!ffVerifyTableName(table)) continue;
-    const std::string file = IncludeTrailingPathDelimiter(dir) + table + ".FF2";
-    Byte head[ffhdr::StateCheck + 4];
-    // One open in this engine is read from the cache, which may hold
-    // commits its file does not have yet; any other from its file, as it
-    // is, without taking it into the cache.
-    if (!bufMgr_->CachedHeader(file, head, sizeof head)) {
-      try {
-        TffFileInfoPtr other = ffNewFileInfo(file, "FF2", nullptr, &fs);
-        ffOpenFile(other.get(), false, ffcShareAll, false, false);
-        ffReadFileExactAt(other.get(), TffInt64{}, sizeof head, head);
-        ffCloseFile(other.get());
-      } catch (const EffException&) {
-        // Deleted or renamed since, or not a table file this engine would
-        // open (a link, a pipe, too short): that table's own open says
-        // what is wrong with it.
-        continue;
-      }
-    }
-    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    bool cached = false;
+    if (!ffVerifyTableName(table) || !ReadTableHeader(fileOf(table), head, ffhdr::StateCheck + 4, cached)) continue;
     const TffHeaderState theirs = ffHeaderState(head);
     // Unstamped (an earlier build wrote it since) or never committed (LSN
     // 0: built and left empty by a build rolled back) says nothing.
     if (!theirs.stamped || theirs.lsn == 0) continue;
+    // Open here in the state of this very commit: the open that took it up
+    // (or this engine's commit that wrote both) checked the same list, so
+    // tables saved together open at the cost of one look at each.
+    if (cached && theirs == ours) return;
     // As serial numbers, as commits compare LSNs.
     const Integer ahead = Integer(theirs.lsn - ours.lsn);
     if (ahead > 0 || (ahead == 0 && theirs.id == ours.id)) continue;
-    const std::string why =
-        ahead < 0 ? file + " holds the state of LSN " + IntToStr(Int64(theirs.lsn)) + ", from before the commit that wrote " +
-                        fi0->fiName + " (LSN " + IntToStr(Int64(ours.lsn)) +
-                        ") and that table too: it was restored from a backup, or copied at another time"
-                  : file + " holds the state of LSN " + IntToStr(Int64(ours.lsn)) + " of another history than " + fi0->fiName +
-                        ", which its commit wrote too: it comes from another copy of the folder";
-    ffRaiseServer(ffcErrTablesOfCommitDiffer,
-                  {name_, table, why + ". Put back the files of both tables from one moment of one copy of the folder."});
+    refuse(table, fileOf(table), theirs.lsn, fi0->fiName, ours.lsn);
   }
 }
 

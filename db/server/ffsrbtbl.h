@@ -252,8 +252,15 @@ class TffSrBaseTable : public TffSelfListItem {
   // Refuses (code ffcErrTablesOfCommitDiffer) a table, just opened, whose
   // last commit wrote other tables of the folder that hold an older state,
   // or the same LSN of another history, naming both tables and files.
-  // Nothing is checked while journals of the folder wait to be recovered.
+  // So is one that a later commit, which wrote another table of the folder
+  // too, wrote as well, as the folder's open found the tables
+  // (TffSrTransactionMgr::LaterTablesOf). Nothing is checked while
+  // journals of the folder wait to be recovered.
   void CheckTablesOfLastCommit();
+  // The first `n` bytes of the data file `file`'s header, from the cache
+  // (`cached`) when it holds it, else from the file; false when neither
+  // gives a table header.
+  bool ReadTableHeader(const std::string& file, Byte* head, size_t n, bool& cached);
   // The table's files that are open.
   std::vector<PffFileInfo> OpenFileList() const;
   // Makes file 0's record (folder + name + ".FF2").

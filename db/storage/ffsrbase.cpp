@@ -1172,7 +1172,9 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     refuses (ffcErrTablesOfCommitDiffer) one whose LSN is before the
 //     commit's, as serial numbers, or is the commit's with another id: a
 //     table restored or copied from before that commit, or a twin's. A
-//     named table that is missing, unstamped or later passes. What this
+//     named table that is missing, unstamped or later passes; one open in
+//     the engine in the state of that very commit ends the check, as its
+//     own open (or the commit) saw the same list. What this
 //     cannot tell: the older table, opened first, names only later tables
 //     and is served until a newer one of its commit opens; a twin's or a
 //     backup's table whose LSN is past the commit's; a table renamed since
@@ -2616,23 +2618,56 @@ bool TffSrTransactionMgr::RecoveryPending() {
 
 std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
   std::vector<DWORD> lsns;
+  // Rule 23: the data headers of the folder's tables, each with the other
+  // tables its last commit wrote.
+  struct Table {
+    std::string name;
+    TffHeaderState state;
+    TffCommitTables others;
+  };
+  std::vector<Table> tables;
   TSearchRec sr;
   if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
     do {
-      Byte buf[4] = {};
+      Byte buf[ffcHeaderRecordSize] = {};
       try {
         TffFileInfoPtr fi = ffNewFileInfo(IncludeTrailingPathDelimiter(path_) + sr.Name,
                                           ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-        ffReadFileExactAt(fi.get(), TffInt64::From(ffhdr::LSN), 4, buf);
-        lsns.push_back(ffGetDW(buf, 0));
+        if (ffReadFile(fi.get(), sizeof buf, buf) < DWORD(ffhdr::LSN + 4)) continue;
+        lsns.push_back(ffGetDW(buf, ffhdr::LSN));
+        if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+        std::string name = sr.Name;
+        name.erase(std::min(name.size(), name.rfind('.')));
+        tables.push_back({std::move(name), ffHeaderState(buf), ffHeaderCommitTables(buf)});
       } catch (const Exception&) {
         // An unreadable file counts as 0.
       }
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
+  laterTables_.clear();
+  std::map<std::string_view, const Table*> byName;
+  for (const Table& t : tables) byName.emplace(t.name, &t);
+  for (const Table& t : tables) {
+    // Unstamped or never committed (LSN 0) says nothing, as at a table's open.
+    if (!t.others.complete || !t.state.stamped || t.state.lsn == 0) continue;
+    for (const std::string& other : t.others.names) {
+      const auto found = byName.find(other);
+      if (found == byName.end()) continue;
+      const Table* u = found->second;
+      if (!u->state.stamped || u->state.lsn == 0) continue;
+      // As serial numbers, as commits compare LSNs.
+      const Integer ahead = Integer(u->state.lsn - t.state.lsn);
+      if (ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) laterTables_[other].push_back(t.name);
+    }
+  }
   return lsns;
+}
+
+std::vector<std::string> TffSrTransactionMgr::LaterTablesOf(std::string_view table) const {
+  const auto it = laterTables_.find(table);
+  return it == laterTables_.end() ? std::vector<std::string>{} : it->second;
 }
 
 DWORD TffSrTransactionMgr::ScanNextLSN() {

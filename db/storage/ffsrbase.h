@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -778,6 +779,14 @@ class TffSrTransactionMgr : public TffObject {
   // read-only, any journal file there (such a folder recovers nothing). The
   // table files on disk may then lack commits.
   bool RecoveryPending();
+  // The tables of the folder whose data file headers, when the folder was
+  // taken up (ScanLSNs), named `table` among the others their last commit
+  // wrote, while `table`'s own header held a state from before that commit
+  // or of another copy of the folder (rule 23 of ffsrbase.cpp). The older
+  // table of such a pair names only later ones, so this is how its own
+  // open learns of them. `table` as its data file is named, without the
+  // extension.
+  std::vector<std::string> LaterTablesOf(std::string_view table) const;
 
  private:
   void LoadConfig();
@@ -805,6 +814,9 @@ class TffSrTransactionMgr : public TffObject {
   TffReadWritePortal portal_;
   bool readOnly_;
   bool journalsLeftReadOnly_ = false;  // read-only, with journal files in the folder
+  // table -> the tables named in LaterTablesOf; made by the constructor
+  // (ScanLSNs), read only after it.
+  std::map<std::string, std::vector<std::string>, std::less<>> laterTables_;
   TffThreadList transList_;
   TffRecoveryReport recovery_;
 };

@@ -460,16 +460,20 @@ TEST_F(TableStateTest, AnEarlierBuildsFileWithABlockAboveItsHeaderIsReadAsBefore
 // waiting. Every commit of the fixture writes T0, T1 and T2 together, so
 // T0's header names T1 and T2. T1's files from before the last commits, or
 // from a twin copy at the same LSN, refuse T0's open naming both tables
-// and files and which is behind; whether T1 is already open (its header in
-// the cache) or not (read from its file) makes no difference. T1 written
-// later by itself, or deleted, lets T0 open. A refusal changes no byte.
+// and files and which is behind, and T1's own open, made first, too: its
+// header names only older tables, but the folder's open found T0's naming
+// it. T1 written later by itself (open first: T0 reads its header from the
+// cache), or deleted, lets T0 open. A refusal changes no byte.
 TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefused) {
   struct Case {
     const char* name;
     // Leaves data_ closed, with T1 in the state the case is about.
     std::function<void()> make;
-    bool openT1First;  // T1 open in the engine when T0 opens
-    TffResult want;    // T0's open
+    // T1's open before T0's (its result), or -1: T1 not opened first. The
+    // table behind names only later tables; the folder's open found the
+    // later one that names it.
+    TffResult t1First;
+    TffResult want;  // T0's open
     std::vector<std::string> says;  // in the refusal's log line
   };
   const std::string aside = root_ + "/aside";
@@ -490,34 +494,37 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
     CommitOn(data_, 6, 8);
     putT1Back(aside);
   };
+  auto twin = [&] {
+    MakeFolder(5);
+    const std::string copy = root_ + "/twin";
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + copy + "'").c_str()), 0);
+    CommitOn(data_, 6, 9);
+    CommitOn(copy, 106, 109);
+    ASSERT_EQ(ffGetDW(FileBytes(TableFile(data_, 1, "FF2")).data(), ffhdr::LSN),
+              ffGetDW(FileBytes(TableFile(copy, 1, "FF2")).data(), ffhdr::LSN));
+    putT1Back(copy);
+  };
   const std::vector<Case> cases = {
-      {"T1FromBeforeTheLastCommits", behind, false, 8963,
+      {"T1FromBeforeTheLastCommits", behind, -1, 8963,
        {"Table T0 does not belong with table T1", TableFile(data_, 1, "FF2"), TableFile(data_, 0, "FF2"),
         "from before the commit that wrote"}},
-      {"T1FromBeforeAndOpenFirst", behind, true, 8963,
-       {"Table T0 does not belong with table T1", "from before the commit that wrote"}},
-      {"T1OfATwinAtTheSameLSN",
-       [&] {
-         MakeFolder(5);
-         const std::string twin = root_ + "/twin";
-         ASSERT_EQ(system(("cp -a '" + data_ + "' '" + twin + "'").c_str()), 0);
-         CommitOn(data_, 6, 9);
-         CommitOn(twin, 106, 109);
-         ASSERT_EQ(ffGetDW(FileBytes(TableFile(data_, 1, "FF2")).data(), ffhdr::LSN),
-                   ffGetDW(FileBytes(TableFile(twin, 1, "FF2")).data(), ffhdr::LSN));
-         putT1Back(twin);
-       },
-       false, 8963, {"Table T0 does not belong with table T1", TableFile(data_, 1, "FF2"), "another copy of the folder"}},
+      {"T1FromBeforeOpenedFirst", behind, 8963, 8963,
+       {"Table T1 does not belong with table T0", TableFile(data_, 1, "FF2"), TableFile(data_, 0, "FF2"),
+        "from before the commit that wrote"}},
+      {"T1OfATwinAtTheSameLSN", twin, -1, 8963,
+       {"Table T0 does not belong with table T1", TableFile(data_, 1, "FF2"), "another copy of the folder"}},
+      {"T1OfATwinOpenedFirst", twin, 8963, 8963,
+       {"Table T1 does not belong with table T0", TableFile(data_, 1, "FF2"), "another copy of the folder"}},
       {"T1WrittenLaterByItself", [&] {
          MakeFolder(5);
          CommitOneTable(data_, 1, 50);
        },
-       false, 0, {}},
+       0, 0, {}},
       {"T1Deleted", [&] {
          MakeFolder(5);
          for (const char* ext : kExts) DeleteFile(TableFile(data_, 1, ext));
        },
-       false, 0, {}},
+       -1, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,8 +535,9 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
     const auto before = TableFiles(data_);
     ASSERT_EQ(OpenFolder(data_), 0);
     TffCursorID t1 = 0, t0 = 0;
-    if (c.openT1First) {
-      ASSERT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 0);
+    if (c.t1First >= 0) {
+      EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr),
+                c.t1First);
     }
     EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), c.want);
     const std::string log = log_.All();
