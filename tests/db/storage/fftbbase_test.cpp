@@ -609,12 +609,7 @@ class RoundTest : public TableTest {
   void Readd(const std::string& name) {
     bm_->RemoveFile(fi_);
     ffFreeFileInfo(fi_);
-    fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
-    ffOpenFile(fi_, true, ffcShareAll, false, false);
-    TffTransInfo ti;
-    TffReleaseMethod rel;
-    PffBlock h = bm_->AddFile(fi_, &ti, false, rel);
-    rel(h);
+    AddFileRecord(name);
   }
 };
 

@@ -17,6 +17,10 @@ class OpenTableDir : public StorageDir {
     bm_ = std::make_unique<TffBufferManager>(dir_, 1, &faulty_);
     lm_ = std::make_unique<TffLockManager>();
     tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
+    AddFileRecord(name);
+  }
+  // Opens the table file `name` under a new record (fi_) of the buffer manager.
+  void AddFileRecord(const std::string& name) {
     fi_ = ffAllocFileInfo(Path(name), "FF2", bm_.get());
     ffOpenFile(fi_, true, ffcShareAll, false, false);
     TffTransInfo ti;
