@@ -1174,9 +1174,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     table restored or copied from before that commit, or a twin's. A
 //     named table that is missing, unstamped or later passes; one open in
 //     the engine in the state of that very commit ends the check, as its
-//     own open (or the commit) saw the same list. What this
-//     cannot tell: the older table, opened first, names only later tables
-//     and is served until a newer one of its commit opens; a twin's or a
+//     own open (or the commit) saw the same list. The older table names
+//     only later tables: a read-write open of the folder reads every data
+//     header for its LSN counter anyway (ScanLSNs) and notes each table
+//     such a list names that is behind (LaterTablesOf), whose open looks at
+//     the newer header again and is refused too. What this cannot tell: in
+//     a folder opened read-only, the older table opened first is served
+//     until a newer one of its commit opens; a twin's or a
 //     backup's table whose LSN is past the commit's; a table renamed since
 //     to a name a list holds, older than that commit, is refused as behind.
 // 24. A file's header is written after every other block of it, by a
