@@ -539,10 +539,7 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
         // Left by a database that went while its rollback raised, under the
         // handle this one has now: nested in, a save would be answered done
         // and never kept. It is rolled back, level by level.
-        for (bool still = true; still;) {
-          for (TffSrBaseTable* table : seExclusivelyLockedTables(*orphan)) table->RollbackBLOBResources();
-          still = false;
-          mgr->Rollback(orphan->TransactionID(), still);
+        while (seRollbackLevel(*mgr, *orphan)) {
         }
         return ffrcCorruptTrans;
       }
@@ -620,20 +617,23 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
   return result;
 }
 
+bool TffServerEngine::seRollbackLevel(TffSrTransactionMgr& mgr, TffSrTransaction& t) {
+  // Before the content locks go, as in a commit: a transaction that takes
+  // them up next would otherwise have the BLOB space it takes in the
+  // meantime handed out again, as this one's, when this one's is put back.
+  // (Only an outermost level holds the tables listed.)
+  for (TffSrBaseTable* table : seExclusivelyLockedTables(t)) table->RollbackBLOBResources();
+  bool stillActive = false;
+  mgr.Rollback(t.TransactionID(), stillActive);
+  return stillActive;
+}
+
 TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
   const TffResult result = Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return 0;
-    const std::vector<TffSrBaseTable*> tables = seExclusivelyLockedTables(*t);
     const UInt64 age = t->trLostDeadlock ? t->trAge : 0;
-    // Before the content locks go, as in a commit: a transaction that takes
-    // them up next would otherwise have the BLOB space it takes in the
-    // meantime handed out again, as this one's, when this one's is put
-    // back. (Only an outermost level holds the tables listed.)
-    for (TffSrBaseTable* table : tables) table->RollbackBLOBResources();
-    bool stillActive = false;
-    db.Folder()->TransactionMgr()->Rollback(t->TransactionID(), stillActive);
-    if (!stillActive) {
+    if (!seRollbackLevel(*db.Folder()->TransactionMgr(), *t)) {
       if (age != 0) db.SetCarriedAge(age);
       db.SetTransaction(nullptr);
     }

@@ -341,6 +341,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // BLOB resources (space freed or taken while it ran) settle when its work
   // becomes final or is undone. A nested level settles nothing: none.
   static std::vector<TffSrBaseTable*> seExclusivelyLockedTables(const TffSrTransaction& t);
+  // Rolls back the innermost level of `t`, its BLOB resources first; true
+  // while outer levels remain (then `t` lives on).
+  static bool seRollbackLevel(TffSrTransactionMgr& mgr, TffSrTransaction& t);
   // Rebuild threads: registered while they run, joined at shutdown.
   void AddRebuildThread(std::unique_ptr<TThread> thread);
   // Starts a rebuild job on a table: finds the database, checks the admin
