@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 #include "app/jrsettings.h"
 #include "db/storage/ffsrjrnl.h"
@@ -439,6 +440,17 @@ bool TTableArchiver::FinishSwap(const std::string& programFolder,
     // the marker, a later start would throw the staging folder away.
     SyncFolder(data);
     SyncFolder(staging);
+    // The backup's tables are put back on purpose: the folder records them
+    // as its state, or their next open would refuse them as restored.
+    // Before the marker goes, so that a start after a kill here accepts
+    // them again.
+    try {
+      std::set<std::string> restored;
+      for (const std::string& t : tables) restored.insert(jr::TableFile(folder, t));
+      ffRecordTablesAsOnDisk(ffDefaultFileSystem(), data, restored);
+    } catch (const Exception&) {
+      return false;
+    }
     DeleteFile(staging + "/" + kSwapMarker);
   }
   for (const std::string& t : tables) DeleteFile(staging + "/" + t + std::string(kTableExt));

@@ -416,17 +416,46 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// "table accept ALIAS TABLE": the table's files, put back from a backup on
+// purpose, are taken as the state of the alias's folder from now on.
+int TableCommand(const std::string& config, const std::vector<std::string>& a, std::ostream& out,
+                 std::ostream& err) {
+  std::vector<std::string> options, words;
+  if (a[1] != "accept" || !SplitArguments(a, 2, {}, options, words) || words.size() != 2) return 2;
+  const std::string& alias = words[0];
+  const std::string& table = words[1];
+  ConfigEngine engine(config, false);
+  TffAliasList& aliases = engine->Configuration().AliasList();
+  aliases.BeginRead();
+  const TffAliasItem* item = aliases.Find(alias);
+  const std::string folder = item ? item->Path : std::string();
+  aliases.EndRead();
+  if (folder.empty()) {
+    err << "quorvel-server: no alias \"" << Printable(alias) << "\"\n";
+    return 1;
+  }
+  if (const TffResult rc = engine->AcceptRestoredTable(folder, table)) {
+    const std::string words = ffTakeResultText(rc);
+    err << "quorvel-server: " << Printable(words.empty() ? "error " + std::to_string(rc) : words) << "\n";
+    return 1;
+  }
+  out << "accepted table \"" << Printable(table) << "\" of alias \"" << Printable(alias)
+      << "\" as it is now: its folder records this state from now on\n";
+  return 0;
+}
+
 bool IsReadOnlyCommand(const std::vector<std::string>& args) {
   return args.size() == 2 && (args[0] == "user" || args[0] == "alias") && args[1] == "list";
 }
 
 bool IsAdminCommand(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "user" || args[0] == "alias");
+  return !args.empty() && (args[0] == "user" || args[0] == "alias" || args[0] == "table");
 }
 
 int RunAdminCommand(const std::string& config, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err) {
   if (args.size() >= 2 && args[0] == "user") return UserCommand(config, args, out, err);
   if (args.size() >= 2 && args[0] == "alias") return AliasCommand(config, args, out, err);
+  if (args.size() >= 2 && args[0] == "table") return TableCommand(config, args, out, err);
   return 2;
 }

@@ -32,7 +32,7 @@
 namespace {
 
 constexpr const char* kHelp = R"(usage: quorvel-server [OPTIONS]                  serve until SIGTERM or Ctrl+C
-       quorvel-server [--config DIR] COMMAND      set up users and aliases
+       quorvel-server [--config DIR] COMMAND      set up users and aliases, accept a restored table
 
 Serves the database engine to database clients (programs built on the
 client library) on this and other machines; the journal keeps to its own
@@ -90,6 +90,11 @@ as one line of standard input; "--" ends a command's options):
                    quorvel-server --config /srv/quorvel alias remove Shared
   alias list     one line per alias: its name, a tab, its folder
                    quorvel-server --config /srv/quorvel alias list
+  table accept ALIAS TABLE
+                 keeps a table whose files were put back from a backup on
+                 purpose: its folder records their state from now on, and
+                 the table opens again (the server must be stopped)
+                   quorvel-server --config /srv/quorvel table accept Shared Pages
 )";
 
 int Usage() {
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (!command.empty() || arg == "user" || arg == "alias") {
+    if (!command.empty() || arg == "user" || arg == "alias" || arg == "table") {
       command.push_back(arg);
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);

@@ -238,6 +238,7 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
       rel(h);
     }
     CheckFilesAgree();
+    CheckAsRecorded();
     CheckTablesOfLastCommit();
     // Rule 24 of the commit protocol: files of earlier builds learn whether
     // a torn copy can be told by their blocks, once recovery has written
@@ -312,6 +313,17 @@ bool TffSrBaseTable::ReadTableHeader(const std::string& file, Byte* head, size_t
   return ffGetDW(head, ffhdr::Signature) == ffc_SigHeaderBlock;
 }
 
+void TffSrBaseTable::CheckAsRecorded() {
+  const PffFileInfo fi0 = GetFileInfo(0);
+  if (fi0 == nullptr || fi0->IsTemporary() || folder_ == nullptr) return;
+  TffSrTransactionMgr* tm = folder_->TransactionMgr();
+  if (tm == nullptr) return;
+  std::string self = ExtractFileName(fi0->fiName);
+  self.erase(std::min(self.size(), self.rfind('.')));
+  const std::string why = tm->RecordRefusal(self);
+  if (!why.empty()) ffRaiseServer(ffcErrTableNotAsRecorded, {name_, why});
+}
+
 void TffSrBaseTable::CheckTablesOfLastCommit() {
   // Rule 23 of the commit protocol (ffsrbase.cpp): the data file header
   // names the other tables its commit wrote; each holds that commit or a
@@ -330,6 +342,11 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
   auto fileOf = [&](const std::string& table) { return IncludeTrailingPathDelimiter(dir) + table + ".FF2"; };
   // `older` holds the state of LSN `lsn` where `newer`'s commit (LSN
   // `commit`) wrote it too.
+  // The older table of the pair was put back on purpose and accepted as it
+  // is, beside the others (ffsrfrec.h, R4).
+  auto accepted = [&](const std::string& older, const TffHeaderState& state) {
+    return tm->RecordAccepted(older, {state.lsn, state.id});
+  };
   auto refuse = [&](const std::string& other, const std::string& older, DWORD lsn, const std::string& newer,
                     DWORD commit) {
     const std::string why =
@@ -353,7 +370,9 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     if (!theirs.stamped || !list.complete || std::find(list.names.begin(), list.names.end(), self) == list.names.end())
       continue;
     const Integer ahead = Integer(theirs.lsn - ours.lsn);
-    if (ahead > 0 || (ahead == 0 && theirs.id != ours.id)) refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
+    if ((ahead > 0 || (ahead == 0 && theirs.id != ours.id)) && !accepted(self, ours)) {
+      refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
+    }
   }
   const TffCommitTables list = ffHeaderCommitTables(own);
   if (!list.complete) return;
@@ -372,7 +391,7 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     if (cached && theirs == ours) return;
     // As serial numbers, as commits compare LSNs.
     const Integer ahead = Integer(theirs.lsn - ours.lsn);
-    if (ahead > 0 || (ahead == 0 && theirs.id == ours.id)) continue;
+    if (ahead > 0 || (ahead == 0 && theirs.id == ours.id) || accepted(table, theirs)) continue;
     refuse(table, fileOf(table), theirs.lsn, fi0->fiName, ours.lsn);
   }
 }

@@ -257,6 +257,9 @@ class TffSrBaseTable : public TffSelfListItem {
   // (TffSrTransactionMgr::LaterTablesOf). Nothing is checked while
   // journals of the folder wait to be recovered.
   void CheckTablesOfLastCommit();
+  // Refuses (code ffcErrTableNotAsRecorded) a table that disagreed with its
+  // folder's record when the folder was taken up, until it is accepted.
+  void CheckAsRecorded();
   // The first `n` bytes of the data file `file`'s header, from the cache
   // (`cached`) when it holds it, else from the file; false when neither
   // gives a table header.

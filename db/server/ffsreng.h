@@ -152,6 +152,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // client's open of the alias is refused. An alias the engine does not
   // know is taken as one without a pin.
   TffResult RecoveryAliasRefusal(const std::string& alias, const std::string& path, const TFolderHandle& taken);
+  // Keeps a table put back from a backup on purpose: the state its files
+  // hold now becomes the one the folder `folder` records for `table` (the
+  // name of its data file, without the extension), so its open is no longer
+  // refused for disagreeing with the record. Works whether or not the
+  // engine has the folder open; 10245 while another process holds it, 1
+  // (with words naming the file, noted for a client in this process) when
+  // the table cannot be read or the record written.
+  TffResult AcceptRestoredTable(const std::string& folder, const std::string& table);
   // "FFS", "SAV" or "XXS" followed by "ALIAS", "INDEX", "INFO" or "USER".
   static bool IsServerTable(std::string_view tableName);
 

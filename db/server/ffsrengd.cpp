@@ -550,3 +550,32 @@ TffResult TffServerEngine::RebuildGetStatus(TffRebuildID rebuildID, TffClientID 
     return 0;
   });
 }
+
+TffResult TffServerEngine::AcceptRestoredTable(const std::string& folder, const std::string& table) {
+  if (GetIsReadOnly()) return ffrcReadOnlyDatabase;
+  if (!ffVerifyTableName(table)) return ffrcInvalidTableName;
+  const std::string path = ResolvePathCase(ExcludeTrailingPathDelimiter(ExpandUNCPath(folder)));
+  if (!DirectoryExists(path)) return ffrcDirNotFound;
+  try {
+    folders_.BeginWrite();
+    struct Release {
+      TffSrFolderList& list;
+      ~Release() { list.EndWrite(); }
+    } release{folders_};
+    const Integer i = folders_.IndexOfPath(path);
+    if (i >= 0 && folders_.Item(i)->TransactionMgr() != nullptr) {
+      folders_.Item(i)->TransactionMgr()->AcceptTable(table);
+    } else {
+      // Held while the record changes, so no other process's engine takes
+      // the folder up in between.
+      TffFolderHold hold(path);
+      ffAcceptTableState(*fs_, path, table);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    const TffResult code = ConvertServerException(e, nullptr, true);
+    ffNoteResultText(code, e.what());
+    LogErrorFmt("%s", {std::string(e.what())}, GetIsReadOnly());
+    return code;
+  }
+}

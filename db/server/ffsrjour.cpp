@@ -288,6 +288,19 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     }
   }
   {
+    // The folder's record and the mark against the tables, before anything
+    // is written; a table that only disagrees is the folder's open's to
+    // refuse.
+    std::vector<std::string> paths;
+    for (const std::string& n : linkedNames) paths.push_back(dir + n);
+    const TffRecordCheck check = ffCheckFolderRecord(fs, folder, paths, linked, checkpointed, !foreignMark.empty(), plan,
+                                                     !complete.empty() || !foreign.empty());
+    if (!check.error.empty()) {
+      refuse(ExtractFileName(check.refused), check.error);
+      return;
+    }
+  }
+  {
     std::set<std::string> tables;
     for (const Pending& p : complete) tables.merge(ffTablesWritten(fs, p.j.records));
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, linked[f].journals[j].records));
@@ -374,6 +387,21 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
       removed = true;
     } catch (const std::exception& e) {
       ask(jkUnprocessable, p.name, e.what());
+    }
+  }
+  // What the journals wrote, forward or back, is the folder's state now:
+  // recorded before any journal goes, so that a crash in between replays
+  // them again rather than leave tables behind the record.
+  if (!complete.empty()) {
+    std::set<std::string> written;
+    for (const Pending& p : complete) {
+      for (const TffJournalRecord& r : p.j.records) written.insert(r.file);
+    }
+    try {
+      ffRecordTablesAsOnDisk(fs, folder, written);
+    } catch (const std::exception& e) {
+      ask(jkReplayFailed, complete.front().name, e.what());
+      terminate_ = true;
     }
   }
   // Rule 19 of the commit protocol: the chain's replayed journals are in the

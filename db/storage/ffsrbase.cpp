@@ -2173,9 +2173,29 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
   // mark is not this folder's latest.
   SettleJournals(pool);
   const TffCheckpointMark mark{pool.chainNumber, true, ffNewChainId(), pool.markId};
-  const std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
+  std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
+  // The record of the tables rides on the mark's write and flush: both say
+  // what the tables, flushed above, hold (rule 19). A write torn between
+  // them leaves a record that does not check out (none) or tables ahead of
+  // it, which only the waiting journals wrote, and those are judged by the
+  // journals (ffsrfrec.h, R2).
+  TffFolderRecord record;
+  std::vector<Byte> recordBytes;
+  if (!pool.recordFolder.empty()) {
+    record = RecordOfFolder(pool);
+    recordBytes = ffFolderRecordBytes(record);
+    if (recordBytes != pool.recordWritten) {
+      bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
+      bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
+      pool.recordWritten.clear();  // unknown until the write returns
+    }
+  }
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
   ffFlushFile(pool.checkpointMark);
+  if (!recordBytes.empty() && pool.recordWritten.empty()) {
+    pool.recordWritten = std::move(recordBytes);
+    pool.recordLast = std::move(record);
+  }
   pool.markedNumber = pool.chainNumber;
   pool.markInvalid = pool.markWithdrawn;
   // The next chain follows this mark; a withdrawn one is followed by none.
@@ -2520,6 +2540,23 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     }
     LoadConfig();
   } else {
+    // A read-only open writes nothing, so it cannot bring back commits its
+    // journals hold: it refuses rather than serve an older state. A folder
+    // another process holds is that process's to recover; its journals may
+    // be live ones.
+    bool heldElsewhere = false;
+    try {
+      TffFolderHold probe(path_);
+    } catch (const EffFolderInUse&) {
+      heldElsewhere = true;
+    }
+    if (!heldElsewhere) {
+      recovery_ = ffRecoverFolder(FS(), path_, true);
+      if (!recovery_.refused.empty()) {
+        bufMgr_->RemoveJournalPool(&journals_);
+        throw EffRecoveryRefused(recovery_.error);
+      }
+    }
     TSearchRec sr;
     if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*." + ffcJournalExt, 0, sr) == 0) {
       journalsLeftReadOnly_ = true;
@@ -2531,6 +2568,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
   // and above the checkpoint mark, which leaves out journals at or below it.
   journals_.chainNumber =
       std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed ? recovery_.checkpointed->number : 0});
+  TakeUpRecord();
   if (!readOnly_ && ffIsFileOpen(config_.get())) {
     // Rule 19: recovery has put every journal on disk into the tables (or
     // aside), flushed; from here on a checkpoint's mark says the same.
@@ -2580,6 +2618,7 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
       SaveConfig();
     } catch (const Exception&) {
     }
+    RecordAtClose();
   }
   bufMgr_->Lock();
   journals_.checkpointMark = nullptr;
@@ -3049,7 +3088,7 @@ Integer ffMapServerErrorCode(Integer code) {
       {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
       {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
       {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
-      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 203, 8963}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 204, 8963}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
       {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
   };
   for (const auto& s : map) {

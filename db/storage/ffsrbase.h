@@ -88,6 +88,8 @@ inline constexpr Integer ffcErrTableFilesDiffer = 202;
 // A table holds a commit that another table, written by the same commit,
 // does not.
 inline constexpr Integer ffcErrTablesOfCommitDiffer = 203;
+// A table's files are not the state its folder recorded for it (ffsrfrec.h).
+inline constexpr Integer ffcErrTableNotAsRecorded = 204;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
@@ -370,6 +372,14 @@ struct TffJournalPool {
   // written (ffsrjrnl.h), or one no mark on disk has when none could be.
   // Invariant: never 0 once the folder's manager has opened it.
   DWORD markId = 0;
+  // The folder's record of its tables (ffsrfrec.h), written with each new
+  // mark from the headers then on disk: the folder's path (empty: no record
+  // is kept), the entries kept as they were for tables refused at the
+  // folder's open, and the bytes last written (not written again unchanged).
+  std::string recordFolder;
+  std::map<std::string, TffRecordedState, std::less<>> recordKept;
+  std::vector<Byte> recordWritten;
+  TffFolderRecord recordLast;  // what recordWritten holds
   // The failure of a checkpoint that let the sealed journals go unmarked:
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
@@ -492,6 +502,12 @@ class TffBufferManager : public TffObject {
   // cached file named `name` (case ignored) to `out`; false when no file of
   // that name is cached. REQUIRES: n <= ffcHeaderRecordSize. Thread-safe.
   bool CachedHeader(std::string_view name, Byte* out, size_t n);
+  // Writes `pool`'s record of its folder's tables into its checkpoint mark's
+  // file (not flushed) when it differs from the one last written there.
+  // File errors raise. REQUIRES: pool.checkpointMark is set.
+  void WriteFolderRecord(TffJournalPool& pool);
+  // What that record holds now. REQUIRES: as WriteFolderRecord.
+  TffFolderRecord RecordOfFolder(TffJournalPool& pool);
   // Some journal of the pool's folder waits for the next start (a flush or
   // checkpoint failed): its table files on disk may lack acknowledged
   // commits that only the cache and those journals hold.
@@ -787,10 +803,29 @@ class TffSrTransactionMgr : public TffObject {
   // open learns of them. `table` as its data file is named, without the
   // extension.
   std::vector<std::string> LaterTablesOf(std::string_view table) const;
+  // Why the table `table` (as LaterTablesOf names it) may not be opened: it
+  // disagreed with the folder's record when the folder was taken up
+  // (ffsrfrec.h, R3); empty when it may. Thread-safe.
+  std::string RecordRefusal(std::string_view table) const;
+  // Takes the state `table` holds on disk as the folder's from now on
+  // (ffsrfrec.h, R4), durably. Raises EffServerException naming the file
+  // when it cannot be read or the record cannot be written.
+  void AcceptTable(std::string_view table);
+  // Whether the folder's record holds `state` for `table` (as LaterTablesOf
+  // names it) as one a person accepted as restored: such a state stands
+  // with the tables saved with it, as the folder's own. Thread-safe.
+  bool RecordAccepted(std::string_view table, const TffRecordedState& state) const;
 
  private:
   void LoadConfig();
   void SaveConfig();
+  // The folder's record as the open found it (ffsrfrec.h): the tables
+  // refused for disagreeing with it, and what the pool writes from then on.
+  // REQUIRES: recovery_ made, config_ loaded.
+  void TakeUpRecord();
+  // Writes the record of the tables as the folder is left, at a clean close.
+  // Never raises: without it the next open judges by the last checkpoint's.
+  void RecordAtClose() noexcept;
   // The header LSNs of the folder's data files, and the next LSN past them
   // (the largest, as unsigned numbers, plus one).
   std::vector<DWORD> ScanLSNs();
@@ -817,6 +852,10 @@ class TffSrTransactionMgr : public TffObject {
   // table -> the tables named in LaterTablesOf; made by the constructor
   // (ScanLSNs), read only after it.
   std::map<std::string, std::vector<std::string>, std::less<>> laterTables_;
+  // table -> why its open is refused (RecordRefusal); guarded by the buffer
+  // manager's padlock after the constructor, as is journals_.recordKept,
+  // which holds an entry for each table here.
+  std::map<std::string, std::string, std::less<>> recordRefusals_;
   TffThreadList transList_;
   TffRecoveryReport recovery_;
 };

@@ -1111,7 +1111,97 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
   for (auto& [name, target] : files) ffFlushFile(target.fi.get());
 }
 
-TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
+namespace {
+// Rule R1 of ffsrfrec.h: every journal `plan` leaves out as covered by the
+// folder's checkpoint mark is held by each table file it writes, by that
+// file's own header. Answers the refusal's text; empty when all are.
+std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::string>& names,
+                                     const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark,
+                                     const std::string& cfgName) {
+  std::map<std::string, std::optional<DWORD>> headers;  // file -> its header's LSN, when it has one
+  auto headerLSN = [&](const std::string& file) -> std::optional<DWORD> {
+    auto [it, added] = headers.try_emplace(file);
+    if (!added) return it->second;
+    try {
+      if (!fs.Exists(file)) return std::nullopt;  // deleted since: nothing to hold
+      Byte head[ffhdr::LSN + 4];
+      TffFileInfoPtr fi = TableFileInfo(fs, file);
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+      if (ffGetDW(head, ffhdr::Signature) == ffc_SigHeaderBlock) it->second = ffGetDW(head, ffhdr::LSN);
+    } catch (const Exception&) {
+      // The replay or the table's open meets what keeps it from reading it.
+    }
+    return it->second;
+  };
+  std::string behind;
+  std::set<std::string> named;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const TffJournalEntry& e : files[f].journals) {
+      if (!e.complete || !e.linkValid || Integer(e.number - mark.number) > 0) continue;
+      if (mark.chained ? e.chain != mark.prev : e.chained) continue;
+      const DWORD lsn = e.LSN();
+      if (lsn == 0) continue;
+      for (const TffJournalRecord& r : e.records) {
+        if (r.before || named.count(r.file) != 0) continue;
+        const std::optional<DWORD> found = headerLSN(r.file);
+        // As serial numbers, as commits compare LSNs.
+        if (!found || Integer(*found - lsn) >= 0) continue;
+        named.insert(r.file);
+        behind += (behind.empty() ? " " : "; ") + r.file + " is at LSN " + IntToStr(Int64(*found)) +
+                  ", before the commit of LSN " + IntToStr(Int64(lsn)) + " that the journal " + names[f] + " holds";
+      }
+    }
+  }
+  if (behind.empty()) return {};
+  return "The checkpoint mark in " + cfgName + " says that the tables hold every journal up to number " +
+         IntToStr(Int64(mark.number)) + ", but they do not:" + behind + ". " + cfgName +
+         " is ahead of the tables: it was put in from a later state or another copy of the folder. Nothing was "
+         "written. Put back the folder's own " + ffcTransConfigName + "; or move " + cfgName +
+         " out of the folder and open it again, and the journals are replayed by the LSNs the tables hold.";
+}
+
+// Whether the folder's journals hold anything for its tables: commits to
+// replay, or commits past a break.
+bool JournalsWait(const TffRecoveryPlan& plan) {
+  return !plan.replay.empty() || plan.lostCommits > 0 || !plan.keepAside.empty();
+}
+}  // namespace
+
+TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
+                                   const std::vector<TffJournalFile>& files,
+                                   const std::optional<TffCheckpointMark>& mark, bool markForeign,
+                                   const TffRecoveryPlan& plan, bool otherWork) {
+  TffRecordCheck check;
+  const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  if (plan.markFits && mark) {
+    check.error = CheckCoveredJournalsHeld(fs, names, files, *mark, cfgName);
+    if (!check.error.empty()) {
+      check.refused = cfgName;
+      return check;
+    }
+  }
+  if (markForeign) return check;
+  check.record = ffReadFolderRecord(fs, folder);
+  if (!check.record) return check;
+  // R2 and R3 of ffsrfrec.h: tables the journals write are judged by
+  // them (ffFindTableMisfit); every other must hold what the folder
+  // recorded.
+  std::set<std::string> journalled;
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) journalled.insert(r.file);
+  }
+  const bool waiting = JournalsWait(plan);
+  check.misfits = ffCompareWithRecord(*check.record, ffScanTableStates(fs, folder), journalled,
+                                      waiting && !plan.markFits);
+  if (!check.misfits.empty() && (waiting || otherWork)) {
+    check.refused = check.misfits.front().file;
+    check.error = ffRecordMisfitText(folder, check.misfits, true);
+  }
+  return check;
+}
+
+TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly) {
   TffRecoveryReport report;
   std::vector<std::string> names;
   std::vector<TffJournalFile> files;
@@ -1181,6 +1271,33 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
       report.error = refusal;
       return report;
     }
+  }
+  {
+    TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
+                                               !foreign.empty());
+    report.record = std::move(check.record);
+    report.recordMisfits = std::move(check.misfits);
+    if (!check.error.empty()) {
+      report.refused = check.refused;
+      report.error = check.error;
+      return report;
+    }
+  }
+  if (readOnly) {
+    // Its tables hold less than was acknowledged, and this open may write
+    // nothing to bring it back: served, they would show an older state.
+    if (JournalsWait(plan)) {
+      std::set<size_t> waiting(plan.keepAside.begin(), plan.keepAside.end());
+      for (const auto& r : plan.replay) waiting.insert(r.first);
+      std::string list;
+      for (size_t f : waiting) list += (list.empty() ? "" : ", ") + ExtractFileName(names[f]);
+      report.refused = names[*waiting.begin()];
+      report.error = "The folder " + std::string(folder) + " holds journals of commits that its tables do not hold "
+                     "yet (" + list + "), and it was opened for reading only, which writes nothing. Open it once "
+                     "for writing (in a program that may write it, or with the server's read-only setting off), "
+                     "so that they are written into the tables, then open it again.";
+    }
+    return report;
   }
   // Every precondition before the first write: a refused open changes no
   // file, so whoever then removes the journals keeps whole tables.
@@ -1272,7 +1389,11 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
       report.failed.push_back(names[f]);
     }
   }
-  ffTrimTableFiles(fs, folder);
+  // A table refused for disagreeing with the record is left as it is: put
+  // back on purpose, it is accepted whole.
+  std::set<std::string> refusedFiles;
+  for (const TffRecordMisfit& m : report.recordMisfits) refusedFiles.insert(m.file);
+  ffTrimTableFiles(fs, folder, refusedFiles);
   if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty() || !report.foreign.empty()) {
     try {
       fs.SyncFolder(folder);
@@ -1284,7 +1405,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder) {
   return report;
 }
 
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
+void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
   std::vector<std::string> names;
@@ -1295,6 +1416,7 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder) {
     FindClose(sr);
   }
   for (const std::string& name : names) {
+    if (leave.count(ChangeFileExt(name, ".FF2")) != 0) continue;
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);

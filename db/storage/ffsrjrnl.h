@@ -106,6 +106,8 @@
 #include <vector>
 
 #include "db/storage/fffile.h"
+#include "db/storage/ffsrfrec.h"
+#include "db/storage/ffsrfrec.h"
 
 inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
 inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
@@ -488,7 +490,32 @@ struct TffRecoveryReport {
   std::vector<DWORD> journalLSNs;
   // Journals and the mark another user may have written, set aside unread.
   std::vector<TffForeignFile> foreign;
+  // The folder's record of its tables (ffsrfrec.h), as the open found it,
+  // and the tables that disagree with it while nothing waited to be
+  // recovered: each is refused at its own open, and keeps its entry.
+  std::optional<TffFolderRecord> record;
+  std::vector<TffRecordMisfit> recordMisfits;
 };
+
+// Before a recovery writes anything: every journal `plan` leaves out as
+// covered by `mark` is held by the headers of the tables it writes, and
+// every table the journals do not write holds what the folder's record
+// says (ffsrfrec.h, R1-R3). `names` and `files` as for
+// ffSettleTableMisfit; `markForeign`, FFSTRAN.CFG is another user's (no
+// record is read); `otherWork`, the recovery writes something besides the
+// plan (journals of other kinds, files set aside).
+struct TffRecordCheck {
+  std::string refused;  // the file the refusal names first
+  std::string error;    // the refusal's text; empty when the recovery may go on
+  std::optional<TffFolderRecord> record;
+  // Tables that disagree with the record: refused at their own open when
+  // the recovery goes on (nothing waited).
+  std::vector<TffRecordMisfit> misfits;
+};
+TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
+                                   const std::vector<TffJournalFile>& files,
+                                   const std::optional<TffCheckpointMark>& mark, bool markForeign,
+                                   const TffRecoveryPlan& plan, bool otherWork);
 
 // A folder whose journals could not be recovered, or were refused: the
 // message names the file and says why and what a person can do. Code 1
@@ -505,12 +532,17 @@ class EffRecoveryRefused : public EffServerException {
 // whose replay fails stays for the next attempt. Recovery writes only in
 // `folder`: a complete journal that names a table elsewhere refuses the
 // folder (`refused`), as does a mark that cannot be written once journals
-// are replayed; the journals then all stay. REQUIRES: no table of the
-// folder is open.
-TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder);
+// are replayed; the journals then all stay. Before anything is written,
+// every table is compared with the folder's record and every journal a mark
+// leaves out with the tables it writes (ffsrfrec.h, R1-R3). With `readOnly`
+// nothing is written at all: a folder whose journals hold commits its tables
+// lack is refused (`refused`), since its tables hold less than was
+// acknowledged. REQUIRES: no table of the folder is open.
+TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly = false);
 
 // Cuts every table file of `folder` to the blocks its header counts as used:
 // what lies past them was written by a commit that never completed. Files
 // that are not tables, or whose header does not hold together, are left as
-// they are. REQUIRES: no table of the folder is open, its journals replayed.
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder);
+// they are, as are the files of the tables whose data files `leave` names.
+// REQUIRES: no table of the folder is open, its journals replayed.
+void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave = {});

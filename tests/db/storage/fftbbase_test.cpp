@@ -385,10 +385,15 @@ TEST_F(TableTest, LSNsComeFromTheFolderFilesWhenThereIsNoConfiguration) {
   Close();
   auto cfg = ReadAll("FFSTRAN.CFG");
   // The next LSN and the rebase time, then the checkpoint mark of older
-  // builds (as none) and the one of chain ids.
-  ASSERT_EQ(cfg.size(), 36u);
+  // builds (as none) and the one of chain ids, and from byte 64 the
+  // folder's record of its tables (none stamped here: files of an earlier
+  // build).
+  ASSERT_GT(cfg.size(), 64u);
   EXPECT_EQ(ffGetDW(cfg.data(), 0), 42u);
   EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
+  const auto record = ffParseFolderRecord(cfg.data() + 64, cfg.size() - 64);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(record->tables.empty());
 }
 
 TEST_F(TableTest, InMemoryPagesSpillToTemporaryStorageAndReadBack) {
@@ -872,7 +877,7 @@ TEST_F(TableTest, ConfigurationOlderThanATableFileIsRebuiltFromTheTables) {
     EXPECT_EQ(tm_->NextLSN(), c.next);
     Close();
     const auto saved = ReadAll("FFSTRAN.CFG");
-    ASSERT_EQ(saved.size(), 36u);  // with the checkpoint marks
+    ASSERT_GT(saved.size(), 64u);  // with the checkpoint marks and the record
     EXPECT_EQ(ffGetDW(saved.data(), 0), c.next);
     EXPECT_TRUE(ffReadCheckpointMark(ffDefaultFileSystem(), dir_).has_value());
   }

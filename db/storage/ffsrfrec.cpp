@@ -1,0 +1,402 @@
+#include "db/storage/ffsrfrec.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
+#include "platform/rtl/files.h"
+
+namespace {
+// Layout at ffcFolderRecordAt: "FFRC", the bytes of the entries, their
+// count, a CRC-32 of count and entries (seeded, so that zeros never check
+// out); then per table a byte of name length, the name, its LSN (4), id (8)
+// and flags (1: accepted). Little-endian, as every file of the folder.
+constexpr DWORD kRecordSig = 0x43524646;  // "FFRC"
+constexpr DWORD kRecordSeed = 0x52444646;
+constexpr size_t kRecordHead = 16;
+constexpr size_t kRecordEntry = 13;  // after the name
+// Far more than any folder's tables take, and few enough to read at once.
+constexpr DWORD kRecordMaxBytes = 4u << 20;
+
+void RecordPutQW(std::vector<Byte>& b, size_t at, UInt64 v) {
+  ffPutDW(b.data(), at, DWORD(v));
+  ffPutDW(b.data(), at + 4, DWORD(v >> 32));
+}
+UInt64 RecordGetQW(const Byte* p, size_t at) { return UInt64(ffGetDW(p, at)) | (UInt64(ffGetDW(p, at + 4)) << 32); }
+
+std::string RecordTableName(const std::string& fileName) {
+  std::string name = ExtractFileName(fileName);
+  name.erase(std::min(name.size(), name.rfind('.')));
+  return name;
+}
+
+std::string RecordLsn(DWORD lsn) { return IntToStr(Int64(lsn)); }
+}  // namespace
+
+std::vector<Byte> ffFolderRecordBytes(const TffFolderRecord& record) {
+  std::vector<Byte> b(kRecordHead, 0);
+  for (const auto& [name, state] : record.tables) {
+    assert(!name.empty() && name.size() <= 255);
+    const size_t at = b.size();
+    b.resize(at + 1 + name.size() + kRecordEntry);
+    b[at] = Byte(name.size());
+    std::copy(name.begin(), name.end(), b.begin() + Integer(at + 1));
+    ffPutDW(b.data(), at + 1 + name.size(), state.lsn);
+    RecordPutQW(b, at + 1 + name.size() + 4, state.id);
+    b[at + 1 + name.size() + 12] = state.accepted ? 1 : 0;
+  }
+  ffPutDW(b.data(), 0, kRecordSig);
+  ffPutDW(b.data(), 4, DWORD(b.size() - kRecordHead));
+  ffPutDW(b.data(), 8, DWORD(record.tables.size()));
+  DWORD crc = ffJournalCRC(b.data() + 8, 4, kRecordSeed);
+  crc = ffJournalCRC(b.data() + kRecordHead, b.size() - kRecordHead, crc);
+  ffPutDW(b.data(), 12, crc);
+  return b;
+}
+
+std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* p, size_t size) {
+  if (size < kRecordHead || ffGetDW(p, 0) != kRecordSig) return std::nullopt;
+  const DWORD bytes = ffGetDW(p, 4);
+  if (bytes > size - kRecordHead) return std::nullopt;
+  DWORD crc = ffJournalCRC(p + 8, 4, kRecordSeed);
+  crc = ffJournalCRC(p + kRecordHead, bytes, crc);
+  if (crc != ffGetDW(p, 12)) return std::nullopt;
+  TffFolderRecord record;
+  const DWORD count = ffGetDW(p, 8);
+  size_t at = kRecordHead;
+  const size_t end = kRecordHead + bytes;
+  for (DWORD i = 0; i < count; ++i) {
+    if (at >= end) return std::nullopt;
+    const size_t n = p[at];
+    if (n == 0 || at + 1 + n + kRecordEntry > end) return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(p + at + 1), n);
+    record.tables[std::move(name)] = {ffGetDW(p, at + 1 + n), RecordGetQW(p, at + 1 + n + 4),
+                                      (p[at + 1 + n + 12] & 1) != 0};
+    at += 1 + n + kRecordEntry;
+  }
+  if (at != end) return std::nullopt;
+  return record;
+}
+
+std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder) {
+  try {
+    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    if (!fs.Exists(name)) return std::nullopt;
+    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
+    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+    // Only the engine's own record says anything: another user's could
+    // make it refuse tables, or take them.
+    if (!ffForeignOwnership(fs.Ownership(cfg.get())).empty()) return std::nullopt;
+    const UInt64 size = ffGetFileSize(cfg.get()).Value();
+    if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return std::nullopt;
+    Byte head[kRecordHead];
+    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(kRecordHead), head);
+    const DWORD bytes = ffGetDW(head, 4);
+    if (ffGetDW(head, 0) != kRecordSig || bytes > kRecordMaxBytes || UInt64(ffcFolderRecordAt) + kRecordHead + bytes > size) {
+      return std::nullopt;
+    }
+    std::vector<Byte> b(kRecordHead + bytes);
+    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(b.size()), b.data());
+    return ffParseFolderRecord(b.data(), b.size());
+  } catch (const Exception&) {
+    // Unreadable: there is nothing to compare with, as in a folder of an
+    // earlier build; what cannot be read refuses elsewhere.
+    return std::nullopt;
+  }
+}
+
+std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSystem& fs, std::string_view folder,
+                                                                     const TffCachedHeader& cached) {
+  std::map<std::string, TffTableOnDisk, std::less<>> tables;
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  TSearchRec sr;
+  if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
+    do {
+      const std::string file = dir + sr.Name;
+      Byte head[ffhdr::StateCheck + 4] = {};
+      bool read = false;
+      try {
+        TffFileInfoPtr fi = ffNewFileInfo(file, "FF2", nullptr, &fs);
+        ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+        if (ffReadFile(fi.get(), sizeof head, head) < DWORD(sizeof head)) continue;
+        read = true;
+      } catch (const Exception&) {
+        // Open for the engine's use alone, or not a table file at all: its
+        // own open says what is wrong with it.
+      }
+      if (!read && (!cached || !cached(file, head, sizeof head))) continue;
+      if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+      const std::string name = RecordTableName(sr.Name);
+      if (name.empty() || name.size() > 255) continue;
+      const TffHeaderState state = ffHeaderState(head);
+      tables[name] = {file, state.stamped, {state.lsn, state.id}};
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  return tables;
+}
+
+TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
+                               const std::map<std::string, TffRecordedState, std::less<>>& kept,
+                               const TffCachedHeader& cached) {
+  TffFolderRecord record;
+  for (const auto& [name, t] : ffScanTableStates(fs, folder, cached)) {
+    // Unstamped (an earlier build's) or never committed says nothing.
+    if (!t.stamped || t.state.lsn == 0) continue;
+    TffRecordedState state = t.state;
+    const auto was = previous.tables.find(name);
+    state.accepted = was != previous.tables.end() && was->second.accepted && was->second == state;
+    record.tables[name] = state;
+  }
+  for (const auto& [name, state] : kept) record.tables[name] = state;
+  return record;
+}
+
+void ffWriteFolderRecord(PffFileInfo cfg, const TffFolderRecord& record) {
+  const std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  ffWriteFileAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
+}
+
+std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
+                                                 const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
+                                                 const std::set<std::string>& journalled, bool aheadDisagrees) {
+  std::vector<TffRecordMisfit> misfits;
+  for (const auto& [name, t] : onDisk) {
+    const auto r = record.tables.find(name);
+    if (r == record.tables.end() || journalled.count(t.file) != 0) continue;
+    if (!t.stamped || t.state.lsn == 0) continue;
+    const TffRecordedState found = t.state;
+    if (found == r->second) continue;
+    // As serial numbers, as commits compare LSNs.
+    const Integer ahead = Integer(found.lsn - r->second.lsn);
+    TffRecordMisfit::Kind kind = ahead < 0 ? TffRecordMisfit::Behind : ahead == 0 ? TffRecordMisfit::Twin
+                                                                                   : TffRecordMisfit::Ahead;
+    if (kind == TffRecordMisfit::Ahead && !aheadDisagrees) continue;
+    misfits.push_back({kind, name, t.file, r->second, found});
+  }
+  return misfits;
+}
+
+std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRecordMisfit>& misfits, bool journals) {
+  assert(!misfits.empty());
+  const std::string cfg = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  std::string text = "The folder " + std::string(folder) + " recorded other states of its tables than their files hold:";
+  bool ahead = false;
+  for (const TffRecordMisfit& m : misfits) {
+    text += " " + m.file + " holds LSN " + RecordLsn(m.found.lsn);
+    switch (m.kind) {
+      case TffRecordMisfit::Behind:
+        text += ", behind the LSN " + RecordLsn(m.recorded.lsn) + " the folder last held (restored from a backup, or "
+                "copied at another time);";
+        break;
+      case TffRecordMisfit::Twin:
+        text += ", the LSN the folder last held, but of another history (it comes from another copy of the "
+                "folder, which went on by itself);";
+        break;
+      case TffRecordMisfit::Ahead:
+        ahead = true;
+        text += ", ahead of the LSN " + RecordLsn(m.recorded.lsn) + " that " + cfg + " records;";
+        break;
+    }
+  }
+  text.back() = '.';
+  text += journals ? " Nothing was written, and the folder's journals wait." : " Nothing was written.";
+  if (ahead) {
+    text += " " + cfg + " is behind its tables: it was put back from a backup or another copy of the folder. Put "
+            "back the folder's own " + std::string(ffcTransConfigName) + ", or the table files of the moment it "
+            "comes from, and open the folder again.";
+  } else {
+    text += " Put back the files the folder last held and open it again; or, to keep a restored table as it is, "
+            "accept it (quorvel-server table accept, with the server stopped, or the engine's "
+            "AcceptRestoredTable)";
+    text += journals ? " once the folder's journals are recovered: put the files back first." : ".";
+  }
+  return text;
+}
+
+namespace {
+void WriteRecordFile(TffFileSystem& fs, const std::string& cfgName, const TffFolderRecord& record) {
+  TffFileInfoPtr cfg = ffNewFileInfo(cfgName, "CFG", nullptr, &fs);
+  ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
+  ffWriteFolderRecord(cfg.get(), record);
+  ffFlushFile(cfg.get());
+}
+}  // namespace
+
+void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& files) {
+  std::optional<TffFolderRecord> record = ffReadFolderRecord(fs, folder);
+  if (!record) return;
+  bool changed = false;
+  // Any file of a table names it, in any case, as journals name files.
+  auto written = [&](const std::string& file) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return AnsiSameText(ChangeFileExt(f, ".FF2"), file);
+    });
+  };
+  for (const auto& [name, t] : ffScanTableStates(fs, folder)) {
+    if (!written(t.file)) continue;
+    const auto was = record->tables.find(name);
+    if (!t.stamped || t.state.lsn == 0) {
+      if (was != record->tables.end()) record->tables.erase(was), changed = true;
+    } else if (was == record->tables.end() || !(was->second == t.state)) {
+      record->tables[name] = t.state;
+      changed = true;
+    }
+  }
+  if (changed) WriteRecordFile(fs, IncludeTrailingPathDelimiter(folder) + ffcTransConfigName, *record);
+}
+
+std::string ffRecordedTableName(TffFileSystem& fs, std::string_view folder, std::string_view table) {
+  for (const auto& [name, t] : ffScanTableStates(fs, folder)) {
+    if (AnsiSameText(name, table)) return name;
+  }
+  return {};
+}
+
+void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_view table) {
+  const std::string dir = ExcludeTrailingPathDelimiter(folder);
+  const auto tables = ffScanTableStates(fs, dir);
+  // Table names ignore case, as everywhere in the engine.
+  const auto t = std::find_if(tables.begin(), tables.end(), [&](const auto& e) { return AnsiSameText(e.first, table); });
+  if (t == tables.end()) {
+    throw EffRecoveryRefused("The table " + std::string(table) + " has no data file in " + dir +
+                             " that can be read: nothing was accepted.");
+  }
+  const std::string cfgName = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
+  // Without the file there is no record, and nothing refuses the table.
+  if (!fs.Exists(cfgName)) return;
+  TffFolderRecord record = ffReadFolderRecord(fs, dir).value_or(TffFolderRecord{});
+  if (!t->second.stamped || t->second.state.lsn == 0) {
+    record.tables.erase(t->first);
+  } else {
+    record.tables[t->first] = {t->second.state.lsn, t->second.state.id, true};
+  }
+  try {
+    WriteRecordFile(fs, cfgName, record);
+  } catch (const Exception& e) {
+    throw EffRecoveryRefused("The table " + std::string(table) + " cannot be accepted: " + cfgName +
+                             " cannot be written (" + ffFileErrorReason(e) + ").");
+  }
+}
+
+// ---- The record an open folder keeps -------------------------------------------------
+
+TffFolderRecord TffBufferManager::RecordOfFolder(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  assert(pool.checkpointMark != nullptr && !pool.recordFolder.empty());
+  // Headers of the files this engine holds come from its cache: at a
+  // checkpoint they are those just flushed, and a table open for its own use
+  // alone takes no second open.
+  return ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
+                        [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
+}
+
+void TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
+  TffPadlockGuard g(padlock_);
+  const TffFolderRecord record = RecordOfFolder(pool);
+  std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  if (bytes == pool.recordWritten) return;
+  pool.recordWritten.clear();  // unknown until the write returns
+  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
+  pool.recordWritten = std::move(bytes);
+  pool.recordLast = record;
+}
+
+std::string TffSrTransactionMgr::RecordRefusal(std::string_view table) const {
+  bufMgr_->Lock();
+  const auto it = recordRefusals_.find(table);
+  std::string why = it == recordRefusals_.end() ? std::string() : it->second;
+  bufMgr_->Unlock();
+  return why;
+}
+
+bool TffSrTransactionMgr::RecordAccepted(std::string_view table, const TffRecordedState& state) const {
+  bufMgr_->Lock();
+  const TffFolderRecord* record = !journals_.recordFolder.empty() ? &journals_.recordLast
+                                  : recovery_.record                ? &*recovery_.record
+                                                                    : nullptr;
+  bool holds = false;
+  if (record != nullptr) {
+    const auto it = record->tables.find(table);
+    holds = it != record->tables.end() && it->second.accepted && it->second == state;
+  }
+  bufMgr_->Unlock();
+  return holds;
+}
+
+void TffSrTransactionMgr::AcceptTable(std::string_view name) {
+  const std::string table = ffRecordedTableName(FS(), path_, name);
+  if (table.empty()) {
+    throw EffRecoveryRefused("The table " + std::string(name) + " has no data file in " + path_ +
+                             " that can be read: nothing was accepted.");
+  }
+  bufMgr_->Lock();
+  struct Unlock {
+    TffBufferManager* m;
+    ~Unlock() { m->Unlock(); }
+  } unlock{bufMgr_};
+  if (journals_.checkpointMark == nullptr) {
+    // No record is kept while the folder is open (read-only, or a file that
+    // takes no writes): the file's own record is changed.
+    ffAcceptTableState(FS(), path_, table);
+  } else {
+    const auto kept = journals_.recordKept.find(table);
+    std::optional<TffRecordedState> was;
+    if (kept != journals_.recordKept.end()) {
+      was = kept->second;
+      journals_.recordKept.erase(kept);
+    }
+    const TffFolderRecord last = journals_.recordLast;
+    try {
+      // Accepted in the record it is written from: the state on disk then
+      // stays accepted until the table is written again.
+      const auto onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
+        return bufMgr_->CachedHeader(file, head, n);
+      });
+      const auto it = onDisk.find(table);
+      if (it != onDisk.end() && it->second.stamped && it->second.state.lsn != 0) {
+        journals_.recordLast.tables[table] = {it->second.state.lsn, it->second.state.id, true};
+      }
+      bufMgr_->WriteFolderRecord(journals_);
+      ffFlushFile(journals_.checkpointMark);
+    } catch (const Exception& e) {
+      if (was) journals_.recordKept[table] = *was;
+      journals_.recordLast = last;
+      journals_.recordWritten.clear();
+      throw EffRecoveryRefused("The table " + table + " cannot be accepted: " +
+                               journals_.checkpointMark->fiName + " cannot be written (" + ffFileErrorReason(e) + ").");
+    }
+  }
+  const auto it = recordRefusals_.find(table);
+  if (it != recordRefusals_.end()) recordRefusals_.erase(it);
+}
+
+
+void TffSrTransactionMgr::TakeUpRecord() {
+  for (const TffRecordMisfit& m : recovery_.recordMisfits) {
+    recordRefusals_[m.table] = ffRecordMisfitText(path_, {m}, false);
+    journals_.recordKept[m.table] = m.recorded;
+  }
+  if (readOnly_ || !ffIsFileOpen(config_.get())) return;
+  journals_.recordFolder = path_;
+  // What was accepted stays so while the tables keep those states.
+  if (recovery_.record) journals_.recordLast = *recovery_.record;
+}
+
+void TffSrTransactionMgr::RecordAtClose() noexcept {
+  // A clean close records the tables as they are left, so a table put back
+  // while the folder is closed is told apart.
+  bufMgr_->Lock();
+  try {
+    if (journals_.checkpointMark != nullptr && !journals_.markInvalid && !journals_.recordFolder.empty()) {
+      const std::vector<Byte> before = journals_.recordWritten;
+      bufMgr_->WriteFolderRecord(journals_);
+      if (journals_.recordWritten != before) ffFlushFile(journals_.checkpointMark);
+    }
+  } catch (const std::exception&) {
+    // Dropped on purpose: the record of the last checkpoint stays, and the
+    // next open takes a table ahead of it as it is (R2).
+  }
+  bufMgr_->Unlock();
+}

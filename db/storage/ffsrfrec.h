@@ -1,0 +1,149 @@
+// The folder's record of its tables: which state of each table the folder
+// last held, kept by the folder itself so that no single table file, mark
+// or journal is taken at its own word.
+//
+// Terms. A table's state is the stamp of its data file header (ffsrbase.h,
+// TffHeaderState): the LSN of the last commit a checkpoint wrote into it and
+// the random id that commit drew. Two states are the same when both agree.
+// A table is named as its data file is named in the folder, without ".FF2".
+//
+// What is recorded, and when. FFSTRAN.CFG holds, from byte 64, the state of
+// every stamped table of the folder as its data file held it when the record
+// was written: at the folder's open (once recovery is done), at every
+// checkpoint that writes a new checkpoint mark (in the same flush as the
+// mark, after the tables' flush: rule 19 of ffsrbase.cpp), and when the
+// folder closes cleanly. Each time it is written from the headers on disk,
+// so tables built, packed, renamed or deleted since are recorded as they
+// are; a table whose open was refused keeps the entry it had, so a refusal
+// lasts until a person acts.
+//
+// Rules an open follows (ffRecoverFolder), before it writes anything:
+//   R1. A journal is left out as applied (a checkpoint mark covers it) only
+//       when every table file it writes holds it by its own header. A mark
+//       that covers journals its tables do not hold is ahead of them (put in
+//       from a later state or another copy of the folder): the folder is
+//       refused, naming the mark and the tables behind it.
+//   R2. A table that the waiting journals do not write must hold the state
+//       recorded for it. One behind the record (restored from a backup), or
+//       at the recorded LSN with another id (a twin folder's), disagrees.
+//       One ahead of the record disagrees only while journals wait that a
+//       mark of this folder does not fit: then FFSTRAN.CFG itself is from
+//       another moment. A table the journals write is judged against them
+//       (ffFindTableMisfit), whatever the record says.
+//   R3. When journals wait (anything would be replayed, removed or set
+//       aside) and a table disagrees, the folder is refused before any
+//       write, naming every such file. With nothing to recover, only the
+//       tables that disagree are refused, each at its own open, with the
+//       same words, whatever other tables did since.
+//   R4. A table restored on purpose is accepted by ffAcceptTableState (the
+//       engine's call and the server's `table accept`): the record then holds
+//       the state on disk, and the table opens.
+//
+// What the record cannot tell: a table newer than the record with no journal
+// waiting (a pack's swap cut short by a crash leaves one too) is taken as it
+// is; a folder copied whole carries its record along, so a whole copy of a
+// running folder is judged by the other checks only; a record written by an
+// earlier build, or torn by a power loss, reads as none and checks nothing
+// until the next write.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/storage/fffile.h"
+
+inline constexpr Integer ffcFolderRecordAt = 64;
+
+// A table's state as recorded: the LSN and id of its data file's stamp,
+// and whether a person accepted it as restored (R4): such a state stands
+// with the tables saved with it, until the table is written again.
+struct TffRecordedState {
+  DWORD lsn = 0;
+  UInt64 id = 0;
+  bool accepted = false;
+  // The same state, accepted or not.
+  bool operator==(const TffRecordedState& o) const { return lsn == o.lsn && id == o.id; }
+};
+
+// Invariant: names are non-empty, at most 255 characters, without a path.
+struct TffFolderRecord {
+  std::map<std::string, TffRecordedState, std::less<>> tables;
+};
+
+// The bytes written at ffcFolderRecordAt, and back. A record that does not
+// check out (torn, or bytes of an earlier build) parses as none.
+std::vector<Byte> ffFolderRecordBytes(const TffFolderRecord& record);
+std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* bytes, size_t size);
+
+// The record in `folder`'s FFSTRAN.CFG; none when the file is missing, holds
+// none, or may have been written by another user (ffForeignOwnership).
+std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder);
+
+// The data file headers of `folder`'s tables, as on disk now: table name ->
+// its state. Files that cannot be read,
+// or are not table files, are left out.
+struct TffTableOnDisk {
+  std::string file;  // the data file's full path
+  bool stamped = false;  // its header says its state (not an earlier build's)
+  TffRecordedState state;
+};
+// With `cached`, a header the engine holds is taken from it when the file
+// cannot be opened beside the engine (a table it has open for its own use
+// alone); it answers false for a file it does not hold. What is on disk
+// comes first: the cache may hold commits the file does not have yet.
+using TffCachedHeader = std::function<bool(const std::string& file, Byte* head, size_t n)>;
+std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSystem& fs, std::string_view folder,
+                                                                     const TffCachedHeader& cached = {});
+
+// The record of the tables on disk, with `kept` entries instead of what the
+// disk holds for the tables they name (tables refused, R3). A table still in
+// the state `previous` accepted keeps it accepted.
+TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
+                               const std::map<std::string, TffRecordedState, std::less<>>& kept,
+                               const TffCachedHeader& cached = {});
+
+// Writes `record` into the open FFSTRAN.CFG `cfg` (not flushed: the caller
+// flushes it with the mark). File errors raise.
+void ffWriteFolderRecord(PffFileInfo cfg, const TffFolderRecord& record);
+
+// A table that disagrees with the record (R2).
+struct TffRecordMisfit {
+  enum Kind { Behind, Ahead, Twin } kind = Behind;
+  std::string table;
+  std::string file;
+  TffRecordedState recorded;
+  TffRecordedState found;
+};
+// The tables of `onDisk` that disagree with `record`, leaving out those in
+// `journalled` (the waiting journals write them); with `aheadDisagrees`,
+// one ahead of the record disagrees too.
+std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
+                                                 const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
+                                                 const std::set<std::string>& journalled, bool aheadDisagrees);
+
+// What a refusal says of `misfits` (every one, in one text): which file is
+// behind or ahead of what the folder recorded, and what a person can do.
+// `folder` is the folder's path; with `journals`, the folder's journals wait
+// and nothing was written.
+std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRecordMisfit>& misfits, bool journals);
+
+// Takes the states the data files `files` (full paths) now hold on disk as
+// the folder's: what a recovery that wrote them (replayed or rolled back)
+// leaves is the folder's state. Nothing when the folder keeps no record.
+// File errors raise.
+void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& files);
+
+// Accepts the state `table` now holds on disk as the folder's (R4): the
+// record in `folder`'s FFSTRAN.CFG names it, accepted, from now on. Raises
+// EffServerException (code 1) naming the file when the table or FFSTRAN.CFG
+// cannot be read or written. REQUIRES: no engine has the folder open for
+// writing (the caller holds it, TffFolderHold).
+void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_view table);
+// The name of `table` as the record names it (its data file's spelling in
+// `folder`, which may differ in case); empty when it has no data file.
+std::string ffRecordedTableName(TffFileSystem& fs, std::string_view folder, std::string_view table);

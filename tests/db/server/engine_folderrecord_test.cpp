@@ -1,0 +1,300 @@
+// The folder keeps its own record of its tables: what people restore, copy
+// and open is compared with it before anything is written. A table put back
+// from a backup, a twin folder's table, a mark from a later state and a
+// read-only open of a folder whose journals wait are each refused with
+// words that name the files, and nothing changes until a person acts; a
+// table restored on purpose is accepted by one call and opens from then on.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "table_state_fixture.h"
+
+namespace {
+
+class FolderRecordTest : public TableStateTest {
+ protected:
+  // Commits generations `from` to `to` on `folder` in a child process that
+  // then ends without closing anything: its journals wait, as after a kill.
+  // With `table` of 0 or more, each commit writes that table alone.
+  void CommitAndDie(const std::string& folder, Integer from, Integer to, int table = -1) {
+    engine_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-child";
+      ForceDirectories(cfg_);
+      if (OpenFolder(folder) != 0 || OpenCursors() != 0) _exit(2);
+      for (Integer g = from; g <= to; ++g) {
+        if (table < 0 ? Commit(g) != 0 : WriteOne(table, g) != 0) _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // One transaction over table `t`: record 1 takes generation `gen`.
+  TffResult WriteOne(int t, Integer gen) {
+    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    TffResult r = engine_->CursorSetToBegin(cursors_[size_t(t)]);
+    if (r == 0) r = engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data());
+    if (r == 0) r = Write(t, 1, gen, false);
+    if (r != 0) {
+      engine_->TransactionRollback(db_);
+      return r;
+    }
+    return engine_->TransactionCommit(db_);
+  }
+
+  // The generation record `id` of table `t` holds in the open folder.
+  Integer GenOf(int t, Integer id) {
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    const TffCursorID c = cursors_[size_t(t)];
+    EXPECT_EQ(engine_->CursorSwitchToIndex(c, "ByID", 0, false), 0);
+    EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+    for (;;) {
+      if (engine_->RecordGetNext(c, ffsltNone, rec.data()) != 0) return -1;
+      Integer found = 0, gen = 0;
+      dict_->GetRecordField(0, rec.data(), &found);
+      dict_->GetRecordField(1, rec.data(), &gen);
+      if (found == id) return gen;
+    }
+  }
+
+  // Opens `folder`, reads every table whole, and answers the generation of
+  // record `id` of table `t`; -1 when anything was refused or wrong.
+  Integer OpenAndGen(const std::string& folder, int t, Integer id, std::string& what) {
+    if (TffResult r = OpenFolder(folder)) {
+      what = "folder open answered " + std::to_string(r);
+      engine_.reset();
+      return -1;
+    }
+    if (ReadAll(what) != Outcome::Exact) {
+      engine_.reset();
+      return -1;
+    }
+    const Integer found = GenOf(t, id);
+    engine_.reset();
+    return found;
+  }
+
+  // A record the commit of generation `gen` wrote in every table (Commit).
+  static Integer LastOf(Integer gen) { return gen % kRecords + 1; }
+
+  // Every file of `folder` with its bytes, journals and FFSTRAN.CFG too.
+  static std::map<std::string, std::vector<Byte>> AllFiles(const std::string& folder) {
+    std::map<std::string, std::vector<Byte>> files;
+    for (const std::string& name : FilesIn(folder)) files[name] = FileBytes(folder + "/" + name);
+    return files;
+  }
+
+  void CopyFolder(const std::string& from, const std::string& to) {
+    ASSERT_EQ(system(("rm -rf '" + to + "' && cp -a '" + from + "' '" + to + "'").c_str()), 0);
+  }
+  void CopyTable(const std::string& from, const std::string& to, int t) {
+    for (const char* ext : kExts) {
+      if (FileExists(TableFile(from, t, ext))) PutFileBytes(TableFile(to, t, ext), FileBytes(TableFile(from, t, ext)));
+    }
+  }
+
+  // Opens table `t` of `folder` and answers the result, with the log's words.
+  TffResult OpenTable(const std::string& folder, int t, std::string& words) {
+    if (TffResult r = OpenFolder(folder)) {
+      words = log_.All();
+      engine_.reset();
+      return r;
+    }
+    TffCursorID c = 0;
+    const TffResult r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0, c, nullptr);
+    engine_.reset();
+    words = log_.All();
+    return r;
+  }
+};
+
+// One table's files put back from a copy taken at a clean close, after
+// later commits and a clean close: refused with the same words whether or
+// not the tables it was saved with were saved again since (before, it
+// opened silently once they were), changing no file; the table accepted by
+// the engine's call opens from then on, as it is.
+TEST_F(FolderRecordTest, ATableRestoredIntoACleanFolderIsRefusedUntilAccepted) {
+  for (bool othersSavedAgain : {false, true}) {
+    SCOPED_TRACE(othersSavedAgain ? "the other tables saved again alone" : "no save since");
+    MakeFolder(20);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 21, 22);
+    if (othersSavedAgain) {
+      CommitOneTable(data_, 0, 23);
+      CommitOneTable(data_, 2, 24);
+    }
+    CopyTable(backup, data_, 1);
+    const auto restored = TableFiles(data_);
+    std::string words;
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963);
+    EXPECT_NE(words.find(TableFile(data_, 1, "FF2") + " holds LSN"), std::string::npos) << words;
+    EXPECT_NE(words.find("behind the LSN"), std::string::npos) << words;
+    EXPECT_NE(words.find("table accept"), std::string::npos) << words;
+    // A table saved alone since is served as it is; one whose last save
+    // wrote the restored table too is refused beside it.
+    EXPECT_EQ(OpenTable(data_, 0, words), othersSavedAgain ? 0 : 8963) << words;
+    EXPECT_EQ(TableFiles(data_), restored) << "a refused open changed a table file";
+    // A refusal lasts across opens and clean closes.
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963);
+    Start();
+    EXPECT_EQ(engine_->AcceptRestoredTable(data_, "t1"), 0);
+    engine_.reset();
+    // Accepted, the folder is the restored table's state with the others.
+    std::string what;
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+    CommitOn(data_, 30, 31);
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// A table accepted while the engine has its folder open (the other tables
+// in use) opens at once, and stays accepted after the folder closes.
+TEST_F(FolderRecordTest, ATableIsAcceptedWhileItsFolderIsOpen) {
+  MakeFolder(5);
+  const std::string backup = root_ + "/backup";
+  CopyFolder(data_, backup);
+  CommitOn(data_, 6, 8);
+  CopyTable(backup, data_, 2);
+  ASSERT_EQ(OpenFolder(data_), 0);
+  TffCursorID c0 = 0, c2 = 0;
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(2), false, "ByID", 0, omReadWrite, smShared, 0, c2, nullptr), 8963);
+  EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(2)), 0);
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(2), false, "ByID", 0, omReadWrite, smShared, 0, c2, nullptr), 0);
+  // The table last saved with it takes it as the folder's state too.
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, c0, nullptr), 0);
+  engine_.reset();
+  std::string what;
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+  // A name the folder has no table of accepts nothing.
+  Start();
+  EXPECT_NE(engine_->AcceptRestoredTable(data_, "T9"), 0);
+}
+
+// Two copies of one closed folder go on separately; the twin's table put
+// into the other after it closed cleanly is refused, whether the twin made
+// fewer commits (behind) or as many (the same LSN, another history).
+TEST_F(FolderRecordTest, ATwinsTableAtACleanCloseIsRefused) {
+  struct Case {
+    const char* name;
+    Integer twinCommits;
+    const char* words;
+  };
+  for (const Case& c : {Case{"fewer commits", 2, "behind the LSN"}, Case{"as many", 5, "of another history"}}) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(5);
+    const std::string twin = root_ + "/twin";
+    CopyFolder(data_, twin);
+    CommitOn(data_, 6, 10);
+    CommitOn(twin, 106, 105 + c.twinCommits);
+    CopyTable(twin, data_, 1);
+    std::string words;
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963);
+    EXPECT_NE(words.find(c.words), std::string::npos) << words;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + twin + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// A copy taken while journals waited, given the FFSTRAN.CFG its original
+// wrote when it recovered: before, the copy's journals were removed as
+// already in the tables on the mark's word alone, and every table lost
+// commits with no word. Now the open is refused naming the mark, changing
+// no file, and either way out the words name gives back every commit.
+TEST_F(FolderRecordTest, ALaterMarkNeverRemovesJournalsItsTablesLack) {
+  for (bool moveMarkAway : {false, true}) {
+    SCOPED_TRACE(moveMarkAway ? "FFSTRAN.CFG moved away" : "its own FFSTRAN.CFG put back");
+    MakeFolder(3);
+    CommitAndDie(data_, 4, 40);
+    const std::string copy = root_ + "/copy";
+    CopyFolder(data_, copy);
+    const std::vector<Byte> ownMark = FileBytes(copy + "/FFSTRAN.CFG");
+    std::string what;
+    ASSERT_EQ(OpenAndGen(data_, 0, LastOf(40), what), 40) << what;
+    PutFileBytes(copy + "/FFSTRAN.CFG", FileBytes(data_ + "/FFSTRAN.CFG"));
+    const auto before = AllFiles(copy);
+    EXPECT_NE(OpenFolder(copy), 0);
+    engine_.reset();
+    EXPECT_NE(log_.All().find(copy + "/FFSTRAN.CFG is ahead of the tables"), std::string::npos) << log_.All();
+    EXPECT_EQ(AllFiles(copy), before) << "the refused open changed a file";
+    if (moveMarkAway) {
+      ASSERT_EQ(std::rename((copy + "/FFSTRAN.CFG").c_str(), (root_ + "/FFSTRAN.CFG").c_str()), 0);
+    } else {
+      PutFileBytes(copy + "/FFSTRAN.CFG", ownMark);
+    }
+    EXPECT_EQ(OpenAndGen(copy, 0, LastOf(40), what), 40) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + copy + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// Restores into a folder whose journals wait: refused before anything is
+// written (no journal replayed, removed or set aside, no table cut), so
+// putting back the right files still brings back every commit.
+TEST_F(FolderRecordTest, ARestoreIntoACrashedFolderIsRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    bool withMark;   // FFSTRAN.CFG from the backup too
+    int writer;      // the table the waiting commits write (-1: all)
+  };
+  for (const Case& c : {Case{"a table the journals do not write", false, 0},
+                        Case{"a table and FFSTRAN.CFG from the backup", true, 0},
+                        Case{"FFSTRAN.CFG and every table's files", true, -1}}) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 11, 15);
+    CommitAndDie(data_, 16, 30, c.writer);
+    const auto crashed = AllFiles(data_);
+    CopyTable(backup, data_, 1);
+    if (c.writer < 0) CopyTable(backup, data_, 2);
+    if (c.withMark) PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+    // A restored file longer than its header says is not cut either.
+    {
+      std::vector<Byte> longer = FileBytes(TableFile(data_, 1, "FF2"));
+      longer.resize(longer.size() + 8192, 0);
+      PutFileBytes(TableFile(data_, 1, "FF2"), longer);
+    }
+    const auto restored = AllFiles(data_);
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 0, 1, what), -1);
+    EXPECT_EQ(AllFiles(data_), restored) << "the refused open changed a file";
+    for (const auto& [name, bytes] : crashed) PutFileBytes(data_ + "/" + name, bytes);
+    for (const auto& [name, bytes] : restored) {
+      if (!crashed.count(name)) std::remove((data_ + "/" + name).c_str());
+    }
+    // The last commit wrote record 1 of the one table, or LastOf(30) of each.
+    EXPECT_EQ(OpenAndGen(data_, 0, c.writer < 0 ? LastOf(30) : 1, what), 30) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// A read-only engine finding journals of acknowledged commits that its
+// tables lack refuses the folder, saying to open it once for writing,
+// instead of serving the older state; once recovered it serves every
+// commit.
+TEST_F(FolderRecordTest, AReadOnlyOpenNeverServesAStateOlderThanAcknowledged) {
+  MakeFolder(3);
+  CommitAndDie(data_, 4, 43);
+  const auto waiting = AllFiles(data_);
+  const TffResult refused = OpenFolder(data_, true);
+  EXPECT_NE(refused, 0);
+  engine_.reset();
+  const std::string words = ffTakeResultText(refused);
+  EXPECT_NE(words.find("Open it once for writing"), std::string::npos) << words;
+  EXPECT_EQ(AllFiles(data_), waiting);
+  std::string what;
+  ASSERT_EQ(OpenAndGen(data_, 0, LastOf(43), what), 43) << what;
+  ASSERT_EQ(OpenFolder(data_, true), 0);
+  ASSERT_EQ(OpenCursors(), 0);
+  EXPECT_EQ(GenOf(0, LastOf(43)), 43);
+}
+
+}  // namespace
