@@ -495,7 +495,7 @@ void TffServerEngine::RunGarbageCollection() {
     bufMgr_->Unlock();
     lastTrim_ = MonotonicMs();
   } catch (const EffException& e) {
-    LogErrorFmt("Error in garbage collection: %s", {std::string(e.what())}, GetIsReadOnly());
+    LogErrorFmt("Error in garbage collection: %s", {ffRefusalWords(e)}, GetIsReadOnly());
   }
 }
 

@@ -381,7 +381,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     // Recovery refuses every open the same way until a person acts: one
     // line, not one per request.
     if (dynamic_cast<const EffRecoveryRefused*>(&e) == nullptr) throw;
-    LogRepeatedRefusal(alias.empty() ? path : alias, e.what());
+    LogRepeatedRefusal(alias.empty() ? path : alias, ffRefusalWords(e));
     return code;
   } catch (...) {
     folders_.EndWrite();
