@@ -26,10 +26,12 @@ class EffException : public Exception {
   Integer errorCode_;
 };
 
-// The words in which an engine of this process last refused an open on this
-// thread, with the result code it answered: the code says what kind of
-// fault, the words which file or folder and why. The client's error for
-// that code takes them (once) in place of the code's own text.
+// The words in which an engine last refused a request made on this thread,
+// with the result code it answered: the code says what kind of fault, the
+// words which file, table or folder and why. An engine of this process
+// notes them as it converts the error; a remote engine's proxy, from the
+// answer's body. The client's error for that code takes them (once) in
+// place of the code's own text.
 void ffNoteResultText(Integer code, std::string text);
 // The words noted for `code`, emptied whatever code they came with.
 std::string ffTakeResultText(Integer code);

@@ -1,4 +1,7 @@
 #include "db/base/fflllog.h"
+
+#include <cassert>
+
 #include "platform/rtl/sysutils.h"
 
 TffBaseLog::~TffBaseLog() {
@@ -36,16 +39,28 @@ bool PowerOfTen(UInt64 n) {
 }
 }  // namespace
 
-std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, const std::string& cause) {
+std::vector<std::string> TffRepeatedLines::Repeat(const std::string& subject, const std::string& cause,
+                                                  const std::string& first, const std::string& same) {
   std::lock_guard g(mutex_);
+  counting_.store(true);
   const UInt64 n = ++counts_[subject][cause];
-  if (n == 1) return {"Refused to open " + subject + ": " + cause};
+  if (n == 1) return {first};
   if (!PowerOfTen(n)) return {};
-  return {"The same refusal of " + subject + " for the " + IntToStr(Int64(n)) +
-          "th time (written once, then counted): " + cause};
+  return {same + " for the " + IntToStr(Int64(n)) + "th time (written once, then counted): " + cause};
+}
+
+std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, const std::string& cause) {
+  return Repeat(subject, cause, "Refused to open " + subject + ": " + cause, "The same refusal of " + subject);
+}
+
+std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& cause) {
+  return Repeat(subject, cause, subject + ": " + cause, "The same failure in " + subject);
 }
 
 std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
+  // A subject is counted only under the mutex, which a request that saw
+  // nothing counted does not wait for: it was served before the count.
+  if (!counting_.load()) return {};
   std::lock_guard g(mutex_);
   const auto it = counts_.find(subject);
   if (it == counts_.end()) return {};
@@ -54,5 +69,7 @@ std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
     if (n > 1) lines.push_back(subject + " is served again after " + IntToStr(Int64(n)) + " refusals: " + cause);
   }
   counts_.erase(it);
+  counting_.store(!counts_.empty());
+  assert(counting_.load() == !counts_.empty());
   return lines;
 }

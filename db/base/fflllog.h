@@ -2,6 +2,7 @@
 // no concrete log: without one, logging does nothing.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,11 +53,23 @@ class TffRepeatedLines {
   // The lines to write for one more refusal of `subject` for `cause`: the
   // cause itself the first time, a count at each power of ten, else none.
   std::vector<std::string> Note(const std::string& subject, const std::string& cause);
+  // The same for a request that failed in `subject` (an alias or a folder)
+  // for `cause`, whose words name the table or file and what to do: the
+  // first line is "<subject>: <cause>".
+  std::vector<std::string> NoteFailure(const std::string& subject, const std::string& cause);
   // `subject` is served again: a line for each cause that repeated, and
-  // every cause of it forgotten.
+  // every cause of it forgotten. Cheap while nothing is counted, so it may
+  // follow every request that succeeds.
   std::vector<std::string> Clear(const std::string& subject);
 
  private:
+  // Counts one more `cause` in `subject`: `first` the first time, at each
+  // power of ten `same` with the count and the cause, else no line.
+  std::vector<std::string> Repeat(const std::string& subject, const std::string& cause, const std::string& first,
+                                  const std::string& same);
+
   std::mutex mutex_;
   std::map<std::string, std::map<std::string, UInt64>> counts_;  // by subject, then cause
+  // Invariant: true whenever counts_ holds a subject (set under mutex_).
+  std::atomic<bool> counting_{false};
 };

@@ -22,6 +22,11 @@ TffProxyClient::~TffProxyClient() {
   if (!forceClosed_) transport_.TerminateConnection(serverID_);
 }
 
+namespace {
+// Words past this are cut: enough for a refusal listing a folder's journals.
+constexpr size_t kMaxRefusalWords = 8192;
+}  // namespace
+
 TffResult TffProxyClient::Request(int32_t msgID, uint32_t timeout, std::span<const uint8_t> body,
                                   std::vector<uint8_t>& reply) {
   reply.clear();
@@ -41,8 +46,17 @@ TffResult TffProxyClient::Request(int32_t msgID, uint32_t timeout, std::span<con
   }
   if (!answer) return ffrcNotApplicable;
   if (answer->msgID != msgID) return ffrcReplyMismatch;
+  if (answer->errorCode != 0) {
+    // A refusal's body is its words: for the client's error, which shows
+    // them in place of the code's general text; never a reply to read.
+    if (!answer->data.empty()) {
+      const size_t n = std::min(answer->data.size(), kMaxRefusalWords);
+      ffNoteResultText(answer->errorCode, std::string(answer->data.begin(), answer->data.begin() + ptrdiff_t(n)));
+    }
+    return answer->errorCode;
+  }
   reply = std::move(answer->data);
-  return answer->errorCode;
+  return 0;
 }
 
 TffResult TffProxyClient::Post(int32_t msgID, std::span<const uint8_t> body) {

@@ -31,7 +31,9 @@ class TffProxyClient {
   ~TffProxyClient();
 
   // Sends one request and takes its answer. `reply` receives the answer's
-  // data. Returns the answer's error code, 292 once the connection is lost,
+  // data when it succeeded; a refusal's data are its words, noted for the
+  // client's error on this thread (ffNoteResultText, at most 8 KB).
+  // Returns the answer's error code, 292 once the connection is lost,
   // 10756 when no answer came, 10760 for an answer to another message.
   TffResult Request(int32_t msgID, uint32_t timeout, std::span<const uint8_t> body, std::vector<uint8_t>& reply);
   TffResult Request(int32_t msgID, std::span<const uint8_t> body, std::vector<uint8_t>& reply) {

@@ -140,7 +140,18 @@ Answer TffEngineManager::Process(const TffQueuedMsg& msg) {
   ++handled_;
   if (msg.msgID == ffnmCheckSecureComms) return Login(c, msg);
   if (!c.engineClient) return Code(ffrcBadLogin);
-  return Dispatch(c, msg);
+  // Words an earlier request left on this thread were said to another
+  // client: taken away unread.
+  (void)ffTakeResultText(0);
+  Answer answer = Dispatch(c, msg);
+  // A refusal carries the words the engine noted for it (which file, table
+  // or folder, and why), as a client in the engine's process gets them; an
+  // answer with a code otherwise carries nothing.
+  if (answer.error != 0 && answer.data.empty()) {
+    const std::string words = ffTakeResultText(answer.error);
+    answer.data.assign(words.begin(), words.end());
+  }
+  return answer;
 }
 
 Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {

@@ -36,18 +36,48 @@ enum class TffSrRequest : Byte {
   SetAutoInc,        // numbers every later insert: others' inserts may clash
   ChangeStructure,   // building, deleting, renaming, packing, reindexing, restructuring, indexes
   ChangeAliases,
-  // Opening a folder or a table for exclusive use, or taking a table lock
-  // that writers wait for: it keeps every writer out while it is held.
+  // Opening a folder or a table for exclusive use: it keeps every writer
+  // out while it is held.
   KeepWritersOut,
+  // A table lock of any mode: while a cursor holds one, every other
+  // cursor's write to the table is refused (10245) or waits.
+  LockTable,
+  // A record read with a lock for writing: another client's change or
+  // delete of it waits for the lock, and fails when it does not come.
+  LockRecord,
 };
+
+// True for the requests that change a folder's files (records, BLOBs, the
+// auto-increment value, tables): in a folder the server may only read,
+// such a request is answered as read-only whatever the client's rights.
+constexpr bool ffChangesFolderFiles(TffSrRequest request) {
+  switch (request) {
+    case TffSrRequest::InsertRecords:
+    case TffSrRequest::ModifyRecord:
+    case TffSrRequest::DeleteRecords:
+    case TffSrRequest::WriteBLOB:
+    case TffSrRequest::DeleteBLOB:
+    case TffSrRequest::SetAutoInc:
+    case TffSrRequest::ChangeStructure: return true;
+    case TffSrRequest::OpenDatabase:
+    case TffSrRequest::OpenFolderByPath:
+    case TffSrRequest::ChangeAliases:
+    case TffSrRequest::KeepWritersOut:
+    case TffSrRequest::LockTable:
+    case TffSrRequest::LockRecord: return false;
+  }
+  return true;
+}
 
 // The rights of which a client needs at least one for `request`. A BLOB
 // is written for a new record or a changed one, so either right will do;
 // it is deleted with a changed or deleted record, or when an insert that
 // wrote it is cancelled, so any right that writes records will. Keeping the
-// writers out is for those who may write themselves: a reader holding a
-// folder or a table alone would stop every writer.
+// writers out, by an exclusive open or by any lock, is for those who may
+// write themselves: a reader holding a folder, a table or a record would
+// make every writer of it wait or fail.
 constexpr Byte ffRequiredRights(TffSrRequest request) {
+  constexpr Byte writing = ffurInsert | ffurUpdate | ffurDelete | ffurAdmin;
   switch (request) {
     case TffSrRequest::OpenDatabase: return ffurRead;
     case TffSrRequest::InsertRecords: return ffurInsert;
@@ -55,7 +85,9 @@ constexpr Byte ffRequiredRights(TffSrRequest request) {
     case TffSrRequest::DeleteRecords: return ffurDelete;
     case TffSrRequest::WriteBLOB: return ffurInsert | ffurUpdate;
     case TffSrRequest::DeleteBLOB: return ffurInsert | ffurUpdate | ffurDelete;
-    case TffSrRequest::KeepWritersOut: return ffurInsert | ffurUpdate | ffurDelete | ffurAdmin;
+    case TffSrRequest::KeepWritersOut:
+    case TffSrRequest::LockTable:
+    case TffSrRequest::LockRecord: return writing;
     case TffSrRequest::OpenFolderByPath:
     case TffSrRequest::SetAutoInc:
     case TffSrRequest::ChangeStructure:

@@ -179,12 +179,25 @@ void TffServerEngine::LogErrorFmt(const std::string& fmt, const TffArgs& args, b
   if (eventLog_ && !noLog) eventLog_->WriteStringFmt(fmt, args);
 }
 
-TffResult TffServerEngine::ConvertException(const std::exception& e) noexcept {
+TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSrDatabase* db) noexcept {
   try {
-    return ConvertServerException(e, eventLog_, GetIsReadOnly());
+    if (db == nullptr) return ConvertServerException(e, eventLog_, GetIsReadOnly());
+    const TffResult code = ConvertServerException(e, nullptr, true);
+    // A full disk or a file the server may not write fails every save the
+    // same way until a person acts: one line, not one per request.
+    for (const std::string& line : refusals_.NoteFailure(LogSubject(*db), ffRefusalWords(e)))
+      LogErrorFmt("%s", {line}, GetIsReadOnly());
+    return code;
   } catch (...) {
+    // noexcept: a failure to convert or to log is the conversion's own
+    // failure, answered as such.
     return 15521;
   }
+}
+
+std::string TffServerEngine::LogSubject(const TffSrDatabase& db) {
+  if (!db.Alias().empty()) return db.Alias();
+  return db.Folder() != nullptr ? db.Folder()->GetPath() : std::string();
 }
 
 // ============================================================================
@@ -482,7 +495,7 @@ void TffServerEngine::RunGarbageCollection() {
     bufMgr_->Unlock();
     lastTrim_ = MonotonicMs();
   } catch (const EffException& e) {
-    LogErrorFmt("Error in garbage collection: %s", {std::string(e.what())}, GetIsReadOnly());
+    LogErrorFmt("Error in garbage collection: %s", {ffRefusalWords(e)}, GetIsReadOnly());
   }
 }
 
@@ -609,7 +622,9 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
     // answer waits until the journal is durable.
     if (r == 0) db.Folder()->TransactionMgr()->BufferManager().WaitDurable(durable);
     return r;
-  });
+  }, &db);
+  // A save went through: the failures counted there have ended.
+  if (result == 0 && db.Transaction() == nullptr) LogServedAgain(LogSubject(db));
   // Its level is left for the rollback, in whatever state the failure left
   // it: nothing more may be saved inside it.
   if (result != 0 && db.Transaction()) db.MarkTransCorrupt();

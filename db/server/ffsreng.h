@@ -384,18 +384,23 @@ class TffServerEngine : public TffIntermediateServerEngine {
   }
   // Runs `body` and turns what it raises into a result code: an engine
   // result error is its code, anything else goes through the storage's
-  // conversion (logged unless read-only).
+  // conversion (logged unless read-only, see ConvertException). `db`: the
+  // database the request works in, if any.
   template <typename F>
-  TffResult Guard(F&& body) noexcept {
+  TffResult Guard(F&& body, const TffSrDatabase* db = nullptr) noexcept {
     try {
       return body();
     } catch (const EffResultError& e) {
       return e.Result();
     } catch (const std::exception& e) {
-      return ConvertException(e);
+      return ConvertException(e, db);
     }
   }
-  TffResult ConvertException(const std::exception& e) noexcept;
+  // The result code of `e`, its words noted for a client in this process.
+  // Logged unless the engine is read-only: in `db`, once per alias (or
+  // folder) and cause, then counted until the alias saves again
+  // (TffRepeatedLines); without a database, as it stands.
+  TffResult ConvertException(const std::exception& e, const TffSrDatabase* db = nullptr) noexcept;
   // The frame of the operations on a client's behalf: find and activate the
   // client, take its deadline, and run `body(client)` under Guard.
   template <typename F>
@@ -417,20 +422,20 @@ class TffServerEngine : public TffIntermediateServerEngine {
   template <typename Ensure, typename Body>
   TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body) {
     if (db.Transaction() && db.TransCorrupt()) return seEndSpoilt(db);
-    TffResult r = Guard(ensure);
+    TffResult r = Guard(ensure, &db);
     bool started = false;
     if (r == ffrcNoTransaction) {
       r = seTransactionStart(db, false, true);
       started = r == 0;
       // Checked again inside the new transaction, where a record check also
       // locks the record it reads.
-      if (started) r = Guard(ensure);
+      if (started) r = Guard(ensure, &db);
     }
     if (r != 0) {
       if (started) seTransactionRollback(db);
       return r;
     }
-    r = Guard(body);
+    r = Guard(body, &db);
     if (started) {
       if (r != 0) {
         seTransactionRollback(db);
@@ -447,7 +452,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   }
   // 10498 unless the client may make `request` (ffRequiredRights).
   static void seCheckRights(const TffSrClient& client, TffSrRequest request);
-  // The same check for the client owning `db`, as a result code: 0 or 10498.
+  // The same check for the client owning `db`, as a result code: 0 or 10498;
+  // 10501 instead when `request` changes files (ffChangesFolderFiles) and
+  // the server may not write the database's folder.
   static TffResult seDatabaseRights(const TffSrDatabase& db, TffSrRequest request);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
   // control character is refused (10039), so no table is reached outside
@@ -511,6 +518,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // then counted (TffRepeatedLines). Served again: the count is told.
   void LogRepeatedRefusal(const std::string& subject, const std::string& cause);
   void LogServedAgain(const std::string& subject);
+  // What the log calls the place of `db`'s requests: its alias, else its
+  // folder.
+  static std::string LogSubject(const TffSrDatabase& db);
   // `pin`: the alias's, checked against the folder taken up; null by path.
   // `folderFd`: the folder checked against the pin, taken up as it is when
   // no database has the path open yet (-1: the folder the path leads to).
@@ -563,7 +573,7 @@ class TffServerEngine : public TffIntermediateServerEngine {
   std::mutex openMutex_;
   std::string configDir_;
   TffSrFolderList folders_;
-  TffRepeatedLines refusals_;  // of folders that cannot be taken up
+  TffRepeatedLines refusals_;  // of folders that cannot be taken up, and of requests that failed in one
   // Open tables: declared after the folders and the buffer manager, which
   // they use, so that they go first.
   TffSrTableList tables_;

@@ -1,6 +1,11 @@
 // Engine operations on clients and sessions.
 #include "db/server/ffsreng.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 std::shared_ptr<TffSrClient> TffServerEngine::seCheckClientID(TffClientID id) const {
   return handles_.FindAs<TffSrClient>(id, TffSrKind::Client);
 }
@@ -26,7 +31,15 @@ void TffServerEngine::seCheckRights(const TffSrClient& client, TffSrRequest requ
 }
 
 TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, TffSrRequest request) {
-  return db.Session().Client().MayDo(request) ? 0 : ffrcNoRights;
+  if (db.Session().Client().MayDo(request)) return 0;
+  // Where the server may not write, no one's rights would let the change
+  // through: the cause to name is the folder. Asked only on a refusal, so a
+  // permitted request pays nothing for it.
+  if (ffChangesFolderFiles(request) && db.Folder() != nullptr &&
+      ::faccessat(AT_FDCWD, db.Folder()->GetPath().c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EROFS || errno == EACCES))
+    return ffrcReadOnlyDatabase;
+  return ffrcNoRights;
 }
 
 // ---- Login -----------------------------------------------------------------------------

@@ -374,14 +374,14 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     }
   } catch (const std::exception& e) {
     folders_.EndWrite();
-    // The refusal's words (which folder or file, and why) for a client in
-    // this process: the result code alone says only what kind of fault.
+    // The conversion notes the refusal's words (which folder or file, and
+    // why) for the client: the result code alone says only what kind of
+    // fault.
     const TffResult code = ConvertServerException(e, nullptr, true);
-    ffNoteResultText(code, e.what());
     // Recovery refuses every open the same way until a person acts: one
     // line, not one per request.
     if (dynamic_cast<const EffRecoveryRefused*>(&e) == nullptr) throw;
-    LogRepeatedRefusal(alias.empty() ? path : alias, e.what());
+    LogRepeatedRefusal(alias.empty() ? path : alias, ffRefusalWords(e));
     return code;
   } catch (...) {
     folders_.EndWrite();

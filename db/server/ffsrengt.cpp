@@ -59,7 +59,14 @@ template <typename F>
 TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
-  return e.Guard([&]() -> TffResult { return body(*c); });
+  return e.Guard([&]() -> TffResult { return body(*c); }, &c->Database());
+}
+
+// A record read with a lock for writing stays locked against every other
+// client's change of it: 10498 unless the client may write.
+TffResult RecordLockRights(TffSrCursor& c, TffLockType lockType) {
+  if (ffMapLockRequest(lockType, false) == ffsltNone) return 0;
+  return TffServerEngine::seDatabaseRights(c.Database(), TffSrRequest::LockRecord);
 }
 
 enum class WriteKind { Other, Delete };
@@ -314,7 +321,7 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
       stream->Write(word, 4);
     }
     return 0;
-  });
+  }, db.get());
 }
 
 TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName,
@@ -586,11 +593,14 @@ TffResult TffServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockT
 TffResult TffServerEngine::TableLockAcquire(TffCursorID cursorID, TffLockType lockType) {
   if (lockType == ffsltNone) return 0;
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    // Any table lock a cursor holds, whatever its mode, refuses every other
+    // cursor's write (TffSrBaseCursor::EnsureWritable): so is any request
+    // for one, a mode no client asks for included.
+    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::LockTable)) return r;
     const TffLockType lock = ffMapLockRequest(lockType, true);
-    // From Share up, a table lock makes every writer of the table wait.
-    if (lock >= ffsltShare) {
-      if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::KeepWritersOut)) return r;
-    }
+    // A request that names no lock would hold an entry of none, which
+    // keeps the writers out all the same.
+    if (lock == ffsltNone) return ffrcInvalidParam;
     c.Table().AcquireContentLock(c.CursorOwner(), lock);
     return 0;
   });
@@ -805,11 +815,11 @@ TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count
     // record would be refused, so each record takes a single delete's steps
     // on it directly.
     for (Integer i = 0; i < count; ++i) {
-      TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); });
+      TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); }, &c.Database());
       if (r == 0) r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords);
-      if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); });
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); }, &c.Database());
       if (r == 0) {
-        r = Guard([&] { return c.DeleteRecord(nullptr); });
+        r = Guard([&] { return c.DeleteRecord(nullptr); }, &c.Database());
         // As for a single delete: a failed one may have changed part of
         // the indexes, so the transaction can only be rolled back.
         if (r != 0 && r != ffrcRecDeleted && c.Database().Transaction()) c.Database().MarkTransCorrupt();
@@ -825,7 +835,10 @@ TffResult TffServerEngine::RecordExtractKey(TffCursorID cursorID, const uint8_t*
 }
 
 TffResult TffServerEngine::RecordGet(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
-  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) { return c.GetRecord(data, ffMapLockRequest(lockType, false)); });
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (TffResult r = RecordLockRights(c, lockType)) return r;
+    return c.GetRecord(data, ffMapLockRequest(lockType, false));
+  });
 }
 
 TffResult TffServerEngine::RecordGetBatch(TffCursorID cursorID, Integer wanted, Integer recordLength, uint8_t* data,
@@ -855,13 +868,17 @@ TffResult TffServerEngine::RecordGetForKey(TffCursorID cursorID, bool directKey,
 }
 
 TffResult TffServerEngine::RecordGetNext(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
-  return ReadFrame(*this, cursorID,
-                   [&](TffSrCursor& c) { return c.GetNextRecord(data, ffMapLockRequest(lockType, false)); });
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (TffResult r = RecordLockRights(c, lockType)) return r;
+    return c.GetNextRecord(data, ffMapLockRequest(lockType, false));
+  });
 }
 
 TffResult TffServerEngine::RecordGetPrior(TffCursorID cursorID, TffLockType lockType, uint8_t* data) {
-  return ReadFrame(*this, cursorID,
-                   [&](TffSrCursor& c) { return c.GetPriorRecord(data, ffMapLockRequest(lockType, false)); });
+  return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
+    if (TffResult r = RecordLockRights(c, lockType)) return r;
+    return c.GetPriorRecord(data, ffMapLockRequest(lockType, false));
+  });
 }
 
 TffResult TffServerEngine::RecordInsert(TffCursorID cursorID, TffLockType lockType, const uint8_t* data) {
@@ -880,13 +897,13 @@ TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count
     const TffResult rights = seDatabaseRights(c.Database(), TffSrRequest::InsertRecords);
     for (Integer i = 0; i < count; ++i) {
       TffResult r = rights;
-      if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); });
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); }, &c.Database());
       if (r == 0) {
         // Never more than the caller's stride is read from its record.
         const uint8_t* from = data + size_t(i) * size_t(recordLength);
         std::vector<Byte> rec(size_t(c.Dictionary().GetRecordLength()), 0);
         std::copy(from, from + std::min(rec.size(), size_t(std::max(recordLength, 0))), rec.begin());
-        r = Guard([&] { return c.InsertRecord(rec.data(), ffMapLockRequest(2, false)); });
+        r = Guard([&] { return c.InsertRecord(rec.data(), ffMapLockRequest(2, false)); }, &c.Database());
       }
       errors[size_t(i)] = r;
     }

@@ -397,7 +397,7 @@ void TffSrTableList::RemoveUnusedTables() {
     try {
       list_.DeleteAt(i);
     } catch (const std::exception& e) {
-      if (log_) log_->WriteStringFmt("Exception removing unused table: %s", {std::string(e.what())});
+      if (log_) log_->WriteStringFmt("An unused table could not be closed: %s", {ffRefusalWords(e)});
     }
   }
   list_.EndWrite();

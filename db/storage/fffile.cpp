@@ -36,6 +36,8 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 constexpr Integer kReadOnlyDatabase = 161;
 // FF_SERVER_STRINGS 163: its result code is "Table is read only." (10763).
 constexpr Integer kReadOnlyTable = 163;
+// FF_SERVER_STRINGS 199: its result code is "Insufficient disk space." (9475).
+constexpr Integer kDiskFull = 199;
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err) { Fail(code, name, err, OSErrorText(err)); }
 
@@ -49,6 +51,11 @@ EffReadOnlyFileSystem::EffReadOnlyFileSystem(const std::string& file)
     : EffWriteRefused(file + " cannot be written: it is on a read-only file system (the server may read this "
                              "folder but not change it)",
                       kReadOnlyDatabase) {}
+
+EffDiskFull::EffDiskFull(const std::string& folder)
+    : EffWriteRefused(folder + " has no room for the change: its file system is out of free space (free space "
+                               "there, or move the folder to a larger file system)",
+                      kDiskFull) {}
 
 EffTableFileReadOnly::EffTableFileReadOnly(const std::string& file, int osError)
     : EffWriteRefused(file + " cannot be opened for writing: " +

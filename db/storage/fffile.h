@@ -107,6 +107,13 @@ class EffReadOnlyFileSystem : public EffWriteRefused {
   explicit EffReadOnlyFileSystem(const std::string& file);
 };
 
+// A change the file system holding `folder` has no free room for. Its
+// result code says the disk space is insufficient (9475).
+class EffDiskFull : public EffWriteRefused {
+ public:
+  explicit EffDiskFull(const std::string& folder);
+};
+
 // A read-write open of a table whose file was opened for reading only, as
 // the engine may not write it (`osError`: EROFS, a read-only file system;
 // EACCES, no permission for the engine's user). Its result code says the

@@ -1341,21 +1341,28 @@ void TffBufferManager::CheckUsable(PffFileInfo fi) {
   if (fi->fiNeedsRecovery) ffRaiseServer(fferrReadFailed, {fi->fiName, Integer(EIO), OSErrorText(EIO)});
 }
 
+namespace {
+
+// The folder a transaction writes in: that of its first file-backed page,
+// else of its journal; empty when it writes no file.
+std::string WrittenFolder(const TffSrTransaction* t) {
+  for (const TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
+    if (p->rpFileBacked) return ExtractFileDir(p->rpFI->fiName);
+  }
+  return t->trJournalFile ? ExtractFileDir(t->trJournalFile->fiName) : std::string();
+}
+
+}  // namespace
+
 void TffBufferManager::CheckDiskSpace(TffSrTransaction* t, Int64 extraKB) {
-  if (!HasDiskSpace(t, extraKB)) ffRaiseServer(199);
+  // The refusal names the folder: the log's reader is to free room there.
+  if (!HasDiskSpace(t, extraKB)) throw EffDiskFull(WrittenFolder(t));
 }
 
 bool TffBufferManager::HasDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   const Int64 needKB = Int64(t->trNewSpace) + extraKB;
   if (needKB <= 0) return true;
-  std::string folder;
-  for (TffbmRAMPage* p = t->trTransPageListHead; p; p = p->rpTransNext) {
-    if (p->rpFileBacked) {
-      folder = ExtractFileDir(p->rpFI->fiName);
-      break;
-    }
-  }
-  if (folder.empty() && t->trJournalFile) folder = ExtractFileDir(t->trJournalFile->fiName);
+  const std::string folder = WrittenFolder(t);
   if (folder.empty()) return true;
   return fs_->FreeSpaceKB(folder) >= needKB;
 }
@@ -3101,24 +3108,26 @@ Integer ffMapServerErrorCode(Integer code) {
   return 15520;
 }
 
+std::string ffRefusalWords(const std::exception& e) {
+  // The file layer's texts begin so; the words are for a person, who can do
+  // nothing with the mark.
+  static constexpr std::string_view kInternal = "INTERNAL: ";
+  std::string words = e.what();
+  if (words.starts_with(kInternal)) words.erase(0, kInternal.size());
+  return words;
+}
+
 Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog) {
-  if (log != nullptr && !noLog) {
-    // A read-only file system or a file the engine may not write is the
-    // set-up's doing, not a fault of the engine's: the line says which file
-    // and why, as the message words it.
-    if (dynamic_cast<const EffWriteRefused*>(&e)) log->WriteString(e.what());
-    else log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
-  }
-  if (dynamic_cast<const EffWriteRefused*>(&e)) {
-    const Integer code = ffMapServerErrorCode(static_cast<const EffWriteRefused&>(e).ErrorCode());
-    // The client in this process says which file and why, not only the
-    // code's general text.
-    ffNoteResultText(code, e.what());
-    return code;
-  }
-  if (const auto* fe = dynamic_cast<const EffException*>(&e)) return ffMapServerErrorCode(fe->ErrorCode());
-  if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) return 9473;
-  return 15521;
+  const std::string words = ffRefusalWords(e);
+  if (log != nullptr && !noLog) log->WriteString(words);
+  Integer code = 15521;
+  if (const auto* fe = dynamic_cast<const EffException*>(&e)) code = ffMapServerErrorCode(fe->ErrorCode());
+  else if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) code = 9473;
+  // The client in this process says which file, table or folder and why,
+  // not only the code's general text (a client over a server gets them
+  // with its answer).
+  ffNoteResultText(code, words);
+  return code;
 }
 
 Integer ConvertServerExceptionLogged(const std::exception& e, TffBaseLog* log) {

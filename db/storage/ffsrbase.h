@@ -960,6 +960,11 @@ class TffSrFolderList : public TffObject {
 
 // ---- Result codes --------------------------------------------------------------------
 
+// The words of an engine error for a person (the log's reader, a client's
+// user): its message, without the file layer's "INTERNAL: " mark.
+std::string ffRefusalWords(const std::exception& e);
+// The result code of `e`; its words (ffRefusalWords) go to `log` unless
+// `noLog`, and are noted for a client in this process (ffNoteResultText).
 Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool noLog);
 Integer ConvertServerExceptionLogged(const std::exception& e, TffBaseLog* log);
 // The result code of an engine error code.

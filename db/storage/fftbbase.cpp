@@ -51,7 +51,7 @@ PffBlock AllocateTableBlock(PffFileInfo fi, PffTransInfo ti, TffReleaseMethod& r
       if (Integer(used) >= fi->fiMaxBlocks) ffRaiseServer(184);
       if (ti->tirTrans && ti->tirTrans->trCheckDiskSpace && !fi->IsTemporary() &&
           fi->FS().FreeSpaceKB(ExtractFileDir(fi->fiName)) < fi->fiBlockSizeK) {
-        ffRaiseServer(199);
+        throw EffDiskFull(ExtractFileDir(fi->fiName));
       }
       block = fi->fiBufMgr->AddBlock(fi, ti, used, release);
       ffPutDW(hdr, ffhdr::UsedBlocks, used + 1);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -341,8 +342,8 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   EXPECT_TRUE(files() == before) << "the folder's files changed";
 
   // Nor may the reader keep the writers out: no folder or table for its
-  // exclusive use, no table lock writers wait for; a read lock stays its
-  // to take.
+  // exclusive use, no table lock (any of them keeps the writers out), no
+  // record read for writing.
   TffDatabaseID alone = 0;
   TffCursorID held = 0;
   const struct {
@@ -353,6 +354,8 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
       {"open a table exclusively",
        [&] { return e.TableOpen(db, "T2", false, "ByI", 0, omReadOnly, smExclusive, 5000, held, nullptr); }},
       {"lock a table for writing", [&] { return e.TableLockAcquire(cur, TffLockType(2)); }},
+      {"lock a table for reading", [&] { return e.TableLockAcquire(cur, TffLockType(1)); }},
+      {"read a record for writing", [&] { return e.RecordGet(cur, TffLockType(2), rec.data()); }},
   };
   for (const auto& r : exclusive) {
     SCOPED_TRACE(r.request);
@@ -360,8 +363,6 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
   }
   EXPECT_EQ(alone, 0u);
   EXPECT_EQ(held, 0u);
-  EXPECT_EQ(e.TableLockAcquire(cur, TffLockType(1)), 0);
-  EXPECT_EQ(e.TableLockRelease(cur, true), 0);
   {
     // A writer goes on writing beside the reader.
     RemoteLogin writer(port, "Admin", "adm1n-pass");
@@ -376,6 +377,86 @@ TEST_F(ServerProgramTest, EveryRequestThatChangesAFileNeedsItsRight) {
     dict.SetRecordField(0, two.data(), &i);
     EXPECT_EQ(writer.engine.RecordInsert(wcur, ffsltNone, two.data()), 0);
   }
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+// Two users logged in over the server: whatever lock a read-only user asks
+// for, on a table or a record, a writer's insert and change of that table
+// go through at once (a cursor's table lock of any mode refuses every other
+// cursor's write; a record read for writing makes its change wait).
+TEST_F(ServerProgramTest, AReadOnlyUsersLocksNeverHoldUpAWriter) {
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "r3ader-pass\n").status, 0);
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Data", data_}).status, 0);
+  const uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict.AddIndex("ByI", "", 0, 1, f, h, false, true, false);
+  dict.BindIndexHelpers();
+  std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+  auto record = [&](Integer i) {
+    dict.InitRecord(rec.data());
+    dict.SetRecordField(0, rec.data(), &i);
+    return rec.data();
+  };
+  RemoteLogin writer(port, "alice", "al1ce-pass");
+  ASSERT_EQ(writer.rc, 0);
+  // A writer held up by a lock fails after this wait.
+  constexpr DWORD kWaitMs = 3000;
+  TffDatabaseID wdb = 0;
+  TffCursorID wcur = 0;
+  {
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, false, "T", false, dict), 0);
+  }
+  ASSERT_EQ(writer.engine.DatabaseOpen(writer.client, "Data", omReadWrite, smShared, kWaitMs, wdb), 0);
+  ASSERT_EQ(writer.engine.TableOpen(wdb, "T", false, "ByI", 0, omReadWrite, smShared, kWaitMs, wcur, nullptr), 0);
+  ASSERT_EQ(writer.engine.RecordInsert(wcur, ffsltNone, record(1)), 0);
+
+  RemoteLogin reader(port, "reader", "r3ader-pass");
+  ASSERT_EQ(reader.rc, 0);
+  TffDatabaseID rdb = 0;
+  TffCursorID rcur = 0;
+  ASSERT_EQ(reader.engine.DatabaseOpen(reader.client, "Data", omReadOnly, smShared, kWaitMs, rdb), 0);
+  ASSERT_EQ(reader.engine.TableOpen(rdb, "T", false, "ByI", 0, omReadOnly, smShared, kWaitMs, rcur, nullptr), 0);
+  std::vector<Byte> got(rec.size());
+  const struct {
+    const char* lock;
+    std::function<TffResult()> take;
+  } locks[] = {
+      {"a table lock for writing", [&] { return reader.engine.TableLockAcquire(rcur, TffLockType(2)); }},
+      {"a table lock for reading", [&] { return reader.engine.TableLockAcquire(rcur, TffLockType(1)); }},
+      {"a table lock of a mode no client asks for", [&] { return reader.engine.TableLockAcquire(rcur, ffsltExclusive); }},
+      {"the first record, read for writing",
+       [&] {
+         if (TffResult r = reader.engine.CursorSetToBegin(rcur)) return r;
+         return reader.engine.RecordGetNext(rcur, TffLockType(2), got.data());
+       }},
+      {"the first record again, read for writing", [&] { return reader.engine.RecordGet(rcur, TffLockType(2), got.data()); }},
+  };
+  Integer next = 2;
+  for (const auto& l : locks) {
+    SCOPED_TRACE(l.lock);
+    EXPECT_EQ(l.take(), kNoRights);
+    // The writer adds a record and changes the first one: held up, these
+    // would answer 10245 or, after the lock wait, a time-out.
+    EXPECT_EQ(writer.engine.RecordInsert(wcur, ffsltNone, record(next++)), 0);
+    ASSERT_EQ(writer.engine.CursorSetToBegin(wcur), 0);
+    ASSERT_EQ(writer.engine.RecordGetNext(wcur, TffLockType(2), got.data()), 0);
+    EXPECT_EQ(writer.engine.RecordModify(wcur, got.data(), true), 0);
+    // A table lock the reader was given goes before the next case.
+    EXPECT_EQ(reader.engine.TableLockRelease(rcur, true), 0);
+  }
+  // Reading goes on without locks.
+  ASSERT_EQ(reader.engine.CursorSetToBegin(rcur), 0);
+  EXPECT_EQ(reader.engine.RecordGetNext(rcur, ffsltNone, got.data()), 0);
   EXPECT_EQ(server_.Stop(), 0);
 }
 
@@ -401,6 +482,8 @@ TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWrites
   }
   SetUpAdmin();
   ASSERT_EQ(Command({"alias", "add", "Shared", data_}).status, 0);
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "r3ader-pass\n").status, 0);
   TffDataDictionary dict(4096);
   dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
   std::vector<Byte> rec(size_t(dict.GetRecordLength()));
@@ -446,6 +529,39 @@ TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWrites
     ASSERT_EQ(e.CursorClose(reader), 0);
     EXPECT_EQ(e.TableDelete(db, "Pages"), kFolderReadOnly);
   }
+  {
+    // Users whose rights do not cover a change hear the same: the cause is
+    // the folder, which no one's rights would let the change through.
+    RemoteLogin alice(port, "alice", "al1ce-pass"), reader(port, "reader", "r3ader-pass");
+    ASSERT_EQ(alice.rc, 0);
+    ASSERT_EQ(reader.rc, 0);
+    TffDatabaseID adb = 0, rdb = 0;
+    TffCursorID rcur = 0;
+    ASSERT_EQ(alice.engine.DatabaseOpen(alice.client, "Shared", omReadWrite, smShared, 5000, adb), 0);
+    ASSERT_EQ(reader.engine.DatabaseOpen(reader.client, "Shared", omReadWrite, smShared, 5000, rdb), 0);
+    ASSERT_EQ(reader.engine.TableOpen(rdb, "Pages", false, "", 0, omReadOnly, smShared, 5000, rcur, nullptr), 0);
+    ASSERT_EQ(reader.engine.CursorSetToBegin(rcur), 0);
+    std::vector<Byte> got(rec.size());
+    ASSERT_EQ(reader.engine.RecordGetNext(rcur, ffsltNone, got.data()), 0);
+    TffRebuildID rebuild = 0;
+    const struct {
+      const char* request;
+      std::function<TffResult()> send;
+    } changes[] = {
+        {"a writer builds a new table", [&] { return alice.engine.TableBuild(adb, false, "More", false, dict); }},
+        {"a writer deletes a table", [&] { return alice.engine.TableDelete(adb, "Pages"); }},
+        {"a writer renames a table", [&] { return alice.engine.TableRename(adb, "Pages", "Leaves"); }},
+        {"a writer packs a table", [&] { return alice.engine.TablePack(adb, "Pages", rebuild); }},
+        {"a reader inserts", [&] { return reader.engine.RecordInsert(rcur, ffsltNone, rec.data()); }},
+        {"a reader changes a record", [&] { return reader.engine.RecordModify(rcur, got.data(), true); }},
+        {"a reader deletes a record", [&] { return reader.engine.RecordDelete(rcur, nullptr); }},
+        {"a reader empties the table", [&] { return reader.engine.TableEmpty(rdb, 0, "Pages"); }},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.request);
+      EXPECT_EQ(c.send(), kFolderReadOnly);
+    }
+  }
   EXPECT_EQ(server_.Stop(), 0);
   const std::string log = RawFileBytes(errFile);
   const std::string pages = data_ + "/Pages.FF2";
@@ -468,6 +584,192 @@ TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWrites
   }
   EXPECT_EQ(log.find("opened in read-only mode"), std::string::npos) << log;
   EXPECT_EQ(FilesIn(data_), files);
+}
+
+// A small file system of its own under `folder`, in a mount namespace of
+// the calling thread's own that the processes it starts share; unmounted
+// (lazily) when it goes. Mounted() is false where mounting is not allowed.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    mounted_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of `file`'s folder with `file` until it takes no
+// more.
+void FillDisk(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'x');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// Two clients save to an alias on a small file system while it is full,
+// twice: the server logs the cause once per fill, naming the alias and the
+// folder and saying what to do, and then only counts (and says when saves
+// go through again) instead of a line per failed save; no line carries an
+// internal prefix. The client is told the same words with its code.
+TEST_F(ServerProgramTest, AFullDiskIsLoggedOncePerCauseAndToldToTheClient) {
+  const SmallDisk disk(data_, "12m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  SetUpAdmin();
+  ASSERT_EQ(Command({"user", "add", "alice"}, "al1ce-pass\n").status, 0);
+  ASSERT_EQ(Command({"alias", "add", "Data", data_}).status, 0);
+  const std::string errFile = root_ + "/server.err";
+  const uint16_t port = server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, errFile);
+  ASSERT_NE(port, 0) << RawFileBytes(errFile);
+  TffDataDictionary dict(4096);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  dict.AddField("B", "", fftBLOB, 0, 0, false, nullptr);
+  struct Saver {
+    RemoteLogin login;
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    Saver(uint16_t port, const char* user, const char* password) : login(port, user, password) {}
+  };
+  Saver admin(port, "Admin", "adm1n-pass"), alice(port, "alice", "al1ce-pass");
+  ASSERT_EQ(admin.login.rc, 0);
+  ASSERT_EQ(alice.login.rc, 0);
+  ASSERT_EQ(admin.login.engine.DatabaseOpen(admin.login.client, "Data", omReadWrite, smShared, 10000, admin.db), 0);
+  ASSERT_EQ(admin.login.engine.TableBuild(admin.db, false, "Pages", false, dict), 0);
+  for (Saver* s : {&admin, &alice}) {
+    if (s != &admin) {
+      ASSERT_EQ(s->login.engine.DatabaseOpen(s->login.client, "Data", omReadWrite, smShared, 10000, s->db), 0);
+    }
+    ASSERT_EQ(s->login.engine.TableOpen(s->db, "Pages", false, "", 0, omReadWrite, smShared, 10000, s->cur, nullptr), 0);
+  }
+  // One save: a record with a 16 KB BLOB, in a transaction of its own.
+  const std::string page(16384, 'p');
+  auto save = [&](Saver& s, Integer i) -> TffResult {
+    TffBaseServerEngine& e = s.login.engine;
+    if (TffResult r = e.TransactionStart(s.db, false)) return r;
+    TffInt64 blob;
+    TffResult r = e.BLOBCreate(s.cur, blob);
+    if (r == 0) r = e.BLOBWrite(s.cur, blob, 0, DWORD(page.size()), page.data());
+    std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+    dict.InitRecord(rec.data());
+    dict.SetRecordField(0, rec.data(), &i);
+    dict.SetRecordField(1, rec.data(), &blob);
+    if (r == 0) r = e.RecordInsert(s.cur, ffsltNone, rec.data());
+    if (r == 0) r = e.TransactionCommit(s.db);
+    if (r != 0) e.TransactionRollback(s.db);
+    return r;
+  };
+  for (Saver* s : {&admin, &alice}) ASSERT_EQ(save(*s, 0), 0);
+  constexpr int kFills = 2, kSaves = 25;
+  const std::string filler = data_ + "/filler";
+  int failed = 0;
+  for (int fill = 0; fill < kFills; ++fill) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    FillDisk(filler);
+    struct Outcome {
+      int failed = 0;
+      std::string said;  // the first refusal's words, as the client shows them
+    } outcomes[2];
+    {
+      std::thread other([&] {
+        for (int i = 0; i < kSaves; ++i) {
+          const TffResult r = save(alice, 1000 + i);
+          if (r != 0 && outcomes[1].failed++ == 0) outcomes[1].said = ffTakeResultText(r);
+        }
+      });
+      for (int i = 0; i < kSaves; ++i) {
+        const TffResult r = save(admin, 2000 + i);
+        if (r != 0 && outcomes[0].failed++ == 0) outcomes[0].said = ffTakeResultText(r);
+      }
+      other.join();
+    }
+    for (const Outcome& o : outcomes) {
+      EXPECT_GT(o.failed, kSaves / 2);
+      failed += o.failed;
+      EXPECT_NE(o.said.find(data_), std::string::npos) << o.said;
+      EXPECT_NE(o.said.find("out of free space"), std::string::npos) << o.said;
+    }
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    for (Saver* s : {&admin, &alice}) EXPECT_EQ(save(*s, 3000 + fill), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+  std::vector<std::string> full;
+  std::string line;
+  std::istringstream log(RawFileBytes(errFile));
+  while (std::getline(log, line)) {
+    for (const char* prefix : {"Exception Cvt", "INTERNAL"}) EXPECT_EQ(line.find(prefix), std::string::npos) << line;
+    if (line.find("out of free space") != std::string::npos) full.push_back(line);
+  }
+  // Per fill: the cause, the count at the 10th and at most the saves'
+  // coming back; never a line per failed save.
+  EXPECT_GE(full.size(), size_t(kFills));
+  EXPECT_LE(full.size(), size_t(3 * kFills)) << failed << " failed saves";
+  for (const std::string& l : full) {
+    EXPECT_NE(l.find("Data"), std::string::npos) << l;
+    EXPECT_NE(l.find(data_), std::string::npos) << l;
+    EXPECT_NE(l.find("free space there"), std::string::npos) << l;
+  }
+}
+
+// A refusal's words reach a client over the server as they reach one in
+// the engine's process: a table whose index file was put back from an
+// earlier state is refused (8961), and the client is told which files and
+// which one is behind, not only that the table is corrupt.
+TEST_F(ServerProgramTest, ARefusalsWordsReachAClientOverTheServer) {
+  SetUpAdmin();
+  ASSERT_EQ(Command({"alias", "add", "Data", data_}).status, 0);
+  TffDataDictionary dict(4096);
+  const Integer indexFile = dict.AddFile("index", "IXF", 4096, ftIndexFile);
+  dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  dict.AddIndex("ByI", "", indexFile, 1, f, h, false, true, false);
+  dict.BindIndexHelpers();
+  std::vector<Byte> rec(size_t(dict.GetRecordLength()));
+  // Serves once, opens table T (built first when `build`) and, unless
+  // `refused`, inserts record `i`; answers the table open's code.
+  auto session = [&](bool build, Integer i, std::string* refused) {
+    const uint16_t port = Serve();
+    EXPECT_NE(port, 0);
+    RemoteLogin admin(port, "Admin", "adm1n-pass");
+    EXPECT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    TffCursorID cur = 0;
+    EXPECT_EQ(admin.engine.DatabaseOpen(admin.client, "Data", omReadWrite, smShared, 10000, db), 0);
+    if (build) {
+      EXPECT_EQ(admin.engine.TableBuild(db, false, "T", false, dict), 0);
+    }
+    const TffResult open = admin.engine.TableOpen(db, "T", false, "ByI", 0, omReadWrite, smShared, 10000, cur, nullptr);
+    if (refused) {
+      *refused = ffTakeResultText(open);
+    } else if (open == 0) {
+      dict.InitRecord(rec.data());
+      dict.SetRecordField(0, rec.data(), &i);
+      EXPECT_EQ(admin.engine.RecordInsert(cur, ffsltNone, rec.data()), 0);
+    }
+    admin.transport.Stop();
+    EXPECT_EQ(server_.Stop(), 0);
+    return open;
+  };
+  ASSERT_EQ(session(true, 1, nullptr), 0);
+  const std::string index = data_ + "/T.IXF";
+  const std::string earlier = RawFileBytes(index);
+  ASSERT_EQ(session(false, 2, nullptr), 0);
+  WriteText(index, earlier);
+  std::string said;
+  EXPECT_EQ(session(false, 3, &said), 8961);
+  EXPECT_NE(said.find(data_ + "/T.FF2"), std::string::npos) << said;
+  EXPECT_NE(said.find("behind the others: " + index), std::string::npos) << said;
 }
 
 // A name longer than its limit is refused with what was wrong, at the

@@ -37,10 +37,13 @@ TEST_F(TableStateTest, OneFileOfATableRestoredAloneIsRefusedByName) {
     ASSERT_EQ(OpenFolder(data_), 0);
     TffCursorID t1 = 0;
     EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 8961);
+    const std::string said = ffTakeResultText(8961);  // what a client in this process shows
     engine_.reset();
     const std::string log = log_.All();
-    for (const char* e : kExts) EXPECT_NE(log.find(TableFile(data_, 1, e)), std::string::npos) << log;
-    EXPECT_NE(log.find("behind the others: " + TableFile(data_, 1, ext)), std::string::npos) << log;
+    for (const std::string& text : {log, said}) {
+      for (const char* e : kExts) EXPECT_NE(text.find(TableFile(data_, 1, e)), std::string::npos) << text;
+      EXPECT_NE(text.find("behind the others: " + TableFile(data_, 1, ext)), std::string::npos) << text;
+    }
     std::string what;
     EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
     EXPECT_EQ(TableFiles(data_), restored) << "the refused open changed a file";
@@ -91,6 +94,8 @@ TEST_F(TableStateTest, AnEarlierBuildsTableIsCheckedForBlocksNewerThanItsHeader)
     ASSERT_EQ(OpenCursors(), 0);
     PlantAfterHeader(blobs);
     EXPECT_EQ(ReadAll(what), Outcome::Refused) << what;
+    // The client's words name the file, whether the engine logs or not.
+    EXPECT_NE(what.find(blobs), std::string::npos) << what;
     // A read-only engine logs nothing.
     if (!readOnly) {
       EXPECT_NE(log_.All().find(blobs), std::string::npos) << log_.All();
@@ -210,13 +215,19 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
     const auto before = TableFiles(data_);
     ASSERT_EQ(OpenFolder(data_), 0);
     TffCursorID t1 = 0, t0 = 0;
+    std::string said;  // the refusals' words, as a client in this process shows them
     if (c.t1First >= 0) {
       EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr),
                 c.t1First);
+      if (c.t1First != 0) said = ffTakeResultText(c.t1First);
     }
     EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), c.want);
+    if (c.want != 0) said += "\n" + ffTakeResultText(c.want);
     const std::string log = log_.All();
-    for (const std::string& say : c.says) EXPECT_NE(log.find(say), std::string::npos) << say << " not in: " << log;
+    for (const std::string& say : c.says) {
+      EXPECT_NE(log.find(say), std::string::npos) << say << " not in: " << log;
+      EXPECT_NE(said.find(say), std::string::npos) << say << " not in the client's words: " << said;
+    }
     // The table T0 names that is not in the folder stops nothing else.
     if (c.want == 0) {
       TffCursorID t2 = 0;

@@ -195,7 +195,8 @@ class TableStateTest : public EngineTest {
           const TffResult r = engine_->RecordGetNext(c, ffsltNone, rec.data());
           if (r == ffrcEOF) break;
           if (r != 0) {
-            what = where + ": read answered " + std::to_string(r);
+            // With the words a client in this process shows for it.
+            what = where + ": read answered " + std::to_string(r) + ": " + ffTakeResultText(r);
             return Outcome::Refused;
           }
           Integer id = 0, gen = 0, len = 0, sum = 0;
@@ -220,7 +221,8 @@ class TableStateTest : public EngineTest {
           std::string body(want.size(), '\0');
           DWORD got = 0;
           if (TffResult rb = engine_->BLOBRead(c, nr, 0, DWORD(body.size()), body.data(), got)) {
-            what = where + ": BLOB of " + std::to_string(id) + " answered " + std::to_string(rb);
+            what = where + ": BLOB of " + std::to_string(id) + " answered " + std::to_string(rb) + ": " +
+                   ffTakeResultText(rb);
             return Outcome::Refused;
           }
           if (got != DWORD(want.size()) || body != want) {

@@ -222,9 +222,19 @@ TEST(ResultCodes, ExceptionsAreConvertedAndLoggedUnlessSuppressed) {
   EffServerException e(ffStrResServer(), 199);
   EXPECT_EQ(ConvertServerException(e, &log, true), 9475);
   EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(ffTakeResultText(9475), "The disk is out of free space") << "noted for the client, logged or not";
   EXPECT_EQ(ConvertServerExceptionLogged(e, &log), 9475);
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "Exception Cvt: The disk is out of free space");
+  EXPECT_EQ(log.lines[0], "The disk is out of free space");
+  // The file layer's internal mark reaches neither the log nor the client.
+  log.lines.clear();
+  EffServerException write(ffStrResServer(), 6, {"/srv/T.FF2", 28, "No space left on device"});
+  EXPECT_EQ(ConvertServerExceptionLogged(write, &log), 15368);
+  const std::string said = ffTakeResultText(15368);
+  ASSERT_EQ(log.lines.size(), 1u);
+  for (const std::string& words : {log.lines[0], said}) {
+    EXPECT_EQ(words, "Error when writing to file [/srv/T.FF2, error 28, No space left on device]");
+  }
   EXPECT_EQ(ConvertServerException(EOutOfMemory("x"), nullptr, false), 9473);
   EXPECT_EQ(ConvertServerException(Exception("x"), nullptr, false), 15521);
 }
