@@ -100,17 +100,19 @@ class FolderRecordTest : public TableStateTest {
     }
   }
 
-  // Opens table `t` of `folder` and answers the result, with the log's words.
+  // Opens table `t` of `folder` and answers the result, with the words a
+  // client in this process shows for a refusal.
   TffResult OpenTable(const std::string& folder, int t, std::string& words) {
     if (TffResult r = OpenFolder(folder)) {
-      words = log_.All();
+      words = ffTakeResultText(r);
       engine_.reset();
       return r;
     }
     TffCursorID c = 0;
     const TffResult r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smShared, 0, c, nullptr);
+    // What a client in this process is told, not only the engine's log.
+    words = r != 0 ? ffTakeResultText(r) : std::string();
     engine_.reset();
-    words = log_.All();
     return r;
   }
 };
