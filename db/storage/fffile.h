@@ -56,11 +56,20 @@ class EffFileError : public EffServerException {
  public:
   EffFileError(Integer code, const TffArgs& args, int osError)
       : EffServerException(ffStrResServer(), code, args), osError_(osError) {}
+  // With a message of its own, for a failure a person can put right.
+  EffFileError(std::string message, Integer code, int osError)
+      : EffServerException(std::move(message), code), osError_(osError) {}
   int OSError() const { return osError_; }
 
  private:
   int osError_;
 };
+
+// Why a file with more than one hard link in a folder other users may write
+// is refused (the file layer's EMLINK), as words that follow the file:
+// "has more than one hard link ..."; and what a person can do about it.
+const char* ffLinkedFileWords();
+const char* ffLinkAdvice();
 
 // Who may change a file: its owner's user id and its permission bits.
 struct TffFileOwnership {
@@ -97,6 +106,12 @@ class EffWriteRefused : public EffServerException {
  protected:
   EffWriteRefused(std::string message, Integer code) : EffServerException(std::move(message), code) {}
 };
+
+// Whether `e` is a refusal of the set-up's making (EffWriteRefused, or a
+// file with more than one hard link in a folder other users may write): its
+// message says which file, why and what to do, and goes to the log and the
+// client as it stands.
+bool ffIsSetUpRefusal(const std::exception& e);
 
 // A file the engine may not change because the file system holding it is
 // mounted read-only (for a service, a folder left out of the places it may

@@ -3067,11 +3067,11 @@ Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool no
     // A read-only file system or a file the engine may not write is the
     // set-up's doing, not a fault of the engine's: the line says which file
     // and why, as the message words it.
-    if (dynamic_cast<const EffWriteRefused*>(&e)) log->WriteString(e.what());
+    if (ffIsSetUpRefusal(e)) log->WriteString(e.what());
     else log->WriteStringFmt("Exception Cvt: %s", {std::string(e.what())});
   }
-  if (dynamic_cast<const EffWriteRefused*>(&e)) {
-    const Integer code = ffMapServerErrorCode(static_cast<const EffWriteRefused&>(e).ErrorCode());
+  if (ffIsSetUpRefusal(e)) {
+    const Integer code = ffMapServerErrorCode(dynamic_cast<const EffException&>(e).ErrorCode());
     // The client in this process says which file and why, not only the
     // code's general text.
     ffNoteResultText(code, e.what());
