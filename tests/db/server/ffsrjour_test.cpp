@@ -72,6 +72,18 @@ class RecoveryTest : public EngineTest {
   }
   std::string Block(const std::string& file, DWORD n) { return ReadFile(file).substr(size_t(n) * 4096, 4096); }
   bool Has(const std::string& name) { return FileExists(data_ + "/" + name); }
+  // The start-up check of the alias "Data" alone, by a new engine on `fs`,
+  // its log in log_ from an empty start.
+  void CheckFolderOn(TffFileSystem* fs) {
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, fs);
+    engine_->SetConfigDir(cfg_);
+    log_.lines.clear();
+    engine_->SetEventLog(&log_);
+    engine_->SetEventLogEnabled(true);
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+  }
   std::string table_, original_;
 };
 
@@ -311,14 +323,7 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
     WriteText(data_ + "/8.FF$", Journal(0, ""));
     WriteText(data_ + "/FFSTRAN.CFG", std::string(mark.begin(), mark.end()));
     const auto files = FolderBytes(data_);
-    engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr, c.fs);
-    engine_->SetConfigDir(cfg_);
-    log_.lines.clear();
-    engine_->SetEventLog(&log_);
-    engine_->SetEventLogEnabled(true);
-    TffRecoveryEngine check;
-    check.CheckFolder(*engine_, "Data", data_);
+    CheckFolderOn(c.fs);
     if (*c.said == '\0') {
       EXPECT_EQ(Block(table_, 1), after);
       EXPECT_FALSE(Has("9.FF$"));
@@ -447,14 +452,7 @@ TEST_F(RecoveryTest, TheStartNamesEveryJournalItCannotReadInOneLine) {
   const auto files = FolderBytes(data_);
   UnreadableJournalLayer unreadable;
   unreadable.denied = {"8.FF$", "9.FF$"};
-  engine_.reset();
-  engine_ = std::make_unique<TffServerEngine>(nullptr, &unreadable);
-  engine_->SetConfigDir(cfg_);
-  log_.lines.clear();
-  engine_->SetEventLog(&log_);
-  engine_->SetEventLogEnabled(true);
-  TffRecoveryEngine check;
-  check.CheckFolder(*engine_, "Data", data_);
+  CheckFolderOn(&unreadable);
   EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
   const std::string log = log_.All();
   const std::string both = data_ + "/8.FF$ (permission denied) and " + data_ + "/9.FF$ (permission denied)";
