@@ -531,7 +531,9 @@ struct TffRecoveryReport {
   // The LSNs of the complete journals read: the folder's counter goes on
   // past them.
   std::vector<DWORD> journalLSNs;
-  // Journals and the mark another user may have written, set aside unread.
+  // Journals and the mark another user may have written, set aside: never
+  // replayed or trusted (read at most to judge them). The commits of those
+  // read are counted in `lostCommits` and told in their words.
   std::vector<TffForeignFile> foreign;
 };
 
