@@ -510,8 +510,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Logs, once per recovery of the folder, how many commits its journals
   // could not give back.
   void LogUnrecovered(TffSrFolder& folder);
-  // Logs, once per recovery of the folder, the journals and mark another
-  // user may have written, which it set aside unread.
+  // Notices (Notice), once per recovery of the folder, the journals and
+  // mark another user may have written, which it set aside.
   void LogForeignFiles(TffSrFolder& folder);
   // A refusal to take up the folder of `subject` (an alias, or a folder
   // opened by its path) that repeats with every open: logged once per cause,

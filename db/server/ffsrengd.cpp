@@ -330,7 +330,8 @@ void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
 void TffServerEngine::LogForeignFiles(TffSrFolder& folder) {
   const TffSrTransactionMgr* tm = folder.TransactionMgr();
   if (tm == nullptr) return;
-  for (const TffForeignFile& f : tm->Recovery().foreign) LogString(ffForeignFileText(f));
+  // For the administrator whatever the event log: he may have files to remove.
+  for (const TffForeignFile& f : tm->Recovery().foreign) Notice(ffForeignFileText(f));
 }
 
 void TffServerEngine::LogRepeatedRefusal(const std::string& subject, const std::string& cause) {

@@ -220,21 +220,40 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   std::vector<TffJournalFile> linked;
   // Rule 9: files another user may have written, and who may change them.
   std::vector<std::pair<std::string, std::string>> foreign;
+  // Every file is read before any is judged: another user's journals are
+  // trusted or not by the tables the folder's journals write together.
+  std::vector<std::string> readNames;
+  std::vector<TffJournalFileRead> reads;
+  std::vector<std::pair<std::string, std::string>> unreadable;
   for (const auto& name : names) {
     try {
       TffJournalFileRead read = ffReadJournalFile(fs, dir + name);
-      if (read.outcome == TffJournalFileRead::Gone) continue;
-      if (read.outcome == TffJournalFileRead::Foreign) {
-        foreign.emplace_back(dir + name, read.why);
-        continue;
+      switch (read.outcome) {
+        case TffJournalFileRead::Gone: continue;
+        case TffJournalFileRead::Foreign: foreign.emplace_back(dir + name, read.why); continue;
+        case TffJournalFileRead::Unreadable: unreadable.emplace_back(dir + name, read.why); continue;
+        case TffJournalFileRead::NotAJournal: throw Exception(read.why);
+        case TffJournalFileRead::Read: break;
       }
-      if (read.outcome == TffJournalFileRead::Unreadable) {
-        // Rule 10: nothing is written, nothing set aside.
-        ask(jkUnprocessable, name, ffUnreadableJournalText(dir + name, folder, read.why));
-        return;
-      }
-      if (read.outcome == TffJournalFileRead::NotAJournal) throw Exception(read.why);
-      const std::vector<Byte>& bytes = read.bytes;
+      readNames.push_back(dir + name);
+      reads.push_back(std::move(read));
+    } catch (const std::exception& e) {
+      ask(jkUnprocessable, name, e.what());
+    }
+  }
+  if (!unreadable.empty()) {
+    // Rule 10: nothing is written, nothing set aside; every such journal
+    // named in one line, so that one start tells all there is to do.
+    ask(jkUnprocessable, ExtractFileName(unreadable.front().first), ffUnreadableJournalText(unreadable, folder));
+    return;
+  }
+  Integer foreignCommits = 0;  // told with each file set aside
+  const std::set<std::string> journalTables =
+      ffJudgeOtherOwners(fs, folder, readNames, reads, foreign, foreignCommits);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const std::string name = ExtractFileName(readNames[i]);
+    try {
+      const std::vector<Byte>& bytes = reads[i].bytes;
       if (IsLinked(bytes)) {
         TffJournalFile f = ffParseJournalFile(bytes);
         const std::string outside = ffPlaceJournalRecords(f, folder);
@@ -271,7 +290,7 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   // The chain's journals, in commit order after the older ones, each as one
   // pending journal; files that only lose journals are removed afterwards.
   std::string foreignMark;
-  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark);
+  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark, &journalTables);
   if (!foreignMark.empty()) foreign.emplace_back(dir + ffcTransConfigName, foreignMark);
   TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
   // Rule 8: nothing is written before every check has passed.
@@ -323,6 +342,9 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     for (const TffForeignFile& f : ffSetAsideForeign(fs, which)) {
       LogJournal(engine, {jkUnprocessable, alias, ffForeignFileText(f), ExtractFileName(f.file), folder},
                  f.aside.empty() ? "Decision: not read" : "Decision: set aside");
+      // For the administrator whatever the event log, as the alias checks'
+      // lines: he may have links or files to remove.
+      if (engine.OnNotice) engine.OnNotice("alias \"" + alias + "\": " + ffForeignFileText(f));
       removed |= !f.aside.empty();
       all &= !f.aside.empty();
     }

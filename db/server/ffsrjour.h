@@ -31,6 +31,14 @@
 //     later commits is set aside again and its commits told as lost (kind
 //     4). Every file the check would write, rename or remove is tried
 //     first: a folder refused here keeps every file as it was.
+//  9. A journal or mark that another user may have written (the
+//     preconditions of a recovery in ffsrjrnl.h: its owner may not write
+//     every table the folder's journals write, a write bit for group or
+//     others, or a second hard link in a folder others may write) is never
+//     replayed or trusted: it is set aside under its name once nothing
+//     refuses the folder, and logged, naming why and the commits it held.
+// 10. A journal of a trusted owner that cannot be read refuses the folder,
+//     nothing written or set aside; one refusal names every such journal.
 //  6. Only a question whose answer changes the tables is asked: a complete
 //     journal of a commit that was not fail-safe holds after images alone
 //     and is replayed without one, an incomplete journal is removed without

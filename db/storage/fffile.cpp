@@ -29,6 +29,11 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
   if (err == EROFS) throw EffReadOnlyFileSystem(name);
+  // A set-up's doing, not the engine's: said as a person can act on it.
+  if (err == EMLINK) {
+    throw EffFileError(name + " cannot be opened: it " + ffLinkedFileWords() + ". To serve it, " + ffLinkAdvice() + ".",
+                       code, err);
+  }
   throw EffFileError(code, {name, err, text}, err);
 }
 
@@ -46,6 +51,14 @@ constexpr Integer kDiskFull = 199;
 }
 
 }  // namespace
+
+const char* ffLinkedFileWords() {
+  return "has more than one hard link in a folder other users may write, so another user may have put it there";
+}
+
+const char* ffLinkAdvice() {
+  return "remove the extra link, or let no user but the one the server runs as write the folder";
+}
 
 EffReadOnlyFileSystem::EffReadOnlyFileSystem(const std::string& file)
     : EffWriteRefused(file + " cannot be written: it is on a read-only file system (the server may read this "
@@ -110,8 +123,7 @@ class TffPosixFileSystem::InFolder {
   std::string Text(int err) const {
     if (replaced_ && err == ESTALE) return "another folder has taken the served folder's place";
     if (shared_ && err == EMLINK) {
-      return "the file has more than one hard link in a folder other users may write, so it may be a file "
-             "from elsewhere";
+      return std::string("the file ") + ffLinkedFileWords();
     }
     return OSErrorText(err);
   }

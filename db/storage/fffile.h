@@ -56,11 +56,20 @@ class EffFileError : public EffServerException {
  public:
   EffFileError(Integer code, const TffArgs& args, int osError)
       : EffServerException(ffStrResServer(), code, args), osError_(osError) {}
+  // With a message of its own, for a failure a person can put right.
+  EffFileError(std::string message, Integer code, int osError)
+      : EffServerException(std::move(message), code), osError_(osError) {}
   int OSError() const { return osError_; }
 
  private:
   int osError_;
 };
+
+// Why a file with more than one hard link in a folder other users may write
+// is refused (the file layer's EMLINK), as words that follow the file:
+// "has more than one hard link ..."; and what a person can do about it.
+const char* ffLinkedFileWords();
+const char* ffLinkAdvice();
 
 // Who may change a file: its owner's user id and its permission bits.
 struct TffFileOwnership {

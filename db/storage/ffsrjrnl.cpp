@@ -308,20 +308,59 @@ std::vector<Byte> ReadWholeFile(TffFileSystem& fs, const std::string& name) {
 }
 }  // namespace
 
-std::string ffForeignOwnership(const TffFileOwnership& o) {
-  const bool own = o.owner == DWORD(geteuid());
-  if (own && (o.mode & (S_IWGRP | S_IWOTH)) == 0) return {};
-  std::string user = "uid " + IntToStr(Int64(o.owner));
+namespace {
+std::string UserWords(DWORD uid) {
+  std::string user = "uid " + IntToStr(Int64(uid));
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(4096);
-  if (getpwuid_r(uid_t(o.owner), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
     user = "user " + std::string(found->pw_name) + " (" + user + ")";
   }
+  return user;
+}
+// Root may write every file anyway; the engine's user wrote its own.
+bool TrustedUser(DWORD uid) { return uid == DWORD(geteuid()) || uid == 0; }
+}  // namespace
+
+std::string ffForeignOwnership(const TffFileOwnership& o) {
+  const bool own = TrustedUser(o.owner);
+  if (own && (o.mode & (S_IWGRP | S_IWOTH)) == 0) return {};
   char mode[16];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(o.mode & 07777));
-  return "owned by " + user + ", mode " + mode +
+  return "is owned by " + UserWords(o.owner) + ", mode " + mode +
          (own ? ", which lets other users write it" : ", not by the user the engine runs as");
+}
+
+bool ffOwnedByAnotherUser(const TffFileOwnership& o) {
+  return !TrustedUser(o.owner) && (o.mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string ffOtherOwnerRefusal(TffFileSystem& fs, std::string_view folder, DWORD owner,
+                                const std::set<std::string>& tables) {
+  // Asked of the names, not followed: a link under a table's name is never
+  // written through anyway.
+  auto ownerOf = [&](const std::string& name) -> std::optional<DWORD> {
+    const std::string ext = ExtractFileExt(name);
+    try {
+      TffFileInfoPtr fi = ffNewFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs);
+      return fs.Ownership(fi.get()).owner;
+    } catch (const Exception&) {
+      return std::nullopt;  // not to be told: not his
+    }
+  };
+  if (tables.empty()) {
+    const std::string dir = ExcludeTrailingPathDelimiter(folder);
+    if (ownerOf(dir) == owner) return {};
+    return ", who owns neither the folder nor a table its journals write";
+  }
+  for (const std::string& t : tables) {
+    const std::optional<DWORD> o = ownerOf(t);
+    if (o == owner) continue;
+    return ", who does not own " + t + " (" + (o ? "owned by " + UserWords(*o) : std::string("its owner unknown")) +
+           "), which the folder's journals write";
+  }
+  return {};
 }
 
 std::string ffFileErrorReason(const std::exception& e) {
@@ -337,6 +376,7 @@ std::string ffFileErrorReason(const std::exception& e) {
     case EISDIR: return "it is a folder";
     case EINVAL: return "it is not a regular file";
     case ESTALE: return "another folder has taken the folder's place";
+    case EMLINK: return std::string("it ") + ffLinkedFileWords();
     default: {
       std::string text = OSErrorText(fe->OSError());
       if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
@@ -356,6 +396,13 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
       r.outcome = TffJournalFileRead::Gone;
       return r;
     }
+    // Another name of the file may be another user's alias for it, from
+    // anywhere on the file system (rule 1): whoever owns it, it is not read.
+    if (fe != nullptr && fe->OSError() == EMLINK) {
+      r.outcome = TffJournalFileRead::Foreign;
+      r.why = ffLinkedFileWords();
+      return r;
+    }
     // Whose it is, by its name: a file another user put there and the
     // engine may not read is his, not a journal of the engine's it lacks.
     try {
@@ -369,8 +416,12 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   }
   // Asked of the file open, not of its name: the bytes read are that file's
   // whatever is renamed meanwhile.
-  r.why = ffForeignOwnership(fs.Ownership(j.get()));
-  if (!r.why.empty()) {
+  const TffFileOwnership o = fs.Ownership(j.get());
+  r.why = ffForeignOwnership(o);
+  if (ffOwnedByAnotherUser(o)) {
+    // Judged with the folder's other journals, by the tables they write.
+    r.otherOwner = o.owner;
+  } else if (!r.why.empty()) {
     r.outcome = TffJournalFileRead::Foreign;
     return r;
   }
@@ -383,14 +434,81 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
     r.why = e.Message();
   }
+  // Another user's file that cannot be read whole is his, not a journal
+  // of the engine's that the chain may need.
+  if (r.outcome != TffJournalFileRead::Read && r.otherOwner) {
+    r.outcome = TffJournalFileRead::Foreign;
+    r.why = ffForeignOwnership(o);
+    r.bytes.clear();
+  }
   return r;
 }
 
-std::string ffUnreadableJournalText(const std::string& name, std::string_view folder, const std::string& why) {
-  return "The journal " + name + " cannot be read (" + why + "). It may hold commits the tables of " +
-         std::string(folder) +
+std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std::string>>& files,
+                                    std::string_view folder) {
+  assert(!files.empty());
+  std::string names;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) names += i + 1 == files.size() ? " and " : ", ";
+    names += files[i].first + " (" + files[i].second + ")";
+  }
+  const bool one = files.size() == 1;
+  return std::string(one ? "The journal " : "The journals ") + names + " cannot be read. " +
+         (one ? "It" : "They") + " may hold commits the tables of " + std::string(folder) +
          " need, so nothing was written and no journal was set aside. Give the user who opens the folder the "
-         "right to read it, and open the folder again.";
+         "right to read " + (one ? "it" : "them") + ", and open the folder again.";
+}
+
+std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
+                                         std::vector<TffJournalFileRead>& reads,
+                                         std::vector<std::pair<std::string, std::string>>& foreign,
+                                         Integer& lostCommits) {
+  assert(names.size() == reads.size());
+  // The tables every journal read writes, before and after images alike
+  // (a rollback writes the before images). Only after a stop with journals
+  // waiting: a clean open reads none.
+  std::set<std::string> tables;
+  std::vector<Integer> commits(reads.size(), 0);
+  std::vector<bool> outside(reads.size(), false);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    TffJournalFile f = ffParseJournalFile(reads[i].bytes);
+    for (TffJournalEntry& e : f.journals) {
+      if (!e.complete || e.records.empty()) continue;
+      ++commits[i];
+      if (!ffPlaceJournalRecords(e.records, folder).empty()) {
+        outside[i] = true;  // the folder's refusal, for a journal of the engine's own
+        continue;
+      }
+      for (const TffJournalRecord& rec : e.records) {
+        if (tables.count(rec.file) == 0 && fs.Exists(rec.file)) tables.insert(rec.file);
+      }
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    std::string refusal;
+    if (reads[i].otherOwner) {
+      refusal = outside[i] ? std::string(", and names a table outside the folder")
+                           : ffOtherOwnerRefusal(fs, folder, *reads[i].otherOwner, tables);
+    }
+    if (refusal.empty()) {
+      if (kept != i) {
+        names[kept] = std::move(names[i]);
+        reads[kept] = std::move(reads[i]);
+      }
+      ++kept;
+      continue;
+    }
+    std::string words = reads[i].why + refusal;
+    if (commits[i] > 0) {
+      words += "; it held " + IntToStr(Int64(commits[i])) + " commit(s), not recovered";
+      lostCommits += commits[i];
+    }
+    foreign.emplace_back(names[i], std::move(words));
+  }
+  names.resize(kept);
+  reads.resize(kept);
+  return tables;
 }
 
 std::vector<TffForeignFile> ffSetAsideForeign(TffFileSystem& fs,
@@ -410,7 +528,8 @@ std::vector<TffForeignFile> ffSetAsideForeign(TffFileSystem& fs,
 }
 
 std::string ffForeignFileText(const TffForeignFile& f) {
-  return "The file " + f.file + " is " + f.owner + ", so it is not trusted as a journal or mark and was not read" +
+  return "The file " + f.file + " " + f.owner +
+         ", so it is not trusted as a journal or mark and nothing was written on its word" +
          (f.aside.empty() ? std::string("; it could not be renamed and stays where it is.")
                           : "; it was set aside as " + ExtractFileName(f.aside) + ".");
 }
@@ -684,15 +803,29 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid) {
 }
 
 std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
-                                                      std::string* foreign) {
+                                                      std::string* foreign, const std::set<std::string>* tables) {
   if (foreign) foreign->clear();
   try {
     const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
     if (!fs.Exists(name)) return std::nullopt;
     TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+    try {
+      ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+    } catch (const EffFileError& e) {
+      // Rule 1: another name of it may be another user's, and the marks
+      // written into it would land in whatever file that name is.
+      if (foreign && e.OSError() == EMLINK) *foreign = ffLinkedFileWords();
+      throw;
+    }
     if (foreign) {
-      *foreign = ffForeignOwnership(fs.Ownership(cfg.get()));
+      const TffFileOwnership o = fs.Ownership(cfg.get());
+      *foreign = ffForeignOwnership(o);
+      if (!foreign->empty() && tables != nullptr && ffOwnedByAnotherUser(o)) {
+        // Rule 2: the mark decides which of the folder's journals the
+        // tables hold, so it is judged by those tables as they are.
+        const std::string refusal = ffOtherOwnerRefusal(fs, folder, o.owner, *tables);
+        *foreign = refusal.empty() ? std::string() : *foreign + refusal;
+      }
       if (!foreign->empty()) return std::nullopt;
     }
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
@@ -932,13 +1065,19 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
            (error == EROFS ? std::string("it is on a read-only file system") : std::string(strerror(error))) +
            "), so its journals cannot be recovered. Nothing was written. Open it where it can be written.";
   }
+  // Every file that cannot be written is named, each with what would put
+  // it right, so that one open tells a person all there is to do.
+  std::string refusal;
   auto refuse = [&](const std::string& name, const Exception& e) {
-    file = name;
-    return "The file " + name + " cannot be written (" + ffFileErrorReason(e) +
-           "), so the journals of the folder " + dir +
-           " cannot be recovered. Nothing was written. Give the user who opens the folder the right to write the "
-           "file, or open it where it can be written.";
+    const auto* fe = dynamic_cast<const EffFileError*>(&e);
+    const bool linked = fe != nullptr && fe->OSError() == EMLINK;
+    if (file.empty()) file = name;
+    refusal += std::string(refusal.empty() ? "" : " ") + "The file " + name + " cannot be written (" +
+               (linked ? std::string("it ") + ffLinkedFileWords() + "): " + ffLinkAdvice() + "."
+                       : ffFileErrorReason(e) + "): give the user who opens the folder the right to write it, or "
+                                                "open the folder where it can be written.");
   };
+  file.clear();
   for (const std::string& name : tables) {
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
@@ -946,7 +1085,7 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
       // would pass here and fail the replay after other tables were written.
       ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
     } catch (const Exception& e) {
-      return refuse(name, e);
+      refuse(name, e);
     }
   }
   const std::string cfg = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
@@ -962,10 +1101,11 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
         ffWriteFileAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
       }
     } catch (const Exception& e) {
-      return refuse(cfg, e);
+      refuse(cfg, e);
     }
   }
-  return {};
+  if (refusal.empty()) return {};
+  return refusal + " So the journals of the folder " + dir + " cannot be recovered. Nothing was written.";
 }
 
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const char* suffix) {
@@ -1214,31 +1354,41 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   }
   std::sort(names.begin(), names.end());
   // Files another user may have written, with who may change them: set
-  // aside once nothing refuses the folder, never read as journals or mark.
+  // aside once nothing refuses the folder, never replayed or trusted as
+  // journals or mark.
   std::vector<std::pair<std::string, std::string>> foreign;
+  Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
+  std::set<std::string> journalTables;  // the tables the journals read write
   {
     std::vector<std::string> own;
-    std::vector<TffJournalFile> read;
+    std::vector<TffJournalFileRead> reads;
+    std::vector<std::pair<std::string, std::string>> unreadable;
     for (const std::string& name : names) {
       TffJournalFileRead r = ffReadJournalFile(fs, name);
       switch (r.outcome) {
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::NotAJournal: report.failed.push_back(name); continue;
         case TffJournalFileRead::Foreign: foreign.emplace_back(name, r.why); continue;
-        case TffJournalFileRead::Unreadable:
-          // Before anything is written, and nothing set aside: the chain
-          // may go on from this journal.
-          report.refused = name;
-          report.error = ffUnreadableJournalText(name, folder, r.why);
-          return report;
+        case TffJournalFileRead::Unreadable: unreadable.emplace_back(name, r.why); continue;
         case TffJournalFileRead::Read: break;
       }
       own.push_back(name);
-      read.push_back(ffParseJournalFile(r.bytes));
-      if (read.back().kind == TffJournalFile::NotAJournal) report.failed.push_back(name);
+      reads.push_back(std::move(r));
     }
+    if (!unreadable.empty()) {
+      // Before anything is written, and nothing set aside: the chain may
+      // go on from any of them. Every one named, so that one open tells
+      // a person all there is to put right.
+      report.refused = unreadable.front().first;
+      report.error = ffUnreadableJournalText(unreadable, folder);
+      return report;
+    }
+    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits);
     names = std::move(own);
-    files = std::move(read);
+    for (const TffJournalFileRead& r : reads) {
+      files.push_back(ffParseJournalFile(r.bytes));
+      if (files.back().kind == TffJournalFile::NotAJournal) report.failed.push_back(names[files.size() - 1]);
+    }
   }
   for (size_t i = 0; i < names.size(); ++i) {
     // Before anything is written: a journal that names a table elsewhere
@@ -1260,7 +1410,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   }
   const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
   std::string foreignMark;
-  report.checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark);
+  report.checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark, &journalTables);
   if (!foreignMark.empty()) foreign.emplace_back(cfgName, foreignMark);
   TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
   report.markFits = plan.markFits;
@@ -1365,7 +1515,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.refused = cfg;
       report.error = "The recovery of " + std::string(folder) + " cannot be recorded in " + cfg +
                      ": the file cannot be written. The journals are kept for the next open.";
-      report.lostCommits = plan.lostCommits;
+      report.lostCommits = plan.lostCommits + foreignCommits;
       return report;
     }
   }
@@ -1379,7 +1529,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.failed.push_back(names[f]);
     }
   }
-  report.lostCommits = plan.lostCommits;
+  report.lostCommits = plan.lostCommits + foreignCommits;
   for (size_t f : plan.remove) {
     try {
       fs.Delete(names[f]);

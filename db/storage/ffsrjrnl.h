@@ -350,10 +350,13 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = t
 DWORD ffNewChainId();
 // The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
 // missing, shorter or unreadable, or its mark does not check out.
-// With `foreign`, a file another user may have written is no mark (see
-// ffForeignOwnership): `*foreign` then says who may change it.
+// With `foreign`, a file another user may have written is no mark (rules
+// 1 and 2 of the preconditions below, judged by `tables`, the table files
+// the folder's journals write; without them, a mark of another user than
+// the engine's or root is foreign): `*foreign` then says who may change it.
 std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
-                                                      std::string* foreign = nullptr);
+                                                      std::string* foreign = nullptr,
+                                                      const std::set<std::string>* tables = nullptr);
 // Records, flushed, that the tables of `folder` hold every journal `mark`
 // covers: what a recovery does once it has replayed them and before it
 // removes any, since a crash among the removals would leave the chain's
@@ -382,24 +385,48 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 // ---- Preconditions of a recovery ----------------------------------------------------
 //
 // Journals and the checkpoint mark tell recovery what to write into the
-// tables. It trusts only those the engine's own user wrote and nobody else
-// may change: owned by the user it runs as, with no write bit for group or
-// others (a file 0664 in a folder of a team can be rewritten by the team).
-// Any other journal or mark is foreign: never read as one, set aside under
-// its name with ffcForeignSuffix once the recovery is sure to go on, and
-// reported naming its owner. So a member of a team that may write the
-// folder cannot make the engine write what he could not write himself, nor
-// block the folder with a file of his. The engine makes its journals and
-// marks writable by their owner alone, whatever the umask.
+// tables. It trusts only those whose owner may write every file the
+// recovery writes on their word, and that nobody else may change:
+//  1. No write bit for group or others (a file 0664 in a folder of a team
+//     can be rewritten by the team), and one name only where other users
+//     may write the folder (a hard link there may be another user's alias
+//     of any file, the engine's own mark among them).
+//  2. Owned by the user the engine runs as, or by root; or by the user who
+//     owns every table file the folder's journals write (a folder left
+//     with journals by its owner and opened by root, as with sudo), or,
+//     where they write none, the folder itself. The folder's journals are
+//     judged together because they are planned together: one journal's
+//     place in the chain decides which of the others are replayed, so a
+//     member of a team who made a table of his own in the team's folder
+//     does not get his journals trusted beside the server's.
+// Any other journal or mark is foreign: never replayed or trusted as one,
+// set aside under its name with ffcForeignSuffix once the recovery is
+// sure to go on, and reported naming its owner or its links, with the
+// commits it held when it was read (counted among the lost ones). So a
+// member of a team that may write the folder cannot make the engine write
+// what he could not write himself, nor block the folder with a file of
+// his. The engine makes its journals and marks writable by their owner
+// alone, whatever the umask.
 //
 // Every journal of the engine's own must be read before anything is
 // written: one that cannot be read refuses the folder (it may hold the
 // commit the chain goes on from, and leaving it out would set every later
-// one aside as lost).
+// one aside as lost). The refusal names every such journal at once.
 
-// Words for who may change a journal or mark with `o`, such as "owned by
-// user bob (uid 1001), mode 0644"; empty when the engine trusts it.
+// Words for who may change a journal or mark with `o`, such as "is owned
+// by user bob (uid 1001), mode 0644, ..."; empty when the engine trusts it
+// by rule 2's first half (its own user's, or root's, and rule 1's bits).
 std::string ffForeignOwnership(const TffFileOwnership& o);
+// Whether `o` fails rule 2's first half only: no write bit for group or
+// others, owned by another user than the engine's and root. Such a file is
+// trusted or not by the files it writes (ffJudgeOtherOwners).
+bool ffOwnedByAnotherUser(const TffFileOwnership& o);
+// Empty when `owner` may have written what the journals of `folder` write
+// to `tables` (the table files they write, full paths): he owns every one,
+// or, with none, the folder. Else the words why not, to follow
+// ffForeignOwnership's. Reads only the files' owners.
+std::string ffOtherOwnerRefusal(TffFileSystem& fs, std::string_view folder, DWORD owner,
+                                const std::set<std::string>& tables);
 // The plain words for why a file operation failed ("permission denied",
 // "it is on a read-only file system"), from what the file layer raised.
 std::string ffFileErrorReason(const std::exception& e);
@@ -416,15 +443,33 @@ struct TffJournalFileRead {
   } outcome = Read;
   std::vector<Byte> bytes;
   std::string why;
+  // Read although another user owns it (ffOwnedByAnotherUser): his user id,
+  // and `why` says who he is. Trusted only once ffJudgeOtherOwners has
+  // judged it by the tables the folder's journals write.
+  std::optional<DWORD> otherOwner;
 };
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
-// What a refusal for the unreadable journal `name` says.
-std::string ffUnreadableJournalText(const std::string& name, std::string_view folder, const std::string& why);
+// What a refusal for the unreadable journals `files` (full paths, with why
+// each cannot be read) says: every one of them, in one line.
+std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std::string>>& files,
+                                    std::string_view folder);
+
+// Judges the journals of `reads` (read from `names`, full paths in
+// `folder`) that another user owns: each one not trusted (rule 2) leaves
+// both lists for `foreign` (its name, and words that say whose it is and
+// how many commits it held), and those commits are added to `lostCommits`.
+// Answers the table files the journals of `reads` write, as found before
+// any left: the files by which the folder's checkpoint mark is judged too
+// (ffReadCheckpointMark). Reads only; nothing is set aside here.
+std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
+                                         std::vector<TffJournalFileRead>& reads,
+                                         std::vector<std::pair<std::string, std::string>>& foreign,
+                                         Integer& lostCommits);
 
 // A file set aside because another user may have written it.
 struct TffForeignFile {
   std::string file;   // its full path as found
-  std::string owner;  // ffForeignOwnership's words
+  std::string owner;  // why it is not trusted: ffForeignOwnership's words, or its links'
   std::string aside;  // the name it was given; empty when it could not be renamed
 };
 // Sets aside each of `files` (full paths, with their owners' words) under
@@ -488,7 +533,9 @@ struct TffRecoveryReport {
   // The LSNs of the complete journals read: the folder's counter goes on
   // past them.
   std::vector<DWORD> journalLSNs;
-  // Journals and the mark another user may have written, set aside unread.
+  // Journals and the mark another user may have written, set aside: never
+  // replayed or trusted (read at most to judge them). The commits of those
+  // read are counted in `lostCommits` and told in their words.
   std::vector<TffForeignFile> foreign;
   // The folder's record of its tables (ffsrfrec.h), as the open found it,
   // and the tables that disagree with it while nothing waited to be

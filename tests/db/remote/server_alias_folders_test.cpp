@@ -22,6 +22,7 @@
 #include "db/server/engine_fixture.h"
 #include "db/storage/ffsrjrnl.h"
 #include "server_program.h"
+#include "support/hardlinks.h"
 #include "support/raw_file.h"
 
 namespace {
@@ -295,22 +296,8 @@ TEST_F(ServerAliasFolderTest, AWritableAliasFolderWithoutTheStickyBitIsNamed) {
 // nothing through it.
 TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a hard link as another user of the machine";
-  const char* const setting = "/proc/sys/fs/protected_hardlinks";
-  std::string was;
-  if (FILE* f = fopen(setting, "r")) {
-    char line[16] = {};
-    if (fgets(line, sizeof line, f)) was = line;
-    fclose(f);
-  }
-  if (was.empty()) GTEST_SKIP() << "cannot read " << setting;
-  auto set = [setting](const std::string& value) {
-    FILE* f = fopen(setting, "w");
-    if (f == nullptr) return false;
-    const bool written = fputs(value.c_str(), f) >= 0;
-    return fclose(f) == 0 && written;
-  };
-  // Set back at once, as the setting is the whole machine's.
-  if (!set(was)) GTEST_SKIP() << "cannot change " << setting << " here";
+  ProtectedHardlinks hardlinks;
+  if (!hardlinks.Usable()) GTEST_SKIP() << "cannot change " << ProtectedHardlinks::kSetting << " here";
 
   OpenToTheOffice();
   // The other user may pass through the server's folder, not read its table.
@@ -324,9 +311,9 @@ TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
   const std::string secretBefore = RawFileBytes(secret);
   ASSERT_FALSE(secretBefore.empty());
-  ASSERT_TRUE(set("0"));
+  ASSERT_TRUE(hardlinks.Off());
   const int linked = AsOfficeMate([&] { return link(secret.c_str(), diary.c_str()) == 0 ? 0 : errno; });
-  ASSERT_TRUE(set(was));
+  ASSERT_TRUE(hardlinks.Back());
   ASSERT_EQ(linked, 0);
 
   for (const auto& [user, password] : {std::pair{"alice", "al1ce-pass"}, {"Admin", "adm1n-pass"}}) {
@@ -340,7 +327,7 @@ TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
       EXPECT_NE(login.engine.TableOpen(db, "Diary", false, "", 0, mode, smShared, 5000, cursor, nullptr), 0);
     }
   }
-  EXPECT_NE(RawFileBytes(log_).find(diary + ", error " + std::to_string(EMLINK) + ", the file has more than one hard link"),
+  EXPECT_NE(RawFileBytes(log_).find(diary + " cannot be opened: it has more than one hard link"),
             std::string::npos)
       << RawFileBytes(log_);
   EXPECT_EQ(server_.Stop(), 0);
@@ -369,6 +356,53 @@ TEST_F(ServerAliasFolderTest, AHardLinkInAnAliasFolderReachesNoFileOutsideIt) {
   EXPECT_EQ(server_.Stop(), 0);
   EXPECT_TRUE(RawFileBytes(secret) == secretBefore) << "the table outside the folder changed";
   EXPECT_NE(RawFileBytes(log_).find(diary), std::string::npos) << RawFileBytes(log_);
+}
+
+// A member of the office links the server's FFSTRAN.CFG into the team's
+// alias folder (3770) under two journal names, where the kernel lets him
+// (fs.protected_hardlinks = 0); he cannot remove them again (the sticky
+// bit). The next start sets both names and the mark aside, naming each in
+// its log, and the alias is served at once. Before, every open of the alias
+// was refused as "cannot be read", advising to give read rights, and each
+// start named one such file.
+TEST_F(ServerAliasFolderTest, LinksUnderJournalNamesAreSetAsideAtOneStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a hard link as another user of the machine";
+  ProtectedHardlinks hardlinks;
+  if (!hardlinks.Usable()) GTEST_SKIP() << "cannot change " << ProtectedHardlinks::kSetting << " here";
+  OpenToTheOffice();
+  ASSERT_EQ(chmod(shared_.c_str(), 03770), 0);
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  uint16_t port = Serve();
+  ASSERT_NE(port, 0);
+  BuildTable(port, shared_, "Diary");
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string mark = shared_ + "/" + ffcTransConfigName;
+  const std::vector<std::string> names = {shared_ + "/S_mark5.FF$", shared_ + "/S_mark6.FF$"};
+  ASSERT_TRUE(hardlinks.Off());
+  for (const std::string& name : names) {
+    EXPECT_EQ(AsOfficeMate([&] { return link(mark.c_str(), name.c_str()) == 0 ? 0 : errno; }), 0) << name;
+  }
+  ASSERT_TRUE(hardlinks.Back());
+
+  port = Serve();
+  ASSERT_NE(port, 0);
+  {
+    RemoteLogin alice(port, "alice", "al1ce-pass");
+    ASSERT_EQ(alice.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(alice.engine.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 5000, db), 0)
+        << RawFileBytes(log_);
+    TffCursorID cursor = 0;
+    EXPECT_EQ(alice.engine.TableOpen(db, "Diary", false, "", 0, omReadWrite, smShared, 5000, cursor, nullptr), 0);
+  }
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(log_);
+  for (const std::string& name : {names[0], names[1], mark}) {
+    EXPECT_NE(log.find(name + " has more than one hard link"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(name + ffcForeignSuffix)) << name;
+  }
+  EXPECT_EQ(log.find("right to read"), std::string::npos) << log;
 }
 
 // The alias folder renamed and a link to another folder of the server's

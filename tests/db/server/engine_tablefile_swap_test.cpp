@@ -3,9 +3,14 @@
 // is acknowledged that went into a file the table's name no longer leads
 // to, and no file reached through another link is served from a folder
 // other users may write.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hardlinks.h"
 #include "support/raw_file.h"
 #include "db/storage/ffsrjrnl.h"
 #include "table_ops.h"
@@ -179,8 +185,12 @@ TEST_F(EngineTableFileSwapTest, HardLinksAreRefusedOnlyWhereOthersMayWrite) {
         EXPECT_EQ(engine_->CursorClose(c), 0);
       } else {
         EXPECT_EQ(r, 15361);
-        EXPECT_TRUE(Logged(link + ", error " + std::to_string(EMLINK) + ", the file has more than one hard link"))
-            << log_.All();
+        // Words that say what to do, in the log and for the client alike.
+        const std::string words = link + " cannot be opened: it has more than one hard link";
+        EXPECT_TRUE(Logged(words)) << log_.All();
+        const std::string told = ffTakeResultText(r);
+        EXPECT_NE(told.find(words), std::string::npos) << told;
+        EXPECT_NE(told.find("remove the extra link"), std::string::npos) << told;
       }
     }
   }
@@ -220,6 +230,93 @@ TEST_F(EngineTableFileSwapTest, AJournalWritesNothingThroughAHardLink) {
   engine_->DatabaseOpenNoAlias(c, data_, omReadWrite, smShared, 5000, d);
   EXPECT_TRUE(RawFileBytes(target) == before) << "the table outside the folder changed";
   EXPECT_TRUE(Logged(link)) << log_.All();
+  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+}
+
+namespace {
+
+// A member of a team that may write the folder: a uid and gid no account
+// has, which root may take on without one being made.
+constexpr uid_t kTeamMate = 64917;
+constexpr gid_t kTeamGroup = 64917;
+
+// Runs `step` in a process of the team mate; what it answers (0, or an
+// errno value), or -1 when that process did not end normally.
+int AsTeamMate(const std::function<int()>& step) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only system calls from here on: the test's threads' locks were
+    // copied in whatever state they were in.
+    if (setgroups(0, nullptr) != 0 || setgid(kTeamGroup) != 0 || setuid(kTeamMate) != 0) _exit(126);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 126) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A team folder (3770, the engine's user's, the team's group) where the
+// kernel lets a member link files he may not write: he links the engine's
+// FFSTRAN.CFG under two journal names and a table under a second name. One
+// open of the folder serves it: the journal names and the mark (now with
+// three links) are set aside and named together, the linked table is left
+// unread with words that say what to do, and the other table is served and
+// takes saves that a later open keeps. Before, every open was refused for
+// the first journal name ("cannot be read"), one name per open.
+TEST_F(EngineTableFileSwapTest, LinksAMemberPutsInATeamFolderAreSetAsideOrLeftUnreadAllAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to link files as another user";
+  ProtectedHardlinks hardlinks;
+  if (!hardlinks.Usable()) GTEST_SKIP() << "cannot change fs.protected_hardlinks here";
+  for (const char* table : {"T", "U"}) {
+    ASSERT_EQ(engine_->TableBuild(db_, false, table, false, dict_), 0);
+    const TffCursorID c = Open(table, "ByK");
+    for (Integer k = 1; k <= 3; ++k) ASSERT_EQ(Save(c, k), 0);
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
+  for (TffClientID c : clients_) engine_->ClientRemove(c);
+  clients_.clear();
+  engine_.reset();
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chown(data_.c_str(), geteuid(), kTeamGroup), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 03770), 0);
+  const std::string mark = data_ + "/" + ffcTransConfigName;
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {mark, data_ + "/S_mark5.FF$"}, {mark, data_ + "/S_mark6.FF$"}, {File("T"), File("Mine")}};
+  ASSERT_TRUE(hardlinks.Off());
+  for (const auto& [target, name] : links) {
+    EXPECT_EQ(AsTeamMate([&] { return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno; }), 0) << name;
+  }
+  ASSERT_TRUE(hardlinks.Back());
+
+  Start();
+  log_.lines.clear();
+  db_ = Connect();
+  ASSERT_NE(db_, 0u) << log_.All();
+  for (const std::string& name : {data_ + "/S_mark5.FF$", data_ + "/S_mark6.FF$", mark}) {
+    EXPECT_TRUE(Logged(name + " has more than one hard link")) << log_.All();
+    EXPECT_TRUE(std::filesystem::exists(name + ffcForeignSuffix)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/S_mark5.FF$"));
+  for (const char* table : {"T", "Mine"}) {
+    TffCursorID c = 0;
+    const TffResult r = engine_->TableOpen(db_, table, false, "", 0, omReadOnly, smShared, 5000, c, nullptr);
+    EXPECT_EQ(r, 15361) << table;
+    const std::string told = ffTakeResultText(r);
+    EXPECT_NE(told.find(File(table) + " cannot be opened: it has more than one hard link"), std::string::npos) << told;
+    EXPECT_NE(told.find("remove the extra link"), std::string::npos) << told;
+  }
+  TffCursorID u = Open("U", "ByK");
+  ASSERT_EQ(Save(u, 4), 0);
+  ASSERT_EQ(engine_->CursorClose(u), 0);
+  Restart();
+  u = Open("U", "ByK");
+  std::vector<Integer> ks;
+  for (Integer k = Next(u); k >= 0; k = Next(u)) ks.push_back(k);
+  EXPECT_EQ(ks, (std::vector<Integer>{1, 2, 3, 4}));
+  EXPECT_EQ(engine_->CursorClose(u), 0);
   ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
 }
 

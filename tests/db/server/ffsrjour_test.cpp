@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -71,6 +72,18 @@ class RecoveryTest : public EngineTest {
   }
   std::string Block(const std::string& file, DWORD n) { return ReadFile(file).substr(size_t(n) * 4096, 4096); }
   bool Has(const std::string& name) { return FileExists(data_ + "/" + name); }
+  // The start-up check of the alias "Data" alone, by a new engine on `fs`,
+  // its log in log_ from an empty start.
+  void CheckFolderOn(TffFileSystem* fs) {
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, fs);
+    engine_->SetConfigDir(cfg_);
+    log_.lines.clear();
+    engine_->SetEventLog(&log_);
+    engine_->SetEventLogEnabled(true);
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+  }
   std::string table_, original_;
 };
 
@@ -238,11 +251,12 @@ class UnreadableJournalLayer : public TffFileSystemWrapper {
  public:
   UnreadableJournalLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
   TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
-    if (ExtractFileName(name) == "9.FF$") {
+    if (denied.count(ExtractFileName(name)) != 0) {
       throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
     }
     return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
   }
+  std::set<std::string> denied{"9.FF$"};
 };
 
 // Every file of `dir` with its bytes.
@@ -309,14 +323,7 @@ TEST_F(RecoveryTest, ACheckThatRefusesTheFolderChangesNoFile) {
     WriteText(data_ + "/8.FF$", Journal(0, ""));
     WriteText(data_ + "/FFSTRAN.CFG", std::string(mark.begin(), mark.end()));
     const auto files = FolderBytes(data_);
-    engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr, c.fs);
-    engine_->SetConfigDir(cfg_);
-    log_.lines.clear();
-    engine_->SetEventLog(&log_);
-    engine_->SetEventLogEnabled(true);
-    TffRecoveryEngine check;
-    check.CheckFolder(*engine_, "Data", data_);
+    CheckFolderOn(c.fs);
     if (*c.said == '\0') {
       EXPECT_EQ(Block(table_, 1), after);
       EXPECT_FALSE(Has("9.FF$"));
@@ -414,6 +421,45 @@ TEST_F(RecoveryTest, AJournalAnotherUserMayHaveWrittenIsSetAsideAtTheStartAndLog
     engine_->Shutdown();
     DeleteFile(data_ + "/9.FF$" + ffcForeignSuffix);
   }
+}
+
+// At a start as root (an administrator's tool), a journal the folder's
+// owner left, writing his own table, is replayed: he could have written the
+// table himself. Before, it was set aside as another user's and its commit
+// dropped.
+TEST_F(RecoveryTest, AJournalOfTheTablesOwnerIsReplayedAtTheStartAsRoot) {
+  const passwd* owner = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (owner == nullptr) GTEST_SKIP() << "needs root, to start on another user's folder";
+  const std::string journal = data_ + "/9.FF$";
+  WriteText(journal, Journal(1, Record(table_, 1, 0, Image('X'))));
+  for (const std::string& f : {data_, table_, journal}) {
+    ASSERT_EQ(chown(f.c_str(), owner->pw_uid, owner->pw_gid), 0);
+  }
+  ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+  Start();
+  EXPECT_EQ(Block(table_, 1), Image('X')) << log_.All();
+  EXPECT_FALSE(Has("9.FF$"));
+  EXPECT_FALSE(Has(std::string("9.FF$") + ffcForeignSuffix));
+  ASSERT_EQ(chown(data_.c_str(), 0, 0), 0);
+}
+
+// Journals of the engine's own that cannot be read refuse the folder at the
+// start in one line that names every one of them, and nothing changes.
+TEST_F(RecoveryTest, TheStartNamesEveryJournalItCannotReadInOneLine) {
+  for (const char* name : {"8.FF$", "9.FF$"}) {
+    WriteText(data_ + "/" + name, Journal(1, Record(table_, 1, 0, Image('X'))));
+  }
+  const auto files = FolderBytes(data_);
+  UnreadableJournalLayer unreadable;
+  unreadable.denied = {"8.FF$", "9.FF$"};
+  CheckFolderOn(&unreadable);
+  EXPECT_TRUE(FolderBytes(data_) == files) << "a refused check changed a file";
+  const std::string log = log_.All();
+  const std::string both = data_ + "/8.FF$ (permission denied) and " + data_ + "/9.FF$ (permission denied)";
+  const size_t at = log.find(both);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t end = log.find('\n', at);
+  EXPECT_NE(log.substr(at, end - at).find("right to read them"), std::string::npos) << log;
 }
 
 // A journal that refuses the folder at every open (it names a table outside

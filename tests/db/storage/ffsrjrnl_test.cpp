@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "commit_model.h"
 #include "support/raw_file.h"
@@ -1205,18 +1207,18 @@ TEST_F(JournalChainTest, AMarkItsUserMayNotWriteRefusesTheRecoveryBeforeItWrites
   EXPECT_TRUE(e.Contents() == states_[kCommits]);
 }
 
-// A file layer on which one file cannot be opened (`name`, for reading and
-// writing, or with `reads` for reading too), as for a user denied it; root
-// is denied nothing.
+// A file layer on which some files cannot be opened (`denied`, by name,
+// for reading and writing, or with `reads` for reading too), as for a user
+// denied them; root is denied nothing.
 class DenyingLayer : public FaultyFileLayer {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
-    if (ExtractFileName(name) == denied && (readWrite || reads)) {
+    if (denied.count(ExtractFileName(name)) != 0 && (readWrite || reads)) {
       throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
     }
     return FaultyFileLayer::Open(name, readWrite, share, writeThrough, create);
   }
-  std::string denied;
+  std::set<std::string> denied;
   bool reads = false;
 };
 
@@ -1233,7 +1235,7 @@ TEST_F(JournalChainTest, AnUnreadableJournalRefusesTheOpenAndCostsNoCommit) {
   const std::string first = chain.front().file;
   const auto files = FolderBytes(dir_);
   DenyingLayer denying;
-  denying.denied = first;
+  denying.denied = {first};
   denying.reads = true;
   try {
     ModelEngine e(dir_, &denying);
@@ -1276,7 +1278,7 @@ TEST_F(JournalChainTest, AFileThatCannotBeWrittenRefusesTheRecoveryBeforeItWrite
   for (const char* table : {"t.FF2", "t.IX2", "t.BL2"}) {
     SCOPED_TRACE(table);
     DenyingLayer denying;
-    denying.denied = table;
+    denying.denied = {table};
     const TffRecoveryReport r = ffRecoverFolder(denying, dir_);
     EXPECT_EQ(r.refused, Path(table));
     EXPECT_NE(r.error.find("(permission denied)"), std::string::npos) << r.error;
@@ -1378,6 +1380,102 @@ TEST_F(JournalChainTest, AJournalOrMarkAnotherUserMayHaveWrittenIsSetAsideUnread
   ASSERT_EQ(stat(Path(ffcTransConfigName).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << "the new mark is writable by others";
+}
+
+// Refusals name every file at once, each with what puts it right, so that
+// one open tells a person all there is to do: every journal that cannot be
+// read, and every table file the recovery cannot write. Nothing is written.
+TEST_F(JournalChainTest, ARefusedRecoveryNamesEveryFileItCannotUseAtOnce) {
+  Run();
+  faulty_.Reset();
+  std::vector<std::string> journals = JournalNames();
+  ASSERT_GE(journals.size(), 2u);
+  const auto files = FolderBytes(dir_);
+  struct Case {
+    const char* what;
+    std::set<std::string> denied;
+    bool reads;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"two journals that cannot be read", {journals[0], journals[1]}, true, "right to read them"},
+      {"two table files that cannot be written", {"t.FF2", "t.IX2"}, false, "right to write it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DenyingLayer denying;
+    denying.denied = c.denied;
+    denying.reads = c.reads;
+    const TffRecoveryReport r = ffRecoverFolder(denying, dir_);
+    EXPECT_FALSE(r.refused.empty());
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << "not one line: " << r.error;
+    for (const std::string& name : c.denied) {
+      const size_t at = r.error.find(Path(name));
+      EXPECT_NE(at, std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("(permission denied)", at), std::string::npos) << r.error;
+    }
+    EXPECT_NE(r.error.find(c.advice), std::string::npos) << r.error;
+    EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused recovery changed a file";
+  }
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
+// A folder its owner left with journals waiting (the process killed),
+// opened by root as a person running the program with sudo opens it: the
+// journals and the mark are the owner's, as is every table file they
+// write, so every commit comes back. Where a file they write is another
+// user's (root's here), the owner's journals and mark are set aside and
+// named, and their commits are counted lost, not dropped without a word.
+TEST_F(JournalChainTest, AFolderItsOwnerLeftWithJournalsRecoversWhenRootOpensIt) {
+  const passwd* owner = OtherUser();
+  if (owner == nullptr) GTEST_SKIP() << "needs root, to open another user's folder";
+  Run();
+  faulty_.Reset();
+  const std::vector<std::string> journals = JournalNames();
+  ASSERT_FALSE(journals.empty());
+  const std::string saved = dir_ + ".saved";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* rootsFile;  // a file of the table left root's, or none
+  };
+  for (const Case& c : {Case{"every file the owner's", nullptr}, Case{"the index file root's", "t.IX2"}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    std::map<std::string, mode_t> modes;
+    for (const std::string& j : journals) modes[j] = 0600;
+    modes[ffcTransConfigName] = 0600;
+    GiveFolderTo(dir_, owner, modes);
+    if (c.rootsFile != nullptr) {
+      ASSERT_EQ(chown(Path(c.rootsFile).c_str(), 0, 0), 0);
+    }
+    const TffRecoveryReport r = ffRecoverFolder(faulty_, dir_);
+    EXPECT_TRUE(r.refused.empty()) << r.error;
+    if (c.rootsFile == nullptr) {
+      for (const TffForeignFile& f : r.foreign) {
+        ADD_FAILURE() << ffForeignFileText(f);
+      }
+      EXPECT_EQ(r.lostCommits, 0);
+      EXPECT_TRUE(r.checkpointed.has_value()) << "the owner's mark was not taken";
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_TRUE(e.Contents() == states_[kCommits]) << "not every acknowledged commit came back";
+      continue;
+    }
+    EXPECT_TRUE(r.replayed.empty());
+    EXPECT_GT(r.lostCommits, 0) << "the set-aside journals' commits went without a word";
+    for (const std::string& j : journals) {
+      const auto f = std::find_if(r.foreign.begin(), r.foreign.end(),
+                                  [&](const TffForeignFile& x) { return x.file == Path(j); });
+      ASSERT_NE(f, r.foreign.end()) << j << " was not set aside";
+      EXPECT_NE(f->owner.find(std::string("user ") + owner->pw_name), std::string::npos) << f->owner;
+      EXPECT_NE(f->owner.find(Path(c.rootsFile)), std::string::npos) << f->owner;
+      EXPECT_NE(f->owner.find("commit(s), not recovered"), std::string::npos) << f->owner;
+      EXPECT_TRUE(std::filesystem::exists(Path(j + ffcForeignSuffix)));
+    }
+  }
+  std::filesystem::remove_all(saved);
 }
 
 // A folder renamed while it is open: the next commit fails with words that
