@@ -3077,7 +3077,17 @@ Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool no
     ffNoteResultText(code, e.what());
     return code;
   }
-  if (const auto* fe = dynamic_cast<const EffException*>(&e)) return ffMapServerErrorCode(fe->ErrorCode());
+  if (const auto* fe = dynamic_cast<const EffException*>(&e)) {
+    const Integer code = ffMapServerErrorCode(fe->ErrorCode());
+    // A table refused for what its files hold: the words name the files
+    // and the state each holds, which the code's general text ("Table or
+    // index file is corrupt.") does not. The client in this process shows
+    // them.
+    if (fe->ErrorCode() == ffcErrBlockAfterHeader || fe->ErrorCode() == ffcErrTableFilesDiffer ||
+        fe->ErrorCode() == ffcErrTablesOfCommitDiffer)
+      ffNoteResultText(code, e.what());
+    return code;
+  }
   if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) return 9473;
   return 15521;
 }

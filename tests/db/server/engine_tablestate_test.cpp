@@ -365,6 +365,10 @@ TEST_F(TableStateTest, OneFileOfATableRestoredAloneIsRefusedByName) {
     ASSERT_EQ(OpenFolder(data_), 0);
     TffCursorID t1 = 0;
     EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 8961);
+    // The same words for a client in this process, in place of the code's
+    // general text.
+    const std::string said = ffTakeResultText(8961);
+    EXPECT_NE(said.find("behind the others: " + TableFile(data_, 1, ext)), std::string::npos) << said;
     engine_.reset();
     const std::string log = log_.All();
     for (const char* e : kExts) EXPECT_NE(log.find(TableFile(data_, 1, e)), std::string::npos) << log;
@@ -419,6 +423,7 @@ TEST_F(TableStateTest, AnEarlierBuildsTableIsCheckedForBlocksNewerThanItsHeader)
     ASSERT_EQ(OpenCursors(), 0);
     PlantAfterHeader(blobs);
     EXPECT_EQ(ReadAll(what), Outcome::Refused) << what;
+    EXPECT_NE(ffTakeResultText(8962).find(blobs), std::string::npos) << "not said to a client: " << what;
     // A read-only engine logs nothing.
     if (!readOnly) {
       EXPECT_NE(log_.All().find(blobs), std::string::npos) << log_.All();
@@ -535,13 +540,20 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
     const auto before = TableFiles(data_);
     ASSERT_EQ(OpenFolder(data_), 0);
     TffCursorID t1 = 0, t0 = 0;
+    // A client in this process is given the words the log has.
+    std::string said;
     if (c.t1First >= 0) {
       EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr),
                 c.t1First);
+      said = ffTakeResultText(c.t1First);
     }
     EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), c.want);
+    said += ffTakeResultText(c.want);
     const std::string log = log_.All();
-    for (const std::string& say : c.says) EXPECT_NE(log.find(say), std::string::npos) << say << " not in: " << log;
+    for (const std::string& say : c.says) {
+      EXPECT_NE(log.find(say), std::string::npos) << say << " not in: " << log;
+      EXPECT_NE(said.find(say), std::string::npos) << say << " not said: " << said;
+    }
     // The table T0 names that is not in the folder stops nothing else.
     if (c.want == 0) {
       TffCursorID t2 = 0;

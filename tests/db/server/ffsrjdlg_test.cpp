@@ -41,6 +41,40 @@ TEST_F(JournalDialogTest, EachKindShowsItsTextsColourAndButtons) {
   }
 }
 
+// Every text of the dialog shows whole, in as many lines as it takes: the
+// longest heading (journals past a damaged one) and a long message as well.
+TEST_F(JournalDialogTest, EveryTextFitsInsideTheDialog) {
+  const std::string longText =
+      "7 commit(s) could not be recovered. Kept as: 8.FF$.unrecovered 9.FF$.unrecovered 10.FF$.unrecovered "
+      "11.FF$.unrecovered 12.FF$.unrecovered";
+  for (TffJournalKind kind : {jkComplete, jkIncomplete, jkReplayFailed, jkUnprocessable, jkUnrecovered}) {
+    SCOPED_TRACE(ffJournalCompletenessText(kind));
+    TJournalForm* f = new TJournalForm(Application);
+    f->Setup({kind, "Data", longText, "8.FF$", "/data"});
+    Integer below = 0;
+    for (TLabel* l : {f->CompletenessLabel, f->ActionLabel, f->ExceptionLabel, f->FilenameLabel, f->PathLabel,
+                      f->AliasLabel}) {
+      if (!l->Visible()) continue;
+      TBitmap scratch;
+      scratch.SetSize(1, 1);
+      scratch.Canvas()->Font()->Assign(l->Font());
+      // One line when the label does not wrap; else the lines it wraps to.
+      RECT need{0, 0, l->WordWrap() ? l->Width() : 0, 0};
+      DrawText(scratch.Canvas()->Handle(), l->Caption().c_str(), -1, &need,
+               DT_CALCRECT | DT_NOPREFIX | (l->WordWrap() ? DT_WORDBREAK : 0u));
+      EXPECT_LE(need.right - need.left, l->Width()) << l->Caption();
+      EXPECT_LE(need.bottom - need.top, l->Height()) << l->Caption();
+      EXPECT_GE(l->Top(), below) << l->Caption() << " runs into the text above it";
+      below = l->Top() + l->Height();
+      EXPECT_GE(l->Left(), f->Bevel1->Left());
+      EXPECT_LE(l->Left() + l->Width(), f->Bevel1->Left() + f->Bevel1->Width());
+    }
+    EXPECT_LE(below, f->Bevel1->Top() + f->Bevel1->Height());
+    EXPECT_LE(f->Bevel1->Top() + f->Bevel1->Height(), f->ClientHeight());
+    delete f;
+  }
+}
+
 TEST_F(JournalDialogTest, CommitIsTheDefaultAndEscapeRollsBack) {
   const TffJournalCase c{jkComplete, "Data", "", "1.FF$", "/data"};
   Script({[] { Key(VK_RETURN); }});
