@@ -483,6 +483,12 @@ void TfmMain::ProgramOptions1Click() {
   dlg->ShowModal();
 }
 
+void TfmMain::TellWhatTheOpenLeftOut() {
+  // The tool closed the tables and opened them again: that open may have
+  // found journals it could not bring back too.
+  if (const std::string loss = data_->TakeOpenLoss(); !loss.empty()) TellOpenLoss(loss);
+}
+
 void TfmMain::CloseEditor() {
   // The page is saved whenever an editor exists, hidden or not.
   SavePageIfAny();
@@ -499,6 +505,7 @@ void TfmMain::Backup1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 
@@ -511,6 +518,7 @@ void TfmMain::Restore1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 
@@ -523,6 +531,7 @@ void TfmMain::PackTables1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 

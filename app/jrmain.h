@@ -65,6 +65,9 @@ class TfmMain : public TForm {
   void FormShow();
 
   void UpdateButtons(bool pageOpen);
+  // Tells what the last opens of the tables could not bring back, if
+  // anything.
+  void TellWhatTheOpenLeftOut();
   void CloseEditor();
   // Saves the open page, hidden or not; a no-op without an editor.
   void SavePageIfAny();

@@ -251,6 +251,23 @@ TEST_F(MainWindowTest, AStartTellsWhatTheOpenLeftOutBeforeAnythingElse) {
   }
 }
 
+// A tool that closes the tables and opens them again (Backup, Restore,
+// Pack) tells, once its dialog has closed, what that open left out.
+TEST_F(MainWindowTest, WhatAToolsReopenLeftOutIsTold) {
+  TfmMain* m = ShownMain();
+  std::vector<std::string> told;
+  m->TellOpenLoss = [&](const std::string& t) { told.push_back(t); };
+  for (auto click : {&TfmMain::Backup1Click, &TfmMain::Restore1Click, &TfmMain::PackTables1Click}) {
+    journal_.loss = "LATER";
+    Script({[] { Key(VK_ESCAPE); }});
+    (m->*click)();
+    Application->OnIdle = nullptr;
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"LATER", "LATER", "LATER"}));
+  m->Close();
+  delete m;
+}
+
 TEST_F(MainWindowTest, WrongPasswordIsRefusedWithoutEchoAndAnyCaseOpens) {
   TfmMain* m = ShownMain();
   Open(m, "nope");
