@@ -51,7 +51,10 @@ TdlgPassword::TdlgPassword(TComponent* owner) : TForm(owner) {
   lblNewComputer = new TLabel(this);
   lblNewComputer->SetParent(this);
   lblNewComputer->SetBounds(12, 106, 354, 42);
+  // As many lines as the note takes at the font in use (AskNewPassword
+  // puts the buttons below them).
   lblNewComputer->SetWordWrap(true);
+  lblNewComputer->SetAutoSize(true);
   lblNewComputer->SetCaption(kNewComputerNote);
   lblNewComputer->SetVisible(false);
 
@@ -89,15 +92,15 @@ bool TdlgPassword::AskNewPassword() {
   if (!confirming_) {
     confirming_ = true;
     // The second field, and below it the note for a journal moved from
-    // another computer.
-    constexpr int kRow = 48, kNote = 48;
+    // another computer; the buttons below the note.
     Label2->SetVisible(true);
     osmplPassAgain->SetVisible(true);
     lblNewComputer->SetVisible(true);
+    const int shift = lblNewComputer->Top() + lblNewComputer->Height() + 10 - btnOK->Top();
     for (TControl* b : {static_cast<TControl*>(btnOK), static_cast<TControl*>(btnCancel),
                         static_cast<TControl*>(btnHelp)})
-      b->SetTop(b->Top() + kRow + kNote);
-    SetClientHeight(ClientHeight() + kRow + kNote);
+      b->SetTop(b->Top() + shift);
+    SetClientHeight(ClientHeight() + shift);
   }
   return AskPassword();
 }

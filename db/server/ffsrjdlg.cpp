@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/gui/graphics.h"
 #include "platform/gui/printers.h"
-#include "platform/ws/fonts.h"
 
 namespace {
 
@@ -28,14 +26,15 @@ TLabel* NewLabel(TJournalForm* form, TWinControl* parent, Integer top, bool larg
   return l;
 }
 
-// The height `l` needs for its caption wrapped to its width.
+// The height `l` needs for its caption wrapped to its width, as the label
+// measures what it paints.
 Integer WrappedHeight(TLabel* l) {
-  TBitmap scratch;
-  scratch.SetSize(1, 1);
-  scratch.Canvas()->Font()->Assign(l->Font());
-  RECT r{0, 0, l->Width(), 0};
-  DrawText(scratch.Canvas()->Handle(), l->Caption().c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  return r.bottom - r.top;
+  const RECT placed = l->BoundsRect();
+  l->SetAutoSize(true);
+  const Integer need = l->Height();
+  l->SetAutoSize(false);
+  l->SetBoundsRect(placed);
+  return need;
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST_F(JournalDialogTest, EachKindShowsItsTextsColourAndButtons) {
     f->Setup({c.kind, "Data", "disk full", "1.FF$", "/data"});
     EXPECT_EQ(f->Caption(), "FF Journal Recovery");
     EXPECT_EQ(f->ClientWidth(), 536);
-    EXPECT_EQ(f->ClientHeight(), 193);
+    // At least as high as it was made; higher where a text takes more
+    // lines than one (EveryTextFitsInsideTheDialog).
+    EXPECT_GE(f->ClientHeight(), 193) << c.completeness;
     EXPECT_EQ(f->LeftPanel->Width(), 427);
     EXPECT_EQ(f->CompletenessLabel->Caption(), c.completeness);
     EXPECT_EQ(f->ActionLabel->Caption(), c.action);
@@ -55,15 +57,16 @@ TEST_F(JournalDialogTest, EveryTextFitsInsideTheDialog) {
     for (TLabel* l : {f->CompletenessLabel, f->ActionLabel, f->ExceptionLabel, f->FilenameLabel, f->PathLabel,
                       f->AliasLabel}) {
       if (!l->Visible()) continue;
-      TBitmap scratch;
-      scratch.SetSize(1, 1);
-      scratch.Canvas()->Font()->Assign(l->Font());
-      // One line when the label does not wrap; else the lines it wraps to.
-      RECT need{0, 0, l->WordWrap() ? l->Width() : 0, 0};
-      DrawText(scratch.Canvas()->Handle(), l->Caption().c_str(), -1, &need,
-               DT_CALCRECT | DT_NOPREFIX | (l->WordWrap() ? DT_WORDBREAK : 0u));
-      EXPECT_LE(need.right - need.left, l->Width()) << l->Caption();
-      EXPECT_LE(need.bottom - need.top, l->Height()) << l->Caption();
+      // What the text needs: the label sized to it (at its width, when it
+      // wraps), as it measures what it paints, then put back.
+      const RECT placed = l->BoundsRect();
+      l->SetAutoSize(false);
+      l->SetAutoSize(true);
+      const Integer needW = l->Width(), needH = l->Height();
+      l->SetAutoSize(false);
+      l->SetBoundsRect(placed);
+      EXPECT_LE(needW, l->Width()) << l->Caption();
+      EXPECT_LE(needH, l->Height()) << l->Caption();
       EXPECT_GE(l->Top(), below) << l->Caption() << " runs into the text above it";
       below = l->Top() + l->Height();
       EXPECT_GE(l->Left(), f->Bevel1->Left());
