@@ -48,6 +48,16 @@ TdlgPassword::TdlgPassword(TComponent* owner) : TForm(owner) {
   osmplPassAgain->SetHelpContext(1);
   osmplPassAgain->SetVisible(false);
 
+  lblNewComputer = new TLabel(this);
+  lblNewComputer->SetParent(this);
+  lblNewComputer->SetBounds(12, 106, 354, 42);
+  // As many lines as the note takes at the font in use (AskNewPassword
+  // puts the buttons below them).
+  lblNewComputer->SetWordWrap(true);
+  lblNewComputer->SetAutoSize(true);
+  lblNewComputer->SetCaption(kNewComputerNote);
+  lblNewComputer->SetVisible(false);
+
   btnOK = new TButton(this);
   btnOK->SetParent(this);
   btnOK->SetCaption("&OK");
@@ -81,13 +91,16 @@ bool TdlgPassword::AskPassword() { return ShowModal() == mrOk && !Password().emp
 bool TdlgPassword::AskNewPassword() {
   if (!confirming_) {
     confirming_ = true;
-    constexpr int kRow = 48;
+    // The second field, and below it the note for a journal moved from
+    // another computer; the buttons below the note.
     Label2->SetVisible(true);
     osmplPassAgain->SetVisible(true);
+    lblNewComputer->SetVisible(true);
+    const int shift = lblNewComputer->Top() + lblNewComputer->Height() + 10 - btnOK->Top();
     for (TControl* b : {static_cast<TControl*>(btnOK), static_cast<TControl*>(btnCancel),
                         static_cast<TControl*>(btnHelp)})
-      b->SetTop(b->Top() + kRow);
-    SetClientHeight(ClientHeight() + kRow);
+      b->SetTop(b->Top() + shift);
+    SetClientHeight(ClientHeight() + shift);
   }
   return AskPassword();
 }

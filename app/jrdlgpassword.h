@@ -29,6 +29,9 @@ class TdlgPassword : public TForm {
   // Shown only while a new password is asked for.
   TLabel* Label2;
   TOvcSimpleField* osmplPassAgain;
+  // Shown only while a new password is asked for: how a journal moved from
+  // another computer comes back.
+  TLabel* lblNewComputer;
   TButton* btnOK;
   TButton* btnCancel;
   TButton* btnHelp;
@@ -38,6 +41,11 @@ class TdlgPassword : public TForm {
   void btnOKClick();
   bool confirming_ = false;
 };
+
+// The first start's note for a journal moved from another computer.
+inline constexpr const char* kNewComputerNote =
+    "Bringing your journal from another computer? Set any password here, then choose Tools > Restore "
+    "and your backup: after the restore the backup's password opens your journal.";
 
 // The message shown when a new password and its confirmation differ.
 inline constexpr const char* kPasswordsDiffer =

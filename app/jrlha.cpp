@@ -152,7 +152,7 @@ bool Tfmlha::RestoreTables(const std::string& folder) {
       break;
     case jr::TTableArchiver::TRestore::Done:
       attempted = true;
-      Say("Tables Restored!");
+      Say(jr::kTablesRestored);
       break;
   }
   Hide();

@@ -12,6 +12,14 @@
 #include "platform/gui/forms.h"
 #include "platform/gui/stdctrls.h"
 
+namespace jr {
+// Said when a restore is done: the restored tables bring the password they
+// were backed up with, and the one set before no longer opens them.
+inline constexpr const char* kTablesRestored =
+    "Tables Restored! Your journal now opens with the backup's password: the one it had when the backup was "
+    "made. The password used before the restore no longer opens it.";
+}  // namespace jr
+
 class Tfmlha : public TForm {
  public:
   // `setTablesActive` closes (false) and opens (true) the journal's tables.

@@ -8,6 +8,7 @@
 #include "app/jreditor.h"
 #include "app/jreditormemo.h"
 #include "app/jrhelp.h"
+#include "app/jropenloss.h"
 #include "app/jroptions.h"
 #include "app/jrpacktables.h"
 #include "app/jrrestore.h"
@@ -69,6 +70,7 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   Font()->SetHeight(-11);
   Say = [](const std::string& t) { ShowMessage(t); };
   Ask = [](const std::string& t) { return MessageDlg(t, mtConfirmation, {mbYes, mbNo}, 0) == mrYes; };
+  TellOpenLoss = [](const std::string& t) { MessageBox(t, jr::kOpenLossCaption, MB_OK | MB_ICONWARNING); };
   PickDate = [this](TDateTime& date) {
     if (!calenderdlg->Execute()) return false;
     date = calenderdlg->Calendar()->Date();
@@ -297,6 +299,20 @@ void TfmMain::FormCreate() {
   data_->SetTablesActive(true);
   password_ = std::make_unique<jr::TJournalPassword>(data_->Passwords(), s.PasswordKey);
 
+  // Before anything else, the person hears what the open left out.
+  const std::string loss = data_->TakeOpenLoss();
+  if (!password_->IsSet()) {
+    // Tables without a password beside saves set aside are not a new
+    // journal: those saves may hold the password and every page, and a new
+    // password would begin another journal over them. FormShow closes the
+    // window.
+    const std::vector<std::string> aside = data_->SetAsideFiles();
+    if (!aside.empty()) {
+      TellOpenLoss(loss + jr::NoNewJournalText(aside, !loss.empty()));
+      return;
+    }
+  }
+  if (!loss.empty()) TellOpenLoss(loss);
   if (!password_->IsSet()) {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
     if (dlg->AskNewPassword()) password_->Set(dlg->Password());
@@ -467,6 +483,12 @@ void TfmMain::ProgramOptions1Click() {
   dlg->ShowModal();
 }
 
+void TfmMain::TellWhatTheOpenLeftOut() {
+  // The tool closed the tables and opened them again: that open may have
+  // found journals it could not bring back too.
+  if (const std::string loss = data_->TakeOpenLoss(); !loss.empty()) TellOpenLoss(loss);
+}
+
 void TfmMain::CloseEditor() {
   // The page is saved whenever an editor exists, hidden or not.
   SavePageIfAny();
@@ -483,6 +505,7 @@ void TfmMain::Backup1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 
@@ -495,6 +518,7 @@ void TfmMain::Restore1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 
@@ -507,6 +531,7 @@ void TfmMain::PackTables1Click() {
     dlg->Ask = Ask;
     dlg->ShowModal();
   }
+  TellWhatTheOpenLeftOut();
   UpdateButtons(false);
 }
 

@@ -65,6 +65,9 @@ class TfmMain : public TForm {
   void FormShow();
 
   void UpdateButtons(bool pageOpen);
+  // Tells what the last opens of the tables could not bring back, if
+  // anything.
+  void TellWhatTheOpenLeftOut();
   void CloseEditor();
   // Saves the open page, hidden or not; a no-op without an editor.
   void SavePageIfAny();
@@ -87,6 +90,9 @@ class TfmMain : public TForm {
   // boxes.
   std::function<void(const std::string&)> Say;
   std::function<bool(const std::string&)> Ask;
+  // What the tables' open could not bring back, told before anything else;
+  // the default is a warning box titled jr::kOpenLossCaption.
+  std::function<void(const std::string&)> TellOpenLoss;
   // The calendar's choice for Select Day; the default runs the dialog.
   std::function<bool(TDateTime&)> PickDate;
 

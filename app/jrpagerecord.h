@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/jrpasswordcheck.h"
 
@@ -47,6 +48,12 @@ class TJournalData {
   // Compacts both tables (the caller has them closed).
   virtual void PackTables() = 0;
   virtual TPasswordStore& Passwords() = 0;
+  // What the opens of the tables since the last call left out (journals
+  // set aside or past a damaged one), for the person; emptied by the call.
+  virtual std::string TakeOpenLoss() { return ""; }
+  // Saves are kept in files beside the tables, set aside now or at an
+  // earlier open (full paths): the tables lack them.
+  virtual std::vector<std::string> SetAsideFiles() { return {}; }
 };
 
 }  // namespace jr

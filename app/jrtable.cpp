@@ -12,7 +12,6 @@
 #include "db/base/ffllexcp.h"
 #include "db/remote/ffclcfg.h"
 #include "db/client/ffdbbase.h"
-#include "db/server/ffsrjdlg.h"
 #include "db/server/ffsrrbld.h"
 #include "db/storage/ffsrbase.h"
 #include "framework/stdate.h"
@@ -63,21 +62,9 @@ void PutMark(TffFileSystem& fs, const std::string& folder, const std::string& pa
   fs.SyncFolder(folder);
 }
 
-// The engine's question after a stop cut a save short. It asks only when
-// the answer changes the pages (a save whose change can be kept or undone),
-// and the reader of a diary is asked in its own words; a journal that could
-// not be read or replayed is reported as the engine found it.
-bool AskAboutJournal(const TffJournalCase& c) {
-  if (c.kind != jkComplete) return ffShowJournalDialog(c);
-  return MessageDlg("Quorvel was stopped while it was saving your pages.\n\n"
-                    "Keep the changes of that last save? (No puts the pages back as they were before it.)",
-                    mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
-}
-
 }  // namespace
 
-TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
-                     TffJournalDecision journalDecision, TffFileSystem* fs)
+TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string pageKey, TffFileSystem* fs)
     : TForm(owner),
       programFolder_(IncludeTrailingPathDelimiter(programFolder)),
       pageKey_(std::move(pageKey)) {
@@ -90,8 +77,10 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   // of this user on the local socket, which asks for a log-on).
   ffServerEngine = new TffServerEngine(this, fs);
   ffServerEngine->SetMaxRAM(50);
-  if (journalDecision) ffServerEngine->OnJournalDialog = std::move(journalDecision);
-  else ffServerEngine->OnJournalDialog = AskAboutJournal;
+  // Note 5: the folder's journals wait for the database's open. The
+  // journal's saves are committed without before images, so the check
+  // would have had nothing to ask either.
+  ffServerEngine->OnRecoveryCheck = [](TffServerEngine&) {};
   ffClient = new TffClient(this);
   ffClient->SetClientName("JRClient");
   ffClient->SetTimeOut(0);
@@ -138,6 +127,7 @@ void TfmTables::Start() {
     // Opening the database first replays the folder's journals, which may
     // name the tables.
     const TffDatabaseID db = ffDatabase1->GetDatabaseID();
+    NoteRecovery();
     for (const std::string& table : {journal, password}) {
       if (fs.Exists(table)) fs.Delete(table);
     }
@@ -212,7 +202,9 @@ void TfmTables::PointAliasAtDataFolder() {
 void TfmTables::SetTablesActive(bool on) {
   Application->ProcessMessages();
   if (on) {
+    const bool opening = !ffDatabase1->Connected();
     ffDatabase1->SetConnected(true);
+    if (opening) NoteRecovery();
     tblPassword_->Open();
     tblQuorvel->Open();
   } else {
@@ -232,6 +224,16 @@ void TfmTables::SetTablesExclusive(bool on) {
 }
 
 void TfmTables::SetPageIndex(const std::string& name) { tblQuorvel->SetIndexName(name); }
+
+void TfmTables::NoteRecovery() {
+  TffRecoveryReport report;
+  ffCheckResult(ffServerEngine->DatabaseRecovery(ffDatabase1->GetDatabaseID(), report));
+  openLoss_.Add(report);
+}
+
+std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }
+
+std::vector<std::string> TfmTables::SetAsideFiles() { return jr::SetAsideJournalFiles(jr::DataFolder(programFolder_)); }
 
 bool TfmTables::FindRecord(int32_t day) {
   if (tblQuorvel->IsEmpty()) return false;
@@ -441,6 +443,8 @@ class TTableJournal : public jr::TJournalData {
   void SavePage(jr::TPageRecord& page, const std::string& text) override { form_->SavePage(page, text); }
   void PackTables() override { form_->PackTables(); }
   jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
+  std::string TakeOpenLoss() override { return form_->TakeOpenLoss(); }
+  std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
 
  private:
   std::unique_ptr<TfmTables, TComponentDeleter> form_;
@@ -449,10 +453,8 @@ class TTableJournal : public jr::TJournalData {
 }  // namespace
 
 std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
-                                                   const std::string& pageKey,
-                                                   TffJournalDecision journalDecision) {
-  std::unique_ptr<TfmTables, TComponentDeleter> form(
-      new TfmTables(nullptr, programFolder, pageKey, std::move(journalDecision)));
+                                                   const std::string& pageKey) {
+  std::unique_ptr<TfmTables, TComponentDeleter> form(new TfmTables(nullptr, programFolder, pageKey));
   form->Start();
   return std::make_unique<TTableJournal>(std::move(form));
 }

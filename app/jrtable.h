@@ -16,12 +16,18 @@
 //  4. Pages of older tables (scrambled with the page key setting) are read
 //     only while the password check that opened the key is sealing them
 //     (app/jrpagecrypt.h, note 5); each is sealed in its own transaction.
+//  5. The journals a crash left are recovered by the database's open, not
+//     by the engine's start-up check: the open keeps a report of what it set
+//     aside or could not bring back (the check only logs it, and the
+//     journal keeps no log), and every open's report is gathered for the
+//     person (TakeOpenLoss).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/jropenloss.h"
 #include "app/jrpagefields.h"
 #include "app/jrpagerecord.h"
 #include "db/client/ffdb.h"
@@ -33,13 +39,9 @@
 class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordStore {
  public:
   // Builds the components; nothing is opened yet.
-  // `journalDecision` answers the engine's question about transaction
-  // journals left by a crash (asked only when the answer changes the pages;
-  // the rest is replayed or removed unasked); empty: the user is asked.
   // `fs` is the file layer the engine works on (null: the platform's); it
   // outlives the form.
-  TfmTables(TComponent* owner, std::string programFolder, std::string pageKey,
-            TffJournalDecision journalDecision = {}, TffFileSystem* fs = nullptr);
+  TfmTables(TComponent* owner, std::string programFolder, std::string pageKey, TffFileSystem* fs = nullptr);
   ~TfmTables() override;
 
   // The start-up road: the session, both tables made on a first start (when
@@ -57,6 +59,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void SavePage(jr::TPageRecord& page, const std::string& text) override;
   void PackTables() override;
   jr::TPasswordStore& Passwords() override { return *this; }
+  std::string TakeOpenLoss() override;
+  std::vector<std::string> SetAsideFiles() override;
 
   TffClient* ffClient;
   TffServerEngine* ffServerEngine;
@@ -77,6 +81,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void Unlock(const jr::TDataKey& key, bool sealOlderPages) override;
   // Seals every page still scrambled, one transaction each.
   void SealOlderPages();
+  // Gathers what the database's open did not bring back (note 5).
+  void NoteRecovery();
   // Moves to the first record of `day`; false when there is none.
   bool FindRecord(int32_t day);
   // The data key, or Exception when no password has opened it.
@@ -95,10 +101,11 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // Scrambled pages are read while true: from an Unlock that seals them
   // until it has (note 4).
   bool olderPages_ = false;
+  // What the opens since the last TakeOpenLoss left out (note 5).
+  jr::TOpenLoss openLoss_;
 };
 
 // The data form, started, as the main window's journal data (the form is
 // freed with the returned object).
 std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
-                                                   const std::string& pageKey,
-                                                   TffJournalDecision journalDecision = {});
+                                                   const std::string& pageKey);

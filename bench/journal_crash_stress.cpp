@@ -195,7 +195,7 @@ void BM_PowerLossWhileSaving(benchmark::State& state) {
       {
         DeadAfterCrash layer;
         std::unique_ptr<TfmTables, TComponentDeleter> t(
-            new TfmTables(nullptr, home, typist::kPageKey, typist::ReplayAll, &layer));
+            new TfmTables(nullptr, home, typist::kPageKey, &layer));
         t->Start();
         layer.Reset();
         layer.allOps = true;

@@ -209,6 +209,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffResult DatabaseDeleteAlias(const TffName& alias, TffClientID clientID) override;
   TffResult DatabaseGetAliasPath(const TffName& alias, std::string& path, TffClientID clientID) override;
   TffResult DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64& freeSpace) override;
+  // What this engine's first open of the folder of `databaseID` did with
+  // the journals it found there (ffRecoverFolder's report, kept while the
+  // folder is open): a client in this process tells its user what the open
+  // set aside or could not bring back. `report` is empty for a read-only
+  // engine, which recovers nothing. Answers the code of an unknown database.
+  TffResult DatabaseRecovery(TffDatabaseID databaseID, TffRecoveryReport& report);
   TffResult DatabaseModifyAlias(TffClientID clientID, const TffName& alias, const TffName& newName,
                                 const std::string& newPath, bool checkSpace) override;
   TffResult DatabaseOpen(TffClientID clientID, const TffName& alias, TffOpenMode openMode, TffShareMode shareMode,

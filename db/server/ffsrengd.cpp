@@ -458,6 +458,14 @@ TffResult TffServerEngine::DatabaseGetFreeSpace(TffDatabaseID databaseID, Int64&
   });
 }
 
+TffResult TffServerEngine::DatabaseRecovery(TffDatabaseID databaseID, TffRecoveryReport& report) {
+  report = {};
+  TffSrActive<TffSrDatabase> db;
+  if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+  if (const TffSrTransactionMgr* tm = db->Folder()->TransactionMgr()) report = tm->Recovery();
+  return 0;
+}
+
 TffResult TffServerEngine::DatabaseSetTimeout(TffDatabaseID databaseID, DWORD timeOut) {
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;

@@ -1,5 +1,6 @@
 #include "db/server/ffsrjdlg.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/gui/printers.h"
@@ -14,12 +15,26 @@ TLabel* NewLabel(TJournalForm* form, TWinControl* parent, Integer top, bool larg
   l->SetParent(parent);
   l->SetBounds(16, top, 395, large ? 24 : 16);
   l->SetAutoSize(false);
+  // A text longer than a line takes more lines (Setup makes room for
+  // them), never runs past the label's ends.
+  l->SetWordWrap(true);
   if (large) {
     l->SetAlignment(taCenter);
     l->Font()->SetHeight(-19);
     l->Font()->SetStyle(fsBold);
   }
   return l;
+}
+
+// The height `l` needs for its caption wrapped to its width, as the label
+// measures what it paints.
+Integer WrappedHeight(TLabel* l) {
+  const RECT placed = l->BoundsRect();
+  l->SetAutoSize(true);
+  const Integer need = l->Height();
+  l->SetAutoSize(false);
+  l->SetBoundsRect(placed);
+  return need;
 }
 
 }  // namespace
@@ -46,7 +61,6 @@ TJournalForm::TJournalForm(TComponent* owner) : TForm(owner) {
   CompletenessLabel = NewLabel(this, LeftPanel, 18, true);
   ActionLabel = NewLabel(this, LeftPanel, 46, true);
   ExceptionLabel = NewLabel(this, LeftPanel, 78, false);
-  ExceptionLabel->SetWordWrap(true);
   ExceptionLabel->SetHeight(32);
   ExceptionLabel->SetVisible(false);
   FilenameLabel = NewLabel(this, LeftPanel, 114, false);
@@ -94,6 +108,21 @@ void TJournalForm::Setup(const TffJournalCase& c) {
   RollbackBtn->SetVisible(c.kind == jkComplete);
   // The two large lines span the bevel whatever their text.
   for (TLabel* l : {CompletenessLabel, ActionLabel}) l->SetBounds(Bevel1->Left(), l->Top(), Bevel1->Width(), l->Height());
+  // Each text takes the lines it needs, the ones below moving down and the
+  // bevel and form growing with them; texts that fit keep the form's size.
+  Integer top = 18;
+  auto fit = [&](TLabel* l, Integer least, Integer gap) {
+    l->SetBounds(l->Left(), top, l->Width(), std::max(least, WrappedHeight(l)));
+    top += l->Height() + gap;
+  };
+  fit(CompletenessLabel, 24, 4);
+  fit(ActionLabel, 24, 8);
+  fit(ExceptionLabel, 32, 4);  // its room kept when it is hidden
+  fit(FilenameLabel, 16, 4);
+  fit(PathLabel, 16, 4);
+  fit(AliasLabel, 16, 0);
+  Bevel1->SetHeight(top + 15 - Bevel1->Top());
+  SetClientHeight(std::max<Integer>(193, Bevel1->Top() + Bevel1->Height() + 8));
 }
 
 void TJournalForm::PrintBtnClick(TObject*) {

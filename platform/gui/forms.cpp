@@ -423,31 +423,19 @@ std::vector<TWinControl*> AcceleratorTargets(TWinControl* root, Word ch) {
 
 }  // namespace
 
-bool TForm::CycleSharedAccelerator(Word ch, bool alt) {
+bool TForm::CycleSharedAccelerator(Word ch) {
   std::vector<TWinControl*> targets = AcceleratorTargets(this, ch);
-  auto* bar = alt ? dynamic_cast<TMainMenu*>(menu_) : nullptr;
-  const size_t titles = bar ? bar->AcceleratorItems(static_cast<char>(ch)).size() : 0;
-  if (targets.size() + titles <= 1) return false;
+  if (targets.size() <= 1) return false;
   // Shared: each press moves the focus to the next control that has the
-  // letter (none is clicked), then on through the menu titles that have it,
-  // then round again.
+  // letter (none is clicked), then round again. The menu bar takes no turn:
+  // a letter any control claims is the controls', so the keys people
+  // learned for a window's buttons keep working when a menu title has the
+  // same letter.
   TWinControl* focused = FindControl(GetFocus());
   auto at = std::find(targets.begin(), targets.end(), focused);
   if (at != targets.end()) ++at;
-  else at = targets.begin();
-  if (at != targets.end()) {
-    (*at)->SetFocus();
-    return true;
-  }
-  if (titles == 0) {
-    targets.front()->SetFocus();
-    return true;
-  }
-  // The menu titles' turn; pressed again on the last, back to the first
-  // control.
-  if (bar->CycleAccelerator(static_cast<char>(ch), !targets.empty()) && !targets.empty() &&
-      targets.front()->CanFocus())
-    targets.front()->SetFocus();
+  if (at == targets.end()) at = targets.begin();
+  (*at)->SetFocus();
   return true;
 }
 
@@ -633,13 +621,13 @@ void TForm::WndProc(TMessage& m) {
       return;
     }
     case CM_DIALOGCHAR:
-      if (CycleSharedAccelerator(static_cast<Word>(m.WParam), (m.LParam & KF_ALTDOWN_BIT) != 0)) {
+      if (CycleSharedAccelerator(static_cast<Word>(m.WParam))) {
         m.Result = 1;
         return;
       }
       TCustomControl::WndProc(m);
       // Alt+letter: the controls' own accelerators (buttons, labels) come
-      // first, then the menu bar's.
+      // first; the menu bar has the letters no control claims.
       if (m.Result == 0 && (m.LParam & KF_ALTDOWN_BIT)) {
         if (auto* mm = dynamic_cast<TMainMenu*>(menu_);
             mm && mm->DispatchAccelerator(static_cast<char>(m.WParam)))

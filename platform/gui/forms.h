@@ -243,10 +243,10 @@ class TForm : public TCustomControl {
   void ApplyPosition();
   void ApplyIcon();
   void SetWindowFocus();
-  // A letter that several controls (and menu titles, with Alt) share moves
-  // to the next of them instead of clicking one; false when the letter is
-  // not shared, and the controls' own handling goes on.
-  bool CycleSharedAccelerator(Word ch, bool alt);
+  // A letter that several controls share moves the focus to the next of
+  // them instead of clicking one; false when fewer than two controls have
+  // it, and the controls' own handling (then the menu bar's) goes on.
+  bool CycleSharedAccelerator(Word ch);
 
   TModalResult modalResult_ = mrNone;
   bool modal_ = false;

@@ -1,6 +1,7 @@
 #include "platform/gui/menus.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -597,9 +598,6 @@ class TMenuLoop {
   }
 
   void Cancel() { done_ = true; }
-  // Controls of the form share the letter being cycled (CycleBar).
-  void SetLeaveAfterLast(bool value) { leaveAfterLast_ = value; }
-  bool LeftByCycle() const { return leftByCycle_; }
 
   // ---- notifications ----
   void ItemGoing(TMenuItem* item) {
@@ -775,23 +773,14 @@ class TMenuLoop {
     return found;
   }
 
-  // A letter several titles share (or one the form's controls share too,
-  // `leaveAfterLast`): each press marks the next title that has it, its
-  // menu dropped, none run. Past the last with `leaveAfterLast`, the loop
-  // ends so that the form's controls take their turn. False when the letter
-  // is not shared.
+  // A letter several titles share: each press marks the next title that
+  // has it, its menu dropped, none run, then round again. False when the
+  // letter is not shared.
   bool CycleBar(char ch) {
     std::vector<Integer> found = BarMatches(ch);
-    if (found.empty() || (found.size() == 1 && !leaveAfterLast_)) return false;
+    if (found.size() <= 1) return false;
     auto next = std::upper_bound(found.begin(), found.end(), barIndex_);
-    if (next == found.end()) {
-      if (leaveAfterLast_) {
-        leftByCycle_ = true;
-        done_ = true;
-        return true;
-      }
-      next = found.begin();
-    }
+    if (next == found.end()) next = found.begin();
     DropBar(*next, true);
     return true;
   }
@@ -1045,10 +1034,6 @@ class TMenuLoop {
   bool done_ = false;
   TMenuItem* chosen_ = nullptr;
   HWND captured_ = 0;
-  // Controls of the form share the letter being cycled: the turn passes
-  // back to them after the last title (leftByCycle_).
-  bool leaveAfterLast_ = false;
-  bool leftByCycle_ = false;
   // Alt is held and no other key was pressed since it went down.
   bool altAlone_ = false;
 };
@@ -1234,29 +1219,24 @@ std::vector<TMenuItem*> TMainMenu::AcceleratorItems(char ch) const {
   return found;
 }
 
-bool TMainMenu::CycleAccelerator(char ch, bool controlsShareIt) {
-  std::vector<TMenuItem*> found = AcceleratorItems(ch);
-  if (found.empty() || g_loop) return false;
+void TMainMenu::CycleAccelerator(TMenuItem* first) {
   std::vector<TMenuItem*> items = BarItems();
-  const auto first = std::find(items.begin(), items.end(), found.front());
+  const auto at = std::find(items.begin(), items.end(), first);
+  assert(at != items.end());
   TMenuItem* chosen = nullptr;
-  bool left = false;
   {
     TMenuLoop loop(bar_, this);
-    loop.SetLeaveAfterLast(controlsShareIt);
-    loop.DropBar(static_cast<Integer>(first - items.begin()), true);
+    loop.DropBar(static_cast<Integer>(at - items.begin()), true);
     chosen = loop.Run();
-    left = loop.LeftByCycle();
   }
   if (chosen) chosen->Click();
-  return left;
 }
 
 bool TMainMenu::DispatchAccelerator(char ch) {
   if (!bar_ || g_loop) return false;
   // Titles sharing the letter take turns; the first is only marked.
-  if (AcceleratorItems(ch).size() > 1) {
-    CycleAccelerator(ch, false);
+  if (std::vector<TMenuItem*> shared = AcceleratorItems(ch); shared.size() > 1) {
+    CycleAccelerator(shared.front());
     return true;
   }
   std::vector<TMenuItem*> items = BarItems();

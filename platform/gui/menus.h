@@ -187,15 +187,9 @@ class TMainMenu : public TMenu {
   // visible top-level item has it; the key then goes on.
   // A letter several titles share marks the first of them (its menu
   // dropped, nothing run); each further press of the letter marks the next.
+  // The controls' letters come first: the form hands the bar only the
+  // letters no control of it claims.
   bool DispatchAccelerator(char ch);
-  // The enabled bar titles whose letter is `ch`, in bar order.
-  std::vector<TMenuItem*> AcceleratorItems(char ch) const;
-  // Runs the menu loop with the first title of `ch` marked (its menu
-  // dropped), the letter moving on to the next title that has it. With
-  // `controlsShareIt` the loop ends when the letter is pressed on the last
-  // such title, and the answer is true: the form's controls that share it
-  // take their turn. False when no title has the letter or a loop runs.
-  bool CycleAccelerator(char ch, bool controlsShareIt);
   // F10: drops the bar's first menu with its first item selected and runs
   // the menu loop, as Alt+letter does (a first item that is disabled or has
   // no sub-items is only marked; the arrows move on). False when the bar
@@ -225,6 +219,12 @@ class TMainMenu : public TMenu {
   // Runs the menu loop with bar item `index` dropped; the chosen item's
   // OnClick runs once the loop is over.
   void RunBar(Integer index);
+  // The enabled bar titles whose letter is `ch`, in bar order.
+  std::vector<TMenuItem*> AcceleratorItems(char ch) const;
+  // Runs the menu loop with `first` marked (its menu dropped), its letter
+  // moving on to the next title that has it.
+  // REQUIRES: `first` is a title of the bar and no menu loop runs.
+  void CycleAccelerator(TMenuItem* first);
   TWinControl* form_ = nullptr;
   TMenuBar* bar_ = nullptr;
   bool autoMerge_ = false;

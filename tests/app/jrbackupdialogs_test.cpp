@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/jrbackup.h"
+#include "app/jrlha.h"
 #include "app/jrrestore.h"
 #include "app/jrsettings.h"
 #include "app/jrtablearchive.h"
@@ -112,7 +113,7 @@ TEST_F(BackupDialogTest, BackupRecordsFolderAndDateAndRestoreBringsTheTablesBack
     auto d = Dialog<TfmRestore>();
     Run(*d, target_.Path());
   }
-  EXPECT_EQ(said_, std::vector<std::string>{"Tables Restored!"});
+  EXPECT_EQ(said_, std::vector<std::string>{jr::kTablesRestored});
   EXPECT_EQ(ReadAll(journal_), before);
 }
 

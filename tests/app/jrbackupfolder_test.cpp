@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/jrbackup.h"
+#include "app/jrlha.h"
 #include "app/jrrestore.h"
 #include "app/jrsettings.h"
 #include "file_bytes.h"
@@ -206,7 +207,7 @@ TEST_F(BackupFolderTest, AFolderWithAccentedLettersIsFoundAndUsed) {
     EXPECT_EQ(d->osmpFolder->GetValueString(), typed) << "the field shows the letters";
     Run(*d);
   }
-  EXPECT_EQ(said_, Said{"Tables Restored!"});
+  EXPECT_EQ(said_, Said{jr::kTablesRestored});
 }
 
 TEST_F(BackupFolderTest, DisksAreAskedForOnlyInAFolderMarkedRemovable) {
@@ -232,7 +233,7 @@ TEST_F(BackupFolderTest, DisksAreAskedForOnlyInAFolderMarkedRemovable) {
     EXPECT_TRUE(d->cboxRemovable->Checked());
     Run(*d);
   }
-  EXPECT_EQ(said_, (Said{"Insert disk 1", "Tables Restored!"}));
+  EXPECT_EQ(said_, (Said{"Insert disk 1", jr::kTablesRestored}));
 }
 
 }  // namespace

@@ -150,6 +150,30 @@ TEST_F(FormTextsTest, EveryCaptionOfEveryFormShowsWhole) {
   delete m;
 }
 
+// The first start's note for a journal brought from another computer shows
+// whole, in as many lines as it takes, above the dialog's buttons.
+TEST_F(FormTextsTest, TheFirstStartsNoteShowsWholeAboveTheButtons) {
+  std::unique_ptr<TdlgPassword, TComponentDeleter> d(new TdlgPassword(Application));
+  Script({[] { Key(VK_ESCAPE); }});
+  d->AskNewPassword();
+  Application->OnIdle = nullptr;
+  TLabel* note = d->lblNewComputer;
+  ASSERT_TRUE(note->Visible());
+  // What the text needs at the label's width: the label sized to it, as it
+  // measures what it paints, then put back.
+  const RECT placed = note->BoundsRect();
+  note->SetAutoSize(false);
+  note->SetAutoSize(true);
+  const Integer need = note->Height();
+  note->SetBoundsRect(placed);
+  EXPECT_LE(need, note->Height());
+  EXPECT_GE(note->Top(), d->osmplPassAgain->Top() + d->osmplPassAgain->Height());
+  for (TButton* b : {d->btnOK, d->btnCancel, d->btnHelp}) {
+    EXPECT_LE(note->Top() + note->Height(), b->Top()) << b->Caption();
+    EXPECT_LE(b->Top() + b->Height(), d->ClientHeight()) << b->Caption();
+  }
+}
+
 // The main window cannot be made smaller than the size at which its parts
 // still stand apart: the date, the link and the clock side by side, and the
 // whole button band below the date panel.

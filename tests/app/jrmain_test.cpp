@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/jrbackup.h"
 #include "app/jrdlgpassword.h"
@@ -60,6 +61,8 @@ struct MemoryJournal : jr::TJournalData {
   }
   void PackTables() override { ++packs; }
   jr::TPasswordStore& Passwords() override { return store; }
+  std::string TakeOpenLoss() override { return std::exchange(loss, ""); }
+  std::vector<std::string> SetAsideFiles() override { return aside; }
   int RecordsOf(int32_t day) const {
     int n = 0;
     for (auto& [id, row] : rows) n += row.page.DayNumber == day;
@@ -72,6 +75,8 @@ struct MemoryJournal : jr::TJournalData {
   bool active = false;
   int packs = 0;
   int failSaves = 0;  // saves still to fail as on a full disk
+  std::string loss;                // what the open left out, for the person
+  std::vector<std::string> aside;  // files of saves set aside
 };
 
 class MainWindowTest : public JrFormTest {
@@ -95,6 +100,8 @@ class MainWindowTest : public JrFormTest {
         void SavePage(jr::TPageRecord& p, const std::string& t) override { j.SavePage(p, t); }
         void PackTables() override { j.PackTables(); }
         jr::TPasswordStore& Passwords() override { return j.store; }
+        std::string TakeOpenLoss() override { return j.TakeOpenLoss(); }
+        std::vector<std::string> SetAsideFiles() override { return j.SetAsideFiles(); }
       };
       return std::make_unique<View>(journal_);
     });
@@ -181,6 +188,83 @@ TEST_F(MainWindowTest, CancelAtFirstStartClosesTheWindow) {
   };
   m->FormShow();
   EXPECT_TRUE(closed);
+  delete m;
+}
+
+// What the tables' open left out is told before anything else. Tables
+// without a password beside saves set aside are not a new journal: no new
+// password is asked for, the person is told why, and the window closes. A
+// first start with nothing set aside asks for the password as before, with
+// the note for a journal brought from another computer.
+TEST_F(MainWindowTest, AStartTellsWhatTheOpenLeftOutBeforeAnythingElse) {
+  const std::string aside = "/j/Data/8.FF$.foreign";
+  struct Case {
+    const char* name;
+    bool password;  // the tables hold one
+    std::string loss;
+    std::vector<std::string> aside;
+    // What is told (each piece in one window), "" for nothing.
+    std::vector<std::string> told;
+    bool asksNewPassword;
+  };
+  const std::vector<Case> cases = {
+      {"set aside now, no password", false, "LOSS", {aside}, {"LOSS", "does not begin a new journal"}, false},
+      {"set aside before, no password", false, "", {aside}, {"8.FF$.foreign", "does not begin a new journal"},
+       false},
+      {"lost saves, password kept", true, "LOSS", {aside}, {"LOSS"}, false},
+      {"nothing left out, first start", false, "", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = MemoryJournal{};
+    if (c.password) jr::TJournalPassword(journal_.store, "KESTRO").Set("secret");
+    journal_.loss = c.loss;
+    journal_.aside = c.aside;
+    TfmMain* m = NewMain();
+    std::vector<std::string> told;
+    std::string asked;  // the note of the new-password dialog that came up
+    m->TellOpenLoss = [&](const std::string& t) {
+      EXPECT_EQ(asked, "") << "told after the password was asked for";
+      told.push_back(t);
+    };
+    Script({[&] {
+      if (auto* d = Modal<TdlgPassword>()) asked = d->lblNewComputer->Visible() ? d->lblNewComputer->Caption() : "-";
+      Key(VK_ESCAPE);
+    }});
+    m->FormCreate();
+    Application->OnIdle = nullptr;
+    if (c.told.empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u) << "one window";
+      for (const std::string& piece : c.told) EXPECT_NE(told[0].find(piece), std::string::npos) << told[0];
+    }
+    EXPECT_EQ(asked, c.asksNewPassword ? kNewComputerNote : "");
+    bool closed = false;
+    m->OnClose = [&](TObject*, TCloseAction& a) {
+      closed = true;
+      a = caHide;
+    };
+    m->FormShow();
+    EXPECT_EQ(closed, !c.password);
+    delete m;
+  }
+}
+
+// A tool that closes the tables and opens them again (Backup, Restore,
+// Pack) tells, once its dialog has closed, what that open left out.
+TEST_F(MainWindowTest, WhatAToolsReopenLeftOutIsTold) {
+  TfmMain* m = ShownMain();
+  std::vector<std::string> told;
+  m->TellOpenLoss = [&](const std::string& t) { told.push_back(t); };
+  for (auto click : {&TfmMain::Backup1Click, &TfmMain::Restore1Click, &TfmMain::PackTables1Click}) {
+    journal_.loss = "LATER";
+    Script({[] { Key(VK_ESCAPE); }});
+    (m->*click)();
+    Application->OnIdle = nullptr;
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"LATER", "LATER", "LATER"}));
+  m->Close();
   delete m;
 }
 
@@ -592,13 +676,15 @@ TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
        "About Quorvel"},
       {"Escape twice closes", {{false, VK_F10}, {false, esc}, {false, esc}}, "", ""},
       {"Alt+letter then Escape twice", {{true, 'F'}, {false, esc}, {false, esc}}, "", ""},
-      // With the journal closed, O is the Open button's letter as well as
-      // the Options menu's, and the Open button has the focus: the letter
-      // moves on to the menu, then back to the button, clicking nothing.
-      {"Alt+O, Return", {{true, 'O'}, {false, ret}}, "Options", "Options"},
-      {"Alt+O twice", {{true, 'O'}, {true, 'O'}}, "", nullptr},
-      {"Alt+O twice, Return", {{true, 'O'}, {true, 'O'}, {false, ret}}, "Quorvel Password",
-       nullptr},
+      // O is the Open button's letter as well as the Options menu's: the
+      // button's while it is enabled (the journal closed), the menu's over
+      // the page, where the button is disabled.
+      {"Alt+O", {{true, 'O'}}, "Quorvel Password", nullptr},
+      {"Alt+O, Return", {{true, 'O'}, {false, ret}}, nullptr, "Options"},
+      // F10 still reaches Options past the button.
+      {"F10 and right to Options", {{false, VK_F10}, {false, right}, {false, right},
+                                    {false, right}, {false, ret}},
+       "Options", "Options"},
       // A and About share A with Actions: the second press marks About,
       // Return runs it.
       {"Alt+A, A, Return", {{true, 'A'}, {false, 'A'}, {false, ret}}, "About Quorvel",

@@ -53,8 +53,8 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  first window comes forward; Exit.
   ROAD "restore": first-start password (typed twice); the main window
                  minimised and restored as a taskbar does it: the menu bar is
-                 drawn again as it was and Return on the focused Open
-                 button opens the journal's password dialog; with the dialog up the main window
+                 drawn again as it was and Alt+O opens the journal's
+                 password dialog; with the dialog up the main window
                  minimised and restored: the dialog comes back with it and
                  takes the password; Exit.
   ROAD "twobackups": first-start password (typed twice), Open; Tools >
@@ -64,7 +64,7 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  Shift+Home, the folder and a stray letter rubbed out with
                  BackSpace), Alt+B, the archive there too, Alt+C, Exit.
   ROAD "keyboard": first-start password (typed twice); by keys alone:
-                 Return on the Open button, the password, "today", F6 and
+                 Alt+O (the Open button), the password, "today", F6 and
                  Tab to the page colour, Down (the page shows it),
                  Shift+F6, " more", Alt+S, Right, Return (the next day),
                  Alt+O P, Tab to Change..., Space, Escape, Escape; Alt+T B,
@@ -108,6 +108,17 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  burst until it is all sent, so every key waits in its queue
                  behind the ones before it, as on a machine too busy to
                  keep up; with "running" it reads them as they come.
+  ROAD "telling": first-start password (typed twice), Open, pages typed on
+                 five days (each Next saves one), the program killed with
+                 the last saves in its journal files; TEXT spoils them:
+                 "foreign" hands every journal file to the user nobody,
+                 "damaged" writes four bad bytes into the largest one,
+                 "refused" (after an Exit instead of the kill) makes the
+                 password table's blocks newer than its header. Started
+                 again, the first window is the one that says what was not
+                 brought back (TEXT2 its title), never the first-start
+                 password; Return closes it, and the program ends or (the
+                 password kept) shows its main window, and Exit ends it.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -773,8 +784,8 @@ def keyboard(d, program, home, password, folder):
     d.password(password, twice=True)
     main = d.main_window()
     d.activate(main)
-    # The Open button has the keys at the start.
-    d.key("Return")
+    # Alt+O is the Open button's, though the Options menu has O too.
+    d.key("alt+o")
     d.password(password)
     d.until("the editor's page", lambda: d.pixel(main, 300, 300) == (255, 255, 255))
     d.type("today")
@@ -1362,10 +1373,9 @@ def restore(d, program, home, password):
         d.until("the menu bar drawn again as it was", bar_again)
     finally:
         d.shot("restored")
-    # The window answers keys: the Open button has the focus, and Return
-    # clicks it.
+    # The window answers keys: Alt+O is Open.
     d.activate(main)
-    d.key("Return")
+    d.key("alt+o")
     dlg = d.window("^Quorvel Password$")
     d.shot("password-dialog")
 
@@ -1382,6 +1392,83 @@ def restore(d, program, home, password):
     d.gone("^Quorvel Password$")
     d.until("the editor's page", lambda: d.pixel(main, 300, 300) == (255, 255, 255))
     d.shot("journal-open")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def spoil_journals(home, how):
+    data = os.path.join(home, "Data")
+    journals = [os.path.join(data, n) for n in os.listdir(data) if n.endswith(".FF$")]
+    if not journals:
+        raise StepFailed("no journal file left by the kill")
+    if how == "foreign":
+        for j in journals:
+            os.chown(j, 65534, 65534)
+    elif how == "damaged":
+        # The largest holds the saves; files marked done are reused whole.
+        j = max(journals, key=os.path.getsize)
+        with open(j, "r+b") as f:
+            f.seek(os.path.getsize(j) // 3)
+            f.write(b"\xde\xad\xbe\xef")
+    else:
+        raise StepFailed("no such spoiling: " + how)
+
+
+def plant_newer_blocks(path):
+    """Every used block of a table file newer than its header, as a copy
+    taken while it was written holds it."""
+    with open(path, "r+b") as f:
+        head = f.read(32)
+        lsn, size, used = (int.from_bytes(head[o:o + 4], "little") for o in (12, 16, 28))
+        for n in range(1, used):
+            f.seek(n * size + 12)
+            f.write((lsn + 1).to_bytes(4, "little"))
+
+
+def telling(d, program, home, password, how, title):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    for n in range(5):
+        d.type("page %d" % n)
+        d.steady_ink(main, "page %d typed" % n, lambda k: k > 0)
+        d.button(main, "next")
+        d.steady_ink(main, "the next day's empty page", lambda k: k < 40)
+    d.shot("five-pages")
+    if how == "refused":
+        d.button(main, "exit")
+        d.wait_exit(proc, "Exit")
+        plant_newer_blocks(os.path.join(home, "Data", "jrtbl102.FF2"))
+    else:
+        proc.kill()
+        proc.wait()
+        spoil_journals(home, how)
+
+    proc = d.start_program(program, home)
+    # The first window up says what was not brought back.
+    first = d.until("the first window",
+                    lambda: d.find("^" + title + "$") or d.find("^Quorvel Password$") or d.find("^Quorvel$"))
+    name = d.run(["xdotool", "getwindowname", first], check=False).strip()
+    if name != title:
+        d.shot("first-window")
+        raise StepFailed("the first window is \"%s\", not \"%s\"" % (name, title))
+    d.activate(first)
+    d.shot("told")
+    d.key("Return")
+    # Then the program ends (a refused table with a failure status), or,
+    # where the tables kept the password, the main window comes up; never a
+    # password dialog.
+    d.until("the program to end or its main window",
+            lambda: proc.poll() is not None or d.find("^Quorvel Password$") or d.find("^Quorvel$"))
+    if d.find("^Quorvel Password$"):
+        d.shot("password-after-telling")
+        raise StepFailed("a password dialog after telling")
+    if proc.poll() is not None:
+        print("the program ended after telling", flush=True)
+        return
+    main = d.main_window()
+    d.shot("main-after-telling")
     d.button(main, "exit")
     d.wait_exit(proc, "Exit")
 
@@ -1472,6 +1559,8 @@ def main():
             menukeys(d, program, home, password, text)
         elif road_name == "keyboard":
             keyboard(d, program, home, password, text)
+        elif road_name == "telling":
+            telling(d, program, home, password, text, sys.argv[8])
         else:
             typing(d, program, home, password, text)
     except (StepFailed, subprocess.TimeoutExpired) as e:

@@ -94,8 +94,7 @@ class ProgramUnderX : public ::testing::Test {
     InstallHeadlessBackend();
     InitApplication();
     {
-      auto data =
-          OpenTableJournal(home, "TIMBU", [](const TffJournalCase&) { return true; });
+      auto data = OpenTableJournal(home, "TIMBU");
       EXPECT_TRUE(jr::TJournalPassword(data->Passwords(), "KESTRO").Check(password));
       for (size_t i = 0; i < days.size(); ++i)
         pages[i].found = data->FindPageByDate(days[i], pages[i].record, pages[i].text);
@@ -388,6 +387,28 @@ TEST_F(ProgramUnderX, AltLetterAndF10OpenEveryMenu) {
   const std::vector<Page> pages = StoredPages("secret", {today});
   ASSERT_TRUE(pages[0].found);
   EXPECT_EQ(pages[0].text, "typed after the menus");
+}
+
+// A start after a kill that cannot bring back the saves left in the
+// journal's files says so before anything else, in the first window that
+// comes up; it never offers the first-start password for a journal whose
+// saves were set aside. Journals handed to another user, a damaged
+// journal, and a table the engine refuses after a clean exit.
+TEST_F(ProgramUnderX, AStartThatCannotBringBackSavesSaysSoFirst) {
+  struct Case {
+    const char* how;
+    const char* title;  // of the first window
+  };
+  for (const Case& c : {Case{"foreign", "Quorvel: Saves Not Brought Back"},
+                        Case{"damaged", "Quorvel: Saves Not Brought Back"}, Case{"refused", "Quorvel"}}) {
+    SCOPED_TRACE(c.how);
+    const std::string home = home_ / c.how;
+    ForceDirectories(home);
+    std::ofstream(home + "/jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+    const std::string shots = Shots((std::string("telling-") + c.how).c_str());
+    EXPECT_EQ(Drive({"telling", QUORVEL_PROGRAM, home, shots, "us", "secret", c.how, c.title}), 0)
+        << "screenshots in " << shots;
+  }
 }
 
 // A day of the journal by keys alone: the page's colour from its toolbar

@@ -32,9 +32,6 @@ jr::TJournalPassword Password(TfmTables& t) {
   return jr::TJournalPassword(t.Passwords(), "KESTRO", jr::TKdfLimits{1, 8192});
 }
 
-// A person at the recovery question replays every complete journal.
-bool Replay(const TffJournalCase&) { return true; }
-
 // The text of one version of the page, `size` bytes long.
 std::string VersionText(int version, size_t size) {
   std::string s = "version " + std::to_string(version) + " ";
@@ -83,7 +80,7 @@ class DataFormDiskFaultTest : public JrFormTest {
     else ::unsetenv("QUORVEL_HOME");
   }
   std::unique_ptr<TfmTables, TComponentDeleter> Start(TffFileSystem& fs) {
-    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder_, "TIMBU", Replay, &fs));
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, folder_, "TIMBU", &fs));
     t->Start();
     return t;
   }

@@ -4,7 +4,9 @@
 #include "app/jrtable.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -111,13 +113,6 @@ class DataFormTest : public JrProgramFolderFormTest {
     t.tblQuorvel->FieldByName("Page")->SetAsString(ScrambleShortString(text, "TIMBU"));
     t.tblQuorvel->FieldByName("TextColor")->SetAsInteger(day % 7);
     t.tblQuorvel->Post();
-  }
-  // The data form on the program folder with `decision` as the recovery's
-  // question.
-  std::unique_ptr<TfmTables, TComponentDeleter> Start(TffJournalDecision decision) {
-    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", decision));
-    t->Start();
-    return t;
   }
   // The backup component as the journal's dialogs set it up, its work
   // folder in the program folder, asking for no disks.
@@ -266,7 +261,7 @@ TEST_F(DataFormTest, APackWhoseJobStopsEndsTheWaitWithAnError) {
   const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
   HeldSwap fs;
   {
-    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", {}, &fs));
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", &fs));
     t->Start();
     ASSERT_TRUE(Password(*t).Set("secret"));
     jr::TPageRecord page = jr::DefaultPage(day);
@@ -303,24 +298,156 @@ TEST_F(DataFormTest, APackWhoseJobStopsEndsTheWaitWithAnError) {
   EXPECT_EQ(text, "kept through a stopped pack");
 }
 
+// A kill leaves the last saves in the journal's files (`*.FF$`). When the
+// next start cannot bring them back (a file damaged, one missing, or handed
+// to another user), the data form says so for the person: in the engine's
+// words, with when the last save was made, where the files are kept and
+// what to do; the files are set aside, and a start after that finds them
+// still.
+TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  const std::string data = jr::DataFolder(dir_.Path());
+  struct Case {
+    const char* name;
+    // Spoils the journal files the kill left (full paths, in name order).
+    std::function<void(const std::vector<std::string>&)> spoil;
+    std::vector<std::string> says;
+    bool passwordKept;  // the tables still hold the password
+  };
+  const auto number = [](const std::string& path) { return std::atoi(ExtractFileName(path).c_str()); };
+  // Read past the engine's share locks, as a copy is.
+  const auto holdsCommits = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TffJournalFile f = ffParseJournalFile(bytes);
+    return f.kind == TffJournalFile::Journals && f.journals.front().complete;
+  };
+  const std::vector<Case> cases = {
+      {"ADamagedJournal",
+       [](const std::vector<std::string>& journals) {
+         // Four bad bytes among the first file's saves.
+         std::fstream f(journals.front(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(0, std::ios::end);
+         f.seekp(f.tellg() / 3);
+         f.write("\xde\xad\xbe\xef", 4);
+       },
+       {"Journal files past a damaged or missing journal found!", "commit(s) could not be recovered. Kept as:",
+        ".unrecovered", "the last made on", "The files are kept in " + data + "."},
+       true},
+      {"AMissingJournal", [](const std::vector<std::string>& journals) { DeleteFile(journals.front()); },
+       {"Journal files past a damaged or missing journal found!", "commit(s) could not be recovered. Kept as:",
+        ".unrecovered", "the last made on", "The files are kept in " + data + "."},
+       // The first file held the password too.
+       false},
+      {"AnotherUsersJournal",
+       [](const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+       },
+       {"is owned by", "uid 65534", "it was set aside as", ".foreign", "the last made on",
+        "are not in your journal", "The files are kept in " + data + "."},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    jr::PrepareProgramFolder(dir_.Path());
+    TTempDir crash;
+    {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Set("secret"));
+      // Saves until their journals fill two files (complete ones: a file
+      // marked done waits for reuse).
+      const auto complete = [&] {
+        int n = 0;
+        for (const std::string& j : DataFiles("*.FF$")) n += holdsCommits(data + "/" + j);
+        return n;
+      };
+      for (int i = 0; i < 40 || (complete() < 2 && i < 1000); ++i) {
+        jr::TPageRecord page = jr::DefaultPage(day + i % 5);
+        t->SavePage(page, "page " + std::to_string(i));
+      }
+      // What a kill leaves on disk: the tables as the engine's cache let
+      // them be, and the journals of the saves since.
+      for (const auto& e : std::filesystem::directory_iterator(data))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), crash.Path() + "/" + e.path().filename().string());
+    }
+    std::filesystem::remove_all(data);
+    std::filesystem::copy(crash.Path(), data);
+    std::vector<std::string> journals;
+    for (const std::string& n : DataFiles("*.FF$"))
+      if (holdsCommits(data + "/" + n)) journals.push_back(data + "/" + n);
+    std::sort(journals.begin(), journals.end(), [&](const auto& a, const auto& b) { return number(a) < number(b); });
+    ASSERT_GE(journals.size(), 2u);
+    c.spoil(journals);
+    if (HasFatalFailure()) return;
+    std::string told;
+    {
+      auto t = Start();
+      told = t->TakeOpenLoss();
+      for (const std::string& s : c.says) EXPECT_NE(told.find(s), std::string::npos) << s << " not in: " << told;
+      EXPECT_EQ(t->TakeOpenLoss(), "") << "told twice";
+      EXPECT_FALSE(t->SetAsideFiles().empty());
+      EXPECT_EQ(Password(*t).IsSet(), c.passwordKept);
+    }
+    // The next start has nothing new to tell, and finds the files still.
+    {
+      auto t = Start();
+      EXPECT_EQ(t->TakeOpenLoss(), "");
+      EXPECT_FALSE(t->SetAsideFiles().empty());
+    }
+  }
+}
+
+// A table the engine refuses for what its file holds (here every used block
+// of the password table's file newer than its header, as a copy taken while
+// it was written holds it) is named in the engine's own words, which say
+// which file and why, not in the code's general text.
+TEST_F(DataFormTest, ARefusedTableIsNamedInTheEnginesWords) {
+  jr::PrepareProgramFolder(dir_.Path());
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(StDate::DayNumberFromDMY(9, 7, 2003, 1900));
+    t->SavePage(page, "a page");
+  }
+  const std::string file = ResolvePathCase(jr::TableFile(dir_.Path(), jr::kPasswordTable));
+  {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    Byte head[ffcHeaderRecordSize];
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(head), sizeof head));
+    ASSERT_EQ(ffGetDW(head, ffhdr::Encrypted), 0u);
+    Byte lsn[4];
+    ffPutDW(lsn, 0, ffGetDW(head, ffhdr::LSN) + 1);
+    for (DWORD n = 1; n < ffGetDW(head, ffhdr::UsedBlocks); ++n) {
+      f.seekp(std::streamoff(UInt64(n) * ffGetDW(head, ffhdr::BlockSize) + ffhdr::LSN));
+      ASSERT_TRUE(f.write(reinterpret_cast<const char*>(lsn), 4));
+    }
+  }
+  std::string said;
+  try {
+    auto t = Start();
+    Password(*t).IsSet();
+    ADD_FAILURE() << "the password was read from a refused table";
+  } catch (const Exception& e) {
+    said = e.Message();
+  }
+  EXPECT_NE(said.find(file), std::string::npos) << said;
+  EXPECT_NE(said.find("written after the state its header names"), std::string::npos) << said;
+}
+
 // A kill during ordinary writing leaves complete journals of committed saves
 // and spare (incomplete) ones: the next start finishes the one and drops the
 // other without asking anything.
 TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
   jr::PrepareProgramFolder(dir_.Path());
   const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
-  std::vector<TffJournalCase> asked;
-  auto ask = [&](const TffJournalCase& c) {
-    asked.push_back(c);
-    return true;
-  };
   TTempDir crash;
   // Enough saves for a checkpoint, whose journals stay as spares; a multiple
   // of the four pages.
   constexpr int kSaves = int(ffcMaxSealedJournals) + 4;
   static_assert(kSaves % 4 == 0);
   {
-    auto t = Start(ask);
+    auto t = Start();
     ASSERT_TRUE(Password(*t).Set("secret"));
     std::vector<jr::TPageRecord> pages;
     for (int d = 0; d < 4; ++d) pages.push_back(jr::DefaultPage(day + d));
@@ -362,8 +489,9 @@ TEST_F(DataFormTest, AStartAfterACrashRecoversWithoutAQuestion) {
     std::filesystem::copy_file(e.path(), jr::DataFolder(dir_.Path()) + "/" + e.path().filename().string(),
                                std::filesystem::copy_options::overwrite_existing);
 
-  auto t = Start(ask);
-  EXPECT_TRUE(asked.empty()) << asked.size() << " questions, the first about " << asked.front().fileName;
+  auto t = Start();
+  // Every save came back: nothing to tell.
+  EXPECT_EQ(t->TakeOpenLoss(), "");
   ASSERT_TRUE(Password(*t).Check("secret"));
   std::string text;
   jr::TPageRecord back;
@@ -478,7 +606,7 @@ TEST_F(DataFormTest, ATableRestoredFromAnOlderCopyStopsTheStartWithWordsThatName
   const auto restored = bytes();
   std::string said;
   try {
-    auto t = Start([](const TffJournalCase&) { return true; });
+    auto t = Start();
     ADD_FAILURE() << "the start wrote the journals into an older table";
   } catch (const Exception& e) {
     said = e.Message();

@@ -126,9 +126,6 @@ inline int64_t PasswordStamp(const std::string& text) {
 // The password the first child sets.
 inline std::string FirstPassword() { return PasswordText(-1, 0); }
 
-// A person at the recovery question replays every complete journal.
-inline bool ReplayAll(const TffJournalCase&) { return true; }
-
 inline jr::TJournalPassword PasswordOf(jr::TJournalData& data) {
   return jr::TJournalPassword(data.Passwords(), kPasswordKey, kQuickKdf);
 }
@@ -329,7 +326,7 @@ inline std::vector<std::string> CheckTables(TfmTables& t, const Acknowledged& ac
 // after `rounds` rounds.
 // REQUIRES: the headless display and the application are up.
 inline std::vector<std::string> Check(const std::string& home, const Acknowledged& acked, int rounds) {
-  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(nullptr, home, kPageKey, ReplayAll));
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(nullptr, home, kPageKey));
   try {
     t->Start();
   } catch (const Exception& e) {
@@ -346,7 +343,7 @@ inline std::vector<std::string> Check(const std::string& home, const Acknowledge
 // program folder `home` is prepared.
 [[noreturn]] inline void Type(const std::string& home, int ack, int round, const Options& o,
                               const std::string& expected = "") {
-  std::unique_ptr<TfmTables, TComponentDeleter> data(new TfmTables(nullptr, home, kPageKey, ReplayAll));
+  std::unique_ptr<TfmTables, TComponentDeleter> data(new TfmTables(nullptr, home, kPageKey));
   data->Start();
   Acknowledged acked;
   if (!expected.empty()) {

@@ -1,0 +1,58 @@
+// What an open of the journal's tables did not bring back, told to the
+// person before anything else: journals set aside as another user's,
+// journals past a damaged or missing one, files that could not be read as
+// journals. The engine's own words say what it did with each file; the
+// journal adds when the saves in it were made (the file's last change),
+// where the files are, and what the person can do.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/storage/ffsrjrnl.h"
+
+namespace jr {
+
+// The caption of the window that tells it.
+inline constexpr const char* kOpenLossCaption = "Quorvel: Saves Not Brought Back";
+
+// Gathers the engine's reports of one start (each open of the tables' folder
+// gives one; the folder's report is given again while it stays open, and
+// is taken once).
+class TOpenLoss {
+ public:
+  // Takes what `report` tells that was not told yet.
+  void Add(const TffRecoveryReport& report);
+  // True when nothing was left out.
+  bool Empty() const noexcept { return foreign_.empty() && keptAside_.empty() && failed_.empty(); }
+  // Saves were kept in files beside the tables (set aside, not replayed):
+  // the tables lack them, so a journal that looks new is not.
+  bool SavesSetAside() const noexcept { return !foreign_.empty() || !keptAside_.empty(); }
+  // The telling: what, when, where and what to do; empty when Empty().
+  std::string Text() const;
+  // Text(), and what it tells is forgotten (the paths told stay seen).
+  std::string Take();
+
+ private:
+  std::vector<TffForeignFile> foreign_;
+  std::vector<std::string> keptAside_;  // full paths, as renamed
+  Integer lostCommits_ = 0;             // the commits those files hold
+  std::vector<std::string> failed_;     // full paths, left in place
+  // Every path told of: a report given again adds nothing.
+  std::set<std::string> seen_;
+};
+
+// When the saves in `path` were made, as the person reads it ("the last on
+// Tuesday, 15 December 2026 at 01:40"); empty when the file cannot be read.
+std::string LastSaveIn(const std::string& path);
+
+// Files of `dataFolder` that an earlier open set aside (as another user's,
+// or past a damaged or missing journal), full paths in name order.
+std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
+
+// What the journal says at a start that finds no password but journals set
+// aside (`files`, full paths): it does not begin a new journal over them.
+std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove);
+
+}  // namespace jr
