@@ -1456,11 +1456,19 @@ def telling(d, program, home, password, how, title):
     d.activate(first)
     d.shot("told")
     d.key("Return")
-    # Then the program ends (a refused table with a failure status), or,
-    # where the tables kept the password, the main window comes up; never a
-    # password dialog.
-    d.until("the program to end or its main window",
-            lambda: proc.poll() is not None or d.find("^Quorvel Password$") or d.find("^Quorvel$"))
+    # Then the program ends (a refused table with a failure status, or
+    # tables without a password beside saves set aside), or, where the
+    # tables kept the password, the main window comes up and is painted;
+    # never a password dialog. A program that ends may show its main window
+    # for a moment on the way out, and a slow one (under the sanitizers)
+    # takes a while to end after that.
+    def settled():
+        if proc.poll() is not None or d.find("^Quorvel Password$"):
+            return True
+        win = d.find("^Quorvel$")
+        return win is not None and d.pixel(win, 10, MENU + 10) == (0, 0, 255)
+
+    d.until("the program to end or its main window", settled, timeout=3 * WAIT)
     if d.find("^Quorvel Password$"):
         d.shot("password-after-telling")
         raise StepFailed("a password dialog after telling")
