@@ -2188,18 +2188,14 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
   // journals (ffsrfrec.h, R2).
   TffFolderRecord record;
   std::vector<Byte> recordBytes;
-  if (!pool.recordFolder.empty()) {
-    record = RecordOfFolder(pool);
-    recordBytes = ffFolderRecordBytes(record);
-    if (recordBytes != pool.recordWritten) {
-      bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
-      bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
-      pool.recordWritten.clear();  // unknown until the write returns
-    }
+  if (!pool.recordFolder.empty()) recordBytes = ChangedFolderRecord(pool, record);
+  if (!recordBytes.empty()) {
+    bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
+    bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
   }
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
   ffFlushFile(pool.checkpointMark);
-  if (!recordBytes.empty() && pool.recordWritten.empty()) {
+  if (!recordBytes.empty()) {
     pool.recordWritten = std::move(recordBytes);
     pool.recordLast = std::move(record);
   }

@@ -508,6 +508,10 @@ class TffBufferManager : public TffObject {
   void WriteFolderRecord(TffJournalPool& pool);
   // What that record holds now. REQUIRES: as WriteFolderRecord.
   TffFolderRecord RecordOfFolder(TffJournalPool& pool);
+  // That record (in `record`) and its bytes when they differ from those last
+  // written, which are then unknown until the caller's write returns; empty
+  // when they do not. REQUIRES: as WriteFolderRecord.
+  std::vector<Byte> ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record);
   // Some journal of the pool's folder waits for the next start (a flush or
   // checkpoint failed): its table files on disk may lack acknowledged
   // commits that only the cache and those journals hold.

@@ -292,15 +292,23 @@ TffFolderRecord TffBufferManager::RecordOfFolder(TffJournalPool& pool) {
                         [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
 }
 
+std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
+  TffPadlockGuard g(padlock_);
+  record = RecordOfFolder(pool);
+  std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  if (bytes == pool.recordWritten) return {};
+  pool.recordWritten.clear();  // unknown until the caller's write returns
+  return bytes;
+}
+
 void TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
-  const TffFolderRecord record = RecordOfFolder(pool);
-  std::vector<Byte> bytes = ffFolderRecordBytes(record);
-  if (bytes == pool.recordWritten) return;
-  pool.recordWritten.clear();  // unknown until the write returns
+  TffFolderRecord record;
+  std::vector<Byte> bytes = ChangedFolderRecord(pool, record);
+  if (bytes.empty()) return;
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
   pool.recordWritten = std::move(bytes);
-  pool.recordLast = record;
+  pool.recordLast = std::move(record);
 }
 
 std::string TffSrTransactionMgr::RecordRefusal(std::string_view table) const {
