@@ -1462,11 +1462,15 @@ def telling(d, program, home, password, how, title):
     # never a password dialog. A program that ends may show its main window
     # for a moment on the way out, and a slow one (under the sanitizers)
     # takes a while to end after that.
-    def settled():
-        if proc.poll() is not None or d.find("^Quorvel Password$"):
-            return True
+    def painted_main():
         win = d.find("^Quorvel$")
-        return win is not None and d.pixel(win, 10, MENU + 10) == (0, 0, 255)
+        try:
+            return win if win is not None and d.pixel(win, 10, MENU + 10) == (0, 0, 255) else None
+        except StepFailed:
+            return None  # the window went while it was looked at
+
+    def settled():
+        return proc.poll() is not None or d.find("^Quorvel Password$") or painted_main()
 
     d.until("the program to end or its main window", settled, timeout=3 * WAIT)
     if d.find("^Quorvel Password$"):
@@ -1475,9 +1479,16 @@ def telling(d, program, home, password, how, title):
     if proc.poll() is not None:
         print("the program ended after telling", flush=True)
         return
-    main = d.main_window()
-    d.shot("main-after-telling")
-    d.button(main, "exit")
+    # The main window was up and painted, but may be on its way out: the
+    # Exit button ends a program that stays, and a window gone before the
+    # click was one that ends by itself.
+    main = painted_main()
+    if main is not None:
+        d.shot("main-after-telling")
+        try:
+            d.button(main, "exit")
+        except StepFailed:
+            pass  # gone before the click: the program is ending by itself
     d.wait_exit(proc, "Exit")
 
 
