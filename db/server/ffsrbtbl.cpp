@@ -318,8 +318,7 @@ void TffSrBaseTable::CheckAsRecorded() {
   if (fi0 == nullptr || fi0->IsTemporary() || folder_ == nullptr) return;
   TffSrTransactionMgr* tm = folder_->TransactionMgr();
   if (tm == nullptr) return;
-  std::string self = ExtractFileName(fi0->fiName);
-  self.erase(std::min(self.size(), self.rfind('.')));
+  const std::string self = ffTableNameOfFile(fi0->fiName);
   const std::string why = tm->RecordRefusal(self);
   if (!why.empty()) ffRaiseServer(ffcErrTableNotAsRecorded, {name_, why});
 }
@@ -337,8 +336,7 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
   const TffHeaderState ours = ffHeaderState(own);
   if (!ours.stamped || ours.lsn == 0) return;
   const std::string dir = ExtractFileDir(fi0->fiName);
-  std::string self = ExtractFileName(fi0->fiName);
-  self.erase(std::min(self.size(), self.rfind('.')));
+  const std::string self = ffTableNameOfFile(fi0->fiName);
   auto fileOf = [&](const std::string& table) { return IncludeTrailingPathDelimiter(dir) + table + ".FF2"; };
   // `older` holds the state of LSN `lsn` where `newer`'s commit (LSN
   // `commit`) wrote it too.

@@ -565,7 +565,7 @@ TffResult TffServerEngine::AcceptRestoredTable(const std::string& folder, const 
   if (!ffVerifyTableName(table)) return ffrcInvalidTableName;
   const std::string path = ResolvePathCase(ExcludeTrailingPathDelimiter(ExpandUNCPath(folder)));
   if (!DirectoryExists(path)) return ffrcDirNotFound;
-  try {
+  return Guard([&]() -> TffResult {
     folders_.BeginWrite();
     struct Release {
       TffSrFolderList& list;
@@ -581,10 +581,5 @@ TffResult TffServerEngine::AcceptRestoredTable(const std::string& folder, const 
       ffAcceptTableState(*fs_, path, table);
     }
     return 0;
-  } catch (const std::exception& e) {
-    const TffResult code = ConvertServerException(e, nullptr, true);
-    ffNoteResultText(code, e.what());
-    LogErrorFmt("%s", {std::string(e.what())}, GetIsReadOnly());
-    return code;
-  }
+  });
 }

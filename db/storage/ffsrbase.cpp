@@ -1817,8 +1817,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
   if (dataHeaders.size() > 1) {
     for (DataHeader& d : dataHeaders) {
       d.folder = ExtractFileDir(d.page->rpFI->fiName);
-      d.table = ExtractFileName(d.page->rpFI->fiName);
-      d.table.erase(std::min(d.table.size(), d.table.rfind('.')));
+      d.table = ffTableNameOfFile(d.page->rpFI->fiName);
     }
   }
   auto othersOf = [&](TffbmRAMPage* p) {
@@ -2683,9 +2682,7 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
         if (ffReadFile(fi.get(), sizeof buf, buf) < DWORD(ffhdr::LSN + 4)) continue;
         lsns.push_back(ffGetDW(buf, ffhdr::LSN));
         if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-        std::string name = sr.Name;
-        name.erase(std::min(name.size(), name.rfind('.')));
-        tables.push_back({std::move(name), ffHeaderState(buf), ffHeaderCommitTables(buf)});
+        tables.push_back({ffTableNameOfFile(sr.Name), ffHeaderState(buf), ffHeaderCommitTables(buf)});
       } catch (const Exception&) {
         // An unreadable file counts as 0.
       }

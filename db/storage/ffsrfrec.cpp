@@ -25,14 +25,14 @@ void RecordPutQW(std::vector<Byte>& b, size_t at, UInt64 v) {
 }
 UInt64 RecordGetQW(const Byte* p, size_t at) { return UInt64(ffGetDW(p, at)) | (UInt64(ffGetDW(p, at + 4)) << 32); }
 
-std::string RecordTableName(const std::string& fileName) {
-  std::string name = ExtractFileName(fileName);
+std::string RecordLsn(DWORD lsn) { return IntToStr(Int64(lsn)); }
+}  // namespace
+
+std::string ffTableNameOfFile(std::string_view file) {
+  std::string name = ExtractFileName(file);
   name.erase(std::min(name.size(), name.rfind('.')));
   return name;
 }
-
-std::string RecordLsn(DWORD lsn) { return IntToStr(Int64(lsn)); }
-}  // namespace
 
 std::vector<Byte> ffFolderRecordBytes(const TffFolderRecord& record) {
   std::vector<Byte> b(kRecordHead, 0);
@@ -127,7 +127,7 @@ std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSyst
       }
       if (!read && (!cached || !cached(file, head, sizeof head))) continue;
       if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-      const std::string name = RecordTableName(sr.Name);
+      const std::string name = ffTableNameOfFile(sr.Name);
       if (name.empty() || name.size() > 255) continue;
       const TffHeaderState state = ffHeaderState(head);
       tables[name] = {file, state.stamped, {state.lsn, state.id}};
@@ -247,37 +247,51 @@ void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const st
   if (changed) WriteRecordFile(fs, IncludeTrailingPathDelimiter(folder) + ffcTransConfigName, *record);
 }
 
-std::string ffRecordedTableName(TffFileSystem& fs, std::string_view folder, std::string_view table) {
-  for (const auto& [name, t] : ffScanTableStates(fs, folder)) {
-    if (AnsiSameText(name, table)) return name;
-  }
-  return {};
-}
+namespace {
+using TffTablesOnDisk = std::map<std::string, TffTableOnDisk, std::less<>>;
 
-void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_view table) {
-  const std::string dir = ExcludeTrailingPathDelimiter(folder);
-  const auto tables = ffScanTableStates(fs, dir);
-  // Table names ignore case, as everywhere in the engine.
+// The entry of `table` among `tables`, named as its data file is spelt:
+// table names ignore case, as everywhere in the engine.
+TffTablesOnDisk::const_iterator FindTable(const TffTablesOnDisk& tables, std::string_view table,
+                                          std::string_view dir) {
   const auto t = std::find_if(tables.begin(), tables.end(), [&](const auto& e) { return AnsiSameText(e.first, table); });
   if (t == tables.end()) {
-    throw EffRecoveryRefused("The table " + std::string(table) + " has no data file in " + dir +
+    throw EffRecoveryRefused("The table " + std::string(table) + " has no data file in " + std::string(dir) +
                              " that can be read: nothing was accepted.");
   }
+  return t;
+}
+
+// Sets `name`'s entry of `record` to what `t` holds on disk, accepted; an
+// unstamped or never committed table is recorded as nothing.
+void AcceptInRecord(TffFolderRecord& record, const std::string& name, const TffTableOnDisk& t) {
+  if (!t.stamped || t.state.lsn == 0) {
+    record.tables.erase(name);
+  } else {
+    record.tables[name] = {t.state.lsn, t.state.id, true};
+  }
+}
+
+void AcceptInFile(TffFileSystem& fs, const std::string& dir, const std::string& name, const TffTableOnDisk& t) {
   const std::string cfgName = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
   // Without the file there is no record, and nothing refuses the table.
   if (!fs.Exists(cfgName)) return;
   TffFolderRecord record = ffReadFolderRecord(fs, dir).value_or(TffFolderRecord{});
-  if (!t->second.stamped || t->second.state.lsn == 0) {
-    record.tables.erase(t->first);
-  } else {
-    record.tables[t->first] = {t->second.state.lsn, t->second.state.id, true};
-  }
+  AcceptInRecord(record, name, t);
   try {
     WriteRecordFile(fs, cfgName, record);
   } catch (const Exception& e) {
-    throw EffRecoveryRefused("The table " + std::string(table) + " cannot be accepted: " + cfgName +
-                             " cannot be written (" + ffFileErrorReason(e) + ").");
+    throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + cfgName + " cannot be written (" +
+                             ffFileErrorReason(e) + ").");
   }
+}
+}  // namespace
+
+void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_view table) {
+  const std::string dir = ExcludeTrailingPathDelimiter(folder);
+  const TffTablesOnDisk tables = ffScanTableStates(fs, dir);
+  const auto t = FindTable(tables, table, dir);
+  AcceptInFile(fs, dir, t->first, t->second);
 }
 
 // ---- The record an open folder keeps -------------------------------------------------
@@ -334,20 +348,21 @@ bool TffSrTransactionMgr::RecordAccepted(std::string_view table, const TffRecord
 }
 
 void TffSrTransactionMgr::AcceptTable(std::string_view name) {
-  const std::string table = ffRecordedTableName(FS(), path_, name);
-  if (table.empty()) {
-    throw EffRecoveryRefused("The table " + std::string(name) + " has no data file in " + path_ +
-                             " that can be read: nothing was accepted.");
-  }
   bufMgr_->Lock();
   struct Unlock {
     TffBufferManager* m;
     ~Unlock() { m->Unlock(); }
   } unlock{bufMgr_};
+  // A table open for the engine's use alone is read from its cache.
+  const TffTablesOnDisk onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
+    return bufMgr_->CachedHeader(file, head, n);
+  });
+  const auto t = FindTable(onDisk, name, path_);
+  const std::string& table = t->first;
   if (journals_.checkpointMark == nullptr) {
     // No record is kept while the folder is open (read-only, or a file that
     // takes no writes): the file's own record is changed.
-    ffAcceptTableState(FS(), path_, table);
+    AcceptInFile(FS(), path_, table, t->second);
   } else {
     const auto kept = journals_.recordKept.find(table);
     std::optional<TffRecordedState> was;
@@ -359,13 +374,7 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
     try {
       // Accepted in the record it is written from: the state on disk then
       // stays accepted until the table is written again.
-      const auto onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
-        return bufMgr_->CachedHeader(file, head, n);
-      });
-      const auto it = onDisk.find(table);
-      if (it != onDisk.end() && it->second.stamped && it->second.state.lsn != 0) {
-        journals_.recordLast.tables[table] = {it->second.state.lsn, it->second.state.id, true};
-      }
+      if (t->second.stamped && t->second.state.lsn != 0) AcceptInRecord(journals_.recordLast, table, t->second);
       bufMgr_->WriteFolderRecord(journals_);
       ffFlushFile(journals_.checkpointMark);
     } catch (const Exception& e) {
@@ -379,7 +388,6 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   const auto it = recordRefusals_.find(table);
   if (it != recordRefusals_.end()) recordRefusals_.erase(it);
 }
-
 
 void TffSrTransactionMgr::TakeUpRecord() {
   for (const TffRecordMisfit& m : recovery_.recordMisfits) {

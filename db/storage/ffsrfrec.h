@@ -59,6 +59,11 @@
 
 inline constexpr Integer ffcFolderRecordAt = 64;
 
+// The name of the table whose file is `file` (a full path or a name), as
+// the record and the data file headers name tables: the file's name
+// without its extension.
+std::string ffTableNameOfFile(std::string_view file);
+
 // A table's state as recorded: the LSN and id of its data file's stamp,
 // and whether a person accepted it as restored (R4): such a state stands
 // with the tables saved with it, until the table is written again.
@@ -144,6 +149,3 @@ void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const st
 // cannot be read or written. REQUIRES: no engine has the folder open for
 // writing (the caller holds it, TffFolderHold).
 void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_view table);
-// The name of `table` as the record names it (its data file's spelling in
-// `folder`, which may differ in case); empty when it has no data file.
-std::string ffRecordedTableName(TffFileSystem& fs, std::string_view folder, std::string_view table);

@@ -1439,6 +1439,8 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     if (JournalsWait(plan)) {
       std::set<size_t> waiting(plan.keepAside.begin(), plan.keepAside.end());
       for (const auto& r : plan.replay) waiting.insert(r.first);
+      // Commits past a break lie in a file set aside.
+      assert(!waiting.empty());
       std::string list;
       for (size_t f : waiting) list += (list.empty() ? "" : ", ") + ExtractFileName(names[f]);
       report.refused = names[*waiting.begin()];

@@ -107,7 +107,6 @@
 
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrfrec.h"
-#include "db/storage/ffsrfrec.h"
 
 inline constexpr DWORD ffc_SigJournalHeader = 0x4846464A;  // "JFFH"
 inline constexpr DWORD ffc_SigJournalRecord = 0x4852464A;  // "JFRH"
