@@ -95,13 +95,12 @@ std::string LastSaveIn(const std::string& path) {
   const std::time_t when = st.st_mtime;
   if (localtime_r(&when, &t) == nullptr) return "";
   // Written out in English whatever the process's locale, as every text of
-  // the journal is.
-  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
+  // the journal is: the US settings' names, not the process-wide ones.
+  static const TFormatSettings kEnglish{};
   char clock[8];
   std::snprintf(clock, sizeof clock, "%02d:%02d", t.tm_hour, t.tm_min);
-  return "on " + std::to_string(t.tm_mday) + " " + kMonths[t.tm_mon] + " " + std::to_string(t.tm_year + 1900) +
-         " at " + clock;
+  return "on " + std::to_string(t.tm_mday) + " " + kEnglish.LongMonthNames[size_t(t.tm_mon)] + " " +
+         std::to_string(t.tm_year + 1900) + " at " + clock;
 }
 
 std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder) {
