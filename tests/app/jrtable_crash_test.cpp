@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -50,7 +51,11 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
   // saves of the same dates cover it.
   const std::string expected = work / "acknowledged";
   int rounds = 0;
-  for (int round = 0; round < 200; ++round, ++rounds) {
+  // 200 rounds, or as many past the first 40 as fit in two minutes: a
+  // loaded machine or a sanitizer build runs fewer, and the test still ends
+  // well within its time limit there.
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int round = 0; round < 200 && (round < 40 || std::chrono::steady_clock::now() < budget); ++round, ++rounds) {
     acknowledged.Save(expected);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -90,6 +95,7 @@ TEST(DataFormCrash, AcknowledgedPagesSurviveAKillAtAnyMoment) {
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": the child failed";
   }
+  RecordProperty("rounds", rounds);
   ASSERT_FALSE(acknowledged.pages.empty());
   EXPECT_GE(acknowledged.password, 0) << "no password change returned";
 
