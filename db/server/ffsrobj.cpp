@@ -90,10 +90,13 @@ void TffServerObject::FreeIfDone(TffServerObject& owner) noexcept {
 void TffServerObject::MarkClosing() { state_ = usClosing; }
 
 void TffServerObject::RequestClose() {
-  Byte s = usInUse;
-  if (state_.compare_exchange_strong(s, usCloseWhenReleased)) return;
-  s = usIdle;
-  state_.compare_exchange_strong(s, usClosing);
+  // One loop over the state as it is, not a try at "in use" and then at
+  // "idle": a request on another thread can end and begin again between two
+  // such tries, and both would miss, leaving the object open.
+  Byte s = state_.load();
+  while (s == usInUse || s == usIdle) {
+    if (state_.compare_exchange_weak(s, s == usInUse ? Byte(usCloseWhenReleased) : Byte(usClosing))) return;
+  }
 }
 
 bool TffServerObject::ShouldClose() { return state_ == usClosing; }

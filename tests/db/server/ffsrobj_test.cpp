@@ -90,6 +90,43 @@ TEST_F(EngineTest, ClosesRacingRequestsOnOtherThreads) {
   EXPECT_EQ(e.Handles().Count(TffSrKind::Database), 0);
 }
 
+// A close that finds the database idle and then in use again, between two
+// looks at its state, must still close it: the user's requests go on without
+// pause here, so that moment comes up often.
+TEST_F(EngineTest, ACloseAmidRequestsWithoutPauseAlwaysCloses) {
+  TffServerEngine& e = Start();
+  const TffClientID c = Login();
+  int stayedOpen = 0;
+  for (int round = 0; round < 300; ++round) {
+    TffDatabaseID d = 0;
+    ASSERT_EQ(e.DatabaseOpenNoAlias(c, data_, omReadOnly, smShared, 1000, d), 0);
+    std::atomic<bool> started{false};
+    std::atomic<bool> closed{false};
+    std::thread user([&] {
+      // Bounded: a database left open answers 0 for ever.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < until) {
+        const TffResult r = e.DatabaseSetTimeout(d, 1000);
+        started = true;
+        if (r == ffrcUnknownDatabase) {
+          closed = true;
+          return;
+        }
+        ASSERT_EQ(r, 0);
+      }
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_EQ(e.DatabaseClose(d), 0);
+    user.join();
+    if (!closed) {
+      ++stayedOpen;
+      break;
+    }
+  }
+  EXPECT_EQ(stayedOpen, 0) << "a close answered 0 and left the database open";
+  EXPECT_EQ(e.DatabaseList().Count(), 0);
+}
+
 TEST_F(EngineTest, ASaveInterruptedBetweenItsRenamesLosesNoSettings) {
   Start().SetMaxRAM(64);
   engine_->Shutdown();
