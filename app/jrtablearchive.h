@@ -89,8 +89,9 @@ class TTableArchiver {
 
   // Start-up's part of note 4, before the tables are opened: finishes a
   // committed swap left by an interrupted restore, or throws an unfinished
-  // staging folder away. False when a staged table could not be moved (the
-  // marker stays, so the next start tries again).
+  // staging folder away. False when a staged table could not be moved, or the
+  // folder could not record the tables put back (the marker stays, so the
+  // next start tries again).
   static bool FinishSwap(const std::string& programFolder, const std::vector<std::string>& tables);
 
   // Called after each table is moved into place (tests stop the process

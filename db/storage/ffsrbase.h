@@ -503,14 +503,14 @@ class TffBufferManager : public TffObject {
   // that name is cached. REQUIRES: n <= ffcHeaderRecordSize. Thread-safe.
   bool CachedHeader(std::string_view name, Byte* out, size_t n);
   // Writes `pool`'s record of its folder's tables into its checkpoint mark's
-  // file (not flushed) when it differs from the one last written there.
-  // File errors raise. REQUIRES: pool.checkpointMark is set.
-  void WriteFolderRecord(TffJournalPool& pool);
-  // What that record holds now. REQUIRES: as WriteFolderRecord.
-  TffFolderRecord RecordOfFolder(TffJournalPool& pool);
-  // That record (in `record`) and its bytes when they differ from those last
-  // written, which are then unknown until the caller's write returns; empty
-  // when they do not. REQUIRES: as WriteFolderRecord.
+  // file (not flushed) when it differs from the one last written there;
+  // true when it wrote. File errors raise. REQUIRES: pool.checkpointMark is
+  // set.
+  bool WriteFolderRecord(TffJournalPool& pool);
+  // That record as the headers hold it now (in `record`) and its bytes when
+  // they differ from those last written, which are then unknown until the
+  // caller's write returns; empty when they do not. REQUIRES: as
+  // WriteFolderRecord.
   std::vector<Byte> ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record);
   // Some journal of the pool's folder waits for the next start (a flush or
   // checkpoint failed): its table files on disk may lack acknowledged

@@ -296,63 +296,64 @@ void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_
 
 // ---- The record an open folder keeps -------------------------------------------------
 
-TffFolderRecord TffBufferManager::RecordOfFolder(TffJournalPool& pool) {
+std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
   TffPadlockGuard g(padlock_);
   assert(pool.checkpointMark != nullptr && !pool.recordFolder.empty());
   // Headers of the files this engine holds come from its cache: at a
   // checkpoint they are those just flushed, and a table open for its own use
   // alone takes no second open.
-  return ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
-                        [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
-}
-
-std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
-  TffPadlockGuard g(padlock_);
-  record = RecordOfFolder(pool);
+  record = ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
+                          [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
   std::vector<Byte> bytes = ffFolderRecordBytes(record);
   if (bytes == pool.recordWritten) return {};
   pool.recordWritten.clear();  // unknown until the caller's write returns
   return bytes;
 }
 
-void TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
+bool TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
   TffFolderRecord record;
   std::vector<Byte> bytes = ChangedFolderRecord(pool, record);
-  if (bytes.empty()) return;
+  if (bytes.empty()) return false;
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
   pool.recordWritten = std::move(bytes);
   pool.recordLast = std::move(record);
+  return true;
 }
 
+namespace {
+// The buffer manager's padlock for a scope: it guards the pool's record
+// and the refusals taken from it.
+class BufferLock {
+ public:
+  explicit BufferLock(TffBufferManager* m) : m_(m) { m_->Lock(); }
+  ~BufferLock() { m_->Unlock(); }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+
+ private:
+  TffBufferManager* m_;
+};
+}  // namespace
+
 std::string TffSrTransactionMgr::RecordRefusal(std::string_view table) const {
-  bufMgr_->Lock();
+  BufferLock lock(bufMgr_);
   const auto it = recordRefusals_.find(table);
-  std::string why = it == recordRefusals_.end() ? std::string() : it->second;
-  bufMgr_->Unlock();
-  return why;
+  return it == recordRefusals_.end() ? std::string() : it->second;
 }
 
 bool TffSrTransactionMgr::RecordAccepted(std::string_view table, const TffRecordedState& state) const {
-  bufMgr_->Lock();
+  BufferLock lock(bufMgr_);
   const TffFolderRecord* record = !journals_.recordFolder.empty() ? &journals_.recordLast
                                   : recovery_.record                ? &*recovery_.record
                                                                     : nullptr;
-  bool holds = false;
-  if (record != nullptr) {
-    const auto it = record->tables.find(table);
-    holds = it != record->tables.end() && it->second.accepted && it->second == state;
-  }
-  bufMgr_->Unlock();
-  return holds;
+  if (record == nullptr) return false;
+  const auto it = record->tables.find(table);
+  return it != record->tables.end() && it->second.accepted && it->second == state;
 }
 
 void TffSrTransactionMgr::AcceptTable(std::string_view name) {
-  bufMgr_->Lock();
-  struct Unlock {
-    TffBufferManager* m;
-    ~Unlock() { m->Unlock(); }
-  } unlock{bufMgr_};
+  BufferLock lock(bufMgr_);
   // A table open for the engine's use alone is read from its cache.
   const TffTablesOnDisk onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
     return bufMgr_->CachedHeader(file, head, n);
@@ -403,16 +404,13 @@ void TffSrTransactionMgr::TakeUpRecord() {
 void TffSrTransactionMgr::RecordAtClose() noexcept {
   // A clean close records the tables as they are left, so a table put back
   // while the folder is closed is told apart.
-  bufMgr_->Lock();
+  BufferLock lock(bufMgr_);
   try {
-    if (journals_.checkpointMark != nullptr && !journals_.markInvalid && !journals_.recordFolder.empty()) {
-      const std::vector<Byte> before = journals_.recordWritten;
-      bufMgr_->WriteFolderRecord(journals_);
-      if (journals_.recordWritten != before) ffFlushFile(journals_.checkpointMark);
-    }
+    if (journals_.checkpointMark != nullptr && !journals_.markInvalid && !journals_.recordFolder.empty() &&
+        bufMgr_->WriteFolderRecord(journals_))
+      ffFlushFile(journals_.checkpointMark);
   } catch (const std::exception&) {
     // Dropped on purpose: the record of the last checkpoint stays, and the
     // next open takes a table ahead of it as it is (R2).
   }
-  bufMgr_->Unlock();
 }
