@@ -224,7 +224,7 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   // trusted or not by the tables the folder's journals write together.
   std::vector<std::string> readNames;
   std::vector<TffJournalFileRead> reads;
-  std::vector<std::pair<std::string, std::string>> unreadable;
+  std::vector<std::pair<std::string, std::string>> unreadable, open;
   for (const auto& name : names) {
     try {
       TffJournalFileRead read = ffReadJournalFile(fs, dir + name);
@@ -232,6 +232,7 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::Foreign: foreign.emplace_back(dir + name, read.why); continue;
         case TffJournalFileRead::Unreadable: unreadable.emplace_back(dir + name, read.why); continue;
+        case TffJournalFileRead::OpenToOthers: open.emplace_back(dir + name, read.why); continue;
         case TffJournalFileRead::NotAJournal: throw Exception(read.why);
         case TffJournalFileRead::Read: break;
       }
@@ -241,10 +242,11 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
       ask(jkUnprocessable, name, e.what());
     }
   }
-  if (!unreadable.empty()) {
+  if (!unreadable.empty() || !open.empty()) {
     // Rule 10: nothing is written, nothing set aside; every such journal
     // named in one line, so that one start tells all there is to do.
-    ask(jkUnprocessable, ExtractFileName(unreadable.front().first), ffUnreadableJournalText(unreadable, folder));
+    const std::string& first = unreadable.empty() ? open.front().first : unreadable.front().first;
+    ask(jkUnprocessable, ExtractFileName(first), ffUnreadableJournalText(unreadable, folder, open));
     return;
   }
   Integer foreignCommits = 0;  // told with each file set aside

@@ -33,8 +33,9 @@
 //     first: a folder refused here keeps every file as it was.
 //  9. A journal or mark that another user may have written (the
 //     preconditions of a recovery in ffsrjrnl.h: its owner may not write
-//     every table the folder's journals write, a write bit for group or
-//     others, or a second hard link in a folder others may write) is never
+//     every table the folder's journals write, another user's file with a
+//     write bit for group or others, a mark or a file that is no journal
+//     with a second hard link in a folder others may write) is never
 //     replayed or trusted: it is set aside under its name once nothing
 //     refuses the folder, and logged, naming why and the commits it held.
 // 10. A journal of a trusted owner that cannot be read refuses the folder,

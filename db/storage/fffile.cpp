@@ -172,6 +172,20 @@ TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte sh
   }
 }
 
+TffFileHandle TffPosixFileSystem::OpenToRead(const char* name) {
+  const InFolder in(name);
+  if (in.Error() != 0) Fail(fferrOpenFailed, name, in.Error(), in.Text(in.Error()));
+  try {
+    // No single-link check: nothing is written through this handle, and the
+    // caller judges the bytes by the file's owner and mode (Ownership).
+    auto h = std::make_unique<TFileHandle>(in.Fd(), in.Name(), in.Path(), TFileAccess::Read, TFileShare::DenyNone,
+                                           TFileCreate::OpenExisting, false, false);
+    return reinterpret_cast<TffFileHandle>(h.release());
+  } catch (const EInOutError& e) {
+    Fail(fferrOpenFailed, name, ErrOf(e), in.Text(ErrOf(e)));
+  }
+}
+
 void TffPosixFileSystem::Close(PffFileInfo fi) {
   std::unique_ptr<TFileHandle> h(H(fi));
   try {
@@ -297,7 +311,7 @@ TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {
     if (in.Error() != 0) Fail(fferrOpenFailed, fi->fiName, in.Error(), in.Text(in.Error()));
     if (::fstatat(in.Fd(), in.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
   }
-  return {DWORD(st.st_uid), DWORD(st.st_mode)};
+  return {DWORD(st.st_uid), DWORD(st.st_mode), DWORD(st.st_nlink), UInt64(st.st_dev), UInt64(st.st_ino)};
 }
 
 void TffPosixFileSystem::KeepWritesToOwner(PffFileInfo fi) {

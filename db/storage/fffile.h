@@ -71,10 +71,16 @@ class EffFileError : public EffServerException {
 const char* ffLinkedFileWords();
 const char* ffLinkAdvice();
 
-// Who may change a file: its owner's user id and its permission bits.
+// Who may change a file: its owner's user id and its permission bits;
+// with how many names it has and which file it is (device and inode; 0
+// when the file system does not say), so that two names of one file are
+// told apart from two files.
 struct TffFileOwnership {
   DWORD owner = 0;
   DWORD mode = 0;
+  DWORD links = 1;
+  UInt64 device = 0;
+  UInt64 inode = 0;
 };
 
 // An open file of the file layer; ffcInvalidFileHandle while closed.
@@ -145,6 +151,11 @@ class TffFileSystem {
   // REQUIRES: name is not null. shareMode: ffcShare*. Creating truncates.
   // Code 1 on failure, naming the file.
   virtual TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) = 0;
+  // Opens an existing regular file for reading only, sharing it with
+  // everyone, whatever hard links it has: for a file whose bytes are judged
+  // by its owner and mode before they are used (a journal), never one that
+  // is written or served. Code 1 on failure, naming the file.
+  virtual TffFileHandle OpenToRead(const char* name) = 0;
   // Code 3. The handle is gone afterwards whatever the outcome.
   virtual void Close(PffFileInfo fi) = 0;
   // Makes everything written so far durable (code 9).
@@ -202,6 +213,7 @@ class TffFileSystem {
 class TffPosixFileSystem : public TffFileSystem {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
+  TffFileHandle OpenToRead(const char* name) override;
   void Close(PffFileInfo fi) override;
   void Flush(PffFileInfo fi) override;
   TffInt64 GetPos(PffFileInfo fi) override;
@@ -235,6 +247,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
     return target_.Open(name, readWrite, shareMode, writeThrough, create);
   }
+  TffFileHandle OpenToRead(const char* name) override { return target_.OpenToRead(name); }
   void Close(PffFileInfo fi) override { target_.Close(fi); }
   void Flush(PffFileInfo fi) override { target_.Flush(fi); }
   TffInt64 GetPos(PffFileInfo fi) override { return target_.GetPos(fi); }

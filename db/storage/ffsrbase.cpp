@@ -94,6 +94,16 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
   fi->fiWriteRefusal = refusal;
 }
 
+void ffOpenFileToRead(PffFileInfo fi) {
+  ffVerifyFileInfo(fi, false);
+  assert(!fi->IsTemporary());
+  fi->fiHandle = fi->FS().OpenToRead(fi->fiName.c_str());
+  fi->fiOpenMode = 0;
+  fi->fiWriteRefusal = 0;
+  fi->fiShareMode = ffcShareAll;
+  fi->fiWriteThru = false;
+}
+
 void ffKeepWritesToOwner(PffFileInfo fi) {
   if (fi->IsTemporary()) return;
   try {
@@ -1146,7 +1156,15 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     that holds another (ffFindTableMisfit): a file restored from a
 //     backup, or one a later chain wrote, would take images made for
 //     another state of it, and an older one would keep only the blocks
-//     the chain happens to hold. Before it writes anything, recovery tries
+//     the chain happens to hold. A state the chain wrote itself (a
+//     checkpoint of it cut short) fits only with the id the chain's header
+//     image stamped: a start that did not see the chain (moved out of the
+//     folder, or set aside) counts LSNs on from those it sees, so a later
+//     save may stamp the very LSN the chain holds. And every block the
+//     chain added to a file without an image of it (rules 9, 14) must be
+//     on disk as a commit of the chain wrote it: a start that set the
+//     chain aside cut the file back to the blocks its header counts, and
+//     the chain put back would count blocks that are not there. Before it writes anything, recovery tries
 //     every file it would write, rename or remove, so that a refused open
 //     changes nothing.
 // 23. Every file of a table says which state of the table it holds: a

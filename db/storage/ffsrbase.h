@@ -178,6 +178,10 @@ void ffOpenFile(PffFileInfo fi, bool readWrite, Byte shareMode, bool writeThru, 
 // never for reading only, as ffOpenFile would. For work that must write
 // every file it opens or none (recovery).
 void ffOpenFileForWriting(PffFileInfo fi, Byte shareMode, bool writeThru);
+// Opens an existing file for reading only, whatever hard links it has
+// (TffFileSystem::OpenToRead): recovery reads a journal of its own through
+// a second name another user gave it, and writes nothing through it.
+void ffOpenFileToRead(PffFileInfo fi);
 // Lets only the owner of the open file write it, whatever the umask made it:
 // recovery trusts no journal or mark another user may write (ffsrjrnl.h).
 // Where the file system takes no modes, the file stays as it is.

@@ -385,9 +385,22 @@ std::string ffFileErrorReason(const std::exception& e) {
   }
 }
 
+namespace {
+// Whether `bytes` begin as a journal file does ("JFFH", or the start of it
+// a crash left): what a file read under a journal's name must hold to be
+// taken as one.
+bool JournalSignature(const std::vector<Byte>& bytes) {
+  Byte sig[4];
+  ffPutDW(sig, 0, ffc_SigJournalHeader);
+  const size_t n = std::min<size_t>(bytes.size(), 4);
+  return std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(n), sig);
+}
+}  // namespace
+
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name) {
   TffJournalFileRead r;
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  bool linked = false;  // opened past the single-link check (rule 4)
   try {
     ffOpenFile(j.get(), false, ffcShareAll, false, false);
   } catch (const Exception& e) {
@@ -397,84 +410,136 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
       return r;
     }
     // Another name of the file may be another user's alias for it, from
-    // anywhere on the file system (rule 1): whoever owns it, it is not read.
+    // anywhere on the file system: read, never written (rule 4), and
+    // judged by its owner and mode below like any journal.
     if (fe != nullptr && fe->OSError() == EMLINK) {
-      r.outcome = TffJournalFileRead::Foreign;
-      r.why = ffLinkedFileWords();
+      try {
+        ffOpenFileToRead(j.get());
+        linked = true;
+      } catch (const Exception&) {
+        r.outcome = TffJournalFileRead::Foreign;
+        r.why = ffLinkedFileWords();
+        return r;
+      }
+    }
+    if (!linked) {
+      // Whose it is, by its name: a file another user put there and the
+      // engine may not read is his, not a journal of the engine's it lacks.
+      try {
+        r.why = ffForeignOwnership(fs.Ownership(j.get()));
+      } catch (const Exception&) {
+        r.why.clear();  // not to be told: the open's own reason is given
+      }
+      r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable : TffJournalFileRead::Foreign;
+      if (r.why.empty()) r.why = ffFileErrorReason(e);
       return r;
     }
-    // Whose it is, by its name: a file another user put there and the
-    // engine may not read is his, not a journal of the engine's it lacks.
-    try {
-      r.why = ffForeignOwnership(fs.Ownership(j.get()));
-    } catch (const Exception&) {
-      r.why.clear();  // not to be told: the open's own reason is given
-    }
-    r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable : TffJournalFileRead::Foreign;
-    if (r.why.empty()) r.why = ffFileErrorReason(e);
-    return r;
   }
   // Asked of the file open, not of its name: the bytes read are that file's
   // whatever is renamed meanwhile.
   const TffFileOwnership o = fs.Ownership(j.get());
+  r.device = o.device;
+  r.inode = o.inode;
   r.why = ffForeignOwnership(o);
   if (ffOwnedByAnotherUser(o)) {
-    // Judged with the folder's other journals, by the tables they write.
-    r.otherOwner = o.owner;
+    // Judged with the folder's other journals, by the tables they write;
+    // one with a second name is his whatever it writes.
+    if (linked) r.why = ffLinkedFileWords();
+    r.outcome = linked ? TffJournalFileRead::Foreign : TffJournalFileRead::Read;
+    if (!linked) r.otherOwner = o.owner;
   } else if (!r.why.empty()) {
-    r.outcome = TffJournalFileRead::Foreign;
-    return r;
+    // Rule 3: the engine's own, others may write it; only its owner or
+    // root could have set the bit, and its commits stay for the chmod.
+    r.outcome = (o.owner == DWORD(geteuid()) || o.owner == 0) ? TffJournalFileRead::OpenToOthers
+                                                              : TffJournalFileRead::Foreign;
+    if (r.outcome == TffJournalFileRead::OpenToOthers) return r;
   }
   try {
     r.bytes = ReadWholeFile(j.get());
   } catch (const EffFileError& e) {
-    r.outcome = TffJournalFileRead::Unreadable;
-    r.why = ffFileErrorReason(e);
+    r.outcome = r.outcome == TffJournalFileRead::Read ? TffJournalFileRead::Unreadable : r.outcome;
+    r.why = r.outcome == TffJournalFileRead::Unreadable ? ffFileErrorReason(e) : r.why;
+    r.bytes.clear();
   } catch (const Exception& e) {
-    r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
-    r.why = e.Message();
+    if (r.outcome == TffJournalFileRead::Read) {
+      r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
+      r.why = e.Message();
+    }
+    r.bytes.clear();
   }
   // Another user's file that cannot be read whole is his, not a journal
   // of the engine's that the chain may need.
-  if (r.outcome != TffJournalFileRead::Read && r.otherOwner) {
+  if (r.outcome != TffJournalFileRead::Read && r.outcome != TffJournalFileRead::Foreign && r.otherOwner) {
     r.outcome = TffJournalFileRead::Foreign;
     r.why = ffForeignOwnership(o);
+    r.bytes.clear();
+  }
+  // Rule 4 holds for journals only: any other file of the engine's under a
+  // journal's name, through a link, was brought in from elsewhere.
+  if (linked && r.outcome == TffJournalFileRead::Read && !JournalSignature(r.bytes)) {
+    r.outcome = TffJournalFileRead::Foreign;
+    r.why = ffLinkedFileWords();
     r.bytes.clear();
   }
   return r;
 }
 
 std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std::string>>& files,
-                                    std::string_view folder) {
-  assert(!files.empty());
-  std::string names;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) names += i + 1 == files.size() ? " and " : ", ";
-    names += files[i].first + " (" + files[i].second + ")";
+                                    std::string_view folder,
+                                    const std::vector<std::pair<std::string, std::string>>& open) {
+  assert(!files.empty() || !open.empty());
+  auto list = [](const std::vector<std::pair<std::string, std::string>>& named) {
+    std::string names;
+    for (size_t i = 0; i < named.size(); ++i) {
+      if (i > 0) names += i + 1 == named.size() ? " and " : ", ";
+      names += named[i].first + " (" + named[i].second + ")";
+    }
+    return names;
+  };
+  std::string text;
+  if (!files.empty()) {
+    const bool one = files.size() == 1;
+    text = std::string(one ? "The journal " : "The journals ") + list(files) + " cannot be read. " +
+           (one ? "It" : "They") + " may hold commits the tables of " + std::string(folder) +
+           " need, so nothing was written and no journal was set aside. Give the user who opens the folder the "
+           "right to read " + (one ? "it" : "them") + ", and open the folder again.";
   }
-  const bool one = files.size() == 1;
-  return std::string(one ? "The journal " : "The journals ") + names + " cannot be read. " +
-         (one ? "It" : "They") + " may hold commits the tables of " + std::string(folder) +
-         " need, so nothing was written and no journal was set aside. Give the user who opens the folder the "
-         "right to read " + (one ? "it" : "them") + ", and open the folder again.";
+  if (!open.empty()) {
+    // Rule 3: only the owner or root set the bit; the commits stay whole
+    // for the open after it is taken away.
+    const bool one = open.size() == 1;
+    std::string chmod;
+    for (const auto& [file, why] : open) chmod += " " + file;
+    text += std::string(text.empty() ? "" : " ") + (one ? "The journal " : "The journals ") + list(open) +
+            (one ? " is" : " are") + " not trusted while other users may write " + (one ? "it" : "them") +
+            ", and " + (one ? "it" : "they") + " may hold commits the tables of " + std::string(folder) +
+            " need, so nothing was written and no journal was set aside. If nobody else changed " +
+            (one ? "it" : "them") + ", take the write bits of group and others away (chmod go-w" + chmod +
+            ") and open the folder again; otherwise move " + (one ? "it" : "them") +
+            " out of the folder, which loses the commits " + (one ? "it holds" : "they hold") +
+            " and those after them.";
+  }
+  return text;
 }
 
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits) {
+                                         Integer& lostCommits, std::vector<DWORD>* lostNumbers) {
   assert(names.size() == reads.size());
   // The tables every journal read writes, before and after images alike
   // (a rollback writes the before images). Only after a stop with journals
   // waiting: a clean open reads none.
   std::set<std::string> tables;
   std::vector<Integer> commits(reads.size(), 0);
+  std::vector<std::vector<DWORD>> numbers(reads.size());
   std::vector<bool> outside(reads.size(), false);
   for (size_t i = 0; i < reads.size(); ++i) {
     TffJournalFile f = ffParseJournalFile(reads[i].bytes);
     for (TffJournalEntry& e : f.journals) {
       if (!e.complete || e.records.empty()) continue;
       ++commits[i];
+      if (e.linkValid) numbers[i].push_back(e.number);
       if (!ffPlaceJournalRecords(e.records, folder).empty()) {
         outside[i] = true;  // the folder's refusal, for a journal of the engine's own
         continue;
@@ -503,6 +568,7 @@ std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view fol
     if (commits[i] > 0) {
       words += "; it held " + IntToStr(Int64(commits[i])) + " commit(s), not recovered";
       lostCommits += commits[i];
+      if (lostNumbers) lostNumbers->insert(lostNumbers->end(), numbers[i].begin(), numbers[i].end());
     }
     foreign.emplace_back(names[i], std::move(words));
   }
@@ -755,6 +821,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
   }
   plan.lostCommits = Integer(newest - (next - 1));
+  plan.lostFrom = next;
   // Set aside: the files of journals past the break, and the file of the
   // last one replayed, where journals past it may be what could not be read.
   for (size_t f = 0; f < files.size(); ++f) {
@@ -912,45 +979,105 @@ TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
 }
 }  // namespace
 
+namespace {
+bool UsesPad2(PffFileInfo fi, DWORD blockSize);
+
+// What a chain writes into one table file, as ffFindTableMisfit judges it.
+struct ChainTable {
+  size_t file = 0;
+  bool says = false;  // the chain names the state it continues, `expected`
+  DWORD expected = 0;
+  UInt64 expectedId = 0;  // and its id, 0 when it does not say
+  // The header LSNs the chain writes, each with the id its header image
+  // stamps (0: unstamped, or not known).
+  std::map<DWORD, UInt64> own;
+  DWORD newest = 0;  // the LSN of the chain's last header image
+  // The chain's last header image, built along it from its first whole
+  // one; empty when a change record does not continue what it holds.
+  std::vector<Byte> head;
+};
+
+// Rule 22 of the commit protocol, for the blocks the chain added to the
+// file without an image of them (rules 9 and 14: a commit writes its new
+// blocks itself): each must be on disk as a commit of the chain left it,
+// past the state the chain continues and not past its newest. Answers the
+// first that is not (an open cut the file back to its header while the
+// chain was set aside, or a later commit wrote there and died); none when
+// all are, or the chain does not say how long it made the file. Reads only.
+std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& name, const ChainTable& t,
+                                       const TffBlockChains& chains, const Byte* diskHead) {
+  if (t.head.size() < size_t(ffcHeaderRecordSize)) return std::nullopt;
+  const DWORD blockSize = ffGetDW(diskHead, ffhdr::BlockSize);
+  if (!ValidBlockSize(blockSize) || ffGetDW(t.head.data(), ffhdr::BlockSize) != blockSize) return std::nullopt;
+  const DWORD used = ffGetDW(t.head.data(), ffhdr::UsedBlocks);
+  TffFileInfoPtr fi;
+  UInt64 size = 0;
+  std::vector<Byte> b(blockSize);
+  for (DWORD n = ffGetDW(diskHead, ffhdr::UsedBlocks); n < used; ++n) {
+    const auto at = chains.find({name, n});
+    if (at != chains.end() && at->second.whole) continue;  // the chain rebuilds it
+    if (!fi) {
+      fi = TableFileInfo(fs, name);
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      size = ffGetFileSize(fi.get()).Value();
+      fi->fiEncrypted = ffGetDW(diskHead, ffhdr::Encrypted) == 1;
+      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
+    }
+    if (size < (UInt64(n) + 1) * blockSize) return n;
+    ffReadBlockAt(fi.get(), TffInt64::From(UInt64(n) * blockSize), blockSize, b.data());
+    // As serial numbers: the chain lies between two checkpoints.
+    const DWORD lsn = ffGetDW(b.data(), ffhdr::LSN);
+    if (Integer(lsn - t.expected) <= 0 || Integer(lsn - t.newest) > 0) return n;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                 const TffRecoveryPlan& plan) {
   // Journals from before links are not one chain: each is replayed by
   // comparing LSNs, as it always was.
   if (plan.legacy) return std::nullopt;
-  struct Table {
-    size_t file = 0;
-    bool says = false;  // the chain names the state it continues, `expected`
-    DWORD expected = 0;
-    UInt64 expectedId = 0;  // and its id, 0 when it does not say
-    std::set<DWORD> own;  // the header LSNs the chain writes
-  };
-  std::map<std::string, Table> tables;
+  std::map<std::string, ChainTable> tables;
   std::vector<std::string> order;  // as the chain first writes them
+  TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) {
+    ffNoteBlockChains(files[f].journals[j].records, chains);
     for (const TffJournalRecord& r : files[f].journals[j].records) {
       if (r.before || r.block != 0) continue;
       auto [it, added] = tables.try_emplace(r.file);
+      ChainTable& t = it->second;
+      const bool header = !r.changes && r.image.size() >= size_t(ffcHeaderRecordSize) &&
+                          ffGetDW(r.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock;
       if (added) {
         order.push_back(r.file);
-        it->second.file = f;
+        t.file = f;
         // A chain's first image of a block is whole (rule 13 of the commit
         // protocol); a change record names the image it continues as well.
         if (r.changes) {
-          it->second.expected = r.baseLSN;
-          it->second.says = r.baseLSN != 1;
-        } else if (r.image.size() >= size_t(ffcHeaderRecordSize) &&
-                   ffGetDW(r.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock) {
-          it->second.says = ffHeaderReplacedLSN(r.image.data(), it->second.expected);
-          it->second.expectedId = ffHeaderState(r.image.data()).replacedId;
+          t.expected = r.baseLSN;
+          t.says = r.baseLSN != 1;
+        } else if (header) {
+          t.says = ffHeaderReplacedLSN(r.image.data(), t.expected);
+          t.expectedId = ffHeaderState(r.image.data()).replacedId;
         }
       }
-      it->second.own.insert(r.LSN());
+      if (header) {
+        t.head = r.image;
+      } else if (r.changes && t.head.size() == r.BlockSize() && ffGetDW(t.head.data(), ffhdr::LSN) == r.baseLSN) {
+        r.ApplyTo(t.head.data());
+      } else {
+        t.head.clear();
+      }
+      const TffHeaderState stamp = t.head.empty() ? TffHeaderState{} : ffHeaderState(t.head.data());
+      t.own[r.LSN()] = stamp.stamped ? stamp.id : 0;
+      t.newest = r.LSN();
     }
   }
   std::optional<TffTableMisfit> misfit;
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
-    const Table& t = tables[name];
+    const ChainTable& t = tables[name];
     if (!t.says || !fs.Exists(name)) continue;
     Byte head[ffhdr::StateCheck + 4];
     try {
@@ -967,10 +1094,28 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
     // state it continues fits only the file of that history.
     const bool twin = found == t.expected && t.expectedId != 0 && state.id != t.expectedId;
     if (!twin && found == t.expected) fits = true;
-    // The state the chain continues, or one a checkpoint of the chain
-    // wrote before it was cut short.
-    if (!twin && (found == t.expected || t.own.count(found) != 0)) continue;
-    if (!misfit) misfit = TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0, twin};
+    // A state the chain wrote (a checkpoint of it cut short): by its id
+    // too where both say one, since a later save may have drawn the same
+    // LSN once this chain was out of the folder (a start counts LSNs on
+    // from those it sees).
+    const auto own = t.own.find(found);
+    const bool ownState = own != t.own.end() && (own->second == 0 || !state.stamped || own->second == state.id);
+    if (!twin && (found == t.expected || ownState)) {
+      std::optional<DWORD> missing;
+      try {
+        missing = MissingChainBlock(fs, name, t, chains, head);
+      } catch (const Exception&) {
+        // The replay meets what keeps it from reading the file.
+      }
+      if (!missing) continue;
+      if (!misfit) {
+        misfit = TffTableMisfit{name, t.file, t.expected, found, false, false, false, missing};
+      }
+      continue;
+    }
+    if (!misfit) {
+      misfit = TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0, twin, false, std::nullopt};
+    }
   }
   if (misfit) misfit->othersFit = fits;
   return misfit;
@@ -1026,6 +1171,7 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
     // after it, put back. Its commits stay lost; replayed, they would write
     // over the newer tables.
     plan.lostCommits += Integer(plan.replay.size());
+    plan.lostFrom = files[plan.replay.front().first].journals[plan.replay.front().second].number;
     plan.replay.clear();
     plan.chain = 0;
     plan.keepAside.assign(chain.begin(), chain.end());
@@ -1035,7 +1181,13 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
   const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) + ", the journal continues LSN " +
                            IntToStr(Int64(misfit.expected)) + ")";
   const std::string why =
-      misfit.twin ? " holds a state at the LSN the journal " + names[misfit.file] + " continues" + lsns +
+      misfit.missingBlock
+          ? " holds the state the journal " + names[misfit.file] + " continues" + lsns + ", but not block " +
+                IntToStr(Int64(*misfit.missingBlock)) +
+                ", which the journal's commits added to it without an image of it: an open cut the file back to "
+                "the blocks its header counts while the journal was out of the folder or set aside, so the "
+                "journal's commits can no longer be written into it."
+      : misfit.twin ? " holds a state at the LSN the journal " + names[misfit.file] + " continues" + lsns +
                         ", but of another history: it comes from another copy of the folder, which went on by itself."
       : misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
                          ": it holds commits made after that journal (a journal put back after it was set aside, "
@@ -1341,6 +1493,36 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   return check;
 }
 
+namespace {
+// The commits a foreign journal file's `bytes` hold (none when it was not
+// read), with the chain numbers of those that have one added to `numbers`.
+Integer CountForeignCommits(const std::vector<Byte>& bytes, std::vector<DWORD>& numbers) {
+  Integer commits = 0;
+  for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
+    if (!e.complete || e.records.empty()) continue;
+    ++commits;
+    if (e.linkValid) numbers.push_back(e.number);
+  }
+  return commits;
+}
+
+// The commits lost in all: those `plan` counts past its break, and those of
+// foreign journals (`foreignCommits`, with the chain numbers
+// `foreignNumbers`) that the break does not count already.
+Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::vector<DWORD> foreignNumbers) {
+  std::sort(foreignNumbers.begin(), foreignNumbers.end());
+  foreignNumbers.erase(std::unique(foreignNumbers.begin(), foreignNumbers.end()), foreignNumbers.end());
+  Integer counted = 0;  // foreign commits among the numbers the plan counts
+  for (DWORD n : foreignNumbers) {
+    if (plan.lostCommits > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < plan.lostCommits) {
+      ++counted;
+    }
+  }
+  assert(counted <= foreignCommits);
+  return plan.lostCommits + foreignCommits - counted;
+}
+}  // namespace
+
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly) {
   TffRecoveryReport report;
   std::vector<std::string> names;
@@ -1358,33 +1540,65 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   // journals or mark.
   std::vector<std::pair<std::string, std::string>> foreign;
   Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
+  std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
+  // Rule 4 of the preconditions: a second name of a journal read already,
+  // with the index in `names` of the name it was read under.
+  std::vector<std::pair<std::string, size_t>> aliases;
   {
     std::vector<std::string> own;
     std::vector<TffJournalFileRead> reads;
-    std::vector<std::pair<std::string, std::string>> unreadable;
+    std::vector<std::pair<std::string, std::string>> unreadable, open;
     for (const std::string& name : names) {
       TffJournalFileRead r = ffReadJournalFile(fs, name);
       switch (r.outcome) {
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::NotAJournal: report.failed.push_back(name); continue;
-        case TffJournalFileRead::Foreign: foreign.emplace_back(name, r.why); continue;
+        case TffJournalFileRead::Foreign: {
+          // Counted when it could be read: its commits are lost too.
+          const Integer held = CountForeignCommits(r.bytes, foreignNumbers);
+          foreignCommits += held;
+          if (held > 0) r.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
+          foreign.emplace_back(name, r.why);
+          continue;
+        }
         case TffJournalFileRead::Unreadable: unreadable.emplace_back(name, r.why); continue;
+        case TffJournalFileRead::OpenToOthers: open.emplace_back(name, r.why); continue;
         case TffJournalFileRead::Read: break;
+      }
+      const auto same = std::find_if(reads.begin(), reads.end(), [&](const TffJournalFileRead& o) {
+        return r.inode != 0 && o.inode == r.inode && o.device == r.device;
+      });
+      if (same != reads.end()) {
+        aliases.emplace_back(name, size_t(same - reads.begin()));
+        continue;
       }
       own.push_back(name);
       reads.push_back(std::move(r));
     }
-    if (!unreadable.empty()) {
+    if (!unreadable.empty() || !open.empty()) {
       // Before anything is written, and nothing set aside: the chain may
       // go on from any of them. Every one named, so that one open tells
-      // a person all there is to put right.
-      report.refused = unreadable.front().first;
-      report.error = ffUnreadableJournalText(unreadable, folder);
+      // a person all there is to put right (rule 3 of the preconditions).
+      report.refused = unreadable.empty() ? open.front().first : unreadable.front().first;
+      report.error = ffUnreadableJournalText(unreadable, folder, open);
       return report;
     }
-    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits);
+    // Indexes into `own` until the judgement below drops some of them.
+    std::vector<std::string> readNames = own;
+    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignNumbers);
     names = std::move(own);
+    for (auto& [alias, primary] : aliases) {
+      const auto at = std::find(names.begin(), names.end(), readNames[primary]);
+      // A second name of a journal judged foreign stays with it: set aside.
+      if (at == names.end()) {
+        foreign.emplace_back(alias, std::string(ffLinkedFileWords()));
+        primary = names.size();
+      } else {
+        primary = size_t(at - names.begin());
+      }
+    }
+    std::erase_if(aliases, [&](const auto& a) { return a.second == names.size(); });
     for (const TffJournalFileRead& r : reads) {
       files.push_back(ffParseJournalFile(r.bytes));
       if (files.back().kind == TffJournalFile::NotAJournal) report.failed.push_back(names[files.size() - 1]);
@@ -1517,7 +1731,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.refused = cfg;
       report.error = "The recovery of " + std::string(folder) + " cannot be recorded in " + cfg +
                      ": the file cannot be written. The journals are kept for the next open.";
-      report.lostCommits = plan.lostCommits + foreignCommits;
+      report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
       return report;
     }
   }
@@ -1531,14 +1745,31 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.failed.push_back(names[f]);
     }
   }
-  report.lostCommits = plan.lostCommits + foreignCommits;
+  report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
+  std::vector<bool> settled(names.size(), false);  // removed or set aside
+  for (size_t f : plan.keepAside) {
+    settled[f] = std::find(report.failed.begin(), report.failed.end(), names[f]) == report.failed.end();
+  }
   for (size_t f : plan.remove) {
     try {
       fs.Delete(names[f]);
       (replayedFrom(f) ? report.replayed : report.discarded).push_back(names[f]);
+      settled[f] = true;
     } catch (const Exception&) {
       // Replayed again next time, harmlessly (rule 5 of the commit protocol).
       report.failed.push_back(names[f]);
+    }
+  }
+  // Rule 4 of the preconditions: the other names of a journal go once it
+  // has, by name (nothing written through them). While it stays, so do
+  // they: they are the same journal, read once again by the next open.
+  for (const auto& [alias, primary] : aliases) {
+    if (!settled[primary]) continue;
+    try {
+      fs.Delete(alias);
+      report.aliases.push_back(alias);
+    } catch (const Exception&) {
+      report.failed.push_back(alias);
     }
   }
   // A table refused for disagreeing with the record is left as it is: put

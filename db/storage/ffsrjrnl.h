@@ -255,8 +255,10 @@ struct TffRecoveryPlan {
   std::vector<size_t> remove;     // journal files nothing more is needed from
   std::vector<size_t> keepAside;  // files holding journals past the break
   // Commits acknowledged after the break: the complete journals past it and
-  // the numbers missing before the newest of them.
+  // the numbers missing before the newest of them, numbered from `lostFrom`
+  // on (lostFrom + lostCommits - 1 the last).
   Integer lostCommits = 0;
+  DWORD lostFrom = 0;
   bool markFits = false;  // the mark given fits the journals and left out those it covers
   // The chain id of the journals replayed (0: none, or of older builds).
   DWORD chain = 0;
@@ -291,7 +293,10 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
 // superseded, put back, or a table from a later backup) would take images
 // that belong to another state of it, and is never written. Files that do
 // not say (tables of earlier builds, files made by the chain) fit, as do
-// journals from before links.
+// journals from before links. A file that holds the state but lacks a block
+// the chain added to it without an image (an open trimmed it while the
+// chain was set aside) does not fit either: the chain's header would count
+// blocks that are not there.
 struct TffTableMisfit {
   std::string table;       // the file, its full path
   size_t file = 0;         // the journal file of the chain's first journal that writes it
@@ -304,6 +309,10 @@ struct TffTableMisfit {
   // Another table of the chain holds exactly the state the chain continues:
   // the chain is this folder's, and the misfit was put in from elsewhere.
   bool othersFit = false;
+  // The file is in the state the chain continues, but lacks a block the
+  // chain added to it without an image (rule 22 of the commit protocol):
+  // an open cut the file back while the chain was set aside.
+  std::optional<DWORD> missingBlock;
 };
 // The first table file of `plan`'s chain that does not fit; none when all
 // do. Reads only. `files` have their records placed (ffPlaceJournalRecords).
@@ -387,9 +396,9 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 // tables. It trusts only those whose owner may write every file the
 // recovery writes on their word, and that nobody else may change:
 //  1. No write bit for group or others (a file 0664 in a folder of a team
-//     can be rewritten by the team), and one name only where other users
-//     may write the folder (a hard link there may be another user's alias
-//     of any file, the engine's own mark among them).
+//     can be rewritten by the team), and, for a mark, one name only where
+//     other users may write the folder (a hard link there may be another
+//     user's alias of any file, the engine's own mark among them).
 //  2. Owned by the user the engine runs as, or by root; or by the user who
 //     owns every table file the folder's journals write (a folder left
 //     with journals by its owner and opened by root, as with sudo), or,
@@ -398,19 +407,34 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 //     place in the chain decides which of the others are replayed, so a
 //     member of a team who made a table of his own in the team's folder
 //     does not get his journals trusted beside the server's.
+//  3. A journal of the engine's user or root whose only fault is rule 1's
+//     write bit refuses the folder, nothing written or set aside, with the
+//     chmod that mends it: only its owner or root can set that bit, so no
+//     other user can switch a folder off this way, and set aside it would
+//     cost every commit of the chain from it on.
+//  4. A journal of the engine's user or root with more than one name is
+//     read all the same, through a handle that writes nothing: a name
+//     another user added (where he may write the folder and the kernel lets
+//     him link files he may not write) changes no byte of it, and only its
+//     owner may. Its commits count once whatever names it has (two names of
+//     one file are one journal), and every name of it in the folder is
+//     removed with it, by name: nothing is written through a link. A linked
+//     file that holds no journal (the mark, a table, brought in under a
+//     journal's name) is foreign, as a linked mark is.
 // Any other journal or mark is foreign: never replayed or trusted as one,
 // set aside under its name with ffcForeignSuffix once the recovery is
 // sure to go on, and reported naming its owner or its links, with the
-// commits it held when it was read (counted among the lost ones). So a
-// member of a team that may write the folder cannot make the engine write
-// what he could not write himself, nor block the folder with a file of
-// his. The engine makes its journals and marks writable by their owner
+// commits it held when it could be read (counted among the lost ones). So
+// a member of a team that may write the folder cannot make the engine
+// write what he could not write himself, nor block the folder with a file
+// of his. The engine makes its journals and marks writable by their owner
 // alone, whatever the umask.
 //
 // Every journal of the engine's own must be read before anything is
 // written: one that cannot be read refuses the folder (it may hold the
 // commit the chain goes on from, and leaving it out would set every later
-// one aside as lost). The refusal names every such journal at once.
+// one aside as lost). The refusal names every such journal at once, with
+// those rule 3 refuses.
 
 // Words for who may change a journal or mark with `o`, such as "is owned
 // by user bob (uid 1001), mode 0644, ..."; empty when the engine trusts it
@@ -435,13 +459,22 @@ std::string ffFileErrorReason(const std::exception& e);
 struct TffJournalFileRead {
   enum Outcome {
     Read,        // `bytes` hold the file
-    Foreign,     // another user may have written it: not read (`why`)
+    // Another user may have written it (`why`): never replayed; `bytes`
+    // hold it when it could be read, only to count the commits lost.
+    Foreign,
     Unreadable,  // the engine's own, and it cannot be read (`why`)
     Gone,        // removed since the folder was listed
     NotAJournal, // far too large to be one (`why`): left alone
+    // The engine's own, with a write bit for group or others (rule 3):
+    // refuses the folder; `why` says whose it is and its mode.
+    OpenToOthers,
   } outcome = Read;
   std::vector<Byte> bytes;
   std::string why;
+  // Which file it is, so that its second name in the folder is not read as
+  // another journal (rule 4); 0 when the file system does not say.
+  UInt64 device = 0;
+  UInt64 inode = 0;
   // Read although another user owns it (ffOwnedByAnotherUser): his user id,
   // and `why` says who he is. Trusted only once ffJudgeOtherOwners has
   // judged it by the tables the folder's journals write.
@@ -449,21 +482,26 @@ struct TffJournalFileRead {
 };
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
 // What a refusal for the unreadable journals `files` (full paths, with why
-// each cannot be read) says: every one of them, in one line.
+// each cannot be read) and the journals `open` that others may write (rule
+// 3, with whose they are) says: every one of them, and for each of `open`
+// the chmod that mends it.
 std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std::string>>& files,
-                                    std::string_view folder);
+                                    std::string_view folder,
+                                    const std::vector<std::pair<std::string, std::string>>& open = {});
 
 // Judges the journals of `reads` (read from `names`, full paths in
 // `folder`) that another user owns: each one not trusted (rule 2) leaves
 // both lists for `foreign` (its name, and words that say whose it is and
-// how many commits it held), and those commits are added to `lostCommits`.
+// how many commits it held), and those commits are added to `lostCommits`;
+// with `lostNumbers`, the chain numbers of those of them that have one go
+// there too, so that a commit a break counts already is counted once.
 // Answers the table files the journals of `reads` write, as found before
 // any left: the files by which the folder's checkpoint mark is judged too
 // (ffReadCheckpointMark). Reads only; nothing is set aside here.
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits);
+                                         Integer& lostCommits, std::vector<DWORD>* lostNumbers = nullptr);
 
 // A file set aside because another user may have written it.
 struct TffForeignFile {
@@ -536,6 +574,9 @@ struct TffRecoveryReport {
   // replayed or trusted (read at most to judge them). The commits of those
   // read are counted in `lostCommits` and told in their words.
   std::vector<TffForeignFile> foreign;
+  // Second names of journals read under another name (rule 4 of the
+  // preconditions), removed with them; nothing was read through these.
+  std::vector<std::string> aliases;
   // The folder's record of its tables (ffsrfrec.h), as the open found it,
   // and the tables that disagree with it while nothing waited to be
   // recovered: each is refused at its own open, and keeps its entry.

@@ -390,8 +390,10 @@ TEST_F(RecoveryTest, ARefusedOpenSaysWhichFolderOrFileAndWhy) {
 
 // A journal another user may have written, at the start-up check: one of
 // the engine's user's own that group or others may write, or (as root) one
-// of another user's. It is never replayed: it is set aside under its name
-// and logged naming the file and its owner, and the table keeps its bytes.
+// of another user's. It is never replayed, and the table keeps its bytes.
+// Another user's is set aside under its name and logged naming the file and
+// its owner; the engine's own is kept where it is, and the log says the
+// chmod that mends it.
 TEST_F(RecoveryTest, AJournalAnotherUserMayHaveWrittenIsSetAsideAtTheStartAndLogged) {
   const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
   const struct {
@@ -413,6 +415,16 @@ TEST_F(RecoveryTest, AJournalAnotherUserMayHaveWrittenIsSetAsideAtTheStartAndLog
     ASSERT_EQ(chmod((data_ + "/9.FF$").c_str(), c.mode), 0);
     Start();
     EXPECT_EQ(ReadFile(table_), original_) << "a journal another user may have written was replayed";
+    if (!c.othersFile) {
+      EXPECT_TRUE(Has("9.FF$"));
+      EXPECT_FALSE(Has(std::string("9.FF$") + ffcForeignSuffix));
+      const std::string log = log_.All();
+      EXPECT_NE(log.find(c.said), std::string::npos) << log;
+      EXPECT_NE(log.find("chmod go-w " + data_ + "/9.FF$"), std::string::npos) << log;
+      engine_->Shutdown();
+      DeleteFile(data_ + "/9.FF$");
+      continue;
+    }
     EXPECT_FALSE(Has("9.FF$"));
     EXPECT_TRUE(Has(std::string("9.FF$") + ffcForeignSuffix));
     const std::string log = log_.All();
@@ -466,6 +478,8 @@ TEST_F(RecoveryTest, TheStartNamesEveryJournalItCannotReadInOneLine) {
 // the folder) is logged once for the alias, then counted: a line at the
 // 10th refusal, and one when the alias is served again. One of the same
 // kind that another user may have written blocks nothing: it is set aside.
+// (Without root no file can be another user's; the engine's own that others
+// may write is refused, and the tables keep their bytes.)
 TEST_F(RecoveryTest, ARefusalThatRepeatsIsLoggedOnceThenCounted) {
   TffServerEngine& e = Start();
   const TffClientID c = Login();
@@ -488,6 +502,13 @@ TEST_F(RecoveryTest, ARefusalThatRepeatsIsLoggedOnceThenCounted) {
   EXPECT_EQ(count("Refused to open Data: "), 1u) << log_.All();
   EXPECT_EQ(count("for the 10th time"), 1u) << log_.All();
   ASSERT_EQ(chmod((data_ + "/9.FF$").c_str(), 0666), 0);
+  const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (other == nullptr) {
+    EXPECT_EQ(e.DatabaseOpen(c, "Data", omReadWrite, smShared, 5000, d), 15361);
+    EXPECT_EQ(ReadFile(outside), original_);
+    return;
+  }
+  ASSERT_EQ(chown((data_ + "/9.FF$").c_str(), other->pw_uid, other->pw_gid), 0);
   ASSERT_EQ(e.DatabaseOpen(c, "Data", omReadWrite, smShared, 5000, d), 0);
   EXPECT_EQ(ReadFile(outside), original_);
   EXPECT_TRUE(Has(std::string("9.FF$") + ffcForeignSuffix));

@@ -1298,13 +1298,16 @@ TEST_F(JournalChainTest, AFileThatCannotBeWrittenRefusesTheRecoveryBeforeItWrite
   EXPECT_TRUE(e.Contents() == states_[kCommits]);
 }
 
-// A journal or FFSTRAN.CFG that another user may have written (his own, or
-// one the engine's user owns that group or others may write) is never
-// read: it is set aside under its name, the report names its owner, and the
-// folder recovers as if it were not there. The journal of each case, planted
-// after a clean close, would overwrite block 1 of the table; one of the
-// engine's own, writable by it alone, is replayed (what the planted ones
-// would have done).
+// A journal or FFSTRAN.CFG that another user may have written is never
+// replayed or trusted. Another user's journal is set aside under its name,
+// the report names its owner, and the folder recovers as if it were not
+// there. A journal of the engine's own that group or others may write
+// refuses the recovery with the chmod that mends it, nothing written or
+// set aside (only its owner or root could set the bit, and set aside it
+// would cost its commits); once the bit is gone it is replayed. The
+// journal of each case, planted after a clean close, would overwrite block
+// 1 of the table; one of the engine's own, writable by it alone, is
+// replayed (what the planted ones would have done).
 TEST_F(JournalChainTest, AJournalOrMarkAnotherUserMayHaveWrittenIsSetAsideUnread) {
   const passwd* other = OtherUser();
   struct Case {
@@ -1312,13 +1315,14 @@ TEST_F(JournalChainTest, AJournalOrMarkAnotherUserMayHaveWrittenIsSetAsideUnread
     bool othersFile;
     mode_t mode;
     bool replayed;
+    bool refused;
     const char* said;
   };
   const Case cases[] = {
-      {"the engine's own journal", false, 0644, true, ""},
-      {"another user's journal", true, 0644, false, "user nobody"},
-      {"the engine's own journal, writable by its group", false, 0664, false, "mode 0664"},
-      {"the engine's own journal, writable by anyone", false, 0646, false, "mode 0646"},
+      {"the engine's own journal", false, 0644, true, false, ""},
+      {"another user's journal", true, 0644, false, false, "user nobody"},
+      {"the engine's own journal, writable by its group", false, 0664, false, true, "mode 0664"},
+      {"the engine's own journal, writable by anyone", false, 0646, false, true, "mode 0646"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1347,6 +1351,22 @@ TEST_F(JournalChainTest, AJournalOrMarkAnotherUserMayHaveWrittenIsSetAsideUnread
     if (c.replayed) {
       EXPECT_EQ(block1, junk) << "the fixture's journal does not write the table";
       EXPECT_TRUE(r.foreign.empty());
+      continue;
+    }
+    if (c.refused) {
+      EXPECT_EQ(r.refused, Path("77.FF$"));
+      EXPECT_NE(r.error.find(c.said), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("chmod go-w " + Path("77.FF$")), std::string::npos) << r.error;
+      EXPECT_EQ(now, table) << "a journal others may write was replayed";
+      EXPECT_TRUE(std::filesystem::exists(Path("77.FF$")));
+      EXPECT_FALSE(std::filesystem::exists(Path(std::string("77.FF$") + ffcForeignSuffix)));
+      EXPECT_TRUE(r.foreign.empty());
+      ASSERT_EQ(chmod(Path("77.FF$").c_str(), 0644), 0);
+      const TffRecoveryReport mended = ffRecoverFolder(faulty_, dir_);
+      EXPECT_TRUE(mended.refused.empty()) << mended.error;
+      const std::vector<Byte> after = ReadAll("t.FF2");
+      EXPECT_EQ(std::vector<Byte>(after.begin() + 4096, after.begin() + 2 * 4096), junk)
+          << "the journal was not replayed once its mode was mended";
       continue;
     }
     EXPECT_TRUE(r.refused.empty()) << r.error;

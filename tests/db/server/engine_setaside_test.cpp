@@ -1,0 +1,406 @@
+// Journals an open finds in a crashed folder that it cannot take as they
+// are: moved out, set aside, given to another user, opened up to others by
+// a mode bit, or given a second name. Nothing set aside comes back over the
+// tables it no longer fits, a mode bit or a second name costs no commit, and
+// the commits an open cannot bring back are counted exactly. Each case reads
+// every record, index and BLOB of every table afterwards.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/storage/ffsrjrnl.h"
+#include "support/hardlinks.h"
+#include "table_state_fixture.h"
+
+namespace {
+
+// A user and group no account has, which root may take on without one
+// being made: another user of the machine, or a member of the folder's team.
+constexpr uid_t kStrangerUid = 64919;
+constexpr gid_t kStrangerGid = 64919;
+
+// Runs `step` in a process of that user, in the team's group; what it
+// answers (0, or an errno value), or -1 when that process did not end
+// normally.
+int AsStranger(const std::function<int()>& step) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only system calls from here on: the test's threads' locks were
+    // copied in whatever state they were in.
+    if (setgroups(0, nullptr) != 0 || setgid(kStrangerGid) != 0 || setuid(kStrangerUid) != 0) _exit(126);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 126) return -1;
+  return WEXITSTATUS(status);
+}
+
+class SetAsideJournalTest : public TableStateTest {
+ protected:
+  // A clean folder, then `commits` commits in a child process that ends
+  // without closing anything: their journals wait, as after a kill.
+  // Answers the newest generation acknowledged. The tables hold their
+  // records and one commit at the clean close; `fromEmpty`, they are empty
+  // then, and the first commit that waits inserts every record (generation
+  // 0): the files grow by blocks the journals hold no image of.
+  Integer CrashWithWaitingJournals(Integer commits, bool fromEmpty = false) {
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    if (!fromEmpty) {
+      MakeFolder(1);
+      CommitAndDie(2, 1 + commits, false);
+      return 1 + commits;
+    }
+    EXPECT_EQ(OpenFolder(data_), 0);
+    for (int t = 0; t < kTables; ++t) EXPECT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
+    engine_.reset();
+    CommitAndDie(1, commits - 1, true);
+    return commits - 1;
+  }
+
+  // Commits generations `from` to `to` (after inserting every record with
+  // `insert`) in a child process that then ends without closing anything.
+  void CommitAndDie(Integer from, Integer to, bool insert) {
+    engine_.reset();
+    const pid_t child = fork();
+    if (child < 0) ADD_FAILURE() << "fork";
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-child";
+      ForceDirectories(cfg_);
+      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
+      // Room for every commit's blocks: no checkpoint takes them, and all
+      // of them wait in journals, as in a busy folder.
+      engine_->SetMaxRAM(512);
+      if (insert) {
+        if (engine_->TransactionStart(db_, false) != 0) _exit(3);
+        for (int t = 0; t < kTables; ++t) {
+          for (Integer id = 1; id <= kRecords; ++id) {
+            if (Write(t, id, 0, true) != 0) _exit(3);
+          }
+        }
+        if (engine_->TransactionCommit(db_) != 0) _exit(3);
+      }
+      for (Integer g = from; g <= to; ++g) {
+        if (Commit(g) != 0) _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // The journal files waiting in the folder, in the order of the commits
+  // they hold (their names do not say it: files are reused). A file whose
+  // journals the checkpoint mark covers holds nothing the tables lack.
+  std::vector<std::string> WaitingJournals() {
+    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
+    std::vector<std::pair<DWORD, std::string>> found;
+    for (const std::string& name : FilesIn(data_)) {
+      if (ExtractFileExt(name) != std::string(".") + ffcJournalExt) continue;
+      const TffJournalFile f = ffParseJournalFile(FileBytes(data_ + "/" + name));
+      if (f.kind != TffJournalFile::Journals || !f.journals.front().complete) continue;
+      const TffJournalEntry& e = f.journals.back();
+      if (mark && mark->chained && e.chain != mark->id) continue;
+      found.emplace_back(f.journals.front().number, data_ + "/" + name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto& [number, name] : found) names.push_back(name);
+    return names;
+  }
+
+  // The files of the folder whose names end in `suffix` (set aside).
+  std::vector<std::string> SetAside(const std::string& suffix) {
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(data_)) {
+      if (name.find(suffix) != std::string::npos) names.push_back(data_ + "/" + name);
+    }
+    return names;
+  }
+
+  // Opens the folder, reads every table whole and answers the newest
+  // generation the tables hold, the same in each (-1: they are empty); none
+  // when anything was refused or wrong (`outcome` and `what` say which).
+  std::optional<Integer> OpenAndHeld(std::string& what, Outcome& outcome) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      outcome = Outcome::Refused;
+      return std::nullopt;
+    }
+    outcome = ReadAll(what);
+    Integer held = -1;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables && outcome == Outcome::Exact; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      Integer newest = -1;
+      EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+      while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+        Integer gen = 0;
+        dict_->GetRecordField(1, rec.data(), &gen);
+        newest = std::max(newest, gen);
+      }
+      if (t > 0 && newest != held) {
+        what = TableName(t) + " holds generation " + std::to_string(newest) + ", " + TableName(0) + " " +
+               std::to_string(held);
+        outcome = Outcome::Wrong;
+      }
+      held = newest;
+    }
+    engine_.reset();
+    if (outcome != Outcome::Exact) return std::nullopt;
+    return held;
+  }
+  std::optional<Integer> OpenAndHeld(std::string& what) {
+    Outcome o = Outcome::Exact;
+    return OpenAndHeld(what, o);
+  }
+
+  // Every file of the folder with its bytes.
+  std::map<std::string, std::vector<Byte>> AllFiles() {
+    std::map<std::string, std::vector<Byte>> files;
+    for (const std::string& name : FilesIn(data_)) files[name] = FileBytes(data_ + "/" + name);
+    return files;
+  }
+};
+
+// How a journal leaves the folder's reach, and how a person puts it back.
+struct JournalRemoval {
+  const char* name;
+  bool root;  // needs root to give the file away
+  std::function<void(const std::string& journal)> take;
+  std::function<void(const std::string& journal)> giveBack;
+};
+
+void PrintTo(const JournalRemoval& r, std::ostream* os) { *os << r.name; }
+
+std::vector<JournalRemoval> JournalRemovals() {
+  return {
+      {"MovedOut", false,
+       [](const std::string& j) { ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j; },
+       [](const std::string& j) { ASSERT_EQ(std::rename((j + ".out").c_str(), j.c_str()), 0) << j; }},
+      {"HandedToAnotherUser", true,
+       [](const std::string& j) { ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0) << j; },
+       [](const std::string& j) {
+         const std::string aside = j + ffcForeignSuffix;
+         ASSERT_EQ(std::rename(aside.c_str(), j.c_str()), 0) << aside;
+         ASSERT_EQ(chown(j.c_str(), geteuid(), getegid()), 0) << j;
+       }},
+  };
+}
+
+class SetAsideJournalPutBackTest : public SetAsideJournalTest, public ::testing::WithParamInterface<JournalRemoval> {
+ protected:
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().root && geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  // Puts the files an open set aside as unrecovered back under their names.
+  void PutBackUnrecovered() {
+    for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+      const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+      ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+    }
+  }
+};
+
+// Twenty commits wait in several journal files; the first file leaves the
+// folder's reach, and an open sets the rest aside as past a break and cuts
+// the tables back to the blocks their headers count. Every file put back
+// under its name: the next open serves every commit exactly or refuses,
+// naming the table and the journal and changing no file; it never writes
+// the journals into the cut tables (before, it answered "replayed, lost 0"
+// and the tables were torn at every later open). Moved out again, the
+// folder opens at the state the first open left.
+TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
+  const Integer acknowledged = CrashWithWaitingJournals(20, true);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files to set some aside";
+  GetParam().take(journals.front());
+  std::string what;
+  const std::optional<Integer> before = OpenAndHeld(what);
+  ASSERT_EQ(before, std::optional<Integer>(-1)) << what << ": the fixture's commits did not all wait";
+  ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+
+  GetParam().giveBack(journals.front());
+  PutBackUnrecovered();
+  const auto files = AllFiles();
+  Outcome outcome = Outcome::Exact;
+  const std::optional<Integer> held = OpenAndHeld(what, outcome);
+  // A table that cannot be read once the folder opened is torn.
+  ASSERT_TRUE(outcome == Outcome::Exact || what.rfind("folder open answered", 0) == 0) << what;
+  if (outcome == Outcome::Exact) {
+    EXPECT_EQ(held, std::optional<Integer>(acknowledged)) << "the journals put back were replayed in part";
+    return;
+  }
+  EXPECT_NE(what.find("The table file " + data_ + "/T"), std::string::npos) << what;
+  EXPECT_NE(what.find(journals.front()), std::string::npos) << what;
+  EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+  for (const std::string& j : journals) ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
+  EXPECT_EQ(OpenAndHeld(what), before) << what;
+}
+
+// Two commits wait; their journals leave the folder's reach, an open and a
+// later save with a clean close go on without them, and the journals are
+// put back under their names. The next open keeps the later save exactly:
+// the journals are set aside again with their commits counted lost, or the
+// open is refused changing nothing. Before, the later save took an LSN
+// the old journals held, and their replay wrote over it silently.
+TEST_P(SetAsideJournalPutBackTest, NeverWritesOverALaterSave) {
+  CrashWithWaitingJournals(2);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_FALSE(journals.empty());
+  for (const std::string& j : journals) GetParam().take(j);
+  std::string what;
+  ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(1)) << what << ": the fixture's commits did not all wait";
+  CommitOn(data_, 4, 4);
+  for (const std::string& j : journals) GetParam().giveBack(j);
+  PutBackUnrecovered();
+
+  const auto files = AllFiles();
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  if (!report.refused.empty()) {
+    EXPECT_TRUE(AllFiles() == files) << "the refused recovery changed a file";
+    EXPECT_NE(report.error.find(journals.front()), std::string::npos) << report.error;
+    return;
+  }
+  EXPECT_EQ(report.lostCommits, 2) << report.error;
+  EXPECT_TRUE(report.replayed.empty());
+  EXPECT_FALSE(SetAside(ffcUnrecoveredSuffix).empty()) << "the journals put back were not set aside";
+  EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(4)) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
+                         [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
+
+// A write bit for group or others on one waiting journal of the engine's
+// own: the open is refused, naming the file and the chmod that mends it,
+// and changes no file; after the chmod every commit is served. Before, the
+// journal was set aside unread with every commit after it.
+TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
+  const struct {
+    const char* what;
+    bool first;
+    mode_t bit;
+  } cases[] = {
+      {"the group's, on the first journal", true, S_IWGRP},
+      {"everyone's, on the last journal", false, S_IWOTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Integer acknowledged = CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u);
+    const std::string& j = c.first ? journals.front() : journals.back();
+    ASSERT_EQ(chmod(j.c_str(), 0644 | c.bit), 0);
+    const auto files = AllFiles();
+    std::string what;
+    Outcome outcome = Outcome::Exact;
+    OpenAndHeld(what, outcome);
+    EXPECT_EQ(outcome, Outcome::Refused) << what;
+    EXPECT_NE(what.find("chmod go-w " + j), std::string::npos) << what;
+    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+    ASSERT_EQ(chmod(j.c_str(), 0644), 0);
+    EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+    EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+  }
+}
+
+// A second name of a waiting journal: made by a member of a team folder
+// (3770, the kernel letting him link files he may not write), or in the
+// engine's own folder. Every commit is served once, both names are gone,
+// and nothing is set aside or counted lost. Before, in the team folder the
+// journal was set aside unread with every commit after it.
+TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
+  const struct {
+    const char* what;
+    bool team;
+  } cases[] = {
+      {"a team mate's, in a team folder", true},
+      {"in the engine's own folder", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProtectedHardlinks hardlinks;
+    if (c.team && (geteuid() != 0 || !hardlinks.Usable())) {
+      std::fprintf(stderr, "%s: skipped, needs root and fs.protected_hardlinks\n", c.what);
+      continue;
+    }
+    const Integer acknowledged = CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u);
+    const std::string& j = journals.front();
+    const std::string second = data_ + "/99." + ffcJournalExt;
+    if (c.team) {
+      ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+      ASSERT_EQ(chown(data_.c_str(), geteuid(), kStrangerGid), 0);
+      ASSERT_EQ(chmod(data_.c_str(), 03770), 0);
+      ASSERT_TRUE(hardlinks.Off());
+      EXPECT_EQ(AsStranger([&] { return ::link(j.c_str(), second.c_str()) == 0 ? 0 : errno; }), 0);
+      ASSERT_TRUE(hardlinks.Back());
+    } else {
+      ASSERT_EQ(::link(j.c_str(), second.c_str()), 0);
+    }
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    EXPECT_TRUE(report.refused.empty()) << report.error;
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_TRUE(report.foreign.empty());
+    EXPECT_TRUE(report.keptAside.empty());
+    EXPECT_FALSE(FileExists(j));
+    EXPECT_FALSE(FileExists(second));
+    std::string what;
+    EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+    EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
+    ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+  }
+}
+
+// Commits an open cannot bring back are counted once each: those of
+// another user's journal it could not trust (also when others may write
+// it), and those past the break it leaves. Before, a journal it did not
+// read counted none of its commits, and a foreign journal within the chain
+// counted its commits twice.
+TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another user";
+  const struct {
+    const char* what;
+    bool first;
+    mode_t mode;
+  } cases[] = {
+      {"the first journal, another user's that others may write", true, 0666},
+      {"a journal within the chain, another user's", false, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Integer acknowledged = CrashWithWaitingJournals(30);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), c.first ? 2u : 3u);
+    const std::string& j = c.first ? journals.front() : journals[1];
+    ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0);
+    ASSERT_EQ(chmod(j.c_str(), c.mode), 0);
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    ASSERT_TRUE(report.refused.empty()) << report.error;
+    ASSERT_EQ(report.foreign.size(), 1u);
+    std::string what;
+    const std::optional<Integer> held = OpenAndHeld(what);
+    ASSERT_TRUE(held) << what;
+    EXPECT_EQ(report.lostCommits, acknowledged - *held);
+  }
+}
+
+}  // namespace
