@@ -14,9 +14,12 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/storage/ffsrjrnl.h"
@@ -29,6 +32,21 @@ namespace {
 // being made: another user of the machine, or a member of the folder's team.
 constexpr uid_t kStrangerUid = 64919;
 constexpr gid_t kStrangerGid = 64919;
+
+// Waits for the child `pid` for two minutes at most, then kills it: what
+// waitpid gave for it, or false when it had to be killed.
+bool WaitForChild(pid_t pid, int& status) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
 
 // Runs `step` in a process of that user, in the team's group; what it
 // answers (0, or an errno value), or -1 when that process did not end
@@ -43,7 +61,7 @@ int AsStranger(const std::function<int()>& step) {
     _exit(step());
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 126) return -1;
+  if (!WaitForChild(pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) == 126) return -1;
   return WEXITSTATUS(status);
 }
 
@@ -99,7 +117,7 @@ class SetAsideJournalTest : public TableStateTest {
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
