@@ -239,11 +239,11 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder) {
   return found;
 }
 
-std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove) {
+std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove, const std::string& pages) {
   std::string text;
   if (!toldAbove) {
     text = "Your journal has no password yet, but saves of it were set aside when it was opened before: " +
-           Names(files) + ", kept in " + FolderOf(files.front()) + ".";
+           Names(files) + ", kept in " + FolderOf(files.front()) + "." + pages;
     for (const std::string& f : files) {
       const std::string when = LastSaveIn(f);
       if (!when.empty()) text += "\n" + ExtractFileName(f) + ": the last save " + when + ".";

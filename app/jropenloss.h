@@ -73,7 +73,8 @@ std::string LastSaveIn(const std::string& path);
 std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
 
 // What the journal says at a start that finds no password but journals set
-// aside (`files`, full paths): it does not begin a new journal over them.
-std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove);
+// aside (`files`, full paths, holding saves of the pages `pages` tells, as
+// SetAsidePages words it): it does not begin a new journal over them.
+std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove, const std::string& pages = "");
 
 }  // namespace jr

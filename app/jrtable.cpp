@@ -303,6 +303,10 @@ std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }
 
 std::vector<std::string> TfmTables::SetAsideFiles() { return jr::SetAsideJournalFiles(jr::DataFolder(programFolder_)); }
 
+std::string TfmTables::SetAsidePages() {
+  return jr::PagesSentence(jr::PagesSavedIn(ffServerEngine->FileSystem(), SetAsideFiles(), PagesTableFile()));
+}
+
 bool TfmTables::FindRecord(int32_t day) {
   if (tblQuorvel->IsEmpty()) return false;
   if (tblQuorvel->IndexName() != "DateIndex") tblQuorvel->SetIndexName("DateIndex");
@@ -513,6 +517,7 @@ class TTableJournal : public jr::TJournalData {
   jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
   std::string TakeOpenLoss() override { return form_->TakeOpenLoss(); }
   std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
+  std::string SetAsidePages() override { return form_->SetAsidePages(); }
 
  private:
   std::unique_ptr<TfmTables, TComponentDeleter> form_;

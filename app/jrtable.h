@@ -70,6 +70,7 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   jr::TPasswordStore& Passwords() override { return *this; }
   std::string TakeOpenLoss() override;
   std::vector<std::string> SetAsideFiles() override;
+  std::string SetAsidePages() override;
 
   // Asks whether to keep a table put back by hand (note 6); true keeps it.
   // The default is a Yes/No box titled jr::kRestoredTableCaption.

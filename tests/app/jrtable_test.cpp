@@ -366,6 +366,18 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
          f.write("\xde\xad\xbe\xef", 4);
        },
        past, true, {}},
+      {"ADamagedJournalAlone",
+       [](const std::vector<std::string>& journals) {
+         // The first file only, with four bad bytes among its saves.
+         for (size_t i = 1; i < journals.size(); ++i) DeleteFile(journals[i]);
+         std::fstream f(journals.front(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(0, std::ios::end);
+         f.seekp(f.tellg() / 3);
+         f.write("\xde\xad\xbe\xef", 4);
+       },
+       {"could not be brought back: part of the file ", " is damaged, and the saves after the damage build on",
+        "Your journal opens as it was before them", ".unrecovered", "The files are kept in " + data + "."},
+       true, {}},
       {"AMissingJournal", [](const std::vector<std::string>& journals) { DeleteFile(journals.front()); },
        // The first file held the password too.
        past, false, {}},
@@ -441,11 +453,16 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
       EXPECT_FALSE(t->SetAsideFiles().empty());
       EXPECT_EQ(Password(*t).IsSet(), c.passwordKept);
     }
-    // The next start has nothing new to tell, and finds the files still.
+    // The next start has nothing new to tell, and finds the files still,
+    // and the pages their saves were on.
     {
       auto t = Start();
       EXPECT_EQ(t->TakeOpenLoss(), "");
       EXPECT_FALSE(t->SetAsideFiles().empty());
+      const std::string pages = t->SetAsidePages();
+      EXPECT_NE(pages.find(" They were saves of the page"), std::string::npos) << pages;
+      for (int32_t d = day - 40; d < day + int32_t(last.size()) + 40; ++d)
+        EXPECT_TRUE(!NamesDay(pages, d) || last.count(d)) << pages;
     }
     if (!c.bringBack) continue;
     c.bringBack();
