@@ -99,26 +99,6 @@ TDateField DateField() {
 // whose slots `table` (the same block on disk, when read) does not hold
 // alike. Blocks of other kinds (indexes, BLOBs, the header) hold no page.
 void NoteChangedPages(const std::vector<Byte>& image, const std::optional<std::vector<Byte>>& table,
-                      const TDateField& date, std::set<int32_t>& days);
-
-}  // namespace
-
-std::optional<int32_t> NewestPageIn(TffFileSystem& fs, const std::string& pagesTable) {
-  TTableBlocks table(fs, pagesTable);
-  const TDateField date = DateField();
-  std::set<int32_t> days;
-  for (DWORD n = 1; n < table.UsedBlocks(); ++n) {
-    if (std::optional<std::vector<Byte>> b = table.Block(n, table.BlockSize())) {
-      NoteChangedPages(*b, std::nullopt, date, days);
-    }
-  }
-  if (days.empty()) return std::nullopt;
-  return *days.rbegin();
-}
-
-namespace {
-
-void NoteChangedPages(const std::vector<Byte>& image, const std::optional<std::vector<Byte>>& table,
                       const TDateField& date, std::set<int32_t>& days) {
   if (image.size() < size_t(ffcDataBlockHeader) || ffGetDW(image.data(), 0) != ffc_SigDataBlock) return;
   const DWORD recLen = ffGetDW(image.data(), ffdata::RecLen);
@@ -171,6 +151,19 @@ void NoteChangedSlots(const TffJournalRecord& r, const TDateField& date, TSavedP
 }
 
 }  // namespace
+
+std::optional<int32_t> NewestPageIn(TffFileSystem& fs, const std::string& pagesTable) {
+  TTableBlocks table(fs, pagesTable);
+  const TDateField date = DateField();
+  std::set<int32_t> days;
+  for (DWORD n = 1; n < table.UsedBlocks(); ++n) {
+    if (std::optional<std::vector<Byte>> b = table.Block(n, table.BlockSize())) {
+      NoteChangedPages(*b, std::nullopt, date, days);
+    }
+  }
+  if (days.empty()) return std::nullopt;
+  return *days.rbegin();
+}
 
 TSavedPages PagesSavedIn(TffFileSystem& fs, const std::vector<std::string>& files, const std::string& pagesTable) {
   TSavedPages out;
