@@ -308,7 +308,7 @@ void TfmMain::FormCreate() {
     // window.
     const std::vector<std::string> aside = data_->SetAsideFiles();
     if (!aside.empty()) {
-      TellOpenLoss(loss + jr::NoNewJournalText(aside, !loss.empty()));
+      TellOpenLoss(loss + jr::NoNewJournalText(aside, !loss.empty(), loss.empty() ? data_->SetAsidePages() : ""));
       return;
     }
   }

@@ -1,11 +1,13 @@
 #include "app/jropenloss.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
-#include "db/server/ffsrjour.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
 
@@ -13,10 +15,12 @@ namespace jr {
 
 namespace {
 
-// The names of files, blank-separated, as the engine lists them.
+// The names of files as a person lists them: "7.FF$, 8.FF$ and 9.FF$".
 std::string Names(const std::vector<std::string>& paths) {
   std::string out;
-  for (const std::string& p : paths) out += (out.empty() ? "" : " ") + ExtractFileName(p);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + ExtractFileName(paths[i]);
+  }
   return out;
 }
 
@@ -29,22 +33,86 @@ std::string LastSaveClause(const std::string& path) {
   return when.empty() ? "" : " (the last made " + when + ")";
 }
 
-}  // namespace
+// A journal file's name ("7.FF$"), not the folder's record.
+bool IsJournalName(const std::string& path) {
+  return AnsiSameText(ExtractFileExt(path), std::string(".") + ffcJournalExt);
+}
 
-void TOpenLoss::Add(const TffRecoveryReport& report) {
-  for (const TffForeignFile& f : report.foreign) {
-    if (seen_.insert(f.file).second) foreign_.push_back(f);
-  }
-  bool newAside = false;
-  for (const std::string& a : report.keptAside) {
-    if (seen_.insert(a).second) {
-      keptAside_.push_back(a);
-      newAside = true;
+// The name of the account `uid`; empty when it has none.
+std::string AccountOf(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return found->pw_name;
+}
+
+// Another account than the person's owns `path`.
+bool OwnedByOthers(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+// Why a file set aside (`many`: one of several alike) is not trusted, from
+// what the file is now: another account's, open to others' writes, or
+// reached by a second name. Words to follow "a file that" ("files that").
+std::string ForeignReason(const std::string& path, bool many) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      const std::string owner = AccountOf(st.st_uid);
+      return std::string(many ? "belong" : "belongs") + " to another account on this computer" +
+             (owner.empty() ? "" : " (" + owner + ")");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other accounts on this computer may change";
+    if (st.st_nlink > 1) {
+      return std::string(many ? "have" : "has") + " a second name elsewhere, through which another account may "
+             "change " + (many ? "them" : "it");
     }
   }
-  // The count belongs to the files set aside with it: a report given again
-  // names the same files.
-  if (newAside) lostCommits_ += report.lostCommits;
+  return "another account on this computer may have written";
+}
+
+}  // namespace
+
+std::string PagesSentence(const TSavedPages& pages) {
+  if (!pages.unreadable.empty()) {
+    return " Which pages they were on cannot be read while the file cannot be read.";
+  }
+  if (pages.days.empty()) {
+    return pages.partial ? " Which pages they were on cannot be told." : " None of them was a save of a page.";
+  }
+  return std::string(" They were saves of the ") + (pages.days.size() == 1 ? "page of " : "pages of ") +
+         DayList(pages.days) + (pages.partial ? ", and maybe of other pages too." : ".");
+}
+
+std::string AccountName() {
+  const std::string name = AccountOf(::geteuid());
+  // The shell names the account itself where the system's list has no name.
+  return name.empty() ? "$USER" : name;
+}
+
+void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const std::string& pagesTable) {
+  for (const TffForeignFile& f : report.foreign) {
+    if (!seen_.insert(f.file).second) continue;
+    const std::string kept = f.aside.empty() ? f.file : f.aside;
+    // The folder's own record (not a journal) holds no save.
+    TSavedPages pages;
+    if (IsJournalName(f.file)) pages = PagesSavedIn(fs, {kept}, pagesTable);
+    foreign_.push_back({f, std::move(pages)});
+  }
+  std::vector<std::string> newAside;
+  for (const std::string& a : report.keptAside) {
+    if (seen_.insert(a).second) newAside.push_back(a);
+  }
+  if (!newAside.empty()) {
+    TSavedPages pages = PagesSavedIn(fs, newAside, pagesTable);
+    asidePages_.days.merge(pages.days);
+    asidePages_.unreadable.insert(asidePages_.unreadable.end(), pages.unreadable.begin(), pages.unreadable.end());
+    asidePages_.damaged.insert(asidePages_.damaged.end(), pages.damaged.begin(), pages.damaged.end());
+    asidePages_.partial |= pages.partial;
+    keptAside_.insert(keptAside_.end(), newAside.begin(), newAside.end());
+  }
   for (const std::string& f : report.failed) {
     if (seen_.insert(f).second) failed_.push_back(f);
   }
@@ -53,29 +121,80 @@ void TOpenLoss::Add(const TffRecoveryReport& report) {
 std::string TOpenLoss::Text() const {
   if (Empty()) return "";
   std::string text = "Quorvel could not bring back every save when it opened your journal.";
-  for (const TffForeignFile& f : foreign_) {
-    const std::string kept = f.aside.empty() ? f.file : f.aside;
-    text += "\n\n" + ffForeignFileText(f) + "\nThe saves in it" + LastSaveClause(kept) +
-            " are not in your journal, and Quorvel does not read them. Keep the file: it is all that holds them.";
+  std::vector<const TForeign*> journals;
+  for (const TForeign& f : foreign_) {
+    if (IsJournalName(f.file.file)) {
+      journals.push_back(&f);
+      continue;
+    }
+    // The checkpoint record is not trusted, and recovery went on by the
+    // tables' own LSNs: no save rests on it.
+    const std::string kept = f.file.aside.empty() ? f.file.file : f.file.aside;
+    text += "\n\nThe file " + ExtractFileName(f.file.file) + " (where your journal notes which saves its tables hold) "
+            "is a file that " + ForeignReason(kept, false) + ". Quorvel did not rely on it" +
+            (f.file.aside.empty() ? std::string() : " and set it aside as " + ExtractFileName(f.file.aside)) +
+            ". No save was lost with it.";
   }
+  if (!journals.empty()) text += ForeignJournalsText(journals);
   if (!keptAside_.empty()) {
     std::string newest;
     for (const std::string& a : keptAside_) {
       if (newest.empty() || FileAge(a) > FileAge(newest)) newest = a;
     }
-    text += "\n\n" + std::string(ffJournalCompletenessText(jkUnrecovered)) + " " + IntToStr(Int64(lostCommits_)) +
-            " commit(s) could not be recovered. Kept as: " + Names(keptAside_) +
-            "\nThese saves" + LastSaveClause(newest) +
-            " follow a journal file that is damaged or missing, so they cannot be written into your journal, which "
-            "opens as it was before them. Keep the files: they are all that holds those saves.";
+    const bool damagedHere = !asidePages_.damaged.empty();
+    text += "\n\nSaves of your journal" + LastSaveClause(newest) + " could not be brought back: " +
+            (damagedHere ? "part of the file " + Names(asidePages_.damaged) + " is damaged, and the saves after the "
+                           "damage build on what it held."
+                         : "they build on an earlier save whose file is damaged or missing.") +
+            " Your journal opens as it was before them. They are kept in " + Names(keptAside_) + ".";
+    text += PagesSentence(asidePages_);
+    text += "\nQuorvel cannot bring these saves back: go on without them, and write again on those pages what "
+            "you need. Keep the files if you want to keep what they hold; Quorvel does not read them again.";
   }
   for (const std::string& f : failed_) {
-    text += "\n\nThe file " + f + " could not be read as a journal and was left where it is.";
+    text += "\n\nThe file " + ExtractFileName(f) + " could not be read as saves of your journal and was left where "
+            "it is.";
   }
-  const std::string where = !foreign_.empty()  ? FolderOf(foreign_.front().file)
+  const std::string where = !foreign_.empty()  ? FolderOf(foreign_.front().file.file)
                             : !keptAside_.empty() ? FolderOf(keptAside_.front())
                                                   : FolderOf(failed_.front());
   text += "\n\nThe files are kept in " + where + ".";
+  return text;
+}
+
+std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& files) {
+  const bool one = files.size() == 1;
+  const std::string it = one ? "it" : "them";
+  std::string names, asideNames, newest, mine, modes, moves;
+  TSavedPages pages;
+  bool allAside = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TffForeignFile& f = files[i]->file;
+    const std::string sep = i == 0 ? "" : i + 1 == files.size() ? " and " : ", ";
+    const std::string kept = f.aside.empty() ? f.file : f.aside;
+    names += sep + ExtractFileName(f.file);
+    asideNames += sep + ExtractFileName(kept);
+    if (newest.empty() || FileAge(kept) > FileAge(newest)) newest = kept;
+    allAside &= !f.aside.empty();
+    if (OwnedByOthers(kept)) mine += " '" + ExtractFileName(kept) + "'";
+    modes += " '" + ExtractFileName(kept) + "'";
+    if (!f.aside.empty()) moves += "\nmv '" + ExtractFileName(kept) + "' '" + ExtractFileName(f.file) + "'";
+    const TSavedPages& p = files[i]->pages;
+    pages.days.insert(p.days.begin(), p.days.end());
+    pages.unreadable.insert(pages.unreadable.end(), p.unreadable.begin(), p.unreadable.end());
+    pages.partial |= p.partial;
+  }
+  std::string text = "\n\nSaves of your journal" + LastSaveClause(newest) + " are in " + names + ", " +
+                     (one ? "a file that " : "files that ") + ForeignReason(newest, !one) +
+                     ". Quorvel did not trust " + it + " and did not write those saves into your journal" +
+                     (allAside ? "; it set " + it + " aside as " + asideNames + "." : ".") + PagesSentence(pages);
+  // Given back to the account and renamed back, the files are journals of
+  // the folder's own again, and the next start writes them in.
+  text += "\nTo bring them back, before you write in your journal again: end Quorvel, then in a terminal:\ncd '" +
+          FolderOf(newest) + "'";
+  if (!mine.empty()) text += "\nsudo chown " + AccountName() + mine;
+  text += "\nchmod go-w" + modes + moves + "\nand start Quorvel again. To go on without them, go on as usual and "
+          "keep the " + (one ? "file: it is all that holds" : "files: they are all that hold") + " those saves.";
   return text;
 }
 
@@ -83,7 +202,7 @@ std::string TOpenLoss::Take() {
   std::string text = Text();
   foreign_.clear();
   keptAside_.clear();
-  lostCommits_ = 0;
+  asidePages_ = {};
   failed_.clear();
   return text;
 }
@@ -120,11 +239,11 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder) {
   return found;
 }
 
-std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove) {
+std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove, const std::string& pages) {
   std::string text;
   if (!toldAbove) {
     text = "Your journal has no password yet, but saves of it were set aside when it was opened before: " +
-           Names(files) + ", kept in " + FolderOf(files.front()) + ".";
+           Names(files) + ", kept in " + FolderOf(files.front()) + "." + pages;
     for (const std::string& f : files) {
       const std::string when = LastSaveIn(f);
       if (!when.empty()) text += "\n" + ExtractFileName(f) + ": the last save " + when + ".";

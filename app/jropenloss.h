@@ -1,29 +1,36 @@
 // What an open of the journal's tables did not bring back, told to the
-// person before anything else: journals set aside as another user's,
+// person before anything else: journals set aside as another account's,
 // journals past a damaged or missing one, files that could not be read as
-// journals. The engine's own words say what it did with each file; the
-// journal adds when the saves in it were made (the file's last change),
-// where the files are, and what the person can do.
+// journals. The words are the journal's own, built from what the engine
+// reports of each file (never from the engine's sentences, which name
+// codes and modes): which pages the saves were on, when the last was made
+// (the file's last change), why they were left out, where the files are,
+// and what the person can do to bring them back or to go on without them.
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/jrsavedpages.h"
 #include "db/storage/ffsrjrnl.h"
 
 namespace jr {
 
 // The caption of the window that tells it.
 inline constexpr const char* kOpenLossCaption = "Quorvel: Saves Not Brought Back";
+// The caption of the question about a table put back by hand.
+inline constexpr const char* kRestoredTableCaption = "Quorvel: Restored Table";
 
 // Gathers the engine's reports of one start (each open of the tables' folder
 // gives one; the folder's report is given again while it stays open, and
 // is taken once).
 class TOpenLoss {
  public:
-  // Takes what `report` tells that was not told yet.
-  void Add(const TffRecoveryReport& report);
+  // Takes what `report` tells that was not told yet; which pages the files
+  // set aside hold is read at once through `fs`, against `pagesTable` (the
+  // pages table's data file) as the open left it.
+  void Add(const TffRecoveryReport& report, TffFileSystem& fs, const std::string& pagesTable);
   // True when nothing was left out.
   bool Empty() const noexcept { return foreign_.empty() && keptAside_.empty() && failed_.empty(); }
   // Saves were kept in files beside the tables (set aside, not replayed):
@@ -35,13 +42,27 @@ class TOpenLoss {
   std::string Take();
 
  private:
-  std::vector<TffForeignFile> foreign_;
+  struct TForeign {
+    TffForeignFile file;
+    TSavedPages pages;
+  };
+  // The telling of the journal files set aside as another account's.
+  static std::string ForeignJournalsText(const std::vector<const TForeign*>& files);
+  std::vector<TForeign> foreign_;
   std::vector<std::string> keptAside_;  // full paths, as renamed
-  Integer lostCommits_ = 0;             // the commits those files hold
+  TSavedPages asidePages_;              // the pages the files of keptAside_ hold
   std::vector<std::string> failed_;     // full paths, left in place
   // Every path told of: a report given again adds nothing.
   std::set<std::string> seen_;
 };
+
+// The words for the pages whose saves `pages` found: "They were saves of
+// the pages of 9 July 2003 and 10 July 2003." and the like; "" when the
+// files hold saves of no page.
+std::string PagesSentence(const TSavedPages& pages);
+
+// The name of the account the program runs as, for commands a person types.
+std::string AccountName();
 
 // When the saves in `path` were made, as the person reads it ("the last on
 // Tuesday, 15 December 2026 at 01:40"); empty when the file cannot be read.
@@ -52,7 +73,8 @@ std::string LastSaveIn(const std::string& path);
 std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
 
 // What the journal says at a start that finds no password but journals set
-// aside (`files`, full paths): it does not begin a new journal over them.
-std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove);
+// aside (`files`, full paths, holding saves of the pages `pages` tells, as
+// SetAsidePages words it): it does not begin a new journal over them.
+std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove, const std::string& pages = "");
 
 }  // namespace jr

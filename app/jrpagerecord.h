@@ -54,6 +54,9 @@ class TJournalData {
   // Saves are kept in files beside the tables, set aside now or at an
   // earlier open (full paths): the tables lack them.
   virtual std::vector<std::string> SetAsideFiles() { return {}; }
+  // Which pages the saves in SetAsideFiles() were on, in the person's
+  // words (a sentence that begins with a blank); "" when not known.
+  virtual std::string SetAsidePages() { return ""; }
 };
 
 }  // namespace jr

@@ -7,7 +7,9 @@
 #include "app/jrpagecrypt.h"
 #include "app/jrpagefields.h"
 #include "app/jrprogress.h"
+#include "app/jrsavedpages.h"
 #include "app/jrsettings.h"
+#include "app/jrstartrefusal.h"
 #include "app/jrtabledefs.h"
 #include "db/base/ffllexcp.h"
 #include "db/remote/ffclcfg.h"
@@ -18,6 +20,7 @@
 #include "framework/ststrs.h"
 #include "platform/gui/dialogs.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -81,6 +84,9 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   // journal's saves are committed without before images, so the check
   // would have had nothing to ask either.
   ffServerEngine->OnRecoveryCheck = [](TffServerEngine&) {};
+  AskKeepRestored = [](const std::string& question) {
+    return MessageBox(question, jr::kRestoredTableCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  };
   ffClient = new TffClient(this);
   ffClient->SetClientName("JRClient");
   ffClient->SetTimeOut(0);
@@ -126,7 +132,8 @@ void TfmTables::Start() {
     PutMark(fs, folder, mark);
     // Opening the database first replays the folder's journals, which may
     // name the tables.
-    const TffDatabaseID db = ffDatabase1->GetDatabaseID();
+    TffDatabaseID db = 0;
+    Connect([&] { db = ffDatabase1->GetDatabaseID(); });
     NoteRecovery();
     for (const std::string& table : {journal, password}) {
       if (fs.Exists(table)) fs.Delete(table);
@@ -203,10 +210,11 @@ void TfmTables::SetTablesActive(bool on) {
   Application->ProcessMessages();
   if (on) {
     const bool opening = !ffDatabase1->Connected();
-    ffDatabase1->SetConnected(true);
+    Connect([&] { ffDatabase1->SetConnected(true); });
     if (opening) NoteRecovery();
-    tblPassword_->Open();
-    tblQuorvel->Open();
+    KeepOrStopRestored();
+    OpenTable(*tblPassword_);
+    OpenTable(*tblQuorvel);
   } else {
     // The key goes first: whatever the tables hold when they open again (a
     // restore may bring another journal), a password opens it anew.
@@ -225,15 +233,79 @@ void TfmTables::SetTablesExclusive(bool on) {
 
 void TfmTables::SetPageIndex(const std::string& name) { tblQuorvel->SetIndexName(name); }
 
+void TfmTables::Connect(const std::function<void()>& open) {
+  try {
+    open();
+  } catch (const Exception& e) {
+    // The engine refused the folder before writing anything; the person
+    // hears why in words of the journal's own, read from the files.
+    const std::string folder = jr::DataFolder(programFolder_);
+    std::optional<jr::EStartRefused> refusal =
+        jr::StartRefusal(ffServerEngine->FileSystem(), folder, PagesTableFile(), e.Message());
+    if (refusal) throw *refusal;
+    throw;
+  }
+}
+
+std::string TfmTables::PagesTableFile() const {
+  return ResolvePathCase(jr::TableFile(programFolder_, jr::kJournalTable));
+}
+
 void TfmTables::NoteRecovery() {
   TffRecoveryReport report;
   ffCheckResult(ffServerEngine->DatabaseRecovery(ffDatabase1->GetDatabaseID(), report));
-  openLoss_.Add(report);
+  // Read before the tables open: which pages the files set aside hold is
+  // told against the pages table as recovery left it.
+  openLoss_.Add(report, ffServerEngine->FileSystem(), PagesTableFile());
+  restored_.clear();
+  for (const TffRecordMisfit& m : report.recordMisfits) {
+    if (m.kind == TffRecordMisfit::Ahead) continue;
+    if (AnsiSameText(m.table, std::string(jr::kJournalTable)) || AnsiSameText(m.table, std::string(jr::kPasswordTable)))
+      restored_.push_back(m);
+  }
+}
+
+void TfmTables::OpenTable(TffTable& table) {
+  try {
+    table.Open();
+  } catch (const EffDatabaseError& e) {
+    // The table's files hold states that do not go together: the person
+    // hears which file and what to put back, the engine's words go along.
+    const Integer code = e.ErrorCode();
+    if (code != ffMapServerErrorCode(ffcErrBlockAfterHeader) && code != ffMapServerErrorCode(ffcErrTableFilesDiffer) &&
+        code != ffMapServerErrorCode(ffcErrTablesOfCommitDiffer))
+      throw;
+    const std::string file = IncludeTrailingPathDelimiter(jr::DataFolder(programFolder_)) +
+                             ExtractFileName(ChangeFileExt(table.TableName(), ".FF2"));
+    throw jr::EStartRefused(jr::TableApartWords(ResolvePathCase(file)), e.Message());
+  }
+}
+
+void TfmTables::KeepOrStopRestored() {
+  for (const TffRecordMisfit& m : restored_) {
+    if (accepted_.count(m.table) != 0) continue;
+    std::optional<int32_t> newest;
+    if (AnsiSameText(m.table, std::string(jr::kJournalTable)))
+      newest = jr::NewestPageIn(ffServerEngine->FileSystem(), m.file);
+    if (!AskKeepRestored(jr::KeepRestoredQuestion(m, newest))) {
+      // Nothing was written: the engine refuses the table at its open
+      // until it is put back or kept, so the next start asks again.
+      throw jr::EStartRefused(jr::RestoredStopWords(m), "");
+    }
+    // The engine has the folder open, and the process holds it: the
+    // acceptance goes through the open folder's own record.
+    ffCheckResult(ffServerEngine->AcceptRestoredTable(jr::DataFolder(programFolder_), m.table));
+    accepted_.insert(m.table);
+  }
 }
 
 std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }
 
 std::vector<std::string> TfmTables::SetAsideFiles() { return jr::SetAsideJournalFiles(jr::DataFolder(programFolder_)); }
+
+std::string TfmTables::SetAsidePages() {
+  return jr::PagesSentence(jr::PagesSavedIn(ffServerEngine->FileSystem(), SetAsideFiles(), PagesTableFile()));
+}
 
 bool TfmTables::FindRecord(int32_t day) {
   if (tblQuorvel->IsEmpty()) return false;
@@ -445,6 +517,7 @@ class TTableJournal : public jr::TJournalData {
   jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
   std::string TakeOpenLoss() override { return form_->TakeOpenLoss(); }
   std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
+  std::string SetAsidePages() override { return form_->SetAsidePages(); }
 
  private:
   std::unique_ptr<TfmTables, TComponentDeleter> form_;

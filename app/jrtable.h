@@ -20,12 +20,21 @@
 //     by the engine's start-up check: the open keeps a report of what it set
 //     aside or could not bring back (the check only logs it, and the
 //     journal keeps no log), and every open's report is gathered for the
-//     person (TakeOpenLoss).
+//     person (TakeOpenLoss). An open the engine refuses is told in the
+//     journal's own words (app/jrstartrefusal.h).
+//  6. A table the folder's record says was put back by hand (restored from
+//     an older backup or another copy) is asked about before the tables
+//     open: kept, it is accepted into the folder's record as the engine's
+//     accept does, and the start goes on; else the start stops with nothing
+//     changed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/jropenloss.h"
 #include "app/jrpagefields.h"
@@ -61,6 +70,11 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   jr::TPasswordStore& Passwords() override { return *this; }
   std::string TakeOpenLoss() override;
   std::vector<std::string> SetAsideFiles() override;
+  std::string SetAsidePages() override;
+
+  // Asks whether to keep a table put back by hand (note 6); true keeps it.
+  // The default is a Yes/No box titled jr::kRestoredTableCaption.
+  std::function<bool(const std::string& question)> AskKeepRestored;
 
   TffClient* ffClient;
   TffServerEngine* ffServerEngine;
@@ -81,8 +95,19 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void Unlock(const jr::TDataKey& key, bool sealOlderPages) override;
   // Seals every page still scrambled, one transaction each.
   void SealOlderPages();
-  // Gathers what the database's open did not bring back (note 5).
+  // Runs `open`, the database's open; a refusal of the folder raises
+  // jr::EStartRefused in the journal's words (note 5).
+  void Connect(const std::function<void()>& open);
+  // Gathers what the database's open did not bring back (note 5), and the
+  // tables put back by hand (note 6).
   void NoteRecovery();
+  // Note 6: each table put back by hand is kept or the start stops
+  // (jr::EStartRefused).
+  void KeepOrStopRestored();
+  std::string PagesTableFile() const;
+  // Opens `table`; a table whose files do not hold together raises
+  // jr::EStartRefused in the journal's words.
+  void OpenTable(TffTable& table);
   // Moves to the first record of `day`; false when there is none.
   bool FindRecord(int32_t day);
   // The data key, or Exception when no password has opened it.
@@ -103,6 +128,11 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   bool olderPages_ = false;
   // What the opens since the last TakeOpenLoss left out (note 5).
   jr::TOpenLoss openLoss_;
+  // Tables of the journal the last open found put back by hand (note 6),
+  // and those the person kept since the form was made: an open folder
+  // reports them again.
+  std::vector<TffRecordMisfit> restored_;
+  std::set<std::string> accepted_;
 };
 
 // The data form, started, as the main window's journal data (the form is

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/jrmain.h"
+#include "app/jrstartrefusal.h"
 #include "app/jrtable.h"
 #include "platform/gui/dialogs.h"
 #include "platform/sysevents/systemevents.h"
@@ -27,6 +28,12 @@ int main() {
     TfmMain* fmMain = nullptr;
     Application->CreateForm(fmMain);
     Application->Run();
+  } catch (const jr::EStartRefused& e) {
+    // The person reads the journal's words; the engine's, which name its
+    // codes, go to the program's log for whoever looks further.
+    if (!e.Details().empty()) std::fprintf(stderr, "Quorvel: %s\n", e.Details().c_str());
+    ShowMessage(e.Message());
+    rc = 1;
   } catch (const Exception& e) {
     // Without its tables the window cannot work: say why and end.
     ShowMessage(e.Message());

@@ -63,6 +63,7 @@ struct MemoryJournal : jr::TJournalData {
   jr::TPasswordStore& Passwords() override { return store; }
   std::string TakeOpenLoss() override { return std::exchange(loss, ""); }
   std::vector<std::string> SetAsideFiles() override { return aside; }
+  std::string SetAsidePages() override { return aside.empty() ? "" : " PAGES OF THEM."; }
   int RecordsOf(int32_t day) const {
     int n = 0;
     for (auto& [id, row] : rows) n += row.page.DayNumber == day;
@@ -102,6 +103,7 @@ class MainWindowTest : public JrFormTest {
         jr::TPasswordStore& Passwords() override { return j.store; }
         std::string TakeOpenLoss() override { return j.TakeOpenLoss(); }
         std::vector<std::string> SetAsideFiles() override { return j.SetAsideFiles(); }
+        std::string SetAsidePages() override { return j.SetAsidePages(); }
       };
       return std::make_unique<View>(journal_);
     });
@@ -209,8 +211,8 @@ TEST_F(MainWindowTest, AStartTellsWhatTheOpenLeftOutBeforeAnythingElse) {
   };
   const std::vector<Case> cases = {
       {"set aside now, no password", false, "LOSS", {aside}, {"LOSS", "does not begin a new journal"}, false},
-      {"set aside before, no password", false, "", {aside}, {"8.FF$.foreign", "does not begin a new journal"},
-       false},
+      {"set aside before, no password", false, "", {aside},
+       {"8.FF$.foreign", "PAGES OF THEM.", "does not begin a new journal"}, false},
       {"lost saves, password kept", true, "LOSS", {aside}, {"LOSS"}, false},
       {"nothing left out, first start", false, "", {}, {}, true},
   };

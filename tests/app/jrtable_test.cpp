@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/jrpagecrypt.h"
+#include "app/jrsavedpages.h"
 #include "app/jrsettings.h"
+#include "app/jrstartrefusal.h"
 #include "app/jrtablearchive.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrbase.h"
@@ -66,6 +71,28 @@ class THangGuard {
 
 class DataFormTest : public JrProgramFolderFormTest {
  protected:
+  // True when `text` names the day `d` ("9 July 2003", not inside "19 July
+  // 2003").
+  static bool NamesDay(const std::string& text, int32_t d) {
+    const std::string name = jr::DayList({d});
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      if (at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) return true;
+    }
+    return false;
+  }
+  // What the engine's words carry and a person's must not: codes, account
+  // numbers, modes, its word for a save, its prefix.
+  static void ExpectPlainWords(const std::string& text) {
+    for (const char* code : {"[$", "FF:", "uid", "mode 0", "commit", "LSN"})
+      EXPECT_EQ(text.find(code), std::string::npos) << "\"" << code << "\" in: " << text;
+  }
+  // The window that shows `text` fits a screen of 800x600.
+  static void ExpectFitsSmallScreen(const std::string& text, const std::string& caption) {
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(
+        CreateMessageBox(text, caption, MB_OK | MB_ICONWARNING));
+    EXPECT_LE(box->Width(), 800) << text;
+    EXPECT_LE(box->Height(), 600) << text;
+  }
   std::unique_ptr<TfmTables, TComponentDeleter> Start() {
     std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
     t->Start();
@@ -300,10 +327,12 @@ TEST_F(DataFormTest, APackWhoseJobStopsEndsTheWaitWithAnError) {
 
 // A kill leaves the last saves in the journal's files (`*.FF$`). When the
 // next start cannot bring them back (a file damaged, one missing, or handed
-// to another user), the data form says so for the person: in the engine's
-// words, with when the last save was made, where the files are kept and
-// what to do; the files are set aside, and a start after that finds them
-// still.
+// to another account), the data form says so for the person in words of its
+// own: which pages the saves were on (never a date the files do not hold),
+// when the last was made, why, where the files are kept and what to do; the
+// files are set aside, and a start after that finds them still. Where the
+// words say the saves can be brought back (another account's file given
+// back), doing what they say brings every page back.
 TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
   const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
   const std::string data = jr::DataFolder(dir_.Path());
@@ -313,6 +342,8 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
     std::function<void(const std::vector<std::string>&)> spoil;
     std::vector<std::string> says;
     bool passwordKept;  // the tables still hold the password
+    // Does what the words say brings the saves back; empty where nothing can.
+    std::function<void()> bringBack;
   };
   const auto number = [](const std::string& path) { return std::atoi(ExtractFileName(path).c_str()); };
   // Read past the engine's share locks, as a copy is.
@@ -322,6 +353,9 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
     const TffJournalFile f = ffParseJournalFile(bytes);
     return f.kind == TffJournalFile::Journals && f.journals.front().complete;
   };
+  const std::vector<std::string> past = {"could not be brought back", "Your journal opens as it was before them",
+                                         ".unrecovered", "the last made on", "cannot bring these saves back",
+                                         "The files are kept in " + data + "."};
   const std::vector<Case> cases = {
       {"ADamagedJournal",
        [](const std::vector<std::string>& journals) {
@@ -331,27 +365,46 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
          f.seekp(f.tellg() / 3);
          f.write("\xde\xad\xbe\xef", 4);
        },
-       {"Journal files past a damaged or missing journal found!", "commit(s) could not be recovered. Kept as:",
-        ".unrecovered", "the last made on", "The files are kept in " + data + "."},
-       true},
+       past, true, {}},
+      {"ADamagedJournalAlone",
+       [](const std::vector<std::string>& journals) {
+         // The first file only, with four bad bytes among its saves.
+         for (size_t i = 1; i < journals.size(); ++i) DeleteFile(journals[i]);
+         std::fstream f(journals.front(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(0, std::ios::end);
+         f.seekp(f.tellg() / 3);
+         f.write("\xde\xad\xbe\xef", 4);
+       },
+       {"could not be brought back: part of the file ", " is damaged, and the saves after the damage build on",
+        "Your journal opens as it was before them", ".unrecovered", "The files are kept in " + data + "."},
+       true, {}},
       {"AMissingJournal", [](const std::vector<std::string>& journals) { DeleteFile(journals.front()); },
-       {"Journal files past a damaged or missing journal found!", "commit(s) could not be recovered. Kept as:",
-        ".unrecovered", "the last made on", "The files are kept in " + data + "."},
        // The first file held the password too.
-       false},
-      {"AnotherUsersJournal",
+       past, false, {}},
+      {"AnotherAccountsJournal",
        [](const std::vector<std::string>& journals) {
          for (const std::string& j : journals) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
        },
-       {"is owned by", "uid 65534", "it was set aside as", ".foreign", "the last made on",
-        "are not in your journal", "The files are kept in " + data + "."},
-       false},
+       {"belong to another account on this computer", "aside as", ".foreign", "the last made on",
+        "did not write those saves into your journal", "sudo chown", "and start Quorvel again",
+        "The files are kept in " + data + "."},
+       false,
+       [&] {
+         // As the words say: each file given back to the account, under
+         // its old name.
+         for (const std::string& n : DataFiles("*.foreign")) {
+           const std::string aside = data + "/" + n;
+           ASSERT_EQ(::chown(aside.c_str(), ::geteuid(), ::getegid()), 0) << aside;
+           ASSERT_EQ(::rename(aside.c_str(), (data + "/" + n.substr(0, n.size() - 8)).c_str()), 0) << aside;
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(data);
     jr::PrepareProgramFolder(dir_.Path());
     TTempDir crash;
+    std::map<int32_t, std::string> last;  // each page's last text
     {
       auto t = Start();
       ASSERT_TRUE(Password(*t).Set("secret"));
@@ -362,9 +415,11 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
         for (const std::string& j : DataFiles("*.FF$")) n += holdsCommits(data + "/" + j);
         return n;
       };
+      // A page a day, one record each.
       for (int i = 0; i < 40 || (complete() < 2 && i < 1000); ++i) {
-        jr::TPageRecord page = jr::DefaultPage(day + i % 5);
-        t->SavePage(page, "page " + std::to_string(i));
+        jr::TPageRecord page = jr::DefaultPage(day + i);
+        last[page.DayNumber] = "page " + std::to_string(i);
+        t->SavePage(page, last[page.DayNumber]);
       }
       // What a kill leaves on disk: the tables as the engine's cache let
       // them be, and the journals of the saves since.
@@ -385,24 +440,52 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
       auto t = Start();
       told = t->TakeOpenLoss();
       for (const std::string& s : c.says) EXPECT_NE(told.find(s), std::string::npos) << s << " not in: " << told;
+      int named = 0;
+      for (int32_t d = day - 40; d < day + int32_t(last.size()) + 40; ++d) {
+        if (!NamesDay(told, d)) continue;
+        EXPECT_TRUE(last.count(d)) << jr::DayList({d}) << " holds no save, but is named: " << told;
+        ++named;
+      }
+      EXPECT_GT(named, 0) << "no page named: " << told;
+      ExpectPlainWords(told);
+      ExpectFitsSmallScreen(told, jr::kOpenLossCaption);
       EXPECT_EQ(t->TakeOpenLoss(), "") << "told twice";
       EXPECT_FALSE(t->SetAsideFiles().empty());
       EXPECT_EQ(Password(*t).IsSet(), c.passwordKept);
     }
-    // The next start has nothing new to tell, and finds the files still.
+    // The next start has nothing new to tell, and finds the files still,
+    // and the pages their saves were on.
     {
       auto t = Start();
       EXPECT_EQ(t->TakeOpenLoss(), "");
       EXPECT_FALSE(t->SetAsideFiles().empty());
+      const std::string pages = t->SetAsidePages();
+      EXPECT_NE(pages.find(" They were saves of the page"), std::string::npos) << pages;
+      for (int32_t d = day - 40; d < day + int32_t(last.size()) + 40; ++d)
+        EXPECT_TRUE(!NamesDay(pages, d) || last.count(d)) << pages;
     }
+    if (!c.bringBack) continue;
+    c.bringBack();
+    if (HasFatalFailure()) return;
+    auto t = Start();
+    EXPECT_EQ(t->TakeOpenLoss(), "");
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    for (const auto& [d, text] : last) {
+      jr::TPageRecord back;
+      std::string got;
+      ASSERT_TRUE(t->FindPageByDate(d, back, got)) << jr::DayList({d});
+      EXPECT_EQ(got, text) << jr::DayList({d});
+    }
+    EXPECT_TRUE(t->SetAsideFiles().empty());
   }
 }
 
 // A table the engine refuses for what its file holds (here every used block
 // of the password table's file newer than its header, as a copy taken while
-// it was written holds it) is named in the engine's own words, which say
-// which file and why, not in the code's general text.
-TEST_F(DataFormTest, ARefusedTableIsNamedInTheEnginesWords) {
+// it was written holds it) stops the start in the journal's words, which
+// name the file, the table as a person knows it and what to put back; the
+// engine's words, which say which block, go along as the details.
+TEST_F(DataFormTest, ARefusedTableIsNamedInPlainWords) {
   jr::PrepareProgramFolder(dir_.Path());
   {
     auto t = Start();
@@ -423,16 +506,23 @@ TEST_F(DataFormTest, ARefusedTableIsNamedInTheEnginesWords) {
       ASSERT_TRUE(f.write(reinterpret_cast<const char*>(lsn), 4));
     }
   }
-  std::string said;
+  std::string said, details;
   try {
     auto t = Start();
     Password(*t).IsSet();
     ADD_FAILURE() << "the password was read from a refused table";
-  } catch (const Exception& e) {
+  } catch (const jr::EStartRefused& e) {
     said = e.Message();
+    details = e.Details();
   }
-  EXPECT_NE(said.find(file), std::string::npos) << said;
-  EXPECT_NE(said.find("written after the state its header names"), std::string::npos) << said;
+  for (const std::string& piece :
+       {"the file " + ExtractFileName(file) + " in " + jr::DataFolder(dir_.Path()),
+        std::string("which holds the password of your journal"), std::string("does not hold together"),
+        std::string("put back the files of jrtbl102")})
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  ExpectPlainWords(said);
+  EXPECT_NE(details.find(file), std::string::npos) << details;
+  EXPECT_NE(details.find("written after the state its header names"), std::string::npos) << details;
 }
 
 // A kill during ordinary writing leaves complete journals of committed saves
@@ -557,9 +647,10 @@ TEST_F(DataFormTest, ARestoreLeavesNoJournalThatWritesIntoTheRestoredTables) {
 }
 
 // The journal table restored from an older file backup (a copy of the
-// file) while journals of later saves wait: the start refuses, its message
-// names the table and says it is older, and no file changes; with the
-// table the journals were written for put back, every save is there.
+// file) while journals of later saves wait: the start refuses in the
+// person's words, naming the table, the pages the waiting saves are on and
+// both ways on, and no file changes; with the table the journals were
+// written for put back, every save is there.
 TEST_F(DataFormTest, ATableRestoredFromAnOlderCopyStopsTheStartWithWordsThatNameIt) {
   jr::PrepareProgramFolder(dir_.Path());
   const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
@@ -608,11 +699,19 @@ TEST_F(DataFormTest, ATableRestoredFromAnOlderCopyStopsTheStartWithWordsThatName
   try {
     auto t = Start();
     ADD_FAILURE() << "the start wrote the journals into an older table";
-  } catch (const Exception& e) {
+  } catch (const jr::EStartRefused& e) {
     said = e.Message();
+    EXPECT_FALSE(e.Details().empty()) << "the engine's words are kept";
   }
-  EXPECT_NE(said.find(table), std::string::npos) << said;
-  EXPECT_NE(said.find("older"), std::string::npos) << said;
+  for (const std::string& piece :
+       {table, std::string("which holds the pages of your journal, was put back from a backup"),
+        std::string("Nothing was changed."), std::string("To bring every save back: put back the file ") + table,
+        std::string("To keep the restored file instead: move")}) {
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  }
+  EXPECT_TRUE(NamesDay(said, day + 2)) << "the waiting save's page: " << said;
+  ExpectPlainWords(said);
+  ExpectFitsSmallScreen(said, "Quorvel");
   EXPECT_TRUE(bytes() == restored) << "the refused start changed a file";
   std::filesystem::copy_file(crash.Path() + "/" + table, jr::DataFolder(dir_.Path()) + "/" + table,
                              std::filesystem::copy_options::overwrite_existing);
@@ -622,6 +721,189 @@ TEST_F(DataFormTest, ATableRestoredFromAnOlderCopyStopsTheStartWithWordsThatName
   jr::TPageRecord back;
   ASSERT_TRUE(t->FindPageByDate(day + 2, back, text));
   EXPECT_EQ(text, "saved before the stop");
+}
+
+// A file layer on which the named files cannot be opened, as for an
+// account that may not read them; root is denied nothing by the system.
+class DenyingLayer : public TffFileSystemWrapper {
+ public:
+  DenyingLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
+    if (denied.count(ExtractFileName(name)) != 0) {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
+  }
+  std::set<std::string> denied;
+};
+
+// A waiting journal the person's account may not read stops the start with
+// nothing changed: the words name the file and folder, say that which pages
+// it holds cannot be read while it cannot be read, and how to bring every
+// save back; once it can be read, every save is there.
+TEST_F(DataFormTest, AnUnreadableJournalStopsTheStartWithStepsThatBringItBack) {
+  jr::PrepareProgramFolder(dir_.Path());
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  const std::string data = jr::DataFolder(dir_.Path());
+  TTempDir crash;
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(day);
+    t->SavePage(page, "saved before the kill");
+    for (const auto& e : std::filesystem::directory_iterator(data))
+      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), crash.Path() + "/" + e.path().filename().string());
+  }
+  std::filesystem::remove_all(data);
+  std::filesystem::copy(crash.Path(), data);
+  DenyingLayer layer;
+  for (const std::string& n : DataFiles("*.FF$"))
+    if (ffReadJournal(ffDefaultFileSystem(), data + "/" + n, nullptr) == TffJournalState::Complete)
+      layer.denied.insert(n);
+  ASSERT_EQ(layer.denied.size(), 1u);
+  const std::string journal = *layer.denied.begin();
+  std::string said;
+  try {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", &layer));
+    t->Start();
+    ADD_FAILURE() << "the start went on without a journal it could not read";
+  } catch (const jr::EStartRefused& e) {
+    said = e.Message();
+    EXPECT_FALSE(e.Details().empty()) << "the engine's words are kept";
+  }
+  for (const std::string& piece :
+       {"the file " + journal + " in " + data, std::string("your account has no right to read it"),
+        std::string("Nothing was changed, and no save is lost yet."),
+        std::string("Which pages they were on cannot be read while the file cannot be read."),
+        "chmod u+r \"" + data + "/" + journal + "\"", std::string("To go on without them: move the file")}) {
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  }
+  ExpectPlainWords(said);
+  ExpectFitsSmallScreen(said, "Quorvel");
+  // Read rights given back: every save comes back.
+  layer.denied.clear();
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", &layer));
+  t->Start();
+  EXPECT_EQ(t->TakeOpenLoss(), "");
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  jr::TPageRecord back;
+  std::string text;
+  ASSERT_TRUE(t->FindPageByDate(day, back, text));
+  EXPECT_EQ(text, "saved before the kill");
+}
+
+// A table put back by hand from an older copy into a folder closed cleanly
+// (or one whose waiting journals were moved away, as the refusal above
+// says) is asked about before the tables open, naming it and its newest
+// page. Kept, the journal opens with it and the next start asks nothing;
+// stopped, the start ends in words that say what to put back, and no table
+// file changes, so the next start asks again.
+TEST_F(DataFormTest, ATableRestoredByHandIsKeptOrTheStartStops) {
+  const int32_t day = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+  const std::string data = jr::DataFolder(dir_.Path());
+  const std::string table = std::string(jr::kJournalTable) + ".FF2";
+  struct Case {
+    const char* name;
+    bool keep;
+    bool journalsWait;  // a kill left saves, whose files the person moved away
+  };
+  for (const Case& c : {Case{"Kept", true, false}, Case{"Stopped", false, false},
+                        Case{"KeptOnceTheJournalsAreMovedAway", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    jr::PrepareProgramFolder(dir_.Path());
+    TTempDir older, moved;
+    {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Set("secret"));
+      jr::TPageRecord page = jr::DefaultPage(day);
+      t->SavePage(page, "saved before the copy");
+    }
+    CopyData(table, older.Path());
+    {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Check("secret"));
+      jr::TPageRecord page = jr::DefaultPage(day + 1);
+      t->SavePage(page, "saved after the copy");
+    }
+    if (c.journalsWait) {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Check("secret"));
+      jr::TPageRecord page = jr::DefaultPage(day + 2);
+      t->SavePage(page, "saved before the kill");
+      {
+        TTempDir crash;
+        for (const auto& e : std::filesystem::directory_iterator(data))
+          if (e.is_regular_file())
+            std::filesystem::copy_file(e.path(), crash.Path() + "/" + e.path().filename().string());
+        t.reset();
+        std::filesystem::remove_all(data);
+        std::filesystem::copy(crash.Path(), data);
+      }
+    }
+    for (const std::string& n : DataFiles("*.FF$")) std::filesystem::rename(data + "/" + n, moved.Path() + "/" + n);
+    std::filesystem::copy_file(older.Path() + "/" + table, data + "/" + table,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto tableBytes = [&] {
+      std::map<std::string, std::string> files;
+      for (const std::string& n : DataFiles("jrtbl*")) {
+        std::ifstream in(data + "/" + n, std::ios::binary);
+        files[n] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+      return files;
+    };
+    const auto before = tableBytes();
+    std::vector<std::string> asked;
+    const auto startAnswering = [&](bool keep) {
+      std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+      t->AskKeepRestored = [&asked, keep](const std::string& q) {
+        asked.push_back(q);
+        return keep;
+      };
+      t->Start();
+      return t;
+    };
+    if (!c.keep) {
+      std::string said;
+      try {
+        startAnswering(false);
+        ADD_FAILURE() << "the start went on with a table put back by hand";
+      } catch (const jr::EStartRefused& e) {
+        said = e.Message();
+      }
+      for (const std::string& piece : {std::string("Quorvel stopped without changing anything."),
+                                       "put back the file " + table + " in " + data, std::string("answer Yes")})
+        EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+      ExpectPlainWords(said);
+      EXPECT_TRUE(tableBytes() == before) << "a stopped start changed a table file";
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_THROW(startAnswering(false), jr::EStartRefused) << "the next start asks again";
+      EXPECT_EQ(asked.size(), 2u);
+      continue;
+    }
+    auto t = startAnswering(true);
+    ASSERT_EQ(asked.size(), 1u);
+    for (const std::string& piece :
+         {"The file " + table + " in " + data + ", which holds the pages of your journal, was put back by hand",
+          std::string("from an older backup"), std::string("Its newest page is that of 9 July 2003."),
+          std::string("Keep the pages as put back?")})
+      EXPECT_NE(asked[0].find(piece), std::string::npos) << piece << " not in: " << asked[0];
+    EXPECT_FALSE(NamesDay(asked[0], day + 1)) << asked[0];
+    ExpectPlainWords(asked[0]);
+    ExpectFitsSmallScreen(asked[0], jr::kRestoredTableCaption);
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord back;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(day, back, text));
+    EXPECT_EQ(text, "saved before the copy");
+    EXPECT_FALSE(t->FindPageByDate(day + 1, back, text));
+    t.reset();
+    t = startAnswering(true);
+    EXPECT_EQ(asked.size(), 1u) << "asked again after keeping";
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    ASSERT_TRUE(t->FindPageByDate(day, back, text));
+    EXPECT_EQ(text, "saved before the copy");
+  }
 }
 
 // The program folder holds a diary: what the program makes there is its
