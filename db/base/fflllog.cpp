@@ -60,9 +60,10 @@ std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, cons
 }
 
 std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& object,
-                                                       const std::string& cause) {
+                                                       const std::string& cause, const std::string& firstNote) {
   std::lock_guard g(mutex_);
-  return Repeat(failures_[{subject, object}], cause, subject + ": " + cause, "The same failure in " + subject);
+  return Repeat(failures_[{subject, object}], cause, subject + ": " + cause + firstNote,
+                "The same failure in " + subject);
 }
 
 std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {

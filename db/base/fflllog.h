@@ -60,9 +60,10 @@ class TffRepeatedLines {
   // The same for a request that failed in `subject` (an alias or a folder)
   // on `object` (a table, or the tables of a commit; empty when the request
   // named none) for `cause`, whose words name the table or file and what to
-  // do: the first line is "<subject>: <cause>".
+  // do: the first line is "<subject>: <cause>", with `firstNote` after it
+  // (what differs from one time to the next and so is no part of the cause).
   std::vector<std::string> NoteFailure(const std::string& subject, const std::string& object,
-                                       const std::string& cause);
+                                       const std::string& cause, const std::string& firstNote = {});
   // `subject` is served again after refusals: a line for each cause that
   // repeated, and every refusal of it forgotten; its failures stay counted.
   // Cheap while nothing is counted, so it may follow every request that

@@ -604,7 +604,7 @@ void TffSrBaseTable::RaiseLockTimeout(TffLockType mode, const std::string& resou
                                       intptr_t waiterDatabase) {
   // The holders are named after the time-out text, which old clients know.
   const std::string held =
-      engine_ != nullptr ? engine_->LockWaitTimedOut(resource, mode, waiter, waiterDatabase, holders) : std::string();
+      engine_ != nullptr ? engine_->LockWaitTimedOut(name_, resource, mode, waiter, waiterDatabase, holders) : std::string();
   ffRaiseServer(fferrLockTimeout, {ModeName(mode), resource, held});
 }
 

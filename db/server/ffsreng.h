@@ -175,14 +175,17 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Writes when an event log is set and `noLog` is false, logging enabled
   // or not.
   void LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog);
-  // A lock request on `resource` for `mode` timed out while `holders` held
-  // it; the waiter is `waiter` (a cursor's handle) or, inside a
-  // transaction, the transaction of database handle `waiterDatabase`.
-  // Logs who waited and who held, with their connections and how long they
-  // held; answers the words the waiter's client is told after the time-out
-  // text, which name the holders' users only. Empty when no holder is left.
-  std::string LockWaitTimedOut(const std::string& resource, TffLockType mode, TffLockOwner waiter,
-                               intptr_t waiterDatabase, const std::vector<TffLockHolder>& holders);
+  // A lock request on `resource` of table `table` for `mode` timed out
+  // while `holders` held it; the waiter is `waiter` (a cursor's handle) or,
+  // inside a transaction, the transaction of database handle
+  // `waiterDatabase`. Logs who waited and who held, with their connections
+  // and how long they held, counted as a failure of the table
+  // (TffRepeatedLines); answers the words the waiter's client is told after
+  // the time-out text, which name the holders' users only. Empty when no
+  // holder is left.
+  std::string LockWaitTimedOut(const std::string& table, const std::string& resource, TffLockType mode,
+                               TffLockOwner waiter, intptr_t waiterDatabase,
+                               const std::vector<TffLockHolder>& holders);
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;

@@ -122,40 +122,44 @@ std::string QuotedUser(const std::string& name) {
 
 }  // namespace
 
-std::string TffServerEngine::LockWaitTimedOut(const std::string& resource, TffLockType mode, TffLockOwner waiter,
-                                              intptr_t waiterDatabase, const std::vector<TffLockHolder>& holders) {
-  // The client of a lock's owner: a transaction is known by its database,
+std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const std::string& resource,
+                                              TffLockType mode, TffLockOwner waiter, intptr_t waiterDatabase,
+                                              const std::vector<TffLockHolder>& holders) {
+  // The database of a lock's owner: a transaction is known by its database,
   // any other owner is a cursor. Null once the owner has gone.
-  auto clientOf = [&](TffLockOwner owner, intptr_t database) -> std::shared_ptr<TffSrClient> {
-    std::shared_ptr<TffSrDatabase> db;
-    if (database != 0)
-      db = handles_.FindAs<TffSrDatabase>(DWORD(database), TffSrKind::Database);
-    else if (auto c = handles_.FindAs<TffSrCursor>(DWORD(owner), TffSrKind::Cursor))
-      db = c->DatabasePtr();
-    if (!db) return nullptr;
-    return std::static_pointer_cast<TffSrClient>(db->Session().Client().shared_from_this());
+  auto databaseOf = [&](TffLockOwner owner, intptr_t database) -> std::shared_ptr<TffSrDatabase> {
+    if (database != 0) return handles_.FindAs<TffSrDatabase>(DWORD(database), TffSrKind::Database);
+    if (auto c = handles_.FindAs<TffSrCursor>(DWORD(owner), TffSrKind::Cursor)) return c->DatabasePtr();
+    return nullptr;
   };
   // The user for everyone; his connection (the client's name, which the
   // server gives a remote client: its connection and peer) for the log.
-  auto user = [](const TffSrClient* c) { return c ? QuotedUser(c->UserID()) : std::string("a client that has gone"); };
-  auto where = [](const TffSrClient* c) {
-    return c && !c->Name().empty() ? " (" + c->Name() + ")" : std::string();
+  auto user = [](const TffSrDatabase* db) {
+    return db ? QuotedUser(db->Session().Client().UserID()) : std::string("a client that has gone");
+  };
+  auto where = [](const TffSrDatabase* db) {
+    const std::string name = db ? db->Session().Client().Name() : std::string();
+    return name.empty() ? name : " on " + name;
   };
   std::vector<std::string> users;
-  std::string held;
+  std::string held, how;
   for (const TffLockHolder& h : holders) {
-    const std::shared_ptr<TffSrClient> c = clientOf(h.owner, h.database);
-    const std::string u = user(c.get());
+    const std::shared_ptr<TffSrDatabase> db = databaseOf(h.owner, h.database);
+    const std::string u = user(db.get());
     if (std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
-    held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by user " + u + where(c.get()) +
-            " for " + IntToStr(h.heldMs) + " ms";
+    held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by user " + u + where(db.get());
+    how += std::string(how.empty() ? " for " : ", ") + IntToStr(h.heldMs) + " ms";
   }
   if (users.empty()) return "";
-  const std::shared_ptr<TffSrClient> w = clientOf(waiter, waiterDatabase);
-  LogErrorFmt("%s",
-              {"A lock request (type " + ffMapLockTypeToName(mode) + ", " + resource + ") of user " + user(w.get()) +
-               where(w.get()) + " timed out; held " + held},
-              GetIsReadOnly());
+  // Counted as the failures of the waiter's table are: a holder who keeps
+  // a writer out for an hour is a line, then a count, not a line a wait.
+  // How long he has held goes with the first line only, so that it does not
+  // make every wait a cause of its own.
+  const std::shared_ptr<TffSrDatabase> w = databaseOf(waiter, waiterDatabase);
+  const std::string cause = "A lock request (type " + ffMapLockTypeToName(mode) + ", " + resource + ") of user " +
+                            user(w.get()) + where(w.get()) + " timed out; held " + held;
+  for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, how))
+    LogErrorFmt("%s", {line}, GetIsReadOnly());
   std::string words = users.size() == 1 ? " It is held by user " : " It is held by users ";
   for (size_t i = 0; i < users.size(); ++i) words += (i == 0 ? "" : ", ") + users[i];
   return words + ".";

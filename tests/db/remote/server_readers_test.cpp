@@ -48,12 +48,13 @@ struct User {
   TffDataDictionary& dict;
   TffDatabaseID db = 0;
   TffCursorID cursor = 0;
-  User(uint16_t port, const std::string& name, TffDataDictionary& d, bool readOnly, DWORD timeoutMs = kWriterWaitMs)
+  User(uint16_t port, const std::string& name, TffDataDictionary& d, bool readOnly, DWORD timeoutMs = kWriterWaitMs,
+       const char* table = "P_rt")
       : login(port, name, name + "-pass1"), dict(d) {
     if (login.rc != 0) return;
     const TffOpenMode mode = readOnly ? omReadOnly : omReadWrite;
     EXPECT_EQ(login.engine.DatabaseOpen(login.client, "Private", mode, smShared, timeoutMs, db), 0);
-    EXPECT_EQ(login.engine.TableOpen(db, "P_rt", false, "ByI", 0, mode, smShared, timeoutMs, cursor, nullptr), 0);
+    EXPECT_EQ(login.engine.TableOpen(db, table, false, "ByI", 0, mode, smShared, timeoutMs, cursor, nullptr), 0);
   }
   TffBaseServerEngine& E() { return login.engine; }
   Integer Count() {
@@ -98,7 +99,7 @@ class ServerReadersTest : public EngineTest {
     dict_ = Dict();
     ASSERT_EQ(Command({"user", "passwd", "Admin"}, "Admin-pass1\n").status, 0);
     ASSERT_EQ(Command({"user", "add", "reader", "--read-only"}, "reader-pass1\n").status, 0);
-    for (const char* writer : {"ann", "bob"})
+    for (const char* writer : {"ann", "bob", "carol"})
       ASSERT_EQ(Command({"user", "add", writer}, std::string(writer) + "-pass1\n").status, 0);
     ASSERT_EQ(Command({"alias", "add", "Private", data_}).status, 0);
     errFile_ = root_ + "/server.err";
@@ -109,7 +110,7 @@ class ServerReadersTest : public EngineTest {
       ASSERT_EQ(admin.rc, 0);
       TffDatabaseID db = 0;
       ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Private", omReadWrite, smShared, 5000, db), 0);
-      ASSERT_EQ(admin.engine.TableBuild(db, false, "P_rt", false, *dict_), 0);
+      for (const char* table : {"P_rt", "Q_rt"}) ASSERT_EQ(admin.engine.TableBuild(db, false, table, false, *dict_), 0);
     }
     // Records 1 and 2, with a small and a large BLOB.
     User ann(port_, "ann", *dict_, false);
@@ -282,13 +283,47 @@ TEST_F(ServerReadersTest, ALockWaitThatTimesOutNamesItsHolder) {
   EXPECT_EQ(bob.Insert(4), 0);
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  const size_t at = log.find("of user \"bob\" (connection ");
+  const size_t at = log.find("Private: A lock request (type Exclusive, content of table 'P_rt') of user \"bob\" on connection ");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
-  for (const char* words : {"timed out; held Exclusive by user \"ann\" (connection ", " from 127.0.0.1) for ", " ms"})
+  for (const char* words : {"timed out; held Exclusive by user \"ann\" on connection ", " from 127.0.0.1 for ", " ms"})
     EXPECT_NE(line.find(words), std::string::npos) << words << "\n" << line;
   for (const char* password : {"ann-pass1", "bob-pass1", "Admin-pass1"})
     EXPECT_EQ(log.find(password), std::string::npos) << password;
+}
+
+// A writer's wait that times out again and again while another user saves
+// to another table of the alias in between: its cause is a line, then a
+// count, however busy the alias; and the alias, never refused, is never
+// said to be served again.
+TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
+  constexpr int kTries = 12;
+  User ann(port_, "ann", *dict_, false), bob(port_, "bob", *dict_, false, 300),
+      carol(port_, "carol", *dict_, false, kWriterWaitMs, "Q_rt");
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(bob.login.rc, 0);
+  ASSERT_EQ(carol.login.rc, 0);
+  ASSERT_EQ(ann.E().TransactionStart(ann.db, false), 0);
+  ASSERT_EQ(ann.Insert(3), 0);
+  for (int i = 0; i < kTries; ++i) {
+    ASSERT_EQ(bob.Insert(100 + i), kLockTimedOut) << i;
+    ASSERT_EQ(carol.Insert(100 + i), 0) << i;
+  }
+  EXPECT_EQ(ann.E().TransactionCommit(ann.db), 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+    if (log.substr(at, end - at).find("P_rt") != std::string::npos)
+      lines.push_back(log.substr(at, end - at));
+  // The log's words and the client's, each first as it stands, then at the
+  // 10th time, and once more when ann's save of the table went through.
+  ASSERT_EQ(lines.size(), 6u) << log;
+  EXPECT_NE(lines[0].find(" for "), std::string::npos) << lines[0];
+  for (size_t i : {2u, 3u})
+    EXPECT_NE(lines[i].find("The same failure in Private for the 10th time"), std::string::npos) << lines[i];
+  for (size_t i : {4u, 5u}) EXPECT_NE(lines[i].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[i];
+  EXPECT_EQ(log.find("served again"), std::string::npos) << log;
 }
 
 }  // namespace server_readers
