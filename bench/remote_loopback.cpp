@@ -23,6 +23,8 @@
 // median ratio (goals on a quiet machine: at least 4 for Get, 3 for Save),
 // "load" the machine's load average when it ended. "LockWaiters" times a
 // reader while 40 clients wait for a record lock (goal: worst under 100 ms).
+// "ReadersBesideSavers" compares four savers' rate alone and with a
+// read-only reader in transactions beside each (see there).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -186,13 +188,15 @@ std::string OwnTable(int i) { return "S" + std::to_string(i); }
 
 // A server engine with one table "P" (995 bytes "A", integer "I" with its
 // unique index, BLOB "M"; one record) and tables "S0" to "S7" like it, in a
-// temporary folder, served over TCP and the local socket.
+// temporary folder, served over TCP and the local socket. With `users`,
+// every log-in is checked: "writer" may read and write, "reader" only read
+// (passwords as their names).
 struct Server {
   std::string root;
   std::unique_ptr<TffServerEngine> engine;
   TffListeningTransport tcp, local;
   std::unique_ptr<TffEngineManager> tcpManager, localManager;
-  Server() {
+  explicit Server(bool users = false) {
     char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     root = tmpl;
@@ -200,7 +204,12 @@ struct Server {
     ForceDirectories(root + "/data");
     engine = std::make_unique<TffServerEngine>(nullptr);
     engine->SetConfigDir(root + "/cfg");
+    engine->SetLoginRequired(users);
     engine->Startup();
+    if (users &&
+        (engine->AddUser("writer", "", "", "writer", ffurRead | ffurInsert | ffurUpdate | ffurDelete) != 0 ||
+         engine->AddUser("reader", "", "", "reader", ffurRead) != 0))
+      throw std::runtime_error("users");
     const auto dict = PDict();
     TffDataDictionary& d = *dict;
     TffClientID id = 0;
@@ -211,7 +220,8 @@ struct Server {
     d.InitRecord(rec.data());
     int32_t one = 1;
     d.SetRecordField(1, rec.data(), &one);
-    if (engine->ClientAdd(id, "", "Admin", "", 5000, hash) != 0 ||
+    (void)hash;
+    if (engine->ClientAddTrusted(id, "", 5000) != 0 ||
         engine->DatabaseOpenNoAlias(id, root + "/data", omReadWrite, smShared, 5000, db) != 0 ||
         engine->TableBuild(db, false, "P", false, d) != 0 ||
         engine->TableOpen(db, "P", false, "ByI", 0, omReadWrite, smShared, 5000, cur, nullptr) != 0 ||
@@ -225,6 +235,8 @@ struct Server {
           engine->RecordInsert(cur, ffsltNone, rec.data()) != 0)
         throw std::runtime_error("table");
     }
+    // Users other than administrators open folders by their aliases only.
+    if (users && engine->DatabaseAddAlias("Bench", root + "/data", false, id) != 0) throw std::runtime_error("alias");
     engine->ClientRemove(id);
     tcp.SetProtocol(ptTCPIP);
     tcp.SetPort(0);
@@ -251,6 +263,11 @@ Server& TheServer() {
   return s;
 }
 
+Server& TheUsersServer() {
+  static Server s(true);
+  return s;
+}
+
 // One client program: its own transport, connection and remote engine, with
 // the table open and on its record.
 struct Client {
@@ -261,8 +278,8 @@ struct Client {
   TffCursorID cursor = 0;
   TffInt64 blob{};
   std::vector<uint8_t> rec = std::vector<uint8_t>(4096);
-  explicit Client(bool tcp, const std::string& table = "P", DWORD timeout = 5000) {
-    Server& s = TheServer();
+  explicit Client(bool tcp, const std::string& table = "P", DWORD timeout = 5000, const std::string& user = "") {
+    Server& s = user.empty() ? TheServer() : TheUsersServer();
     transport.SetProtocol(tcp ? ptTCPIP : ptSingleUser);
     transport.SetServerName("127.0.0.1");
     transport.SetPort(s.tcp.Port());
@@ -270,9 +287,11 @@ struct Client {
     if (transport.Start() != 0) throw std::runtime_error("transport");
     engine.SetTransport(&transport);
     DWORD hash = 0;
-    if (engine.ClientAdd(client, "", "Admin", "", timeout, hash) != 0 ||
-        engine.DatabaseOpenNoAlias(client, s.root + "/data", omReadWrite, smShared, timeout, db) != 0 ||
-        engine.TableOpen(db, table, false, "ByI", 0, omReadWrite, smShared, timeout, cursor, nullptr) != 0 ||
+    const TffOpenMode mode = user == "reader" ? omReadOnly : omReadWrite;
+    if (engine.ClientAdd(client, "", user.empty() ? "Admin" : user, user, timeout, hash) != 0 ||
+        (user.empty() ? engine.DatabaseOpenNoAlias(client, s.root + "/data", mode, smShared, timeout, db)
+                      : engine.DatabaseOpen(client, "Bench", mode, smShared, timeout, db)) != 0 ||
+        engine.TableOpen(db, table, false, "ByI", 0, mode, smShared, timeout, cursor, nullptr) != 0 ||
         engine.CursorSetToBegin(cursor) != 0 || engine.RecordGetNext(cursor, ffsltNone, rec.data()) != 0)
       throw std::runtime_error("client");
   }
@@ -495,6 +514,102 @@ void LockWaiters(benchmark::State& state, bool tcp) {
   state.counters["median_ms"] = median[median.size() / 2];
 }
 
+// ---- readers beside savers ----
+
+// Savers and readers of the same tables, in rounds that alternate so that a
+// machine busy with other work weighs on both alike: four writers each
+// save (a transaction inserting one record and committing it) into a table
+// of their own, "S0" to "S3", for half a second, first alone, then with a
+// read-only user beside each, reading that table's first record in
+// transactions of five reads a millisecond apart. "saves/s_alone" and "saves/s_readers" are the
+// medians of the writers' saves per second, "readers_vs_alone" the median
+// ratio of the two (the goal: readers do not slow savers, 1 or near it),
+// "reads/s" the readers' median. Run it before and after a change of the
+// locking, to compare "saves/s_alone" (the goal: within 1.1x).
+void ReadersBesideSavers(benchmark::State& state, bool tcp) {
+  constexpr int kPairs = 4;
+  constexpr DWORD kWaitMs = 30000;
+  // Far above any key a table holds, and new in each run of the benchmark.
+  static int32_t key = 1000000;
+  std::vector<std::unique_ptr<Client>> writers, readers;
+  for (int i = 0; i < kPairs; ++i) {
+    writers.push_back(std::make_unique<Client>(tcp, OwnTable(i), kWaitMs, "writer"));
+    readers.push_back(std::make_unique<Client>(tcp, OwnTable(i), kWaitMs, "reader"));
+  }
+  const auto dict = PDict();
+  // One round of `duration`: the writers' saves and the readers' reads per
+  // second; a negative figure when a request failed.
+  auto round = [&](bool withReaders, std::chrono::milliseconds duration) {
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<long> saves{0}, reads{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (auto& w : writers)
+      threads.emplace_back([&, c = w.get()] {
+        std::vector<uint8_t> rec(c->rec.size());
+        dict->InitRecord(rec.data());
+        long mine = 0;
+        while (!stop && !failed) {
+          int32_t k = ++key;
+          dict->SetRecordField(1, rec.data(), &k);
+          if (c->engine.TransactionStart(c->db, false) != 0 || c->engine.RecordInsert(c->cursor, ffsltNone, rec.data()) != 0 ||
+              c->engine.TransactionCommit(c->db) != 0)
+            failed = true;
+          else
+            ++mine;
+        }
+        saves += mine;
+      });
+    if (withReaders)
+      for (auto& r : readers)
+        threads.emplace_back([&, c = r.get()] {
+          long mine = 0;
+          while (!stop && !failed) {
+            if (c->engine.TransactionStart(c->db, false) != 0) failed = true;
+            for (int i = 0; i < 5 && !failed; ++i) {
+              if (c->engine.CursorSetToBegin(c->cursor) != 0 ||
+                  c->engine.RecordGetNext(c->cursor, ffsltNone, c->rec.data()) != 0)
+                failed = true;
+              else
+                ++mine;
+              // A program that shows what it read: the readers cost the
+              // machine little, so what they do to the savers is their locks.
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (c->engine.TransactionCommit(c->db) != 0) failed = true;
+          }
+          reads += mine;
+        });
+    std::this_thread::sleep_for(duration);
+    stop = true;
+    for (auto& t : threads) t.join();
+    const double seconds = Since(t0) / 1e6;
+    return failed ? std::pair<double, double>{-1, -1}
+                  : std::pair<double, double>{double(saves) / seconds, double(reads) / seconds};
+  };
+  std::vector<double> alone, beside, ratios, readRates;
+  for (auto _ : state) {
+    const auto a = round(false, std::chrono::milliseconds(500));
+    const auto b = round(true, std::chrono::milliseconds(500));
+    if (a.first <= 0 || b.first < 0) {
+      state.SkipWithError("a save or a read failed");
+      return;
+    }
+    alone.push_back(a.first);
+    beside.push_back(b.first);
+    ratios.push_back(b.first / a.first);
+    readRates.push_back(b.second);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["saves/s_alone"] = median(alone);
+  state.counters["saves/s_readers"] = median(beside);
+  state.counters["readers_vs_alone"] = median(ratios);
+  state.counters["reads/s"] = median(readRates);
+}
+
 // ---- clients as processes ----
 
 // A client process: this program started again with its spec in
@@ -704,6 +819,8 @@ BENCHMARK_CAPTURE(Clients, TCP, true)->Arg(1)->Arg(8)->Iterations(3)->UseRealTim
 BENCHMARK_CAPTURE(Clients, LocalSocket, false)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, TCP, true)->Iterations(7)->UseRealTime();
 BENCHMARK_CAPTURE(ClientsRatio, LocalSocket, false)->Iterations(7)->UseRealTime();
+BENCHMARK_CAPTURE(ReadersBesideSavers, TCP, true)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(ReadersBesideSavers, LocalSocket, false)->Iterations(9)->UseRealTime();
 BENCHMARK_CAPTURE(LockWaiters, TCP, true)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(LockWaiters, LocalSocket, false)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Processes, Get_TCP, false, true, Tables::one)->Iterations(5)->UseRealTime();

@@ -39,22 +39,31 @@ bool PowerOfTen(UInt64 n) {
 }
 }  // namespace
 
-std::vector<std::string> TffRepeatedLines::Repeat(const std::string& subject, const std::string& cause,
-                                                  const std::string& first, const std::string& same) {
-  std::lock_guard g(mutex_);
+std::vector<std::string> TffRepeatedLines::Repeat(Counts& counts, const std::string& cause, const std::string& first,
+                                                  const std::string& same) {
   counting_.store(true);
-  const UInt64 n = ++counts_[subject][cause];
+  const UInt64 n = ++counts[cause];
   if (n == 1) return {first};
   if (!PowerOfTen(n)) return {};
   return {same + " for the " + IntToStr(Int64(n)) + "th time (written once, then counted): " + cause};
 }
 
-std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, const std::string& cause) {
-  return Repeat(subject, cause, "Refused to open " + subject + ": " + cause, "The same refusal of " + subject);
+void TffRepeatedLines::NoteCounting() {
+  counting_.store(!refusals_.empty() || !failures_.empty());
+  assert(counting_.load() == (!refusals_.empty() || !failures_.empty()));
 }
 
-std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& cause) {
-  return Repeat(subject, cause, subject + ": " + cause, "The same failure in " + subject);
+std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, const std::string& cause) {
+  std::lock_guard g(mutex_);
+  return Repeat(refusals_[subject], cause, "Refused to open " + subject + ": " + cause,
+                "The same refusal of " + subject);
+}
+
+std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& object,
+                                                       const std::string& cause, const std::string& firstNote) {
+  std::lock_guard g(mutex_);
+  return Repeat(failures_[{subject, object}], cause, subject + ": " + cause + firstNote,
+                "The same failure in " + subject);
 }
 
 std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
@@ -62,14 +71,35 @@ std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
   // nothing counted does not wait for: it was served before the count.
   if (!counting_.load()) return {};
   std::lock_guard g(mutex_);
-  const auto it = counts_.find(subject);
-  if (it == counts_.end()) return {};
+  const auto it = refusals_.find(subject);
+  if (it == refusals_.end()) return {};
   std::vector<std::string> lines;
   for (const auto& [cause, n] : it->second) {
     if (n > 1) lines.push_back(subject + " is served again after " + IntToStr(Int64(n)) + " refusals: " + cause);
   }
-  counts_.erase(it);
-  counting_.store(!counts_.empty());
-  assert(counting_.load() == !counts_.empty());
+  refusals_.erase(it);
+  NoteCounting();
+  return lines;
+}
+
+std::vector<std::string> TffRepeatedLines::ClearFailures(const std::string& subject,
+                                                         const std::vector<std::string>& objects) {
+  if (!counting_.load()) return {};
+  std::lock_guard g(mutex_);
+  std::vector<std::string> lines;
+  auto clear = [&](const std::string& object) {
+    const auto it = failures_.find({subject, object});
+    if (it == failures_.end()) return;
+    for (const auto& [cause, n] : it->second) {
+      if (n > 1)
+        lines.push_back(subject + ": " + (object.empty() ? std::string("a request") : object) +
+                        " went through again after " + IntToStr(Int64(n)) + " failures: " + cause);
+    }
+    failures_.erase(it);
+  };
+  clear("");
+  for (const std::string& object : objects)
+    if (!object.empty()) clear(object);
+  NoteCounting();
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/base/ffllcomp.h"
@@ -47,29 +48,46 @@ class TffBaseLog : public TffComponent {
 // its line is written once per cause and subject, then only counted. The
 // count is told when it reaches 10, 100, 1000 and so on, so the log still
 // shows that the cause stands and grows by a few lines a day at most, and
-// once more when the subject is served again. Thread-safe.
+// once more when the subject is served again. A failure of a request in a
+// subject is counted the same way, per object (the table or file it
+// failed on) and cause, so that the successes of other objects in a busy
+// subject neither reset its count nor make it logged again. Thread-safe.
 class TffRepeatedLines {
  public:
   // The lines to write for one more refusal of `subject` for `cause`: the
   // cause itself the first time, a count at each power of ten, else none.
   std::vector<std::string> Note(const std::string& subject, const std::string& cause);
   // The same for a request that failed in `subject` (an alias or a folder)
-  // for `cause`, whose words name the table or file and what to do: the
-  // first line is "<subject>: <cause>".
-  std::vector<std::string> NoteFailure(const std::string& subject, const std::string& cause);
-  // `subject` is served again: a line for each cause that repeated, and
-  // every cause of it forgotten. Cheap while nothing is counted, so it may
-  // follow every request that succeeds.
+  // on `object` (a table, or the tables of a commit; empty when the request
+  // named none) for `cause`, whose words name the table or file and what to
+  // do: the first line is "<subject>: <cause>", with `firstNote` after it
+  // (what differs from one time to the next and so is no part of the cause).
+  std::vector<std::string> NoteFailure(const std::string& subject, const std::string& object,
+                                       const std::string& cause, const std::string& firstNote = {});
+  // `subject` is served again after refusals: a line for each cause that
+  // repeated, and every refusal of it forgotten; its failures stay counted.
+  // Cheap while nothing is counted, so it may follow every request that
+  // succeeds.
   std::vector<std::string> Clear(const std::string& subject);
+  // A request on each of `objects` in `subject` went through: a line for
+  // each cause of theirs that repeated, and their failures forgotten (those
+  // of an empty object too, which named none). Cheap while nothing is
+  // counted.
+  std::vector<std::string> ClearFailures(const std::string& subject, const std::vector<std::string>& objects);
 
  private:
-  // Counts one more `cause` in `subject`: `first` the first time, at each
+  using Counts = std::map<std::string, UInt64>;  // by cause
+  // Counts one more `cause` in `counts`: `first` the first time, at each
   // power of ten `same` with the count and the cause, else no line.
-  std::vector<std::string> Repeat(const std::string& subject, const std::string& cause, const std::string& first,
+  // REQUIRES: mutex_ held.
+  std::vector<std::string> Repeat(Counts& counts, const std::string& cause, const std::string& first,
                                   const std::string& same);
+  void NoteCounting();
 
   std::mutex mutex_;
-  std::map<std::string, std::map<std::string, UInt64>> counts_;  // by subject, then cause
-  // Invariant: true whenever counts_ holds a subject (set under mutex_).
+  std::map<std::string, Counts> refusals_;                                // by subject
+  std::map<std::pair<std::string, std::string>, Counts> failures_;        // by subject and object
+  // Invariant: true whenever refusals_ or failures_ holds an entry (set
+  // under mutex_).
   std::atomic<bool> counting_{false};
 };

@@ -170,10 +170,13 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   TffClientID id = 0;
   const auto deadline = msg.expiry > msg.arrival ? msg.expiry
                                                  : std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs_);
+  // The engine's client is named for its connection, so that the log can
+  // say which connection holds what another waits for.
+  const std::string name = "connection " + std::to_string(msg.clientID) + " from " + c.address;
   const std::optional<TffResult> checked = checks_.Run(
       [&] {
         DWORD unusedHash = 0;
-        return engine_.ClientAdd(id, "", c.userID, password, c.timeout, unusedHash);
+        return engine_.ClientAdd(id, name, c.userID, password, c.timeout, unusedHash);
       },
       deadline);
   // No check could start in time: the server is busy, which says nothing of

@@ -207,6 +207,7 @@ void TffSrBaseCursor::bcInit(TffOpenMode openMode, TffShareMode shareMode, bool 
   filter_.reset();
   savedFilter_.reset();
   writable_ = openMode == omReadWrite && !Engine().GetIsReadOnly();
+  passingReads_ = !db_->Session().Client().MayDo(TffSrRequest::KeepWritersOut);
   table_->GetCursorList().Add(this);
   record_.assign(size_t(table_->GetDictionary().GetRecordLength()), 0);
   if (shareMode == smExclusive) {
@@ -279,7 +280,8 @@ void TffSrBaseCursor::AcquireContentLock(TffContentAccess kind) {
   PffFileInfo fi = table_->GetFileInfo(0);
   if ((fi->fiAttributes & ffcTableAttrNoLocking) || (exclusive_ && !table_->GetDictionary().HasBLOBFields()))
     return;
-  if (TffSrTransaction* t = Trans()) {
+  TffSrTransaction* t = Trans();
+  if (t != nullptr && !ReadPasses(kind)) {
     if (kind == caPortalWrite)
       table_->BeginWrite();
     else
@@ -287,6 +289,10 @@ void TffSrBaseCursor::AcquireContentLock(TffContentAccess kind) {
     return;
   }
   if (kind != caRead) throw Exception("Assertion failure: content write outside a transaction");
+  // The table's portal, held for this read only: a commit takes it for
+  // writing while it swaps the tables' pages, so the read sees the state
+  // before the commit or after it, never part of one; a writer's
+  // uncommitted pages are copies of its own that no other transaction reads.
   if (readers_.fetch_add(1) == 0) table_->BeginRead();
 }
 
@@ -294,7 +300,7 @@ void TffSrBaseCursor::ReleaseContentLock(TffContentAccess kind) {
   PffFileInfo fi = table_->GetFileInfo(0);
   if ((fi->fiAttributes & ffcTableAttrNoLocking) || (exclusive_ && !table_->GetDictionary().HasBLOBFields()))
     return;
-  if (Trans()) {
+  if (Trans() != nullptr && !ReadPasses(kind)) {
     if (kind == caPortalWrite) table_->EndWrite(LinkDatabase());
     return;
   }

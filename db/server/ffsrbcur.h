@@ -215,6 +215,9 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
                       TffOpenMode openMode);
   void TakeTableLock(TffShareMode shareMode, TffOpenMode openMode);
   TffSrTransaction* Trans() const { return db_->Transaction(); }
+  // True when content access of `kind` takes the portal for its own span
+  // inside a transaction too (passingReads_).
+  bool ReadPasses(TffContentAccess kind) const noexcept { return kind == caRead && passingReads_; }
   bool Accepts(const Byte* record);
   // Reads the current record (locked unless `noLock`); false, with the
   // cursor moved onto the crack, when another database deleted it.
@@ -245,7 +248,15 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   bool exclusive_ = false;
   Integer indexID_ = 0;
   TffInt64 lockedRef_{};  // the record lock GetRecord took; zero for none
-  std::atomic<Integer> readers_{0};  // content readers outside a transaction; never below 0
+  // Content readers holding the table's portal (outside a transaction, or
+  // passing reads inside one); never below 0.
+  std::atomic<Integer> readers_{0};
+  // The client may not write: its reads inside a transaction take the
+  // table's portal for the read alone, as outside one, and no content lock
+  // that would last to the transaction's end and keep every writer out.
+  // Such a transaction never changes a page, so it reads committed pages
+  // just the same. Fixed at the open (a client's rights do not change).
+  bool passingReads_ = false;
   TffKeyIndexData indexInfo_;
   std::vector<Byte> key_;      // key length bytes: the current key
   std::unique_ptr<TffSrFilter> filter_, savedFilter_;

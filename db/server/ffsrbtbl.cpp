@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "db/server/ffsreng.h"
 #include "db/storage/fftbbase.h"
 #include "db/storage/fftbdata.h"
 #include "platform/rtl/clock.h"
@@ -598,12 +599,22 @@ Int64 TffSrBaseTable::LockWait() {
   return left;
 }
 
+void TffSrBaseTable::RaiseLockTimeout(TffLockType mode, const std::string& resource,
+                                      const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
+                                      intptr_t waiterDatabase) {
+  // The holders are named after the time-out text, which old clients know.
+  const std::string held =
+      engine_ != nullptr ? engine_->LockWaitTimedOut(name_, resource, mode, waiter, waiterDatabase, holders) : std::string();
+  ffRaiseServer(fferrLockTimeout, {ModeName(mode), resource, held});
+}
+
 void TffSrBaseTable::AcquireContentLock(TffLockOwner cursor, TffLockType mode) {
   if (HasRecordLocks()) ffRaiseServer(fferrLockRejected, {ModeName(ffsltExclusive), "", GetFileInfo(0)->fiName});
   const Int64 wait = LockWait();
   const std::string res = "content of table '" + name_ + "'";
   switch (folder_->LockMgr()->AcquireContentLock(&cursorContentLocks_, cursor, mode, wait)) {
-    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsTimeout:
+      RaiseLockTimeout(mode, res, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor), cursor, 0);
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     default: break;
   }
@@ -622,7 +633,10 @@ void TffSrBaseTable::AcquireContentLockTrans(TffSrTransaction* trans, TffLockTyp
   if (held != ffsltNone && held >= mode) return;
   const Int64 wait = LockWait();
   switch (lm->AcquireContentLockTrans(&transContentLocks_, this, mode, wait, noWait, trans)) {
-    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsTimeout: {
+      const TffLockOwner owner = TffLockManager::TransOwner(trans);
+      RaiseLockTimeout(mode, res, lm->Holders(&transContentLocks_, owner), owner, trans->trDatabase);
+    }
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     case fflrsDeadlock:
       trans->trLostDeadlock = true;
@@ -645,7 +659,7 @@ void TffSrBaseTable::AcquireTableLock(TffLockOwner cursor, TffLockType mode) {
   const Int64 wait = LockWait();
   const std::string res = "table " + name_;
   switch (folder_->LockMgr()->AcquireTableLock(tableID_, mode, cursor, wait, false)) {
-    case fflrsTimeout: ffRaiseServer(fferrLockTimeout, {ModeName(mode), res});
+    case fflrsTimeout: RaiseLockTimeout(mode, res, folder_->LockMgr()->TableLockHolders(tableID_, cursor), cursor, 0);
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     default: break;
   }

@@ -202,6 +202,11 @@ class TffSrBaseTable : public TffSelfListItem {
   void InvalidateKeyPaths(intptr_t database);
 
   // ---- Locks ----
+  // Raises the time-out of a lock request on `resource` (10245), its words
+  // naming the users of `holders`; the engine logs the wait.
+  [[noreturn]] void RaiseLockTimeout(TffLockType mode, const std::string& resource,
+                                     const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
+                                     intptr_t waiterDatabase);
   void AcquireContentLock(TffLockOwner cursor, TffLockType mode);
   void AcquireContentLockTrans(TffSrTransaction* trans, TffLockType mode, bool noWait);
   // Returns 0, 187, 188 or 15520; never raises for a refused lock.

@@ -179,13 +179,14 @@ void TffServerEngine::LogErrorFmt(const std::string& fmt, const TffArgs& args, b
   if (eventLog_ && !noLog) eventLog_->WriteStringFmt(fmt, args);
 }
 
-TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSrDatabase* db) noexcept {
+TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSrDatabase* db,
+                                            const std::string& object) noexcept {
   try {
     if (db == nullptr) return ConvertServerException(e, eventLog_, GetIsReadOnly());
     const TffResult code = ConvertServerException(e, nullptr, true);
     // A full disk or a file the server may not write fails every save the
     // same way until a person acts: one line, not one per request.
-    for (const std::string& line : refusals_.NoteFailure(LogSubject(*db), ffRefusalWords(e)))
+    for (const std::string& line : refusals_.NoteFailure(LogSubject(*db), object, ffRefusalWords(e)))
       LogErrorFmt("%s", {line}, GetIsReadOnly());
     return code;
   } catch (...) {
@@ -578,7 +579,23 @@ std::vector<TffSrBaseTable*> TffServerEngine::seExclusivelyLockedTables(const Tf
   return out;
 }
 
+std::vector<std::string> TffServerEngine::CommitTableNames(const TffSrTransaction* t) {
+  std::vector<std::string> names;
+  if (t == nullptr) return names;
+  for (const TffSrBaseTable* table : seExclusivelyLockedTables(*t)) names.push_back(table->GetName());
+  return names;
+}
+
+std::string TffServerEngine::CommitObject(const std::vector<std::string>& tables) {
+  std::string object;
+  for (const std::string& name : tables) object += (object.empty() ? "" : ", ") + name;
+  return object;
+}
+
 TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
+  // Named before the commit lets the transaction go.
+  std::vector<std::string> tables = CommitTableNames(db.Transaction());
+  const std::string object = CommitObject(tables);
   const TffResult result = Guard([&]() -> TffResult {
     TffSrTransaction* t = db.Transaction();
     if (!t) return ffrcNoTransaction;
@@ -622,9 +639,13 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
     // answer waits until the journal is durable.
     if (r == 0) db.Folder()->TransactionMgr()->BufferManager().WaitDurable(durable);
     return r;
-  }, &db);
-  // A save went through: the failures counted there have ended.
-  if (result == 0 && db.Transaction() == nullptr) LogServedAgain(LogSubject(db));
+  }, &db, object);
+  // A save of these tables went through: the failures counted for them
+  // have ended, and only theirs (another table's save says nothing of them).
+  if (result == 0 && db.Transaction() == nullptr && !tables.empty()) {
+    tables.push_back(object);
+    LogSavedAgain(LogSubject(db), tables);
+  }
   // Its level is left for the rollback, in whatever state the failure left
   // it: nothing more may be saved inside it.
   if (result != 0 && db.Transaction()) db.MarkTransCorrupt();

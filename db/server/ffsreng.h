@@ -175,6 +175,17 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Writes when an event log is set and `noLog` is false, logging enabled
   // or not.
   void LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog);
+  // A lock request on `resource` of table `table` for `mode` timed out
+  // while `holders` held it; the waiter is `waiter` (a cursor's handle) or,
+  // inside a transaction, the transaction of database handle
+  // `waiterDatabase`. Logs who waited and who held, with their connections
+  // and how long they held, counted as a failure of the table
+  // (TffRepeatedLines); answers the words the waiter's client is told after
+  // the time-out text, which name the holders' users only. Empty when no
+  // holder is left.
+  std::string LockWaitTimedOut(const std::string& table, const std::string& resource, TffLockType mode,
+                               TffLockOwner waiter, intptr_t waiterDatabase,
+                               const std::vector<TffLockHolder>& holders);
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;
@@ -391,22 +402,24 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Runs `body` and turns what it raises into a result code: an engine
   // result error is its code, anything else goes through the storage's
   // conversion (logged unless read-only, see ConvertException). `db`: the
-  // database the request works in, if any.
+  // database the request works in, if any; `object`: the table it works on
+  // there, if any.
   template <typename F>
-  TffResult Guard(F&& body, const TffSrDatabase* db = nullptr) noexcept {
+  TffResult Guard(F&& body, const TffSrDatabase* db = nullptr, const std::string& object = {}) noexcept {
     try {
       return body();
     } catch (const EffResultError& e) {
       return e.Result();
     } catch (const std::exception& e) {
-      return ConvertException(e, db);
+      return ConvertException(e, db, object);
     }
   }
   // The result code of `e`, its words noted for a client in this process.
   // Logged unless the engine is read-only: in `db`, once per alias (or
-  // folder) and cause, then counted until the alias saves again
-  // (TffRepeatedLines); without a database, as it stands.
-  TffResult ConvertException(const std::exception& e, const TffSrDatabase* db = nullptr) noexcept;
+  // folder), `object` and cause, then counted until a save of that object
+  // goes through (TffRepeatedLines); without a database, as it stands.
+  TffResult ConvertException(const std::exception& e, const TffSrDatabase* db = nullptr,
+                             const std::string& object = {}) noexcept;
   // The frame of the operations on a client's behalf: find and activate the
   // client, take its deadline, and run `body(client)` under Guard.
   template <typename F>
@@ -425,23 +438,24 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Any other answer of `ensure` is returned without running `body`. In a
   // transaction that can only be rolled back nothing runs: it is rolled
   // back and the answer is 15443 (seEndSpoilt).
+  // `object`: the table written, which a failure's log line is counted for.
   template <typename Ensure, typename Body>
-  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body) {
+  TffResult seWritingFrame(TffSrDatabase& db, Ensure&& ensure, Body&& body, const std::string& object = {}) {
     if (db.Transaction() && db.TransCorrupt()) return seEndSpoilt(db);
-    TffResult r = Guard(ensure, &db);
+    TffResult r = Guard(ensure, &db, object);
     bool started = false;
     if (r == ffrcNoTransaction) {
       r = seTransactionStart(db, false, true);
       started = r == 0;
       // Checked again inside the new transaction, where a record check also
       // locks the record it reads.
-      if (started) r = Guard(ensure, &db);
+      if (started) r = Guard(ensure, &db, object);
     }
     if (r != 0) {
       if (started) seTransactionRollback(db);
       return r;
     }
-    r = Guard(body, &db);
+    r = Guard(body, &db, object);
     if (started) {
       if (r != 0) {
         seTransactionRollback(db);
@@ -524,6 +538,13 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // then counted (TffRepeatedLines). Served again: the count is told.
   void LogRepeatedRefusal(const std::string& subject, const std::string& cause);
   void LogServedAgain(const std::string& subject);
+  // Saves of `tables` in `subject` went through: their failures counted
+  // there have ended.
+  void LogSavedAgain(const std::string& subject, const std::vector<std::string>& tables);
+  // The tables a commit of `t` writes, by name; and the object its failure
+  // is counted for (their names together).
+  static std::vector<std::string> CommitTableNames(const TffSrTransaction* t);
+  static std::string CommitObject(const std::vector<std::string>& tables);
   // What the log calls the place of `db`'s requests: its alias, else its
   // folder.
   static std::string LogSubject(const TffSrDatabase& db);

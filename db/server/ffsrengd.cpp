@@ -343,6 +343,10 @@ void TffServerEngine::LogServedAgain(const std::string& subject) {
   for (const std::string& line : refusals_.Clear(subject)) LogErrorFmt("%s", {line}, GetIsReadOnly());
 }
 
+void TffServerEngine::LogSavedAgain(const std::string& subject, const std::vector<std::string>& tables) {
+  for (const std::string& line : refusals_.ClearFailures(subject, tables)) LogErrorFmt("%s", {line}, GetIsReadOnly());
+}
+
 TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::string& alias, const std::string& path,
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, const TFolderId* pin,

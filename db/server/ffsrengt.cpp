@@ -3,6 +3,7 @@
 // reading (find and activate the cursor, deadline, call), writing (adds the
 // writable check and an implicit transaction when none is active) or
 // closing; every failure comes back as a result code.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -59,7 +60,7 @@ template <typename F>
 TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
   TffSrActive<TffSrCursor> c;
   if (TffResult r = FindCursor(e, id, c)) return r;
-  return e.Guard([&]() -> TffResult { return body(*c); }, &c->Database());
+  return e.Guard([&]() -> TffResult { return body(*c); }, &c->Database(), c->Table().GetName());
 }
 
 // A record read with a lock for writing stays locked against every other
@@ -84,7 +85,7 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
     if (TffResult r = TffServerEngine::seDatabaseRights(db, *request)) return r;
   const bool callersTransaction = db.Transaction() != nullptr;
   const TffResult r = e.seWritingFrame(
-      db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); });
+      db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); }, c->Table().GetName());
   if (callersTransaction && r != 0 && kind == WriteKind::Delete && r != ffrcRecDeleted && db.Transaction()) {
     // A failed delete may have changed part of the indexes: the caller's
     // transaction can only be rolled back now. Meeting a record another
@@ -95,6 +96,74 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
 }
 
 }  // namespace
+
+// ============================================================================
+// Lock waits
+// ============================================================================
+
+namespace {
+
+// A user name as the log and a client see it: quoted, anything but
+// printable ASCII as \xNN, so that no name can forge a line or a message.
+std::string QuotedUser(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char ch : name) {
+    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+      out += char(ch);
+    } else {
+      out += "\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const std::string& resource,
+                                              TffLockType mode, TffLockOwner waiter, intptr_t waiterDatabase,
+                                              const std::vector<TffLockHolder>& holders) {
+  // The database of a lock's owner: a transaction is known by its database,
+  // any other owner is a cursor. Null once the owner has gone.
+  auto databaseOf = [&](TffLockOwner owner, intptr_t database) -> std::shared_ptr<TffSrDatabase> {
+    if (database != 0) return handles_.FindAs<TffSrDatabase>(DWORD(database), TffSrKind::Database);
+    if (auto c = handles_.FindAs<TffSrCursor>(DWORD(owner), TffSrKind::Cursor)) return c->DatabasePtr();
+    return nullptr;
+  };
+  // The user for everyone; his connection (the client's name, which the
+  // server gives a remote client: its connection and peer) for the log.
+  auto user = [](const TffSrDatabase* db) {
+    return db ? QuotedUser(db->Session().Client().UserID()) : std::string("a client that has gone");
+  };
+  auto where = [](const TffSrDatabase* db) {
+    const std::string name = db ? db->Session().Client().Name() : std::string();
+    return name.empty() ? name : " on " + name;
+  };
+  std::vector<std::string> users;
+  std::string held, how;
+  for (const TffLockHolder& h : holders) {
+    const std::shared_ptr<TffSrDatabase> db = databaseOf(h.owner, h.database);
+    const std::string u = user(db.get());
+    if (std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
+    held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by user " + u + where(db.get());
+    how += std::string(how.empty() ? " for " : ", ") + IntToStr(h.heldMs) + " ms";
+  }
+  if (users.empty()) return "";
+  // Counted as the failures of the waiter's table are: a holder who keeps
+  // a writer out for an hour is a line, then a count, not a line a wait.
+  // How long he has held goes with the first line only, so that it does not
+  // make every wait a cause of its own.
+  const std::shared_ptr<TffSrDatabase> w = databaseOf(waiter, waiterDatabase);
+  const std::string cause = "A lock request (type " + ffMapLockTypeToName(mode) + ", " + resource + ") of user " +
+                            user(w.get()) + where(w.get()) + " timed out; held " + held;
+  for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, how))
+    LogErrorFmt("%s", {line}, GetIsReadOnly());
+  std::string words = users.size() == 1 ? " It is held by user " : " It is held by users ";
+  for (size_t i = 0; i < users.size(); ++i) words += (i == 0 ? "" : ", ") + users[i];
+  return words + ".";
+}
 
 // ============================================================================
 // Transactions
@@ -126,6 +195,10 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
+  // Its tables stay locked for writing to the transaction's end: every
+  // other writer of them waits, as for a table lock.
+  if (!cursors.empty())
+    if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut)) return r;
   if (TffResult r = seTransactionStart(*db, failSafe, false)) return r;
   TffResult r = Guard([&]() -> TffResult {
     TffResult last = 0;
@@ -424,7 +497,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     // Only a transaction the frame started ends here: an empty inside the
     // caller's transaction stays part of it, to commit or roll back.
     return seWritingFrame(
-        db, [&] { return c->EnsureWritable(false, false); }, [&] { return c->Empty(); });
+        db, [&] { return c->EnsureWritable(false, false); }, [&] { return c->Empty(); }, c->Table().GetName());
   }
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
@@ -815,11 +888,11 @@ TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count
     // record would be refused, so each record takes a single delete's steps
     // on it directly.
     for (Integer i = 0; i < count; ++i) {
-      TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); }, &c.Database());
+      TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); }, &c.Database(), c.Table().GetName());
       if (r == 0) r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords);
-      if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); }, &c.Database());
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); }, &c.Database(), c.Table().GetName());
       if (r == 0) {
-        r = Guard([&] { return c.DeleteRecord(nullptr); }, &c.Database());
+        r = Guard([&] { return c.DeleteRecord(nullptr); }, &c.Database(), c.Table().GetName());
         // As for a single delete: a failed one may have changed part of
         // the indexes, so the transaction can only be rolled back.
         if (r != 0 && r != ffrcRecDeleted && c.Database().Transaction()) c.Database().MarkTransCorrupt();
@@ -897,13 +970,13 @@ TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count
     const TffResult rights = seDatabaseRights(c.Database(), TffSrRequest::InsertRecords);
     for (Integer i = 0; i < count; ++i) {
       TffResult r = rights;
-      if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); }, &c.Database());
+      if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); }, &c.Database(), c.Table().GetName());
       if (r == 0) {
         // Never more than the caller's stride is read from its record.
         const uint8_t* from = data + size_t(i) * size_t(recordLength);
         std::vector<Byte> rec(size_t(c.Dictionary().GetRecordLength()), 0);
         std::copy(from, from + std::min(rec.size(), size_t(std::max(recordLength, 0))), rec.begin());
-        r = Guard([&] { return c.InsertRecord(rec.data(), ffMapLockRequest(2, false)); }, &c.Database());
+        r = Guard([&] { return c.InsertRecord(rec.data(), ffMapLockRequest(2, false)); }, &c.Database(), c.Table().GetName());
       }
       errors[size_t(i)] = r;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/base/ffllthrd.h"
+#include "platform/rtl/clock.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TffLockStatus TffLockContainer::AddPrim(TffLockType mode, bool noWait, TffLockOw
       held->LockType = req->LockType;
     } else {
       req->Status = fflsGranted;
+      req->GrantedAt = MonotonicMs();
       Insert(req.release());
     }
     return fflsGranted;
@@ -178,6 +180,7 @@ void TffLockContainer::ProcessQueues() {
     std::unique_ptr<TffLockListItem> item = std::move(head);
     waitQueue_.pop_front();
     item->Status = fflsGranted;
+    item->GrantedAt = MonotonicMs();
     TffEvent* ev = item->Event;
     item->Event = nullptr;
     if (!Insert(item.get())) continue;  // cannot happen: one entry per owner
@@ -699,6 +702,29 @@ TffLockType TffLockManager::GetTableLockType(DWORD tableID) {
   }
   tableLocks_.EndRead();
   return r;
+}
+
+std::vector<TffLockHolder> TffLockManager::Holders(TffLockContainer* container, TffLockOwner except) {
+  std::vector<TffLockHolder> out;
+  const Int64 now = MonotonicMs();
+  container->BeginRead();
+  // Under the container's lock: a transaction gives its entries back here
+  // before it is freed, so the one an entry names is alive.
+  for (Integer i = 0; i < container->GetCount(); ++i) {
+    const auto* e = static_cast<const TffLockListItem*>(container->GetItem(i));
+    if (e->Owner == except) continue;
+    out.push_back({e->Owner, e->Trans ? e->Trans->trDatabase : 0, e->LockType, std::max<Int64>(0, now - e->GrantedAt)});
+  }
+  container->EndRead();
+  return out;
+}
+
+std::vector<TffLockHolder> TffLockManager::TableLockHolders(DWORD tableID, TffLockOwner except) {
+  std::vector<TffLockHolder> out;
+  tableLocks_.BeginRead();
+  if (auto* c = static_cast<TffLockContainer*>(tableLocks_.Get(tableID))) out = Holders(c, except);
+  tableLocks_.EndRead();
+  return out;
 }
 
 Integer TffLockManager::TableContainerCount() {

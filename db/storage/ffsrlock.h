@@ -33,6 +33,16 @@ enum TffLockRequestStatus : Integer { fflrsGranted = 0, fflrsTimeout = 1, fflrsR
 
 using TffLockOwner = Integer;
 
+// A holder of a lock, as a request that timed out names it.
+struct TffLockHolder {
+  TffLockOwner owner;
+  // The database handle of the owner's transaction (trDatabase); 0 for an
+  // owner that is no transaction (a cursor).
+  intptr_t database;
+  TffLockType mode;
+  Int64 heldMs;  // since it was first granted
+};
+
 class TffLockListItem : public TffListItem {
  public:
   TffLockListItem(TffLockOwner owner, TffLockType mode, TffSrTransaction* trans);
@@ -45,6 +55,9 @@ class TffLockListItem : public TffListItem {
   TffLockType LockType;
   TffLockType Requested = ffsltNone;  // a conversion's requested mode
   TffEvent* Event = nullptr;
+  // When the owner was first granted a lock here (MonotonicMs); 0 while it
+  // waits. A conversion keeps it: the owner has held the resource since.
+  Int64 GrantedAt = 0;
   Integer RefCount = 1;
   TffLockStatus Status = fflsRejected;
   TffSrTransaction* Trans;
@@ -172,6 +185,10 @@ class TffLockManager : public TffObject {
   bool HasContentLockTrans(TffLockContainer* container, TffSrTransaction* trans);
   bool HasTableLock(DWORD tableID, TffLockOwner owner, TffLockType mode);
   TffLockType GetTableLockType(DWORD tableID);
+  // The owners other than `except` holding a lock of `container` (of table
+  // `tableID`), as they stand now. Nothing stays locked.
+  std::vector<TffLockHolder> Holders(TffLockContainer* container, TffLockOwner except);
+  std::vector<TffLockHolder> TableLockHolders(DWORD tableID, TffLockOwner except);
   Integer TableContainerCount();
 
   // The owner identity a transaction's content locks are kept under.

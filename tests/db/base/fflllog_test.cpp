@@ -1,0 +1,92 @@
+// Repeated lines of the server's log: a refusal or failure that repeats is
+// one line, then a count at each power of ten, kept per subject, object
+// and cause; only a success of that same object (or, for a refusal, of the
+// subject) ends the count.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/base/fflllog.h"
+
+namespace {
+
+const std::string kBadIndex = "Block just read from file is not a valid index block [S_bob.FF2]";
+const std::string kDiskFull = "The disk is out of free space [S_ann.FF2]";
+
+struct LinesCase {
+  const char* name;
+  // Runs against `r`, adding every line it is told to write to `lines`.
+  std::function<void(TffRepeatedLines& r, std::vector<std::string>& lines)> run;
+  std::vector<std::string> expected;
+};
+
+void Add(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+class RepeatedLinesTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(RepeatedLinesTest, WritesTheseLines) {
+  TffRepeatedLines r;
+  std::vector<std::string> lines;
+  GetParam().run(r, lines);
+  EXPECT_EQ(lines, GetParam().expected);
+}
+
+const LinesCase kLinesCases[] = {
+    {"OtherTablesSavesInABusyAliasKeepAFailureCounted",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       for (int i = 0; i < 1000; ++i) {
+         Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+         Add(lines, r.ClearFailures("Shared", {"S_ann"}));
+         Add(lines, r.Clear("Shared"));
+       }
+     },
+     {"Shared: " + kBadIndex,
+      "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
+      "The same failure in Shared for the 100th time (written once, then counted): " + kBadIndex,
+      "The same failure in Shared for the 1000th time (written once, then counted): " + kBadIndex}},
+    {"ASaveOfTheSameTableEndsItsCount",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       for (int i = 0; i < 12; ++i) Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+       Add(lines, r.ClearFailures("Shared", {"S_ann", "S_bob"}));
+       Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+     },
+     {"Shared: " + kBadIndex,
+      "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
+      "Shared: S_bob went through again after 12 failures: " + kBadIndex, "Shared: " + kBadIndex}},
+    {"CausesAndObjectsAreCountedApart",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       for (int i = 0; i < 3; ++i) {
+         Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+         Add(lines, r.NoteFailure("Shared", "S_ann", kDiskFull));
+         Add(lines, r.NoteFailure("Other", "S_bob", kBadIndex));
+       }
+       Add(lines, r.ClearFailures("Shared", {"S_ann"}));
+       Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+     },
+     {"Shared: " + kBadIndex, "Shared: " + kDiskFull, "Other: " + kBadIndex,
+      "Shared: S_ann went through again after 3 failures: " + kDiskFull}},
+    {"FailuresAreNeverToldAsRefusalsOfTheAlias",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       for (int i = 0; i < 2; ++i) Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+       Add(lines, r.Clear("Shared"));
+     },
+     {"Shared: " + kBadIndex}},
+    {"AnAliasRefusedIsServedAgainOnce",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       for (int i = 0; i < 2; ++i) Add(lines, r.Note("Shared", "its journal names a table outside the folder"));
+       Add(lines, r.ClearFailures("Shared", {"S_bob"}));
+       Add(lines, r.Clear("Shared"));
+       Add(lines, r.Clear("Shared"));
+     },
+     {"Refused to open Shared: its journal names a table outside the folder",
+      "Shared is served again after 2 refusals: its journal names a table outside the folder"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatedLinesTest, ::testing::ValuesIn(kLinesCases),
+                         [](const ::testing::TestParamInfo<LinesCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
