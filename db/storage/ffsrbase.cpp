@@ -1143,7 +1143,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     on disk for the first commit of a chain to write the file (the
 //     checkpoint that started the chain wrote every block). So a chain
 //     names the state of each file it continues, and recovery writes none
-//     that holds another (ffFindTableMisfit): a file restored from a
+//     that holds another (ffFindTableMisfits): a file restored from a
 //     backup, or one a later chain wrote, would take images made for
 //     another state of it, and an older one would keep only the blocks
 //     the chain happens to hold. Before it writes anything, recovery tries
@@ -1158,7 +1158,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     open refuses them (ffcErrTableFilesDiffer). A chain's first header
 //     image names the id of the state it continues, so a table of a twin
 //     folder (a copy that went on by itself to the same LSN) is never taken
-//     for this folder's (ffFindTableMisfit). A whole copy of a folder is the
+//     for this folder's (ffFindTableMisfits). A whole copy of a folder is the
 //     same folder until either copy commits. Headers without a valid stamp
 //     (earlier builds) say nothing and are taken as before.
 //     Across tables: a commit that writes two or more tables of a folder

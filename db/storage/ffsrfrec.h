@@ -29,12 +29,15 @@
 //       One ahead of the record disagrees only while journals wait that a
 //       mark of this folder does not fit: then FFSTRAN.CFG itself is from
 //       another moment. A table the journals write is judged against them
-//       (ffFindTableMisfit), whatever the record says.
+//       (ffFindTableMisfits), whatever the record says.
 //   R3. When journals wait (anything would be replayed, removed or set
 //       aside) and a table disagrees, the folder is refused before any
-//       write, naming every such file. With nothing to recover, only the
-//       tables that disagree are refused, each at its own open, with the
-//       same words, whatever other tables did since.
+//       write, naming every such file: those that disagree with the record
+//       and those that do not fit the journals (ffFindTableMisfits), in one
+//       refusal, so that putting back what it names never meets another.
+//       With nothing to recover, only the tables that disagree are refused,
+//       each at its own open, with the same words, whatever other tables
+//       did since.
 //   R4. A table restored on purpose is accepted by ffAcceptTableState (the
 //       engine's call and the server's `table accept`): the record then holds
 //       the state on disk, and the table opens.
