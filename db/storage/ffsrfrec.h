@@ -42,12 +42,20 @@
 //       engine's call and the server's `table accept`): the record then holds
 //       the state on disk, and the table opens.
 //
+// A table put back together with FFSTRAN.CFG from the same backup agrees
+// with the record: the other tables tell instead. Each data file header
+// keeps the LSN of the newest commit that wrote it together with each other
+// table (rule 23 of ffsrbase.cpp), so a table behind a commit that wrote it
+// is refused at its open, whatever the record says, until it is accepted.
+//
 // What the record cannot tell: a table newer than the record with no journal
 // waiting (a pack's swap cut short by a crash leaves one too) is taken as it
-// is; a folder copied whole carries its record along, so a whole copy of a
-// running folder is judged by the other checks only; a record written by an
-// earlier build, or torn by a power loss, reads as none and checks nothing
-// until the next write.
+// is; a table put back with FFSTRAN.CFG from the same backup that only
+// saves of its own wrote since (no other table knows of them) is served as
+// the backup holds it; a folder copied whole carries its record along, so
+// a whole copy of a running folder is judged by the other checks only; a
+// record written by an earlier build, or torn by a power loss, reads as
+// none and checks nothing until the next write.
 #pragma once
 
 #include <functional>

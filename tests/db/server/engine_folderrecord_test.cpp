@@ -398,4 +398,45 @@ TEST_F(FolderRecordTest, ARefusalNamesEveryRestoredTable) {
   }
 }
 
+// A table put back together with the backup's FFSTRAN.CFG into a folder
+// closed cleanly after later saves: the record is the backup's and agrees
+// with the table, so only the other tables can tell. One that a later save
+// wrote together with the others is refused, also when their own last
+// saves wrote them alone (before, it was served as the backup's beside
+// those saves, with no word), and opens once accepted; one that no later
+// save wrote is served as it is.
+TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterSaveWroteIt) {
+  struct Case {
+    const char* name;
+    bool savedWithOthers;  // a save after the backup wrote it with the others
+    TffResult open;        // what its open answers
+  };
+  for (const Case& c : {Case{"saved with the others, then they alone", true, 8963},
+                        Case{"only the others saved since", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    if (c.savedWithOthers) CommitOn(data_, 11, 11);
+    CommitOneTable(data_, 0, 12);
+    CommitOneTable(data_, 2, 13);
+    CopyTable(backup, data_, 1);
+    PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+    const auto restored = TableFiles(data_);
+    std::string words;
+    EXPECT_EQ(OpenTable(data_, 1, words), c.open) << words;
+    if (c.open != 0) {
+      EXPECT_NE(words.find(TableFile(data_, 1, "FF2")), std::string::npos) << words;
+      EXPECT_EQ(TableFiles(data_), restored) << "a refused open changed a table file";
+      Start();
+      EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
+      engine_.reset();
+    }
+    // Served, every table whole, the restored one as the backup holds it.
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
 }  // namespace
