@@ -365,12 +365,21 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     bool cached = false;
     if (!ffVerifyTableName(table) || !ReadTableHeader(fileOf(table), head, sizeof head, cached)) continue;
     const TffHeaderState theirs = ffHeaderState(head);
+    if (!theirs.stamped) continue;
     const TffCommitTables list = ffHeaderCommitTables(head);
-    if (!theirs.stamped || !list.complete || std::find(list.names.begin(), list.names.end(), self) == list.names.end())
-      continue;
-    const Integer ahead = Integer(theirs.lsn - ours.lsn);
-    if ((ahead > 0 || (ahead == 0 && theirs.id != ours.id)) && !accepted(self, ours)) {
-      refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
+    if (list.complete && std::find(list.names.begin(), list.names.end(), self) != list.names.end()) {
+      const Integer ahead = Integer(theirs.lsn - ours.lsn);
+      if ((ahead > 0 || (ahead == 0 && theirs.id != ours.id)) && !accepted(self, ours)) {
+        refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
+      }
+    }
+    // An earlier commit of both, which that table's last commit no longer
+    // names (ffHeaderJointCommits); compared only while this table's LSN
+    // never went back (ScanLSNs).
+    const TffJointCommits joint = ffHeaderJointCommits(head);
+    const auto it = joint.find(self);
+    if (ours.oneRound && it != joint.end() && Integer(it->second - ours.lsn) > 0 && !accepted(self, ours)) {
+      refuse(table, fi0->fiName, ours.lsn, fileOf(table), it->second);
     }
   }
   const TffCommitTables list = ffHeaderCommitTables(own);

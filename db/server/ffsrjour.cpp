@@ -299,25 +299,24 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   auto refuse = [&](const std::string& name, const std::string& text) {
     ask(jkUnprocessable, name, text + " The journals are kept.");
   };
-  if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, linked, plan)) {
-    std::vector<std::string> paths;
-    for (const std::string& n : linkedNames) paths.push_back(dir + n);
-    const std::string refusal = ffSettleTableMisfit(paths, linked, checkpointed, *misfit, plan);
-    if (!refusal.empty()) {
-      refuse(linkedNames[misfit->file], refusal);
-      return;
-    }
-  }
   {
-    // The folder's record and the mark against the tables, before anything
-    // is written; a table that only disagrees is the folder's open's to
-    // refuse.
+    // The tables against the journals, and the folder's record and the
+    // mark against the tables, before anything is written: one refusal
+    // names every file that disagrees. A table that only disagrees with
+    // the record is the folder's open's to refuse.
     std::vector<std::string> paths;
     for (const std::string& n : linkedNames) paths.push_back(dir + n);
+    std::string misfitRefusal, misfitJournal;
+    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, linked, plan);
+    if (!misfits.empty()) {
+      misfitRefusal = ffSettleTableMisfits(paths, linked, checkpointed, misfits, plan);
+      if (!misfitRefusal.empty()) misfitJournal = linkedNames[misfits.front().file];
+    }
     const TffRecordCheck check = ffCheckFolderRecord(fs, folder, paths, linked, checkpointed, !foreignMark.empty(), plan,
-                                                     !complete.empty() || !foreign.empty());
-    if (!check.error.empty()) {
-      refuse(ExtractFileName(check.refused), check.error);
+                                                     !complete.empty() || !foreign.empty() || !misfitRefusal.empty());
+    if (!misfitRefusal.empty() || !check.error.empty()) {
+      refuse(!misfitJournal.empty() ? misfitJournal : ExtractFileName(check.refused),
+             misfitRefusal + (!misfitRefusal.empty() && !check.error.empty() ? " " : "") + check.error);
       return;
     }
   }

@@ -25,7 +25,7 @@
 //     journals past it are set aside under a name that says so, and the
 //     number of commits not recovered is told once (kind 4).
 //  8. A chain of journals is replayed only into the table files it
-//     continues (ffFindTableMisfit): a table restored from an older backup,
+//     continues (ffFindTableMisfits): a table restored from an older backup,
 //     or one newer than the chain, refuses the folder (kind 3, naming the
 //     table, the journal and what a person can do); a chain superseded by
 //     later commits is set aside again and its commits told as lost (kind

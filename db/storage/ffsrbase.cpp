@@ -316,6 +316,86 @@ void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names
   ffPutDW(h, ffhdr::CommitTablesCheck, CommitTablesCheck(h, at));
 }
 
+namespace {
+// Where the list of the commit's tables in `h` ends (ffhdr::CommitTables);
+// -1 when it does not check out.
+int CommitTablesEnd(const Byte* h) {
+  if (!ffHeaderState(h).stamped) return -1;
+  const DWORD count = ffGetDW(h, ffhdr::CommitTables);
+  if (count == kCommitTablesIncomplete) {
+    return ffGetDW(h, ffhdr::CommitTablesCheck) == CommitTablesCheck(h, ffhdr::CommitTableNames)
+               ? ffhdr::CommitTableNames
+               : -1;
+  }
+  if (count > DWORD(ffcHeaderRecordSize - ffhdr::CommitTableNames) / 2) return -1;
+  int at = ffhdr::CommitTableNames;
+  for (DWORD i = 0; i < count; ++i) {
+    const int len = at < ffcHeaderRecordSize ? h[at] : 0;
+    if (len == 0 || at + 1 + len > ffcHeaderRecordSize) return -1;
+    at += 1 + len;
+  }
+  return ffGetDW(h, ffhdr::CommitTablesCheck) == CommitTablesCheck(h, at) ? at : -1;
+}
+
+constexpr int kJointHead = 12;  // signature, count, check word
+
+// Over the entries and the stamp, as the list's check word: entries never
+// pass for another state's, nor outlive a header an earlier build rewrote.
+DWORD JointCommitsCheck(const Byte* h, int from, int end) {
+  DWORD c = 0x3A7E51C9;
+  for (int off : {ffhdr::LSN, ffhdr::StateId, ffhdr::StateId + 4, ffhdr::StateCheck, from, from + 4}) {
+    c = (c ^ ffGetDW(h, off)) * 0x01000193u;
+  }
+  for (int i = from + kJointHead; i < end; ++i) c = (c ^ h[i]) * 0x01000193u;
+  return c ^ (c >> 15);
+}
+}  // namespace
+
+TffJointCommits ffHeaderJointCommits(const Byte* h) {
+  const int from = CommitTablesEnd(h);
+  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return {};
+  const DWORD count = ffGetDW(h, from + 4);
+  // Each entry takes six bytes at least: a larger count is not a list.
+  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return {};
+  TffJointCommits joint;
+  int at = from + kJointHead;
+  for (DWORD i = 0; i < count; ++i) {
+    const int len = h[at];
+    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return {};
+    joint[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);
+    at += 1 + len + 4;
+  }
+  if (ffGetDW(h, from + 8) != JointCommitsCheck(h, from, at)) return {};
+  return joint;
+}
+
+void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint) {
+  const int from = CommitTablesEnd(h);
+  assert(from >= 0);
+  if (from < 0 || from + kJointHead > ffcHeaderRecordSize) return;
+  // The newest first, as serial numbers from the header's LSN: what does
+  // not fit is the oldest, the least likely to tell a restore apart.
+  const DWORD lsn = ffGetDW(h, ffhdr::LSN);
+  std::vector<std::pair<std::string_view, DWORD>> order(joint.begin(), joint.end());
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const auto& a, const auto& b) { return Integer(lsn - a.second) < Integer(lsn - b.second); });
+  int at = from + kJointHead;
+  DWORD count = 0;
+  for (const auto& [name, when] : order) {
+    assert(!name.empty() && name.size() <= 255);
+    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > ffcHeaderRecordSize) continue;
+    h[at] = Byte(name.size());
+    std::memcpy(h + at + 1, name.data(), name.size());
+    ffPutDW(h, at + 1 + int(name.size()), when);
+    at += 1 + int(name.size()) + 4;
+    ++count;
+  }
+  std::memset(h + at, ffcNewBlockFill, size_t(ffcHeaderRecordSize - at));
+  ffPutDW(h, from, ffhdr::JointCommitsSig);
+  ffPutDW(h, from + 4, count);
+  ffPutDW(h, from + 8, JointCommitsCheck(h, from, at));
+}
+
 UInt64 ffNewStateId() {
   UInt64 id = 0;
   while (id == 0) {
@@ -1153,7 +1233,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     on disk for the first commit of a chain to write the file (the
 //     checkpoint that started the chain wrote every block). So a chain
 //     names the state of each file it continues, and recovery writes none
-//     that holds another (ffFindTableMisfit): a file restored from a
+//     that holds another (ffFindTableMisfits): a file restored from a
 //     backup, or one a later chain wrote, would take images made for
 //     another state of it, and an older one would keep only the blocks
 //     the chain happens to hold. A state the chain wrote itself (a
@@ -1176,7 +1256,7 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     open refuses them (ffcErrTableFilesDiffer). A chain's first header
 //     image names the id of the state it continues, so a table of a twin
 //     folder (a copy that went on by itself to the same LSN) is never taken
-//     for this folder's (ffFindTableMisfit). A whole copy of a folder is the
+//     for this folder's (ffFindTableMisfits). A whole copy of a folder is the
 //     same folder until either copy commits. Headers without a valid stamp
 //     (earlier builds) say nothing and are taken as before.
 //     Across tables: a commit that writes two or more tables of a folder
@@ -1196,7 +1276,15 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     only later tables: a read-write open of the folder reads every data
 //     header for its LSN counter anyway (ScanLSNs) and notes each table
 //     such a list names that is behind (LaterTablesOf), whose open looks at
-//     the newer header again and is refused too. What this cannot tell: in
+//     the newer header again and is refused too. The list names the last
+//     commit's tables only, so each data file header also keeps, for every
+//     table a commit ever wrote together with it, the LSN of the newest
+//     such commit (ffHeaderJointCommits), carried from header to header:
+//     a table behind that LSN was put back from before a commit that wrote
+//     it, and is refused the same way, also when FFSTRAN.CFG came back
+//     with it (its record then agrees with the table); a table whose LSN
+//     went back through a rebase (not of one round, rule 24) is not
+//     compared so. What this cannot tell: in
 //     a folder opened read-only, the older table opened first is served
 //     until a newer one of its commit opens; a twin's or a
 //     backup's table whose LSN is past the commit's; a table renamed since
@@ -1863,7 +1951,16 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       if (!oneRound) p->rpFI->fiOneRound = false;
       const bool dataHeader =
           std::any_of(dataHeaders.begin(), dataHeaders.end(), [&](const DataHeader& d) { return d.page == p; });
-      if (dataHeader) ffSetHeaderCommitTables(image, dataHeaders.size() > 1 ? othersOf(p) : std::vector<std::string_view>{});
+      if (dataHeader) {
+        const std::vector<std::string_view> others =
+            dataHeaders.size() > 1 ? othersOf(p) : std::vector<std::string_view>{};
+        ffSetHeaderCommitTables(image, others);
+        // Rule 23: what the list of a commit's tables forgets at the next
+        // commit of this table alone, the joint commits keep.
+        TffJointCommits joint = p->rpBlock ? ffHeaderJointCommits(p->rpBlock) : TffJointCommits{};
+        for (std::string_view other : others) joint.insert_or_assign(std::string(other), t->trLSN);
+        if (!joint.empty()) ffSetHeaderJointCommits(image, joint);
+      }
     }
   }
   for (TffbmRAMPage* p : memory) {
@@ -2687,6 +2784,7 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
     std::string name;
     TffHeaderState state;
     TffCommitTables others;
+    TffJointCommits joint;
   };
   std::vector<Table> tables;
   TSearchRec sr;
@@ -2700,7 +2798,8 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
         if (ffReadFile(fi.get(), sizeof buf, buf) < DWORD(ffhdr::LSN + 4)) continue;
         lsns.push_back(ffGetDW(buf, ffhdr::LSN));
         if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-        tables.push_back({ffTableNameOfFile(sr.Name), ffHeaderState(buf), ffHeaderCommitTables(buf)});
+        tables.push_back({ffTableNameOfFile(sr.Name), ffHeaderState(buf), ffHeaderCommitTables(buf),
+                          ffHeaderJointCommits(buf)});
       } catch (const Exception&) {
         // An unreadable file counts as 0.
       }
@@ -2712,7 +2811,7 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
   for (const Table& t : tables) byName.emplace(t.name, &t);
   for (const Table& t : tables) {
     // Unstamped or never committed (LSN 0) says nothing, as at a table's open.
-    if (!t.others.complete || !t.state.stamped || t.state.lsn == 0) continue;
+    if (!t.state.stamped || t.state.lsn == 0) continue;
     for (const std::string& other : t.others.names) {
       const auto found = byName.find(other);
       if (found == byName.end()) continue;
@@ -2721,6 +2820,19 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
       // As serial numbers, as commits compare LSNs.
       const Integer ahead = Integer(u->state.lsn - t.state.lsn);
       if (ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) laterTables_[other].push_back(t.name);
+    }
+    // An earlier commit that wrote both, past the other's state: the other
+    // was put back from before it (with the folder's FFSTRAN.CFG of that
+    // moment, the record cannot tell). Only a table whose LSN never went
+    // back (rule 24's one round) compares: after a rebase its small LSN
+    // would read as behind an entry from the round before.
+    for (const auto& [other, lsn] : t.joint) {
+      const auto found = byName.find(other);
+      if (found == byName.end()) continue;
+      const Table* u = found->second;
+      if (!u->state.stamped || !u->state.oneRound || u->state.lsn == 0 || Integer(u->state.lsn - lsn) >= 0) continue;
+      std::vector<std::string>& later = laterTables_[other];
+      if (std::find(later.begin(), later.end(), t.name) == later.end()) later.push_back(t.name);
     }
   }
   return lsns;

@@ -79,6 +79,13 @@ inline constexpr int StateId = 132, ReplacedStateId = 140, StateFlags = 148, Sta
 // folder, without its extension), up to the end of the header record.
 // Earlier builds left fill there, which never checks out.
 inline constexpr int CommitTables = 156, CommitTablesCheck = 160, CommitTableNames = 164;
+// Right after that list (or after CommitTableNames when it names none),
+// in a table's data file only: for each other table of the folder that a
+// commit ever wrote together with this one, the LSN of the newest such
+// commit. "FFJC", a count, a check word over the entries and the stamp,
+// then each entry: a length byte, the name, the LSN. The newest entries
+// that fit the header record are kept. Earlier builds left fill there.
+inline constexpr DWORD JointCommitsSig = 0x434A4646;  // "FFJC"
 }  // namespace ffhdr
 inline constexpr DWORD ffcReplacedLSNCheck = 0x5A3CC3A5;
 // A block read from a table file is newer than the file's header.
@@ -148,6 +155,17 @@ TffCommitTables ffHeaderCommitTables(const Byte* h);
 // do not all fit are recorded as an incomplete list. REQUIRES: each name is
 // 1 to 255 bytes long.
 void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names);
+// The tables of the folder that commits wrote together with the table whose
+// data file header is `h`, each with the LSN of the newest such commit
+// (rule 23 of ffsrbase.cpp); none when the header does not say (an earlier
+// build's, a stamp or list that does not check out, or no such commit yet).
+using TffJointCommits = std::map<std::string, DWORD, std::less<>>;
+TffJointCommits ffHeaderJointCommits(const Byte* h);
+// Records `joint` in `h` after its list of the commit's tables, which must
+// be set already (ffSetHeaderCommitTables): the check word covers the
+// stamp. Entries that do not fit are left out, the oldest first (as serial
+// numbers from the header's LSN). REQUIRES: each name is 1 to 255 bytes.
+void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint);
 
 
 // ---- Open-file record -------------------------------------------------------------

@@ -29,22 +29,33 @@
 //       One ahead of the record disagrees only while journals wait that a
 //       mark of this folder does not fit: then FFSTRAN.CFG itself is from
 //       another moment. A table the journals write is judged against them
-//       (ffFindTableMisfit), whatever the record says.
+//       (ffFindTableMisfits), whatever the record says.
 //   R3. When journals wait (anything would be replayed, removed or set
 //       aside) and a table disagrees, the folder is refused before any
-//       write, naming every such file. With nothing to recover, only the
-//       tables that disagree are refused, each at its own open, with the
-//       same words, whatever other tables did since.
+//       write, naming every such file: those that disagree with the record
+//       and those that do not fit the journals (ffFindTableMisfits), in one
+//       refusal, so that putting back what it names never meets another.
+//       With nothing to recover, only the tables that disagree are refused,
+//       each at its own open, with the same words, whatever other tables
+//       did since.
 //   R4. A table restored on purpose is accepted by ffAcceptTableState (the
 //       engine's call and the server's `table accept`): the record then holds
 //       the state on disk, and the table opens.
 //
+// A table put back together with FFSTRAN.CFG from the same backup agrees
+// with the record: the other tables tell instead. Each data file header
+// keeps the LSN of the newest commit that wrote it together with each other
+// table (rule 23 of ffsrbase.cpp), so a table behind a commit that wrote it
+// is refused at its open, whatever the record says, until it is accepted.
+//
 // What the record cannot tell: a table newer than the record with no journal
 // waiting (a pack's swap cut short by a crash leaves one too) is taken as it
-// is; a folder copied whole carries its record along, so a whole copy of a
-// running folder is judged by the other checks only; a record written by an
-// earlier build, or torn by a power loss, reads as none and checks nothing
-// until the next write.
+// is; a table put back with FFSTRAN.CFG from the same backup that only
+// saves of its own wrote since (no other table knows of them) is served as
+// the backup holds it; a folder copied whole carries its record along, so
+// a whole copy of a running folder is judged by the other checks only; a
+// record written by an earlier build, or torn by a power loss, reads as
+// none and checks nothing until the next write.
 #pragma once
 
 #include <functional>

@@ -982,7 +982,7 @@ TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
 namespace {
 bool UsesPad2(PffFileInfo fi, DWORD blockSize);
 
-// What a chain writes into one table file, as ffFindTableMisfit judges it.
+// What a chain writes into one table file, as ffFindTableMisfits judges it.
 struct ChainTable {
   size_t file = 0;
   bool says = false;  // the chain names the state it continues, `expected`
@@ -1033,11 +1033,11 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
 }
 }  // namespace
 
-std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                                const TffRecoveryPlan& plan) {
+std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                               const TffRecoveryPlan& plan) {
   // Journals from before links are not one chain: each is replayed by
   // comparing LSNs, as it always was.
-  if (plan.legacy) return std::nullopt;
+  if (plan.legacy) return {};
   std::map<std::string, ChainTable> tables;
   std::vector<std::string> order;  // as the chain first writes them
   TffBlockChains chains;
@@ -1060,6 +1060,12 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
         } else if (header) {
           t.says = ffHeaderReplacedLSN(r.image.data(), t.expected);
           t.expectedId = ffHeaderState(r.image.data()).replacedId;
+          // A file no checkpoint wrote since its build: the LSN alone would
+          // be taken for a rebase's, its id names the state (ffsrjrnl.h).
+          if (!t.says && t.expected == 1 && t.expectedId != 0 &&
+              ffGetDW(r.image.data(), ffhdr::ReplacedLSNCheck) == (1 ^ ffcReplacedLSNCheck)) {
+            t.says = true;
+          }
         }
       }
       if (header) {
@@ -1074,7 +1080,7 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
       t.newest = r.LSN();
     }
   }
-  std::optional<TffTableMisfit> misfit;
+  std::vector<TffTableMisfit> misfits;
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
@@ -1107,18 +1113,14 @@ std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::ve
       } catch (const Exception&) {
         // The replay meets what keeps it from reading the file.
       }
-      if (!missing) continue;
-      if (!misfit) {
-        misfit = TffTableMisfit{name, t.file, t.expected, found, false, false, false, missing};
-      }
+      if (missing) misfits.push_back(TffTableMisfit{name, t.file, t.expected, found, false, false, false, missing});
       continue;
     }
-    if (!misfit) {
-      misfit = TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0, twin, false, std::nullopt};
-    }
+    misfits.push_back(
+        TffTableMisfit{name, t.file, t.expected, found, Integer(found - t.expected) > 0, twin, false, std::nullopt});
   }
-  if (misfit) misfit->othersFit = fits;
-  return misfit;
+  for (TffTableMisfit& m : misfits) m.othersFit = fits;
+  return misfits;
 }
 
 namespace {
@@ -1157,15 +1159,18 @@ std::string CostOfMovingJournals(const std::vector<std::string>& names, const st
 }
 }  // namespace
 
-std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
-                                const std::optional<TffCheckpointMark>& mark, const TffTableMisfit& misfit,
-                                TffRecoveryPlan& plan) {
+std::string ffSettleTableMisfits(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
+                                 const std::optional<TffCheckpointMark>& mark,
+                                 const std::vector<TffTableMisfit>& misfits, TffRecoveryPlan& plan) {
+  assert(!misfits.empty());
   std::set<size_t> chain(plan.keepAside.begin(), plan.keepAside.end());
   for (const auto& r : plan.replay) chain.insert(r.first);
   // Only when no table of the chain holds the state it continues: one that
   // does says the chain is this folder's, and the newer table was put in
   // from a later state (with its mark): refused like an older one.
-  if (misfit.newer && !misfit.othersFit && mark && mark->chained && !plan.markFits) {
+  const bool allNewer = std::all_of(misfits.begin(), misfits.end(),
+                                    [](const TffTableMisfit& m) { return m.newer && !m.othersFit; });
+  if (allNewer && mark && mark->chained && !plan.markFits) {
     // The folder's mark is of another chain, and the table went on past
     // this one: a chain set aside before, or one superseded by the commits
     // after it, put back. Its commits stay lost; replayed, they would write
@@ -1178,25 +1183,30 @@ std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std
     std::erase_if(plan.remove, [&](size_t f) { return chain.count(f) != 0; });
     return {};
   }
-  const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) + ", the journal continues LSN " +
-                           IntToStr(Int64(misfit.expected)) + ")";
-  const std::string why =
-      misfit.missingBlock
-          ? " holds the state the journal " + names[misfit.file] + " continues" + lsns + ", but not block " +
-                IntToStr(Int64(*misfit.missingBlock)) +
-                ", which the journal's commits added to it without an image of it: an open cut the file back to "
-                "the blocks its header counts while the journal was out of the folder or set aside, so the "
-                "journal's commits can no longer be written into it."
-      : misfit.twin ? " holds a state at the LSN the journal " + names[misfit.file] + " continues" + lsns +
-                        ", but of another history: it comes from another copy of the folder, which went on by itself."
-      : misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
-                         ": it holds commits made after that journal (a journal put back after it was set aside, "
-                         "or a table file from a later backup)."
-                   : " is older than the state the journal " + names[misfit.file] + " was written for" + lsns +
-                         ": it was probably restored from a backup while journals of later commits waited.";
-  return "The table file " + misfit.table + why +
-         " Nothing was written. Put back the table file the journal was written for and open the folder again; or " +
-         CostOfMovingJournals(names, files, chain);
+  std::string text;
+  for (const TffTableMisfit& misfit : misfits) {
+    const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) +
+                             ", the journal continues LSN " + IntToStr(Int64(misfit.expected)) + ")";
+    const std::string why =
+        misfit.missingBlock
+            ? " holds the state the journal " + names[misfit.file] + " continues" + lsns + ", but not block " +
+                  IntToStr(Int64(*misfit.missingBlock)) +
+                  ", which the journal's commits added to it without an image of it: an open cut the file back to "
+                  "the blocks its header counts while the journal was out of the folder or set aside, so the "
+                  "journal's commits can no longer be written into it."
+        : misfit.twin ? " holds a state at the LSN the journal " + names[misfit.file] + " continues" + lsns +
+                          ", but of another history: it comes from another copy of the folder, which went on by "
+                          "itself."
+        : misfit.newer ? " is newer than the state the journal " + names[misfit.file] + " was written for" + lsns +
+                           ": it holds commits made after that journal (a journal put back after it was set aside, "
+                           "or a table file from a later backup)."
+                       : " is older than the state the journal " + names[misfit.file] + " was written for" + lsns +
+                           ": it was probably restored from a backup while journals of later commits waited.";
+    text += (text.empty() ? "The table file " : " The table file ") + misfit.table + why;
+  }
+  const char* which = misfits.size() > 1 ? "files" : "file";
+  return text + " Nothing was written. Put back the table " + which + " the journals were written for and open the " +
+         "folder again; or " + CostOfMovingJournals(names, files, chain);
 }
 
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records) {
@@ -1477,7 +1487,7 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   check.record = ffReadFolderRecord(fs, folder);
   if (!check.record) return check;
   // R2 and R3 of ffsrfrec.h: tables the journals write are judged by
-  // them (ffFindTableMisfit); every other must hold what the folder
+  // them (ffFindTableMisfits); every other must hold what the folder
   // recorded.
   std::set<std::string> journalled;
   for (const auto& [f, j] : plan.replay) {
@@ -1628,22 +1638,23 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   if (!foreignMark.empty()) foreign.emplace_back(cfgName, foreignMark);
   TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
   report.markFits = plan.markFits;
-  if (const std::optional<TffTableMisfit> misfit = ffFindTableMisfit(fs, files, plan)) {
-    const std::string refusal = ffSettleTableMisfit(names, files, report.checkpointed, *misfit, plan);
-    if (!refusal.empty()) {
-      report.refused = misfit->table;
-      report.error = refusal;
-      return report;
-    }
-  }
   {
+    // Every table is judged before the refusal is made, by the journals
+    // and by the record alike: one refusal names every file that
+    // disagrees, so that putting back the one named never meets the next.
+    std::string misfitRefusal, misfitFile;
+    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan);
+    if (!misfits.empty()) {
+      misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
+      if (!misfitRefusal.empty()) misfitFile = misfits.front().table;
+    }
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
-                                               !foreign.empty());
+                                               !foreign.empty() || !misfitRefusal.empty());
     report.record = std::move(check.record);
     report.recordMisfits = std::move(check.misfits);
-    if (!check.error.empty()) {
-      report.refused = check.refused;
-      report.error = check.error;
+    if (!misfitRefusal.empty() || !check.error.empty()) {
+      report.refused = !misfitFile.empty() ? misfitFile : check.refused;
+      report.error = misfitRefusal + (!misfitRefusal.empty() && !check.error.empty() ? " " : "") + check.error;
       return report;
     }
   }

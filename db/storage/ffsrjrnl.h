@@ -291,12 +291,15 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
 // itself wrote (a checkpoint cut short); one whose header is older (restored
 // from a backup) or newer (written after the chain: a chain set aside or
 // superseded, put back, or a table from a later backup) would take images
-// that belong to another state of it, and is never written. Files that do
-// not say (tables of earlier builds, files made by the chain) fit, as do
-// journals from before links. A file that holds the state but lacks a block
-// the chain added to it without an image (an open trimmed it while the
-// chain was set aside) does not fit either: the chain's header would count
-// blocks that are not there.
+// that belong to another state of it, and is never written. A replaced LSN
+// of 1 says a state only with the id of the header it replaced: a file that
+// no checkpoint wrote since its build holds that state, while an LSN rebase
+// leaves 1 in the cache with a stamp that no longer checks out, whose
+// commit names no id. Files that do not say (tables of earlier builds,
+// files made by the chain) fit, as do journals from before links. A file
+// that holds the state but lacks a block the chain added to it without an
+// image (an open trimmed it while the chain was set aside) does not fit
+// either: the chain's header would count blocks that are not there.
 struct TffTableMisfit {
   std::string table;       // the file, its full path
   size_t file = 0;         // the journal file of the chain's first journal that writes it
@@ -314,23 +317,25 @@ struct TffTableMisfit {
   // an open cut the file back while the chain was set aside.
   std::optional<DWORD> missingBlock;
 };
-// The first table file of `plan`'s chain that does not fit; none when all
-// do. Reads only. `files` have their records placed (ffPlaceJournalRecords).
-std::optional<TffTableMisfit> ffFindTableMisfit(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                                const TffRecoveryPlan& plan);
+// Every table file of `plan`'s chain that does not fit, in the order the
+// chain first writes them; none when all do. Reads only. `files` have their
+// records placed (ffPlaceJournalRecords).
+std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                               const TffRecoveryPlan& plan);
 
 // What a recovery does with a chain that does not fit its tables: with a
 // checkpoint mark of chain ids that the chain does not fit either (the
-// folder went on from a state without it) and a table newer than the
-// chain, the chain is superseded: nothing is replayed, its files are set
-// aside again and its commits counted lost (`plan` altered, empty answer).
-// Otherwise the folder is refused: the answer is the text that says which
-// table, which journal and what a person can do, and what moving the
-// journals away would cost: the commits they hold, in every table they
-// write. `names` are the journal files' full paths, `files` what they hold.
-std::string ffSettleTableMisfit(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
-                                const std::optional<TffCheckpointMark>& mark, const TffTableMisfit& misfit,
-                                TffRecoveryPlan& plan);
+// folder went on from a state without it) and only tables newer than the
+// chain among `misfits`, the chain is superseded: nothing is replayed, its
+// files are set aside again and its commits counted lost (`plan` altered,
+// empty answer). Otherwise the folder is refused: the answer is the text
+// that says which tables (every one of `misfits`), which journals and what
+// a person can do, and what moving the journals away would cost: the
+// commits they hold, in every table they write. `names` are the journal
+// files' full paths, `files` what they hold. REQUIRES: `misfits` not empty.
+std::string ffSettleTableMisfits(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
+                                 const std::optional<TffCheckpointMark>& mark,
+                                 const std::vector<TffTableMisfit>& misfits, TffRecoveryPlan& plan);
 
 // The table files the after images of `records` write (full paths, as
 // placed), those that exist.
@@ -588,7 +593,7 @@ struct TffRecoveryReport {
 // covered by `mark` is held by the headers of the tables it writes, and
 // every table the journals do not write holds what the folder's record
 // says (ffsrfrec.h, R1-R3). `names` and `files` as for
-// ffSettleTableMisfit; `markForeign`, FFSTRAN.CFG is another user's (no
+// ffSettleTableMisfits; `markForeign`, FFSTRAN.CFG is another user's (no
 // record is read); `otherWork`, the recovery writes something besides the
 // plan (journals of other kinds, files set aside).
 struct TffRecordCheck {

@@ -18,13 +18,25 @@ class FolderRecordTest : public TableStateTest {
   // then ends without closing anything: its journals wait, as after a kill.
   // With `table` of 0 or more, each commit writes that table alone.
   void CommitAndDie(const std::string& folder, Integer from, Integer to, int table = -1) {
+    DieAfter(folder, false, from, to, table);
+  }
+  // Builds the tables in `folder` and commits generations 1 to `gens`, then
+  // ends as after a kill: no checkpoint ever wrote the tables' headers.
+  void BuildAndDie(const std::string& folder, Integer gens) { DieAfter(folder, true, 1, gens, -1); }
+  void DieAfter(const std::string& folder, bool build, Integer from, Integer to, int table) {
     engine_.reset();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       cfg_ = root_ + "/cfg-child";
       ForceDirectories(cfg_);
-      if (OpenFolder(folder) != 0 || OpenCursors() != 0) _exit(2);
+      if (OpenFolder(folder) != 0) _exit(2);
+      if (build) {
+        BuildTables();
+        if (::testing::Test::HasFatalFailure()) _exit(4);
+      } else if (OpenCursors() != 0) {
+        _exit(2);
+      }
       for (Integer g = from; g <= to; ++g) {
         if (table < 0 ? Commit(g) != 0 : WriteOne(table, g) != 0) _exit(3);
       }
@@ -89,6 +101,22 @@ class FolderRecordTest : public TableStateTest {
     std::map<std::string, std::vector<Byte>> files;
     for (const std::string& name : FilesIn(folder)) files[name] = FileBytes(folder + "/" + name);
     return files;
+  }
+
+  // Puts `files` (AllFiles of the folder as it was) back into `folder`, and
+  // removes every file of it they do not name.
+  static void PutBack(const std::string& folder, const std::map<std::string, std::vector<Byte>>& files) {
+    for (const std::string& name : FilesIn(folder)) {
+      if (files.count(name) == 0) std::remove((folder + "/" + name).c_str());
+    }
+    for (const auto& [name, bytes] : files) PutFileBytes(folder + "/" + name, bytes);
+  }
+
+  // Opens `folder` and answers the words of its refusal; empty when it opened.
+  std::string RefusalOf(const std::string& folder) {
+    const TffResult r = OpenFolder(folder);
+    engine_.reset();
+    return r != 0 ? ffTakeResultText(r) : std::string();
   }
 
   void CopyFolder(const std::string& from, const std::string& to) {
@@ -297,6 +325,118 @@ TEST_F(FolderRecordTest, AReadOnlyOpenNeverServesAStateOlderThanAcknowledged) {
   ASSERT_EQ(OpenFolder(data_, true), 0);
   ASSERT_EQ(OpenCursors(), 0);
   EXPECT_EQ(GenOf(0, LastOf(43)), 43);
+}
+
+// A copy of a folder taken while journals waited for the tables' first
+// checkpoint (their headers as their build left them), given the table
+// files of a later backup of that folder: before, the journals were written
+// over the later table and it answered 8962 at its first read ("replayed,
+// lost 0"); with the backup's FFSTRAN.CFG too, every journal was replayed
+// and removed before the table was refused. Now the open is refused before
+// anything is written, naming every table file put in, and the copy's own
+// files put back give every commit.
+TEST_F(FolderRecordTest, ALaterTableIsRefusedWhereJournalsWaitForTheFirstCheckpoint) {
+  struct Case {
+    const char* name;
+    std::vector<int> tables;  // put in from the later backup
+    bool withRecord;          // with the backup's FFSTRAN.CFG
+  };
+  // T0 keeps its indexes and BLOBs in its data file; T1 has files of its own.
+  for (const Case& c : {Case{"one table", {0}, false}, Case{"one table and FFSTRAN.CFG", {0}, true},
+                        Case{"two tables", {0, 1}, false}}) {
+    SCOPED_TRACE(c.name);
+    BuildAndDie(data_, 6);
+    const std::string copy = root_ + "/copy";
+    CopyFolder(data_, copy);
+    // T0's header is at the LSN its build gave it, 1: no checkpoint wrote it.
+    ASSERT_EQ(HeaderState(TableFile(copy, 0, "FF2")).lsn, 1u);
+    const auto crashed = AllFiles(copy);
+    // The original recovers and goes on: the later backup.
+    CommitOn(data_, 7, 11);
+    for (int t : c.tables) CopyTable(data_, copy, t);
+    if (c.withRecord) PutFileBytes(copy + "/FFSTRAN.CFG", FileBytes(data_ + "/FFSTRAN.CFG"));
+    const auto restored = AllFiles(copy);
+    const std::string words = RefusalOf(copy);
+    EXPECT_FALSE(words.empty()) << "the copy opened";
+    for (int t : c.tables) EXPECT_NE(words.find(TableFile(copy, t, "FF2")), std::string::npos) << words;
+    EXPECT_EQ(words.find(TableFile(copy, 2, "FF2")), std::string::npos) << words;
+    EXPECT_EQ(AllFiles(copy), restored) << "the refused open changed a file";
+    PutBack(copy, crashed);
+    std::string what;
+    EXPECT_EQ(OpenAndGen(copy, 2, LastOf(6), what), 6) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + copy + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// Tables put back from an older backup into a folder whose journals wait,
+// whether the journals write them or not: one refusal names every one of
+// them (before, it named the first, and the next open named the other).
+TEST_F(FolderRecordTest, ARefusalNamesEveryRestoredTable) {
+  struct Case {
+    const char* name;
+    int writer;  // the table the waiting commits write (-1: all)
+  };
+  for (const Case& c : {Case{"the journals write both", -1}, Case{"the journals write one of them", 1}}) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 11, 15);
+    CommitAndDie(data_, 16, 30, c.writer);
+    const auto crashed = AllFiles(data_);
+    CopyTable(backup, data_, 1);
+    CopyTable(backup, data_, 2);
+    const auto restored = AllFiles(data_);
+    const std::string words = RefusalOf(data_);
+    EXPECT_NE(words.find(TableFile(data_, 1, "FF2")), std::string::npos) << words;
+    EXPECT_NE(words.find(TableFile(data_, 2, "FF2")), std::string::npos) << words;
+    EXPECT_EQ(AllFiles(data_), restored) << "the refused open changed a file";
+    PutBack(data_, crashed);
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 1, c.writer < 0 ? LastOf(30) : 1, what), 30) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// A table put back together with the backup's FFSTRAN.CFG into a folder
+// closed cleanly after later saves: the record is the backup's and agrees
+// with the table, so only the other tables can tell. One that a later save
+// wrote together with the others is refused, also when their own last
+// saves wrote them alone (before, it was served as the backup's beside
+// those saves, with no word), and opens once accepted; one that no later
+// save wrote is served as it is.
+TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterSaveWroteIt) {
+  struct Case {
+    const char* name;
+    bool savedWithOthers;  // a save after the backup wrote it with the others
+    TffResult open;        // what its open answers
+  };
+  for (const Case& c : {Case{"saved with the others, then they alone", true, 8963},
+                        Case{"only the others saved since", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    if (c.savedWithOthers) CommitOn(data_, 11, 11);
+    CommitOneTable(data_, 0, 12);
+    CommitOneTable(data_, 2, 13);
+    CopyTable(backup, data_, 1);
+    PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+    const auto restored = TableFiles(data_);
+    std::string words;
+    EXPECT_EQ(OpenTable(data_, 1, words), c.open) << words;
+    if (c.open != 0) {
+      EXPECT_NE(words.find(TableFile(data_, 1, "FF2")), std::string::npos) << words;
+      EXPECT_EQ(TableFiles(data_), restored) << "a refused open changed a table file";
+      Start();
+      EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
+      engine_.reset();
+    }
+    // Served, every table whole, the restored one as the backup holds it.
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -206,6 +206,46 @@ TEST(HeaderCommitTables, RecordedAfterTheStampAndReadOnlyWithIt) {
   EXPECT_TRUE(list.recorded && !list.complete && list.names.empty());
 }
 
+// Right after the list: "FFJC", a count, a check word, then each table a
+// commit wrote together with this one as a length byte, its name and the
+// LSN of the newest such commit. It too reads back only with the stamp and
+// list it was written after; what does not fit leaves out the oldest.
+TEST(HeaderCommitTables, JointCommitsFollowTheListAndKeepTheNewest) {
+  std::vector<Byte> h(4096, ffcNewBlockFill);
+  ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
+  ffPutDW(h.data(), ffhdr::LSN, 40);
+  ffSetHeaderReplacedLSN(h.data(), 39);
+  ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  ffSetHeaderCommitTables(h.data(), {"ix"});
+  EXPECT_TRUE(ffHeaderJointCommits(h.data()).empty()) << "fill is no list";
+  ffSetHeaderJointCommits(h.data(), {{"ix", 40}, {"Pages", 31}});
+  // The list ends at 167; the entries are the newest first.
+  const Byte at167[] = {'F', 'F', 'J', 'C', 2, 0, 0, 0};
+  EXPECT_EQ(std::vector<Byte>(h.begin() + 167, h.begin() + 175), std::vector<Byte>(std::begin(at167), std::end(at167)));
+  const Byte entries[] = {2, 'i', 'x', 40, 0, 0, 0, 5, 'P', 'a', 'g', 'e', 's', 31, 0, 0, 0, ffcNewBlockFill};
+  EXPECT_EQ(std::vector<Byte>(h.begin() + 179, h.begin() + 179 + sizeof entries),
+            std::vector<Byte>(std::begin(entries), std::end(entries)));
+  EXPECT_EQ(ffHeaderJointCommits(h.data()), (TffJointCommits{{"ix", 40}, {"Pages", 31}}));
+  EXPECT_EQ(ffHeaderCommitTables(h.data()).names, std::vector<std::string>{"ix"}) << "the list is as it was";
+
+  std::vector<Byte> rewritten = h;
+  ffPutDW(rewritten.data(), ffhdr::LSN, 41);
+  EXPECT_TRUE(ffHeaderJointCommits(rewritten.data()).empty()) << "a header an earlier build rewrote";
+  std::vector<Byte> changed = h;
+  changed[183] = 41;
+  EXPECT_TRUE(ffHeaderJointCommits(changed.data()).empty()) << "a changed LSN";
+
+  // 1036 - 167 - 12 bytes take 23 entries of a 31-character name; of 30,
+  // those of the 7 oldest commits are left out.
+  TffJointCommits many;
+  for (DWORD i = 0; i < 30; ++i) many[std::string(30, 'N') + char('A' + i)] = 10 + i;
+  ffSetHeaderJointCommits(h.data(), many);
+  const TffJointCommits kept = ffHeaderJointCommits(h.data());
+  EXPECT_EQ(kept.size(), 23u);
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const auto& e) { return e.second >= 17; }));
+  EXPECT_TRUE(std::all_of(h.begin() + 1036, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
+}
+
 namespace {
 class RecordingLog : public TffBaseLog {
  public:
