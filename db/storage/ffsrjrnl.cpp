@@ -1557,7 +1557,8 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
   // Rule 4 of the preconditions: a second name of a journal read already,
-  // with the index in `names` of the name it was read under.
+  // with the name it was read under (its index among the reads, then, once
+  // they are judged, in `names`).
   std::vector<std::pair<std::string, size_t>> aliases;
   {
     std::vector<std::string> own;
@@ -1598,7 +1599,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.error = ffUnreadableJournalText(unreadable, folder, open);
       return report;
     }
-    // Indexes into `own` until the judgement below drops some of them.
+    // The names as read, before the judgement below drops some of them.
     std::vector<std::string> readNames = own;
     journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignNumbers);
     names = std::move(own);
