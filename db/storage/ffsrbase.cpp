@@ -1242,11 +1242,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     folder, or set aside) counts LSNs on from those it sees, so a later
 //     save may stamp the very LSN the chain holds. And every block the
 //     chain added to a file without an image of it (rules 9, 14) must be
-//     on disk as a commit of the chain wrote it: a start that set the
-//     chain aside cut the file back to the blocks its header counts, and
-//     the chain put back would count blocks that are not there. Before it writes anything, recovery tries
-//     every file it would write, rename or remove, so that a refused open
-//     changes nothing.
+//     on disk as the commit of the chain that added it wrote it: a start
+//     that ran while the chain was out of the folder cut the file back to
+//     the blocks its header counts, and the chain put back would count
+//     blocks that are not there. (While a chain set aside is in the
+//     folder, starts keep those blocks, ffTrimTableFiles.) Before it
+//     writes anything, recovery tries every file it would write, rename or
+//     remove, so that a refused open changes nothing.
 // 23. Every file of a table says which state of the table it holds: a
 //     commit that writes any file of a table (data, index, BLOB) writes the
 //     header of each (fiTableFiles), and every header it writes carries its

@@ -425,12 +425,17 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     if (!linked) {
       // Whose it is, by its name: a file another user put there and the
       // engine may not read is his, not a journal of the engine's it lacks.
+      bool own = false;
       try {
-        r.why = ffForeignOwnership(fs.Ownership(j.get()));
+        const TffFileOwnership o = fs.Ownership(j.get());
+        r.why = ffForeignOwnership(o);
+        own = TrustedUser(o.owner);
       } catch (const Exception&) {
         r.why.clear();  // not to be told: the open's own reason is given
       }
-      r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable : TffJournalFileRead::Foreign;
+      r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable
+                  : own         ? TffJournalFileRead::OpenToOthers  // rule 3, whatever else keeps it unread
+                                : TffJournalFileRead::Foreign;
       if (r.why.empty()) r.why = ffFileErrorReason(e);
       return r;
     }
@@ -441,35 +446,39 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   r.device = o.device;
   r.inode = o.inode;
   r.why = ffForeignOwnership(o);
-  if (ffOwnedByAnotherUser(o)) {
-    // Judged with the folder's other journals, by the tables they write;
-    // one with a second name is his whatever it writes.
-    if (linked) r.why = ffLinkedFileWords();
-    r.outcome = linked ? TffJournalFileRead::Foreign : TffJournalFileRead::Read;
-    if (!linked) r.otherOwner = o.owner;
-  } else if (!r.why.empty()) {
-    // Rule 3: the engine's own, others may write it; only its owner or
+  if (!r.why.empty() && TrustedUser(o.owner)) {
+    // Rule 3: the engine's own, and others may write it; only its owner or
     // root could have set the bit, and its commits stay for the chmod.
-    r.outcome = (o.owner == DWORD(geteuid()) || o.owner == 0) ? TffJournalFileRead::OpenToOthers
-                                                              : TffJournalFileRead::Foreign;
-    if (r.outcome == TffJournalFileRead::OpenToOthers) return r;
+    r.outcome = TffJournalFileRead::OpenToOthers;
+    return r;
+  }
+  if (ffOwnedByAnotherUser(o) && !linked) {
+    // Judged with the folder's other journals, by the tables they write.
+    r.otherOwner = o.owner;
+  } else if (!r.why.empty()) {
+    // Read only to count the commits it held; another user's with a
+    // second name is his whatever it writes.
+    r.outcome = TffJournalFileRead::Foreign;
+    if (linked) r.why = ffLinkedFileWords();
   }
   try {
     r.bytes = ReadWholeFile(j.get());
   } catch (const EffFileError& e) {
-    r.outcome = r.outcome == TffJournalFileRead::Read ? TffJournalFileRead::Unreadable : r.outcome;
-    r.why = r.outcome == TffJournalFileRead::Unreadable ? ffFileErrorReason(e) : r.why;
     r.bytes.clear();
+    if (r.outcome == TffJournalFileRead::Read) {
+      r.outcome = TffJournalFileRead::Unreadable;
+      r.why = ffFileErrorReason(e);
+    }
   } catch (const Exception& e) {
+    r.bytes.clear();
     if (r.outcome == TffJournalFileRead::Read) {
       r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
       r.why = e.Message();
     }
-    r.bytes.clear();
   }
   // Another user's file that cannot be read whole is his, not a journal
   // of the engine's that the chain may need.
-  if (r.outcome != TffJournalFileRead::Read && r.outcome != TffJournalFileRead::Foreign && r.otherOwner) {
+  if (r.outcome != TffJournalFileRead::Read && r.otherOwner) {
     r.outcome = TffJournalFileRead::Foreign;
     r.why = ffForeignOwnership(o);
     r.bytes.clear();
@@ -991,22 +1000,26 @@ struct ChainTable {
   // The header LSNs the chain writes, each with the id its header image
   // stamps (0: unstamped, or not known).
   std::map<DWORD, UInt64> own;
-  DWORD newest = 0;  // the LSN of the chain's last header image
   // The chain's last header image, built along it from its first whole
   // one; empty when a change record does not continue what it holds.
   std::vector<Byte> head;
+  // Each header image's used-block count with its LSN, in commit order;
+  // false once one was not known (`head` empty at it).
+  std::vector<std::pair<DWORD, DWORD>> growth;
+  bool growthKnown = true;
 };
 
 // Rule 22 of the commit protocol, for the blocks the chain added to the
 // file without an image of them (rules 9 and 14: a commit writes its new
-// blocks itself): each must be on disk as a commit of the chain left it,
-// past the state the chain continues and not past its newest. Answers the
-// first that is not (an open cut the file back to its header while the
-// chain was set aside, or a later commit wrote there and died); none when
-// all are, or the chain does not say how long it made the file. Reads only.
+// blocks itself, and any later change to such a block is journalled): each
+// must be on disk as the commit that added it left it, with that commit's
+// LSN. Answers the first that is not (an open cut the file back to its
+// header while the chain was set aside, or a later commit wrote there and
+// died); none when all are, or the chain does not say how it grew the
+// file. Reads only.
 std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& name, const ChainTable& t,
                                        const TffBlockChains& chains, const Byte* diskHead) {
-  if (t.head.size() < size_t(ffcHeaderRecordSize)) return std::nullopt;
+  if (!t.growthKnown || t.head.size() < size_t(ffcHeaderRecordSize)) return std::nullopt;
   const DWORD blockSize = ffGetDW(diskHead, ffhdr::BlockSize);
   if (!ValidBlockSize(blockSize) || ffGetDW(t.head.data(), ffhdr::BlockSize) != blockSize) return std::nullopt;
   const DWORD used = ffGetDW(t.head.data(), ffhdr::UsedBlocks);
@@ -1025,9 +1038,9 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
     }
     if (size < (UInt64(n) + 1) * blockSize) return n;
     ffReadBlockAt(fi.get(), TffInt64::From(UInt64(n) * blockSize), blockSize, b.data());
-    // As serial numbers: the chain lies between two checkpoints.
-    const DWORD lsn = ffGetDW(b.data(), ffhdr::LSN);
-    if (Integer(lsn - t.expected) <= 0 || Integer(lsn - t.newest) > 0) return n;
+    // The first commit whose header counts the block added it.
+    const auto added = std::find_if(t.growth.begin(), t.growth.end(), [&](const auto& g) { return g.first > n; });
+    if (added == t.growth.end() || ffGetDW(b.data(), ffhdr::LSN) != added->second) return n;
   }
   return std::nullopt;
 }
@@ -1077,7 +1090,8 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
       }
       const TffHeaderState stamp = t.head.empty() ? TffHeaderState{} : ffHeaderState(t.head.data());
       t.own[r.LSN()] = stamp.stamped ? stamp.id : 0;
-      t.newest = r.LSN();
+      if (t.head.empty()) t.growthKnown = false;
+      else t.growth.emplace_back(ffGetDW(t.head.data(), ffhdr::UsedBlocks), r.LSN());
     }
   }
   std::vector<TffTableMisfit> misfits;
@@ -1553,7 +1567,8 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
   // Rule 4 of the preconditions: a second name of a journal read already,
-  // with the index in `names` of the name it was read under.
+  // with the name it was read under (its index among the reads, then, once
+  // they are judged, in `names`).
   std::vector<std::pair<std::string, size_t>> aliases;
   {
     std::vector<std::string> own;
@@ -1594,7 +1609,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.error = ffUnreadableJournalText(unreadable, folder, open);
       return report;
     }
-    // Indexes into `own` until the judgement below drops some of them.
+    // The names as read, before the judgement below drops some of them.
     std::vector<std::string> readNames = own;
     journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignNumbers);
     names = std::move(own);
@@ -1809,8 +1824,34 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
+  // The tables a journal set aside writes keep what lies past their used
+  // blocks: put back under its name before any save writes them again, the
+  // journal finds there the blocks its commits added (rule 22 of the commit
+  // protocol) and is replayed. Read only while such a file is in the folder.
+  std::set<std::string> kept = leave;
+  const std::string journalExt = std::string(".") + ffcJournalExt;
   for (const std::string& name : names) {
-    if (leave.count(ChangeFileExt(name, ".FF2")) != 0) continue;
+    const size_t at = name.rfind(journalExt);
+    if (at == std::string::npos) continue;
+    const std::string_view suffix = std::string_view(name).substr(at + journalExt.size());
+    if (!suffix.starts_with(ffcUnrecoveredSuffix) && !suffix.starts_with(ffcForeignSuffix)) continue;
+    try {
+      // By its name as it is: a file record forces a three-letter
+      // extension, which would name another file.
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
+      fi->fiName = name;
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      TffJournalFile f = ffParseJournalFile(ReadWholeFile(fi.get()));
+      for (TffJournalEntry& e : f.journals) {
+        if (!e.complete || !ffPlaceJournalRecords(e.records, folder).empty()) continue;
+        for (const TffJournalRecord& r : e.records) kept.insert(ChangeFileExt(r.file, ".FF2"));
+      }
+    } catch (const Exception&) {
+      // Unread, it keeps nothing: its tables are cut as any other.
+    }
+  }
+  for (const std::string& name : names) {
+    if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);

@@ -633,8 +633,11 @@ class EffRecoveryRefused : public EffServerException {
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly = false);
 
 // Cuts every table file of `folder` to the blocks its header counts as used:
-// what lies past them was written by a commit that never completed. Files
-// that are not tables, or whose header does not hold together, are left as
-// they are, as are the files of the tables whose data files `leave` names.
+// what lies past them was written by a commit that never completed, or by
+// commits whose journals were set aside. Files that are not tables, or whose
+// header does not hold together, are left as they are, as are the files of
+// the tables whose data files `leave` names and of the tables a journal set
+// aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes: put
+// back, it needs the blocks its commits added.
 // REQUIRES: no table of the folder is open, its journals replayed.
 void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave = {});

@@ -236,40 +236,69 @@ class SetAsideJournalPutBackTest : public SetAsideJournalTest, public ::testing:
   }
 };
 
-// Twenty commits wait in several journal files; the first file leaves the
-// folder's reach, and an open sets the rest aside as past a break and cuts
-// the tables back to the blocks their headers count. Every file put back
-// under its name: the next open serves every commit exactly or refuses,
-// naming the table and the journal and changing no file; it never writes
-// the journals into the cut tables (before, it answered "replayed, lost 0"
-// and the tables were torn at every later open). Moved out again, the
-// folder opens at the state the first open left.
+// Twenty commits wait in several journal files, the first of which
+// inserted every record; the first file leaves the folder's reach, and an
+// open sets the rest aside as past a break. Every file put back under its
+// name, the next open serves every commit, exactly: the open that set them
+// aside kept the blocks their commits added to the tables. Where an open
+// ran while the set-aside files were out of the folder, it cut the tables
+// back to the blocks their headers count, and the journals put back are
+// refused, naming the table, the block and the journal, changing no file;
+// moved out again, the folder opens as before. Before, such an open
+// answered "replayed, lost 0" and the tables were torn at every later open.
 TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
-  const Integer acknowledged = CrashWithWaitingJournals(20, true);
-  const std::vector<std::string> journals = WaitingJournals();
-  ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files to set some aside";
-  GetParam().take(journals.front());
-  std::string what;
-  const std::optional<Integer> before = OpenAndHeld(what);
-  ASSERT_EQ(before, std::optional<Integer>(-1)) << what << ": the fixture's commits did not all wait";
-  ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+  const struct {
+    const char* what;
+    bool awayForAnOpen;
+  } cases[] = {
+      {"set-aside files kept in the folder", false},
+      {"set-aside files out of the folder for an open", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Integer acknowledged = CrashWithWaitingJournals(20, true);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files to set some aside";
+    GetParam().take(journals.front());
+    std::string what;
+    const std::optional<Integer> before = OpenAndHeld(what);
+    ASSERT_EQ(before, std::optional<Integer>(-1)) << what << ": the fixture's commits did not all wait";
+    ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+    if (c.awayForAnOpen) {
+      std::vector<std::string> aside = SetAside(ffcUnrecoveredSuffix);
+      for (const std::string& f : SetAside(ffcForeignSuffix)) aside.push_back(f);
+      const std::string away = root_ + "/away";
+      ForceDirectories(away);
+      for (const std::string& f : aside) {
+        ASSERT_EQ(std::rename(f.c_str(), (away + "/" + ExtractFileName(f)).c_str()), 0) << f;
+      }
+      EXPECT_EQ(OpenAndHeld(what), before) << what;
+      for (const std::string& f : aside) {
+        ASSERT_EQ(std::rename((away + "/" + ExtractFileName(f)).c_str(), f.c_str()), 0) << f;
+      }
+    }
 
-  GetParam().giveBack(journals.front());
-  PutBackUnrecovered();
-  const auto files = AllFiles();
-  Outcome outcome = Outcome::Exact;
-  const std::optional<Integer> held = OpenAndHeld(what, outcome);
-  // A table that cannot be read once the folder opened is torn.
-  ASSERT_TRUE(outcome == Outcome::Exact || what.rfind("folder open answered", 0) == 0) << what;
-  if (outcome == Outcome::Exact) {
-    EXPECT_EQ(held, std::optional<Integer>(acknowledged)) << "the journals put back were replayed in part";
-    return;
+    GetParam().giveBack(journals.front());
+    PutBackUnrecovered();
+    const auto files = AllFiles();
+    Outcome outcome = Outcome::Exact;
+    const std::optional<Integer> held = OpenAndHeld(what, outcome);
+    if (!c.awayForAnOpen) {
+      EXPECT_EQ(outcome, Outcome::Exact) << what;
+      EXPECT_EQ(held, std::optional<Integer>(acknowledged)) << what;
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+      continue;
+    }
+    // A table that cannot be read once the folder opened is torn.
+    ASSERT_EQ(outcome, Outcome::Refused) << what;
+    ASSERT_EQ(what.rfind("folder open answered", 0), 0u) << what;
+    EXPECT_NE(what.find("The table file " + data_ + "/T"), std::string::npos) << what;
+    EXPECT_NE(what.find("but not block"), std::string::npos) << what;
+    EXPECT_NE(what.find(journals.front()), std::string::npos) << what;
+    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+    for (const std::string& j : journals) ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
+    EXPECT_EQ(OpenAndHeld(what), before) << what;
   }
-  EXPECT_NE(what.find("The table file " + data_ + "/T"), std::string::npos) << what;
-  EXPECT_NE(what.find(journals.front()), std::string::npos) << what;
-  EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
-  for (const std::string& j : journals) ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
-  EXPECT_EQ(OpenAndHeld(what), before) << what;
 }
 
 // Two commits wait; their journals leave the folder's reach, an open and a
