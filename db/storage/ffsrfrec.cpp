@@ -140,8 +140,14 @@ std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSyst
 TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
                                const std::map<std::string, TffRecordedState, std::less<>>& kept,
                                const TffCachedHeader& cached) {
+  return ffRecordOfTables(ffScanTableStates(fs, folder, cached), previous, kept);
+}
+
+TffFolderRecord ffRecordOfTables(const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
+                                 const TffFolderRecord& previous,
+                                 const std::map<std::string, TffRecordedState, std::less<>>& kept) {
   TffFolderRecord record;
-  for (const auto& [name, t] : ffScanTableStates(fs, folder, cached)) {
+  for (const auto& [name, t] : onDisk) {
     // Unstamped (an earlier build's) or never committed says nothing.
     if (!t.stamped || t.state.lsn == 0) continue;
     TffRecordedState state = t.state;
@@ -299,11 +305,18 @@ void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_
 std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
   TffPadlockGuard g(padlock_);
   assert(pool.checkpointMark != nullptr && !pool.recordFolder.empty());
-  // Headers of the files this engine holds come from its cache: at a
-  // checkpoint they are those just flushed, and a table open for its own use
-  // alone takes no second open.
-  record = ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
-                          [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
+  if (pool.recordOpenHeaders) {
+    // The folder's first mark: its open read every header a moment ago,
+    // and nothing has written a table since.
+    record = ffRecordOfTables(*pool.recordOpenHeaders, pool.recordLast, pool.recordKept);
+    pool.recordOpenHeaders.reset();
+  } else {
+    // Headers of the files this engine holds come from its cache: at a
+    // checkpoint they are those just flushed, and a table open for its own
+    // use alone takes no second open.
+    record = ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
+                            [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
+  }
   std::vector<Byte> bytes = ffFolderRecordBytes(record);
   if (bytes == pool.recordWritten) return {};
   pool.recordWritten.clear();  // unknown until the caller's write returns
