@@ -414,14 +414,38 @@ void TffSrTransactionMgr::TakeUpRecord() {
   if (recovery_.record) journals_.recordLast = *recovery_.record;
 }
 
+namespace {
+// Whether an open that found `durable` instead of `now` refuses no table
+// that `now` lets open: every table `now` records is missing from `durable`
+// or recorded there at its state or behind it. A table ahead of the record
+// opens as it is while no journal waits (R2); one that lost its stamp or its
+// file is not compared.
+bool NoTableBehind(const TffFolderRecord& durable, const TffFolderRecord& now) {
+  return std::all_of(now.tables.begin(), now.tables.end(), [&](const auto& e) {
+    const auto d = durable.tables.find(e.first);
+    // As serial numbers, as commits compare LSNs.
+    return d == durable.tables.end() || d->second == e.second || Integer(e.second.lsn - d->second.lsn) > 0;
+  });
+}
+}  // namespace
+
 void TffSrTransactionMgr::RecordAtClose() noexcept {
   // A clean close records the tables as they are left, so a table put back
   // while the folder is closed is told apart.
   BufferLock lock(bufMgr_);
   try {
-    if (journals_.checkpointMark != nullptr && !journals_.markInvalid && !journals_.recordFolder.empty() &&
-        bufMgr_->WriteFolderRecord(journals_))
+    if (journals_.checkpointMark == nullptr || journals_.markInvalid || journals_.recordFolder.empty()) return;
+    // Every record written before this one was flushed (with a mark, or by
+    // AcceptTable): a power cut that loses this write leaves that one, as a
+    // kill just before the close does; torn, the record reads as none. Only
+    // where that would refuse a table (one put behind it since, as by a
+    // rename over a recorded table, or any while journals wait) is the
+    // write flushed here.
+    const TffFolderRecord durable = journals_.recordLast;
+    if (bufMgr_->WriteFolderRecord(journals_) &&
+        (bufMgr_->JournalsWaiting(journals_) || !NoTableBehind(durable, journals_.recordLast))) {
       ffFlushFile(journals_.checkpointMark);
+    }
   } catch (const std::exception&) {
     // Dropped on purpose: the record of the last checkpoint stays, and the
     // next open takes a table ahead of it as it is (R2).

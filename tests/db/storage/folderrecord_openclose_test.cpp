@@ -1,5 +1,7 @@
-// The folder's record as a clean open leaves it: the open records every
-// table as its data file holds it, whatever else lies in the folder.
+// The folder's record as a clean open and a clean close leave it: the open
+// records every table as its data file holds it, whatever else lies in the
+// folder, and a power cut after a clean close never turns the tables as
+// that close left them into a refusal at the next open.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -52,6 +54,17 @@ class FolderRecordOpenCloseTest : public StorageDir {
     return record->tables;
   }
 
+  // The process ends here as a power cut ends it: what was written and not
+  // flushed never reached the disk.
+  void PowerCut() {
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+    faulty_.Delete(Path("nothing"));  // the operation it dies in
+    ASSERT_TRUE(faulty_.crashed);
+    faulty_.Reset();
+  }
+
   std::unique_ptr<TffBufferManager> bm_;
   std::unique_ptr<TffLockManager> lm_;
   std::unique_ptr<TffSrTransactionMgr> tm_;
@@ -75,5 +88,41 @@ TEST_F(FolderRecordOpenCloseTest, TheOpenRecordsEveryTableAsItsDataFileHoldsIt) 
   // And as a scan of its own makes it.
   EXPECT_EQ(ffRecordOfDisk(faulty_, dir_, {}, {}).tables, expected);
 }
+
+struct AfterTheOpen {
+  const char* name;
+  DWORD lsn;  // the state a.FF2 is given while the folder is open (it was at 100)
+  UInt64 id;
+};
+
+class PowerCutAfterACleanClose : public FolderRecordOpenCloseTest,
+                                 public ::testing::WithParamInterface<AfterTheOpen> {};
+
+// While the folder is open, a.FF2 changes as the engine's own work changes a
+// table file (a pack swaps in one ahead of it; a rename puts another table,
+// behind it or of another history, under its name). The clean close records
+// it; a power cut then may take back what was not flushed, and still the
+// next open takes the table as the close left it.
+TEST_P(PowerCutAfterACleanClose, TheNextOpenTakesTheTablesAsTheCloseLeftThem) {
+  const AfterTheOpen c = GetParam();
+  PutTable("a.FF2", 100, 0xA0);
+  PutTable("b.FF2", 90, 0xB0);
+  faulty_.loseUnflushed = true;
+  OpenFolder();
+  ASSERT_EQ(RecordOnDisk().value_or(Recorded{}).count("a"), 1u);
+  PutTable("a.FF2", c.lsn, c.id);
+  CloseFolder();
+  PowerCut();
+  OpenFolder();
+  EXPECT_TRUE(tm_->Recovery().recordMisfits.empty())
+      << ffRecordMisfitText(dir_, tm_->Recovery().recordMisfits, false);
+  EXPECT_EQ(tm_->RecordRefusal("a"), "");
+  EXPECT_EQ(tm_->RecordRefusal("b"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PowerCutAfterACleanClose,
+                         ::testing::Values(AfterTheOpen{"Ahead", 120, 0xA1}, AfterTheOpen{"Behind", 60, 0xA2},
+                                           AfterTheOpen{"AnotherHistoryAtItsLSN", 100, 0xA3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
