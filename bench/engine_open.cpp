@@ -9,7 +9,10 @@
 // each open then reads too.
 //
 // Counters: microseconds per open of the ten tables (the median of the
-// rounds, which a neighbour's burst of work in one round moves least).
+// rounds, which a neighbour's burst of work in one round moves least), and
+// per clean open of the whole folder ("us/folder"): a fresh engine starts,
+// opens the folder (its start-up check and record among it), opens the ten
+// tables as above, and closes them, the folder and itself.
 // Files live in a fresh folder under $TMPDIR (else /tmp); the operating
 // system's cache holds them, so the figure is the engine's own work.
 #include <benchmark/benchmark.h>
@@ -101,10 +104,14 @@ struct Folder {
     (void)!system(cmd.c_str());
   }
 
-  // Microseconds to open the ten tables and read the first record of each.
-  double OpenAll() {
+  struct Times {
+    double tables = 0;  // microseconds to open the ten tables and read the first record of each
+    double folder = 0;  // microseconds from the engine's start to its end, the tables' open among it
+  };
+  Times OpenAll() {
     TffClientID client = 0;
     TffDatabaseID db = 0;
+    const auto start = Clock::now();
     std::unique_ptr<TffServerEngine> engine = Start(client, db);
     std::vector<Byte> rec(4096);
     std::vector<TffCursorID> cursors;
@@ -116,24 +123,35 @@ struct Folder {
       Check(engine->RecordGetNext(c, ffsltNone, rec.data()), "RecordGetNext");
       cursors.push_back(c);
     }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    Times times;
+    times.tables = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     for (TffCursorID c : cursors) engine->CursorClose(c);
     engine->ClientRemove(client);
-    return us;
+    engine.reset();
+    times.folder = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return times;
   }
 };
 
 void BM_CleanOpenOfTenTables(benchmark::State& state) {
   Folder folder(state.range(0) != 0);
   std::vector<double> rounds;
+  std::vector<double> wholes;
   for (auto _ : state) {
     rounds.clear();
-    for (int r = 0; r < kRounds; ++r) rounds.push_back(folder.OpenAll());
+    wholes.clear();
+    for (int r = 0; r < kRounds; ++r) {
+      const Folder::Times t = folder.OpenAll();
+      rounds.push_back(t.tables);
+      wholes.push_back(t.folder);
+    }
     std::sort(rounds.begin(), rounds.end());
+    std::sort(wholes.begin(), wholes.end());
     state.SetIterationTime(rounds[rounds.size() / 2] / 1e6);
   }
   state.counters["us/open10"] = rounds[rounds.size() / 2];
   state.counters["us/open10.min"] = rounds.front();
+  state.counters["us/folder"] = wholes[wholes.size() / 2];
 }
 
 }  // namespace

@@ -2703,6 +2703,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     } else if (!recovery_.marked && recovery_.checkpointed && recovery_.checkpointed->chained && recovery_.markFits) {
       journals_.markId = recovery_.checkpointed->prev;
     }
+    // Recovery is done and LoadConfig read every data header since
+    // (ScanLSNs): the record this mark carries is made of those reads.
+    journals_.recordOpenHeaders = std::move(headersRead_);
     try {
       bufMgr_->WriteCheckpointMark(journals_);
     } catch (const Exception&) {
@@ -2715,7 +2718,10 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       journals_.markId = ffNewChainId();
       bufMgr_->Unlock();
     }
+    // Older than any write from here on: never taken by a later mark.
+    journals_.recordOpenHeaders.reset();
   }
+  headersRead_.reset();
   if (!journals_.checkpointMark) {
     // No mark is written for this folder: its journals carry an id no mark has.
     bufMgr_->Lock();
@@ -2789,21 +2795,29 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
     TffJointCommits joint;
   };
   std::vector<Table> tables;
+  // The folder's record is made of the same headers (ffScanTableStates).
+  headersRead_.emplace();
   TSearchRec sr;
   if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
     do {
       Byte buf[ffcHeaderRecordSize] = {};
       try {
-        TffFileInfoPtr fi = ffNewFileInfo(IncludeTrailingPathDelimiter(path_) + sr.Name,
-                                          ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
+        const std::string file = IncludeTrailingPathDelimiter(path_) + sr.Name;
+        TffFileInfoPtr fi = ffNewFileInfo(file, ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-        if (ffReadFile(fi.get(), sizeof buf, buf) < DWORD(ffhdr::LSN + 4)) continue;
+        const DWORD read = ffReadFile(fi.get(), sizeof buf, buf);
+        if (read < DWORD(ffhdr::LSN + 4)) continue;
         lsns.push_back(ffGetDW(buf, ffhdr::LSN));
         if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-        tables.push_back({ffTableNameOfFile(sr.Name), ffHeaderState(buf), ffHeaderCommitTables(buf),
-                          ffHeaderJointCommits(buf)});
+        const std::string name = ffTableNameOfFile(sr.Name);
+        const TffHeaderState state = ffHeaderState(buf);
+        if (headersRead_ && read >= DWORD(ffhdr::StateCheck + 4) && !name.empty() && name.size() <= 255) {
+          (*headersRead_)[name] = {file, state.stamped, {state.lsn, state.id}};
+        }
+        tables.push_back({name, state, ffHeaderCommitTables(buf), ffHeaderJointCommits(buf)});
       } catch (const Exception&) {
         // An unreadable file counts as 0.
+        headersRead_.reset();
       }
     } while (FindNext(sr) == 0);
     FindClose(sr);

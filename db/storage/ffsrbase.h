@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -402,6 +403,11 @@ struct TffJournalPool {
   std::map<std::string, TffRecordedState, std::less<>> recordKept;
   std::vector<Byte> recordWritten;
   TffFolderRecord recordLast;  // what recordWritten holds
+  // The data headers the folder's open read (ScanLSNs), as ffScanTableStates
+  // answers them, for its first mark's record alone: set only while the
+  // open writes that mark, when every header could be read and no table
+  // has been written since.
+  std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> recordOpenHeaders;
   // The failure of a checkpoint that let the sealed journals go unmarked:
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
@@ -878,6 +884,10 @@ class TffSrTransactionMgr : public TffObject {
   // table -> the tables named in LaterTablesOf; made by the constructor
   // (ScanLSNs), read only after it.
   std::map<std::string, std::vector<std::string>, std::less<>> laterTables_;
+  // The headers the last ScanLSNs read, as ffScanTableStates answers them;
+  // none when a file could not be opened (the record's own scan may take
+  // that one from the cache). Used by the constructor only.
+  std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> headersRead_;
   // table -> why its open is refused (RecordRefusal); guarded by the buffer
   // manager's padlock after the constructor, as is journals_.recordKept,
   // which holds an entry for each table here.

@@ -140,8 +140,14 @@ std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSyst
 TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
                                const std::map<std::string, TffRecordedState, std::less<>>& kept,
                                const TffCachedHeader& cached) {
+  return ffRecordOfTables(ffScanTableStates(fs, folder, cached), previous, kept);
+}
+
+TffFolderRecord ffRecordOfTables(const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
+                                 const TffFolderRecord& previous,
+                                 const std::map<std::string, TffRecordedState, std::less<>>& kept) {
   TffFolderRecord record;
-  for (const auto& [name, t] : ffScanTableStates(fs, folder, cached)) {
+  for (const auto& [name, t] : onDisk) {
     // Unstamped (an earlier build's) or never committed says nothing.
     if (!t.stamped || t.state.lsn == 0) continue;
     TffRecordedState state = t.state;
@@ -299,11 +305,18 @@ void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_
 std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
   TffPadlockGuard g(padlock_);
   assert(pool.checkpointMark != nullptr && !pool.recordFolder.empty());
-  // Headers of the files this engine holds come from its cache: at a
-  // checkpoint they are those just flushed, and a table open for its own use
-  // alone takes no second open.
-  record = ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
-                          [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
+  if (pool.recordOpenHeaders) {
+    // The folder's first mark: its open read every header a moment ago,
+    // and nothing has written a table since.
+    record = ffRecordOfTables(*pool.recordOpenHeaders, pool.recordLast, pool.recordKept);
+    pool.recordOpenHeaders.reset();
+  } else {
+    // Headers of the files this engine holds come from its cache: at a
+    // checkpoint they are those just flushed, and a table open for its own
+    // use alone takes no second open.
+    record = ffRecordOfDisk(pool.checkpointMark->FS(), pool.recordFolder, pool.recordLast, pool.recordKept,
+                            [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
+  }
   std::vector<Byte> bytes = ffFolderRecordBytes(record);
   if (bytes == pool.recordWritten) return {};
   pool.recordWritten.clear();  // unknown until the caller's write returns
@@ -401,14 +414,38 @@ void TffSrTransactionMgr::TakeUpRecord() {
   if (recovery_.record) journals_.recordLast = *recovery_.record;
 }
 
+namespace {
+// Whether an open that found `durable` instead of `now` refuses no table
+// that `now` lets open: every table `now` records is missing from `durable`
+// or recorded there at its state or behind it. A table ahead of the record
+// opens as it is while no journal waits (R2); one that lost its stamp or its
+// file is not compared.
+bool NoTableBehind(const TffFolderRecord& durable, const TffFolderRecord& now) {
+  return std::all_of(now.tables.begin(), now.tables.end(), [&](const auto& e) {
+    const auto d = durable.tables.find(e.first);
+    // As serial numbers, as commits compare LSNs.
+    return d == durable.tables.end() || d->second == e.second || Integer(e.second.lsn - d->second.lsn) > 0;
+  });
+}
+}  // namespace
+
 void TffSrTransactionMgr::RecordAtClose() noexcept {
   // A clean close records the tables as they are left, so a table put back
   // while the folder is closed is told apart.
   BufferLock lock(bufMgr_);
   try {
-    if (journals_.checkpointMark != nullptr && !journals_.markInvalid && !journals_.recordFolder.empty() &&
-        bufMgr_->WriteFolderRecord(journals_))
+    if (journals_.checkpointMark == nullptr || journals_.markInvalid || journals_.recordFolder.empty()) return;
+    // Every record written before this one was flushed (with a mark, or by
+    // AcceptTable): a power cut that loses this write leaves that one, as a
+    // kill just before the close does; torn, the record reads as none. Only
+    // where that would refuse a table (one put behind it since, as by a
+    // rename over a recorded table, or any while journals wait) is the
+    // write flushed here.
+    const TffFolderRecord durable = journals_.recordLast;
+    if (bufMgr_->WriteFolderRecord(journals_) &&
+        (bufMgr_->JournalsWaiting(journals_) || !NoTableBehind(durable, journals_.recordLast))) {
       ffFlushFile(journals_.checkpointMark);
+    }
   } catch (const std::exception&) {
     // Dropped on purpose: the record of the last checkpoint stays, and the
     // next open takes a table ahead of it as it is (R2).

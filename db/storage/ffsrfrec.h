@@ -9,13 +9,16 @@
 //
 // What is recorded, and when. FFSTRAN.CFG holds, from byte 64, the state of
 // every stamped table of the folder as its data file held it when the record
-// was written: at the folder's open (once recovery is done), at every
-// checkpoint that writes a new checkpoint mark (in the same flush as the
-// mark, after the tables' flush: rule 19 of ffsrbase.cpp), and when the
-// folder closes cleanly. Each time it is written from the headers on disk,
-// so tables built, packed, renamed or deleted since are recorded as they
-// are; a table whose open was refused keeps the entry it had, so a refusal
-// lasts until a person acts.
+// was written: at the folder's open (once recovery is done, in the flush of
+// the open's mark), at every checkpoint that writes a new checkpoint mark
+// (in the same flush as the mark, after the tables' flush: rule 19 of
+// ffsrbase.cpp), and when the folder closes cleanly (when it changed;
+// flushed only when losing it would refuse a table: lost, it leaves the
+// record flushed before, as a kill before the close does). Each time it is
+// written from the headers on disk (at the open, from the reads that find
+// the LSN counter), so tables built, packed, renamed or deleted since are
+// recorded as they are; a table whose open was refused keeps the entry it
+// had, so a refusal lasts until a person acts.
 //
 // Rules an open follows (ffRecoverFolder), before it writes anything:
 //   R1. A journal is left out as applied (a checkpoint mark covers it) only
@@ -122,6 +125,11 @@ std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSyst
 TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
                                const std::map<std::string, TffRecordedState, std::less<>>& kept,
                                const TffCachedHeader& cached = {});
+// The same record of headers already read (`onDisk`, as ffScanTableStates
+// answers them).
+TffFolderRecord ffRecordOfTables(const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
+                                 const TffFolderRecord& previous,
+                                 const std::map<std::string, TffRecordedState, std::less<>>& kept);
 
 // Writes `record` into the open FFSTRAN.CFG `cfg` (not flushed: the caller
 // flushes it with the mark). File errors raise.

@@ -1,0 +1,128 @@
+// The folder's record as a clean open and a clean close leave it: the open
+// records every table as its data file holds it, whatever else lies in the
+// folder, and a power cut after a clean close never turns the tables as
+// that close left them into a refusal at the next open.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrfrec.h"
+#include "db/storage/ffsrlock.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using Recorded = std::map<std::string, TffRecordedState, std::less<>>;
+
+class FolderRecordOpenCloseTest : public StorageDir {
+ protected:
+  // The folder taken up by a new buffer and transaction manager on faulty_.
+  void OpenFolder() {
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1, &faulty_);
+    lm_ = std::make_unique<TffLockManager>();
+    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
+  }
+  // A clean close of the folder.
+  void CloseFolder() {
+    tm_.reset();
+    lm_.reset();
+    bm_.reset();
+  }
+  void TearDown() override {
+    CloseFolder();
+    StorageDir::TearDown();
+  }
+
+  // A table's data file of one block whose header holds the state (lsn, id).
+  void PutTable(const std::string& name, DWORD lsn, UInt64 id) {
+    std::string bytes = TableFileBytes(4096, 1, 10, ffcNewBlockFill, lsn);
+    ffSetHeaderState(reinterpret_cast<Byte*>(bytes.data()), id, 0, true);
+    WriteFileAtomically(Path(name), bytes);
+  }
+
+  // The record FFSTRAN.CFG holds now, table by table; none when it holds
+  // none that checks out.
+  std::optional<Recorded> RecordOnDisk() {
+    const std::vector<Byte> cfg = ReadAll("FFSTRAN.CFG");
+    if (cfg.size() <= size_t(ffcFolderRecordAt)) return std::nullopt;
+    const auto record = ffParseFolderRecord(cfg.data() + ffcFolderRecordAt, cfg.size() - ffcFolderRecordAt);
+    if (!record) return std::nullopt;
+    return record->tables;
+  }
+
+  // The process ends here as a power cut ends it: what was written and not
+  // flushed never reached the disk.
+  void PowerCut() {
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+    faulty_.Delete(Path("nothing"));  // the operation it dies in
+    ASSERT_TRUE(faulty_.crashed);
+    faulty_.Reset();
+  }
+
+  std::unique_ptr<TffBufferManager> bm_;
+  std::unique_ptr<TffLockManager> lm_;
+  std::unique_ptr<TffSrTransactionMgr> tm_;
+};
+
+// What the open records is read from the same headers as a scan of the
+// folder reads them: stamped tables with their states, and nothing for a
+// table of an earlier build, a file too short for a header or one that is
+// not a table at all.
+TEST_F(FolderRecordOpenCloseTest, TheOpenRecordsEveryTableAsItsDataFileHoldsIt) {
+  PutTable("a.FF2", 17, 0x1111);
+  PutTable("Mixed.FF2", 40, 0x2222);
+  WriteTable("early.FF2", 4096, 1, 0x11, 30);  // no stamp: an earlier build's
+  WriteBytes("short.FF2", std::vector<Byte>(100, 0x33));
+  WriteBytes("text.FF2", std::vector<Byte>(4096, 'x'));
+  OpenFolder();
+  const Recorded expected{{"Mixed", {40, 0x2222}}, {"a", {17, 0x1111}}};
+  const std::optional<Recorded> written = RecordOnDisk();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, expected);
+  // And as a scan of its own makes it.
+  EXPECT_EQ(ffRecordOfDisk(faulty_, dir_, {}, {}).tables, expected);
+}
+
+struct AfterTheOpen {
+  const char* name;
+  DWORD lsn;  // the state a.FF2 is given while the folder is open (it was at 100)
+  UInt64 id;
+};
+
+class PowerCutAfterACleanClose : public FolderRecordOpenCloseTest,
+                                 public ::testing::WithParamInterface<AfterTheOpen> {};
+
+// While the folder is open, a.FF2 changes as the engine's own work changes a
+// table file (a pack swaps in one ahead of it; a rename puts another table,
+// behind it or of another history, under its name). The clean close records
+// it; a power cut then may take back what was not flushed, and still the
+// next open takes the table as the close left it.
+TEST_P(PowerCutAfterACleanClose, TheNextOpenTakesTheTablesAsTheCloseLeftThem) {
+  const AfterTheOpen c = GetParam();
+  PutTable("a.FF2", 100, 0xA0);
+  PutTable("b.FF2", 90, 0xB0);
+  faulty_.loseUnflushed = true;
+  OpenFolder();
+  ASSERT_EQ(RecordOnDisk().value_or(Recorded{}).count("a"), 1u);
+  PutTable("a.FF2", c.lsn, c.id);
+  CloseFolder();
+  PowerCut();
+  OpenFolder();
+  EXPECT_TRUE(tm_->Recovery().recordMisfits.empty())
+      << ffRecordMisfitText(dir_, tm_->Recovery().recordMisfits, false);
+  EXPECT_EQ(tm_->RecordRefusal("a"), "");
+  EXPECT_EQ(tm_->RecordRefusal("b"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PowerCutAfterACleanClose,
+                         ::testing::Values(AfterTheOpen{"Ahead", 120, 0xA1}, AfterTheOpen{"Behind", 60, 0xA2},
+                                           AfterTheOpen{"AnotherHistoryAtItsLSN", 100, 0xA3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
