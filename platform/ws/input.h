@@ -100,6 +100,11 @@ void InputWindowMoved(HWND topLevel, const RECT& screenRect);
 // Part of a top-level window needs showing again (the backing image is intact).
 void InputExpose(HWND topLevel, const RECT& area);
 void InputFocusChanged(HWND topLevel, bool gained);
+// The display used the keys or the pointer for something of its own while
+// keys were held (a window manager's Alt+drag or Alt+Tab), or lets go of a
+// key whose release will not come (the keyboard went to another window):
+// Alt let go after this was used with something, and opens no menu.
+void InputTakenByDisplay();
 // The close button: WM_SYSCOMMAND(SC_CLOSE) is posted.
 void InputCloseRequest(HWND topLevel);
 void InputMinimized(HWND topLevel, bool minimized);

@@ -137,7 +137,7 @@ class TX11Backend : public TDisplayBackend {
     a.background_pixmap = None;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                    ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | FocusChangeMask |
-                   PropertyChangeMask;
+                   PropertyChangeMask | EnterWindowMask | LeaveWindowMask;
     // Drop-downs, menus and tips are the program's own business: a window
     // manager that framed and focused them would close them at once.
     bool popup = IsPopup(info);
@@ -834,6 +834,9 @@ class TX11Backend : public TDisplayBackend {
           InputFocusChanged(hwnd, true);
         break;
       case FocusOut:
+        // A window manager's key (Alt+Tab) took the keyboard: the Alt held
+        // for it was no Alt alone.
+        if (ev.xfocus.mode == NotifyGrab) InputTakenByDisplay();
         if (ev.xfocus.mode == NotifyNormal) {
           if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XUnsetICFocus(ic->second);
           ReleaseHeldKeys();
@@ -860,6 +863,13 @@ class TX11Backend : public TDisplayBackend {
       }
       case MotionNotify:
         InputMouseMove(hwnd, ToClient(hwnd, ev.xmotion.x, ev.xmotion.y));
+        break;
+      case EnterNotify:
+      case LeaveNotify:
+        // A window manager took the pointer for a click of its own (Alt and
+        // a drag moves the window): the click never comes here, but the
+        // Alt held for it was not let go alone.
+        if (ev.xcrossing.mode == NotifyGrab) InputTakenByDisplay();
         break;
       case ClientMessage:
         if (ev.xclient.message_type == wmProtocols_ &&
@@ -962,6 +972,8 @@ class TX11Backend : public TDisplayBackend {
   // other keys are only forgotten, since a release would act (Space let go
   // on a button clicks it).
   void ReleaseHeldKeys() {
+    // Alt let go here was held while the keyboard moved: no menu.
+    InputTakenByDisplay();
     for (const auto& [keycode, vk] : pressed_) {
       switch (vk) {
         case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
