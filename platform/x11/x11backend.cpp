@@ -824,6 +824,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       case FocusIn:
         if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XSetICFocus(ic->second);
+        LetGoKeysReleasedElsewhere();
         // A focus the server gave before it came to this program's latest
         // focus request is already on its way elsewhere: taken for news and
         // answered with a request of its own, each such echo would make the
@@ -990,6 +991,26 @@ class TX11Backend : public TDisplayBackend {
       InputKey(VK_RMENU, false);
       InputKey(VK_LCONTROL, false);
       altGrDown_ = false;
+    }
+  }
+
+  // The keyboard comes back (a window manager's Alt+Tab let it go): keys
+  // let go while another program held it sent their releases there, and a
+  // modifier taken for held would change what every later key means.
+  void LetGoKeysReleasedElsewhere() {
+    if (pressed_.empty()) return;
+    char down[32];
+    XQueryKeymap(d_, down);
+    for (auto it = pressed_.begin(); it != pressed_.end();) {
+      const unsigned int keycode = it->first;
+      if (keycode < 256 && (down[keycode / 8] & (1 << (keycode % 8)))) {
+        ++it;
+        continue;
+      }
+      // Let go out of our sight: no Alt alone.
+      InputTakenByDisplay();
+      InputKey(it->second, false);
+      it = pressed_.erase(it);
     }
   }
 
