@@ -79,7 +79,9 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // A key's window is not chosen here: it goes to the focus as of when it is
 // taken from the queue, after the input before it was handled, and posted
 // messages are taken before queued input (keys typed ahead follow the focus
-// the keys and clicks before them set).
+// the keys and clicks before them set). A click or a move in a window's own
+// area likewise goes to the window holding the mouse as of when it is
+// taken, else to the window under it then.
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
