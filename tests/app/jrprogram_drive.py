@@ -41,7 +41,7 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  14/10 of the default's.
   ROAD "copy":   first-start password (typed twice), Open, type TEXT, Exit;
                  copy the program folder to TEXT2 (a path), start the copy,
-                 Open, type "copy: ", Exit; move the original away (HOME +
+                 Open, type " (copy)", Exit; move the original away (HOME +
                  ".moved"), start the copy again, Open, Exit.
   ROAD "accents": first-start password (typed twice), Tools > Backup, type
                  the folder TEXT, Backup, the closing message, Close; Tools >
@@ -998,7 +998,7 @@ def copy(d, program, home, password, text, copied):
     main = d.main_window()
     d.open_journal(main, password)
     ink = d.steady_ink(main, "the copied page", lambda n: n > 0)
-    d.type("copy: ")
+    d.type(" (copy)")
     d.steady_ink(main, "the copy's page", lambda n: n > ink)
     d.shot("copy-typed")
     d.button(main, "exit")

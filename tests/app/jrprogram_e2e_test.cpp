@@ -310,7 +310,8 @@ TEST_F(ProgramUnderX, ACopiedProgramFolderWorksOnItsOwnTables) {
   EXPECT_EQ(kept[0].text, "the original page") << "the copy wrote into the original";
   const std::vector<Page> changed = StoredPagesIn(copied, "secret", {today});
   ASSERT_TRUE(changed[0].found);
-  EXPECT_EQ(changed[0].text, "copy: the original page");
+  // Typed after the page's text, where the caret waits.
+  EXPECT_EQ(changed[0].text, "the original page (copy)");
 }
 
 // A folder with accented letters typed into the Backup and the Restore
