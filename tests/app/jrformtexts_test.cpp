@@ -159,6 +159,7 @@ TEST_F(FormTextsTest, EveryUnderlinedLetterReachesItsControl) {
   TIniFile ini(dir_ / "jrconfig.ini");
   EmptyJournal journal;
   std::vector<std::string> failures;
+  size_t pressed = 0;  // letters tried, so that a walk that finds none fails
   // Walks the window `f` shows (its menu bar, if any, has only the letters
   // no control claims).
   auto walk = [&](const std::string& what, TForm* f) {
@@ -189,6 +190,7 @@ TEST_F(FormTextsTest, EveryUnderlinedLetterReachesItsControl) {
     for (const auto& [letter, cs] : owners) {
       for (size_t press = 0; press < cs.size(); ++press) {
         clicked.clear();
+        ++pressed;
         InputKey(VK_MENU, true);
         InputKey(static_cast<Word>(letter), true, static_cast<Byte>(std::tolower(letter)));
         InputKey(static_cast<Word>(letter), false);
@@ -246,6 +248,15 @@ TEST_F(FormTextsTest, EveryUnderlinedLetterReachesItsControl) {
     Pump();
     walk(what, f.get());
   }
+  // The questions the journal asks.
+  for (const TMsgDlgButtons& buttons : {TMsgDlgButtons{mbYes, mbNo}, TMsgDlgButtons{mbYes, mbCancel}}) {
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(
+        CreateMessageDialog("Backup file already exists.  Do you want to overwrite it?", mtConfirmation,
+                            buttons));
+    box->Show();
+    Pump();
+    walk("question", box.get());
+  }
 
   // The page and its toolbar, in the main window.
   Script({[] { Type("secret"); }, [] { Key(VK_RETURN); }});
@@ -255,6 +266,8 @@ TEST_F(FormTextsTest, EveryUnderlinedLetterReachesItsControl) {
   ASSERT_NE(m->Editor(), nullptr);
   walk("main window over the page", m);
   EXPECT_EQ(failures, std::vector<std::string>{});
+  // Every window's buttons, check boxes and labelled fields.
+  EXPECT_GE(pressed, 35u);
   m->Close();
   delete m;
 }
