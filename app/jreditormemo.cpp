@@ -22,7 +22,13 @@ void LoadPageText(TRtMemo* memo, const std::string& bytes) {
   if (bytes.empty()) return;
   TStringStream in(bytes);
   memo->LoadFromStream(in);
+  // A page opened again is written on after what it holds: typing must not
+  // go in front of the day's words.
+  memo->SetSelStart(memo->TextLength());
+  ScrollToCaret(memo);
 }
+
+void ScrollToCaret(TRtMemo* memo) { memo->ScrollCaretIntoView(); }
 
 std::string SavePageText(TRtMemo* memo) {
   TStringStream out("");

@@ -16,7 +16,11 @@ namespace jr {
 TRtMemo* MakePageMemo(TComponent* owner);
 TCustomControl* MemoControl(TRtMemo* memo);
 // Replaces the memo's whole text by `bytes` (its own format); empty clears.
+// The caret goes after the text, where writing goes on.
 void LoadPageText(TRtMemo* memo, const std::string& bytes);
+// Scrolls the caret into sight; nothing while the memo is not on the screen
+// (a page loaded before its window shows is scrolled once it does).
+void ScrollToCaret(TRtMemo* memo);
 // The memo's whole text in its own format.
 std::string SavePageText(TRtMemo* memo);
 void ClearPage(TRtMemo* memo);

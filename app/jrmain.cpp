@@ -417,6 +417,9 @@ void TfmMain::btnOpenClick() {
   if (sound_) OnStartTransition();
   // Placement 3: the page fills the container, whatever the window's size.
   fmContainer->ShowForm(editor_, false, 3, nullptr, blendMs_ > 0 ? blend_.get() : nullptr);
+  // The caret waits after the page's text; the page now has the size to
+  // show it in.
+  jr::ScrollToCaret(editor_->RtMemo);
   editor_->Memo()->Invalidate();
   UpdateButtons(true);
 }

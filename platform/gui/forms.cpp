@@ -576,6 +576,14 @@ void TForm::WndProc(TMessage& m) {
         Deactivate();
       }
       return;
+    case WM_SYSCOMMAND:
+      // Alt let go alone marks the menu bar's first title.
+      if ((m.WParam & 0xFFF0) == SC_KEYMENU && m.LParam == 0) {
+        if (auto* mm = dynamic_cast<TMainMenu*>(menu_)) mm->MarkFirstTitle();
+        m.Result = 0;
+        return;
+      }
+      break;
     case WM_SIZE:
       if (!Parent()) {
         if (m.WParam == SIZE_MINIMIZED)

@@ -591,6 +591,17 @@ class TMenuLoop {
     OpenLevel(item, at, RECT{}, selectFirst);
   }
 
+  // Marks the bar item `index` with no menu dropped: the arrows then move
+  // the mark alone, and Down or Return drops the marked menu.
+  void MarkBar(Integer index) {
+    CloseFrom(0);
+    std::vector<TMenuItem*> items = bar_->ItemsShown();
+    if (index < 0 || index >= static_cast<Integer>(items.size())) return;
+    barIndex_ = index;
+    dropMode_ = false;
+    bar_->SetHot(index);
+  }
+
   // The root popup of a popup menu.
   bool OpenRoot(TMenuItem* root, POINT at) {
     OpenLevel(root, at, RECT{}, false);
@@ -1257,6 +1268,18 @@ bool TMainMenu::DispatchAccelerator(char ch) {
 bool TMainMenu::DropFirstMenu() {
   if (!bar_ || g_loop || BarItems().empty()) return false;
   RunBar(0);
+  return true;
+}
+
+bool TMainMenu::MarkFirstTitle() {
+  if (!bar_ || g_loop || BarItems().empty()) return false;
+  TMenuItem* chosen = nullptr;
+  {
+    TMenuLoop loop(bar_, this);
+    loop.MarkBar(0);
+    chosen = loop.Run();
+  }
+  if (chosen) chosen->Click();
   return true;
 }
 

@@ -195,6 +195,12 @@ class TMainMenu : public TMenu {
   // no sub-items is only marked; the arrows move on). False when the bar
   // shows no item or a menu loop runs already.
   bool DropFirstMenu();
+  // Alt let go alone: marks the bar's first title without dropping its menu
+  // and runs the menu loop; Down or Return drops the marked menu, Left and
+  // Right move the mark, a title's letter opens that one, Escape, Alt or a
+  // click elsewhere leaves the bar. False when the bar shows no item or a
+  // menu loop runs already.
+  bool MarkFirstTitle();
 
   // Merging a form's menu into this one (hosted forms): top-level items of
   // `menu` replace this menu's items of the same GroupIndex and go after the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/rtl/clock.h"
 #include "platform/ws/backend.h"
@@ -18,10 +19,13 @@ namespace {
 // calling thread. Keys go with hwnd 0 to the thread of the window that
 // holds the keyboard: their window is settled as they are taken
 // (RouteQueuedMessage).
-void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
-                bool chFromDisplay = false, std::thread::id keyThread = {}) {
+// Answers the message as queued (valid while the lock is held), null when
+// its window is gone.
+MSG* QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
+                bool chFromDisplay = false, std::thread::id keyThread = {},
+                bool altAlone = false) {
   TWnd* w = hwnd ? W(hwnd) : nullptr;
-  if (hwnd && !w) return;
+  if (hwnd && !w) return nullptr;
   MSG m;
   m.displayInput = true;
   m.hwnd = hwnd;
@@ -33,6 +37,7 @@ void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
   m.keyChar = ch;
   m.keyCharFromDisplay = chFromDisplay;
   m.inputSerial = ++S().inputSerial;
+  m.altAlone = altAlone;
   TQueue& q = QueueOf(w                            ? w->thread
                       : keyThread != std::thread::id{} ? keyThread
                                                        : std::this_thread::get_id());
@@ -44,6 +49,7 @@ void QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Byte ch = 0,
     q.posted.push_back(m);
   }
   WakeQueue(q);
+  return &q.posted.back();
 }
 
 WPARAM MouseKeyFlags() {
@@ -140,9 +146,12 @@ bool RedirectBlockedInput(MSG& m) {
   return true;
 }
 
+bool RouteQueuedMouse(MSG& m);
+
 bool RouteQueuedMessage(MSG& m, std::thread::id thread) {
   const bool stroke = m.message == WM_KEYDOWN || m.message == WM_KEYUP ||
                       m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP;
+  if (m.displayInput && m.displayTop && !RouteQueuedMouse(m)) return false;
   if (m.displayInput && stroke) {
     HWND target = S().focus ? S().focus : S().active;
     TWnd* t = W(target);
@@ -607,6 +616,13 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   // Ctrl+Alt) even the Alt key itself is an ordinary one.
   bool sys = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU && !ctrl);
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  // Alt alone, pressed and let go, opens the menu bar; any other key
+  // pressed meanwhile made it part of a combination (Alt+letter).
+  bool altAlone = false;
+  if (down && !repeat && !wasDown)
+    S().altAlone = vk == VK_MENU && sys;
+  else if (!down && vk == VK_MENU)
+    altAlone = std::exchange(S().altAlone, false) && sys;
   LPARAM l = 1;  // repeat count
   if (alt) l |= KF_ALTDOWN_BIT;
   if (down && (repeat || wasDown)) l |= KF_REPEAT_BIT;
@@ -619,7 +635,7 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
     default:
       break;
   }
-  QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread);
+  QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread, altAlone);
 }
 
 }  // namespace
@@ -704,6 +720,39 @@ void RaiseInputHolder(HWND blocked) {
   if (SetActiveWindow(holder) == holder) DisplayBackend().ActivateTopLevel(holder);
 }
 
+}  // namespace
+
+namespace ws {
+
+// The click or move goes where it lands as of now, after the input before
+// it was handled: that input may have taken the mouse (a press on the page
+// holds it until its release) or let it go. Settled as the message was
+// read, a click behind a press still waiting for its release would go to
+// the pressed window, and the keys after the click would not follow it.
+bool RouteQueuedMouse(MSG& m) {
+  TWnd* t = W(m.displayTop);
+  if (!t || t->destroying) return false;
+  const POINT pt{m.pt.x - t->rect.left - t->client.left, m.pt.y - t->rect.top - t->client.top};
+  POINT client;
+  bool nonClient = false;
+  HWND target = MouseTarget(m.displayTop, pt, &client, &nonClient);
+  if (!target) return false;
+  // On a window's frame (its scroll bars) it stays as it was read: only
+  // a window's own area takes client messages.
+  if (target == m.hwnd || nonClient) return true;
+  m.hwnd = target;
+  m.lParam = PackPoint(client);
+  // A double click is two clicks on one window.
+  if (m.message == WM_LBUTTONDBLCLK) m.message = WM_LBUTTONDOWN;
+  if (m.message == WM_RBUTTONDBLCLK) m.message = WM_RBUTTONDOWN;
+  if (m.message == WM_MBUTTONDBLCLK) m.message = WM_MBUTTONDOWN;
+  return true;
+}
+
+}  // namespace ws
+
+namespace {
+
 void SendSetCursor(HWND target, UINT mouseMsg, LRESULT hit) {
   // Hit testing and the cursor are the window's business; they are asked at
   // once when the message is queued (the class library only answers them).
@@ -734,6 +783,8 @@ void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
     S().cursorPos = POINT{pt.x + t->rect.left + t->client.left, pt.y + t->rect.top + t->client.top};
     static const Word kVk[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
     SetKey(S().asyncKeyState, kVk[button], down, false);
+    // Alt+click: Alt is not let go alone.
+    if (down) S().altAlone = false;
     if (!target) {
       if (down && InputBlocked(topLevel)) {
         g.unlock();
@@ -797,7 +848,7 @@ void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
     SendSetCursor(target, msg, hit);
   }
   Guard g(S().lock);
-  QueueInput(target, msg, flags, l);
+  if (MSG* queued = QueueInput(target, msg, flags, l)) queued->displayTop = topLevel;
 }
 
 void InputMouseMove(HWND topLevel, POINT pt) {
@@ -831,7 +882,9 @@ void InputMouseMove(HWND topLevel, POINT pt) {
   if (nonClient) hit = SendMessage(target, WM_NCHITTEST, 0, l);
   SendSetCursor(target, WM_MOUSEMOVE, hit);
   Guard g(S().lock);
-  QueueInput(target, nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE, nonClient ? static_cast<WPARAM>(hit) : flags, l);
+  MSG* queued = QueueInput(target, nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE,
+                           nonClient ? static_cast<WPARAM>(hit) : flags, l);
+  if (queued && !nonClient) queued->displayTop = topLevel;
 }
 
 void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {
@@ -876,6 +929,9 @@ void InputFocusChanged(HWND topLevel, bool gained) {
   {
     Guard g(S().lock);
     S().focusAway = !gained;
+    // Whichever way the keyboard moved, an Alt held over it was not let go
+    // alone here.
+    S().altAlone = false;
   }
   if (gained) {
     if (!IsWindowEnabled(topLevel))
@@ -887,6 +943,11 @@ void InputFocusChanged(HWND topLevel, bool gained) {
     Guard g(S().lock);
     std::fill(std::begin(S().asyncKeyState), std::end(S().asyncKeyState), 0);
   }
+}
+
+void InputTakenByDisplay() {
+  Guard g(S().lock);
+  S().altAlone = false;
 }
 
 void InputCloseRequest(HWND topLevel) { PostMessage(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0); }

@@ -79,7 +79,9 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // A key's window is not chosen here: it goes to the focus as of when it is
 // taken from the queue, after the input before it was handled, and posted
 // messages are taken before queued input (keys typed ahead follow the focus
-// the keys and clicks before them set).
+// the keys and clicks before them set). A click or a move in a window's own
+// area likewise goes to the window holding the mouse as of when it is
+// taken, else to the window under it then.
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
@@ -100,6 +102,11 @@ void InputWindowMoved(HWND topLevel, const RECT& screenRect);
 // Part of a top-level window needs showing again (the backing image is intact).
 void InputExpose(HWND topLevel, const RECT& area);
 void InputFocusChanged(HWND topLevel, bool gained);
+// The display used the keys or the pointer for something of its own while
+// keys were held (a window manager's Alt+drag or Alt+Tab), or lets go of a
+// key whose release will not come (the keyboard went to another window):
+// Alt let go after this was used with something, and opens no menu.
+void InputTakenByDisplay();
 // The close button: WM_SYSCOMMAND(SC_CLOSE) is posted.
 void InputCloseRequest(HWND topLevel);
 void InputMinimized(HWND topLevel, bool minimized);

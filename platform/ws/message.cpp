@@ -529,16 +529,22 @@ LRESULT DispatchMessage(const MSG* msg) {
   }
   if (!msg->hwnd) return 0;
   bool key = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+  bool release = msg->message == WM_SYSKEYUP;
   DWORD saved = 0;
-  if (key) {
+  bool savedAlone = false;
+  if (key || release) {
     Guard g(S().lock);
-    saved = MyQueue().dispatchingKeySerial;
-    MyQueue().dispatchingKeySerial = msg->inputSerial;
+    TQueue& q = MyQueue();
+    saved = q.dispatchingKeySerial;
+    savedAlone = q.dispatchingAltAlone;
+    if (key) q.dispatchingKeySerial = msg->inputSerial;
+    if (release) q.dispatchingAltAlone = msg->altAlone;
   }
   LRESULT r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-  if (key) {
+  if (key || release) {
     Guard g(S().lock);
     MyQueue().dispatchingKeySerial = saved;
+    MyQueue().dispatchingAltAlone = savedAlone;
   }
   return r;
 }

@@ -632,6 +632,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (top) PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
       return 0;
+    case WM_SYSKEYUP: {
+      // Alt pressed and let go alone: the window's menu bar (lParam 0, no
+      // letter). Sent, so that the menu is up before the next key is read.
+      bool alone = false;
+      {
+        Guard g(S().lock);
+        alone = MyQueue().dispatchingAltAlone;
+      }
+      if (wParam == VK_MENU && alone)
+        if (HWND top = GetAncestor(hwnd, GA_ROOT)) SendMessage(top, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      return 0;
+    }
     case WM_ERASEBKGND: {
       HBRUSH brush = 0;
       RECT rc;

@@ -36,6 +36,14 @@ struct MSG {
   // every posted message, and a key's window (hwnd 0 until then) is the
   // focus as of when it is taken. Cleared once the message is taken.
   bool displayInput = false;
+  // For the mouse: the top-level window the display reported it on; the
+  // window it goes to is settled again as it is taken (the capture then,
+  // else the window under the point).
+  HWND displayTop = 0;
+  // A release of Alt that was pressed and let go alone: in the display's
+  // order nothing came between (no other key, no click, nothing the
+  // display took for itself). DefWindowProc opens the menu bar on it.
+  bool altAlone = false;
 };
 
 struct WNDCLASS {
@@ -96,6 +104,9 @@ bool IsWindow(HWND hwnd);
 size_t WindowCount();
 
 // ---- Procedures, subclassing and hooks ---------------------------------------------
+// The default answers: WM_CLOSE destroys, WM_SYSCOMMAND closes, minimises and
+// restores, Alt+F4 asks to close, and Alt let go alone (MSG::altAlone)
+// sends WM_SYSCOMMAND(SC_KEYMENU, 0) to the top-level window.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Calls `proc` with the message (the way a subclass calls the procedure it
 // replaced). A null `proc` calls DefWindowProc.

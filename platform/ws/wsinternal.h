@@ -121,6 +121,7 @@ struct TQueue {
   Integer inSend = 0;
   Integer modalDepth = 0;
   DWORD dispatchingKeySerial = 0;  // key-down being dispatched
+  bool dispatchingAltAlone = false;  // the release being dispatched is MSG::altAlone
   DWORD consumedKeySerial = 0;
 };
 
@@ -166,6 +167,11 @@ struct TState {
   Byte keyState[256] = {};
   Byte asyncKeyState[256] = {};
   DWORD inputSerial = 0;
+  // Alt went down (no Ctrl held: AltGr is no Alt) and, in the order the
+  // display reported input, nothing else happened since; set and cleared
+  // as input is queued, not as it is taken, since only the display's order
+  // says what came between.
+  bool altAlone = false;
   POINT cursorPos;
   HWND mouseWindow = 0;  // window under the pointer at the last move
   HWND trackLeave = 0;   // wants WM_MOUSELEAVE when the pointer leaves it

@@ -137,7 +137,7 @@ class TX11Backend : public TDisplayBackend {
     a.background_pixmap = None;
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                    ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | FocusChangeMask |
-                   PropertyChangeMask;
+                   PropertyChangeMask | EnterWindowMask | LeaveWindowMask;
     // Drop-downs, menus and tips are the program's own business: a window
     // manager that framed and focused them would close them at once.
     bool popup = IsPopup(info);
@@ -824,6 +824,7 @@ class TX11Backend : public TDisplayBackend {
         break;
       case FocusIn:
         if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XSetICFocus(ic->second);
+        LetGoKeysReleasedElsewhere();
         // A focus the server gave before it came to this program's latest
         // focus request is already on its way elsewhere: taken for news and
         // answered with a request of its own, each such echo would make the
@@ -834,6 +835,9 @@ class TX11Backend : public TDisplayBackend {
           InputFocusChanged(hwnd, true);
         break;
       case FocusOut:
+        // A window manager's key (Alt+Tab) took the keyboard: the Alt held
+        // for it was no Alt alone.
+        if (ev.xfocus.mode == NotifyGrab) InputTakenByDisplay();
         if (ev.xfocus.mode == NotifyNormal) {
           if (auto ic = ics_.find(ev.xfocus.window); ic != ics_.end()) XUnsetICFocus(ic->second);
           ReleaseHeldKeys();
@@ -860,6 +864,13 @@ class TX11Backend : public TDisplayBackend {
       }
       case MotionNotify:
         InputMouseMove(hwnd, ToClient(hwnd, ev.xmotion.x, ev.xmotion.y));
+        break;
+      case EnterNotify:
+      case LeaveNotify:
+        // A window manager took the pointer for a click of its own (Alt and
+        // a drag moves the window): the click never comes here, but the
+        // Alt held for it was not let go alone.
+        if (ev.xcrossing.mode == NotifyGrab) InputTakenByDisplay();
         break;
       case ClientMessage:
         if (ev.xclient.message_type == wmProtocols_ &&
@@ -962,6 +973,8 @@ class TX11Backend : public TDisplayBackend {
   // other keys are only forgotten, since a release would act (Space let go
   // on a button clicks it).
   void ReleaseHeldKeys() {
+    // Alt let go here was held while the keyboard moved: no menu.
+    InputTakenByDisplay();
     for (const auto& [keycode, vk] : pressed_) {
       switch (vk) {
         case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
@@ -978,6 +991,26 @@ class TX11Backend : public TDisplayBackend {
       InputKey(VK_RMENU, false);
       InputKey(VK_LCONTROL, false);
       altGrDown_ = false;
+    }
+  }
+
+  // The keyboard comes back (a window manager's Alt+Tab let it go): keys
+  // let go while another program held it sent their releases there, and a
+  // modifier taken for held would change what every later key means.
+  void LetGoKeysReleasedElsewhere() {
+    if (pressed_.empty()) return;
+    char down[32];
+    XQueryKeymap(d_, down);
+    for (auto it = pressed_.begin(); it != pressed_.end();) {
+      const unsigned int keycode = it->first;
+      if (keycode < 256 && (down[keycode / 8] & (1 << (keycode % 8)))) {
+        ++it;
+        continue;
+      }
+      // Let go out of our sight: no Alt alone.
+      InputTakenByDisplay();
+      InputKey(it->second, false);
+      it = pressed_.erase(it);
     }
   }
 

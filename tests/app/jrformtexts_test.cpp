@@ -150,6 +150,128 @@ TEST_F(FormTextsTest, EveryCaptionOfEveryFormShowsWhole) {
   delete m;
 }
 
+// Every underlined letter of every window reaches what it names, with Alt
+// held: a button is clicked, a check box toggled, the control a label or a
+// group box names takes the keyboard; a letter several controls share
+// moves the keyboard to each of them in turn and clicks none.
+TEST_F(FormTextsTest, EveryUnderlinedLetterReachesItsControl) {
+  TfmMain* m = ShownMain();
+  TIniFile ini(dir_ / "jrconfig.ini");
+  EmptyJournal journal;
+  std::vector<std::string> failures;
+  size_t pressed = 0;  // letters tried, so that a walk that finds none fails
+  // Walks the window `f` shows (its menu bar, if any, has only the letters
+  // no control claims).
+  auto walk = [&](const std::string& what, TForm* f) {
+    std::map<char, std::vector<TControl*>> owners;
+    std::vector<TWinControl*> parents{f};
+    while (!parents.empty()) {
+      TWinControl* p = parents.back();
+      parents.pop_back();
+      for (Integer i = 0; i < p->ControlCount(); ++i) {
+        TControl* c = p->Controls(i);
+        auto* w = dynamic_cast<TWinControl*>(c);
+        if (w) parents.push_back(w);
+        auto* l = dynamic_cast<TCustomLabel*>(c);
+        if (l && (!l->ShowAccelChar() || !l->FocusControl())) continue;
+        if (!w && !l && !dynamic_cast<TSpeedButton*>(c)) continue;
+        const char letter = GetHotkey(c->Caption());
+        if (letter && c->Visible() && c->Enabled() && (!w || w->CanFocus())) owners[letter].push_back(c);
+      }
+    }
+    // Clicks are only noted: what the controls do is not this test's.
+    std::vector<const TControl*> clicked;
+    std::vector<std::pair<TControl*, TNotifyEvent>> actions;
+    for (const auto& [letter, cs] : owners)
+      for (TControl* c : cs) {
+        actions.emplace_back(c, c->OnClick);
+        c->OnClick = [&clicked, c](TObject*) { clicked.push_back(c); };
+      }
+    for (const auto& [letter, cs] : owners) {
+      for (size_t press = 0; press < cs.size(); ++press) {
+        clicked.clear();
+        ++pressed;
+        InputKey(VK_MENU, true);
+        InputKey(static_cast<Word>(letter), true, static_cast<Byte>(std::tolower(letter)));
+        InputKey(static_cast<Word>(letter), false);
+        InputKey(VK_MENU, false);
+        // Should the menu bar have taken the letter instead, its menu and
+        // the bar are left again.
+        if (f->Menu()) {
+          HeadlessKeyPress(VK_ESCAPE);
+          HeadlessKeyPress(VK_ESCAPE);
+        }
+        Pump();
+        f->SetModalResult(mrNone);
+        TControl* c = cs[press];
+        // Where the keyboard goes for it: the control a label names, a
+        // group box's first control, the control itself.
+        TWinControl* target = dynamic_cast<TWinControl*>(c);
+        if (auto* l = dynamic_cast<TCustomLabel*>(c)) target = l->FocusControl();
+        if (auto* g = dynamic_cast<TGroupBox*>(c); g && g->ControlCount() > 0)
+          target = dynamic_cast<TWinControl*>(g->Controls(0));
+        const bool focused = target && GetFocus() == target->Handle();
+        const std::string name = what + ": Alt+" + letter + " (\"" + c->Caption() + "\")";
+        if (cs.size() > 1) {
+          // Shared: the next of them in tab order takes the keyboard.
+          if (!clicked.empty()) failures.push_back(name + " clicked a control it shares");
+          if (std::none_of(cs.begin(), cs.end(), [](TControl* o) {
+                auto* w = dynamic_cast<TWinControl*>(o);
+                return w && GetFocus() == w->Handle();
+              }))
+            failures.push_back(name + " moved the keyboard to none of the controls that share it");
+          continue;
+        }
+        const bool clicks = dynamic_cast<TButton*>(c) || dynamic_cast<TSpeedButton*>(c);
+        const bool reached = clicks ? clicked == std::vector<const TControl*>{c}
+                                    : focused && (clicked.empty() || clicked == std::vector<const TControl*>{c});
+        if (!reached) failures.push_back(name + " did not reach it");
+      }
+    }
+    for (auto& [c, action] : actions) c->OnClick = action;
+  };
+  walk("main window", m);
+
+  const std::vector<std::pair<std::string, std::function<TForm*()>>> dialogs = {
+      {"password", [] { return new TdlgPassword(Application); }},
+      {"change password", [] { return new TfmChangePassworddlg(Application); }},
+      {"options", [&] { return new TfmOptions(Application, ini, dir_.Path(), dir_ / "ClockFace/", nullptr); }},
+      {"backup", [&] { return new TfmBackup(Application, ini, dir_.Path(), [](bool) {}); }},
+      {"restore", [&] { return new TfmRestore(Application, ini, dir_.Path(), [](bool) {}); }},
+      {"pack tables", [&] { return new TfmPackTables(Application, dir_.Path(), journal); }},
+      {"progress", [&] { return new Tfmlha(Application, dir_.Path(), [](bool) {}); }},
+      {"about", [] { return new TfmAbout(Application); }},
+  };
+  for (const auto& [what, make] : dialogs) {
+    std::unique_ptr<TForm, TComponentDeleter> f(make());
+    f->Show();
+    Pump();
+    walk(what, f.get());
+  }
+  // The questions the journal asks.
+  for (const TMsgDlgButtons& buttons : {TMsgDlgButtons{mbYes, mbNo}, TMsgDlgButtons{mbYes, mbCancel}}) {
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(
+        CreateMessageDialog("Backup file already exists.  Do you want to overwrite it?", mtConfirmation,
+                            buttons));
+    box->Show();
+    Pump();
+    walk("question", box.get());
+  }
+
+  // The page and its toolbar, in the main window.
+  Script({[] { Type("secret"); }, [] { Key(VK_RETURN); }});
+  m->btnOpen->SetFocus();
+  Key(VK_SPACE);
+  Application->OnIdle = nullptr;
+  ASSERT_NE(m->Editor(), nullptr);
+  walk("main window over the page", m);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  // Every window's buttons, check boxes and labelled fields.
+  EXPECT_GE(pressed, 35u);
+  m->Close();
+  delete m;
+}
+
 // The first start's note for a journal brought from another computer shows
 // whole, in as many lines as it takes, above the dialog's buttons.
 TEST_F(FormTextsTest, TheFirstStartsNoteShowsWholeAboveTheButtons) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +26,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/rtl_temp_dir.h"
 #include "platform/rtl/streams.h"
+#include "platform/ws/caret.h"
 #include "platform/ws/paint.h"
 #include "transitions/formcont.h"
 
@@ -469,6 +471,95 @@ TEST_F(MainWindowTest, KeysTypedBehindAClickOnNextLandOnTheNextPage) {
   }
 }
 
+// A page that holds text, shown by Open, Prior, Next or a date chosen, is
+// written on after its text: the caret waits at its end, in sight on a page
+// longer than the window.
+TEST_F(MainWindowTest, TypingOnAShownPageGoesOnAfterItsText) {
+  const int32_t today = StDate::CurrentDayNumber();
+  const int32_t chosen = today + 30;
+  std::string longText;
+  for (int i = 1; i <= 60; ++i) longText += "Line " + std::to_string(i) + " of the day\r\n";
+  longText += "last words.";
+  const std::map<int32_t, std::string> stored{{today - 1, "day0 text."},
+                                              {today, longText},
+                                              {today + 1, "day2 text."},
+                                              {chosen, "chosen day text."}};
+  struct Way {
+    const char* name;
+    std::function<void(TfmMain*)> show;
+    int32_t day;
+  };
+  const Way ways[] = {
+      {"Open", [](TfmMain*) {}, today},
+      {"Next", [](TfmMain* m) { ClickAt(m->btnNext, POINT{5, 5}); }, today + 1},
+      {"Prior", [](TfmMain* m) { ClickAt(m->btnPrior, POINT{5, 5}); }, today - 1},
+      {"a date chosen",
+       [chosen](TfmMain* m) {
+         m->PickDate = [chosen](TDateTime& d) {
+           d = StDate::DayNumberToDateTime(chosen);
+           return true;
+         };
+         ClickAt(m->btnSelect, POINT{5, 5});
+       },
+       chosen},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    journal_.rows.clear();
+    for (const auto& [day, text] : stored) {
+      jr::TPageRecord page = jr::DefaultPage(day);
+      journal_.SavePage(page, text);
+    }
+    TfmMain* m = OpenedMain();
+    ASSERT_NE(m->Editor(), nullptr);
+    w.show(m);
+    ASSERT_EQ(m->Editor()->PageDate, w.day);
+    ASSERT_EQ(GetFocus(), m->Editor()->Memo()->Handle());
+    POINT caret{};
+    ASSERT_TRUE(GetCaretPos(&caret));
+    EXPECT_GE(caret.y, 0);
+    EXPECT_LT(caret.y, m->Editor()->Memo()->ClientHeight()) << "the caret is out of sight";
+    Type("AFTER");
+    EXPECT_EQ(PageText(m), stored.at(w.day) + "AFTER");
+    m->Close();
+    delete m;
+  }
+}
+
+// A click on the Font box comes before the keys typed after it, however far
+// behind the program is: read all at once behind a press on the page that
+// was handled but whose release still waits (the page holds the mouse till
+// then), the click still reaches the box, and End, Shift+Home and a font's
+// name go there, not over the page's line.
+TEST_F(MainWindowTest, KeysTypedBehindAClickOnTheFontBoxGoToTheBox) {
+  TfmMain* m = OpenedMain();
+  ASSERT_NE(m->Editor(), nullptr);
+  TfmEditor* e = m->Editor();
+  HWND top = m->Handle();
+  auto at = [&](TControl* c, POINT p) { return m->ScreenToClient(c->ClientToScreen(p)); };
+  const POINT onPage = at(e->Memo(), POINT{20, 10});
+  InputMouseButton(top, onPage, 0, true);
+  Pump();
+  Script({});
+  InputMouseButton(top, onPage, 0, false);
+  TypeAhead("Words on the page.");
+  const POINT onBox = at(e->cbFont, POINT{20, 10});
+  InputMouseButton(top, onBox, 0, true);
+  InputMouseButton(top, onBox, 0, false);
+  HeadlessKeyPress(VK_END);
+  InputKey(VK_SHIFT, true);
+  HeadlessKeyPress(VK_HOME);
+  InputKey(VK_SHIFT, false);
+  TypeAhead("Courier New");
+  Pump();
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(PageText(m), "Words on the page.");
+  EXPECT_EQ(e->cbFont->Text(), "Courier New");
+  EXPECT_EQ(GetFocus(), e->cbFont->Handle());
+  m->Close();
+  delete m;
+}
+
 TEST_F(MainWindowTest, PrintedPageCarriesNameDateAndPageNumbers) {
   TfmMain* m = OpenedMain();
   ASSERT_NE(m->Editor(), nullptr);
@@ -651,7 +742,8 @@ TEST_F(MainWindowTest, TheFolderIsFreeAgainOnceTheWindowHasGone) {
 }
 
 // The menu bar from the keyboard, with the page or a button focused: Alt and
-// a menu's letter, or F10 and the arrows, open a menu; Return or an item's
+// a menu's letter, F10 and the arrows, or Alt alone and the arrows, open a
+// menu; Return or an item's
 // letter runs the item; Escape closes the menu and the bar, and keys then
 // go where they went before. Alt+O stays the Open button's while it is
 // enabled, Options' once it is not.
@@ -696,6 +788,20 @@ TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
       {"Alt+A three times, Escape twice", {{true, 'A'}, {true, 'A'}, {true, 'A'}, {false, esc},
                                           {false, esc}},
        "", ""},
+      // Alt alone marks the first title, no menu dropped: Down or Return
+      // drops the marked one, the arrows move the mark, a title's letter
+      // opens that menu, Escape or Alt again leaves the bar.
+      {"Alt alone, Down, Return", {{true, 0}, {false, down}, {false, ret}}, "Quorvel Password",
+       nullptr},
+      {"Alt alone, Right to Tools, Return twice",
+       {{true, 0}, {false, right}, {false, right}, {false, right}, {false, right}, {false, ret},
+        {false, ret}},
+       "Backup Data", "Backup Data"},
+      {"Alt alone, Left, Return", {{true, 0}, {false, left}, {false, ret}}, "About Quorvel",
+       "About Quorvel"},
+      {"Alt alone, T, R", {{true, 0}, {false, 'T'}, {false, 'R'}}, "Restore Data", "Restore Data"},
+      {"Alt alone, Escape", {{true, 0}, {false, esc}}, "", ""},
+      {"Alt alone twice", {{true, 0}, {true, 0}}, "", ""},
   };
   for (bool overThePage : {false, true}) {
     TfmMain* m = ShownMain();
@@ -719,10 +825,11 @@ TEST_F(MainWindowTest, MenusOpenFromTheKeyboard) {
         Key(VK_ESCAPE);
       }});
       // The keys of a case queued together, as a typing tool sends them.
+      // (Alt with no key: Alt pressed and let go alone.)
       for (const auto& [alt, vk] : c.keys) {
         if (alt) InputKey(VK_MENU, true);
         const Byte ch = vk >= 'A' && vk <= 'Z' ? static_cast<Byte>(vk - 'A' + 'a') : 0;
-        HeadlessKeyPress(vk, ch);
+        if (vk) HeadlessKeyPress(vk, ch);
         if (alt) InputKey(VK_MENU, false);
       }
       Pump();

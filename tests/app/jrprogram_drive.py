@@ -41,7 +41,7 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  14/10 of the default's.
   ROAD "copy":   first-start password (typed twice), Open, type TEXT, Exit;
                  copy the program folder to TEXT2 (a path), start the copy,
-                 Open, type "copy: ", Exit; move the original away (HOME +
+                 Open, type " (copy)", Exit; move the original away (HOME +
                  ".moved"), start the copy again, Open, Exit.
   ROAD "accents": first-start password (typed twice), Tools > Backup, type
                  the folder TEXT, Backup, the closing message, Close; Tools >
@@ -119,6 +119,24 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  brought back (TEXT2 its title), never the first-start
                  password; Return closes it, and the program ends or (the
                  password kept) shows its main window, and Exit ends it.
+  ROAD "letters": first-start password (typed twice); Tools > Pack Tables
+                 by keys, Alt+P packs (the backup first), Alt+C closes; Alt
+                 pressed and let go alone marks the first menu title, Down
+                 drops its menu, Escape twice leaves; Alt alone, Right moves
+                 the mark, Return drops that menu; Alt alone, Left, Return
+                 shows About; Alt+O, AltGr, Alt with a click and Alt+Tab
+                 each leave no title marked (Alt alone marks one after
+                 each); Open, type TEXT, Exit. For a layout with AltGr.
+  ROAD "caret":  first-start password (typed twice), Open, type "day1 text.",
+                 Next, "day2 text.", Prior, "+prior", Next, "+next", Select
+                 Day, Return (today), "+chosen"; Exit, start again, Open,
+                 "+open", Exit: every word typed goes after the page's text.
+  ROAD "clickburst": first-start password (typed twice), Open; TEXT2 times,
+                 each on a page of its own (Next), beside two busy loops per
+                 core: a press on the page the program takes, then, with the
+                 program stopped until all is sent, the release, TEXT typed
+                 at 40 ms a key, a click on the Font box, End, Shift+Home and
+                 "Courier New"; the box shows it, Return; Exit.
 LAYOUT is an xkb layout, with its variant in brackets: "de", "us(intl)".
 With QUORVEL_E2E_STACKS naming a folder, a failed step leaves there the
 stacks of every thread of each program still running (gdb), for hangs.
@@ -980,7 +998,7 @@ def copy(d, program, home, password, text, copied):
     main = d.main_window()
     d.open_journal(main, password)
     ink = d.steady_ink(main, "the copied page", lambda n: n > 0)
-    d.type("copy: ")
+    d.type(" (copy)")
     d.steady_ink(main, "the copy's page", lambda n: n > ink)
     d.shot("copy-typed")
     d.button(main, "exit")
@@ -1531,6 +1549,205 @@ def burst(d, program, home, password, tries, stopped):
     d.shot("bursts-done")
 
 
+def title_marked(d, main, x):
+    """A title marked on the menu bar: its box, above its text, in the
+    highlight's blue."""
+    p = d.pixel(main, x, 2)
+    return p is not None and p[2] > 100 and p[0] < 100 and p[1] < 170
+
+
+def lone_alt_marks_the_first_title(d, main, titles, after):
+    """Alt let go alone marks the first title (so nothing was marked before
+    it: Alt would have left the bar); Escape leaves it."""
+    time.sleep(0.5)
+    if any(title_marked(d, main, x) for x in titles):
+        d.shot("marked-after-" + after)
+        raise StepFailed("a menu title was left marked after " + after)
+    d.key("alt")
+    d.until("the first title marked after " + after, lambda: title_marked(d, main, titles[0]))
+    d.key("Escape")
+    d.until("no title marked", lambda: not title_marked(d, main, titles[0]))
+
+
+def letters(d, program, home, password, text):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    titles = d.six_titles(main)
+    # The pointer away from the bar, so that nothing on it is highlighted.
+    d.run(["xdotool", "mousemove", "--window", main, "300", "300"])
+    d.activate(main)
+
+    # The Pack Tables Utility by its letters.
+    d.key("alt+t")
+    d.until("the Tools menu", lambda: d.menu_open_under(main, titles[4]))
+    d.key("p")
+    dlg = d.window("^Pack Tables Utility$")
+    d.activate(dlg)
+    d.shot("pack-dialog")
+    d.key("alt+p")
+    d.until("the backup before the pack",
+            lambda: os.path.exists(os.path.join(home, "temp", "jrbackup.001")), timeout=60)
+    d.until("the pack's progress window to close",
+            lambda: d.find("^Packing Tables$") is None and d.find("^Backup Progress$") is None,
+            timeout=60)
+    d.shot("packed-by-alt-p")
+    d.activate(dlg)
+    d.key("alt+c")
+    d.gone("^Pack Tables Utility$")
+    d.activate(main)
+
+    # Alt alone: the first title marked, no menu dropped; Down drops it.
+    d.key("alt")
+    d.until("the first title marked", lambda: title_marked(d, main, titles[0]))
+    d.shot("alt-alone")
+    if d.menu_open_under(main, titles[0]):
+        raise StepFailed("Alt alone dropped a menu")
+    d.key("Down")
+    d.until("the File menu", lambda: d.menu_open_under(main, titles[0]))
+    d.shot("alt-alone-down")
+    d.key("Escape")
+    d.until("the File menu to close", lambda: not d.menu_open_under(main, titles[0]))
+    d.key("Escape")
+    d.until("no title marked", lambda: not title_marked(d, main, titles[0]))
+    # Right moves the mark, Return drops the menu marked.
+    d.key("alt")
+    d.until("the first title marked", lambda: title_marked(d, main, titles[0]))
+    d.key("Right")
+    d.until("the second title marked", lambda: title_marked(d, main, titles[1])
+            and not title_marked(d, main, titles[0]))
+    d.key("Return")
+    d.until("the Actions menu", lambda: d.menu_open_under(main, titles[1]))
+    d.shot("alt-alone-right-return")
+    d.key("Escape", "Escape")
+    d.until("no title marked", lambda: not title_marked(d, main, titles[1]))
+    # Left from the first title reaches About, which Return shows.
+    d.key("alt")
+    d.until("the first title marked", lambda: title_marked(d, main, titles[0]))
+    d.key("Left", "Return")
+    about = d.window("^About Quorvel$")
+    d.activate(about)
+    d.key("Escape")
+    d.gone("^About Quorvel$")
+    d.activate(main)
+
+    # Alt taken with something else marks nothing.
+    d.key("alt+o")
+    d.window("^Quorvel Password$")
+    d.key("Escape")
+    d.gone("^Quorvel Password$")
+    d.activate(main)
+    lone_alt_marks_the_first_title(d, main, titles, "Alt+O")
+    d.key("ISO_Level3_Shift")
+    lone_alt_marks_the_first_title(d, main, titles, "AltGr")
+    d.run(["xdotool", "keydown", "alt", "mousemove", "--window", main, "40", str(MENU + 60),
+           "click", "1", "keyup", "alt"])
+    d.activate(main)
+    lone_alt_marks_the_first_title(d, main, titles, "Alt and a click")
+    d.key("alt+Tab")
+    d.activate(main)
+    lone_alt_marks_the_first_title(d, main, titles, "Alt+Tab")
+    d.shot("after-the-combinations")
+
+    # The page still takes the keys as typed.
+    d.open_journal(main, password)
+    d.type(text)
+    d.steady_ink(main, "the typed page", lambda n: n > 0)
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
+def caret(d, program, home, password):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+
+    def typed(words, what):
+        before = d.ink(main)
+        d.type(words)
+        d.steady_ink(main, what, lambda n: n > before)
+
+    typed("day1 text.", "the first day's words")
+    d.button(main, "next")
+    d.steady_ink(main, "an empty page for the next day", lambda n: n < 40)
+    typed("day2 text.", "the second day's words")
+    d.button(main, "prior")
+    d.steady_ink(main, "the first day back", lambda n: n > 40)
+    typed("+prior", "the words after Prior")
+    d.button(main, "next")
+    d.steady_ink(main, "the second day back", lambda n: n > 40)
+    typed("+next", "the words after Next")
+    # The calendar offers today, the first day's date: Return takes it.
+    d.key("alt+s")
+    cal = d.window("^Select Page Date$")
+    d.activate(cal)
+    d.key("Return")
+    d.gone("^Select Page Date$")
+    d.steady_ink(main, "the first day chosen", lambda n: n > 40)
+    typed("+chosen", "the words after the date chosen")
+    d.shot("typed-after-each")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.open_journal(main, password)
+    d.steady_ink(main, "the saved page", lambda n: n > 40)
+    typed("+open", "the words after Open")
+    d.shot("typed-after-open")
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after starting again")
+
+
+def busy_loops(seconds):
+    """Two busy loops per core that end by themselves after `seconds`."""
+    return [subprocess.Popen(["timeout", str(seconds), "sh", "-c", "while :; do :; done"],
+                             preexec_fn=die_with_driver)
+            for _ in range(2 * (os.cpu_count() or 1))]
+
+
+FONT_BOX = (8 + 40, EDITOR_Y + 18 + 11)
+
+
+def clickburst(d, program, home, password, text, tries):
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.open_journal(main, password)
+    loops = busy_loops(60 * tries)
+    try:
+        for n in range(tries):
+            if n > 0:
+                d.button(main, "next")
+                d.steady_ink(main, "an empty page for the next day", lambda n: n < 40)
+            at = (PAGE_AREA[0] + 20, PAGE_AREA[1] + 20)
+            d.run(["xdotool", "mousemove", "--window", main, str(at[0]), str(at[1]),
+                   "mousedown", "1"])
+            # The program takes the press (the page holds the mouse until
+            # its release); everything after it waits in its queue.
+            time.sleep(1.0)
+            os.kill(proc.pid, signal.SIGSTOP)
+            try:
+                d.run(["xdotool", "mouseup", "1"])
+                d.run(["xdotool", "type", "--delay", "40", text])
+                d.run(["xdotool", "mousemove", "--window", main, str(FONT_BOX[0]), str(FONT_BOX[1]),
+                       "click", "1", "key", "End", "shift+Home", "type", "Courier New"])
+            finally:
+                time.sleep(0.2)
+                os.kill(proc.pid, signal.SIGCONT)
+            d.steady_ink(main, "try %d: the page after the burst" % (n + 1), lambda n: n > 0)
+            d.shot("burst-%02d" % (n + 1))
+            d.key("Return")
+            print("try %d of %d sent" % (n + 1, tries), flush=True)
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit")
+
+
 def main():
     road_name, program, home, shots, layout, password, text = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -1578,6 +1795,12 @@ def main():
             menukeys(d, program, home, password, text)
         elif road_name == "keyboard":
             keyboard(d, program, home, password, text)
+        elif road_name == "letters":
+            letters(d, program, home, password, text)
+        elif road_name == "caret":
+            caret(d, program, home, password)
+        elif road_name == "clickburst":
+            clickburst(d, program, home, password, text, int(sys.argv[8]))
         elif road_name == "telling":
             telling(d, program, home, password, text, sys.argv[8])
         else:

@@ -310,7 +310,8 @@ TEST_F(ProgramUnderX, ACopiedProgramFolderWorksOnItsOwnTables) {
   EXPECT_EQ(kept[0].text, "the original page") << "the copy wrote into the original";
   const std::vector<Page> changed = StoredPagesIn(copied, "secret", {today});
   ASSERT_TRUE(changed[0].found);
-  EXPECT_EQ(changed[0].text, "copy: the original page");
+  // Typed after the page's text, where the caret waits.
+  EXPECT_EQ(changed[0].text, "the original page (copy)");
 }
 
 // A folder with accented letters typed into the Backup and the Restore
@@ -495,6 +496,57 @@ TEST_F(ProgramUnderX, TheFirstPasswordTypedTwiceInOneBurstIsSet) {
   for (int n = 1; n <= 3; ++n) {
     const std::string folder = std::string("start-0") + char('0' + n);
     StoredPagesIn(home_ / folder, "secret", {});
+  }
+}
+
+// Every letter the Pack Tables Utility underlines works (Alt+P packs, its
+// backup first), and Alt pressed and let go alone marks the first menu
+// title, from which the arrows, Down and Return go on; Alt taken with
+// another key, AltGr, a click or Alt+Tab marks nothing. On a German
+// keyboard, which has AltGr.
+TEST_F(ProgramUnderX, UnderlinedLettersAndAltAlone) {
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"letters", QUORVEL_PROGRAM, home_.Path(), Shots("letters"), "de", "secret",
+                   "typed after the letters"}),
+            0)
+      << "screenshots in " << Shots("letters");
+  const std::vector<Page> pages = StoredPages("secret", {today});
+  ASSERT_TRUE(pages[0].found);
+  EXPECT_EQ(pages[0].text, "typed after the letters");
+}
+
+// Words typed on a page shown by Open, Prior, Next or a date chosen go on
+// after the page's text.
+TEST_F(ProgramUnderX, TypingGoesOnAfterThePagesText) {
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"caret", QUORVEL_PROGRAM, home_.Path(), Shots("caret"), "us", "secret", ""}), 0)
+      << "screenshots in " << Shots("caret");
+  const std::vector<Page> pages = StoredPages("secret", {today, today + 1});
+  ASSERT_TRUE(pages[0].found);
+  ASSERT_TRUE(pages[1].found);
+  EXPECT_EQ(pages[0].text, "day1 text.+prior+chosen+open");
+  EXPECT_EQ(pages[1].text, "day2 text.+next");
+}
+
+// A click on the Font box and the keys typed right after it reach the box,
+// however far behind the program is (stopped while they are sent, behind
+// a press on the page it has taken but whose release still waits, beside
+// two busy loops per core): the pages keep their words.
+TEST_F(ProgramUnderX, AClickComesBeforeTheKeysTypedAfterIt) {
+  const int tries = 3;
+  const std::string text = "Words on the page.";
+  const int32_t today = StDate::CurrentDayNumber();
+  ASSERT_EQ(Drive({"clickburst", QUORVEL_PROGRAM, home_.Path(), Shots("click-burst"), "us", "secret",
+                   text, std::to_string(tries)}),
+            0)
+      << "screenshots in " << Shots("click-burst");
+  std::vector<int32_t> days;
+  for (int i = 0; i < tries; ++i) days.push_back(today + i);
+  const std::vector<Page> pages = StoredPages("secret", days);
+  for (int i = 0; i < tries; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i + 1));
+    ASSERT_TRUE(pages[static_cast<size_t>(i)].found);
+    EXPECT_EQ(pages[static_cast<size_t>(i)].text, text);
   }
 }
 

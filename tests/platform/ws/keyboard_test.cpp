@@ -1,5 +1,7 @@
 #include "platform/ws/input.h"
 
+#include <functional>
+
 #include "tests/platform/ws/guitest.h"
 
 namespace {
@@ -216,6 +218,93 @@ TEST_F(KeyboardTest, AKeyLetGoAfterItsWindowWentIsUpInTheKeyState) {
     Pump();
     EXPECT_GE(GetKeyState(VK_MENU), 0);
     EXPECT_GE(GetKeyState('C'), 0);
+  }
+}
+
+// Alt pressed and let go with nothing between, in the order the display
+// reported it, asks the top-level window for its menu bar (SC_KEYMENU); Alt
+// that took part in anything else (a letter, a click, AltGr's characters,
+// a window manager's Alt+drag or Alt+Tab) does not, however late the
+// program reads the keys.
+TEST_F(KeyboardTest, AltLetGoAloneAsksForTheMenuBar) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND top)> input;
+    size_t menuRequests;
+  };
+  const Case cases[] = {
+      {"Alt alone", [](HWND) { InputKey(VK_MENU, true); InputKey(VK_MENU, false); }, 1},
+      {"Alt held until it repeats",
+       [](HWND) {
+         InputKey(VK_MENU, true);
+         InputKey(VK_MENU, true, 0, true);
+         InputKey(VK_MENU, false);
+       },
+       1},
+      {"Alt and a letter",
+       [](HWND) {
+         InputKey(VK_MENU, true);
+         HeadlessKeyPress('O', 'o');
+         InputKey(VK_MENU, false);
+       },
+       0},
+      {"Alt and a click",
+       [](HWND top) {
+         InputKey(VK_MENU, true);
+         InputMouseButton(top, POINT{5, 5}, 0, true);
+         InputMouseButton(top, POINT{5, 5}, 0, false);
+         InputKey(VK_MENU, false);
+       },
+       0},
+      {"AltGr (Ctrl and Alt)",
+       [](HWND) {
+         InputKey(VK_LCONTROL, true);
+         InputKey(VK_RMENU, true);
+         InputKey(VK_RMENU, false);
+         InputKey(VK_LCONTROL, false);
+       },
+       0},
+      {"Alt held while the display took the input",
+       [](HWND) {
+         InputKey(VK_MENU, true);
+         InputTakenByDisplay();
+         InputKey(VK_MENU, false);
+       },
+       0},
+      {"Alt held while the keyboard went to another program",
+       [](HWND top) {
+         InputKey(VK_MENU, true);
+         InputFocusChanged(top, false);
+         InputKey(VK_MENU, false);
+         InputFocusChanged(top, true);
+       },
+       0},
+      {"Alt and a letter, then Alt alone",
+       [](HWND) {
+         InputKey(VK_MENU, true);
+         HeadlessKeyPress('O', 'o');
+         InputKey(VK_MENU, false);
+         InputKey(VK_MENU, true);
+         InputKey(VK_MENU, false);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = Top();
+    HWND field = Child(top, Rect(0, 0, 50, 20));
+    SetFocus(field);
+    Pump();
+    Log().clear();
+    // All of it queued before any is handled, as behind a busy program.
+    c.input(top);
+    Pump();
+    size_t requests = 0;
+    for (const TRec& r : Records(top, WM_SYSCOMMAND))
+      if ((r.wParam & 0xFFF0) == SC_KEYMENU && r.lParam == 0) ++requests;
+    EXPECT_EQ(requests, c.menuRequests);
+    EXPECT_TRUE(Records(field, WM_SYSCOMMAND).empty()) << "asked of the top-level window only";
+    DestroyWindow(top);
   }
 }
 

@@ -83,6 +83,60 @@ TEST_F(MouseTest, CaptureTakesEverythingUntilReleased) {
   EXPECT_EQ(Records(b, WM_LBUTTONUP).size(), 1u);
 }
 
+// Mouse input goes where it lands as of when it is taken, after the input
+// queued before it was handled, as keys go to the focus the input before
+// them set: a press holds the mouse only from its handling to its
+// release's. Read all at once from a program that cannot keep up, a click
+// behind a press that still waits for its release reaches the window under
+// it (and the keys after it the focus it set), and moves behind a press not
+// yet handled go to the window the press gives the mouse to.
+TEST_F(MouseTest, MouseInputGoesWhereItLandsAsOfWhenItIsTaken) {
+  HWND top = Top();
+  HWND page = Child(top, Rect(0, 0, 50, 50));
+  HWND box = Child(top, Rect(100, 0, 150, 50));
+  // A press takes the keyboard and holds the mouse until its release, as a
+  // text field does for a drag.
+  for (HWND h : {page, box})
+    Handlers()[h] = [](HWND w, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (msg == WM_LBUTTONDOWN) {
+        SetFocus(w);
+        SetCapture(w);
+      }
+      if (msg == WM_LBUTTONUP && GetCapture() == w) ReleaseCapture();
+      return std::nullopt;
+    };
+  const std::set<UINT> mouseAndKeys{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_KEYDOWN};
+  InputMouseButton(top, Point(10, 10), 0, true);
+  Pump();
+  ASSERT_EQ(GetCapture(), page);
+  Log().clear();
+  InputMouseButton(top, Point(10, 10), 0, false);
+  InputMouseButton(top, Point(120, 10), 0, true);
+  InputMouseButton(top, Point(120, 10), 0, false);
+  HeadlessKeyPress('Q', 'q');
+  Pump();
+  EXPECT_EQ(Seen(page, mouseAndKeys), (std::vector<UINT>{WM_LBUTTONUP}));
+  EXPECT_EQ(Seen(box, mouseAndKeys), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN}));
+  auto downs = Records(box, WM_LBUTTONDOWN);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(PtOf(downs[0].lParam), Point(20, 10)) << "in the box's own coordinates";
+  EXPECT_EQ(GetCapture(), HWND{0});
+
+  // A drag read before its press is handled: the moves are the page's.
+  Log().clear();
+  InputMouseButton(top, Point(10, 10), 0, true);
+  InputMouseMove(top, Point(120, 20));
+  Pump();
+  auto moves = Records(page, WM_MOUSEMOVE);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(PtOf(moves[0].lParam), Point(120, 20));
+  EXPECT_TRUE(Records(box, WM_MOUSEMOVE).empty());
+  InputMouseButton(top, Point(120, 20), 0, false);
+  Pump();
+  EXPECT_EQ(Records(page, WM_LBUTTONUP).size(), 1u);
+  EXPECT_EQ(GetCapture(), HWND{0});
+}
+
 TEST_F(MouseTest, MovesAreMergedAndSetTheCursor) {
   HWND top = Top();
   WNDCLASS wc;

@@ -773,6 +773,42 @@ TEST_F(X11Form, MenuChosenWithAltFDownEnter) {
   }));
 }
 
+// Alt pressed and let go alone marks the first menu title, and Down and
+// Return then run the first item; Alt taken by the window manager, for
+// Alt+Tab or for Alt and a click, marks nothing and is not left held: Down
+// and Return after it reach the form (the default button).
+TEST_F(X11Form, AltAloneMarksTheMenuBarAndAltTakenByTheManagerDoesNot) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  ASSERT_TRUE(Wait([&] { return PlacedAsTheServerHasIt(form_->Handle()); }));
+  const POINT inside = form_->ClientToScreen(POINT{250, 20});
+  const std::string click = "mousemove --sync " + std::to_string(inside.x) + " " +
+                            std::to_string(inside.y) + " click 1";
+  struct Case {
+    const char* name;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"Alt+Tab", "key alt+Tab"},
+      {"Alt and a click", "keydown alt " + click + " keyup alt"},
+  };
+  Integer clicks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Run("xdotool " + c.keys));
+    ASSERT_TRUE(Focus(form_->Handle()));
+    ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+    ASSERT_TRUE(Run("xdotool key Down Return"));
+    EXPECT_TRUE(Wait([&] { return defaultClicks_ == clicks + 1; }));
+    clicks = defaultClicks_;
+    EXPECT_EQ(chosen_, "");
+  }
+  ASSERT_TRUE(Run("xdotool key alt Down Return"));
+  EXPECT_TRUE(Wait([&] { return !chosen_.empty(); }));
+  EXPECT_EQ(chosen_, "&Open");
+  EXPECT_EQ(defaultClicks_, clicks);
+}
+
 // A key held while the keyboard goes to another window (Alt+B bringing up
 // a progress window) is let go in the key state: its release goes to the
 // other window, and held on it would make every later key an Alt key.
