@@ -1702,7 +1702,9 @@ def caret(d, program, home, password):
 
 def busy_loops(seconds):
     """Two busy loops per core that end by themselves after `seconds`."""
-    return [subprocess.Popen(["timeout", str(seconds), "sh", "-c", "while :; do :; done"],
+    # The loop asks after its parent, `timeout`, each round: killed with the
+    # driver, `timeout` would leave a plain loop running on its own for good.
+    return [subprocess.Popen(["timeout", str(seconds), "sh", "-c", "while kill -0 $PPID 2>/dev/null; do :; done"],
                              preexec_fn=die_with_driver)
             for _ in range(2 * (os.cpu_count() or 1))]
 
