@@ -59,6 +59,11 @@
 
 namespace {
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Wire sizes of the two requests and their replies (32-byte header each).
@@ -403,15 +408,11 @@ void ClientsRatio(benchmark::State& state, bool tcp) {
     cpu8.push_back(b.cpuUs / b.requests);
     ratios.push_back(rate8.back() / rate1.back());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["x8_vs_1"] = median(ratios);
-  state.counters["req/s_1"] = median(rate1);
-  state.counters["req/s_8"] = median(rate8);
-  state.counters["cpu_us/req_1"] = median(cpu1);
-  state.counters["cpu_us/req_8"] = median(cpu8);
+  state.counters["x8_vs_1"] = Median(ratios);
+  state.counters["req/s_1"] = Median(rate1);
+  state.counters["req/s_8"] = Median(rate8);
+  state.counters["cpu_us/req_1"] = Median(cpu1);
+  state.counters["cpu_us/req_8"] = Median(cpu8);
 }
 
 // The transports alone: a listening transport on a thread pool whose handler
@@ -600,14 +601,10 @@ void ReadersBesideSavers(benchmark::State& state, bool tcp) {
     ratios.push_back(b.first / a.first);
     readRates.push_back(b.second);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["saves/s_alone"] = median(alone);
-  state.counters["saves/s_readers"] = median(beside);
-  state.counters["readers_vs_alone"] = median(ratios);
-  state.counters["reads/s"] = median(readRates);
+  state.counters["saves/s_alone"] = Median(alone);
+  state.counters["saves/s_readers"] = Median(beside);
+  state.counters["readers_vs_alone"] = Median(ratios);
+  state.counters["reads/s"] = Median(readRates);
 }
 
 // ---- clients as processes ----
@@ -790,15 +787,11 @@ void Processes(benchmark::State& state, bool save, bool tcp, Tables tables) {
     rate8.push_back(b);
     ratios.push_back(b / a);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
   double load[1] = {0};
   getloadavg(load, 1);
-  state.counters["x8_vs_1"] = median(ratios);
-  state.counters["ops/s_1"] = median(rate1);
-  state.counters["ops/s_8"] = median(rate8);
+  state.counters["x8_vs_1"] = Median(ratios);
+  state.counters["ops/s_1"] = Median(rate1);
+  state.counters["ops/s_8"] = Median(rate8);
   state.counters["load"] = load[0];
 }
 

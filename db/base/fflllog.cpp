@@ -103,3 +103,18 @@ std::vector<std::string> TffRepeatedLines::ClearFailures(const std::string& subj
   NoteCounting();
   return lines;
 }
+
+std::string ffQuotedName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char ch : name) {
+    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+      out += char(ch);
+    } else {
+      out += "\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out + "\"";
+}

@@ -43,6 +43,11 @@ class TffBaseLog : public TffComponent {
   bool flushTimerEnabled_ = false;
 };
 
+// A user name as a log line or a client's message shows it: quoted, with
+// anything but printable ASCII as \xNN, so that a name a client sent can
+// forge no line or message.
+std::string ffQuotedName(const std::string& name);
+
 // For a refusal that repeats with every request until a person acts (a
 // folder whose journals cannot be recovered answers every open the same):
 // its line is written once per cause and subject, then only counted. The

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "db/base/fflllog.h"
 #include "db/remote/ffclbody.h"
 #include "db/remote/ffllengm_answer.h"
 #include "db/storage/ffsrbase.h"
@@ -19,23 +20,6 @@ using namespace ffengm;
 // which a request may understate: every buffer handed to it is at least as
 // large as the largest record a table block can hold.
 constexpr size_t kMinEngineBuffer = 65536;
-
-// A user name as the log shows it: quoted, with anything but printable
-// ASCII as \xNN, so that a name sent by a client cannot forge a line.
-std::string Quoted(const std::string& name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char ch : name) {
-    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
-      out += char(ch);
-    } else {
-      out += "\\x";
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out + "\"";
-}
 
 std::vector<uint8_t> EngineBuffer(std::span<const uint8_t> from, size_t length) {
   std::vector<uint8_t> buf(std::max(length, kMinEngineBuffer), 0);
@@ -158,7 +142,7 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (c.engineClient) return Code(0);
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
-  const std::string who = "log-in of " + Quoted(c.userID) + " from " + c.address;
+  const std::string who = "log-in of " + ffQuotedName(c.userID) + " from " + c.address;
   if (const Int64 left = BackingOff(c.address, c.userID)) {
     Log(who + " refused: backing off");
     // The seconds left go with the refusal, for the client to tell its user.
@@ -232,7 +216,7 @@ void TffEngineManager::NoteLogin(const std::string& peer, const std::string& use
       lines.push_back("backing off " + what + " for " + std::to_string((ms + 999) / 1000) + " s after failed log-ins");
     };
     Failures& byUser = f.byUser[user];
-    if (++byUser.count >= kFreeFailures) backOff(byUser, "user name " + Quoted(userID));
+    if (++byUser.count >= kFreeFailures) backOff(byUser, "user name " + ffQuotedName(userID));
     Failures& byPeer = f.byPeer[peer];
     byPeer.names.insert(user);
     if (byPeer.names.size() >= kPeerFreeNames) {

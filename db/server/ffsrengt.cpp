@@ -101,27 +101,6 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
 // Lock waits
 // ============================================================================
 
-namespace {
-
-// A user name as the log and a client see it: quoted, anything but
-// printable ASCII as \xNN, so that no name can forge a line or a message.
-std::string QuotedUser(const std::string& name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char ch : name) {
-    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
-      out += char(ch);
-    } else {
-      out += "\\x";
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const std::string& resource,
                                               TffLockType mode, TffLockOwner waiter, intptr_t waiterDatabase,
                                               const std::vector<TffLockHolder>& holders) {
@@ -135,7 +114,7 @@ std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const st
   // The user for everyone; his connection (the client's name, which the
   // server gives a remote client: its connection and peer) for the log.
   auto user = [](const TffSrDatabase* db) {
-    return db ? QuotedUser(db->Session().Client().UserID()) : std::string("a client that has gone");
+    return db ? ffQuotedName(db->Session().Client().UserID()) : std::string("a client that has gone");
   };
   auto where = [](const TffSrDatabase* db) {
     const std::string name = db ? db->Session().Client().Name() : std::string();
