@@ -15,9 +15,10 @@
 // ffsrbase.cpp), and when the folder closes cleanly (when it changed;
 // flushed only when losing it would refuse a table: lost, it leaves the
 // record flushed before, as a kill before the close does). Each time it is
-// written from the headers on disk (at the open, from the reads that find
-// the LSN counter), so tables built, packed, renamed or deleted since are
-// recorded as they are; a table whose open was refused keeps the entry it
+// written from the headers on disk (at the open, from the reads that compare
+// the tables with it and find the LSN counter; at the close, read again only
+// when the process changed a data file since, ffDataFileChanges), so tables
+// built, packed, renamed or deleted since are recorded as they are; a table whose open was refused keeps the entry it
 // had, so a refusal lasts until a person acts.
 //
 // Rules an open follows (ffRecoverFolder), before it writes anything:
