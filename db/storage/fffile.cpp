@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <memory>
@@ -24,6 +25,28 @@ void ffRaiseServer(Integer code, const TffArgs& args) {
 namespace {
 
 TFileHandle* H(PffFileInfo fi) { return reinterpret_cast<TFileHandle*>(fi->fiHandle); }
+
+std::atomic<UInt64> dataFileChanges{0};
+
+bool IsDataFileName(std::string_view name) {
+  return name.size() >= 4 && SameText(name.substr(name.size() - 4), ".FF2");
+}
+
+// Counts a change of a data file once the change is over, whatever its
+// outcome: a failed write may have written part of its bytes.
+class DataFileChange {
+ public:
+  DataFileChange(std::string_view name, std::string_view other = {})
+      : counts_(IsDataFileName(name) || IsDataFileName(other)) {}
+  ~DataFileChange() {
+    if (counts_) dataFileChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+  DataFileChange(const DataFileChange&) = delete;
+  DataFileChange& operator=(const DataFileChange&) = delete;
+
+ private:
+  bool counts_;
+};
 
 int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
@@ -159,6 +182,8 @@ TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte sh
   const TFileShare share = shareMode == ffcShareExclusive  ? TFileShare::Exclusive
                            : shareMode == ffcShareReadOnly ? TFileShare::DenyWrite
                                                            : TFileShare::DenyNone;
+  // Creating cuts an existing file.
+  const DataFileChange change(create ? std::string_view(name) : std::string_view());
   const InFolder in(name);
   if (in.Error() != 0) Fail(fferrOpenFailed, name, in.Error(), in.Text(in.Error()));
   try {
@@ -230,6 +255,7 @@ DWORD TffPosixFileSystem::Read(PffFileInfo fi, DWORD count, void* buffer) {
 }
 
 DWORD TffPosixFileSystem::Write(PffFileInfo fi, DWORD count, const void* buffer) {
+  const DataFileChange change(fi->fiName);
   try {
     return DWORD(H(fi)->Write(buffer, count));
   } catch (const EInOutError& e) {
@@ -238,6 +264,7 @@ DWORD TffPosixFileSystem::Write(PffFileInfo fi, DWORD count, const void* buffer)
 }
 
 void TffPosixFileSystem::SetEOF(PffFileInfo fi, const TffInt64& pos) {
+  const DataFileChange change(fi->fiName);
   SetPos(fi, pos);
   try {
     H(fi)->Truncate(Int64(pos.Value()));
@@ -249,6 +276,7 @@ void TffPosixFileSystem::SetEOF(PffFileInfo fi, const TffInt64& pos) {
 void TffPosixFileSystem::Sleep(DWORD ms) { SleepMs(ms); }
 
 void TffPosixFileSystem::Delete(std::string_view name) {
+  const DataFileChange change(name);
   const InFolder in(name);
   int err = in.Error();
   if (err == 0) err = in.RegularFile();
@@ -258,6 +286,7 @@ void TffPosixFileSystem::Delete(std::string_view name) {
 }
 
 void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newName) {
+  const DataFileChange change(oldName, newName);
   const InFolder from(oldName), to(newName);
   int err = from.Error();
   const InFolder* failed = &from;
@@ -329,3 +358,5 @@ TffFileSystem& ffDefaultFileSystem() {
   static TffPosixFileSystem* fs = new TffPosixFileSystem;
   return *fs;
 }
+
+UInt64 ffDataFileChanges() noexcept { return dataFileChanges.load(std::memory_order_acquire); }

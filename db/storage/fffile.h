@@ -209,7 +209,7 @@ class TffFileSystem {
 
 // The platform's file system: positioned descriptors with advisory share
 // locks; Flush is fdatasync. It keeps no state: the served folders are the
-// process's (platform/rtl/files.h).
+// process's (platform/rtl/files.h), as is the count below.
 class TffPosixFileSystem : public TffFileSystem {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
@@ -238,6 +238,14 @@ class TffPosixFileSystem : public TffFileSystem {
  private:
   class InFolder;
 };
+
+// How many times this process has changed a data file ("*.FF2", any case)
+// through TffPosixFileSystem: written, cut or created through a handle,
+// deleted, or renamed from or to such a name. Counted once the change
+// returns (or fails), so a count taken before a read of the files and found
+// the same after says that no change of this process was made in between
+// that the read could have missed. Thread-safe.
+UInt64 ffDataFileChanges() noexcept;
 
 // Forwards every operation to another file system: the base of the faulty
 // and recording file systems of tests and tools. The target outlives it.

@@ -2706,6 +2706,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // Recovery is done and LoadConfig read every data header since
     // (ScanLSNs): the record this mark carries is made of those reads.
     journals_.recordOpenHeaders = std::move(headersRead_);
+    journals_.recordOpenAt = headersReadAt_;
     try {
       bufMgr_->WriteCheckpointMark(journals_);
     } catch (const Exception&) {
@@ -2722,6 +2723,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     journals_.recordOpenHeaders.reset();
   }
   headersRead_.reset();
+  recovery_.tableHeaders.reset();  // of the open's moment only
   if (!journals_.checkpointMark) {
     // No mark is written for this folder: its journals carry an id no mark has.
     bufMgr_->Lock();
@@ -2735,15 +2737,17 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
   if (!readOnly_) {
     // The last checkpoint while the configuration file can take its mark
     // (rule 19); a failure leaves the journals to the next recovery.
+    bool checkpointed = false;
     try {
       bufMgr_->Checkpoint(journals_);
+      checkpointed = true;
     } catch (const Exception&) {
     }
     try {
       SaveConfig();
     } catch (const Exception&) {
     }
-    RecordAtClose();
+    RecordAtClose(checkpointed);
   }
   bufMgr_->Lock();
   journals_.checkpointMark = nullptr;
@@ -2797,30 +2801,31 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
   std::vector<Table> tables;
   // The folder's record is made of the same headers (ffScanTableStates).
   headersRead_.emplace();
-  TSearchRec sr;
-  if (FindFirst(IncludeTrailingPathDelimiter(path_) + "*.FF2", 0, sr) == 0) {
-    do {
-      Byte buf[ffcHeaderRecordSize] = {};
-      try {
-        const std::string file = IncludeTrailingPathDelimiter(path_) + sr.Name;
-        TffFileInfoPtr fi = ffNewFileInfo(file, ExtractFileExt(sr.Name).substr(1), nullptr, &FS());
-        ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-        const DWORD read = ffReadFile(fi.get(), sizeof buf, buf);
-        if (read < DWORD(ffhdr::LSN + 4)) continue;
-        lsns.push_back(ffGetDW(buf, ffhdr::LSN));
-        if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-        const std::string name = ffTableNameOfFile(sr.Name);
-        const TffHeaderState state = ffHeaderState(buf);
-        if (headersRead_ && read >= DWORD(ffhdr::StateCheck + 4) && !name.empty() && name.size() <= 255) {
-          (*headersRead_)[name] = {file, state.stamped, {state.lsn, state.id}};
-        }
-        tables.push_back({name, state, ffHeaderCommitTables(buf), ffHeaderJointCommits(buf)});
-      } catch (const Exception&) {
-        // An unreadable file counts as 0.
-        headersRead_.reset();
-      }
-    } while (FindNext(sr) == 0);
-    FindClose(sr);
+  // Those the recovery compared with the record, when it wrote no table
+  // since: the same bytes, not read twice. Taken once: later scans (a
+  // rebase) read what the files hold then.
+  const TffHeaderReads reads = recovery_.tableHeaders ? std::move(*recovery_.tableHeaders)
+                                                     : ffReadTableHeaders(FS(), path_, ffcHeaderRecordSize);
+  recovery_.tableHeaders.reset();
+  headersReadAt_ = reads.changesBefore;
+  for (const TffHeaderRead& r : reads.files) {
+    if (!r.bytes) {
+      // An unreadable file counts as 0.
+      headersRead_.reset();
+      continue;
+    }
+    Byte buf[ffcHeaderRecordSize] = {};
+    const DWORD read = DWORD(std::min(r.bytes->size(), sizeof buf));
+    std::copy_n(r.bytes->begin(), read, buf);
+    if (read < DWORD(ffhdr::LSN + 4)) continue;
+    lsns.push_back(ffGetDW(buf, ffhdr::LSN));
+    if (ffGetDW(buf, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    const std::string name = ffTableNameOfFile(r.listed);
+    const TffHeaderState state = ffHeaderState(buf);
+    if (headersRead_ && read >= DWORD(ffhdr::StateCheck + 4) && !name.empty() && name.size() <= 255) {
+      (*headersRead_)[name] = {r.file, state.stamped, {state.lsn, state.id}};
+    }
+    tables.push_back({name, state, ffHeaderCommitTables(buf), ffHeaderJointCommits(buf)});
   }
   laterTables_.clear();
   std::map<std::string_view, const Table*> byName;

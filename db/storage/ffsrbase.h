@@ -408,6 +408,11 @@ struct TffJournalPool {
   // open writes that mark, when every header could be read and no table
   // has been written since.
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> recordOpenHeaders;
+  UInt64 recordOpenAt = 0;  // ffDataFileChanges() before recordOpenHeaders were read
+  // ffDataFileChanges() before the headers of the record last made from
+  // them were read: while the count stays, no data file changed, and
+  // recordWritten (when not empty) still holds what they would make.
+  UInt64 recordChangesAt = 0;
   // The failure of a checkpoint that let the sealed journals go unmarked:
   // complete on disk until the next start replays them, they name the
   // folder's table files, so none may be replaced until then.
@@ -855,9 +860,11 @@ class TffSrTransactionMgr : public TffObject {
   // refused for disagreeing with it, and what the pool writes from then on.
   // REQUIRES: recovery_ made, config_ loaded.
   void TakeUpRecord();
-  // Writes the record of the tables as the folder is left, at a clean close.
-  // Never raises: without it the next open judges by the last checkpoint's.
-  void RecordAtClose() noexcept;
+  // Writes the record of the tables as the folder is left, at a clean close;
+  // `checkpointed`, the close's checkpoint put every commit into the table
+  // files. Never raises: without it the next open judges by the last
+  // checkpoint's.
+  void RecordAtClose(bool checkpointed) noexcept;
   // The header LSNs of the folder's data files, and the next LSN past them
   // (the largest, as unsigned numbers, plus one).
   std::vector<DWORD> ScanLSNs();
@@ -888,6 +895,7 @@ class TffSrTransactionMgr : public TffObject {
   // none when a file could not be opened (the record's own scan may take
   // that one from the cache). Used by the constructor only.
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> headersRead_;
+  UInt64 headersReadAt_ = 0;  // ffDataFileChanges() before those were read
   // table -> why its open is refused (RecordRefusal); guarded by the buffer
   // manager's padlock after the constructor, as is journals_.recordKept,
   // which holds an entry for each table here.

@@ -106,35 +106,56 @@ std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string
   }
 }
 
-std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSystem& fs, std::string_view folder,
-                                                                     const TffCachedHeader& cached) {
-  std::map<std::string, TffTableOnDisk, std::less<>> tables;
+TffHeaderReads ffReadTableHeaders(TffFileSystem& fs, std::string_view folder, size_t n) {
+  TffHeaderReads reads;
+  reads.changesBefore = ffDataFileChanges();
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
   if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
     do {
-      const std::string file = dir + sr.Name;
-      Byte head[ffhdr::StateCheck + 4] = {};
-      bool read = false;
+      TffHeaderRead& r = reads.files.emplace_back();
+      r.file = dir + sr.Name;
+      r.listed = sr.Name;
       try {
-        TffFileInfoPtr fi = ffNewFileInfo(file, "FF2", nullptr, &fs);
+        TffFileInfoPtr fi = ffNewFileInfo(r.file, ExtractFileExt(sr.Name).substr(1), nullptr, &fs);
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-        if (ffReadFile(fi.get(), sizeof head, head) < DWORD(sizeof head)) continue;
-        read = true;
+        std::vector<Byte> b(n);
+        b.resize(ffReadFile(fi.get(), DWORD(n), b.data()));
+        r.bytes = std::move(b);
       } catch (const Exception&) {
-        // Open for the engine's use alone, or not a table file at all: its
-        // own open says what is wrong with it.
+        // Open for the engine's use alone, or not a table file at all: each
+        // reader of the headers says what that means to it.
       }
-      if (!read && (!cached || !cached(file, head, sizeof head))) continue;
-      if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
-      const std::string name = ffTableNameOfFile(sr.Name);
-      if (name.empty() || name.size() > 255) continue;
-      const TffHeaderState state = ffHeaderState(head);
-      tables[name] = {file, state.stamped, {state.lsn, state.id}};
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
+  return reads;
+}
+
+std::map<std::string, TffTableOnDisk, std::less<>> ffTableStatesOf(const TffHeaderReads& reads,
+                                                                   const TffCachedHeader& cached) {
+  std::map<std::string, TffTableOnDisk, std::less<>> tables;
+  for (const TffHeaderRead& r : reads.files) {
+    Byte head[ffhdr::StateCheck + 4] = {};
+    if (r.bytes) {
+      if (r.bytes->size() < sizeof head) continue;
+      std::copy_n(r.bytes->begin(), sizeof head, head);
+    } else if (!cached || !cached(r.file, head, sizeof head)) {
+      // Its own open says what is wrong with it.
+      continue;
+    }
+    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    const std::string name = ffTableNameOfFile(r.listed);
+    if (name.empty() || name.size() > 255) continue;
+    const TffHeaderState state = ffHeaderState(head);
+    tables[name] = {r.file, state.stamped, {state.lsn, state.id}};
+  }
   return tables;
+}
+
+std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSystem& fs, std::string_view folder,
+                                                                     const TffCachedHeader& cached) {
+  return ffTableStatesOf(ffReadTableHeaders(fs, folder, ffhdr::StateCheck + 4), cached);
 }
 
 TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const TffFolderRecord& previous,
@@ -305,12 +326,15 @@ void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_
 std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, TffFolderRecord& record) {
   TffPadlockGuard g(padlock_);
   assert(pool.checkpointMark != nullptr && !pool.recordFolder.empty());
+  UInt64 readAt = 0;
   if (pool.recordOpenHeaders) {
     // The folder's first mark: its open read every header a moment ago,
     // and nothing has written a table since.
     record = ffRecordOfTables(*pool.recordOpenHeaders, pool.recordLast, pool.recordKept);
     pool.recordOpenHeaders.reset();
+    readAt = pool.recordOpenAt;
   } else {
+    readAt = ffDataFileChanges();
     // Headers of the files this engine holds come from its cache: at a
     // checkpoint they are those just flushed, and a table open for its own
     // use alone takes no second open.
@@ -318,6 +342,7 @@ std::vector<Byte> TffBufferManager::ChangedFolderRecord(TffJournalPool& pool, Tf
                             [this](const std::string& file, Byte* head, size_t n) { return CachedHeader(file, head, n); });
   }
   std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  pool.recordChangesAt = readAt;
   if (bytes == pool.recordWritten) return {};
   pool.recordWritten.clear();  // unknown until the caller's write returns
   return bytes;
@@ -429,12 +454,18 @@ bool NoTableBehind(const TffFolderRecord& durable, const TffFolderRecord& now) {
 }
 }  // namespace
 
-void TffSrTransactionMgr::RecordAtClose() noexcept {
+void TffSrTransactionMgr::RecordAtClose(bool checkpointed) noexcept {
   // A clean close records the tables as they are left, so a table put back
   // while the folder is closed is told apart.
   BufferLock lock(bufMgr_);
   try {
     if (journals_.checkpointMark == nullptr || journals_.markInvalid || journals_.recordFolder.empty()) return;
+    // No data file changed since the headers of the record on disk were
+    // read: read again, they would make the same record. The folder is held
+    // (TffFolderHold), so only this process changes its files. Only after a
+    // checkpoint that left no commit in the cache alone: the headers of
+    // tables open for the engine's use alone are taken from the cache.
+    if (checkpointed && !journals_.recordWritten.empty() && journals_.recordChangesAt == ffDataFileChanges()) return;
     // Every record written before this one was flushed (with a mark, or by
     // AcceptTable): a power cut that loses this write leaves that one, as a
     // kill just before the close does; torn, the record reads as none. Only

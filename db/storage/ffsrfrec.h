@@ -15,9 +15,10 @@
 // ffsrbase.cpp), and when the folder closes cleanly (when it changed;
 // flushed only when losing it would refuse a table: lost, it leaves the
 // record flushed before, as a kill before the close does). Each time it is
-// written from the headers on disk (at the open, from the reads that find
-// the LSN counter), so tables built, packed, renamed or deleted since are
-// recorded as they are; a table whose open was refused keeps the entry it
+// written from the headers on disk (at the open, from the reads that compare
+// the tables with it and find the LSN counter; at the close, read again only
+// when the process changed a data file since, ffDataFileChanges), so tables
+// built, packed, renamed or deleted since are recorded as they are; a table whose open was refused keeps the entry it
 // had, so a refusal lasts until a person acts.
 //
 // Rules an open follows (ffRecoverFolder), before it writes anything:
@@ -111,6 +112,22 @@ struct TffTableOnDisk {
   bool stamped = false;  // its header says its state (not an earlier build's)
   TffRecordedState state;
 };
+// A data file's header as one pass over the folder's "*.FF2" files read it:
+// the bytes from the file's start (fewer for a short file), or none when the
+// file could not be opened or read. One pass serves every reader of the
+// headers that needs them as they were then (ffReadTableHeaders).
+struct TffHeaderRead {
+  std::string file;    // the data file's full path
+  std::string listed;  // its name as the folder lists it
+  std::optional<std::vector<Byte>> bytes;
+};
+struct TffHeaderReads {
+  UInt64 changesBefore = 0;  // ffDataFileChanges() before the first read
+  std::vector<TffHeaderRead> files;
+};
+// Reads at most `n` bytes of each data file header of `folder`.
+TffHeaderReads ffReadTableHeaders(TffFileSystem& fs, std::string_view folder, size_t n);
+
 // With `cached`, a header the engine holds is taken from it when the file
 // cannot be opened beside the engine (a table it has open for its own use
 // alone); it answers false for a file it does not hold. What is on disk
@@ -118,6 +135,9 @@ struct TffTableOnDisk {
 using TffCachedHeader = std::function<bool(const std::string& file, Byte* head, size_t n)>;
 std::map<std::string, TffTableOnDisk, std::less<>> ffScanTableStates(TffFileSystem& fs, std::string_view folder,
                                                                      const TffCachedHeader& cached = {});
+// The same of headers read already.
+std::map<std::string, TffTableOnDisk, std::less<>> ffTableStatesOf(const TffHeaderReads& reads,
+                                                                   const TffCachedHeader& cached = {});
 
 // The record of the tables on disk, with `kept` entries instead of what the
 // disk holds for the tables they name (tables refused, R3). A table still in

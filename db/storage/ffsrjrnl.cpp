@@ -1487,7 +1487,8 @@ bool JournalsWait(const TffRecoveryPlan& plan) {
 TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
                                    const std::vector<TffJournalFile>& files,
                                    const std::optional<TffCheckpointMark>& mark, bool markForeign,
-                                   const TffRecoveryPlan& plan, bool otherWork) {
+                                   const TffRecoveryPlan& plan, bool otherWork,
+                                   TffHeaderReads* headers) {
   TffRecordCheck check;
   const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
   if (plan.markFits && mark) {
@@ -1508,8 +1509,11 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
     for (const TffJournalRecord& r : files[f].journals[j].records) journalled.insert(r.file);
   }
   const bool waiting = JournalsWait(plan);
-  check.misfits = ffCompareWithRecord(*check.record, ffScanTableStates(fs, folder), journalled,
-                                      waiting && !plan.markFits);
+  // Whole header records: the folder's LSN counter is found from the same
+  // reads when nothing writes a table in between (TffRecoveryReport).
+  TffHeaderReads reads = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
+  check.misfits = ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, waiting && !plan.markFits);
+  if (headers != nullptr) *headers = std::move(reads);
   if (!check.misfits.empty() && (waiting || otherWork)) {
     check.refused = check.misfits.front().file;
     check.error = ffRecordMisfitText(folder, check.misfits, true);
@@ -1663,8 +1667,11 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
       if (!misfitRefusal.empty()) misfitFile = misfits.front().table;
     }
+    TffHeaderReads headers;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
-                                               !foreign.empty() || !misfitRefusal.empty());
+                                               !foreign.empty() || !misfitRefusal.empty(), &headers);
+    // A replay writes tables: their headers are read again after it.
+    if (check.record && plan.replay.empty()) report.tableHeaders = std::move(headers);
     report.record = std::move(check.record);
     report.recordMisfits = std::move(check.misfits);
     if (!misfitRefusal.empty() || !check.error.empty()) {

@@ -587,6 +587,11 @@ struct TffRecoveryReport {
   // recovered: each is refused at its own open, and keeps its entry.
   std::optional<TffFolderRecord> record;
   std::vector<TffRecordMisfit> recordMisfits;
+  // The data file headers the record was compared with (ffcHeaderRecordSize
+  // bytes each), while they are still what the files hold: kept only when
+  // the recovery wrote no table (nothing was replayed). Whoever reads the
+  // headers next may take them instead of reading every file again.
+  std::optional<TffHeaderReads> tableHeaders;
 };
 
 // Before a recovery writes anything: every journal `plan` leaves out as
@@ -595,7 +600,8 @@ struct TffRecoveryReport {
 // says (ffsrfrec.h, R1-R3). `names` and `files` as for
 // ffSettleTableMisfits; `markForeign`, FFSTRAN.CFG is another user's (no
 // record is read); `otherWork`, the recovery writes something besides the
-// plan (journals of other kinds, files set aside).
+// plan (journals of other kinds, files set aside). The data file headers
+// it read for the comparison are left in `headers` (when not null).
 struct TffRecordCheck {
   std::string refused;  // the file the refusal names first
   std::string error;    // the refusal's text; empty when the recovery may go on
@@ -607,7 +613,8 @@ struct TffRecordCheck {
 TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
                                    const std::vector<TffJournalFile>& files,
                                    const std::optional<TffCheckpointMark>& mark, bool markForeign,
-                                   const TffRecoveryPlan& plan, bool otherWork);
+                                   const TffRecoveryPlan& plan, bool otherWork,
+                                   TffHeaderReads* headers = nullptr);
 
 // A folder whose journals could not be recovered, or were refused: the
 // message names the file and says why and what a person can do. Code 1

@@ -38,10 +38,29 @@ class FolderRecordOpenCloseTest : public StorageDir {
   }
 
   // A table's data file of one block whose header holds the state (lsn, id).
-  void PutTable(const std::string& name, DWORD lsn, UInt64 id) {
+  static std::string TableBytes(DWORD lsn, UInt64 id) {
     std::string bytes = TableFileBytes(4096, 1, 10, ffcNewBlockFill, lsn);
     ffSetHeaderState(reinterpret_cast<Byte*>(bytes.data()), id, 0, true);
-    WriteFileAtomically(Path(name), bytes);
+    return bytes;
+  }
+  void PutTable(const std::string& name, DWORD lsn, UInt64 id) { WriteFileAtomically(Path(name), TableBytes(lsn, id)); }
+  // The same, written as the engine's own work writes a table file while
+  // the folder is open: through its file system, flushed; with `byRename`,
+  // built under another name and put in place of `name`, as a pack's swap
+  // or a table's rename does.
+  void ChangeTable(const std::string& name, DWORD lsn, UInt64 id, bool byRename) {
+    const std::string bytes = TableBytes(lsn, id);
+    const std::string file = Path(byRename ? "built.tmp" : name);
+    TffFileInfoPtr fi = ffNewFileInfo(file, ExtractFileExt(file).substr(1), nullptr, &faulty_);
+    ffOpenFile(fi.get(), true, ffcShareExclusive, false, byRename);
+    ffWriteFileAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
+    ffFlushFile(fi.get());
+    fi.reset();
+    if (byRename) {
+      faulty_.Delete(Path(name));
+      faulty_.Rename(file, Path(name));
+      faulty_.SyncFolder(dir_);
+    }
   }
 
   // The record FFSTRAN.CFG holds now, table by table; none when it holds
@@ -93,6 +112,7 @@ struct AfterTheOpen {
   const char* name;
   DWORD lsn;  // the state a.FF2 is given while the folder is open (it was at 100)
   UInt64 id;
+  bool byRename;  // renamed over a.FF2 rather than written in place
 };
 
 class PowerCutAfterACleanClose : public FolderRecordOpenCloseTest,
@@ -110,7 +130,7 @@ TEST_P(PowerCutAfterACleanClose, TheNextOpenTakesTheTablesAsTheCloseLeftThem) {
   faulty_.loseUnflushed = true;
   OpenFolder();
   ASSERT_EQ(RecordOnDisk().value_or(Recorded{}).count("a"), 1u);
-  PutTable("a.FF2", c.lsn, c.id);
+  ChangeTable("a.FF2", c.lsn, c.id, c.byRename);
   CloseFolder();
   PowerCut();
   OpenFolder();
@@ -121,8 +141,10 @@ TEST_P(PowerCutAfterACleanClose, TheNextOpenTakesTheTablesAsTheCloseLeftThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PowerCutAfterACleanClose,
-                         ::testing::Values(AfterTheOpen{"Ahead", 120, 0xA1}, AfterTheOpen{"Behind", 60, 0xA2},
-                                           AfterTheOpen{"AnotherHistoryAtItsLSN", 100, 0xA3}),
+                         ::testing::Values(AfterTheOpen{"Ahead", 120, 0xA1, false},
+                                           AfterTheOpen{"Behind", 60, 0xA2, false},
+                                           AfterTheOpen{"AnotherHistoryAtItsLSN", 100, 0xA3, false},
+                                           AfterTheOpen{"BehindRenamedOverIt", 60, 0xA4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
