@@ -96,6 +96,28 @@ class TffConfigTables::FolderUse {
   TffSrFolder* folder_ = nullptr;
 };
 
+TffConfigTables::TffConfigTables(TffServerConfiguration& cfg, TffBufferManager& bufMgr, std::string folder,
+                                 TffSrFolderList* folders)
+    : cfg_(cfg), bm_(bufMgr), folder_(std::move(folder)), folders_(folders) {}
+TffConfigTables::TffConfigTables(TffConfigTables&&) noexcept = default;
+TffConfigTables::~TffConfigTables() = default;
+
+void TffConfigTables::KeepFolderOpen() {
+  if (kept_ || !folders_) return;
+  try {
+    kept_ = std::make_unique<FolderUse>(*this, readOnly_);
+  } catch (const std::exception&) {
+    // Not kept: each use opens the folder itself and answers for it.
+  }
+}
+
+void TffConfigTables::ReleaseFolder() noexcept { kept_.reset(); }
+
+void TffConfigTables::SetReadOnly(bool readOnly) {
+  if (readOnly != readOnly_) ReleaseFolder();
+  readOnly_ = readOnly;
+}
+
 template <typename F>
 void TffConfigTables::ReadTable(const char* table, F&& fn) {
   const bool readOnlyFolder = readOnly_;

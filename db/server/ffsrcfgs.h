@@ -12,6 +12,7 @@
 // Stale scratch tables are only ever deleted, never read.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "db/base/fflleng.h"
@@ -26,8 +27,20 @@ class TffConfigTables {
   // when an alias names it too: a second one would take the first one's
   // journals for leftovers of a crash.
   TffConfigTables(TffServerConfiguration& cfg, TffBufferManager& bufMgr, std::string folder,
-                  TffSrFolderList* folders = nullptr)
-      : cfg_(cfg), bm_(bufMgr), folder_(std::move(folder)), folders_(folders) {}
+                  TffSrFolderList* folders = nullptr);
+  TffConfigTables(TffConfigTables&&) noexcept;
+  ~TffConfigTables();
+
+  // Keeps the configuration folder open, taken from the folder list, until
+  // the mode changes (SetReadOnly), ReleaseFolder or the end of this object,
+  // so that the reads and writes of one load share one open of it: every
+  // open of a folder recovers it and reads each table's header, and every
+  // open and close flushes a checkpoint mark. Without a folder list it keeps
+  // nothing, since two opens of one folder must never run side by side. A
+  // folder that cannot be opened now is left to each use, which answers as
+  // it would alone.
+  void KeepFolderOpen();
+  void ReleaseFolder() noexcept;
 
   // Readers never fail: a missing or unreadable table leaves the lists empty
   // (aliases, users, key procedures) or the settings as they are.
@@ -42,7 +55,9 @@ class TffConfigTables {
   TffResult WriteUsers();
 
   // A read-only engine changes no file, not even to put a saved copy back.
-  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  // A change of mode lets go of a kept folder, which was opened in the
+  // other mode.
+  void SetReadOnly(bool readOnly);
 
   // A test seam: the step after which a save stops as if the process died
   // (1-4, 0 for none).
@@ -60,6 +75,7 @@ class TffConfigTables {
   TffBufferManager& bm_;
   std::string folder_;
   TffSrFolderList* folders_;
+  std::unique_ptr<FolderUse> kept_;  // only with folders_ (KeepFolderOpen)
   int stopAfter_ = 0;
   bool readOnly_ = false;
 };

@@ -248,12 +248,18 @@ void TffServerEngine::LoadConfiguration() {
     // be writing it.
     if (!readOnlyPinned_ && !configHold_) configHold_ = std::make_unique<TffFolderHold>(ConfigDir());
     TffConfigTables tables = ConfigTables();
+    // One open of the folder for every table the load reads and writes
+    // below, the writes through tables of their own among them (they find
+    // it in the folder list): each open and close of a folder costs a
+    // recovery, a read of every table's header and a flush.
+    tables.KeepFolderOpen();
     tables.ReadGeneralInfo();
     if (readOnlyPinned_) {
       std::lock_guard g(config_.Padlock());
       config_.GeneralInfo().giReadOnly = true;
     }
     tables.SetReadOnly(GetIsReadOnly());
+    tables.KeepFolderOpen();
     bufMgr_->SetMaxRAM(MaxRAM());
     Integer temp;
     {
