@@ -225,6 +225,9 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   std::vector<std::string> readNames;
   std::vector<TffJournalFileRead> reads;
   std::vector<std::pair<std::string, std::string>> unreadable, open;
+  // Second names of a journal read already, each with the name it was read
+  // under: the same bytes, replayed once.
+  std::vector<std::pair<std::string, std::string>> aliases;
   for (const auto& name : names) {
     try {
       TffJournalFileRead read = ffReadJournalFile(fs, dir + name);
@@ -235,6 +238,13 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
         case TffJournalFileRead::OpenToOthers: open.emplace_back(dir + name, read.why); continue;
         case TffJournalFileRead::NotAJournal: throw Exception(read.why);
         case TffJournalFileRead::Read: break;
+      }
+      const auto same = std::find_if(reads.begin(), reads.end(), [&](const TffJournalFileRead& o) {
+        return read.inode != 0 && o.inode == read.inode && o.device == read.device;
+      });
+      if (same != reads.end()) {
+        aliases.emplace_back(name, ExtractFileName(readNames[size_t(same - reads.begin())]));
+        continue;
       }
       readNames.push_back(dir + name);
       reads.push_back(std::move(read));
@@ -468,6 +478,21 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
       } catch (const std::exception& e) {
         ask(jkUnprocessable, linkedNames[f], e.what());
       }
+    }
+  }
+  // The other names of a journal go once it has (replayed and removed, or
+  // set aside), by name: nothing is written through them. While it stays,
+  // so do they, for the next start to read it again.
+  for (const auto& [second, first] : aliases) {
+    if (fs.Exists(dir + first)) continue;
+    engine.LogBlock({"Second name of a journal file found!", "Its journals were taken under the first name.",
+                     "  Alias: " + alias, "  Path: " + folder, "  File: " + second, "  First name: " + first,
+                     "  Decision: removed"});
+    try {
+      fs.Delete(dir + second);
+      removed = true;
+    } catch (const std::exception& e) {
+      ask(jkUnprocessable, second, e.what());
     }
   }
   if (removed) {

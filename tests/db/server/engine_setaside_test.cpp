@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/server/ffsrjour.h"
 #include "db/storage/ffsrjrnl.h"
 #include "support/hardlinks.h"
 #include "table_state_fixture.h"
@@ -370,16 +371,21 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
 
 // A second name of a waiting journal: made by a member of a team folder
 // (3770, the kernel letting him link files he may not write), or in the
-// engine's own folder. Every commit is served once, both names are gone,
-// and nothing is set aside or counted lost. Before, in the team folder the
-// journal was set aside unread with every commit after it.
+// engine's own folder; found by a folder's open or by the server's check at
+// its start. Every commit is served once, both names are gone, and nothing
+// is set aside or counted lost. Before, in the team folder the journal was
+// set aside unread with every commit after it, and the server's check took
+// the two names for two files of the chain.
 TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
   const struct {
     const char* what;
     bool team;
+    bool serverCheck;
   } cases[] = {
-      {"a team mate's, in a team folder", true},
-      {"in the engine's own folder", false},
+      {"a team mate's, in a team folder", true, false},
+      {"in the engine's own folder", false, false},
+      {"a team mate's, found by the server's check", true, true},
+      {"in the engine's own folder, found by the server's check", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,11 +409,26 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
     } else {
       ASSERT_EQ(::link(j.c_str(), second.c_str()), 0);
     }
-    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
-    EXPECT_TRUE(report.refused.empty()) << report.error;
-    EXPECT_EQ(report.lostCommits, 0);
-    EXPECT_TRUE(report.foreign.empty());
-    EXPECT_TRUE(report.keptAside.empty());
+    if (c.serverCheck) {
+      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+      Make();
+      TffRecoveryEngine check;
+      check.CheckFolder(*engine_, "Data", data_);
+      engine_.reset();
+      const std::string log = log_.All();
+      EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Cannot recover"), std::string::npos) << log;
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty()) << log;
+      // The second name is told as what it is, not as a journal of its own.
+      EXPECT_EQ(log.find("File: 99." + std::string(ffcJournalExt) + "\n  Decision: removed"), std::string::npos) << log;
+      EXPECT_NE(log.find("Second name of a journal file found!"), std::string::npos) << log;
+    } else {
+      const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+      EXPECT_TRUE(report.refused.empty()) << report.error;
+      EXPECT_EQ(report.lostCommits, 0);
+      EXPECT_TRUE(report.foreign.empty());
+      EXPECT_TRUE(report.keptAside.empty());
+    }
     EXPECT_FALSE(FileExists(j));
     EXPECT_FALSE(FileExists(second));
     std::string what;
