@@ -75,6 +75,9 @@ class RemoteRoadTest : public EngineTest, public ::testing::WithParamInterface<T
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
+    // The client reports a lost server through the message loop; a form
+    // test run before in this process may have ended the application.
+    InitApplication();
     uint16_t port = 0;
     ASSERT_TRUE(StartServer(true, port));
 

@@ -398,7 +398,8 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
     const std::vector<std::string> journals = WaitingJournals();
     ASSERT_GE(journals.size(), 2u);
     const std::string& j = journals.front();
-    const std::string second = data_ + "/99." + ffcJournalExt;
+    // A name no journal of the engine's takes (theirs are numbers).
+    const std::string second = data_ + "/second." + ffcJournalExt;
     if (c.team) {
       ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
       ASSERT_EQ(chown(data_.c_str(), geteuid(), kStrangerGid), 0);
@@ -420,7 +421,7 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
       EXPECT_EQ(log.find("Cannot recover"), std::string::npos) << log;
       EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty()) << log;
       // The second name is told as what it is, not as a journal of its own.
-      EXPECT_EQ(log.find("File: 99." + std::string(ffcJournalExt) + "\n  Decision: removed"), std::string::npos) << log;
+      EXPECT_EQ(log.find("File: second." + std::string(ffcJournalExt) + "\n  Decision: removed"), std::string::npos) << log;
       EXPECT_NE(log.find("Second name of a journal file found!"), std::string::npos) << log;
     } else {
       const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
