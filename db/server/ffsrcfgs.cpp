@@ -111,10 +111,8 @@ void TffConfigTables::KeepFolderOpen() {
   }
 }
 
-void TffConfigTables::ReleaseFolder() noexcept { kept_.reset(); }
-
 void TffConfigTables::SetReadOnly(bool readOnly) {
-  if (readOnly != readOnly_) ReleaseFolder();
+  if (readOnly != readOnly_) kept_.reset();
   readOnly_ = readOnly;
 }
 

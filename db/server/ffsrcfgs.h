@@ -32,7 +32,7 @@ class TffConfigTables {
   ~TffConfigTables();
 
   // Keeps the configuration folder open, taken from the folder list, until
-  // the mode changes (SetReadOnly), ReleaseFolder or the end of this object,
+  // the mode changes (SetReadOnly) or the end of this object,
   // so that the reads and writes of one load share one open of it: every
   // open of a folder recovers it and reads each table's header, and every
   // open and close flushes a checkpoint mark. Without a folder list it keeps
@@ -40,7 +40,6 @@ class TffConfigTables {
   // folder that cannot be opened now is left to each use, which answers as
   // it would alone.
   void KeepFolderOpen();
-  void ReleaseFolder() noexcept;
 
   // Readers never fail: a missing or unreadable table leaves the lists empty
   // (aliases, users, key procedures) or the settings as they are.

@@ -239,11 +239,8 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
         case TffJournalFileRead::NotAJournal: throw Exception(read.why);
         case TffJournalFileRead::Read: break;
       }
-      const auto same = std::find_if(reads.begin(), reads.end(), [&](const TffJournalFileRead& o) {
-        return read.inode != 0 && o.inode == read.inode && o.device == read.device;
-      });
-      if (same != reads.end()) {
-        aliases.emplace_back(name, ExtractFileName(readNames[size_t(same - reads.begin())]));
+      if (const size_t same = ffEarlierReadOfFile(reads, read); same < reads.size()) {
+        aliases.emplace_back(name, ExtractFileName(readNames[same]));
         continue;
       }
       readNames.push_back(dir + name);

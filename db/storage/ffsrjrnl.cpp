@@ -493,6 +493,14 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   return r;
 }
 
+size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r) {
+  if (r.inode == 0) return reads.size();
+  const auto same = std::find_if(reads.begin(), reads.end(), [&](const TffJournalFileRead& o) {
+    return o.inode == r.inode && o.device == r.device;
+  });
+  return size_t(same - reads.begin());
+}
+
 std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std::string>>& files,
                                     std::string_view folder,
                                     const std::vector<std::pair<std::string, std::string>>& open) {
@@ -1595,11 +1603,8 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
         case TffJournalFileRead::OpenToOthers: open.emplace_back(name, r.why); continue;
         case TffJournalFileRead::Read: break;
       }
-      const auto same = std::find_if(reads.begin(), reads.end(), [&](const TffJournalFileRead& o) {
-        return r.inode != 0 && o.inode == r.inode && o.device == r.device;
-      });
-      if (same != reads.end()) {
-        aliases.emplace_back(name, size_t(same - reads.begin()));
+      if (const size_t same = ffEarlierReadOfFile(reads, r); same < reads.size()) {
+        aliases.emplace_back(name, same);
         continue;
       }
       own.push_back(name);

@@ -486,6 +486,11 @@ struct TffJournalFileRead {
   std::optional<DWORD> otherOwner;
 };
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
+
+// Where among `reads` the file `r` was read already under another name
+// (rule 4: one device and inode are one journal); reads.size() when it was
+// not, or the file system does not say which file it is.
+size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r);
 // What a refusal for the unreadable journals `files` (full paths, with why
 // each cannot be read) and the journals `open` that others may write (rule
 // 3, with whose they are) says: every one of them, and for each of `open`

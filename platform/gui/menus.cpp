@@ -573,13 +573,9 @@ class TMenuLoop {
   // ---- set-up ----
   // Drops the bar item `index` (an item without sub-items is only marked).
   void DropBar(Integer index, bool selectFirst) {
-    CloseFrom(0);
-    std::vector<TMenuItem*> items = bar_->ItemsShown();
-    if (index < 0 || index >= static_cast<Integer>(items.size())) return;
-    barIndex_ = index;
+    if (!MarkBar(index)) return;
     dropMode_ = true;
-    bar_->SetHot(index);
-    TMenuItem* item = items[static_cast<size_t>(index)];
+    TMenuItem* item = bar_->ItemsShown()[static_cast<size_t>(index)];
     if (!item->Enabled() || !HasVisibleChildren(item)) return;
     // The item hears that its drop-down is about to open, so that it can set
     // up its sub-items.
@@ -592,14 +588,15 @@ class TMenuLoop {
   }
 
   // Marks the bar item `index` with no menu dropped: the arrows then move
-  // the mark alone, and Down or Return drops the marked menu.
-  void MarkBar(Integer index) {
+  // the mark alone, and Down or Return drops the marked menu. False when
+  // the bar shows no such item.
+  bool MarkBar(Integer index) {
     CloseFrom(0);
-    std::vector<TMenuItem*> items = bar_->ItemsShown();
-    if (index < 0 || index >= static_cast<Integer>(items.size())) return;
+    if (index < 0 || index >= static_cast<Integer>(bar_->ItemsShown().size())) return false;
     barIndex_ = index;
     dropMode_ = false;
     bar_->SetHot(index);
+    return true;
   }
 
   // The root popup of a popup menu.
