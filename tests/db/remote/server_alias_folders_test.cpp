@@ -22,6 +22,7 @@
 #include "db/server/engine_fixture.h"
 #include "db/storage/ffsrjrnl.h"
 #include "server_program.h"
+#include "support/eventually.h"
 #include "support/hardlinks.h"
 #include "support/raw_file.h"
 
@@ -493,6 +494,7 @@ TEST_F(ServerAliasFolderTest, ASaveIsAcknowledgedOnlyWhenTheTableFileKeptItWhole
   constexpr int kWriters = 3;
   std::vector<std::vector<int32_t>> acked(kWriters);
   std::vector<int> refused(kWriters, 0);
+  std::atomic<int> savesSoFar{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
@@ -528,6 +530,7 @@ TEST_F(ServerAliasFolderTest, ASaveIsAcknowledgedOnlyWhenTheTableFileKeptItWhole
         if (r == 0) r = e.TransactionCommit(db);
         if (r == 0) {
           acked[size_t(w)].push_back(w * 1000000 + n);
+          ++savesSoFar;
         } else {
           ++refused[size_t(w)];
           e.TransactionRollback(db);
@@ -536,6 +539,11 @@ TEST_F(ServerAliasFolderTest, ASaveIsAcknowledgedOnlyWhenTheTableFileKeptItWhole
       if (c != 0) e.CursorClose(c);
     });
   }
+  // On a busy machine the writers may still be logging in when a short
+  // attack is over: it starts once they are saving.
+  ASSERT_TRUE(Eventually([&] { return savesSoFar > 0; },
+                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+                         std::chrono::seconds(120)));
   const int attacked = AsOfficeMate([&] {
     for (int round = 0; round < 60; ++round) {
       if (rename(file.c_str(), aside.c_str()) != 0) return errno;
