@@ -729,13 +729,14 @@ namespace ws {
 // holds it until its release) or let it go. Settled as the message was
 // read, a click behind a press still waiting for its release would go to
 // the pressed window, and the keys after the click would not follow it.
+// The point stays where it landed in its window: rebuilt from the screen,
+// a click taken after the window moved would land on a neighbour.
 bool RouteQueuedMouse(MSG& m) {
   TWnd* t = W(m.displayTop);
   if (!t || t->destroying) return false;
-  const POINT pt{m.pt.x - t->rect.left - t->client.left, m.pt.y - t->rect.top - t->client.top};
   POINT client;
   bool nonClient = false;
-  HWND target = MouseTarget(m.displayTop, pt, &client, &nonClient);
+  HWND target = MouseTarget(m.displayTop, m.displayPt, &client, &nonClient);
   if (!target) return false;
   // On a window's frame (its scroll bars) it stays as it was read: only
   // a window's own area takes client messages.
@@ -848,7 +849,10 @@ void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
     SendSetCursor(target, msg, hit);
   }
   Guard g(S().lock);
-  if (MSG* queued = QueueInput(target, msg, flags, l)) queued->displayTop = topLevel;
+  if (MSG* queued = QueueInput(target, msg, flags, l)) {
+    queued->displayTop = topLevel;
+    queued->displayPt = pt;
+  }
 }
 
 void InputMouseMove(HWND topLevel, POINT pt) {
@@ -884,7 +888,10 @@ void InputMouseMove(HWND topLevel, POINT pt) {
   Guard g(S().lock);
   MSG* queued = QueueInput(target, nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE,
                            nonClient ? static_cast<WPARAM>(hit) : flags, l);
-  if (queued && !nonClient) queued->displayTop = topLevel;
+  if (queued && !nonClient) {
+    queued->displayTop = topLevel;
+    queued->displayPt = pt;
+  }
 }
 
 void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {

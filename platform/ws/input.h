@@ -81,7 +81,9 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // messages are taken before queued input (keys typed ahead follow the focus
 // the keys and clicks before them set). A click or a move in a window's own
 // area likewise goes to the window holding the mouse as of when it is
-// taken, else to the window under it then.
+// taken, else to the window under it then, at the point where it landed in
+// the top-level window when it happened (a window moved since changes
+// nothing).
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
