@@ -149,6 +149,8 @@ bool RedirectBlockedInput(MSG& m) {
 bool RouteQueuedMouse(MSG& m);
 
 bool RouteQueuedMessage(MSG& m, std::thread::id thread) {
+  // Dropped, it still lets go of the key in the key state.
+  if (m.displayInput && m.letGoElsewhere) return false;
   const bool stroke = m.message == WM_KEYDOWN || m.message == WM_KEYUP ||
                       m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP;
   if (m.displayInput && m.displayTop && !RouteQueuedMouse(m)) return false;
@@ -594,7 +596,8 @@ TCursorShape CursorShapeOf(HCURSOR cursor) {
 
 namespace {
 
-void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
+void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat,
+              bool elsewhere = false) {
   Guard g(S().lock);
   Byte* async = S().asyncKeyState;
   bool wasDown = vk < 256 && (async[vk] & 0x80);
@@ -619,7 +622,9 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   // Alt alone, pressed and let go, opens the menu bar; any other key
   // pressed meanwhile made it part of a combination (Alt+letter).
   bool altAlone = false;
-  if (down && !repeat && !wasDown)
+  if (elsewhere)
+    S().altAlone = false;
+  else if (down && !repeat && !wasDown)
     S().altAlone = vk == VK_MENU && sys;
   else if (!down && vk == VK_MENU)
     altAlone = std::exchange(S().altAlone, false) && sys;
@@ -635,7 +640,8 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
     default:
       break;
   }
-  QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread, altAlone);
+  MSG* queued = QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread, altAlone);
+  if (queued) queued->letGoElsewhere = elsewhere;
 }
 
 }  // namespace
@@ -643,6 +649,8 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
 void InputKey(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, false, repeat); }
 
 void InputKeyChar(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, true, repeat); }
+
+void InputKeyLetGoElsewhere(Word vk) { QueueKey(vk, false, 0, false, false, true); }
 
 namespace {
 

@@ -47,6 +47,10 @@ struct MSG {
   // order nothing came between (no other key, no click, nothing the
   // display took for itself). DefWindowProc opens the menu bar on it.
   bool altAlone = false;
+  // A key-up the display saw while another program held the keyboard
+  // (InputKeyLetGoElsewhere): taken to no window, it only lets go of the
+  // key in the key state.
+  bool letGoElsewhere = false;
 };
 
 struct WNDCLASS {
