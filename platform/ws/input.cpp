@@ -1,6 +1,7 @@
 #include "platform/ws/input.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <utility>
@@ -598,6 +599,8 @@ namespace {
 
 void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat,
               bool elsewhere = false) {
+  // Only a release can have happened elsewhere.
+  assert(!elsewhere || !down);
   Guard g(S().lock);
   Byte* async = S().asyncKeyState;
   bool wasDown = vk < 256 && (async[vk] & 0x80);
