@@ -1,6 +1,7 @@
 #include "platform/ws/input.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <utility>
@@ -149,6 +150,8 @@ bool RedirectBlockedInput(MSG& m) {
 bool RouteQueuedMouse(MSG& m);
 
 bool RouteQueuedMessage(MSG& m, std::thread::id thread) {
+  // Dropped, it still lets go of the key in the key state.
+  if (m.displayInput && m.letGoElsewhere) return false;
   const bool stroke = m.message == WM_KEYDOWN || m.message == WM_KEYUP ||
                       m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP;
   if (m.displayInput && m.displayTop && !RouteQueuedMouse(m)) return false;
@@ -594,7 +597,10 @@ TCursorShape CursorShapeOf(HCURSOR cursor) {
 
 namespace {
 
-void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
+void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat,
+              bool elsewhere = false) {
+  // Only a release can have happened elsewhere.
+  assert(!elsewhere || !down);
   Guard g(S().lock);
   Byte* async = S().asyncKeyState;
   bool wasDown = vk < 256 && (async[vk] & 0x80);
@@ -619,7 +625,9 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
   // Alt alone, pressed and let go, opens the menu bar; any other key
   // pressed meanwhile made it part of a combination (Alt+letter).
   bool altAlone = false;
-  if (down && !repeat && !wasDown)
+  if (elsewhere)
+    S().altAlone = false;
+  else if (down && !repeat && !wasDown)
     S().altAlone = vk == VK_MENU && sys;
   else if (!down && vk == VK_MENU)
     altAlone = std::exchange(S().altAlone, false) && sys;
@@ -635,7 +643,8 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
     default:
       break;
   }
-  QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread, altAlone);
+  MSG* queued = QueueInput(0, msg, vk, l, down ? ch : 0, down && chFromDisplay, thread, altAlone);
+  if (queued) queued->letGoElsewhere = elsewhere;
 }
 
 }  // namespace
@@ -643,6 +652,8 @@ void QueueKey(Word vk, bool down, Byte ch, bool chFromDisplay, bool repeat) {
 void InputKey(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, false, repeat); }
 
 void InputKeyChar(Word vk, bool down, Byte ch, bool repeat) { QueueKey(vk, down, ch, true, repeat); }
+
+void InputKeyLetGoElsewhere(Word vk) { QueueKey(vk, false, 0, false, false, true); }
 
 namespace {
 
@@ -729,13 +740,14 @@ namespace ws {
 // holds it until its release) or let it go. Settled as the message was
 // read, a click behind a press still waiting for its release would go to
 // the pressed window, and the keys after the click would not follow it.
+// The point stays where it landed in its window: rebuilt from the screen,
+// a click taken after the window moved would land on a neighbour.
 bool RouteQueuedMouse(MSG& m) {
   TWnd* t = W(m.displayTop);
   if (!t || t->destroying) return false;
-  const POINT pt{m.pt.x - t->rect.left - t->client.left, m.pt.y - t->rect.top - t->client.top};
   POINT client;
   bool nonClient = false;
-  HWND target = MouseTarget(m.displayTop, pt, &client, &nonClient);
+  HWND target = MouseTarget(m.displayTop, m.displayPt, &client, &nonClient);
   if (!target) return false;
   // On a window's frame (its scroll bars) it stays as it was read: only
   // a window's own area takes client messages.
@@ -848,7 +860,10 @@ void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down) {
     SendSetCursor(target, msg, hit);
   }
   Guard g(S().lock);
-  if (MSG* queued = QueueInput(target, msg, flags, l)) queued->displayTop = topLevel;
+  if (MSG* queued = QueueInput(target, msg, flags, l)) {
+    queued->displayTop = topLevel;
+    queued->displayPt = pt;
+  }
 }
 
 void InputMouseMove(HWND topLevel, POINT pt) {
@@ -884,7 +899,10 @@ void InputMouseMove(HWND topLevel, POINT pt) {
   Guard g(S().lock);
   MSG* queued = QueueInput(target, nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE,
                            nonClient ? static_cast<WPARAM>(hit) : flags, l);
-  if (queued && !nonClient) queued->displayTop = topLevel;
+  if (queued && !nonClient) {
+    queued->displayTop = topLevel;
+    queued->displayPt = pt;
+  }
 }
 
 void InputMouseWheel(HWND topLevel, POINT pt, Integer delta) {

@@ -81,7 +81,9 @@ TCursorShape CursorShapeOf(HCURSOR cursor);
 // messages are taken before queued input (keys typed ahead follow the focus
 // the keys and clicks before them set). A click or a move in a window's own
 // area likewise goes to the window holding the mouse as of when it is
-// taken, else to the window under it then.
+// taken, else to the window under it then, at the point where it landed in
+// the top-level window when it happened (a window moved since changes
+// nothing).
 // `ch` is the Windows-1252 character the display made for a key-down (0: none;
 // TranslateMessage then uses the US layout). Repeated key-downs have `repeat`.
 void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
@@ -90,6 +92,13 @@ void InputKey(Word vk, bool down, Byte ch = 0, bool repeat = false);
 // it makes none, so the US layout is never consulted. Ctrl+key (without Alt)
 // still makes its control character.
 void InputKeyChar(Word vk, bool down, Byte ch, bool repeat = false);
+// A key let go while another program held the keyboard (a window switcher
+// brought up by Alt+Tab): its release went there, and is told when the
+// keyboard comes back. The key is let go in the key state in its turn,
+// after the input queued before it, and no window hears of it, since a
+// release acts (Space let go on a button clicks it); Alt so let go opens no
+// menu.
+void InputKeyLetGoElsewhere(Word vk);
 // Button 0 left, 1 right, 2 middle; `pt` in the top-level window's client
 // coordinates (negative y: on its menu strip, see TTopLevelInfo).
 void InputMouseButton(HWND topLevel, POINT pt, Integer button, bool down);

@@ -36,14 +36,21 @@ struct MSG {
   // every posted message, and a key's window (hwnd 0 until then) is the
   // focus as of when it is taken. Cleared once the message is taken.
   bool displayInput = false;
-  // For the mouse: the top-level window the display reported it on; the
-  // window it goes to is settled again as it is taken (the capture then,
-  // else the window under the point).
+  // For the mouse: the top-level window the display reported it on and
+  // the point there, in that window's client coordinates as it happened;
+  // the window it goes to is settled again as it is taken (the capture
+  // then, else the window under that point), wherever the window moved
+  // meanwhile.
   HWND displayTop = 0;
+  POINT displayPt;
   // A release of Alt that was pressed and let go alone: in the display's
   // order nothing came between (no other key, no click, nothing the
   // display took for itself). DefWindowProc opens the menu bar on it.
   bool altAlone = false;
+  // A key-up the display saw while another program held the keyboard
+  // (InputKeyLetGoElsewhere): taken to no window, it only lets go of the
+  // key in the key state.
+  bool letGoElsewhere = false;
 };
 
 struct WNDCLASS {

@@ -995,8 +995,10 @@ class TX11Backend : public TDisplayBackend {
   }
 
   // The keyboard comes back (a window manager's Alt+Tab let it go): keys
-  // let go while another program held it sent their releases there, and a
-  // modifier taken for held would change what every later key means.
+  // let go while another program held it sent their releases there. Each is
+  // let go in the key state, as a modifier taken for held would change what
+  // every later key means, but reaches no window: a release acts (Space let
+  // go on a button clicks it), and the person let go of it elsewhere.
   void LetGoKeysReleasedElsewhere() {
     if (pressed_.empty()) return;
     char down[32];
@@ -1007,9 +1009,7 @@ class TX11Backend : public TDisplayBackend {
         ++it;
         continue;
       }
-      // Let go out of our sight: no Alt alone.
-      InputTakenByDisplay();
-      InputKey(it->second, false);
+      InputKeyLetGoElsewhere(it->second);
       it = pressed_.erase(it);
     }
   }

@@ -308,6 +308,52 @@ TEST_F(KeyboardTest, AltLetGoAloneAsksForTheMenuBar) {
   }
 }
 
+// A key let go while another program held the keyboard is let go in the
+// key state in its turn (after the keys queued before it) and reaches no
+// window: Space would click the focused button, Alt would open the menu
+// bar. Nothing stays held either: the next key is a plain one, and Alt
+// alone afterwards still asks for the menu bar.
+TEST_F(KeyboardTest, AKeyLetGoElsewhereIsUpInTheKeyStateAndReachesNoWindow) {
+  struct Case {
+    const char* name;
+    Word vk;
+  };
+  const Case cases[] = {{"Space", VK_SPACE}, {"Alt", VK_MENU}, {"Shift", VK_SHIFT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = Top();
+    HWND field = Child(top, Rect(0, 0, 50, 20));
+    SetFocus(field);
+    std::vector<SHORT> heldAtQ;
+    Handlers()[field] = [&](HWND, UINT msg, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if ((msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) && w == 'Q') heldAtQ.push_back(GetKeyState(c.vk));
+      return std::nullopt;
+    };
+    InputKey(c.vk, true);
+    Pump();
+    Log().clear();
+    HeadlessKeyPress('Q', 'q');
+    InputKeyLetGoElsewhere(c.vk);
+    HeadlessKeyPress('O', 'o');
+    Pump();
+    ASSERT_EQ(heldAtQ.size(), 1u);
+    EXPECT_LT(heldAtQ[0], 0) << "let go only after the keys queued before it";
+    EXPECT_GE(GetKeyState(c.vk), 0);
+    for (UINT up : {WM_KEYUP, WM_SYSKEYUP})
+      for (const TRec& r : Records(0, up)) EXPECT_NE(r.wParam, c.vk) << "a release reached a window";
+    EXPECT_TRUE(Records(top, WM_SYSCOMMAND).empty());
+    EXPECT_EQ(Seen(field, {WM_KEYDOWN, WM_SYSKEYDOWN}).back(), static_cast<UINT>(WM_KEYDOWN))
+        << "O is a plain key";
+    Log().clear();
+    InputKey(VK_MENU, true);
+    InputKey(VK_MENU, false);
+    Pump();
+    EXPECT_EQ(Records(top, WM_SYSCOMMAND).size(), 1u) << "Alt alone still asks for the menu bar";
+    DestroyWindow(top);
+    Pump();
+  }
+}
+
 TEST_F(KeyboardTest, KeysGoToTheFocus) {
   HWND top = Top();
   HWND a = Child(top, Rect(0, 0, 10, 10));

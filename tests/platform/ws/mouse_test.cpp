@@ -1,5 +1,7 @@
 #include "platform/ws/input.h"
 
+#include <functional>
+
 #include "tests/platform/ws/guitest.h"
 
 namespace {
@@ -135,6 +137,79 @@ TEST_F(MouseTest, MouseInputGoesWhereItLandsAsOfWhenItIsTaken) {
   Pump();
   EXPECT_EQ(Records(page, WM_LBUTTONUP).size(), 1u);
   EXPECT_EQ(GetCapture(), HWND{0});
+}
+
+// A click waiting in the queue while its window moves (the program busy,
+// the user dragging the window by its title) goes to the control it landed
+// on, at the point it landed in the window, and so does a release or a
+// move the window holding the mouse gets: the window moved 100 px to the
+// left puts its neighbour where the click was on the screen. Whether the
+// display reports the move or the program makes it in a message posted
+// before the click is taken, nothing changes.
+TEST_F(MouseTest, AQueuedClickGoesWhereItLandedInTheWindowThoughTheWindowMovedSince) {
+  constexpr UINT kMoveWindow = WM_APP + 1;
+  struct Case {
+    const char* name;
+    std::function<void(HWND top)> moveLeft;
+  };
+  const Case cases[] = {
+      {"the display reports the move",
+       [](HWND top) {
+         RECT r;
+         GetWindowRect(top, &r);
+         InputWindowMoved(top, Rect(r.left - 100, r.top, r.right - 100, r.bottom));
+       }},
+      {"a posted message moves the window",
+       [](HWND top) { PostMessage(top, kMoveWindow, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = Top();
+    HWND a = Child(top, Rect(0, 0, 50, 50));
+    HWND b = Child(top, Rect(100, 0, 150, 50));
+    Handlers()[top] = [](HWND w, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (msg != kMoveWindow) return std::nullopt;
+      RECT r;
+      GetWindowRect(w, &r);
+      SetWindowPos(w, 0, r.left - 100, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    };
+    // A press holds the mouse until its release, as a button does.
+    for (HWND h : {a, b})
+      Handlers()[h] = [](HWND w, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_LBUTTONDOWN) SetCapture(w);
+        if (msg == WM_LBUTTONUP && GetCapture() == w) ReleaseCapture();
+        return std::nullopt;
+      };
+    const std::set<UINT> mouse{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE};
+    Pump();
+    Log().clear();
+    // A whole click queued, then the window moves before it is taken.
+    InputMouseButton(top, Point(20, 20), 0, true);
+    InputMouseButton(top, Point(20, 20), 0, false);
+    c.moveLeft(top);
+    Pump();
+    EXPECT_EQ(Seen(a, mouse), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    EXPECT_EQ(Seen(b, mouse), std::vector<UINT>{});
+    for (const TRec& r : Records(a, WM_LBUTTONDOWN)) EXPECT_EQ(PtOf(r.lParam), Point(20, 20));
+
+    // A drag from A onto B queued and the window moved again before any
+    // of it is taken: A holds the mouse from its press on and gets the drag
+    // at the points it happened in the window.
+    Log().clear();
+    InputMouseButton(top, Point(20, 20), 0, true);
+    InputMouseMove(top, Point(120, 25));
+    InputMouseButton(top, Point(120, 25), 0, false);
+    c.moveLeft(top);
+    Pump();
+    EXPECT_EQ(Seen(a, mouse), (std::vector<UINT>{WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP}));
+    EXPECT_EQ(Seen(b, mouse), std::vector<UINT>{});
+    for (UINT msg : {WM_MOUSEMOVE, WM_LBUTTONUP})
+      for (const TRec& r : Records(a, msg)) EXPECT_EQ(PtOf(r.lParam), Point(120, 25));
+    EXPECT_EQ(GetCapture(), HWND{0});
+    DestroyWindow(top);
+    Pump();
+  }
 }
 
 TEST_F(MouseTest, MovesAreMergedAndSetTheCursor) {

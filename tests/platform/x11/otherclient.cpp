@@ -143,3 +143,26 @@ std::string TOtherClient::SelectionBytes(const std::string& selection, const std
   XSync(d, False);
   return out;
 }
+
+bool TOtherClient::GrabKeyboard() {
+  Display* d = impl_->d;
+  if (!d) return false;
+  // The window manager may hold the keyboard for a moment of its own.
+  return Eventually([&] {
+    return XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
+                         CurrentTime) == GrabSuccess;
+  });
+}
+
+bool TOtherClient::KeyReleaseTaken() {
+  Display* d = impl_->d;
+  if (!d) return false;
+  XEvent ev;
+  return Eventually([&] { return XCheckTypedEvent(d, KeyRelease, &ev) == True; });
+}
+
+void TOtherClient::UngrabKeyboard() {
+  if (!impl_->d) return;
+  XUngrabKeyboard(impl_->d, CurrentTime);
+  XSync(impl_->d, False);
+}

@@ -35,6 +35,13 @@ class TOtherClient {
   // Where a point of a window is on the screen, as the server has it now;
   // false when the window is gone.
   bool ScreenPoint(unsigned long window, int x, int y, int* sx, int* sy);
+  // Takes the keyboard for itself, as a window switcher does while it is
+  // up: every key goes to this client until UngrabKeyboard (or its end).
+  // False when the server did not give it within the tests' deadline.
+  bool GrabKeyboard();
+  // Whether a key's release reached the grab within the tests' deadline.
+  bool KeyReleaseTaken();
+  void UngrabKeyboard();
 
  private:
   struct TImpl;

@@ -467,12 +467,12 @@ class X11Form : public X11Desktop {
     combo_->SetStyle(csDropDownList);
     combo_->SetBounds(10, 60, 150, 24);
     for (const char* item : {"one", "two", "three"}) combo_->Items()->Add(item);
-    auto* button = new TButton(form_);
-    button->SetParent(form_);
-    button->SetCaption("OK");
-    button->SetBounds(200, 120, 80, 26);
-    button->SetDefault(true);
-    button->OnClick = [this](TObject*) { ++defaultClicks_; };
+    button_ = new TButton(form_);
+    button_->SetParent(form_);
+    button_->SetCaption("OK");
+    button_->SetBounds(200, 120, 80, 26);
+    button_->SetDefault(true);
+    button_->OnClick = [this](TObject*) { ++defaultClicks_; };
     form_->Show();
     ASSERT_TRUE(Wait([&] { return X11IsViewable(backend_, form_->Handle()); }));
   }
@@ -512,6 +512,7 @@ class X11Form : public X11Desktop {
   TForm* form_ = nullptr;
   TLabel* label_ = nullptr;
   TComboBox* combo_ = nullptr;
+  TButton* button_ = nullptr;
   std::string chosen_;
   Integer defaultClicks_ = 0;
 };
@@ -825,6 +826,33 @@ TEST_F(X11Form, AKeyHeldWhileTheKeyboardGoesElsewhereIsLetGo) {
   ASSERT_TRUE(Run("xdotool keyup alt"));
   EXPECT_TRUE(Wait([&] { return GetKeyState(VK_MENU) >= 0; }));
   delete other;
+}
+
+// Space pressed on a focused button, then another program takes the
+// keyboard (a window switcher, as Alt+Tab brings up) and Space is let go
+// there: when the keyboard comes back the button is not clicked (on a
+// question it would answer Yes), and Space is not left held either, so
+// the next Space clicks it once.
+TEST_F(X11Form, AKeyLetGoWhileAnotherProgramHeldTheKeyboardDoesNotAct) {
+  ASSERT_TRUE(Focus(form_->Handle()));
+  ASSERT_TRUE(Wait([&] { return GetActiveWindow() == form_->Handle(); }));
+  button_->SetFocus();
+  ASSERT_TRUE(Run("xdotool keydown space"));
+  ASSERT_TRUE(Wait([&] { return GetKeyState(VK_SPACE) < 0; }));
+  {
+    TOtherClient switcher(g_desktop->Display());
+    ASSERT_TRUE(switcher.Ok());
+    ASSERT_TRUE(switcher.GrabKeyboard());
+    ASSERT_TRUE(Run("xdotool keyup space"));
+    ASSERT_TRUE(switcher.KeyReleaseTaken());
+    switcher.UngrabKeyboard();
+  }
+  EXPECT_TRUE(Wait([&] { return GetKeyState(VK_SPACE) >= 0; }));
+  EXPECT_EQ(defaultClicks_, 0);
+  const Integer before = defaultClicks_;
+  ASSERT_TRUE(Run("xdotool key space"));
+  EXPECT_TRUE(Wait([&] { return defaultClicks_ > before; }));
+  EXPECT_EQ(defaultClicks_, 1);
 }
 
 // A letter the layout lacks, typed the way on-screen keyboards and typing
