@@ -105,10 +105,17 @@ function(quorvel_tests name)
   if(QUORVEL_SANITIZE)
     set(_env ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
   endif()
+  # ThreadSanitizer runs a program several times slower.
+  set(_timeout 300)
+  if(QUORVEL_TSAN)
+    set(_timeout 1200)
+  endif()
+  # Each test carries its program's name as a label, so that a run can pick
+  # programs (ctest -L test_db_server).
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ${_env})
+    PROPERTIES TIMEOUT ${_timeout} LABELS ${name} ${_env})
 endfunction()
 
 # Every fuzz/<name>.cpp is also built as an ordinary program that replays the

@@ -20,8 +20,7 @@ TffResult AppendDictionary(TffBody& body, const TffDataDictionary& dict) {
   if (TffResult rc = dict.CheckNameLengths()) return rc;
   TMemoryStream s;
   try {
-    // Writing only reads the dictionary; the writer is not marked const.
-    const_cast<TffDataDictionary&>(dict).WriteToStream(s);
+    dict.WriteToStream(s);
   } catch (const EffException& e) {
     return e.ErrorCode();
   }

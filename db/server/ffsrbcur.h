@@ -262,8 +262,15 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   std::unique_ptr<TffSrFilter> filter_, savedFilter_;
   Position pos_, savedPos_;
   std::vector<Byte> savedKey_;
-  // Held while the position block is read or moved (other cursors' notes
-  // arrive on other threads).
+  // Guards pos_ and savedPos_: another database's commit resets
+  // pos_.keyPath from the committing thread at any time the cursor is
+  // outside the table's portal (ResetKeyPath), and a delete through another
+  // cursor of this database marks the record gone (NoteRecordChange). The
+  // cursor's own thread holds it wherever it copies or moves the block or
+  // walks the key path. Recursive, so a locked step may call another.
+  // Taken inside content access, never around it: a commit resets key paths
+  // while it holds the table's portal for writing, so a cursor waiting for
+  // the portal with posLock_ held would wait for ever.
   TffPadlock posLock_;
   bool writable_ = false;
   std::vector<Byte> record_;   // record length bytes: the current record

@@ -325,10 +325,14 @@ TffResult TffSrCursor::GetRecordCount(Integer& count) {
     count = info.riRecCount;
     return 0;
   }
+  // The walk moves the cursor's own key path and puts the place back after,
+  // so it holds the position lock throughout, taken inside the content
+  // access as posLock_ must be.
+  TffSrContentScope cs(*this, caRead);
+  TffPadlockGuard g(posLock_);
   const Position saved = pos_;
   const std::vector<Byte> savedKey = key_;
   SetToBegin();
-  TffSrContentScope cs(*this, caRead);
   auto restore = [&] {
     pos_ = saved;
     key_ = savedKey;
@@ -523,10 +527,12 @@ TffResult TffSrCursor::InsertRecord(Byte* record, TffLockType lockType) {
     rc = table_->InsertRecord(Trans(), CursorKey(), DatabaseOwner(), ref, lockType, record);
   }
   if (rc != 0) return rc;
-  const Position kept = pos_;
-  const std::vector<Byte> keptKey = key_;
   {
+    // The place kept for a record outside the range is copied under the
+    // lock too: another database's commit may be resetting its key path.
     TffPadlockGuard g(posLock_);
+    const Position kept = pos_;
+    const std::vector<Byte> keptKey = key_;
     ffInitKeyPath(pos_.keyPath);
     pos_.state = csOnRecord;
     pos_.ref = ref;

@@ -17,7 +17,7 @@ void TffSrTable::BuildTable(TffSrTransaction* trans, Byte serverFlag, TffBaseTem
                             const TffDataDictionary& dict) {
   TffTransInfo ti = TransInfo(trans);
   MakeDataFileInfo(attributes, serverFlag, tempStore);
-  const_cast<TffDataDictionary&>(dict).CheckValid();
+  dict.CheckValid();
   ReplaceDictionary(dict);
   TffServerDataDict& d = GetDictionary();
   PffFileInfo fi0 = GetFileInfo(0);

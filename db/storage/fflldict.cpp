@@ -1,6 +1,7 @@
 #include "db/storage/fflldict.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "db/storage/ffsrbase.h"
@@ -306,7 +307,6 @@ void TffDataDictionary::AddField(std::string_view name, std::string_view desc, T
   fieldDataLength_ = d->fdOffset + d->fdLength;
   if (fields_.size() == fields_.capacity()) fields_.reserve(fields_.size() + 20);
   fields_.push_back(std::move(d));
-  hasBLOBs_ = 0;
 }
 
 void TffDataDictionary::AddIndexPrim(std::unique_ptr<TffIndexDescriptor> d) {
@@ -390,7 +390,6 @@ void TffDataDictionary::ClearPrim(bool allFiles) {
   indexes_.resize(std::min<size_t>(indexes_.size(), 1));
   helpers_.resize(indexes_.size());
   defaultFields_.clear();
-  hasBLOBs_ = 0;
 }
 
 void TffDataDictionary::Assign(TPersistent* source) {
@@ -427,14 +426,14 @@ void TffDataDictionary::Assign(TPersistent* source) {
   }
 }
 
-void TffDataDictionary::CheckValid() {
+void TffDataDictionary::CheckValid() const {
   if (fields_.empty()) Raise(ffe_NoFieldsDefined, {tableName_});
   if (files_.empty() || GetRecordLength() > files_[0]->fdBlockSize - ffcDataBlockOverhead) {
     Raise(ffe_RecordTooLong, {tableName_});
   }
   if (IndexCount() > ffcMaxIndexes) Raise(ffe_MaxIndexesReached, {tableName_});
   for (Integer i = 1; i < IndexCount(); ++i) {
-    auto& d = *indexes_[i];
+    const auto& d = *indexes_[i];
     if (d.idCount == -1) continue;
     if (d.idCount == 0) Raise(ffe_NoFieldsInIndex, {tableName_});
     Integer keyLen = 0;
@@ -442,7 +441,8 @@ void TffDataDictionary::CheckValid() {
       if (d.idFields[j] < 0 || d.idFields[j] >= FieldCount()) Raise(ffe_BadFieldRef, {tableName_, d.idFields[j]});
       keyLen += fields_[d.idFields[j]]->fdLength;
     }
-    d.idKeyLen = keyLen + (d.idCount + 7) / 8;
+    assert(d.idKeyLen == keyLen + (d.idCount + 7) / 8);
+    (void)keyLen;
   }
   for (Integer i = 0; i < FieldCount(); ++i) {
     for (Integer j = 0; j < i; ++j) {
@@ -474,7 +474,7 @@ TffSrIndexHelper* TffDataDictionary::IndexHelper(Integer index, Integer keyField
   return helpers_[index][keyField];
 }
 
-void TffDataDictionary::WriteToStream(TStream& stream) {
+void TffDataDictionary::WriteToStream(TStream& stream) const {
   CheckValid();
   TValueWriter w(stream);
   w.WriteBoolean(encrypted_);
@@ -637,7 +637,6 @@ void TffDataDictionary::ReadFromStream(TStream& stream) {
     blobFileNumber_ = 0;
     throw;
   }
-  hasBLOBs_ = 0;
 }
 
 // ---- Queries ----------------------------------------------------------------
@@ -673,14 +672,11 @@ bool TffDataDictionary::HasAutoIncField(Integer& field) const {
   return false;
 }
 
-bool TffDataDictionary::HasBLOBFields() {
-  if (hasBLOBs_ == 0) {
-    hasBLOBs_ = 2;
-    for (const auto& f : fields_) {
-      if (ffIsBLOBType(f->fdType)) hasBLOBs_ = 1;
-    }
+bool TffDataDictionary::HasBLOBFields() const {
+  for (const auto& f : fields_) {
+    if (ffIsBLOBType(f->fdType)) return true;
   }
-  return hasBLOBs_ == 1;
+  return false;
 }
 
 Integer TffDataDictionary::GetFileBlockSize(Integer file) const {

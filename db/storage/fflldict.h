@@ -10,7 +10,9 @@
 //
 // A dictionary has no lock of its own: the engine reads it under the table's
 // portal and changes an open table's dictionary only while it holds the
-// table exclusively.
+// table exclusively. Its const members only read, so the cursors of an
+// open table, each on its own thread, may check it, copy it out and stream
+// it at once.
 #pragma once
 
 #include <array>
@@ -135,10 +137,12 @@ class TffDataDictionary : public TffPersistent {
   void Assign(TPersistent* source) override;
   void Clear() { ClearPrim(false); }
   void ClearPrim(bool allFiles);
-  void CheckValid();
+  // Raises the code of the first fault (323, 326, 82, 337, 324, 341, 342).
+  void CheckValid() const;
   void BindIndexHelpers();
   void ReadFromStream(TStream& stream);
-  void WriteToStream(TStream& stream);
+  // Checks the dictionary first (CheckValid).
+  void WriteToStream(TStream& stream) const;
 
   // Fields.
   Integer GetFieldFromName(std::string_view name) const;
@@ -152,7 +156,7 @@ class TffDataDictionary : public TffPersistent {
   // Null when the field has none.
   const TffVCheckDescriptor* GetFieldValidity(Integer field) const;
   bool HasAutoIncField(Integer& field) const;
-  bool HasBLOBFields();
+  bool HasBLOBFields() const;
   Integer GetDefaultFieldCount() const { return Integer(defaultFields_.size()); }
   Integer FieldCount() const { return Integer(fields_.size()); }
   const TffFieldDescriptor& FieldDescriptor(Integer field) const;
@@ -227,13 +231,15 @@ class TffDataDictionary : public TffPersistent {
   void MakeIndexZero(Integer blockSize);
 
   Integer blobFileNumber_ = 0;
-  Byte hasBLOBs_ = 0;  // 0 not computed, 1 yes, 2 no
   std::string tableName_;
   Integer fieldDataLength_ = 0;
   bool encrypted_ = false;
   std::vector<std::unique_ptr<TffFileDescriptor>> files_;
   std::vector<Integer> defaultFields_;
   std::vector<std::unique_ptr<TffFieldDescriptor>> fields_;
+  // Index 0 first. An index of key fields has the key length its fields
+  // give (their lengths, then a null bit per field), set when it is added:
+  // fields never change size once added.
   std::vector<std::unique_ptr<TffIndexDescriptor>> indexes_;
   std::vector<std::array<TffSrIndexHelper*, ffcMaxIndexFlds>> helpers_;
 };
