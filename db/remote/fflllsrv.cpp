@@ -453,11 +453,14 @@ std::optional<TffListeningTransport::Refusal> TffListeningTransport::AddPreLogin
   const size_t total = size_t(h.totalLen);
   if (total > kMaxPreLoginMessage) return kMessageTooLarge;
   std::lock_guard lock(c.mutex);
-  // A connection dropped meanwhile was settled: it takes no new share.
-  if (c.gone) return kConnectionHoldsTooMuch;
+  // A connection dropped meanwhile was settled: it takes no new share, and
+  // its message would never be served.
+  complete = false;
+  if (c.gone) return std::nullopt;
   // A message whole in its first part is held by no unfinished one; its
-  // request waits among at most kMaxPreLoginPendingRequests.
-  const size_t share = part.size() < total ? total : 0;
+  // request waits among at most kMaxPreLoginPendingRequests. A log-in noted
+  // meanwhile settled the connection already (it sets loggedIn first).
+  const size_t share = part.size() < total && !c.loggedIn ? total : 0;
   if (c.charged + share > kMaxPreLoginMessage) return kConnectionHoldsTooMuch;
   // Taken before it is held, so that the sum never passes the cap, not
   // even for a moment between two connections.
@@ -468,15 +471,16 @@ std::optional<TffListeningTransport::Refusal> TffListeningTransport::AddPreLogin
   c.charged += share;
   complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
   // It may have replaced an unfinished message of the same key.
-  const size_t held = c.queue.IncompleteBytes();
-  assert(held <= c.charged);
-  preLoginHeld_ -= c.charged - held;
-  c.charged = held;
+  SettleLocked(c);
   return std::nullopt;
 }
 
 void TffListeningTransport::Settle(Connection& c) {
   std::lock_guard lock(c.mutex);
+  SettleLocked(c);
+}
+
+void TffListeningTransport::SettleLocked(Connection& c) {
   const size_t held = c.loggedIn || c.gone ? 0 : c.queue.IncompleteBytes();
   // Shares are taken before messages are held, never after (see
   // AddPreLoginMessage), so what is held never passes the share.

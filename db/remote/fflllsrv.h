@@ -231,8 +231,10 @@ class TffListeningTransport {
   // refusal when it would pass one (the connection must go).
   std::optional<Refusal> AddPreLoginMessage(Connection& c, const TffMsgHeader& h, std::span<const uint8_t> part,
                                             uint32_t timeout, bool& complete);
-  // Gives back what `c` holds no more of its share of preLoginHeld_.
+  // Gives back what `c` holds no more of its share of preLoginHeld_; the
+  // second needs c.mutex.
   void Settle(Connection& c);
+  void SettleLocked(Connection& c);
   // The connection's channel check was answered 0.
   void NoteLogIn(Connection& c);
   // No longer counted among its address's connections not logged in; needs mutex_.
