@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // A listener with a pool (as the server has) that gives each attach a
 // client id of its own, answers each request with its body reversed and
-// keeps its refusal lines.
+// keeps its refusal lines. Started; stopped when it goes.
 struct PreLoginServer {
   TffThreadPool pool{nullptr};
   TffListeningTransport listener;
@@ -235,23 +235,8 @@ TEST(PreLoginConnectionsTest, PastTheServersCapAConnectionIsClosedAtOnce) {
 // client is answered or finds no listener, and ThreadSanitizer finds the
 // reading threads' count read safely while they start.
 TEST(ListeningTransportStartTest, StartsAndStopsUnderConnectingClients) {
-  TffThreadPool pool(nullptr);
-  TffListeningTransport listener;
-  listener.SetProtocol(ptTCPIP);
-  listener.SetPort(0);
-  listener.SetThreadPool(&pool);
-  std::atomic<uint32_t> nextClient{100};
-  listener.OnAddClient = [&](const TffListeningTransport::Attach&) {
-    TffListeningTransport::AttachResult r;
-    r.clientID = nextClient++;
-    return r;
-  };
-  listener.OnRequest = [](const TffQueuedMsg& m) {
-    TffListeningTransport::Answer a;
-    a.data = m.data;
-    return a;
-  };
-  ASSERT_EQ(listener.Start(), 0);
+  PreLoginServer server{TffListeningTransport::PreLoginLimits{}};
+  TffListeningTransport& listener = server.listener;
   const uint16_t port = listener.Port();
   listener.SetPort(port);
   std::atomic<bool> done{false};
@@ -259,7 +244,7 @@ TEST(ListeningTransportStartTest, StartsAndStopsUnderConnectingClients) {
   std::vector<std::thread> clients;
   for (int k = 0; k < 4; ++k)
     clients.emplace_back([&, k] {
-      const std::vector<uint8_t> body(64, uint8_t(k));
+      const std::vector<uint8_t> body(64, uint8_t(k));  // its own reversal
       for (int round = 0; round < 2000 && !done; ++round) {
         TffLegacyTransport client;
         client.SetProtocol(ptTCPIP);
@@ -278,13 +263,14 @@ TEST(ListeningTransportStartTest, StartsAndStopsUnderConnectingClients) {
   for (int i = 0; i < 30; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     listener.Stop();
-    ASSERT_EQ(listener.Start(), 0) << "round " << i;
+    const int32_t started = listener.Start();
+    EXPECT_EQ(started, 0) << "round " << i;
+    if (started != 0) break;
   }
   // Answers while the listener stays up, then the clients end.
   EXPECT_TRUE(SoonHolds([&] { return answered > 0; }));
   done = true;
   for (auto& t : clients) t.join();
-  listener.Stop();
   EXPECT_EQ(wrong, 0);
 }
 
