@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "db/remote/fflllsrv.h"
 #include "db/server/ffsrafld.h"
 #include "db/server/ffsreng.h"
 #include "platform/rtl/files.h"
@@ -355,6 +356,13 @@ bool ReadNewPassword(const std::string& user, std::ostream& err, std::string& pa
   }
   if (password.empty()) {
     err << "quorvel-server: the password is empty\n";
+    return false;
+  }
+  // A client sends it before its log-in, when no message may be longer.
+  if (password.size() > TffListeningTransport::kMaxPreLoginMessage) {
+    err << "quorvel-server: the password is longer than " << TffListeningTransport::kMaxPreLoginMessage
+        << " bytes\n";
+    Wipe(password);
     return false;
   }
   return true;

@@ -8,8 +8,10 @@
 // anyone who can reach the port could otherwise open any folder the
 // server's user can.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +135,21 @@ class TServerLog : public TffBaseLog {
   }
 };
 
+// Descriptors the server uses beside its connections: table files, the
+// configuration, the log.
+constexpr rlim_t kOtherDescriptors = 1024;
+
+// Lets the server use as many descriptors as `need`, raising its soft limit
+// to its hard one when it is lower; returns the limit in force.
+rlim_t RaiseDescriptorLimit(rlim_t need) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return need;
+  if (limit.rlim_cur >= need || limit.rlim_cur == limit.rlim_max) return limit.rlim_cur;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_max : soft;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +242,25 @@ int main(int argc, char** argv) {
   tcp.SetAddress(address);
   tcp.SetPort(uint16_t(port));
   socket.SetProtocol(ptSingleUser);
+  // Each connection takes a descriptor: as many as the transports may
+  // have, and room for the tables beside them. Where the system allows
+  // fewer, the transports take fewer connections, so that an accept never
+  // fails for want of one.
+  const rlim_t transports = local ? 2 : 1;
+  const rlim_t need = transports * TffListeningTransport::kDefaultMaxConnections + kOtherDescriptors;
+  if (const rlim_t have = RaiseDescriptorLimit(need); have < need) {
+    const rlim_t left = have > kOtherDescriptors ? have - kOtherDescriptors : 0;
+    const size_t each = size_t(std::max<rlim_t>(left / transports, 16));
+    tcp.SetMaxConnections(each);
+    socket.SetMaxConnections(each);
+    LogLine("the descriptor limit is " + std::to_string(have) + ", below the " + std::to_string(need) +
+            " the server needs: it takes at most " + std::to_string(each) + " connections per transport");
+  }
+  // Peers turned away before their log-in, once per peer and cause.
+  for (TffListeningTransport* t : {&tcp, &socket}) {
+    t->eventLog = LogLine;
+    t->eventLogOptions = fftpLogRefusals;
+  }
   // One manager per transport: each has its own clients and thread pool.
   auto tcpManager = std::make_unique<TffEngineManager>(engine, size_t(maxWaiting));
   tcpManager->OnLog = LogLine;

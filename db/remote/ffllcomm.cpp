@@ -108,15 +108,24 @@ bool TffDataMessageQueue::AddMsg(int32_t msgID, uint32_t clientID, int32_t total
   msg.errorCode = errorCode;
   msg.data.assign(part.begin(), part.end());
   std::lock_guard lock(mutex_);
-  std::erase_if(incomplete_, [&](const Incomplete& i) {
-    return i.msg.msgID == msgID && i.msg.clientID == clientID && i.msg.requestID == requestID;
-  });
+  for (auto it = incomplete_.begin(); it != incomplete_.end();) {
+    const TffQueuedMsg& i = it->msg;
+    it = i.msgID == msgID && i.clientID == clientID && i.requestID == requestID ? Forget(it) : std::next(it);
+  }
   if (msg.data.size() == size_t(total)) {
     complete_.push_back(std::move(msg));
     return true;
   }
   incomplete_.push_back(Incomplete{std::move(msg), size_t(total)});
+  incompleteBytes_ += size_t(total);
   return false;
+}
+
+std::list<TffDataMessageQueue::Incomplete>::iterator TffDataMessageQueue::Forget(
+    std::list<Incomplete>::iterator it) {
+  assert(incompleteBytes_ >= it->total);
+  incompleteBytes_ -= it->total;
+  return incomplete_.erase(it);
 }
 
 bool TffDataMessageQueue::AppendMsg(int32_t msgID, uint32_t clientID, std::span<const uint8_t> part,
@@ -131,7 +140,7 @@ bool TffDataMessageQueue::AppendMsg(int32_t msgID, uint32_t clientID, std::span<
   assert(it->msg.data.size() <= it->total);
   if (it->msg.data.size() < it->total) return false;
   complete_.push_back(std::move(it->msg));
-  incomplete_.erase(it);
+  Forget(it);
   return true;
 }
 
@@ -167,7 +176,16 @@ std::optional<TffQueuedMsg> TffDataMessageQueue::Pop() {
 
 size_t TffDataMessageQueue::PurgeExpired(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return std::erase_if(incomplete_, [&](const Incomplete& i) { return i.msg.expiry <= now; });
+  size_t purged = 0;
+  for (auto it = incomplete_.begin(); it != incomplete_.end();) {
+    if (it->msg.expiry > now) {
+      ++it;
+      continue;
+    }
+    it = Forget(it);
+    ++purged;
+  }
+  return purged;
 }
 
 size_t TffDataMessageQueue::Count() const {
@@ -178,6 +196,11 @@ size_t TffDataMessageQueue::Count() const {
 size_t TffDataMessageQueue::IncompleteCount() const {
   std::lock_guard lock(mutex_);
   return incomplete_.size();
+}
+
+size_t TffDataMessageQueue::IncompleteBytes() const {
+  std::lock_guard lock(mutex_);
+  return incompleteBytes_;
 }
 
 namespace {

@@ -24,8 +24,10 @@
 
 // What a transport writes to its event log. Nothing by default: a body dump
 // is only for tracing a fault, and the bodies that carry a user's log-in
-// (the attach and the channel check) are never dumped.
-enum : uint8_t { fftpLogErrors = 1, fftpLogRequests = 2, fftpLogReplies = 4 };
+// (the attach and the channel check) are never dumped. Refusals: the
+// connections a listener turns away or closes before their log-in for
+// holding too much (once per peer and cause).
+enum : uint8_t { fftpLogErrors = 1, fftpLogRequests = 2, fftpLogReplies = 4, fftpLogRefusals = 8 };
 using TffTransportLogOptions = uint8_t;
 using TffTransportLog = std::function<void(const std::string&)>;
 
@@ -145,6 +147,9 @@ class TffDataMessageQueue {
   size_t PurgeExpired(Clock::time_point now = Clock::now());
   size_t Count() const;
   size_t IncompleteCount() const;
+  // The totals the unfinished messages announced, summed: what they may
+  // still grow to, whatever has arrived of them.
+  size_t IncompleteBytes() const;
   bool IsEmpty() const { return Count() == 0; }
 
  private:
@@ -152,7 +157,11 @@ class TffDataMessageQueue {
     TffQueuedMsg msg;
     size_t total = 0;  // invariant: msg.data.size() < total
   };
+  // Drops the unfinished message at `it`; needs mutex_.
+  std::list<Incomplete>::iterator Forget(std::list<Incomplete>::iterator it);
   mutable std::mutex mutex_;
   std::list<Incomplete> incomplete_;
+  // Invariant: the sum of incomplete_'s totals.
+  size_t incompleteBytes_ = 0;
   std::deque<TffQueuedMsg> complete_;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 namespace {
@@ -41,6 +42,13 @@ size_t TffListeningTransport::QueuedBytes() const {
 size_t TffListeningTransport::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return connections_.size();
+}
+
+size_t TffListeningTransport::PreLoginConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (auto& [address, count] : preLoginByAddress_) n += count;
+  return n;
 }
 
 size_t TffListeningTransport::ReaderCount() {
@@ -100,8 +108,10 @@ int32_t TffListeningTransport::Start() {
   }
   stopping_ = false;
   nextTick_ = (Clock::now() + milliseconds(kKeepAliveMs)).time_since_epoch().count();
-  const size_t count = ReaderCount();
-  for (size_t i = 0; i < count; ++i) readers_.emplace_back([this] { ThreadMain(); });
+  // Before the first thread: see readerCount_.
+  readerCount_ = ReaderCount();
+  readers_.reserve(readerCount_);
+  for (size_t i = 0; i < readerCount_; ++i) readers_.emplace_back([this] { ThreadMain(); });
   return 0;
 }
 
@@ -142,6 +152,10 @@ void TffListeningTransport::Stop() {
   ::close(wakeFd_);
   wakeFd_ = -1;
   readers_.clear();
+  readerCount_ = 0;
+  // Every connection was dropped and settled.
+  assert(preLoginHeld_ == 0);
+  assert(preLoginByAddress_.empty());
 }
 
 void TffListeningTransport::ThreadMain() {
@@ -205,10 +219,15 @@ bool TffListeningTransport::HandleEvent(const std::shared_ptr<Connection>& c, ui
   return claimed;
 }
 
+bool TffListeningTransport::Throttled(const Connection& c) noexcept {
+  if (c.loggedIn) return c.queuedBytes >= kMaxQueuedReplyBytes || c.pending >= kMaxPendingRequests;
+  return c.queuedBytes >= kMaxPreLoginQueuedReplyBytes || c.pending >= kMaxPreLoginPendingRequests;
+}
+
 uint32_t TffListeningTransport::Want(const Connection& c) const {
   // Replies pile up for a client that does not read them, or its requests
   // for the pool: its requests are not read until they have drained.
-  const bool in = c.queuedBytes < kMaxQueuedReplyBytes && c.pending < kMaxPendingRequests;
+  const bool in = !Throttled(c);
   return (in ? uint32_t(EPOLLIN) : 0u) | (c.sendQueue.empty() ? 0u : uint32_t(EPOLLOUT)) | uint32_t(EPOLLONESHOT);
 }
 
@@ -256,13 +275,31 @@ void TffListeningTransport::Accept() {
     c->lastMessage = Clock::now().time_since_epoch().count();
     const int fd = c->socket.Get();
     const uint64_t serial = c->serial;
+    std::optional<Refusal> refused;
     {
+      // Counted as it is let in, so that a peer connecting faster than it
+      // logs in meets its cap.
       std::lock_guard lock(mutex_);
-      connections_[serial] = std::move(c);
+      const auto it = preLoginByAddress_.find(c->address);
+      if (connections_.size() >= maxConnections_) refused = kTooManyConnections;
+      else if (it != preLoginByAddress_.end() && it->second >= preLoginLimits_.connectionsPerAddress)
+        refused = kTooManyFromAddress;
+      if (!refused) {
+        ++preLoginByAddress_[c->address];
+        c->countedPreLogin = true;
+        connections_[serial] = c;
+      }
+    }
+    if (refused) {
+      // Closed (as `c` goes) before a byte of it is read: the peer sees
+      // its connection end.
+      NoteRefusal(c->address, *refused);
+      continue;
     }
     // Watched only once it can be found.
     if (!Register(fd, serial, EPOLLIN | EPOLLONESHOT)) {
       std::lock_guard lock(mutex_);
+      UncountPreLogin(*c);
       connections_.erase(serial);
     }
   }
@@ -293,7 +330,7 @@ bool TffListeningTransport::ReadFrom(const std::shared_ptr<Connection>& c, std::
                                                           }});
     // A frame that cannot be framed leaves the stream out of step for good.
     if (!ok || !keep) return false;
-    if (c->queuedBytes >= kMaxQueuedReplyBytes || c->pending >= kMaxPendingRequests) return true;
+    if (Throttled(*c)) return true;
     // A stream read that did not fill the buffer took all there was; the
     // epoll tells of more, which spares a read that would only find nothing.
     if (protocol_ != ptSingleUser && size_t(n) < buf.size()) return true;
@@ -324,7 +361,14 @@ bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, s
   if (h.firstPart) {
     // A total that cannot be trusted is not a message.
     if (!TffDataMessageQueue::TotalAcceptable(h.totalLen, part.size())) return false;
-    complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+    if (!c.loggedIn) {
+      if (const auto refused = AddPreLoginMessage(c, h, part, timeout, complete)) {
+        NoteRefusal(c.address, *refused);
+        return false;
+      }
+    } else {
+      complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+    }
   } else {
     complete = c.queue.AppendMsg(h.msgID, c.id, part, h.requestID);
   }
@@ -389,17 +433,116 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     if (Claim(c)) claimed = true;
     return true;
   }
-  const Answer answer = Answer1(msg);
+  const Answer answer = Answer1(c, msg);
   SendReply(c, msg.msgID, msg.requestID, answer.error, answer.data);
   return true;
 }
 
-TffListeningTransport::Answer TffListeningTransport::Answer1(const TffQueuedMsg& msg) {
+TffListeningTransport::Answer TffListeningTransport::Answer1(Connection& c, const TffQueuedMsg& msg) {
   Answer answer;
-  if (msg.msgID == ffnmCheckSecureComms && !OnRequest) return answer;
   if (OnRequest) answer = OnRequest(msg);
-  else answer.error = kNotRecognized;
+  else if (msg.msgID != ffnmCheckSecureComms) answer.error = kNotRecognized;
+  // Before its reply goes out: the client sends nothing larger until it has
+  // the reply.
+  if (msg.msgID == ffnmCheckSecureComms && answer.error == 0 && !c.loggedIn) NoteLogIn(c);
   return answer;
+}
+
+std::optional<TffListeningTransport::Refusal> TffListeningTransport::AddPreLoginMessage(
+    Connection& c, const TffMsgHeader& h, std::span<const uint8_t> part, uint32_t timeout, bool& complete) {
+  const size_t total = size_t(h.totalLen);
+  if (total > kMaxPreLoginMessage) return kMessageTooLarge;
+  std::lock_guard lock(c.mutex);
+  // A connection dropped meanwhile was settled: it takes no new share, and
+  // its message would never be served.
+  complete = false;
+  if (c.gone) return std::nullopt;
+  // A message whole in its first part is held by no unfinished one; its
+  // request waits among at most kMaxPreLoginPendingRequests. A log-in noted
+  // meanwhile settled the connection already (it sets loggedIn first).
+  const size_t share = part.size() < total && !c.loggedIn ? total : 0;
+  if (c.charged + share > kMaxPreLoginMessage) return kConnectionHoldsTooMuch;
+  // Taken before it is held, so that the sum never passes the cap, not
+  // even for a moment between two connections.
+  if (preLoginHeld_.fetch_add(share) + share > preLoginLimits_.heldBytes) {
+    preLoginHeld_ -= share;
+    return kAllHoldTooMuch;
+  }
+  c.charged += share;
+  complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
+  // It may have replaced an unfinished message of the same key.
+  SettleLocked(c);
+  return std::nullopt;
+}
+
+void TffListeningTransport::Settle(Connection& c) {
+  std::lock_guard lock(c.mutex);
+  SettleLocked(c);
+}
+
+void TffListeningTransport::SettleLocked(Connection& c) {
+  const size_t held = c.loggedIn || c.gone ? 0 : c.queue.IncompleteBytes();
+  // Shares are taken before messages are held, never after (see
+  // AddPreLoginMessage), so what is held never passes the share.
+  assert(held <= c.charged);
+  preLoginHeld_ -= c.charged - held;
+  c.charged = held;
+}
+
+void TffListeningTransport::UncountPreLogin(Connection& c) {
+  if (!c.countedPreLogin) return;
+  c.countedPreLogin = false;
+  auto it = preLoginByAddress_.find(c.address);
+  assert(it != preLoginByAddress_.end() && it->second > 0);
+  if (--it->second == 0) preLoginByAddress_.erase(it);
+}
+
+void TffListeningTransport::NoteLogIn(Connection& c) {
+  {
+    std::lock_guard lock(mutex_);
+    UncountPreLogin(c);
+    // Its peer's next refusal is news again.
+    refusedPeers_.erase(c.address);
+  }
+  c.loggedIn = true;
+  Settle(c);
+}
+
+void TffListeningTransport::NoteRefusal(const std::string& address, Refusal why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (refusedPeers_.size() >= kMaxRefusedPeers && !refusedPeers_.count(address)) refusedPeers_.clear();
+    uint8_t& logged = refusedPeers_[address];
+    const uint8_t bit = uint8_t(1u << why);
+    if (logged & bit) return;
+    logged |= bit;
+  }
+  if (!(eventLogOptions & fftpLogRefusals) || !eventLog) return;
+  const std::string peer = "a connection from " + address + " ";
+  const std::string n = std::to_string(kMaxPreLoginMessage);
+  std::string line;
+  switch (why) {
+    case kTooManyConnections:
+      line = "closed " + peer + "at once: the server has " + std::to_string(maxConnections_) +
+             " connections, its most";
+      break;
+    case kTooManyFromAddress:
+      line = "closed " + peer + "at once: " + std::to_string(preLoginLimits_.connectionsPerAddress) +
+             " of its connections are not logged in, the most one address may have";
+      break;
+    case kMessageTooLarge:
+      line = "closed " + peer + "that announced a message of more than " + n + " bytes before its log-in";
+      break;
+    case kConnectionHoldsTooMuch:
+      line = "closed " + peer + "whose unfinished messages before its log-in would pass " + n + " bytes";
+      break;
+    case kAllHoldTooMuch:
+      line = "closed " + peer + "before its log-in: the unfinished messages of connections not logged in would "
+             "pass " + std::to_string(preLoginLimits_.heldBytes) + " bytes in all";
+      break;
+    case kRefusalCount: break;
+  }
+  eventLog(line + "; more of this peer's are not logged until it logs in");
 }
 
 bool TffListeningTransport::Claim(Connection& c) {
@@ -415,7 +558,7 @@ void TffListeningTransport::Schedule(const std::shared_ptr<Connection>& c) {
 
 void TffListeningTransport::RunOrSchedule(const std::shared_ptr<Connection>& c) {
   // One reading thread is always left out, so some thread always reads.
-  if (inline_.fetch_add(1) + 1 < readers_.size()) {
+  if (inline_.fetch_add(1) + 1 < readerCount_) {
     RunConnection(c);
     --inline_;
     return;
@@ -437,7 +580,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
       if (!c->work.empty()) {
         // The connection was not read while its requests piled up; taking
         // one lets it be read again.
-        const bool throttled = c->pending >= kMaxPendingRequests;
+        const bool throttled = Throttled(*c);
         msg = std::move(c->work.front());
         c->work.pop_front();
         --c->pending;
@@ -456,7 +599,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
     }
     Answer answer;
     try {
-      answer = Answer1(msg);
+      answer = Answer1(*c, msg);
     } catch (const std::exception& e) {
       // The client is told, and the connection goes on serving.
       answer = Answer{ffrcTransportError, {}};
@@ -526,6 +669,7 @@ void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
     auto it = connections_.find(c->serial);
     if (it == connections_.end()) return;
     connections_.erase(it);
+    UncountPreLogin(*c);
   }
   // Its descriptor stays open while a thread still holds it: the epoll
   // must forget it now.
@@ -536,6 +680,7 @@ void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
       std::lock_guard lock(c->mutex);
       c->gone = true;
     }
+    Settle(*c);
     if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
     return;
   }
@@ -550,6 +695,7 @@ void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
       hand = Claim(*c);
     }
   }
+  Settle(*c);
   if (hand) Schedule(c);
 }
 
@@ -561,7 +707,7 @@ void TffListeningTransport::Tick() {
     for (auto& [serial, c] : connections_) all.push_back(c);
   }
   for (auto& c : all) {
-    c->queue.PurgeExpired(now);
+    if (c->queue.PurgeExpired(now) != 0) Settle(*c);
     if (c->unanswered >= kKeepAliveRetries) {
       lost.push_back(c);
       continue;

@@ -9,6 +9,22 @@
 // time-out runs out. On the local socket only processes of the same user are
 // accepted.
 //
+// Before its log-in (until its channel check is answered 0) a peer holds
+// little, since anyone who reaches the port is one:
+//  - a message may announce at most kMaxPreLoginMessage bytes (the attach
+//    is 72, the channel check carries the password), and the unfinished
+//    messages of one connection at most as many together;
+//  - the unfinished messages of every connection not logged in announce
+//    at most PreLoginLimits::heldBytes together;
+//  - one address has at most PreLoginLimits::connectionsPerAddress
+//    connections not logged in;
+//  - its connection is not read while kMaxPreLoginQueuedReplyBytes of
+//    replies or kMaxPreLoginPendingRequests requests wait.
+// A connection that would pass a cap is closed (one that would pass the
+// per-address cap or MaxConnections() is closed at its accept), and the
+// peer is logged once per cause (fftpLogRefusals) until one of its
+// connections logs in. Logged-in connections keep the limits above.
+//
 // Connections are read by several threads waiting on one epoll, which
 // gives each event to one of them and a connection to one at a time, so
 // that the reading of one thread does not cap the requests of all clients
@@ -33,6 +49,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +84,27 @@ class TffListeningTransport {
   void SetThreadPool(TffThreadPool* pool) { pool_ = pool; }
   // The port the discovery socket got (0 when it has none).
   uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
+
+  // What connections not logged in may hold together (see above).
+  struct PreLoginLimits {
+    size_t connectionsPerAddress = 64;  // as many as wait for password checks by default
+    size_t heldBytes = 4 << 20;
+  };
+  void SetPreLoginLimits(const PreLoginLimits& limits) { preLoginLimits_ = limits; }
+  const PreLoginLimits& GetPreLoginLimits() const noexcept { return preLoginLimits_; }
+  static constexpr size_t kMaxPreLoginMessage = 4096;
+  static constexpr size_t kMaxPreLoginQueuedReplyBytes = 16384;
+  static constexpr size_t kMaxPreLoginPendingRequests = 4;
+  // Connections in all, logged in or not; one more is closed at its accept.
+  // Each takes a descriptor.
+  void SetMaxConnections(size_t n) { maxConnections_ = n; }
+  size_t MaxConnections() const noexcept { return maxConnections_; }
+  static constexpr size_t kDefaultMaxConnections = 4096;
+  // The totals the unfinished messages of connections not logged in
+  // announced, summed (what the heldBytes cap bounds).
+  size_t PreLoginHeldBytes() const noexcept { return preLoginHeld_; }
+  // Connections not logged in.
+  size_t PreLoginConnectionCount() const;
 
   struct Attach {
     std::string userID;
@@ -134,6 +173,11 @@ class TffListeningTransport {
     // Set once, at the attach; read by whichever thread drops it.
     std::atomic<uint32_t> id{0};
     std::atomic<bool> attached{false};
+    // Set once, when its channel check is answered 0 (on the thread that
+    // served it); from then on the pre-login caps are not its.
+    std::atomic<bool> loggedIn{false};
+    // Counted in preLoginByAddress_; guarded by the transport's mutex_.
+    bool countedPreLogin = false;
     TffScramblePad pad{};
     int32_t seed = 0;
     TffFrameReader reader;
@@ -155,6 +199,9 @@ class TffListeningTransport {
     std::deque<TffQueuedMsg> work;
     bool busy = false;
     bool gone = false;         // dropped: waiting requests are thrown away
+    // Its share of preLoginHeld_. Invariant: at least queue.IncompleteBytes()
+    // while it is neither logged in nor gone, else 0 once settled.
+    size_t charged = 0;
     bool removalDue = false;   // OnRemoveClient still to run on the pool
     // A reading thread handles its event: the epoll does not watch it
     // (one-shot), and whoever else would re-arm it leaves that to that
@@ -168,6 +215,32 @@ class TffListeningTransport {
   };
 
   static size_t ReaderCount();
+
+  // Why a peer was turned away before its log-in.
+  enum Refusal : uint8_t {
+    kTooManyConnections,
+    kTooManyFromAddress,
+    kMessageTooLarge,
+    kConnectionHoldsTooMuch,
+    kAllHoldTooMuch,
+    kRefusalCount
+  };
+  // Logs the refusal unless this peer's was logged already (fftpLogRefusals).
+  void NoteRefusal(const std::string& address, Refusal why);
+  // Starts a message of a connection not logged in, under its caps; the
+  // refusal when it would pass one (the connection must go).
+  std::optional<Refusal> AddPreLoginMessage(Connection& c, const TffMsgHeader& h, std::span<const uint8_t> part,
+                                            uint32_t timeout, bool& complete);
+  // Gives back what `c` holds no more of its share of preLoginHeld_; the
+  // second needs c.mutex.
+  void Settle(Connection& c);
+  void SettleLocked(Connection& c);
+  // The connection's channel check was answered 0.
+  void NoteLogIn(Connection& c);
+  // No longer counted among its address's connections not logged in; needs mutex_.
+  void UncountPreLogin(Connection& c);
+  // Whether its replies or requests waiting stop the reading of `c`.
+  static bool Throttled(const Connection& c) noexcept;
 
   void ThreadMain();
   // One event of connection `c`; true when its requests are this thread's
@@ -191,8 +264,9 @@ class TffListeningTransport {
   void Rearm(Connection& c);
   // Registers a socket that is not a connection (data: its tag).
   bool Register(int fd, uint64_t tag, uint32_t events);
-  // The answer to one request from OnRequest.
-  Answer Answer1(const TffQueuedMsg& msg);
+  // The answer to one request from OnRequest; notes the log-in of `c` when
+  // its channel check is answered 0.
+  Answer Answer1(Connection& c, const TffQueuedMsg& msg);
   // Queues the reply's frames and sends what it can; false when some wait
   // for the socket to take them.
   bool SendReply(Connection& c, int32_t msgID, uint32_t requestID, int32_t error, std::span<const uint8_t> data);
@@ -236,17 +310,37 @@ class TffListeningTransport {
   TffSocket discovery_;
   TffSocket epoll_;
   int wakeFd_ = -1;  // tells the reading threads to stop
-  // Made by Start, emptied by Stop.
+  // Made by Start, emptied by Stop; only the thread that starts and stops
+  // the transport touches the vector.
   std::vector<std::thread> readers_;
+  // How many reading threads run, read by them (RunOrSchedule): written by
+  // Start before it makes the first one and by Stop after the last one
+  // ended, so that each thread's start and join order it with their reads
+  // and no lock is needed. The vector cannot serve: Start grows it while
+  // the first threads already read.
+  size_t readerCount_ = 0;
   std::atomic<bool> stopping_{false};
-  // Reading threads running requests; at most readers_.size() - 1.
+  // Reading threads running requests; at most readerCount_ - 1.
   std::atomic<size_t> inline_{0};
   // When the next keep-alive tick is due (steady clock count); the thread
   // that moves it on runs the tick.
   std::atomic<std::chrono::steady_clock::rep> nextTick_{0};
 
-  mutable std::mutex mutex_;  // guards connections_; taken before a Connection's mutex, never after
+  // Guards connections_, preLoginByAddress_ and refusedPeers_; taken
+  // before a Connection's mutex, never after.
+  mutable std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;  // by serial
+  // Connections not logged in (countedPreLogin), by address. Invariant: no
+  // zero counts, each at most preLoginLimits_.connectionsPerAddress.
+  std::map<std::string, size_t> preLoginByAddress_;
+  // Peers whose refusals were logged, a bit per Refusal; a peer's goes at
+  // its next log-in, and all when it grows past kMaxRefusedPeers.
+  std::map<std::string, uint8_t> refusedPeers_;
+  static constexpr size_t kMaxRefusedPeers = 4096;
+  // The sum of the connections' `charged`; at most preLoginLimits_.heldBytes.
+  std::atomic<size_t> preLoginHeld_{0};
+  PreLoginLimits preLoginLimits_;
+  size_t maxConnections_ = kDefaultMaxConnections;
   TffThreadPool* pool_ = nullptr;
   // Pool jobs not yet finished; Stop waits until none is left. The count
   // is changed without the mutex (every request does), which is taken only

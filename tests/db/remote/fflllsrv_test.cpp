@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "db/remote/fflllgcy.h"
+#include "raw_frames.h"
 
 namespace {
 
@@ -157,56 +158,6 @@ TEST(ListeningTransportTest, UnservedMessagesGet153) {
   uint32_t id = 0;
   ASSERT_EQ(client.EstablishConnection("alice", 0, 3000, id), 0);
   EXPECT_EQ(client.Request(id, 0x0B01, 3000, {}).error, 153);
-}
-
-std::vector<uint8_t> RawFrame(int32_t id, uint32_t client, std::vector<uint8_t> data, int32_t total, uint8_t first,
-                              uint8_t last, int32_t lengthOverride = -1) {
-  TffMsgHeader h;
-  h.msgID = id;
-  h.msgLen = lengthOverride >= 0 ? lengthOverride : int32_t(32 + data.size());
-  h.totalLen = total;
-  h.clientID = client;
-  h.requestID = 9;
-  h.firstPart = first;
-  h.lastPart = last;
-  std::vector<uint8_t> f(32);
-  ffEncodeHeader(h, f.data());
-  f.insert(f.end(), data.begin(), data.end());
-  return f;
-}
-
-std::vector<uint8_t> AttachBody() {
-  std::vector<uint8_t> b(72);
-  b[0] = 5;
-  std::memcpy(&b[1], "alice", 5);
-  b[32] = 5;
-  std::memcpy(&b[33], "alice", 5);
-  ffPutU32(&b[68], uint32_t(ffcClientVersion));
-  return b;
-}
-
-// Reads one whole reply frame, or nothing when the server hung up first.
-std::vector<uint8_t> ReadFrame(int fd) {
-  std::vector<uint8_t> buf;
-  uint8_t tmp[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 3000) != 1) return {};
-    ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return {};
-    buf.insert(buf.end(), tmp, tmp + n);
-    if (buf.size() >= 8 && buf.size() >= ffGetU32(&buf[4])) return buf;
-  }
-}
-
-bool HungUp(int fd) {
-  uint8_t tmp[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 3000) != 1) return false;
-    ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return true;
-  }
 }
 
 TEST(ListeningTransportTest, HostileFramesEndTheConnection) {
@@ -399,11 +350,8 @@ TEST(ListeningTransportTest, AClientThatDoesNotReadIsNotServedWithoutBound) {
   Server server;  // answers each request with its body reversed
   TffSocket s = ffTcpConnect("127.0.0.1", server.listener.Port(), 1000);
   ASSERT_TRUE(s.Valid());
-  auto attach = RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1);
-  send(s.Get(), attach.data(), attach.size(), 0);
-  auto reply = ReadFrame(s.Get());
-  ASSERT_EQ(reply.size(), 57u);
-  auto pad = ffMakePad(int32_t(ffGetU32(&reply[40])));
+  TffScramblePad pad{};
+  ASSERT_TRUE(AttachAndLogIn(s.Get(), pad));
   // 8 MB of requests whose replies are never read.
   auto request = RawFrame(ffnmRecordGet, 42, std::vector<uint8_t>(20000, 1), 20000, 1, 1);
   ffScramble(pad, request);

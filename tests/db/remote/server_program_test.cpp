@@ -25,9 +25,11 @@
 
 #include "db/remote/ffclreng.h"
 #include "db/remote/fflllgcy.h"
+#include "db/remote/fflllsrv.h"
 #include "db/remote/ffllwsck.h"
 #include "db/server/engine_fixture.h"
 #include "server_child.h"
+#include "raw_frames.h"
 #include "server_program.h"
 #include "support/raw_file.h"
 
@@ -933,6 +935,42 @@ TEST_F(ServerProgramTest, NoClientReachesTheConfigurationTables) {
 // The last administrator with a password is never removed: nobody could
 // administer the server, and it would not start. Where no administrator is
 // left (a configuration made otherwise), the start says how to make one.
+// A password is sent before the log-in, when a message may have at most
+// 4096 bytes: one that long logs in, a longer one is refused when it is
+// set. A peer that starts a message of 4 MiB before its log-in is closed
+// and told of in the server's log, once, while a user logs in beside it.
+TEST_F(ServerProgramTest, APasswordFitsALogInAndAPeerBeforeItsLogInIsClosedOnce) {
+  SetUpAdmin();
+  const std::string longest(TffListeningTransport::kMaxPreLoginMessage, 'p');
+  ASSERT_EQ(Command({"user", "add", "alice"}, longest + "\n").status, 0);
+  const ProgramRun add = Command({"user", "add", "bob"}, longest + "q\n");
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("longer than 4096 bytes"), std::string::npos) << add.err;
+  EXPECT_EQ(Command({"user", "passwd", "alice"}, longest + "q\n").status, 1);
+  const std::string errFile = root_ + "/server.err";
+  const uint16_t port = server_.Start({"--config", cfg_, "--port", "0", "--no-local"}, {}, errFile);
+  ASSERT_NE(port, 0) << RawFileBytes(errFile);
+
+  std::vector<TffSocket> peers;
+  for (int k = 0; k < 3; ++k) {
+    peers.push_back(ffTcpConnect("127.0.0.1", port, 1000));
+    ASSERT_TRUE(peers.back().Valid());
+    TffScramblePad pad{};
+    uint32_t id = 0;
+    ASSERT_TRUE(Attach(peers.back().Get(), pad, id));
+    SendScrambled(peers.back().Get(), pad, RawFrame(ffnmRecordGet, id, std::vector<uint8_t>(20000), 4 << 20, 1, 0));
+    EXPECT_TRUE(HungUp(peers.back().Get())) << k;
+  }
+  EXPECT_EQ(RemoteLogin(port, "alice", longest).rc, 0);
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(errFile);
+  size_t lines = 0;
+  for (size_t at = log.find("more than 4096 bytes before its log-in"); at != std::string::npos;
+       at = log.find("more than 4096 bytes before its log-in", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(ServerProgramTest, TheLastAdministratorWithAPasswordStays) {
   // No administrator has a password yet: removing the built-in one loses
   // nothing, and the start then names the command that makes one.
