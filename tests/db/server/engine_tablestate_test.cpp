@@ -240,6 +240,42 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
   }
 }
 
+// A table put back from a backup together with the backup's FFSTRAN.CFG,
+// into a folder closed cleanly: the record agrees with it, and the table
+// saved with it since refuses its open. The refusal says the restored
+// table can be kept and how, and doing as it says (accepting the table)
+// opens both. Before, it told only to put back the files of both tables
+// from one moment, not the way the folder's record offers.
+TEST_F(TableStateTest, ARestoredTableRefusedBesideTheTablesOfItsLastCommitIsToldItCanBeAccepted) {
+  const std::string aside = root_ + "/aside";
+  MakeFolder(5);
+  ForceDirectories(aside);
+  for (const std::string& f : {TableFile(data_, 1, "FF2"), TableFile(data_, 1, "IXF"), TableFile(data_, 1, "BLB"),
+                               data_ + "/FFSTRAN.CFG"}) {
+    PutFileBytes(aside + "/" + ExtractFileName(f), FileBytes(f));
+  }
+  CommitOn(data_, 6, 8);
+  for (const std::string& name : FilesIn(aside)) PutFileBytes(data_ + "/" + name, FileBytes(aside + "/" + name));
+
+  ASSERT_EQ(OpenFolder(data_), 0);
+  TffCursorID t0 = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), 8963);
+  const std::string said = ffTakeResultText(8963);
+  EXPECT_NE(said.find("Table T0 does not belong with table T1"), std::string::npos) << said;
+  EXPECT_NE(said.find("to keep T1 as it was put back, accept T1 (quorvel-server table accept ALIAS T1, with the "
+                      "server stopped, or the engine's AcceptRestoredTable(folder, \"T1\"))"),
+            std::string::npos)
+      << said;
+
+  ASSERT_EQ(engine_->AcceptRestoredTable(data_, "T1"), 0);
+  engine_.reset();
+  ASSERT_EQ(OpenFolder(data_), 0);
+  TffCursorID t1 = 0;
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), 0);
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 0);
+  engine_.reset();
+}
+
 // Copies of a folder taken by tar, rsync and cp (the whole folder, or the
 // table files alone) while another process commits over every table: each
 // copy opens to a consistent state of every table or answers an error;
