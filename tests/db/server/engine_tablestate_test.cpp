@@ -6,6 +6,7 @@
 // hands out a record, an index order or a BLOB of another state as right.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,52 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
     if (c.want != 0) {
       EXPECT_EQ(TableFiles(data_), before) << "the refused open changed a file";
     }
+  }
+}
+
+// A folder made and filled under a umask that takes nothing away (0000),
+// as under one that lets the group write (0002) and the usual one (0022):
+// no folder or file the engine makes may be written by every user of the
+// machine, while the group keeps what the umask gives it (a team's folder
+// relies on group writes). Looked at with the folder open and journals
+// waiting, and after its clean close. Before, under 0000 the folder was
+// 0777 and the tables 0666.
+TEST_F(TableStateTest, NoFileOrFolderTheEngineMakesIsWritableByEveryone) {
+  const struct {
+    const char* name;
+    mode_t umask;
+  } cases[] = {{"umask 0000", 0}, {"umask 0002", 02}, {"umask 0022", 022}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root_ + "/made/Data";
+    (void)!system(("rm -rf '" + root_ + "/made'").c_str());
+    struct Umask {
+      mode_t was;
+      ~Umask() { ::umask(was); }
+    } restore{::umask(c.umask)};
+    ASSERT_TRUE(ForceDirectories(folder));
+    ASSERT_EQ(OpenFolder(folder), 0);
+    BuildTables();
+    for (Integer g = 1; g <= 3; ++g) ASSERT_EQ(Commit(g), 0);
+    auto look = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<std::string> paths{root_ + "/made", folder};
+      for (const std::string& name : FilesIn(folder)) paths.push_back(folder + "/" + name);
+      ASSERT_GT(paths.size(), 4u);
+      for (const std::string& path : paths) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path << " is writable by everyone";
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IWGRP, (c.umask & S_IWGRP) ? 0u : unsigned(S_IWGRP)) << "the folder's group bits";
+      ASSERT_EQ(::stat(TableFile(folder, 0, "FF2").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IWGRP, (c.umask & S_IWGRP) ? 0u : unsigned(S_IWGRP)) << "a table's group bits";
+    };
+    look("open, with journals");
+    engine_.reset();
+    look("closed");
   }
 }
 
