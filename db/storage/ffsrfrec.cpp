@@ -5,6 +5,7 @@
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
+#include "db/storage/ffsrmode.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -87,7 +88,7 @@ std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string
     ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
     // Only the engine's own record says anything: another user's could
     // make it refuse tables, or take them.
-    if (!ffForeignOwnership(fs.Ownership(cfg.get())).empty()) return std::nullopt;
+    if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return std::nullopt;
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
     if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return std::nullopt;
     Byte head[kRecordHead];
