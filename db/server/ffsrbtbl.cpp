@@ -354,8 +354,13 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
                             ") and that table too: it was restored from a backup, or copied at another time"
                       : older + " holds the state of LSN " + IntToStr(Int64(commit)) + " of another history than " + newer +
                             ", which its commit wrote too: it comes from another copy of the folder";
+    // Put back on purpose, the older table is kept by accepting it (R4 of
+    // ffsrfrec.h), as a table the folder's record refuses is.
     ffRaiseServer(ffcErrTablesOfCommitDiffer,
-                  {name_, other, why + ". Put back the files of both tables from one moment of one copy of the folder."});
+                  {name_, other,
+                   why + ". Put back the files of both tables from one moment of one copy of the folder; or, to keep " +
+                       ffTableNameOfFile(older) + " as it was put back, " + ffAcceptTableWords(ffTableNameOfFile(older)) +
+                       "."});
   };
   Byte head[ffcHeaderRecordSize];
   // The tables whose last commit wrote this one after the state it holds,

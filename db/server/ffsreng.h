@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "db/base/fflllog.h"
@@ -136,6 +137,11 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // path no longer leads to the folder it was pinned to. Set before the
   // engine starts; called from any thread.
   std::function<void(const std::string&)> OnNotice;
+  // Notices (Notice) `words`, that the file system of `folder` keeps no
+  // modes (ffsrmode.h), the first time this engine is told so of that
+  // folder: the start-up journal check and the folder's first open both
+  // find it. Thread-safe.
+  void NoteModesNotKept(const std::string& folder, const std::string& words);
   // For the server's start: pins each alias kept without a pin (from before
   // pins) to the folder its path leads to now, when that folder passes the
   // checks of an alias (ffCheckAliasFolder), and saves them. Returns a line
@@ -533,6 +539,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Notices (Notice), once per recovery of the folder, the journals and
   // mark another user may have written, which it set aside.
   void LogForeignFiles(TffSrFolder& folder);
+  // Notices (NoteModesNotKept) that the folder's file system keeps no
+  // modes, when its open found so.
+  void LogModesNotKept(TffSrFolder& folder);
   // A refusal to take up the folder of `subject` (an alias, or a folder
   // opened by its path) that repeats with every open: logged once per cause,
   // then counted (TffRepeatedLines). Served again: the count is told.
@@ -575,6 +584,8 @@ class TffServerEngine : public TffIntermediateServerEngine {
                         F&& change);
 
   TffFileSystem* fs_;  // never null
+  std::mutex modesToldMutex_;
+  std::set<std::string> modesTold_;  // folders whose modes NoteModesNotKept told of
   std::unique_ptr<TffBufferManager> bufMgr_;
   bool loggingEnabled_ = false;
   TffServerConfiguration config_;

@@ -334,6 +334,19 @@ void TffServerEngine::LogForeignFiles(TffSrFolder& folder) {
   for (const TffForeignFile& f : tm->Recovery().foreign) Notice(ffForeignFileText(f));
 }
 
+void TffServerEngine::LogModesNotKept(TffSrFolder& folder) {
+  const TffSrTransactionMgr* tm = folder.TransactionMgr();
+  if (tm != nullptr && !tm->Recovery().modesNotKept.empty()) NoteModesNotKept(folder.GetPath(), tm->Recovery().modesNotKept);
+}
+
+void TffServerEngine::NoteModesNotKept(const std::string& folder, const std::string& words) {
+  {
+    std::lock_guard<std::mutex> g(modesToldMutex_);
+    if (!modesTold_.insert(ExcludeTrailingPathDelimiter(folder)).second) return;
+  }
+  Notice(words);
+}
+
 void TffServerEngine::LogRepeatedRefusal(const std::string& subject, const std::string& cause) {
   // As the frame logs what it converts: not for a read-only engine.
   for (const std::string& line : refusals_.Note(subject, cause)) LogErrorFmt("%s", {line}, GetIsReadOnly());
@@ -374,6 +387,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     // a stop left behind are no one's.
     if (folder->RefCount() == 1 && !GetIsReadOnly()) {
       ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
+      LogModesNotKept(*folder);
       LogForeignFiles(*folder);
       LogUnrecovered(*folder);
     }

@@ -7,6 +7,7 @@
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrmode.h"
 #include "platform/rtl/files.h"
 
 const char* ffJournalCompletenessText(TffJournalKind kind) {
@@ -195,6 +196,8 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     engine.LogString(std::string("Recovery check skipped: ") + e.what());
     return;
   }
+  // Before any journal is judged by its owner and mode (ffsrmode.h).
+  if (const std::string words = ffProbeFolderModes(fs, folder); !words.empty()) engine.NoteModesNotKept(folder, words);
   std::vector<std::string> names;
   TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);

@@ -352,6 +352,20 @@ void TffPosixFileSystem::KeepWritesToOwner(PffFileInfo fi) {
   }
 }
 
+void TffFileSystem::NoteFolderModes(std::string_view folder, std::optional<DWORD> owner) {
+  std::lock_guard<std::mutex> g(modesMutex_);
+  const std::string key = ExcludeTrailingPathDelimiter(folder);
+  if (owner) modelessFolders_[key] = *owner;
+  else modelessFolders_.erase(key);
+}
+
+std::optional<DWORD> TffFileSystem::ModelessFolderOwner(std::string_view folder) const {
+  std::lock_guard<std::mutex> g(modesMutex_);
+  const auto it = modelessFolders_.find(ExcludeTrailingPathDelimiter(folder));
+  if (it == modelessFolders_.end()) return std::nullopt;
+  return it->second;
+}
+
 TffFileSystem& ffDefaultFileSystem() {
   // Never destroyed: an engine that outlives the statics (one freed at exit)
   // still stops serving its folders on it.

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -205,6 +206,21 @@ class TffFileSystem {
   // Takes the write bits of group and others away from the open file, so
   // that only its owner may change it (code 6).
   virtual void KeepWritesToOwner(PffFileInfo fi) = 0;
+
+  // What the open of `folder` found of the file system holding it
+  // (ffsrmode.h): with `owner`, it keeps no modes of its own, and every
+  // file the engine makes there shows that owner; without, it keeps them.
+  // Kept for this file system object's life, so that every later judgement
+  // of a file there (a restored table's acceptance, a read-only open) is
+  // the same as the open's. Thread-safe.
+  void NoteFolderModes(std::string_view folder, std::optional<DWORD> owner);
+  // The owner noted for `folder` (by its full path, without a trailing
+  // delimiter); none when its file system keeps modes, or nothing was noted.
+  std::optional<DWORD> ModelessFolderOwner(std::string_view folder) const;
+
+ private:
+  mutable std::mutex modesMutex_;
+  std::map<std::string, DWORD, std::less<>> modelessFolders_;  // folder -> the owner its files show
 };
 
 // The platform's file system: positioned descriptors with advisory share

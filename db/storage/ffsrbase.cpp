@@ -360,6 +360,9 @@ TffJointCommits ffHeaderJointCommits(const Byte* h) {
   TffJointCommits joint;
   int at = from + kJointHead;
   for (DWORD i = 0; i < count; ++i) {
+    // Every byte read lies in the record: a count one too high would read
+    // the length of an entry past its end.
+    if (at >= ffcHeaderRecordSize) return {};
     const int len = h[at];
     if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return {};
     joint[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);

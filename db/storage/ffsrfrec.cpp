@@ -5,6 +5,7 @@
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
+#include "db/storage/ffsrmode.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -87,7 +88,7 @@ std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string
     ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
     // Only the engine's own record says anything: another user's could
     // make it refuse tables, or take them.
-    if (!ffForeignOwnership(fs.Ownership(cfg.get())).empty()) return std::nullopt;
+    if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return std::nullopt;
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
     if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return std::nullopt;
     Byte head[kRecordHead];
@@ -205,6 +206,15 @@ std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
   return misfits;
 }
 
+std::string ffAcceptTableWords(std::string_view table) {
+  if (table.empty()) {
+    return "accept it (quorvel-server table accept, with the server stopped, or the engine's AcceptRestoredTable)";
+  }
+  const std::string t(table);
+  return "accept " + t + " (quorvel-server table accept ALIAS " + t +
+         ", with the server stopped, or the engine's AcceptRestoredTable(folder, \"" + t + "\"))";
+}
+
 std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRecordMisfit>& misfits, bool journals) {
   assert(!misfits.empty());
   const std::string cfg = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
@@ -234,9 +244,8 @@ std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRec
             "back the folder's own " + std::string(ffcTransConfigName) + ", or the table files of the moment it "
             "comes from, and open the folder again.";
   } else {
-    text += " Put back the files the folder last held and open it again; or, to keep a restored table as it is, "
-            "accept it (quorvel-server table accept, with the server stopped, or the engine's "
-            "AcceptRestoredTable)";
+    text += " Put back the files the folder last held and open it again; or, to keep a restored table as it is, " +
+            ffAcceptTableWords();
     text += journals ? " once the folder's journals are recovered: put the files back first." : ".";
   }
   return text;

@@ -175,6 +175,11 @@ std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
 // `folder` is the folder's path; with `journals`, the folder's journals wait
 // and nothing was written.
 std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRecordMisfit>& misfits, bool journals);
+// How a person keeps a table put back from a backup as it is (R4), as every
+// refusal of one says it: "accept it (...)", naming the table when `table`
+// is given. Its state is then the folder's, and so are the tables saved
+// with it.
+std::string ffAcceptTableWords(std::string_view table = {});
 
 // Takes the states the data files `files` (full paths) now hold on disk as
 // the folder's: what a recovery that wrote them (replayed or rolled back)

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrmode.h"
 #include "db/storage/fftbcryp.h"
 #include "platform/rtl/files.h"
 
@@ -344,7 +345,7 @@ std::string ffOtherOwnerRefusal(TffFileSystem& fs, std::string_view folder, DWOR
     const std::string ext = ExtractFileExt(name);
     try {
       TffFileInfoPtr fi = ffNewFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs);
-      return fs.Ownership(fi.get()).owner;
+      return ffJudgedOwnership(fs, fi.get()).owner;
     } catch (const Exception&) {
       return std::nullopt;  // not to be told: not his
     }
@@ -427,7 +428,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
       // engine may not read is his, not a journal of the engine's it lacks.
       bool own = false;
       try {
-        const TffFileOwnership o = fs.Ownership(j.get());
+        const TffFileOwnership o = ffJudgedOwnership(fs, j.get());
         r.why = ffForeignOwnership(o);
         own = TrustedUser(o.owner);
       } catch (const Exception&) {
@@ -442,7 +443,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   }
   // Asked of the file open, not of its name: the bytes read are that file's
   // whatever is renamed meanwhile.
-  const TffFileOwnership o = fs.Ownership(j.get());
+  const TffFileOwnership o = ffJudgedOwnership(fs, j.get());
   r.device = o.device;
   r.inode = o.inode;
   r.why = ffForeignOwnership(o);
@@ -902,7 +903,7 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
       throw;
     }
     if (foreign) {
-      const TffFileOwnership o = fs.Ownership(cfg.get());
+      const TffFileOwnership o = ffJudgedOwnership(fs, cfg.get());
       *foreign = ffForeignOwnership(o);
       if (!foreign->empty() && tables != nullptr && ffOwnedByAnotherUser(o)) {
         // Rule 2: the mark decides which of the folder's journals the
@@ -1561,6 +1562,9 @@ Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::ve
 
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly) {
   TffRecoveryReport report;
+  // Before any file is judged by its owner and mode (ffsrmode.h); a
+  // read-only open makes no file to look at.
+  report.modesNotKept = readOnly ? ffNotedFolderModes(fs, folder) : ffProbeFolderModes(fs, folder);
   std::vector<std::string> names;
   std::vector<TffJournalFile> files;
   TSearchRec sr;
@@ -1826,6 +1830,82 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   return report;
 }
 
+namespace {
+// The data files of the tables among `listed` (full paths in `folder`)
+// that the journal file `fi` writes, read from its record headers alone:
+// each image is passed over, so that a set-aside file of any size costs an
+// open a few hundred bytes a record, and no more memory than one header
+// and the names found. Its records are not checked against their
+// checksums: a table a damaged record names keeps its tail too, which
+// costs only tidiness. Reading stops at the first header that is no
+// journal's, as the journal's own reader would; past kMaxHeaders records
+// (far more than the commits between two checkpoints write) the file is
+// taken to write every table listed, so that no file costs more time.
+constexpr size_t kMaxHeaders = size_t(1) << 16;
+std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
+                                            const std::vector<std::string>& listed) {
+  std::set<std::string> tables;
+  size_t headers = 0;
+  const UInt64 size = ffGetFileSize(fi).Value();
+  // Bytes at `at` in `b`, all of them, or false.
+  auto read = [&](UInt64 at, size_t n, Byte* b) {
+    if (at + n > size) return false;
+    ffSetFilePosition(fi, TffInt64::From(at));
+    return ffReadFile(fi, DWORD(n), b) == DWORD(n);
+  };
+  Byte h[ffcJournalRecordHeader];
+  if (!read(0, size_t(ffcJournalHeader), h) || ffGetDW(h, 0) != ffc_SigJournalHeader) return tables;
+  DWORD seed = ffGetDW(h, 4);
+  if (seed == 0) return tables;  // never completed: no commit of it needs a block
+  UInt64 pos = ffcJournalHeader;
+  if (seed != 1 && read(pos, 4, h)) {
+    const DWORD link = ffGetDW(h, 0);
+    if (link == ffc_SigJournalLink) pos += ffcJournalLinkHeader;
+    else if (link == ffc_SigJournalChainLink) pos += ffcJournalChainLinkHeader;
+  }
+  std::string last;  // the name of the record before, most often the next one's too
+  for (;;) {
+    // The records of one journal, up to the one marked last.
+    bool ended = false;
+    while (!ended && read(pos, size_t(ffcJournalRecordHeader), h)) {
+      if (++headers > kMaxHeaders) {
+        for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
+        return tables;
+      }
+      const DWORD sig = ffGetDW(h, 0);
+      const DWORD blockSize = ffGetDW(h, 8);
+      if ((sig != ffc_SigJournalRecord && sig != ffc_SigJournalChanges) || !ValidBlockSize(blockSize)) {
+        return tables;
+      }
+      UInt64 data = blockSize;
+      if (sig == ffc_SigJournalChanges) {
+        Byte d[8];
+        if (!read(pos + ffcJournalRecordHeader, sizeof d, d)) return tables;
+        data = 8 + UInt64(ffGetDW(d, 4));
+      }
+      const char* path = reinterpret_cast<const char*>(h + 16);
+      std::string file(path, strnlen(path, 255));
+      if (file != last) {
+        last = file;
+        std::vector<TffJournalRecord> one(1);
+        one.front().file = std::move(file);
+        if (ffPlaceJournalRecords(one, folder).empty()) {
+          const std::string table = ChangeFileExt(one.front().file, ".FF2");
+          if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
+        }
+      }
+      pos += ffcJournalRecordHeader + data;
+      ended = seed != 1 && (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
+    }
+    // A journal that follows it in the file names its state word.
+    if (!ended || !read(pos, size_t(ffcJournalFollowingHeader), h)) return tables;
+    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != seed || ffGetDW(h, 4) <= 1) return tables;
+    seed = ffGetDW(h, 4);
+    pos += ffcJournalFollowingHeader;
+  }
+}
+}  // namespace
+
 void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
@@ -1853,11 +1933,7 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       fi->fiName = name;
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      TffJournalFile f = ffParseJournalFile(ReadWholeFile(fi.get()));
-      for (TffJournalEntry& e : f.journals) {
-        if (!e.complete || !ffPlaceJournalRecords(e.records, folder).empty()) continue;
-        for (const TffJournalRecord& r : e.records) kept.insert(ChangeFileExt(r.file, ".FF2"));
-      }
+      kept.merge(TablesInRecordHeaders(fi.get(), folder, names));
     } catch (const Exception&) {
       // Unread, it keeps nothing: its tables are cut as any other.
     }

@@ -597,6 +597,11 @@ struct TffRecoveryReport {
   // the recovery wrote no table (nothing was replayed). Whoever reads the
   // headers next may take them instead of reading every file again.
   std::optional<TffHeaderReads> tableHeaders;
+  // The folder is on a file system that keeps no file modes of its own
+  // (ffsrmode.h): the words to say so, once, to whoever opened it; empty
+  // where modes are kept. A read-only open says what the last open for
+  // writing with the same file system found.
+  std::string modesNotKept;
 };
 
 // Before a recovery writes anything: every journal `plan` leaves out as

@@ -311,7 +311,10 @@ bool CreateDir(std::string_view path) {
     errno = ENOENT;
     return false;
   }
-  return ::mkdir(ResolvePathCase(path).c_str(), 0777) == 0;
+  // Never writable by every user of the machine, whatever the umask: a
+  // folder the program makes holds its data. The group keeps what the
+  // umask gives it (a team's folder relies on group writes).
+  return ::mkdir(ResolvePathCase(path).c_str(), kNewFolderMode) == 0;
 }
 
 bool ForceDirectories(std::string_view path) {
@@ -483,10 +486,10 @@ void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileSh
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
   const char* what = create == TFileCreate::OpenExisting ? "Cannot open file" : "Cannot create file";
 
-  int fd = ::openat(folder, name, flags, 0666);
+  int fd = ::openat(folder, name, flags, kNewFileMode);
   if (fd < 0 && errno == EACCES && access == TFileAccess::Write) {
     flags = (flags & ~O_RDWR) | O_WRONLY;
-    fd = ::openat(folder, name, flags, 0666);
+    fd = ::openat(folder, name, flags, kNewFileMode);
   }
   if (fd < 0) Fail(what, errno);
   struct stat st;
@@ -1035,7 +1038,7 @@ TFileLock::~TFileLock() {
 void WriteFileAtomically(std::string_view fileName, std::string_view content, TWriteDurability durability) {
   std::string target = FollowSymlinks(fileName);
   std::string folder = ExtractFilePath(target);
-  mode_t mode = 0666 & ~CurrentUmask();
+  mode_t mode = kNewFileMode & ~CurrentUmask();
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 

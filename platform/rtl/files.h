@@ -142,7 +142,12 @@ bool RenameFile(std::string_view oldName, std::string_view newName);
 // RenameFile for names taken in open folders (AT_FDCWD: the current one),
 // used as they are (no case resolution).
 bool RenameFileAt(int oldFolder, const char* oldName, int newFolder, const char* newName);
-// Creates one folder (mode 0777 before umask); false when it exists or fails.
+// The modes new files and folders get before the umask: never writable by
+// others whatever the umask, the group's bits as the umask leaves them.
+inline constexpr unsigned kNewFileMode = 0664;
+inline constexpr unsigned kNewFolderMode = 0775;
+// Creates one folder (kNewFolderMode before umask); false when it exists or
+// fails.
 bool CreateDir(std::string_view path);
 // Creates `path` and every missing parent; true when the folder exists after
 // the call. An empty path returns false.
@@ -226,7 +231,7 @@ class TFileHandle {
  public:
   // Opens `path` (case resolved; created with the given spelling inside the
   // resolved folder). `writeThrough` makes every write reach the disk
-  // (O_DSYNC). New files get mode 0666 before umask.
+  // (O_DSYNC). New files get kNewFileMode before umask.
   TFileHandle(std::string_view path, TFileAccess access, TFileShare share,
               TFileCreate create = TFileCreate::OpenExisting, bool writeThrough = false);
   // Opens `name`, one name without a folder part, in the folder open as
@@ -304,7 +309,7 @@ std::unique_ptr<TFileHandle> CreateUniqueTempHandle(std::string_view folder, std
 // one: the bytes go to a temporary file ".<name>.<random>.tmp" in the same
 // folder, reach the disk (fdatasync), and the temporary file is renamed over
 // the old one. A symlink is written through: its final target is replaced and
-// the link stays. The file keeps the mode of the old one (a new one gets 0666
+// the link stays. The file keeps the mode of the old one (a new one gets kNewFileMode
 // less the umask). Raises EInOutError with the errno value when any step
 // fails; the old file is then left as it was.
 //

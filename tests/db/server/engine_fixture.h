@@ -84,7 +84,7 @@ class EngineTest : public ::testing::Test {
   // A new engine on the configuration folder (not started).
   TffServerEngine& Make(bool readOnly = false, bool withLog = true) {
     engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr);
+    engine_ = std::make_unique<TffServerEngine>(nullptr, engineFS_);
     engine_->SetConfigDir(cfg_);
     if (readOnly) engine_->SetIsReadOnly(true);
     if (withLog) {
@@ -118,4 +118,6 @@ class EngineTest : public ::testing::Test {
   bool hadHome_ = false;
   MemoryLog log_;
   std::unique_ptr<TffServerEngine> engine_;
+  // The file system the engines Make makes run on; null: the platform's.
+  TffFileSystem* engineFS_ = nullptr;
 };

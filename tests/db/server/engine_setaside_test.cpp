@@ -369,6 +369,77 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
   }
 }
 
+namespace {
+// A file system that keeps no modes of its own, as a FAT or NTFS drive, a
+// network share or a virtual machine's shared folder shows its files with
+// its mount's defaults: every file 0777 whatever it was given, and taking
+// the write bits away changes nothing.
+class ModelessFileSystem : public TffFileSystemWrapper {
+ public:
+  ModelessFileSystem() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileOwnership Ownership(PffFileInfo fi) override {
+    TffFileOwnership o = target_.Ownership(fi);
+    o.mode = (o.mode & ~DWORD(07777)) | 0777;
+    return o;
+  }
+  void KeepWritesToOwner(PffFileInfo) override {}
+};
+
+// How often `text` holds `words`.
+size_t Count(const std::string& text, const std::string& words) {
+  size_t n = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A folder on a file system that keeps no modes: twenty commits wait after
+// a kill, each journal showing 0777 as every file there does. The folder's
+// open, or the server's check at its start, brings every commit back,
+// sets nothing aside, and says once, in words, that the file system keeps
+// no modes; so do the clean opens after it, none of which sets
+// FFSTRAN.CFG aside. Before, every such open was refused with a chmod
+// that changes nothing there, and every clean open set FFSTRAN.CFG aside.
+TEST_F(SetAsideJournalTest, AFolderOnAFileSystemWithoutModesLosesNoCommitToAKill) {
+  const std::string words = "keeps no file modes of its own";
+  const struct {
+    const char* what;
+    bool serverCheck;
+  } cases[] = {{"found by the folder's open", false}, {"found by the server's check", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelessFileSystem modeless;
+    engineFS_ = &modeless;
+    const Integer acknowledged = CrashWithWaitingJournals(20);
+    ASSERT_GE(WaitingJournals().size(), 2u) << "the fixture's commits did not wait";
+    if (c.serverCheck) {
+      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+      Make();
+      TffRecoveryEngine check;
+      check.CheckFolder(*engine_, "Data", data_);
+      engine_.reset();
+      const std::string log = log_.All();
+      EXPECT_EQ(Count(log, words), 1u) << log;
+      EXPECT_EQ(log.find("chmod"), std::string::npos) << log;
+      EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
+      EXPECT_TRUE(WaitingJournals().empty()) << "the check left journals waiting";
+    }
+    for (int open = 0; open < 3; ++open) {
+      SCOPED_TRACE(open == 0 ? "the first open" : "a clean open");
+      std::string what;
+      EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+      const std::string log = log_.All();
+      EXPECT_EQ(Count(log, words), 1u) << log;
+      EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    }
+    const std::vector<std::string> left = FilesIn(data_);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& f) { return f.find(".TMP") != std::string::npos; }))
+        << "the open left its own file behind";
+    engineFS_ = nullptr;
+  }
+}
+
 // A second name of a waiting journal: made by a member of a team folder
 // (3770, the kernel letting him link files he may not write), or in the
 // engine's own folder; found by a folder's open or by the server's check at

@@ -6,6 +6,7 @@
 // hands out a record, an index order or a BLOB of another state as right.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,88 @@ TEST_F(TableStateTest, ATableFromAnotherMomentThanTheTablesOfItsLastCommitIsRefu
       EXPECT_EQ(TableFiles(data_), before) << "the refused open changed a file";
     }
   }
+}
+
+// A folder made and filled under a umask that takes nothing away (0000),
+// as under one that lets the group write (0002) and the usual one (0022):
+// no folder or file the engine makes may be written by every user of the
+// machine, while the group keeps what the umask gives it (a team's folder
+// relies on group writes). Looked at with the folder open and journals
+// waiting, and after its clean close. Before, under 0000 the folder was
+// 0777 and the tables 0666.
+TEST_F(TableStateTest, NoFileOrFolderTheEngineMakesIsWritableByEveryone) {
+  const struct {
+    const char* name;
+    mode_t umask;
+  } cases[] = {{"umask 0000", 0}, {"umask 0002", 02}, {"umask 0022", 022}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root_ + "/made/Data";
+    (void)!system(("rm -rf '" + root_ + "/made'").c_str());
+    struct Umask {
+      mode_t was;
+      ~Umask() { ::umask(was); }
+    } restore{::umask(c.umask)};
+    ASSERT_TRUE(ForceDirectories(folder));
+    ASSERT_EQ(OpenFolder(folder), 0);
+    BuildTables();
+    for (Integer g = 1; g <= 3; ++g) ASSERT_EQ(Commit(g), 0);
+    auto look = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<std::string> paths{root_ + "/made", folder};
+      for (const std::string& name : FilesIn(folder)) paths.push_back(folder + "/" + name);
+      ASSERT_GT(paths.size(), 4u);
+      for (const std::string& path : paths) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path << " is writable by everyone";
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IWGRP, (c.umask & S_IWGRP) ? 0u : unsigned(S_IWGRP)) << "the folder's group bits";
+      ASSERT_EQ(::stat(TableFile(folder, 0, "FF2").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IWGRP, (c.umask & S_IWGRP) ? 0u : unsigned(S_IWGRP)) << "a table's group bits";
+    };
+    look("open, with journals");
+    engine_.reset();
+    look("closed");
+  }
+}
+
+// A table put back from a backup together with the backup's FFSTRAN.CFG,
+// into a folder closed cleanly: the record agrees with it, and the table
+// saved with it since refuses its open. The refusal says the restored
+// table can be kept and how, and doing as it says (accepting the table)
+// opens both. Before, it told only to put back the files of both tables
+// from one moment, not the way the folder's record offers.
+TEST_F(TableStateTest, ARestoredTableRefusedBesideTheTablesOfItsLastCommitIsToldItCanBeAccepted) {
+  const std::string aside = root_ + "/aside";
+  MakeFolder(5);
+  ForceDirectories(aside);
+  for (const std::string& f : {TableFile(data_, 1, "FF2"), TableFile(data_, 1, "IXF"), TableFile(data_, 1, "BLB"),
+                               data_ + "/FFSTRAN.CFG"}) {
+    PutFileBytes(aside + "/" + ExtractFileName(f), FileBytes(f));
+  }
+  CommitOn(data_, 6, 8);
+  for (const std::string& name : FilesIn(aside)) PutFileBytes(data_ + "/" + name, FileBytes(aside + "/" + name));
+
+  ASSERT_EQ(OpenFolder(data_), 0);
+  TffCursorID t0 = 0;
+  ASSERT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), 8963);
+  const std::string said = ffTakeResultText(8963);
+  EXPECT_NE(said.find("Table T0 does not belong with table T1"), std::string::npos) << said;
+  EXPECT_NE(said.find("to keep T1 as it was put back, accept T1 (quorvel-server table accept ALIAS T1, with the "
+                      "server stopped, or the engine's AcceptRestoredTable(folder, \"T1\"))"),
+            std::string::npos)
+      << said;
+
+  ASSERT_EQ(engine_->AcceptRestoredTable(data_, "T1"), 0);
+  engine_.reset();
+  ASSERT_EQ(OpenFolder(data_), 0);
+  TffCursorID t1 = 0;
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(0), false, "ByID", 0, omReadWrite, smShared, 0, t0, nullptr), 0);
+  EXPECT_EQ(engine_->TableOpen(db_, TableName(1), false, "ByID", 0, omReadWrite, smShared, 0, t1, nullptr), 0);
+  engine_.reset();
 }
 
 // Copies of a folder taken by tar, rsync and cp (the whole folder, or the

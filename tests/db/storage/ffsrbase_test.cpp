@@ -1,6 +1,8 @@
 #include "db/storage/ffsrbase.h"
 
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "db/storage/ffsrlock.h"
 #include "db/storage/fftbbase.h"
@@ -245,6 +247,109 @@ TEST(HeaderCommitTables, JointCommitsFollowTheListAndKeepTheNewest) {
   EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const auto& e) { return e.second >= 17; }));
   EXPECT_TRUE(std::all_of(h.begin() + 1036, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
 }
+
+namespace {
+// A header record whose last byte is the last one before a page the
+// process may not read: a read past the record stops the test at once, in
+// a plain build as under the sanitizers.
+class GuardedRecord {
+ public:
+  GuardedRecord() {
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    map_ = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map_ == MAP_FAILED) map_ = nullptr;
+    if (map_ != nullptr) ::mprotect(static_cast<Byte*>(map_) + page_, page_, PROT_NONE);
+  }
+  ~GuardedRecord() {
+    if (map_ != nullptr) ::munmap(map_, 2 * page_);
+  }
+  GuardedRecord(const GuardedRecord&) = delete;
+  GuardedRecord& operator=(const GuardedRecord&) = delete;
+  bool Made() const { return map_ != nullptr; }
+  Byte* Record() { return static_cast<Byte*>(map_) + page_ - ffcHeaderRecordSize; }
+
+ private:
+  size_t page_ = 0;
+  void* map_ = nullptr;
+};
+
+// A stamped header whose lists of tables fill the record to its last byte.
+std::vector<Byte> HeaderWithFullLists() {
+  std::vector<Byte> h(4096, ffcNewBlockFill);
+  ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
+  ffPutDW(h.data(), ffhdr::LSN, 40);
+  ffSetHeaderReplacedLSN(h.data(), 39);
+  ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  ffSetHeaderCommitTables(h.data(), {"ix"});
+  // From 179 to 1036: four entries of 5 bytes and 837 bytes of names.
+  ffSetHeaderJointCommits(h.data(), {{std::string(255, 'A'), 31}, {std::string(255, 'B'), 32},
+                                     {std::string(255, 'C'), 33}, {std::string(72, 'D'), 34}});
+  return h;
+}
+
+// As above, the list of the commit's tables filling the record alone: four
+// names, 872 bytes from 164 on.
+std::vector<Byte> HeaderWithFullTableList() {
+  std::vector<Byte> h(4096, ffcNewBlockFill);
+  ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
+  ffPutDW(h.data(), ffhdr::LSN, 40);
+  ffSetHeaderReplacedLSN(h.data(), 39);
+  ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  const std::string a(255, 'A'), b(255, 'B'), c(255, 'C'), d(103, 'D');
+  ffSetHeaderCommitTables(h.data(), {a, b, c, d});
+  return h;
+}
+
+struct BadListCount {
+  const char* name;
+  std::vector<Byte> (*header)();
+  int countAt;  // where the count that is changed lies
+  DWORD count;
+};
+void PrintTo(const BadListCount& c, std::ostream* os) { *os << c.name; }
+
+class HeaderListBounds : public ::testing::TestWithParam<BadListCount> {};
+}  // namespace
+
+// The lists in a header's spare area are read from disk: whatever count
+// they carry, no byte past the 1036-byte header record is read, and a list
+// whose count does not fit its bytes reads as none. Before, a list of
+// joint commits filling the record, with a count one too high, read one
+// byte past it (a crash at a guard page; a silent over-read of a reader's
+// stack copy of the record).
+TEST_P(HeaderListBounds, NoListIsReadPastTheRecord) {
+  const BadListCount& c = GetParam();
+  std::vector<Byte> h = c.header();
+  ASSERT_EQ(ffHeaderJointCommits(h.data()).size() + ffHeaderCommitTables(h.data()).names.size() > 0, true)
+      << "the fixture's lists do not read back as written";
+  ASSERT_TRUE(std::all_of(h.begin() + ffcHeaderRecordSize, h.end(), [](Byte b) { return b == ffcNewBlockFill; }))
+      << "the fixture's lists do not end at the record's end";
+  ffPutDW(h.data(), c.countAt, c.count);
+  GuardedRecord guarded;
+  ASSERT_TRUE(guarded.Made());
+  std::memcpy(guarded.Record(), h.data(), size_t(ffcHeaderRecordSize));
+  const TffCommitTables list = ffHeaderCommitTables(guarded.Record());
+  const TffJointCommits joint = ffHeaderJointCommits(guarded.Record());
+  if (c.countAt == ffhdr::CommitTables) {
+    EXPECT_FALSE(list.recorded);
+  } else {
+    EXPECT_EQ(list.names, std::vector<std::string>{"ix"}) << "the list before the joint commits is whole";
+  }
+  EXPECT_TRUE(joint.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HeaderListBounds,
+    ::testing::Values(BadListCount{"JointOneTooMany", HeaderWithFullLists, 167 + 4, 5},
+                      BadListCount{"JointAsManyAsSixByteEntriesTake", HeaderWithFullLists, 167 + 4, (1036 - 179) / 6},
+                      BadListCount{"JointOneTooFew", HeaderWithFullLists, 167 + 4, 3},
+                      BadListCount{"JointNone", HeaderWithFullLists, 167 + 4, 0},
+                      BadListCount{"JointAllBitsSet", HeaderWithFullLists, 167 + 4, 0xFFFFFFFFu},
+                      BadListCount{"TablesOneTooMany", HeaderWithFullTableList, ffhdr::CommitTables, 5},
+                      BadListCount{"TablesAsManyAsTwoByteNamesTake", HeaderWithFullTableList, ffhdr::CommitTables,
+                                   (1036 - 164) / 2},
+                      BadListCount{"TablesOneTooFew", HeaderWithFullTableList, ffhdr::CommitTables, 3}),
+    [](const ::testing::TestParamInfo<BadListCount>& p) { return std::string(p.param.name); });
 
 namespace {
 class RecordingLog : public TffBaseLog {

@@ -1042,6 +1042,75 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
   EXPECT_TRUE(again.Contents() == after.back());
 }
 
+namespace {
+// Counts the bytes read from files set aside (".FF$." in their names).
+class SetAsideReadCounter : public TffFileSystemWrapper {
+ public:
+  SetAsideReadCounter() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+    const DWORD got = target_.Read(fi, n, buffer);
+    if (fi->fiName.find(std::string(".") + ffcJournalExt + ".") != std::string::npos) bytes += got;
+    return got;
+  }
+  UInt64 bytes = 0;
+};
+}  // namespace
+
+// Journals set aside past a break, one of them grown to 512 MiB by a hole
+// after its journals, beside a 512 MiB file of nothing set aside as
+// another user's journal: a clean open reads of them no more than their
+// record headers, and still keeps the blocks past the table's used ones
+// that the set-aside journals may need. Before, every open read each
+// set-aside file whole (seconds and half a gigabyte of memory a file).
+TEST_F(JournalChainTest, AnOpenReadsASetAsideFileOnlyAsFarAsItsRecordHeaders) {
+  Run();
+  std::vector<std::string> files;
+  for (const Found& f : Chain()) {
+    if (files.empty() || files.back() != f.file) files.push_back(f.file);
+  }
+  ASSERT_GE(files.size(), 2u);
+  ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
+  faulty_.Reset();
+  TableModel after;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    ASSERT_FALSE(e.tm->Recovery().keptAside.empty());
+    after = e.Contents();
+  }
+  const std::vector<std::string> aside = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      if (entry.path().string().find(".unrecovered") != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }();
+  ASSERT_FALSE(aside.empty());
+  constexpr off_t kLarge = off_t(512) << 20;
+  ASSERT_EQ(::truncate(aside.front().c_str(), kLarge), 0);
+  WriteBytes(std::string("9.") + ffcJournalExt + ffcForeignSuffix, {});
+  ASSERT_EQ(::truncate(Path(std::string("9.") + ffcJournalExt + ffcForeignSuffix).c_str(), kLarge), 0);
+  // Blocks past the used ones, which the set-aside commits may have added.
+  std::map<std::string, UInt64> sizes;
+  for (const char* ext : {"FF2", "BL2"}) {
+    std::vector<Byte> bytes = ReadAll(std::string("t.") + ext);
+    bytes.resize(bytes.size() + 4096, 0x5A);
+    WriteBytes(std::string("t.") + ext, bytes);
+    sizes[ext] = bytes.size();
+  }
+
+  SetAsideReadCounter counting;
+  {
+    ModelEngine e(dir_, &counting);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == after);
+  }
+  EXPECT_LT(counting.bytes, UInt64(1) << 20) << "bytes read from the set-aside files";
+  for (const auto& [ext, size] : sizes) {
+    EXPECT_EQ(std::filesystem::file_size(Path(std::string("t.") + ext)), size) << ext << ": the tail was cut";
+  }
+}
+
 // Two copies of one closed folder each go on by themselves to the same LSN
 // (twins, with other pages); one is killed with journals waiting, and the
 // other's table is put in its place. The chain names the history of the

@@ -22,7 +22,9 @@ namespace {
 // group forms whatever the machine's load.
 class SharedLayer : public TffFileSystemWrapper {
  public:
-  explicit SharedLayer(FaultyFileLayer& inner) : TffFileSystemWrapper(inner), inner_(inner) {}
+  // What it does not take through the faulty layer goes to the platform's
+  // file system, as the faulty layer's own target.
+  explicit SharedLayer(FaultyFileLayer& inner) : TffFileSystemWrapper(ffDefaultFileSystem()), inner_(inner) {}
 
   std::atomic<int> journalFlushes{0};
   std::atomic<int> journalWrites{0};

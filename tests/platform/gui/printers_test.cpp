@@ -175,7 +175,7 @@ TEST_F(PrinterTest, ThreePagesWithHeadersComeOutAsAPdf) {
   ASSERT_EQ(stat(pdf.c_str(), &st), 0);
   const mode_t mask = umask(022);
   umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // not the temporary file's 0600
+  EXPECT_EQ(st.st_mode & 0777, 0664u & ~mask);  // not the temporary file's 0600, nor writable by all
 
   TRunResult text = SpawnProgram({"pdftotext", pdf, "-"}, TRunMode::Capture);
   ASSERT_EQ(text.exitCode, 0);
