@@ -71,6 +71,9 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   Say = [](const std::string& t) { ShowMessage(t); };
   Ask = [](const std::string& t) { return MessageDlg(t, mtConfirmation, {mbYes, mbNo}, 0) == mrYes; };
   TellOpenLoss = [](const std::string& t) { MessageBox(t, jr::kOpenLossCaption, MB_OK | MB_ICONWARNING); };
+  AskGoOnWithoutSaves = [](const std::string& t) {
+    return MessageBox(t, jr::kOpenLossCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  };
   PickDate = [this](TDateTime& date) {
     if (!calenderdlg->Execute()) return false;
     date = calenderdlg->Calendar()->Date();
@@ -300,6 +303,7 @@ void TfmMain::FormCreate() {
   password_ = std::make_unique<jr::TJournalPassword>(data_->Passwords(), s.PasswordKey);
 
   // Before anything else, the person hears what the open left out.
+  const bool step = data_->OpenLossStepBringsBack();
   const std::string loss = data_->TakeOpenLoss();
   if (!password_->IsSet()) {
     // Tables without a password beside saves set aside are not a new
@@ -312,7 +316,12 @@ void TfmMain::FormCreate() {
       return;
     }
   }
-  if (!loss.empty()) TellOpenLoss(loss);
+  if (!TellOpenLossGoesOn(loss, step)) {
+    // Nothing was written since the open: the step the person was given
+    // brings every save back. FormShow closes the window.
+    stopAtShow_ = true;
+    return;
+  }
   if (!password_->IsSet()) {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
     if (dlg->AskNewPassword()) password_->Set(dlg->Password());
@@ -345,7 +354,16 @@ void TfmMain::HoldMinimumSize() {
 }
 
 void TfmMain::FormShow() {
-  if (!password_ || !password_->IsSet()) Close();
+  if (stopAtShow_ || !password_ || !password_->IsSet()) Close();
+}
+
+bool TfmMain::TellOpenLossGoesOn(const std::string& loss, bool stepBringsBack) {
+  if (loss.empty()) return true;
+  if (!stepBringsBack) {
+    TellOpenLoss(loss);
+    return true;
+  }
+  return AskGoOnWithoutSaves(loss + jr::GoOnWithoutSavesQuestion());
 }
 
 void TfmMain::UpdateButtons(bool pageOpen) {
@@ -489,7 +507,8 @@ void TfmMain::ProgramOptions1Click() {
 void TfmMain::TellWhatTheOpenLeftOut() {
   // The tool closed the tables and opened them again: that open may have
   // found journals it could not bring back too.
-  if (const std::string loss = data_->TakeOpenLoss(); !loss.empty()) TellOpenLoss(loss);
+  const bool step = data_->OpenLossStepBringsBack();
+  if (!TellOpenLossGoesOn(data_->TakeOpenLoss(), step)) Close();
 }
 
 void TfmMain::CloseEditor() {

@@ -61,13 +61,17 @@ class TfmMain : public TForm {
   // Raises jr::EJournalInUse, having read and changed nothing of the
   // folder, when another process has the folder's journal open.
   void FormCreate();
-  // Closes at once when no password was set (first run cancelled).
+  // Closes at once when no password was set (first run cancelled), or the
+  // person chose to stop when told of saves a step brings back.
   void FormShow();
 
   void UpdateButtons(bool pageOpen);
   // Tells what the last opens of the tables could not bring back, if
   // anything.
   void TellWhatTheOpenLeftOut();
+  // Tells `loss` (nothing when empty); where `stepBringsBack`, asks instead
+  // whether to go on without those saves. False: the person chose to stop.
+  bool TellOpenLossGoesOn(const std::string& loss, bool stepBringsBack);
   void CloseEditor();
   // Saves the open page, hidden or not; a no-op without an editor.
   void SavePageIfAny();
@@ -93,6 +97,10 @@ class TfmMain : public TForm {
   // What the tables' open could not bring back, told before anything else;
   // the default is a warning box titled jr::kOpenLossCaption.
   std::function<void(const std::string&)> TellOpenLoss;
+  // The same, when a step of the person's brings saves back: asks whether
+  // to go on without them (true); the default is a Yes/No box titled
+  // jr::kOpenLossCaption whose default answer, No, stops the program.
+  std::function<bool(const std::string&)> AskGoOnWithoutSaves;
   // The calendar's choice for Select Day; the default runs the dialog.
   std::function<bool(TDateTime&)> PickDate;
 
@@ -173,4 +181,7 @@ class TfmMain : public TForm {
   bool sound_ = true;
   int blendMs_ = 3000;
   bool closed_ = false;
+  // The person chose to stop at the telling of saves a step brings back:
+  // the window closes as it shows, before any password or page.
+  bool stopAtShow_ = false;
 };

@@ -106,12 +106,13 @@ void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const st
     if (seen_.insert(a).second) newAside.push_back(a);
   }
   if (!newAside.empty()) {
+    TAside& aside = report.keptAsideSuperseded ? superseded_ : pastBreak_;
     TSavedPages pages = PagesSavedIn(fs, newAside, pagesTable);
-    asidePages_.days.merge(pages.days);
-    asidePages_.unreadable.insert(asidePages_.unreadable.end(), pages.unreadable.begin(), pages.unreadable.end());
-    asidePages_.damaged.insert(asidePages_.damaged.end(), pages.damaged.begin(), pages.damaged.end());
-    asidePages_.partial |= pages.partial;
-    keptAside_.insert(keptAside_.end(), newAside.begin(), newAside.end());
+    aside.pages.days.merge(pages.days);
+    aside.pages.unreadable.insert(aside.pages.unreadable.end(), pages.unreadable.begin(), pages.unreadable.end());
+    aside.pages.damaged.insert(aside.pages.damaged.end(), pages.damaged.begin(), pages.damaged.end());
+    aside.pages.partial |= pages.partial;
+    aside.files.insert(aside.files.end(), newAside.begin(), newAside.end());
   }
   for (const std::string& f : report.failed) {
     if (seen_.insert(f).second) failed_.push_back(f);
@@ -136,30 +137,47 @@ std::string TOpenLoss::Text() const {
             ". No save was lost with it.";
   }
   if (!journals.empty()) text += ForeignJournalsText(journals);
-  if (!keptAside_.empty()) {
-    std::string newest;
-    for (const std::string& a : keptAside_) {
-      if (newest.empty() || FileAge(a) > FileAge(newest)) newest = a;
-    }
-    const bool damagedHere = !asidePages_.damaged.empty();
-    text += "\n\nSaves of your journal" + LastSaveClause(newest) + " could not be brought back: " +
-            (damagedHere ? "part of the file " + Names(asidePages_.damaged) + " is damaged, and the saves after the "
-                           "damage build on what it held."
-                         : "they build on an earlier save whose file is damaged or missing.") +
-            " Your journal opens as it was before them. They are kept in " + Names(keptAside_) + ".";
-    text += PagesSentence(asidePages_);
-    text += "\nQuorvel cannot bring these saves back: go on without them, and write again on those pages what "
-            "you need. Keep the files if you want to keep what they hold; Quorvel does not read them again.";
+  if (!pastBreak_.files.empty()) {
+    text += AsideText(pastBreak_, !pastBreak_.pages.damaged.empty()
+                                      ? "part of the file " + Names(pastBreak_.pages.damaged) +
+                                            " is damaged, and the saves after the damage build on what it held."
+                                      : "they build on an earlier save whose file is damaged or missing.",
+                      "as it was before them");
+  }
+  if (!superseded_.files.empty()) {
+    // Put back after the journal went on without them: written in now,
+    // they would undo the later saves of the same tables.
+    text += AsideText(superseded_, "they were set aside when your journal was opened before, and saves made "
+                                   "since then were written over the same part of your journal, so writing "
+                                   "them in now would undo those later saves.",
+                      "with the saves made since, without them");
   }
   for (const std::string& f : failed_) {
     text += "\n\nThe file " + ExtractFileName(f) + " could not be read as saves of your journal and was left where "
             "it is.";
   }
-  const std::string where = !foreign_.empty()  ? FolderOf(foreign_.front().file.file)
-                            : !keptAside_.empty() ? FolderOf(keptAside_.front())
-                                                  : FolderOf(failed_.front());
+  const std::string where = !foreign_.empty()            ? FolderOf(foreign_.front().file.file)
+                            : !pastBreak_.files.empty()  ? FolderOf(pastBreak_.files.front())
+                            : !superseded_.files.empty() ? FolderOf(superseded_.files.front())
+                                                         : FolderOf(failed_.front());
   text += "\n\nThe files are kept in " + where + ".";
   return text;
+}
+
+std::string TOpenLoss::AsideText(const TAside& aside, const std::string& why, const std::string& opens) {
+  std::string newest;
+  for (const std::string& a : aside.files) {
+    if (newest.empty() || FileAge(a) > FileAge(newest)) newest = a;
+  }
+  return "\n\nSaves of your journal" + LastSaveClause(newest) + " could not be brought back: " + why +
+         " Your journal opens " + opens + ". They are kept in " + Names(aside.files) + "." +
+         PagesSentence(aside.pages) +
+         "\nQuorvel cannot bring these saves back: go on without them, and write again on those pages what "
+         "you need. Keep the files if you want to keep what they hold; Quorvel does not read them again.";
+}
+
+bool TOpenLoss::StepBringsBack() const noexcept {
+  return std::any_of(foreign_.begin(), foreign_.end(), [](const TForeign& f) { return IsJournalName(f.file.file); });
 }
 
 std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& files) {
@@ -190,21 +208,26 @@ std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& f
                      (allAside ? "; it set " + it + " aside as " + asideNames + "." : ".") + PagesSentence(pages);
   // Given back to the account and renamed back, the files are journals of
   // the folder's own again, and the next start writes them in.
-  text += "\nTo bring them back, before you write in your journal again: end Quorvel, then in a terminal:\ncd '" +
-          FolderOf(newest) + "'";
+  text += "\nTo bring them back: let Quorvel end now, writing nothing, then in a terminal:\ncd '" + FolderOf(newest) + "'";
   if (!mine.empty()) text += "\nsudo chown " + AccountName() + mine;
-  text += "\nchmod go-w" + modes + moves + "\nand start Quorvel again. To go on without them, go on as usual and "
-          "keep the " + (one ? "file: it is all that holds" : "files: they are all that hold") + " those saves.";
+  text += "\nchmod go-w" + modes + moves + "\nand start Quorvel again.";
   return text;
 }
 
 std::string TOpenLoss::Take() {
   std::string text = Text();
   foreign_.clear();
-  keptAside_.clear();
-  asidePages_ = {};
+  pastBreak_ = {};
+  superseded_ = {};
   failed_.clear();
   return text;
+}
+
+std::string GoOnWithoutSavesQuestion() {
+  return "\n\nGo on without those saves?\nNo: Quorvel ends now and writes nothing, so that the steps above bring "
+         "every save back.\nYes: your journal opens without them, and they will then not come back: the first "
+         "page you open is saved over the state they were made on. Keep the files: they are all that holds "
+         "those saves.";
 }
 
 std::string LastSaveIn(const std::string& path) {

@@ -32,10 +32,18 @@ class TOpenLoss {
   // pages table's data file) as the open left it.
   void Add(const TffRecoveryReport& report, TffFileSystem& fs, const std::string& pagesTable);
   // True when nothing was left out.
-  bool Empty() const noexcept { return foreign_.empty() && keptAside_.empty() && failed_.empty(); }
+  bool Empty() const noexcept {
+    return foreign_.empty() && pastBreak_.files.empty() && superseded_.files.empty() && failed_.empty();
+  }
   // Saves were kept in files beside the tables (set aside, not replayed):
   // the tables lack them, so a journal that looks new is not.
-  bool SavesSetAside() const noexcept { return !foreign_.empty() || !keptAside_.empty(); }
+  bool SavesSetAside() const noexcept {
+    return !foreign_.empty() || !pastBreak_.files.empty() || !superseded_.files.empty();
+  }
+  // Some of the saves left out come back by a step of the person's (files
+  // set aside as another account's, given back and renamed): the start
+  // stops unless the person chooses to go on without them.
+  bool StepBringsBack() const noexcept;
   // The telling: what, when, where and what to do; empty when Empty().
   std::string Text() const;
   // Text(), and what it tells is forgotten (the paths told stay seen).
@@ -48,10 +56,18 @@ class TOpenLoss {
   };
   // The telling of the journal files set aside as another account's.
   static std::string ForeignJournalsText(const std::vector<const TForeign*>& files);
+  // Journal files set aside that cannot be brought back, for one reason.
+  struct TAside {
+    std::vector<std::string> files;  // full paths, as renamed
+    TSavedPages pages;               // the pages they hold saves of
+  };
+  // The telling of `aside`, set aside for `why` (words after "could not be
+  // brought back: "); the journal opens `opens` ("as it was before them").
+  static std::string AsideText(const TAside& aside, const std::string& why, const std::string& opens);
   std::vector<TForeign> foreign_;
-  std::vector<std::string> keptAside_;  // full paths, as renamed
-  TSavedPages asidePages_;              // the pages the files of keptAside_ hold
-  std::vector<std::string> failed_;     // full paths, left in place
+  TAside pastBreak_;   // past a damaged or missing journal
+  TAside superseded_;  // put back after later saves wrote their tables
+  std::vector<std::string> failed_;  // full paths, left in place
   // Every path told of: a report given again adds nothing.
   std::set<std::string> seen_;
 };
@@ -71,6 +87,10 @@ std::string LastSaveIn(const std::string& path);
 // Files of `dataFolder` that an earlier open set aside (as another user's,
 // or past a damaged or missing journal), full paths in name order.
 std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
+
+// The question after a telling of which StepBringsBack(): going on is a
+// choice of its own, and stopping (No) the default.
+std::string GoOnWithoutSavesQuestion();
 
 // What the journal says at a start that finds no password but journals set
 // aside (`files`, full paths, holding saves of the pages `pages` tells, as

@@ -237,10 +237,12 @@ std::optional<TDataKey> UnwrapDataKey(const TKeyEnvelope& e, std::string_view pa
 
 bool IsSealedPage(std::string_view stored) { return !stored.empty() && stored[0] == '\0'; }
 
+size_t SealedPageSize(size_t textBytes) { return sizeof kPageHead + kNonceBytes + textBytes + kTagBytes; }
+
 std::string SealPage(const TDataKey& key, int32_t day, std::string_view text) {
   EnsureSodium();
   const std::string ad = PageAssociatedData(day);
-  std::string out(sizeof kPageHead + kNonceBytes + text.size() + kTagBytes, '\0');
+  std::string out(SealedPageSize(text.size()), '\0');
   std::memcpy(out.data(), kPageHead, sizeof kPageHead);
   auto* nonce = reinterpret_cast<unsigned char*>(out.data() + sizeof kPageHead);
   randombytes_buf(nonce, kNonceBytes);

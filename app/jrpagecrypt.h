@@ -111,6 +111,8 @@ std::optional<TDataKey> UnwrapDataKey(const TKeyEnvelope& envelope, std::string_
 
 // True when a stored page text is sealed (note 4).
 bool IsSealedPage(std::string_view stored);
+// The size of `textBytes` bytes of page text as SealPage stores them.
+size_t SealedPageSize(size_t textBytes);
 // `text` sealed for the page of `day` (a day number).
 std::string SealPage(const TDataKey& key, int32_t day, std::string_view text);
 // The text of a sealed page of `day`. Raises Exception when the stored text

@@ -51,6 +51,11 @@ class TJournalData {
   // What the opens of the tables since the last call left out (journals
   // set aside or past a damaged one), for the person; emptied by the call.
   virtual std::string TakeOpenLoss() { return ""; }
+  // Some of what TakeOpenLoss would tell comes back by a step the telling
+  // gives (files set aside as another account's): the start stops there
+  // unless the person chooses to go on without those saves. Asked before
+  // TakeOpenLoss.
+  virtual bool OpenLossStepBringsBack() { return false; }
   // Saves are kept in files beside the tables, set aside now or at an
   // earlier open (full paths): the tables lack them.
   virtual std::vector<std::string> SetAsideFiles() { return {}; }

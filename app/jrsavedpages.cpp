@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/jrpagecrypt.h"
 #include "app/jrtabledefs.h"
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
 #include "db/storage/ffstdate.h"
+#include "db/storage/fftbblob.h"
 #include "db/storage/fftbdata.h"
 #include "framework/stdate.h"
 #include "platform/rtl/codepage.h"
@@ -150,19 +152,52 @@ void NoteChangedSlots(const TffJournalRecord& r, const TDateField& date, TSavedP
   }
 }
 
+// True when the page record `record` (its bytes after the slot's flag)
+// holds no text: its text is null, or the BLOB that holds it, read from
+// `table`, is as long as an empty text sealed. A page Next or a date
+// picked showed and nothing was typed on is saved so. An older page stored
+// scrambled, exactly that long, is taken as blank too: it only goes
+// unnamed as the newest.
+bool BlankPage(TTableBlocks& table, const TffDataDictionary& dict, Integer pageField, const Byte* record) {
+  if (dict.IsRecordFieldNull(pageField, record)) return true;
+  const Byte* at = record + dict.GetFieldOffset(pageField);
+  const UInt64 nr = UInt64(ffGetDW(at, 0)) | UInt64(ffGetDW(at, 4)) << 32;
+  const DWORD size = table.BlockSize();
+  if (size == 0) return false;
+  const std::optional<std::vector<Byte>> b = table.Block(DWORD(nr / size), size);
+  const size_t off = size_t(nr % size);
+  // A BLOB's header segment: its kind, then its length at byte 4.
+  if (!b || ffGetDW(b->data(), 0) != ffc_SigBLOBBlock || off + 8 > b->size() || (*b)[off] != 'H') return false;
+  const DWORD length = ffGetDW(b->data() + off, 4);
+  return length == 0 || length == SealedPageSize(0);
+}
+
 }  // namespace
 
 std::optional<int32_t> NewestPageIn(TffFileSystem& fs, const std::string& pagesTable) {
   TTableBlocks table(fs, pagesTable);
   const TDateField date = DateField();
-  std::set<int32_t> days;
+  const std::unique_ptr<TffDataDictionary> dict = JournalTableDictionary();
+  const Integer pageField = dict->GetFieldFromName("Page");
+  std::optional<int32_t> newest;
   for (DWORD n = 1; n < table.UsedBlocks(); ++n) {
-    if (std::optional<std::vector<Byte>> b = table.Block(n, table.BlockSize())) {
-      NoteChangedPages(*b, std::nullopt, date, days);
+    const std::optional<std::vector<Byte>> b = table.Block(n, table.BlockSize());
+    if (!b) continue;
+    std::set<int32_t> days;
+    NoteChangedPages(*b, std::nullopt, date, days);
+    if (days.empty() || (newest && *days.rbegin() <= *newest)) continue;
+    // The block's records one by one: a blank page is not what the
+    // person knows the table by.
+    const size_t slot = size_t(date.recordLength) + 1;
+    const DWORD perBlock = ffGetDW(b->data(), ffdata::RecsInBlock);
+    for (DWORD i = 0; i < perBlock; ++i) {
+      const Byte* s = b->data() + size_t(ffcDataBlockHeader) + i * slot;
+      const auto day = Integer(ffGetDW(s + 1, date.offset));
+      if (s[0] != 0 || day < ffcMinDate || day > ffcMaxDate || (newest && day <= *newest)) continue;
+      if (!BlankPage(table, *dict, pageField, s + 1)) newest = day;
     }
   }
-  if (days.empty()) return std::nullopt;
-  return *days.rbegin();
+  return newest;
 }
 
 TSavedPages PagesSavedIn(TffFileSystem& fs, const std::vector<std::string>& files, const std::string& pagesTable) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "app/jropenloss.h"
@@ -64,16 +65,55 @@ bool OwnedByOthers(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
-std::string UnreadableWords(TffFileSystem& fs, const std::string& folder, const std::vector<std::string>& files) {
+// What a start finds in the tables' folder when the engine refused it:
+// the journals waiting there, each as the engine reads it, and the
+// recovery's checks made again, writing nothing.
+struct TRefusalScene {
+  TffFileSystem& fs;
+  std::string folder;      // the tables' folder, without a trailing separator
+  std::string pagesTable;  // the pages table's data file
+  std::vector<std::string> journals;                      // waiting, full paths in name order
+  std::vector<TffJournalFileRead::Outcome> outcomes;      // of each of `journals`
+  TffRecoveryReport report;                               // the checks again, read-only
+};
+
+// The waiting journals read as `outcome`.
+std::vector<std::string> JournalsRead(const TRefusalScene& s, TffJournalFileRead::Outcome outcome) {
+  std::vector<std::string> found;
+  for (size_t i = 0; i < s.journals.size(); ++i) {
+    if (s.outcomes[i] == outcome) found.push_back(s.journals[i]);
+  }
+  return found;
+}
+
+// ' "a" "b"' for a command line.
+std::string QuotedPaths(const std::vector<std::string>& files) {
+  std::string out;
+  for (const std::string& f : files) out += " \"" + f + "\"";
+  return out;
+}
+
+// The way on without waiting `files` that the person can bring back by a
+// step: said apart, and what it costs said plainly. `pagesKnown`: the
+// window names the pages (else it says they cannot be told).
+std::string GoOnWithoutThem(const std::vector<std::string>& files, bool pagesKnown) {
+  const bool one = files.size() == 1;
+  return "\n\nOnly if you do not want those saves: move " + std::string(one ? "the file" : "the files") +
+         " out of that folder and start Quorvel again. The saves in " + (one ? "it" : "them") +
+         ", and any made after them, will then not come back" +
+         (pagesKnown ? "." : ", and Quorvel cannot tell which pages they were on.");
+}
+
+std::string UnreadableWords(const TRefusalScene& s, const std::vector<std::string>& files) {
   const bool one = files.size() == 1;
   bool denied = false, others = false;
   for (const std::string& f : files) {
-    const int error = OpenError(fs, f);
+    const int error = OpenError(s.fs, f);
     denied |= error == EACCES || error == EPERM;
     others |= OwnedByOthers(f);
   }
   std::string text = "Quorvel stopped before opening your journal: " +
-                     std::string(one ? "the file " : "the files ") + NameList(files) + " in " + folder +
+                     std::string(one ? "the file " : "the files ") + NameList(files) + " in " + s.folder +
                      (one ? " holds" : " hold") + " saves of your journal that are not in its tables yet, and " +
                      (one ? "it cannot" : "they cannot") + " be read: " +
                      (!denied  ? "the disk could not read " + std::string(one ? "it" : "them")
@@ -97,10 +137,50 @@ std::string UnreadableWords(TffFileSystem& fs, const std::string& folder, const 
     text += "once the disk reads " + std::string(one ? "the file" : "the files") +
             " again (or a copy of it is put in its place), start Quorvel again.";
   }
-  text += "\n\nTo go on without them: move " + std::string(one ? "the file" : "the files") +
-          " out of that folder and start Quorvel again. The saves in " + (one ? "it" : "them") +
-          ", and any made after them, are then not in your journal; Quorvel tells which pages they were on.";
-  return text;
+  return text + GoOnWithoutThem(files, false);
+}
+
+std::string WriteBitWords(const TRefusalScene& s, const std::vector<std::string>& files) {
+  const bool one = files.size() == 1;
+  const std::string it = one ? "it" : "them";
+  std::string text = "Quorvel stopped before opening your journal: " +
+                     std::string(one ? "the file " : "the files ") + NameList(files) + " in " + s.folder +
+                     (one ? " holds" : " hold") + " saves of your journal that are not in its tables yet, and "
+                     "other accounts on this computer may change " + it + " (the write bit for the group or for "
+                     "everyone is set on " + it + ", as a umask of 002 or a chmod -R leaves it). Quorvel writes "
+                     "no save from a file that others may have changed. Nothing was changed, and no save is lost "
+                     "yet." + PagesSentence(PagesSavedIn(s.fs, files, s.pagesTable));
+  text += std::string("\n\nTo bring every save back, if nobody else changed ") + (one ? "the file" : "the files") +
+          ": take those write bits away, in a terminal:\nchmod go-w" + QuotedPaths(files) +
+          "\nthen start Quorvel again.";
+  return text + GoOnWithoutThem(files, true);
+}
+
+// A waiting journal that writes tables of another folder: the engine
+// neither writes there nor guesses where it belongs.
+std::string JournalOfElsewhereWords(const TRefusalScene& s, const std::vector<std::string>& files) {
+  return "Quorvel stopped before opening your journal: the file " + NameList(files) + " in " + s.folder +
+         " holds saves of a journal kept in another folder (it was written before the folder was moved or "
+         "copied here). Nothing was changed.\n\nTo open your journal, move that file out of the folder and "
+         "start Quorvel again; to keep its saves, start Quorvel where the folder was when they were made.";
+}
+
+// The folder or a table file the recovery must write, and may not.
+std::string NotWritableWords(const TRefusalScene& s, const std::vector<std::string>& files) {
+  const std::string& file = files.front();
+  const std::string name = ExtractFileName(file);
+  const bool folder = AnsiSameText(ExcludeTrailingPathDelimiter(file), s.folder);
+  std::string text = "Quorvel stopped before opening your journal: saves of your journal wait in " +
+                     NameList(s.journals) + " in " + s.folder + " to be written into its tables, and " +
+                     (folder ? "that folder" : "the file " + name + " there") + " cannot be written" +
+                     (OwnedByOthers(file) ? " (another account on this computer owns it)"
+                                          : " (your account has no right to write it, or the disk is read-only)") +
+                     ". Nothing was changed, and no save is lost yet." +
+                     PagesSentence(PagesSavedIn(s.fs, s.journals, s.pagesTable));
+  text += "\n\nTo bring every save back: give your account the right to write it, in a terminal:\n";
+  if (OwnedByOthers(file)) text += "sudo chown " + AccountName() + " \"" + file + "\"\n";
+  return text + "chmod u+w \"" + file + "\"\nthen start Quorvel again (on a read-only disk, copy the program "
+         "folder to one that can be written, and start it there).";
 }
 
 // The table files among `misfits` put back by hand (not FFSTRAN.CFG).
@@ -112,9 +192,9 @@ std::vector<std::string> RestoredFiles(const std::vector<TffRecordMisfit>& misfi
   return files;
 }
 
-std::string RestoredWhileSavesWaitWords(TffFileSystem& fs, const std::string& folder, const std::string& pagesTable,
-                                        const std::vector<std::string>& restored,
-                                        const std::vector<std::string>& journals) {
+std::string RestoredWhileSavesWaitWords(const TRefusalScene& s, const std::vector<std::string>& restored) {
+  const std::string& folder = s.folder;
+  const std::vector<std::string>& journals = s.journals;
   const bool one = restored.size() == 1;
   std::string held;
   for (size_t i = 0; i < restored.size(); ++i) {
@@ -127,7 +207,7 @@ std::string RestoredWhileSavesWaitWords(TffFileSystem& fs, const std::string& fo
                      (one ? "was" : "were") + " put back from a backup or another copy, while saves of your journal "
                      "made on the " + (one ? "file" : "files") + " that " + (one ? "was" : "were") +
                      " there before wait beside " + (one ? "it" : "them") + " in " + NameList(journals) +
-                     ". Nothing was changed." + PagesSentence(PagesSavedIn(fs, journals, pagesTable));
+                     ". Nothing was changed." + PagesSentence(PagesSavedIn(s.fs, journals, s.pagesTable));
   text += "\n\nTo bring every save back: put back the " + std::string(one ? "file " : "files ") + NameList(restored) +
           " that " + (one ? "was" : "were") + " in that folder before, and start Quorvel again.";
   text += "\n\nTo keep the restored " + std::string(one ? "file" : "files") + " instead: move " + NameList(journals) +
@@ -136,50 +216,111 @@ std::string RestoredWhileSavesWaitWords(TffFileSystem& fs, const std::string& fo
   return text;
 }
 
-std::string RecordFromElsewhereWords(TffFileSystem& fs, const std::string& folder, const std::string& pagesTable,
-                                     const std::vector<std::string>& journals) {
+std::string RecordFromElsewhereWords(const TRefusalScene& s, const std::vector<std::string>&) {
+  const std::string& folder = s.folder;
+  const std::vector<std::string>& journals = s.journals;
   std::string text = "Quorvel stopped before opening your journal: the file " + std::string(ffcTransConfigName) +
                      " in " + folder + ", where your journal notes which saves its files hold, comes from another "
                      "moment than the journal's tables (it was put back from a backup or another copy). Nothing "
                      "was changed.";
   if (!journals.empty()) {
     text += " Saves of your journal wait beside it in " + NameList(journals) + "." +
-            PagesSentence(PagesSavedIn(fs, journals, pagesTable));
+            PagesSentence(PagesSavedIn(s.fs, journals, s.pagesTable));
   }
   text += "\n\nTo bring every save back: put back the folder's own " + std::string(ffcTransConfigName) +
           ", or move that file out of the folder, and start Quorvel again.";
   return text;
 }
 
+// A cause the engine refuses a start for, as the files show it: `find`
+// answers the files it concerns (none: not this cause), `words` what the
+// window says of them, with the step that brings every save back where
+// there is one. Each cause found says its own part.
+struct TRefusalCause {
+  std::vector<std::string> (*find)(const TRefusalScene&);
+  std::string (*words)(const TRefusalScene&, const std::vector<std::string>&);
+};
+
+// The table of causes, in the order the engine meets them. A cause the
+// engine comes to tell is one more line here.
+const TRefusalCause kRefusalCauses[] = {
+    {[](const TRefusalScene& s) { return JournalsRead(s, TffJournalFileRead::Unreadable); }, UnreadableWords},
+    {[](const TRefusalScene& s) { return JournalsRead(s, TffJournalFileRead::OpenToOthers); }, WriteBitWords},
+    {[](const TRefusalScene& s) {
+       // The checks stop at the journals above; past them, the one the
+       // engine names is read again.
+       const std::string& r = s.report.refused;
+       if (s.report.error.empty() || !AnsiSameText(ExtractFileExt(r), std::string(".") + ffcJournalExt)) {
+         return std::vector<std::string>{};
+       }
+       TffJournalFile f = ffParseJournalFile(ffReadJournalFile(s.fs, r).bytes);
+       return ffPlaceJournalRecords(f, s.folder).empty() ? std::vector<std::string>{} : std::vector<std::string>{r};
+     },
+     JournalOfElsewhereWords},
+    {[](const TRefusalScene& s) {
+       if (s.report.error.empty() || !AnsiSameText(ExtractFileExt(s.report.refused), ".FF2")) {
+         return std::vector<std::string>{};
+       }
+       std::vector<std::string> restored = RestoredFiles(s.report.recordMisfits);
+       if (restored.empty()) restored.push_back(s.report.refused);
+       return restored;
+     },
+     RestoredWhileSavesWaitWords},
+    {[](const TRefusalScene& s) {
+       return !s.report.error.empty() && AnsiSameText(ExtractFileName(s.report.refused), ffcTransConfigName)
+                  ? std::vector<std::string>{s.report.refused}
+                  : std::vector<std::string>{};
+     },
+     RecordFromElsewhereWords},
+    {[](const TRefusalScene& s) {
+       // The read-only checks try no write: the tables the waiting
+       // journals write are tried here, as the recovery tries them.
+       std::set<std::string> tables;
+       for (const std::string& j : s.journals) {
+         TffJournalFile f = ffParseJournalFile(ffReadJournalFile(s.fs, j).bytes);
+         if (!ffPlaceJournalRecords(f, s.folder).empty()) continue;
+         for (const TffJournalEntry& e : f.journals) tables.merge(ffTablesWritten(s.fs, e.records));
+       }
+       if (tables.empty()) return std::vector<std::string>{};
+       std::string file;
+       if (ffCheckRecoveryWritable(s.fs, s.folder, tables, false, file).empty()) return std::vector<std::string>{};
+       return std::vector<std::string>{file};
+     },
+     NotWritableWords},
+};
+
+// A refusal none of the causes above explains, with saves waiting (a fault
+// of the disk or the file system): what is known, without the engine's
+// words, which the window does not show.
+std::string UnexplainedWords(const TRefusalScene& s) {
+  return "Quorvel could not open your journal's files in " + s.folder + " and stopped: the disk or the file "
+         "system refused what it needed (most often a full or failing disk). Saves of your journal wait in " +
+         NameList(s.journals) + " to be written into its tables; no save is lost yet." +
+         PagesSentence(PagesSavedIn(s.fs, s.journals, s.pagesTable)) +
+         "\n\nTo bring every save back: leave those files where they are, make room on the disk or mend it, "
+         "and start Quorvel again.";
+}
+
 }  // namespace
 
 std::optional<EStartRefused> StartRefusal(TffFileSystem& fs, const std::string& dataFolder,
                                           const std::string& pagesTable, const std::string& engineWords) {
-  const std::string folder = ExcludeTrailingPathDelimiter(dataFolder);
-  const std::vector<std::string> journals = WaitingJournals(folder);
-  std::vector<std::string> unreadable;
-  for (const std::string& j : journals) {
-    if (ffReadJournalFile(fs, j).outcome == TffJournalFileRead::Unreadable) unreadable.push_back(j);
-  }
-  if (!unreadable.empty()) return EStartRefused(UnreadableWords(fs, folder, unreadable), engineWords);
+  TRefusalScene scene{fs, ExcludeTrailingPathDelimiter(dataFolder), pagesTable, {}, {}, {}};
+  scene.journals = WaitingJournals(scene.folder);
+  for (const std::string& j : scene.journals) scene.outcomes.push_back(ffReadJournalFile(fs, j).outcome);
   // The checks the refused open made, again, writing nothing: what they
   // find says what the open refused for.
-  const TffRecoveryReport report = ffRecoverFolder(fs, folder, true);
-  const std::string refused = ExtractFileName(report.refused);
-  if (!report.error.empty() && AnsiSameText(ExtractFileExt(refused), ".FF2")) {
-    std::vector<std::string> restored = RestoredFiles(report.recordMisfits);
-    if (restored.empty()) restored.push_back(report.refused);
-    return EStartRefused(RestoredWhileSavesWaitWords(fs, folder, pagesTable, restored, journals), engineWords);
+  scene.report = ffRecoverFolder(fs, scene.folder, true);
+  std::string words;
+  for (const TRefusalCause& cause : kRefusalCauses) {
+    const std::vector<std::string> files = cause.find(scene);
+    if (!files.empty()) words += (words.empty() ? "" : "\n\n") + cause.words(scene, files);
   }
-  if (!report.error.empty() && AnsiSameText(refused, ffcTransConfigName)) {
-    return EStartRefused(RecordFromElsewhereWords(fs, folder, pagesTable, journals), engineWords);
-  }
+  if (!words.empty()) return EStartRefused(words, engineWords);
   // Without waiting saves the open failed for something else than its
   // recovery (a file or folder it cannot reach), which says so itself.
-  if (journals.empty()) return std::nullopt;
-  return EStartRefused("Quorvel could not open your journal's files in " + folder +
-              " and stopped before changing anything. The details say why, in the words of Quorvel's database.",
-                       engineWords);
+  if (scene.journals.empty()) return std::nullopt;
+  return EStartRefused(UnexplainedWords(scene), engineWords);
 }
 
 std::string TableApartWords(const std::string& file) {
@@ -212,9 +353,18 @@ std::string KeepRestoredQuestion(const TffRecordMisfit& misfit, std::optional<in
   // The newest page is what the person knows the backup by; the file's
   // time is when it was copied as often as when it was saved.
   if (newestPage) text += " Its newest page is that of " + DayList({*newestPage}) + ".";
-  text += " What was saved after that backup is not in it.\n\nKeep " + known + " as put back?\n\nYes: keep it as "
-          "it is; your journal opens with it from now on.\nNo: stop without changing anything; then put back the "
-          "file " + name + " that was there before, and start Quorvel again.";
+  // The password table holds the password itself: kept, the one it was
+  // saved with opens the journal, as after a Restore.
+  const bool password = AnsiSameText(misfit.table, std::string(kPasswordTable));
+  const char* copy = misfit.kind == TffRecordMisfit::Twin ? "that copy" : "that backup";
+  text += std::string(" What was saved after ") + copy + " is not in it." +
+          (password ? std::string(" It holds the password your journal had then.") : std::string()) + "\n\nKeep " +
+          known + " as put back?\n\nYes: keep it as it is; your journal opens with it from now on" +
+          (password ? std::string(": the password it had when ") + copy + " was made opens your journal, and a "
+                          "password set since no longer opens it."
+                    : std::string(".")) +
+          "\nNo: stop without changing anything; then put back the file " + name + " that was there before, and "
+          "start Quorvel again.";
   return text;
 }
 

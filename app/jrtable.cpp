@@ -516,6 +516,7 @@ class TTableJournal : public jr::TJournalData {
   void PackTables() override { form_->PackTables(); }
   jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
   std::string TakeOpenLoss() override { return form_->TakeOpenLoss(); }
+  bool OpenLossStepBringsBack() override { return form_->OpenLossStepBringsBack(); }
   std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
   std::string SetAsidePages() override { return form_->SetAsidePages(); }
 

@@ -69,6 +69,7 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void PackTables() override;
   jr::TPasswordStore& Passwords() override { return *this; }
   std::string TakeOpenLoss() override;
+  bool OpenLossStepBringsBack() override { return openLoss_.StepBringsBack(); }
   std::vector<std::string> SetAsideFiles() override;
   std::string SetAsidePages() override;
 

@@ -1675,6 +1675,8 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     if (!misfits.empty()) {
       misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
       if (!misfitRefusal.empty()) misfitFile = misfits.front().table;
+      // Settled without a refusal: the chain was superseded, and set aside.
+      report.keptAsideSuperseded = misfitRefusal.empty();
     }
     TffHeaderReads headers;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,

@@ -567,6 +567,11 @@ struct TffRecoveryReport {
   // Journal files set aside, as renamed: their commits follow a journal that
   // is damaged or missing, and were not replayed.
   std::vector<std::string> keptAside;
+  // The files of `keptAside` were set aside because later commits wrote
+  // their tables (a chain put back after it was set aside or superseded:
+  // ffSettleTableMisfits), not because a journal before them is damaged or
+  // missing.
+  bool keptAsideSuperseded = false;
   Integer lostCommits = 0;  // acknowledged commits the tables do not hold
   DWORD highestNumber = 0;  // the highest journal number read: later journals number past it
   std::optional<TffCheckpointMark> checkpointed;  // the folder's checkpoint mark, when it has a valid one

@@ -118,7 +118,9 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  again, the first window is the one that says what was not
                  brought back (TEXT2 its title), never the first-start
                  password; Return closes it, and the program ends or (the
-                 password kept) shows its main window, and Exit ends it.
+                 password kept) shows its main window, and Exit ends it;
+                 for "foreign" Return is the default answer, which stops
+                 the program before anything is written.
   ROAD "letters": first-start password (typed twice); Tools > Pack Tables
                  by keys, Alt+P packs (the backup first), Alt+C closes; Alt
                  pressed and let go alone marks the first menu title, Down
@@ -1497,6 +1499,11 @@ def telling(d, program, home, password, how, title):
     if proc.poll() is not None:
         print("the program ended after telling", flush=True)
         return
+    if how == "foreign":
+        # Saves the window's commands bring back: Return takes the default
+        # answer, which stops before anything is written.
+        d.shot("went-on-past-the-step")
+        raise StepFailed("Return went on without saves the window's commands bring back")
     # The main window was up and painted, but may be on its way out: the
     # Exit button ends a program that stays, and a window gone before the
     # click was one that ends by itself.

@@ -393,8 +393,10 @@ TEST_F(ProgramUnderX, AltLetterAndF10OpenEveryMenu) {
 // A start after a kill that cannot bring back the saves left in the
 // journal's files says so before anything else, in the first window that
 // comes up; it never offers the first-start password for a journal whose
-// saves were set aside. Journals handed to another user, a damaged
-// journal, and a table the engine refuses after a clean exit.
+// saves were set aside. Journals handed to another user (whose window's
+// default answer, Return, stops the program, so that its commands still
+// bring every save back), a damaged journal, and a table the engine
+// refuses after a clean exit.
 TEST_F(ProgramUnderX, AStartThatCannotBringBackSavesSaysSoFirst) {
   struct Case {
     const char* how;

@@ -775,7 +775,7 @@ TEST_F(DataFormTest, AnUnreadableJournalStopsTheStartWithStepsThatBringItBack) {
        {"the file " + journal + " in " + data, std::string("your account has no right to read it"),
         std::string("Nothing was changed, and no save is lost yet."),
         std::string("Which pages they were on cannot be read while the file cannot be read."),
-        "chmod u+r \"" + data + "/" + journal + "\"", std::string("To go on without them: move the file")}) {
+        "chmod u+r \"" + data + "/" + journal + "\"", std::string("Only if you do not want those saves: move the file")}) {
     EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
   }
   ExpectPlainWords(said);

@@ -1003,7 +1003,8 @@ TEST_F(JournalChainTest, ATableRestoredFromAnOlderBackupTakesNoNewerJournal) {
 // keeps the commits before it and sets the later files aside. Commits made
 // after that, a clean close, and every file put back under its journal
 // name: the chain is not the folder's any more and is set aside again,
-// its commits reported lost; the table keeps the commits made since.
+// its commits reported lost for the commits made since (not for a missing
+// journal); the table keeps the commits made since.
 TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
   Run();
   std::vector<std::string> files;
@@ -1019,6 +1020,7 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
     ModelEngine e(dir_, &faulty_);
     ASSERT_GT(e.tm->Recovery().lostCommits, 0);
     ASSERT_FALSE(e.tm->Recovery().keptAside.empty());
+    EXPECT_FALSE(e.tm->Recovery().keptAsideSuperseded) << "set aside past a missing journal";
     after.push_back(e.Contents());
   }
   CommitMore(dir_, &faulty_, after, 12);
@@ -1034,6 +1036,7 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
     ModelEngine e(dir_, &faulty_);
     EXPECT_GT(e.tm->Recovery().lostCommits, 0) << "the loss is not reported";
     EXPECT_FALSE(e.tm->Recovery().keptAside.empty());
+    EXPECT_TRUE(e.tm->Recovery().keptAsideSuperseded) << "set aside again for the later commits";
     EXPECT_TRUE(JournalNames().empty());
     EXPECT_TRUE(e.Contents() == after.back()) << "a chain set aside was replayed over the newer table";
   }

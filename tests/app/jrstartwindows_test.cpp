@@ -1,0 +1,467 @@
+// The windows a start shows when it cannot bring back every save, read as a
+// person reads them and followed as written: the commands they give are run
+// by a shell exactly as the window prints them, and what the window said
+// would come back (or would not) is what the next start holds. Each cause
+// the engine refuses a start for, or sets saves aside for, is told in its
+// own words with its own step.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/jrdlgpassword.h"
+#include "app/jrmain.h"
+#include "app/jrpasswordcheck.h"
+#include "app/jrsavedpages.h"
+#include "app/jrsettings.h"
+#include "app/jrstartrefusal.h"
+#include "app/jrtable.h"
+#include "db/storage/fffile.h"
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
+#include "framework/stdate.h"
+#include "jrformtest.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/rtl/rtl_temp_dir.h"
+
+namespace {
+
+constexpr jr::TKdfLimits kQuickKdf{1, 8192};
+const int32_t kFirstDay = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
+
+// A file layer that fails what the named files are asked, as a disk or an
+// account's rights would: their opens for reading (`unreadable`), their
+// opens for writing (`unwritable`), or their writes (`failing`, as a full
+// disk fails them).
+class TStartFaultLayer : public TffFileSystemWrapper {
+ public:
+  TStartFaultLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
+    const std::string n = ExtractFileName(name);
+    if (unreadable.count(n) != 0 || (readWrite && unwritable.count(n) != 0)) {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
+  }
+  DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) override {
+    if (failing.count(ExtractFileName(fi->fiName)) != 0) {
+      throw EffFileError(fferrWriteFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
+    }
+    return TffFileSystemWrapper::Write(fi, count, buffer);
+  }
+  void Clear() {
+    unreadable.clear();
+    unwritable.clear();
+    failing.clear();
+  }
+  std::set<std::string> unreadable, unwritable, failing;
+};
+
+class StartWindowsTest : public JrProgramFolderFormTest {
+ protected:
+  void SetUp() override {
+    JrProgramFolderFormTest::SetUp();
+    Fresh();
+  }
+  // The program folder as new: settings without a blend or a sound.
+  void Fresh() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(e.path());
+    TIniFile ini(dir_ / "jrconfig.ini");
+    ini.WriteInteger("Main", "BlendMilliseconds", 0);
+    ini.WriteBool("Main", "Sound", false);
+    data_ = jr::DataFolder(dir_.Path());
+    pages_.clear();
+  }
+  std::unique_ptr<TfmTables, TComponentDeleter> Start(TffFileSystem* fs = nullptr) {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU", fs));
+    t->Start();
+    return t;
+  }
+  static jr::TJournalPassword Password(TfmTables& t) { return jr::TJournalPassword(t.Passwords(), "KESTRO", kQuickKdf); }
+  // True when `text` names the day `d` ("9 July 2003", not inside "19 July
+  // 2003").
+  static bool NamesDay(const std::string& text, int32_t d) {
+    const std::string name = jr::DayList({d});
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      if (at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) return true;
+    }
+    return false;
+  }
+  // What a window of the journal never shows: the engine's codes and
+  // words, and details it does not show.
+  static void ExpectPlainWords(const std::string& text) {
+    for (const char* code : {"[$", "FF:", "uid", "mode 0", "commit", "LSN", "details", "Details"})
+      EXPECT_EQ(text.find(code), std::string::npos) << "\"" << code << "\" in: " << text;
+  }
+  static void ExpectFitsSmallScreen(const std::string& text, const std::string& caption, UINT buttons) {
+    std::unique_ptr<TMessageForm, TComponentDeleter> box(CreateMessageBox(text, caption, buttons | MB_ICONWARNING));
+    EXPECT_LE(box->Width(), 800) << text;
+    EXPECT_LE(box->Height(), 600) << text;
+  }
+  // The journal files of the data folder that hold saves, full paths.
+  std::vector<std::string> JournalsWithSaves() {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(data_)) {
+      if (e.path().extension() != ".FF$") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::vector<Byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const TffJournalFile f = ffParseJournalFile(bytes);
+      if (f.kind == TffJournalFile::Journals && f.journals.front().complete) found.push_back(e.path().string());
+    }
+    return found;
+  }
+  // A journal whose password was set at a start of its own, then five
+  // pages written (`pages_`) and the program killed: the saves wait in its
+  // journal files.
+  void FivePagesLeftByAKill() {
+    jr::PrepareProgramFolder(dir_.Path());
+    {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Set("secret"));
+    }
+    TTempDir crash;
+    {
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Check("secret"));
+      for (int i = 0; i < 5; ++i) {
+        jr::TPageRecord page = jr::DefaultPage(kFirstDay + i);
+        pages_[kFirstDay + i] = "page " + std::to_string(i);
+        t->SavePage(page, pages_[kFirstDay + i]);
+      }
+      for (const auto& e : std::filesystem::directory_iterator(data_))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), crash.Path() + "/" + e.path().filename().string());
+    }
+    std::filesystem::remove_all(data_);
+    std::filesystem::copy(crash.Path(), data_);
+    ASSERT_FALSE(JournalsWithSaves().empty());
+  }
+  // Every page of pages_ holds its text, read with the password.
+  void ExpectEveryPageBack(TfmTables& t) {
+    ASSERT_TRUE(Password(t).Check("secret"));
+    for (const auto& [d, text] : pages_) {
+      jr::TPageRecord back;
+      std::string got;
+      ASSERT_TRUE(t.FindPageByDate(d, back, got)) << jr::DayList({d});
+      EXPECT_EQ(got, text) << jr::DayList({d});
+    }
+  }
+  // Runs the lines of `text` from the one after `from` up to the one
+  // starting with `to`, as a person types them into a terminal: one shell,
+  // `sudo` doing what it does for an administrator (the tests run as
+  // one).
+  static void TypeIntoATerminal(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t begin = text.find(from);
+    ASSERT_NE(begin, std::string::npos) << from << " not in: " << text;
+    const size_t first = begin + from.size();
+    const size_t end = text.find("\n" + to, first);
+    ASSERT_NE(end, std::string::npos) << to << " not in: " << text;
+    const std::string commands = text.substr(first, end - first);
+    ASSERT_FALSE(commands.empty());
+    TTempDir bin;
+    {
+      std::ofstream sudo(bin / "sudo");
+      sudo << "#!/bin/sh\nexec \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod((bin / "sudo").c_str(), 0755), 0);
+    const std::string script = bin / "typed.sh";
+    std::ofstream(script) << "set -e\n" << commands << "\n";
+    const std::string run = "PATH='" + bin.Path() + "':\"$PATH\" /bin/sh '" + script + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << "typed:\n" << commands;
+  }
+
+  std::string data_;
+  std::map<int32_t, std::string> pages_;  // each page's text as last saved
+};
+
+// Another account's journal files: the start's window gives the commands
+// that give them back and asks whether to go on without those saves,
+// stopping by default, before any password. Stopped there, the commands
+// typed as the window gives them bring every save back, whatever the
+// person did not do in between. Gone on, a page is opened and saved (the
+// page shown is saved when the window closes); the same commands then
+// bring nothing back, as the window said, and the next start says why in
+// the words of what happened: later saves were written over them, and
+// which pages they were on.
+TEST_F(StartWindowsTest, AnotherAccountsSavesComeBackByTheWindowsCommandsUnlessThePersonGoesOn) {
+  for (const bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn ? "gone on" : "stopped");
+    Fresh();
+    FivePagesLeftByAKill();
+    if (HasFatalFailure()) return;
+    for (const std::string& j : JournalsWithSaves()) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+
+    std::string asked;
+    int told = 0;
+    bool passwordAsked = false;
+    {
+      auto* m = new TfmMain(Application, dir_.Path(), [](const std::string& folder, const std::string& key) {
+        return OpenTableJournal(folder, key);
+      });
+      m->Say = [](const std::string&) {};
+      m->TellOpenLoss = [&](const std::string&) { ++told; };
+      m->AskGoOnWithoutSaves = [&](const std::string& t) {
+        asked = t;
+        return goOn;
+      };
+      Script({[&] {
+        passwordAsked = Modal<TdlgPassword>() != nullptr;
+        Key(VK_ESCAPE);
+      }});
+      m->FormCreate();
+      Application->OnIdle = nullptr;
+      bool closed = false;
+      m->OnClose = [&](TObject*, TCloseAction& a) {
+        closed = true;
+        a = caHide;
+      };
+      m->FormShow();
+      EXPECT_EQ(closed, !goOn) << "stopping is the answer that ends the start";
+      delete m;
+    }
+    EXPECT_EQ(told, 0) << "a step brings the saves back: the window asks";
+    EXPECT_FALSE(passwordAsked);
+    for (const std::string& piece :
+         {std::string("to another account on this computer"), std::string("sudo chown"),
+          std::string("chmod go-w"), std::string("Go on without those saves?"),
+          std::string("No: Quorvel ends now and writes nothing"), std::string("they will then not come back")})
+      EXPECT_NE(asked.find(piece), std::string::npos) << piece << " not in: " << asked;
+    // The pages whose saves wait (a save the kill found written in is not
+    // among them), and no other day.
+    std::set<int32_t> waiting;
+    for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
+      if (NamesDay(asked, d)) waiting.insert(d);
+    }
+    EXPECT_FALSE(waiting.empty()) << asked;
+    for (int32_t d : waiting) EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << ": " << asked;
+    ExpectPlainWords(asked);
+    ExpectFitsSmallScreen(asked, jr::kOpenLossCaption, MB_YESNO);
+    if (goOn) {
+      // The person opens the journal and looks: the page shown is saved.
+      auto t = Start();
+      ASSERT_TRUE(Password(*t).Check("secret"));
+      jr::TPageRecord shown = jr::DefaultPage(kFirstDay + 2);
+      std::string text;
+      t->FindPageByDate(kFirstDay + 2, shown, text);
+      t->SavePage(shown, "looked at later");
+    }
+    TypeIntoATerminal(asked, "in a terminal:\n", "and start Quorvel again.");
+    if (HasFatalFailure()) return;
+    auto t = Start();
+    const std::string later = t->TakeOpenLoss();
+    if (!goOn) {
+      EXPECT_EQ(later, "");
+      ExpectEveryPageBack(*t);
+      EXPECT_TRUE(t->SetAsideFiles().empty());
+      continue;
+    }
+    for (const std::string& piece :
+         {std::string("could not be brought back: they were set aside when your journal was opened before, and "
+                      "saves made since then were written over the same part of your journal"),
+          std::string("Your journal opens with the saves made since"), std::string(".unrecovered")})
+      EXPECT_NE(later.find(piece), std::string::npos) << piece << " not in: " << later;
+    EXPECT_EQ(later.find("damaged or missing"), std::string::npos) << later;
+    for (int32_t d : waiting) {
+      EXPECT_TRUE(d == kFirstDay + 2 || NamesDay(later, d)) << jr::DayList({d}) << ": " << later;
+    }
+    ExpectPlainWords(later);
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord back;
+    std::string text;
+    ASSERT_TRUE(t->FindPageByDate(kFirstDay + 2, back, text));
+    EXPECT_EQ(text, "looked at later") << "the later save is kept";
+  }
+}
+
+// Each cause the engine refuses a start for while saves wait has words of
+// its own, naming the files and the pages, and the step that brings every
+// save back; none refers to details it does not show. The step done (the
+// command typed as the window prints it where there is one), the next
+// start brings every save back.
+TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySaveBack) {
+  struct Case {
+    const char* name;
+    // Spoils the folder the kill left, through `layer` or the files.
+    std::function<void(TStartFaultLayer& layer, const std::vector<std::string>& journals)> spoil;
+    std::vector<std::string> says;
+    bool namesPages;  // which pages the saves were on can be read
+    // The window's step: its commands run from the line after `from` up
+    // to the line starting with `to`; none when it is not a command.
+    const char* from;
+    const char* to;
+  };
+  const std::vector<Case> cases = {
+      {"AWriteBitOnAWaitingJournal",
+       [](TStartFaultLayer&, const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) ASSERT_EQ(::chmod(j.c_str(), 0660), 0) << j;
+       },
+       {"other accounts on this computer may change", "the write bit for the group or for everyone",
+        "Nothing was changed, and no save is lost yet.", "chmod go-w \"" + data_ + "/",
+        "Only if you do not want those saves", "will then not come back."},
+       true, "in a terminal:\n", "then start Quorvel again"},
+      {"AJournalTheAccountMayNotRead",
+       [](TStartFaultLayer& layer, const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) layer.unreadable.insert(ExtractFileName(j));
+       },
+       {"your account has no right to read", "chmod u+r \"" + data_ + "/", "Only if you do not want those saves",
+        "and Quorvel cannot tell which pages they were on."},
+       false, nullptr, nullptr},
+      {"ATableFileTheAccountMayNotWrite",
+       [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.unwritable.insert("jrtbl101.FF2"); },
+       {"the file jrtbl101.FF2 there cannot be written", "chmod u+w \"" + data_ + "/jrtbl101.FF2\"",
+        "Nothing was changed, and no save is lost yet."},
+       true, nullptr, nullptr},
+      {"ADiskThatFailsTheWrites",
+       [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.failing.insert("jrtbl101.FF2"); },
+       {"the disk or the file system refused what it needed", "no save is lost yet",
+        "leave those files where they are"},
+       true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    FivePagesLeftByAKill();
+    if (HasFatalFailure()) return;
+    TStartFaultLayer layer;
+    c.spoil(layer, JournalsWithSaves());
+    if (HasFatalFailure()) return;
+    std::string said;
+    try {
+      Start(&layer);
+      ADD_FAILURE() << "the start went on";
+    } catch (const jr::EStartRefused& e) {
+      said = e.Message();
+    }
+    for (const std::string& piece : c.says) EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+    EXPECT_EQ(said.find("tells which pages"), std::string::npos) << "a promise no start keeps: " << said;
+    int named = 0;
+    for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
+      if (!NamesDay(said, d)) continue;
+      ++named;
+      EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << " holds no save: " << said;
+    }
+    EXPECT_EQ(named > 0, c.namesPages) << said;
+    ExpectPlainWords(said);
+    ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
+    if (c.from) {
+      TypeIntoATerminal(said, c.from, c.to);
+      if (HasFatalFailure()) return;
+    }
+    // What the step puts right for an account that is not the computer's
+    // administrator (the layer stands for its rights and its disk).
+    layer.Clear();
+    auto t = Start(&layer);
+    EXPECT_EQ(t->TakeOpenLoss(), "");
+    ExpectEveryPageBack(*t);
+  }
+}
+
+// A journal whose unreadable file was moved away, as the refusal's way on
+// without it says: the refusal promised nothing the next start does not
+// do. It said which pages cannot be told, and the next start tells none.
+TEST_F(StartWindowsTest, AnUnreadableJournalMovedAwayIsAsTheRefusalSaid) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  const std::vector<std::string> journals = JournalsWithSaves();
+  for (const std::string& j : journals) layer.unreadable.insert(ExtractFileName(j));
+  std::string said;
+  try {
+    Start(&layer);
+    ADD_FAILURE() << "the start went on";
+  } catch (const jr::EStartRefused& e) {
+    said = e.Message();
+  }
+  EXPECT_NE(said.find("Quorvel cannot tell which pages they were on"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Quorvel tells which pages"), std::string::npos) << said;
+  TTempDir away;
+  for (const std::string& j : journals) std::filesystem::rename(j, away / ExtractFileName(j));
+  layer.Clear();
+  auto t = Start(&layer);
+  const std::string later = t->TakeOpenLoss();
+  for (const auto& [d, text] : pages_) EXPECT_FALSE(NamesDay(later, d)) << later;
+  EXPECT_EQ(later, "") << "the moved file is not told of";
+}
+
+// A password table put back by hand, from before the password was
+// changed: the question names it, says that the password it holds opens
+// the journal from then on and that the one set since does not; kept, so
+// it is.
+TEST_F(StartWindowsTest, KeepingARestoredPasswordTableSaysWhichPasswordOpensTheJournal) {
+  jr::PrepareProgramFolder(dir_.Path());
+  TTempDir older;
+  const std::string table = std::string(jr::kPasswordTable) + ".FF2";
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("PA"));
+  }
+  std::filesystem::copy_file(data_ + "/" + table, older / table);
+  {
+    auto t = Start();
+    ASSERT_EQ(Password(*t).Change("PA", "PB"), jr::TJournalPassword::TChange::Changed);
+  }
+  std::filesystem::copy_file(older / table, data_ + "/" + table, std::filesystem::copy_options::overwrite_existing);
+  std::string asked;
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+  t->AskKeepRestored = [&](const std::string& q) {
+    asked = q;
+    return true;
+  };
+  t->Start();
+  for (const std::string& piece :
+       {std::string("which holds the password of your journal"), std::string("Keep the password as put back?"),
+        std::string("the password it had when that backup was made opens your journal"),
+        std::string("a password set since no longer opens it")})
+    EXPECT_NE(asked.find(piece), std::string::npos) << piece << " not in: " << asked;
+  ExpectPlainWords(asked);
+  ExpectFitsSmallScreen(asked, jr::kRestoredTableCaption, MB_YESNO);
+  EXPECT_TRUE(Password(*t).Check("PA")) << "as the question said";
+  EXPECT_FALSE(Password(*t).Check("PB")) << "as the question said";
+}
+
+// The restored pages table's newest page, as the question names it, is
+// the newest page written on: a later page that was only shown (Next, or
+// a date picked) and saved blank is not what the person knows the backup
+// by.
+TEST_F(StartWindowsTest, TheRestoredTablesNewestPageIsTheNewestWrittenOn) {
+  jr::PrepareProgramFolder(dir_.Path());
+  TTempDir older;
+  const std::string table = std::string(jr::kJournalTable) + ".FF2";
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord written = jr::DefaultPage(kFirstDay);
+    t->SavePage(written, "written on");
+    jr::TPageRecord shown = jr::DefaultPage(kFirstDay + 1);
+    t->SavePage(shown, "");
+  }
+  std::filesystem::copy_file(data_ + "/" + table, older / table);
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord page = jr::DefaultPage(kFirstDay + 5);
+    t->SavePage(page, "after the copy");
+  }
+  std::filesystem::copy_file(older / table, data_ + "/" + table, std::filesystem::copy_options::overwrite_existing);
+  std::string asked;
+  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+  t->AskKeepRestored = [&](const std::string& q) {
+    asked = q;
+    return false;
+  };
+  EXPECT_THROW(t->Start(), jr::EStartRefused);
+  EXPECT_NE(asked.find("Its newest page is that of " + jr::DayList({kFirstDay}) + "."), std::string::npos) << asked;
+  EXPECT_FALSE(NamesDay(asked, kFirstDay + 1)) << "a blank page named: " << asked;
+}
+
+}  // namespace
