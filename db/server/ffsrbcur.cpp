@@ -278,9 +278,14 @@ void TffSrBaseCursor::ResetKeyPath() {
 
 void TffSrBaseCursor::AcquireContentLock(TffContentAccess kind) {
   PffFileInfo fi = table_->GetFileInfo(0);
+  TffSrTransaction* t = Trans();
+  // A passing read inside a transaction reads the committed state as of
+  // the transaction's first read, whatever commits since (rule 26 of the
+  // commit protocol, ffsrbase.cpp): its reads hold no lock that would keep
+  // those commits out.
+  if (t != nullptr && ReadPasses(kind)) Engine().BufferManager().BeginSnapshot(t);
   if ((fi->fiAttributes & ffcTableAttrNoLocking) || (exclusive_ && !table_->GetDictionary().HasBLOBFields()))
     return;
-  TffSrTransaction* t = Trans();
   if (t != nullptr && !ReadPasses(kind)) {
     if (kind == caPortalWrite)
       table_->BeginWrite();
@@ -291,8 +296,9 @@ void TffSrBaseCursor::AcquireContentLock(TffContentAccess kind) {
   if (kind != caRead) throw Exception("Assertion failure: content write outside a transaction");
   // The table's portal, held for this read only: a commit takes it for
   // writing while it swaps the tables' pages, so the read sees the state
-  // before the commit or after it, never part of one; a writer's
-  // uncommitted pages are copies of its own that no other transaction reads.
+  // before the commit or after it, never part of one, and no image it is
+  // handed is freed under it; a writer's uncommitted pages are copies of
+  // its own that no other transaction reads.
   if (readers_.fetch_add(1) == 0) table_->BeginRead();
 }
 

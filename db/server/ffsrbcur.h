@@ -254,8 +254,9 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   // The client may not write: its reads inside a transaction take the
   // table's portal for the read alone, as outside one, and no content lock
   // that would last to the transaction's end and keep every writer out.
-  // Such a transaction never changes a page, so it reads committed pages
-  // just the same. Fixed at the open (a client's rights do not change).
+  // Such a transaction never changes a page; it reads the committed pages
+  // as of its first read, its snapshot (TffBufferManager::BeginSnapshot).
+  // Fixed at the open (a client's rights do not change).
   bool passingReads_ = false;
   TffKeyIndexData indexInfo_;
   std::vector<Byte> key_;      // key length bytes: the current key

@@ -42,6 +42,9 @@ inline constexpr TffResult ffrcUnknownUser = 10036;
 inline constexpr TffResult ffrcInvalidTableName = 10039;
 inline constexpr TffResult ffrcNeedExclusive = 10253;
 inline constexpr TffResult ffrcNoTransaction = 10257;
+// A read of a read-only transaction whose state is no longer kept: the
+// transaction must start again (ffcErrSnapshotLost).
+inline constexpr TffResult ffrcSnapshotLost = 10261;
 inline constexpr TffResult ffrcNoRights = 10498;
 inline constexpr TffResult ffrcReadOnlyDatabase = 10501;
 // A transaction that could only be rolled back, now rolled back.

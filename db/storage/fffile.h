@@ -372,6 +372,14 @@ struct TffFileInfo {
   // restored or detached. A holder that finds it unchanged may keep using the
   // image it holds without asking the buffer manager again.
   std::atomic<UInt64> fiImageGen{0};
+  // Snapshots (rule 26 of the commit protocol, ffsrbase.cpp) that read as
+  // of a commit before this one are refused the file: a commit replaced
+  // blocks of it whose images could not be kept for them, or the file came
+  // back into the cache after it had left it with commits they did not
+  // see. And the last commit that wrote a block of the file. Both commit
+  // numbers of the buffer manager, under its padlock.
+  UInt64 fiSnapshotFloor = 0;
+  UInt64 fiLastCommit = 0;
 
   bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
   TffFileSystem& FS() const { return *fiFS; }

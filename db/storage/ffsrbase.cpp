@@ -586,6 +586,8 @@ void TffBufferManager::CheckFreed(TffbmRAMPage* p, PffBlock b) {
   if (b == nullptr || b == p->rpBlock) return;
   const TffbmModifiedBlock* m = p->rpBlockListTail;
   if (m && (m->mbBlock == b || (m->mbPrevVersion && m->mbPrevVersion->mbBlock == b))) return;
+  for (const TffbmOldImage& o : p->rpOldImages)
+    if (o.block == b) return;
   throw Exception("Released block does not belong to its page");
 }
 
@@ -619,6 +621,7 @@ void TffBufferManager::FreeImage(PffBlock& b, Integer size) {
 }
 
 void TffBufferManager::FreePage(TffbmRAMPage* p) {
+  DropOldImages(p, true);
   while (TffbmModifiedBlock* m = p->rpBlockListTail) {
     p->rpBlockListTail = m->mbPrevVersion;
     FreeImage(m->mbBlock, p->rpBlockSize);
@@ -772,7 +775,8 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
     // Take over the least recently used page nobody holds; a page still held
     // is never taken, however old.
     for (TffbmRAMPage* c = lru_; c; c = c->rpMRUNext) {
-      if (c->rpBlockNum == 0 || c->rpRefCount.load() > 0 || c->rpTrans || c->rpBlockListTail || c->rpUnwritten) {
+      if (c->rpBlockNum == 0 || c->rpRefCount.load() > 0 || c->rpTrans || c->rpBlockListTail || c->rpUnwritten ||
+          !c->rpOldImages.empty()) {  // rule 26a
         continue;
       }
       if (c->rpFileBacked) {
@@ -796,6 +800,8 @@ TffbmRAMPage* TffBufferManager::NewPage(PffFileInfo fi, DWORD n, Integer blockSi
   p->rpTempSlot = -1;
   p->rpSpilled = false;
   p->rpUnwritten = false;
+  p->rpInstalledAt = 0;
+  assert(p->rpOldImages.empty());
   p->rpFileBacked = !fi->IsTemporary();
   return p;
 }
@@ -941,6 +947,8 @@ PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool 
     if (t == nullptr) throw Exception("No transaction specified.");
     MakeCopy(p, t);
   }
+  if (t != nullptr && t->trSnapshotOf == this && p->rpFileBacked && p->rpTrans != t)
+    return Handout(p, SnapshotImage(p, t), release);
   return Handout(p, CurrentImage(p, t), release);
 }
 
@@ -960,6 +968,11 @@ PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDir
       ffCheckHeaderRecord(fi, header);
       p = NewPage(fi, 0, fi->fiBlockSize);
       ReadPage(fi, p, TffInt64{});
+      // Rule 26c: back with commits a live snapshot did not see.
+      if (const auto left = leftAt_.find(fi->fiName); left != leftAt_.end()) {
+        fi->fiSnapshotFloor = std::max(fi->fiSnapshotFloor, left->second);
+        fi->fiLastCommit = std::max(fi->fiLastCommit, left->second);
+      }
     }
     IndexAdd(p);
     MRUAddHead(p);
@@ -1321,6 +1334,37 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     again, and the next start recovers whatever then has the name, so the
 //     save would be acknowledged and lost. One look-up of the name per file
 //     a commit writes; the transaction keeps its copies for the rollback.
+// 26. A read-only user's transaction reads one committed state: the one
+//     as of its first read, its snapshot (BeginSnapshot), numbered by the
+//     commits installed by then. A commit installs all its images under
+//     the padlock and takes the next number as it does, so a snapshot lies
+//     between two commits, never inside one. A commit that replaces a
+//     committed image that a live snapshot reads (one numbered at or after
+//     the commit that installed it) keeps that image on its page, with the
+//     numbers of both commits, instead of freeing it; a snapshot reads the
+//     image whose span holds its number, the committed one when that was
+//     installed before it. The writer moves a pointer and waits for no
+//     reader; the reader never meets part of a commit. Every snapshot read
+//     is answered with its own state or refused, so:
+//     a. a page with kept images is never taken over or freed, and one
+//        without them that is read from the file again holds no state a
+//        live snapshot needs older: every commit goes through the cache
+//        (rule 4), so the commit that replaced what such a snapshot reads
+//        kept it on the page (or refused it the file, b);
+//     b. the kept images are bounded (maxKeptBytes_): a commit that would
+//        pass the bound keeps none for the file and raises the file's floor
+//        (fiSnapshotFloor) to its own number, freeing the file's kept
+//        images; a snapshot below a file's floor is refused every read of
+//        it (ffcErrSnapshotLost), and its user starts the transaction
+//        again;
+//     c. a file that leaves the cache (RemoveFile) takes its kept images
+//        along: when a live snapshot did not see its last commit, the file
+//        is brought back with that commit as its floor (leftAt_);
+//     d. kept images go once no live snapshot lies in their span
+//        (EndSnapshot, a floor), and fiImageGen moves when they do or when
+//        a commit keeps one, so a holder of an image fetches it again.
+//     Transactions that write (and reads outside transactions) read the
+//     committed images as before; their locks keep their state one.
 
 namespace {
 
@@ -1803,7 +1847,11 @@ void TffBufferManager::InstallNewest(TffbmRAMPage* p, TffSrTransaction* t) {
   assert(m != nullptr);
   Restore(p);
   ImageChanged(p);
-  FreeImage(p->rpBlock, p->rpBlockSize);
+  // Rule 26: the commit under way takes the next number (CommitPages).
+  const UInt64 seq = commits_ + 1;
+  if (!KeepOldImage(p, seq)) FreeImage(p->rpBlock, p->rpBlockSize);
+  p->rpInstalledAt = seq;
+  if (p->rpFI) p->rpFI->fiLastCommit = seq;
   p->rpBlock = m->mbBlock;
   m->mbBlock = nullptr;
   LevelRemove(m);
@@ -2149,6 +2197,8 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
   }
   for (TffbmRAMPage* p : disk) InstallNewest(p, t);  // rule 4
   for (TffbmRAMPage* p : memory) InstallNewest(p, t);
+  // Rule 26: installed whole under the padlock, the commit has its number.
+  ++commits_;
   if (kept) return 0;
   if (pool && !disk.empty()) {
     // Rule 8: durable through its journal; the tables are flushed later.
@@ -2482,6 +2532,11 @@ void TffBufferManager::RemoveFile(PffFileInfo fi) {
   } catch (const Exception&) {
     // Its sealed journals stay complete on disk for the next recovery.
   }
+  // Rule 26c: the kept images go with the pages.
+  if (!fi->IsTemporary() && SnapshotWithin(0, fi->fiLastCommit)) {
+    UInt64& at = leftAt_[fi->fiName];
+    at = std::max(at, fi->fiLastCommit);
+  }
   while (TffbmRAMPage* p = fi->fiPageListHead) {
     assert(!p->rpUnwritten);
     if (p->rpTrans) TransListRemove(p->rpTrans, p);
@@ -2514,7 +2569,8 @@ void TffBufferManager::ReleasePages() {
   }
   for (TffbmRAMPage* p = lru_; p && excess > 0;) {
     TffbmRAMPage* next = p->rpMRUNext;
-    if (p->rpBlockNum != 0 && !p->rpBlockListTail && !p->rpTrans && !p->rpUnwritten && p->rpRefCount.load() == 0) {
+    if (p->rpBlockNum != 0 && !p->rpBlockListTail && !p->rpTrans && !p->rpUnwritten && p->rpRefCount.load() == 0 &&
+        p->rpOldImages.empty()) {  // rule 26a
       if (p->rpFileBacked) {
         DetachPage(p);
         FreePage(p);
@@ -2531,6 +2587,7 @@ void TffBufferManager::SetMaxRAM(Integer mb) {
   TffPadlockGuard g(padlock_);
   maxRAM_ = mb;
   maxRAMBytes_ = Int64(mb) << 20;
+  if (!keptBoundForTests_) maxKeptBytes_ = maxRAMBytes_;
   ReleasePages();
 }
 
@@ -2538,6 +2595,93 @@ void TffBufferManager::SetMaxRAMBytesForTests(Int64 bytes) {
   TffPadlockGuard g(padlock_);
   maxRAMBytes_ = bytes;
   ReleasePages();
+}
+
+// ---- Snapshots (rule 26) ---------------------------------------------------------------
+
+bool TffBufferManager::SnapshotWithin(UInt64 from, UInt64 to) const {
+  const auto s = snapshots_.lower_bound(from);
+  return s != snapshots_.end() && *s < to;
+}
+
+void TffBufferManager::BeginSnapshot(TffSrTransaction* t) {
+  TffPadlockGuard g(padlock_);
+  if (t->trSnapshotOf != nullptr) return;
+  t->trSnapshotOf = this;
+  t->trSnapshotAt = commits_;
+  snapshots_.insert(commits_);
+}
+
+void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
+  TffPadlockGuard g(padlock_);
+  if (t->trSnapshotOf != this) return;
+  t->trSnapshotOf = nullptr;
+  snapshots_.erase(snapshots_.find(t->trSnapshotAt));
+  // Rule 26d: what only this snapshot read goes.
+  const std::vector<TffbmRAMPage*> pages(keptPages_.begin(), keptPages_.end());
+  for (TffbmRAMPage* p : pages) DropOldImages(p, false);
+  std::erase_if(leftAt_, [&](const auto& left) { return !SnapshotWithin(0, left.second); });
+}
+
+void TffBufferManager::CheckSnapshotFloor(PffFileInfo fi, const TffSrTransaction* t) {
+  if (t->trSnapshotAt < fi->fiSnapshotFloor) ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(fi->fiName)});
+}
+
+PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, const TffSrTransaction* t) {
+  CheckSnapshotFloor(p->rpFI, t);
+  const UInt64 at = t->trSnapshotAt;
+  if (p->rpInstalledAt <= at) return p->rpBlock;
+  for (const TffbmOldImage& o : p->rpOldImages)
+    if (o.installedAt <= at && at < o.replacedAt) return o.block;
+  // Rule 26a says this is never reached; refused rather than mixed.
+  ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(p->rpFI->fiName)});
+}
+
+bool TffBufferManager::KeepOldImage(TffbmRAMPage* p, UInt64 seq) {
+  PffFileInfo fi = p->rpFI;
+  if (!p->rpFileBacked || p->rpFresh || p->rpBlock == nullptr || fi == nullptr ||
+      !SnapshotWithin(std::max(p->rpInstalledAt, fi->fiSnapshotFloor), seq))
+    return false;
+  if (keptBytes_ + p->rpBlockSize > maxKeptBytes_) {
+    // Rule 26b: the file's snapshots before this commit are refused it, so
+    // none of its kept images is read again.
+    fi->fiSnapshotFloor = seq;
+    for (TffbmRAMPage* q = fi->fiPageListHead; q; q = q->rpFileNext) DropOldImages(q, true);
+    return false;
+  }
+  if (p->rpOldImages.empty()) keptPages_.insert(p);
+  p->rpOldImages.push_back({p->rpBlock, p->rpInstalledAt, seq});
+  keptBytes_ += p->rpBlockSize;
+  p->rpBlock = nullptr;
+  assert(keptBytes_ <= maxKeptBytes_);
+  return true;
+}
+
+void TffBufferManager::DropOldImages(TffbmRAMPage* p, bool all) {
+  if (p->rpOldImages.empty()) return;
+  const UInt64 floor = p->rpFI ? p->rpFI->fiSnapshotFloor : 0;
+  const auto gone = std::remove_if(p->rpOldImages.begin(), p->rpOldImages.end(), [&](TffbmOldImage& o) {
+    if (!all && SnapshotWithin(std::max(o.installedAt, floor), o.replacedAt)) return false;
+    FreeImage(o.block, p->rpBlockSize);
+    keptBytes_ -= p->rpBlockSize;
+    return true;
+  });
+  if (gone == p->rpOldImages.end()) return;
+  ImageChanged(p);  // rule 26d
+  p->rpOldImages.erase(gone, p->rpOldImages.end());
+  if (p->rpOldImages.empty()) keptPages_.erase(p);
+  assert(keptBytes_ >= 0);
+}
+
+Int64 TffBufferManager::SnapshotBytes() {
+  TffPadlockGuard g(padlock_);
+  return keptBytes_;
+}
+
+void TffBufferManager::SetMaxSnapshotBytesForTests(Int64 bytes) {
+  TffPadlockGuard g(padlock_);
+  maxKeptBytes_ = bytes;
+  keptBoundForTests_ = true;
 }
 
 Integer TffBufferManager::GetTempStoreSize() const { return tempStore_ ? Integer(tempStore_->Size() >> 20) : 0; }
@@ -2627,6 +2771,7 @@ TffSrTransaction::TffSrTransaction(intptr_t database, bool implicit, bool readOn
 }
 
 TffSrTransaction::~TffSrTransaction() {
+  if (trSnapshotOf != nullptr) trSnapshotOf->EndSnapshot(this);
   while (trTransLevel) delete trTransLevel;
 }
 
@@ -3242,7 +3387,7 @@ Integer ffMapServerErrorCode(Integer code) {
       {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
       {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
       {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
-      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 204, 8963}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 204, 8963}, {205, 205, 10261}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
       {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
   };
   for (const auto& s : map) {

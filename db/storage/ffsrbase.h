@@ -98,6 +98,9 @@ inline constexpr Integer ffcErrTableFilesDiffer = 202;
 inline constexpr Integer ffcErrTablesOfCommitDiffer = 203;
 // A table's files are not the state its folder recorded for it (ffsrfrec.h).
 inline constexpr Integer ffcErrTableNotAsRecorded = 204;
+// A read of a read-only transaction's snapshot whose images are no longer
+// kept (rule 26 of ffsrbase.cpp): the transaction must start again.
+inline constexpr Integer ffcErrSnapshotLost = 205;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;
@@ -288,6 +291,16 @@ class TffbmModifiedBlock : public TffObject {
   TffbmRAMPage* mbPage = nullptr;
 };
 
+// A committed image a commit replaced, kept for the snapshots that began
+// while it was the committed one (rule 26 of ffsrbase.cpp): it was the
+// page's committed image from commit `installedAt` (0: read from the file)
+// until commit `replacedAt`. Invariant: installedAt < replacedAt.
+struct TffbmOldImage {
+  PffBlock block = nullptr;
+  UInt64 installedAt = 0;
+  UInt64 replacedAt = 0;
+};
+
 class TffbmRAMPage : public TffObject {
  public:
   bool rpFresh = false;
@@ -314,6 +327,15 @@ class TffbmRAMPage : public TffObject {
   // file would bring back the older block). Invariant: set only on a
   // file-backed page listed in the `unwritten` of one journal pool.
   bool rpUnwritten = false;
+  // The commit (TffBufferManager's commit number) that made rpBlock the
+  // committed image; 0 for an image read from the file.
+  UInt64 rpInstalledAt = 0;
+  // Committed images later commits replaced, still needed by a snapshot,
+  // oldest first (rule 26). Invariant: empty on a page of a temporary file;
+  // in rising replacedAt, none above rpInstalledAt; a page with any is
+  // listed in its buffer manager's keptPages_ and is never taken over or
+  // freed while it has them.
+  std::vector<TffbmOldImage> rpOldImages;
 
   // The LSN of the committed image.
   DWORD CommittedLSN() const;
@@ -581,6 +603,24 @@ class TffBufferManager : public TffObject {
   // Drops the file's pages. REQUIRES: no transaction holds them.
   void RemoveFile(PffFileInfo fi);
 
+  // ---- Snapshots (rule 26 of ffsrbase.cpp) ----
+  // Gives `t` a snapshot, when it has none: from now on each block `t`
+  // reads of a table file, where it holds no copy of its own, is the image
+  // committed as of this call, kept for it while later commits replace it;
+  // where that cannot be had, the read raises ffcErrSnapshotLost. For a
+  // transaction that writes no table file (a read-only user's). The
+  // snapshot ends with the transaction (EndSnapshot). Thread-safe.
+  void BeginSnapshot(TffSrTransaction* t);
+  // Ends `t`'s snapshot, freeing the images kept for it alone; nothing
+  // without one. Thread-safe, never raises.
+  void EndSnapshot(TffSrTransaction* t) noexcept;
+  // Bytes of the images kept for snapshots, and their bound: a commit that
+  // would keep more keeps none of the file it replaces blocks of, and the
+  // snapshots that needed them are refused that file. The bound is the
+  // cache's (SetMaxRAM) unless a test sets another.
+  Int64 SnapshotBytes();
+  void SetMaxSnapshotBytesForTests(Int64 bytes);
+
   virtual void ClearPages();
   void FlushPools(DWORD bits);
   Integer GetRAMUsed() const { return Integer(ramUsed_ >> 20); }
@@ -621,6 +661,21 @@ class TffBufferManager : public TffObject {
   PffBlock AllocImage(Integer size);
   void FreeImage(PffBlock& b, Integer size);
   PffBlock Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release);
+  // Rule 26: the image of `p` that the snapshot of `t` reads; raises
+  // ffcErrSnapshotLost when it is not kept.
+  PffBlock SnapshotImage(TffbmRAMPage* p, const TffSrTransaction* t);
+  // Rule 26: refuses a snapshot read of `fi` it cannot serve.
+  static void CheckSnapshotFloor(PffFileInfo fi, const TffSrTransaction* t);
+  // Rule 26, as commit `seq` replaces the committed image of `p`: keeps it
+  // when a snapshot needs it and the bound allows, else raises the file's
+  // floor and frees the file's kept images. True when it kept the image
+  // (then rpBlock is the commit's to fill).
+  bool KeepOldImage(TffbmRAMPage* p, UInt64 seq);
+  // Frees the kept images of `p` that no live snapshot needs (all of them
+  // with `all`), and takes the page off keptPages_ when none is left.
+  void DropOldImages(TffbmRAMPage* p, bool all);
+  // A live snapshot reads images committed in [from, to).
+  bool SnapshotWithin(UInt64 from, UInt64 to) const;
   PffBlock MakeCopy(TffbmRAMPage* p, TffSrTransaction* trans);
   PffBlock CurrentImage(TffbmRAMPage* p, TffSrTransaction* trans);
   // Reads the page's block from `offset` in the file; a failed read gives
@@ -724,6 +779,23 @@ class TffBufferManager : public TffObject {
   Int64 ramUsed_ = 0;
   Integer pageCount_ = 0;
   std::unique_ptr<TffBaseTempStorage> tempStore_;
+  // ---- Snapshots (rule 26), under the padlock ----
+  // Commits installed so far: a commit's number is the count once it is in.
+  UInt64 commits_ = 0;
+  // The commit number each live snapshot reads as of (one entry per
+  // snapshot). Invariant: none above commits_.
+  std::multiset<UInt64> snapshots_;
+  // The pages with kept images, and those images' bytes. Invariant: a page
+  // is here exactly when its rpOldImages is not empty; keptBytes_ is their
+  // sum, at most maxKeptBytes_.
+  std::set<TffbmRAMPage*> keptPages_;
+  Int64 keptBytes_ = 0;
+  Int64 maxKeptBytes_ = Int64(10) << 20;
+  bool keptBoundForTests_ = false;  // SetMaxRAM leaves maxKeptBytes_ alone
+  // Table files that left the cache with commits a live snapshot did not
+  // see (by name, the last such commit's number): a file brought back
+  // takes it as its fiSnapshotFloor. Emptied as the snapshots end.
+  std::map<std::string, UInt64, std::less<>> leftAt_;
 };
 
 // ---- Transactions -------------------------------------------------------------------
@@ -784,6 +856,11 @@ class TffSrTransaction : public TffSelfListItem {
   TffSrTransactionLevel* trTransLevel = nullptr;
   TffbmRAMPage* trTransPageListHead = nullptr;
   TffbmRAMPage* trTransPageListTail = nullptr;
+  // Its snapshot (TffBufferManager::BeginSnapshot): the buffer manager that
+  // keeps it, null for none, and the commit number its reads see. The
+  // destructor ends it. Under that buffer manager's padlock.
+  TffBufferManager* trSnapshotOf = nullptr;
+  UInt64 trSnapshotAt = 0;
 
  private:
   DWORD id_;

@@ -7,9 +7,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/remote/ffclreng.h"
@@ -189,7 +195,8 @@ TEST_F(ServerReadersTest, AReadInAReadOnlyUsersTransactionHoldsNoWriterOut) {
 }
 
 // Passing reads still see only committed data: a writer's insert is not
-// counted until it commits, inside the reader's transaction as outside.
+// counted until it commits, and inside the reader's transaction not until
+// that ends (he reads the state of his first read), outside one at once.
 TEST_F(ServerReadersTest, AReadOnlyUsersTransactionSeesOnlyCommittedRecords) {
   User reader(port_, "reader", *dict_, true), ann(port_, "ann", *dict_, false);
   ASSERT_EQ(reader.login.rc, 0);
@@ -201,8 +208,9 @@ TEST_F(ServerReadersTest, AReadOnlyUsersTransactionSeesOnlyCommittedRecords) {
   EXPECT_EQ(reader.Count(), 2);
   EXPECT_EQ(reader.ReadFirstBlob(), kSmallBlob);
   EXPECT_EQ(ann.E().TransactionCommit(ann.db), 0);
-  EXPECT_EQ(reader.Count(), 3);
+  EXPECT_EQ(reader.Count(), 2);
   EXPECT_EQ(reader.E().TransactionCommit(reader.db), 0);
+  EXPECT_EQ(reader.Count(), 3);
   ASSERT_EQ(ann.E().TransactionStart(ann.db, false), 0);
   ASSERT_EQ(ann.Insert(4), 0);
   EXPECT_EQ(ann.E().TransactionRollback(ann.db), 0);
@@ -227,7 +235,12 @@ TEST_F(ServerReadersTest, TwoHundredReadOnlyTransactionsHoldNoWriterOut) {
   ASSERT_EQ(ann.E().TransactionStart(ann.db, false), 0);
   EXPECT_EQ(ann.Insert(4), 0);
   EXPECT_EQ(ann.E().TransactionCommit(ann.db), 0);
-  for (auto& r : readers) EXPECT_EQ(r->Count(), 4);
+  // Each still reads the state of his first read, until his transaction ends.
+  for (auto& r : readers) {
+    EXPECT_EQ(r->Count(), 2);
+    EXPECT_EQ(r->E().TransactionCommit(r->db), 0);
+    EXPECT_EQ(r->Count(), 4);
+  }
 }
 
 // The child of the stopped-client case: a read-only user's client program
@@ -324,6 +337,324 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
     EXPECT_NE(lines[i].find("The same failure in Private for the 10th time"), std::string::npos) << lines[i];
   for (size_t i : {4u, 5u}) EXPECT_NE(lines[i].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[i];
   EXPECT_EQ(log.find("served again"), std::string::npos) << log;
+}
+
+// ---- A read-only transaction reads one committed state ----
+
+// "I", an integer key (unique index "ByI"), and "V", an integer value.
+std::unique_ptr<TffDataDictionary> ValueDict() {
+  auto d = std::make_unique<TffDataDictionary>(4096);
+  d->AddField("I", "", fftInt32, 0, 0, false, nullptr);
+  d->AddField("V", "", fftInt32, 0, 0, false, nullptr);
+  TffFieldList f{};
+  TffFieldIHList h{};
+  d->AddIndex("ByI", "", 0, 1, f, h, false, true, false);
+  d->BindIndexHelpers();
+  return d;
+}
+
+// A writer's time-out on locks: short, and never reached, as no reader
+// holds a lock he waits for.
+constexpr DWORD kSaverWaitMs = 1000;
+// Rounds of a reader's transaction, each with at least one commit (when the
+// saver keeps up) between its first read and its last.
+constexpr int kRounds = 25;
+constexpr Integer kBlobBytes = 640000;
+constexpr DWORD kBlobChunk = 64000;  // what the client library reads at a time
+
+// A writer saving without pause on a connection of his own, one
+// transaction of `save` after another, until it fails or the object goes.
+class Saver {
+ public:
+  explicit Saver(std::function<TffResult(int)> save) : save_(std::move(save)), thread_([this] { Run(); }) {}
+  ~Saver() {
+    stop_ = true;
+    thread_.join();
+  }
+  Saver(const Saver&) = delete;
+  Saver& operator=(const Saver&) = delete;
+  // Waits until a commit begun after the call has ended; false when none
+  // did within 10 seconds (or the saver stopped).
+  bool AwaitCommit() {
+    std::unique_lock<std::mutex> g(m_);
+    const long seen = commits_;
+    return done_.wait_for(g, std::chrono::seconds(10), [&] { return commits_ >= seen + 2 || failure_ != 0; }) &&
+           failure_ == 0;
+  }
+  long Commits() {
+    std::lock_guard<std::mutex> g(m_);
+    return commits_;
+  }
+  TffResult Failure() {
+    std::lock_guard<std::mutex> g(m_);
+    return failure_;
+  }
+
+ private:
+  void Run() {
+    for (int n = 1; !stop_; ++n) {
+      const TffResult rc = save_(n);
+      std::lock_guard<std::mutex> g(m_);
+      if (rc != 0) failure_ = rc;
+      else ++commits_;
+      done_.notify_all();
+      if (rc != 0) return;
+    }
+  }
+  std::function<TffResult(int)> save_;
+  std::mutex m_;
+  std::condition_variable done_;
+  long commits_ = 0;      // guarded by m_
+  TffResult failure_ = 0;  // the first failed save's answer; guarded by m_
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: it runs on the members above
+};
+
+// Runs one transaction of `user` with `work`, committed or, when `work`
+// fails, rolled back.
+TffResult InTransaction(User& user, const std::function<TffResult()>& work) {
+  if (TffResult rc = user.E().TransactionStart(user.db, false)) return rc;
+  if (TffResult rc = work()) {
+    user.E().TransactionRollback(user.db);
+    return rc;
+  }
+  return user.E().TransactionCommit(user.db);
+}
+
+// A cursor of a user's database.
+struct Cur {
+  TffBaseServerEngine& e;
+  TffCursorID cursor;
+  TffDataDictionary& dict;
+};
+Cur Of(User& u) { return Cur{u.E(), u.cursor, u.dict}; }
+
+class ServerSnapshotTest : public ServerReadersTest {
+ protected:
+  void SetUp() override {
+    ServerReadersTest::SetUp();
+    if (HasFatalFailure()) return;
+    values_ = ValueDict();
+  }
+  // Builds `table` as the administrator.
+  void Build(const char* table, const TffDataDictionary& dict) {
+    RemoteLogin admin(port_, "Admin", "Admin-pass1");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Private", omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, false, table, false, dict), 0);
+  }
+  // `table` opened in `u`'s database: his transactions take it in.
+  static Cur Open(User& u, const char* table, bool readOnly, DWORD timeoutMs) {
+    TffCursorID cursor = 0;
+    EXPECT_EQ(u.E().TableOpen(u.db, table, false, "ByI", 0, readOnly ? omReadOnly : omReadWrite, smShared, timeoutMs,
+                              cursor, nullptr),
+              0);
+    return Cur{u.E(), cursor, u.dict};
+  }
+  static TffResult Put(Cur c, Integer i, Integer v) {
+    std::vector<Byte> rec(size_t(c.dict.GetRecordLength()));
+    c.dict.InitRecord(rec.data());
+    c.dict.SetRecordField(0, rec.data(), &i);
+    c.dict.SetRecordField(1, rec.data(), &v);
+    return c.e.RecordInsert(c.cursor, ffsltNone, rec.data());
+  }
+  static Integer Field(Cur c, const std::vector<Byte>& rec, Integer field) {
+    Integer v = 0;
+    c.dict.GetRecordField(field, rec.data(), &v);
+    return v;
+  }
+  // The `nth` record in key order (1: the first) into `rec`, locked for
+  // writing when `lock`.
+  static TffResult Nth(Cur c, int nth, bool lock, std::vector<Byte>& rec) {
+    rec.assign(size_t(c.dict.GetRecordLength()), 0);
+    if (TffResult rc = c.e.CursorSetToBegin(c.cursor)) return rc;
+    for (int i = 1; i <= nth; ++i)
+      if (TffResult rc = c.e.RecordGetNext(c.cursor, i == nth && lock ? TffLockType(2) : ffsltNone, rec.data()))
+        return rc;
+    return 0;
+  }
+  // Adds `delta` to the value of the `nth` record.
+  static TffResult AddTo(Cur c, int nth, Integer delta) {
+    std::vector<Byte> rec;
+    if (TffResult rc = Nth(c, nth, true, rec)) return rc;
+    const Integer v = Field(c, rec, 1) + delta;
+    c.dict.SetRecordField(1, rec.data(), &v);
+    return c.e.RecordModify(c.cursor, rec.data(), true);
+  }
+  // The value of the `nth` record, or minus the error.
+  static Integer ValueOf(Cur c, int nth) {
+    std::vector<Byte> rec;
+    const TffResult rc = Nth(c, nth, false, rec);
+    return rc != 0 ? -Integer(rc) : Field(c, rec, 1);
+  }
+  static Integer Count(Cur c) {
+    Integer n = -1;
+    const TffResult rc = c.e.TableGetRecCount(c.cursor, n);
+    return rc != 0 ? -Integer(rc) : n;
+  }
+
+  std::unique_ptr<TffDataDictionary> values_;
+};
+
+// A saver moves an amount from one record to another in each transaction,
+// and notes the move as a record of the first table: a read-only user's
+// transaction that reads both sides and the count, a commit between his
+// reads, sees the amounts add up and the count unchanged, every time; the
+// saver, with a short lock time-out, is never refused.
+TEST_F(ServerSnapshotTest, ATransferIsSeenWholeInAReadOnlyTransaction) {
+  constexpr Integer kTotal = 2000;
+  const struct {
+    const char* name;
+    const char* from;
+    const char* to;  // null: the second record of `from`
+  } cases[] = {
+      {"between two tables", "A_rt", "B_rt"},
+      {"between two records of one table", "C_rt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Build(c.from, *values_));
+    if (c.to) {
+      ASSERT_NO_FATAL_FAILURE(Build(c.to, *values_));
+    }
+    User ann(port_, "ann", *values_, false, kSaverWaitMs, c.from),
+        reader(port_, "reader", *values_, true, kWriterWaitMs, c.from);
+    ASSERT_EQ(ann.login.rc, 0);
+    ASSERT_EQ(reader.login.rc, 0);
+    const Cur annFrom = Of(ann), annTo = c.to ? Open(ann, c.to, false, kSaverWaitMs) : Of(ann);
+    const Cur readFrom = Of(reader), readTo = c.to ? Open(reader, c.to, true, kWriterWaitMs) : Of(reader);
+    const int toNth = c.to ? 1 : 2;
+    // The total in two amounts; the notes' keys lie above them.
+    ASSERT_EQ(Put(annFrom, 1, kTotal), 0);
+    ASSERT_EQ(Put(annTo, 2, 0), 0);
+    const Integer before = Count(readFrom);
+    int mixed = 0, counted = 0;
+    {
+      Saver saver([&](int n) {
+        return InTransaction(ann, [&]() -> TffResult {
+          if (TffResult rc = AddTo(annFrom, 1, -7)) return rc;
+          if (TffResult rc = AddTo(annTo, toNth, 7)) return rc;
+          return Put(annFrom, 1000 + n, n);
+        });
+      });
+      for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(reader.E().TransactionStart(reader.db, false), 0);
+        const Integer notes = Count(readFrom);
+        const Integer from = ValueOf(readFrom, 1);
+        EXPECT_TRUE(saver.AwaitCommit()) << round;
+        const Integer to = ValueOf(readTo, toNth);
+        if (Count(readFrom) != notes) ++counted;
+        if (from + to != kTotal) ++mixed;
+        EXPECT_GE(from, 0) << round;
+        EXPECT_GE(to, 0) << round;
+        EXPECT_EQ(reader.E().TransactionCommit(reader.db), 0);
+      }
+      EXPECT_EQ(saver.Failure(), 0);
+      EXPECT_GE(saver.Commits(), kRounds);
+    }
+    EXPECT_EQ(mixed, 0) << "rounds of " << kRounds << " that saw part of a transfer";
+    EXPECT_EQ(counted, 0) << "rounds of " << kRounds << " whose count changed";
+    // Out of his transaction he sees the saves.
+    EXPECT_GT(Count(readFrom), before);
+  }
+}
+
+// A walk by the index while a saver moves the first record to the end in
+// each transaction: every record met once.
+TEST_F(ServerSnapshotTest, AnIndexWalkInAReadOnlyTransactionMeetsEachRecordOnce) {
+  constexpr Integer kRecords = 40;
+  ASSERT_NO_FATAL_FAILURE(Build("W_rt", *values_));
+  User ann(port_, "ann", *values_, false, kSaverWaitMs, "W_rt"),
+      reader(port_, "reader", *values_, true, kWriterWaitMs, "W_rt");
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(reader.login.rc, 0);
+  for (Integer i = 0; i < kRecords; ++i) ASSERT_EQ(Put(Of(ann), 10 * i, i), 0);
+  int badWalks = 0;
+  {
+    Saver saver([&](int n) {
+      return InTransaction(ann, [&]() -> TffResult {
+        std::vector<Byte> rec;
+        if (TffResult rc = Nth(Of(ann), 1, true, rec)) return rc;
+        const Integer key = 10 * kRecords + n;
+        ann.dict.SetRecordField(0, rec.data(), &key);
+        return ann.E().RecordModify(ann.cursor, rec.data(), true);
+      });
+    });
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_EQ(reader.E().TransactionStart(reader.db, false), 0);
+      ASSERT_EQ(reader.E().CursorSetToBegin(reader.cursor), 0);
+      std::vector<Integer> met;
+      std::vector<Byte> rec(size_t(values_->GetRecordLength()));
+      TffResult rc = 0;
+      while ((rc = reader.E().RecordGetNext(reader.cursor, ffsltNone, rec.data())) == 0 && met.size() <= 2 * kRecords) {
+        met.push_back(Field(Of(reader), rec, 1));
+        if (met.size() == kRecords / 2) {
+          EXPECT_TRUE(saver.AwaitCommit()) << round;
+        }
+      }
+      EXPECT_EQ(rc, 8706) << round;  // the end
+      std::sort(met.begin(), met.end());
+      std::vector<Integer> each(kRecords);
+      for (Integer i = 0; i < kRecords; ++i) each[size_t(i)] = i;
+      if (met != each) ++badWalks;
+      EXPECT_EQ(reader.E().TransactionCommit(reader.db), 0);
+    }
+    EXPECT_EQ(saver.Failure(), 0);
+    EXPECT_GE(saver.Commits(), kRounds);
+  }
+  EXPECT_EQ(badWalks, 0) << "walks of " << kRounds << " that did not meet each record once";
+}
+
+// A 640,000-byte BLOB that a saver writes whole in each transaction, each
+// time in one byte of its own: read in the client library's 64,000-byte
+// chunks inside a read-only transaction, a commit after the first, it is
+// all of one save.
+TEST_F(ServerSnapshotTest, ABlobReadInChunksInAReadOnlyTransactionIsOfOneSave) {
+  ASSERT_NO_FATAL_FAILURE(Build("L_rt", *dict_));
+  User ann(port_, "ann", *dict_, false, kSaverWaitMs, "L_rt"),
+      reader(port_, "reader", *dict_, true, kWriterWaitMs, "L_rt");
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(reader.login.rc, 0);
+  ASSERT_EQ(ann.Insert(1, kBlobBytes), 0);
+  int mixed = 0;
+  {
+    Saver saver([&](int n) {
+      return InTransaction(ann, [&]() -> TffResult {
+        std::vector<Byte> rec;
+        if (TffResult rc = Nth(Of(ann), 1, true, rec)) return rc;
+        TffInt64 nr{};
+        ann.dict.GetRecordField(1, rec.data(), &nr);
+        const std::vector<Byte> blob(size_t(kBlobBytes), Byte('a' + n % 26));
+        return ann.E().BLOBWrite(ann.cursor, nr, 0, DWORD(blob.size()), blob.data());
+      });
+    });
+    for (int round = 0; round < kRounds; ++round) {
+      ASSERT_EQ(reader.E().TransactionStart(reader.db, false), 0);
+      std::vector<Byte> rec;
+      ASSERT_EQ(Nth(Of(reader), 1, false, rec), 0);
+      TffInt64 nr{};
+      dict_->GetRecordField(1, rec.data(), &nr);
+      DWORD length = 0;
+      ASSERT_EQ(reader.E().BLOBGetLength(reader.cursor, nr, length), 0);
+      ASSERT_EQ(length, DWORD(kBlobBytes));
+      std::vector<Byte> blob(length);
+      for (DWORD at = 0; at < length; at += kBlobChunk) {
+        DWORD got = 0;
+        const DWORD n = std::min(kBlobChunk, length - at);
+        ASSERT_EQ(reader.E().BLOBRead(reader.cursor, nr, at, n, blob.data() + at, got), 0) << round << " at " << at;
+        ASSERT_EQ(got, n);
+        if (at == 0) {
+          EXPECT_TRUE(saver.AwaitCommit()) << round;
+        }
+      }
+      if (std::count(blob.begin(), blob.end(), blob[0]) != std::ptrdiff_t(blob.size())) ++mixed;
+      EXPECT_EQ(reader.E().TransactionCommit(reader.db), 0);
+    }
+    EXPECT_EQ(saver.Failure(), 0);
+    EXPECT_GE(saver.Commits(), kRounds);
+  }
+  EXPECT_EQ(mixed, 0) << "reads of " << kRounds << " that mixed saves";
 }
 
 }  // namespace server_readers
