@@ -60,9 +60,9 @@ std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, cons
 }
 
 std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& object,
-                                                       const std::string& cause, const std::string& firstNote) {
+                                                       const std::string& cause, const std::string& first) {
   std::lock_guard g(mutex_);
-  return Repeat(failures_[{subject, object}], cause, subject + ": " + cause + firstNote,
+  return Repeat(failures_[{subject, object}], cause, subject + ": " + (first.empty() ? cause : first),
                 "The same failure in " + subject);
 }
 

@@ -63,12 +63,14 @@ class TffRepeatedLines {
   // cause itself the first time, a count at each power of ten, else none.
   std::vector<std::string> Note(const std::string& subject, const std::string& cause);
   // The same for a request that failed in `subject` (an alias or a folder)
-  // on `object` (a table, or the tables of a commit; empty when the request
-  // named none) for `cause`, whose words name the table or file and what to
-  // do: the first line is "<subject>: <cause>", with `firstNote` after it
-  // (what differs from one time to the next and so is no part of the cause).
+  // on `object` (a table, the opening of one, or the tables of a commit;
+  // empty when the request named none) for `cause`, whose words name the
+  // table or file and what to do: the first line is "<subject>: <first>",
+  // or "<subject>: <cause>" when `first` is empty (`first`: this time's
+  // account, with what differs from one time to the next and so is no part
+  // of the cause).
   std::vector<std::string> NoteFailure(const std::string& subject, const std::string& object,
-                                       const std::string& cause, const std::string& firstNote = {});
+                                       const std::string& cause, const std::string& first = {});
   // `subject` is served again after refusals: a line for each cause that
   // repeated, and every refusal of it forgotten; its failures stay counted.
   // Cheap while nothing is counted, so it may follow every request that

@@ -335,7 +335,7 @@ TffResult TffSrBaseCursor::EnsureWritable(bool checkRecord, bool noWait) {
   if (!writable_) return ffrcTableReadOnly;
   // A content lock that a cursor holds outside transactions keeps every
   // other writer out.
-  if (!table_->CursorContentLockAllows(CursorOwner())) return ffrcFileLocked;
+  if (!table_->CursorContentLockAllows(CursorOwner())) return table_->RefuseLockedWrite(CursorOwner());
   if (checkRecord) {
     if (pos_.state != csOnRecord) return ffrcNoCurrRec;
     TffSrContentScope cs(*this, caRead);

@@ -516,7 +516,7 @@ TffInt64 TffSrBaseTable::GetPriorRecordSeq(TffSrTransaction* trans, const TffInt
 void TffSrBaseTable::GetRecord(TffSrTransaction* trans, TffLockOwner owner, bool /*noWait*/, bool noLock,
                                TffLockType lockType, Byte* record, const TffInt64& refNr, void* cursor) {
   TffTransInfo ti = TransInfo(trans);
-  if (!noLock) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+  if (!noLock) AcquireRecordLock(ti, refNr, owner, cursor, lockType);
   if (record == nullptr) return;
   try {
     ffReadRecord(GetFileInfo(0), &ti, refNr, record);
@@ -529,7 +529,7 @@ void TffSrBaseTable::GetRecord(TffSrTransaction* trans, TffLockOwner owner, bool
 void TffSrBaseTable::GetRecordLock(TffSrTransaction* trans, TffLockOwner owner, TffLockType lockType,
                                    const TffInt64& refNr, void* cursor) {
   TffTransInfo ti = TransInfo(trans);
-  ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+  AcquireRecordLock(ti, refNr, owner, cursor, lockType);
 }
 
 void TffSrBaseTable::ReadRecordNoLock(TffSrTransaction* trans, const TffInt64& refNr, Byte* record) {
@@ -549,7 +549,7 @@ Integer TffSrBaseTable::InsertPrim(TffSrTransaction* trans, void* cursor, TffLoc
   Integer rc = 0;
   try {
     rc = InsertAllKeys(trans, record, refNr);
-    if (rc == 0 && lockType != ffsltNone) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+    if (rc == 0 && lockType != ffsltNone) AcquireRecordLock(ti, refNr, owner, cursor, lockType);
   } catch (...) {
     ffDeleteRecord(GetFileInfo(0), &ti, refNr);
     throw;
@@ -613,22 +613,51 @@ Int64 TffSrBaseTable::LockWait() {
   return left;
 }
 
-void TffSrBaseTable::RaiseLockTimeout(TffLockType mode, const std::string& resource,
+void TffSrBaseTable::RaiseLockTimeout(Integer code, TffLockType mode, const std::string& resource,
                                       const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
                                       intptr_t waiterDatabase) {
   // The holders are named after the time-out text, which old clients know.
-  const std::string held =
-      engine_ != nullptr ? engine_->LockWaitTimedOut(name_, resource, mode, waiter, waiterDatabase, holders) : std::string();
-  ffRaiseServer(fferrLockTimeout, {ModeName(mode), resource, held});
+  if (engine_ == nullptr) ffRaiseServer(code, {ModeName(mode), resource, ""});
+  const std::string request = "A lock request (type " + ModeName(mode) + ", " + resource + ")";
+  const std::string held = engine_->NameLockHolders(name_, request, "timed out",
+                                                    "Lock requests on table '" + name_ + "' timed out", waiter,
+                                                    waiterDatabase, holders);
+  throw EffLockHeld(ffStrResServer(), code, {ModeName(mode), resource, held});
+}
+
+void TffSrBaseTable::AcquireRecordLock(TffTransInfo& ti, const TffInt64& refNr, TffLockOwner owner, void* cursor,
+                                       TffLockType lockType) {
+  const TffLockRequestStatus r = ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
+  if (r == fflrsGranted) return;
+  // Named by its table, never by its file: the words go to users who are
+  // not to learn the server's folders.
+  const std::string res =
+      Format("record %d:%d (high:low) of table '%s'", {Integer(refNr.iHigh), Integer(refNr.iLow), name_});
+  if (r == fflrsTimeout)
+    RaiseLockTimeout(fferrLockTimeoutFile, lockType, res,
+                     folder_->LockMgr()->RecordLockHolders(refNr, GetFileInfo(0), owner), owner,
+                     ti.tirTrans ? ti.tirTrans->trDatabase : 0);
+  ffRaiseServer(fferrLockRejected, {ModeName(lockType), res, ""});
+}
+
+Integer TffSrBaseTable::RefuseLockedWrite(TffLockOwner cursor) {
+  const std::string request = "A write to table '" + name_ + "'";
+  std::string words = request + " was refused: it is locked.";
+  if (engine_ != nullptr)
+    words += engine_->NameLockHolders(name_, request, "was refused", "Writes to table '" + name_ + "' were refused",
+                                      cursor, 0, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor));
+  ffNoteResultText(ffrcFileLocked, words);
+  return ffrcFileLocked;
 }
 
 void TffSrBaseTable::AcquireContentLock(TffLockOwner cursor, TffLockType mode) {
-  if (HasRecordLocks()) ffRaiseServer(fferrLockRejected, {ModeName(ffsltExclusive), "", GetFileInfo(0)->fiName});
-  const Int64 wait = LockWait();
   const std::string res = "content of table '" + name_ + "'";
+  if (HasRecordLocks()) ffRaiseServer(fferrLockRejected, {ModeName(ffsltExclusive), res, " Records of it are locked."});
+  const Int64 wait = LockWait();
   switch (folder_->LockMgr()->AcquireContentLock(&cursorContentLocks_, cursor, mode, wait)) {
     case fflrsTimeout:
-      RaiseLockTimeout(mode, res, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor), cursor, 0);
+      RaiseLockTimeout(fferrLockTimeout, mode, res, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor), cursor,
+                       0);
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     default: break;
   }
@@ -649,7 +678,8 @@ void TffSrBaseTable::AcquireContentLockTrans(TffSrTransaction* trans, TffLockTyp
   switch (lm->AcquireContentLockTrans(&transContentLocks_, this, mode, wait, noWait, trans)) {
     case fflrsTimeout: {
       const TffLockOwner owner = TffLockManager::TransOwner(trans);
-      RaiseLockTimeout(mode, res, lm->Holders(&transContentLocks_, owner), owner, trans->trDatabase);
+      RaiseLockTimeout(fferrLockTimeout, mode, res, lm->Holders(&transContentLocks_, owner), owner,
+                       trans->trDatabase);
     }
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     case fflrsDeadlock:
@@ -673,7 +703,8 @@ void TffSrBaseTable::AcquireTableLock(TffLockOwner cursor, TffLockType mode) {
   const Int64 wait = LockWait();
   const std::string res = "table " + name_;
   switch (folder_->LockMgr()->AcquireTableLock(tableID_, mode, cursor, wait, false)) {
-    case fflrsTimeout: RaiseLockTimeout(mode, res, folder_->LockMgr()->TableLockHolders(tableID_, cursor), cursor, 0);
+    case fflrsTimeout:
+      RaiseLockTimeout(fferrLockTimeout, mode, res, folder_->LockMgr()->TableLockHolders(tableID_, cursor), cursor, 0);
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     default: break;
   }

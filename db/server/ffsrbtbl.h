@@ -35,6 +35,14 @@ inline constexpr Integer fferrIndexNotSupported = 192;
 inline constexpr Integer fferrRangeNotSupported = 194;
 inline constexpr Integer fferrNoKeyProcs = 171;
 
+// A lock request that timed out, whose holders the engine has named and
+// logged already (TffSrBaseTable::RaiseLockTimeout): converted into its
+// code as any other, not logged a second time.
+class EffLockHeld : public EffServerException {
+ public:
+  using EffServerException::EffServerException;
+};
+
 // Result codes answered by table operations.
 inline constexpr Integer ffrcBOF = 8705;
 inline constexpr Integer ffrcEOF = 8706;
@@ -202,11 +210,21 @@ class TffSrBaseTable : public TffSelfListItem {
   void InvalidateKeyPaths(intptr_t database);
 
   // ---- Locks ----
-  // Raises the time-out of a lock request on `resource` (10245), its words
-  // naming the users of `holders`; the engine logs the wait.
-  [[noreturn]] void RaiseLockTimeout(TffLockType mode, const std::string& resource,
+  // Raises the time-out `code` (fferrLockTimeout: 10245; fferrLockTimeoutFile,
+  // a record's: 10241) of a lock request on `resource` of this table, its
+  // words naming the users of `holders` and no file; the engine logs the
+  // wait (EffLockHeld).
+  [[noreturn]] void RaiseLockTimeout(Integer code, TffLockType mode, const std::string& resource,
                                      const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
                                      intptr_t waiterDatabase);
+  // A record lock for `owner` (ffAcquireRecordLock); a time-out names the
+  // holders (10241), a refusal the record and table (10241).
+  void AcquireRecordLock(TffTransInfo& ti, const TffInt64& refNr, TffLockOwner owner, void* cursor,
+                         TffLockType lockType);
+  // A write of `cursor` refused at once for the table lock another cursor
+  // holds: its words name the holders' users, the engine logs it as a lock
+  // wait; answers 10245.
+  Integer RefuseLockedWrite(TffLockOwner cursor);
   void AcquireContentLock(TffLockOwner cursor, TffLockType mode);
   void AcquireContentLockTrans(TffSrTransaction* trans, TffLockType mode, bool noWait);
   // Returns 0, 187, 188 or 15520; never raises for a refused lock.

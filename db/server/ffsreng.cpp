@@ -179,11 +179,56 @@ void TffServerEngine::LogErrorFmt(const std::string& fmt, const TffArgs& args, b
   if (eventLog_ && !noLog) eventLog_->WriteStringFmt(fmt, args);
 }
 
+namespace {
+
+// Whether `c` is a character a path may start after in a refusal's words.
+bool StartsAWord(char c) { return std::string_view(" \t\n[(\"'=,:").find(c) != std::string_view::npos; }
+
+}  // namespace
+
+std::string ffWithoutFolders(const std::string& words, const std::string& folder, const std::string& alias) {
+  std::string text = words;
+  auto replaceAll = [&](const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  if (!folder.empty()) {
+    // A file of the folder keeps its name: a table's file names the table.
+    replaceAll(IncludeTrailingPathDelimiter(folder), "");
+    replaceAll(ExcludeTrailingPathDelimiter(folder), alias.empty() ? std::string("its folder") : "alias " + alias);
+  }
+  // Any other path (a journal's folder, a temporary file): its last part.
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '/' || (i > 0 && !StartsAWord(text[i - 1]))) {
+      out += text[i++];
+      continue;
+    }
+    size_t end = text.find_first_of(" \t\n,;])\"'", i);
+    if (end == std::string::npos) end = text.size();
+    std::string path = text.substr(i, end - i);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    out += path.substr(path.find_last_of('/') + 1);
+    i = end;
+  }
+  return out;
+}
+
 TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSrDatabase* db,
                                             const std::string& object) noexcept {
   try {
-    if (db == nullptr) return ConvertServerException(e, eventLog_, GetIsReadOnly());
+    // A lock wait's holders were logged as the wait ended, counted under
+    // its table and holders (NameLockHolders).
+    const bool logged = dynamic_cast<const EffLockHeld*>(&e) != nullptr;
+    if (db == nullptr) return ConvertServerException(e, logged ? nullptr : eventLog_, GetIsReadOnly());
     const TffResult code = ConvertServerException(e, nullptr, true);
+    // The server's folders are the administrators' business: a user who may
+    // not administer is told the table or alias instead.
+    if ((db->Session().Client().Rights() & ffurAdmin) == 0)
+      ffNoteResultText(code, ffWithoutFolders(ffRefusalWords(e), db->Folder() ? db->Folder()->GetPath() : "",
+                                              db->Alias()));
+    if (logged) return code;
     // A full disk or a file the server may not write fails every save the
     // same way until a person acts: one line, not one per request.
     for (const std::string& line : refusals_.NoteFailure(LogSubject(*db), object, ffRefusalWords(e)))
@@ -561,7 +606,7 @@ TffResult TffServerEngine::seTransactionStart(TffSrDatabase& db, bool failSafe, 
         // and never kept. It is rolled back, level by level.
         while (seRollbackLevel(*mgr, *orphan)) {
         }
-        return ffrcCorruptTrans;
+        return SpoiltTransaction();
       }
     }
     TffSrTransaction* t = nullptr;
@@ -693,5 +738,18 @@ TffResult TffServerEngine::seEndSpoilt(TffSrDatabase& db) noexcept {
   // One level a time; a rollback that raises again leaves the rest marked.
   for (Integer left = db.Transaction() ? db.Transaction()->Depth() + 1 : 0; left > 0 && db.Transaction(); --left)
     if (seTransactionRollback(db) != 0) break;
+  return SpoiltTransaction();
+}
+
+TffResult TffServerEngine::SpoiltTransaction() noexcept {
+  // The failure was answered to an earlier request, whose words the client
+  // may not have kept: this answer says why on its own.
+  try {
+    ffNoteResultText(ffrcCorruptTrans,
+                     "The transaction was rolled back whole: a save, commit or rollback in it had failed, so "
+                     "nothing of it could be kept. Start it again.");
+  } catch (...) {
+    // noexcept: without memory for the words the code still answers.
+  }
   return ffrcCorruptTrans;
 }

@@ -43,6 +43,11 @@ class TffConfigTables;
 class TffSrCursor;
 struct TffSrRebuildJob;
 
+// `words` for a user who is not to learn the server's folders: the
+// database's `folder` named by its `alias` (a file of it by its own name),
+// any other path by its last part.
+std::string ffWithoutFolders(const std::string& words, const std::string& folder, const std::string& alias);
+
 class TffServerEngine : public TffIntermediateServerEngine {
  public:
   // `fs`: the file system the engine's storage uses (the platform's when
@@ -181,17 +186,19 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Writes when an event log is set and `noLog` is false, logging enabled
   // or not.
   void LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog);
-  // A lock request on `resource` of table `table` for `mode` timed out
-  // while `holders` held it; the waiter is `waiter` (a cursor's handle) or,
-  // inside a transaction, the transaction of database handle
-  // `waiterDatabase`. Logs who waited and who held, with their connections
-  // and how long they held, counted as a failure of the table
-  // (TffRepeatedLines); answers the words the waiter's client is told after
-  // the time-out text, which name the holders' users only. Empty when no
-  // holder is left.
-  std::string LockWaitTimedOut(const std::string& table, const std::string& resource, TffLockType mode,
-                               TffLockOwner waiter, intptr_t waiterDatabase,
-                               const std::vector<TffLockHolder>& holders);
+  // A request of table `table` (`request`: "A lock request (type .., ..)"
+  // or "A write to table '..'") met a lock that `holders` held, and
+  // `outcome` ("timed out", "was refused"); the waiter is `waiter` (a
+  // cursor's handle) or, inside a transaction, the transaction of database
+  // handle `waiterDatabase`. Logs who waited and who held, with their
+  // connections and how long they held, counted as a failure of the table
+  // (TffRepeatedLines) whose cause is `causeHead` and the holders: one line
+  // for a holder however many wait. Answers the words the waiter's client
+  // is told after the refusal's own, which name the holders' users only.
+  // Empty when no holder is left.
+  std::string NameLockHolders(const std::string& table, const std::string& request, const std::string& outcome,
+                              const std::string& causeHead, TffLockOwner waiter, intptr_t waiterDatabase,
+                              const std::vector<TffLockHolder>& holders);
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;
@@ -506,6 +513,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // answers 15443; the transaction stays marked (and refuses every save)
   // when a rollback raises again.
   TffResult seEndSpoilt(TffSrDatabase& db) noexcept;
+  // 15443 with its words noted for the client: the transaction was rolled
+  // back for a failure an earlier request was answered.
+  static TffResult SpoiltTransaction() noexcept;
 
   // ---- Called by the server objects
   void ClientGone(TffSrClient* client) noexcept;

@@ -101,15 +101,17 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
 // Lock waits
 // ============================================================================
 
-std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const std::string& resource,
-                                              TffLockType mode, TffLockOwner waiter, intptr_t waiterDatabase,
-                                              const std::vector<TffLockHolder>& holders) {
+std::string TffServerEngine::NameLockHolders(const std::string& table, const std::string& request,
+                                             const std::string& outcome, const std::string& causeHead,
+                                             TffLockOwner waiter, intptr_t waiterDatabase,
+                                             const std::vector<TffLockHolder>& holders) {
   // The database of a lock's owner: a transaction is known by its database,
-  // any other owner is a cursor. Null once the owner has gone.
+  // any other owner is a cursor or (a record's lock outside a transaction)
+  // a database. Null once the owner has gone.
   auto databaseOf = [&](TffLockOwner owner, intptr_t database) -> std::shared_ptr<TffSrDatabase> {
     if (database != 0) return handles_.FindAs<TffSrDatabase>(DWORD(database), TffSrKind::Database);
     if (auto c = handles_.FindAs<TffSrCursor>(DWORD(owner), TffSrKind::Cursor)) return c->DatabasePtr();
-    return nullptr;
+    return handles_.FindAs<TffSrDatabase>(DWORD(owner), TffSrKind::Database);
   };
   // The user for everyone; his connection (the client's name, which the
   // server gives a remote client: its connection and peer) for the log.
@@ -120,24 +122,28 @@ std::string TffServerEngine::LockWaitTimedOut(const std::string& table, const st
     const std::string name = db ? db->Session().Client().Name() : std::string();
     return name.empty() ? name : " on " + name;
   };
-  std::vector<std::string> users;
+  std::vector<std::string> users, holderNames;
   std::string held, how;
   for (const TffLockHolder& h : holders) {
     const std::shared_ptr<TffSrDatabase> db = databaseOf(h.owner, h.database);
     const std::string u = user(db.get());
     if (std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
-    held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by user " + u + where(db.get());
+    const std::string named = "user " + u + where(db.get());
+    if (std::find(holderNames.begin(), holderNames.end(), named) == holderNames.end()) holderNames.push_back(named);
+    held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by " + named;
     how += std::string(how.empty() ? " for " : ", ") + IntToStr(h.heldMs) + " ms";
   }
   if (users.empty()) return "";
-  // Counted as the failures of the waiter's table are: a holder who keeps
-  // a writer out for an hour is a line, then a count, not a line a wait.
-  // How long he has held goes with the first line only, so that it does not
-  // make every wait a cause of its own.
+  // Counted under the table, by who holds: a holder who keeps writers out
+  // for an hour is a line, then a count, whoever waits, on whatever
+  // connection, for whichever record or mode. Who waited for what, and for
+  // how long it had been held, go with the first line only.
+  std::sort(holderNames.begin(), holderNames.end());
+  std::string cause = causeHead + ", held by ";
+  for (size_t i = 0; i < holderNames.size(); ++i) cause += (i == 0 ? "" : "; ") + holderNames[i];
   const std::shared_ptr<TffSrDatabase> w = databaseOf(waiter, waiterDatabase);
-  const std::string cause = "A lock request (type " + ffMapLockTypeToName(mode) + ", " + resource + ") of user " +
-                            user(w.get()) + where(w.get()) + " timed out; held " + held;
-  for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, how))
+  const std::string first = request + " of user " + user(w.get()) + where(w.get()) + " " + outcome + "; held " + held + how;
+  for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, first))
     LogErrorFmt("%s", {line}, GetIsReadOnly());
   std::string words = users.size() == 1 ? " It is held by user " : " It is held by users ";
   for (size_t i = 0; i < users.size(); ++i) words += (i == 0 ? "" : ", ") + users[i];
@@ -346,7 +352,13 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
   ffSetDeadline(db->Timeout());
-  return Guard([&]() -> TffResult {
+  // A table that cannot be opened fails every open the same way: counted
+  // under its opening, which only an open of it that goes through ends
+  // (a save of another table, or of this one through a cursor opened
+  // before, says nothing of it). Apart from the table's own failures, so
+  // that an open does not end a lock wait's count for it.
+  const std::string object = "opening " + std::string(tableName);
+  const TffResult result = Guard([&]() -> TffResult {
     if (TffResult r = db->Extenders().Notify(db.get(), kActRead, ffeaNoAction)) return r;
     seCheckTableName(tableName, false);
     if (GetIsReadOnly()) openMode = omReadOnly;
@@ -373,7 +385,9 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
       stream->Write(word, 4);
     }
     return 0;
-  }, db.get());
+  }, db.get(), object);
+  if (result == 0) LogSavedAgain(LogSubject(*db), {object});
+  return result;
 }
 
 TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName,

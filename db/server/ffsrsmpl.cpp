@@ -81,7 +81,7 @@ Integer TffSrSimpleTable::PutRecord(TffSrTransaction* trans, TffSrTableCursorLin
   TffTransInfo ti = TransInfo(trans);
   std::vector<Byte> old(size_t(d.GetRecordLength()));
   ffReadRecord(GetFileInfo(0), &ti, refNr, old.data());
-  ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, ffsltExclusive);
+  AcquireRecordLock(ti, refNr, owner, cursor, ffsltExclusive);
   try {
     ffUpdateRecord(GetFileInfo(0), &ti, refNr, newRecord);
   } catch (...) {
@@ -96,7 +96,7 @@ Integer TffSrSimpleTable::DeleteRecord(TffSrTransaction* trans, TffSrTableCursor
   treeChanged = false;
   TffTransInfo ti = TransInfo(trans);
   try {
-    if (!lockHeld) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, ffsltExclusive);
+    if (!lockHeld) AcquireRecordLock(ti, refNr, owner, cursor, ffsltExclusive);
     std::vector<Byte> rec(size_t(GetDictionary().GetRecordLength()));
     ffReadRecord(GetFileInfo(0), &ti, refNr, rec.data());
     DeleteRecordBLOBs(trans, rec.data());

@@ -266,7 +266,7 @@ Integer TffSrTable::DeleteRecord(TffSrTransaction* trans, TffSrTableCursorLink* 
   treeChanged = false;
   Integer rc = 0;
   try {
-    if (!lockHeld) ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, ffsltExclusive);
+    if (!lockHeld) AcquireRecordLock(ti, refNr, owner, cursor, ffsltExclusive);
     std::vector<Byte> rec(size_t(d.GetRecordLength()));
     ffReadRecord(GetFileInfo(0), &ti, refNr, rec.data());
     Byte ref[8];
@@ -300,7 +300,7 @@ Integer TffSrTable::PutRecord(TffSrTransaction* trans, TffSrTableCursorLink* cur
   TffTransInfo ti = TransInfo(trans);
   std::vector<Byte> old(size_t(d.GetRecordLength()));
   ffReadRecord(GetFileInfo(0), &ti, refNr, old.data());
-  ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, ffsltExclusive);
+  AcquireRecordLock(ti, refNr, owner, cursor, ffsltExclusive);
   try {
     keyChanged = false;
     const Integer n = d.IndexCount();

@@ -727,6 +727,17 @@ std::vector<TffLockHolder> TffLockManager::TableLockHolders(DWORD tableID, TffLo
   return out;
 }
 
+std::vector<TffLockHolder> TffLockManager::RecordLockHolders(const TffInt64& refNr, PffFileInfo fi,
+                                                             TffLockOwner except) {
+  std::vector<TffLockHolder> out;
+  TffThreadHash64* h = RecordHash(fi, false);
+  if (h == nullptr) return out;
+  h->BeginRead();
+  if (auto* c = static_cast<TffLockContainer*>(h->Get(refNr))) out = Holders(c, except);
+  h->EndRead();
+  return out;
+}
+
 Integer TffLockManager::TableContainerCount() {
   tableLocks_.BeginRead();
   const Integer n = tableLocks_.Count();

@@ -189,6 +189,7 @@ class TffLockManager : public TffObject {
   // `tableID`), as they stand now. Nothing stays locked.
   std::vector<TffLockHolder> Holders(TffLockContainer* container, TffLockOwner except);
   std::vector<TffLockHolder> TableLockHolders(DWORD tableID, TffLockOwner except);
+  std::vector<TffLockHolder> RecordLockHolders(const TffInt64& refNr, PffFileInfo fi, TffLockOwner except);
   Integer TableContainerCount();
 
   // The owner identity a transaction's content locks are kept under.

@@ -102,21 +102,18 @@ void ffRenameTableFiles(std::string_view folder, std::string_view oldName, std::
   for (size_t i = 0; i < from.size(); ++i) ffRenameFile(from[i], to[i], fs);
 }
 
-void ffAcquireRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor,
-                         TffLockType lockType) {
+TffLockRequestStatus ffAcquireRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi,
+                                         void* cursor, TffLockType lockType) {
   RequireTrans(ti);
-  if (lockType != ffsltExclusive || (fi->fiExclOwner != 0 && fi->fiExclOwner == intptr_t(cursor))) return;
+  if (lockType != ffsltExclusive || (fi->fiExclOwner != 0 && fi->fiExclOwner == intptr_t(cursor)))
+    return fflrsGranted;
   const Int64 deadline = ffGetOperationDeadline();
   Int64 wait = 0;
   if (deadline >= 0) {
     wait = deadline - MonotonicMs();
     if (wait < 5) ffRaiseServer(190);
   }
-  const TffLockRequestStatus r =
-      ti->tirLockMgr->AcquireRecordLock(refNr, fi, cursor, owner, ti->tirTrans, wait, false, lockType);
-  if (r == fflrsGranted) return;
-  const std::string what = Format("record %d:%d (high:low)", {Integer(refNr.iHigh), Integer(refNr.iLow)});
-  ffRaiseServer(r == fflrsTimeout ? 187 : 188, {ffMapLockTypeToName(lockType), what, fi->fiName});
+  return ti->tirLockMgr->AcquireRecordLock(refNr, fi, cursor, owner, ti->tirTrans, wait, false, lockType);
 }
 
 void ffRelaxRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor) {

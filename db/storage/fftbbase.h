@@ -37,9 +37,10 @@ void ffRenameTableFiles(std::string_view folder, std::string_view oldName, std::
                         TffFileSystem* fs = nullptr);  // the platform's when null
 
 // Takes an Exclusive record lock unless the cursor holds the file
-// exclusively; other lock types return at once. Raises 190 when less than
-// 5 ms of the thread's deadline remain, 187 on a timeout, 188 when refused.
-void ffAcquireRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor,
-                         TffLockType lockType);
+// exclusively; other lock types are granted at once. Raises 190 when less
+// than 5 ms of the thread's deadline remain; a time-out or refusal is the
+// answer, for the caller to name the holders in its words.
+TffLockRequestStatus ffAcquireRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi,
+                                         void* cursor, TffLockType lockType);
 void ffRelaxRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor);
 void ffReleaseRecordLock(PffTransInfo ti, const TffInt64& refNr, TffLockOwner owner, PffFileInfo fi, void* cursor);

@@ -305,6 +305,147 @@ TEST_F(ServerReadersTest, ALockWaitThatTimesOutNamesItsHolder) {
     EXPECT_EQ(log.find(password), std::string::npos) << password;
 }
 
+// How a writer meets a lock that ann holds: a lock on a record, outside a
+// transaction or inside one, or a table lock. Client lock requests: 2 write.
+struct HeldLockCase {
+  const char* name;
+  std::function<TffResult(User& ann)> hold;
+  std::function<TffResult(User& bob)> meet;
+  TffResult code;   // what old clients know
+  const char* said; // the client's words begin so
+  const char* logged;  // the log's line begins so, after the alias
+};
+
+constexpr TffLockType kWriteLock = TffLockType(2);
+
+// The first record read with a lock for writing.
+TffResult LockFirst(User& u) {
+  std::vector<Byte> rec(size_t(u.dict.GetRecordLength()));
+  if (TffResult rc = u.E().CursorSetToBegin(u.cursor)) return rc;
+  return u.E().RecordGetNext(u.cursor, kWriteLock, rec.data());
+}
+
+// The first record written back as it was read.
+TffResult ModifyFirst(User& u) {
+  std::vector<Byte> rec(size_t(u.dict.GetRecordLength()));
+  if (TffResult rc = u.E().CursorSetToBegin(u.cursor)) return rc;
+  if (TffResult rc = u.E().RecordGetNext(u.cursor, ffsltNone, rec.data())) return rc;
+  return u.E().RecordModify(u.cursor, rec.data(), true);
+}
+
+const HeldLockCase kHeldLockCases[] = {
+    {"ARecordLockedOutsideATransaction", LockFirst, ModifyFirst, 10241,
+     "A lock request (type Exclusive, record ", "A lock request (type Exclusive, record "},
+    {"ARecordLockedInsideATransaction",
+     [](User& ann) {
+       if (TffResult rc = ann.E().TransactionStart(ann.db, false)) return rc;
+       return LockFirst(ann);
+     },
+     ModifyFirst, 10241, "A lock request (type Exclusive, record ", "A lock request (type Exclusive, record "},
+    {"ATableLock", [](User& ann) { return ann.E().TableLockAcquire(ann.cursor, kWriteLock); },
+     [](User& bob) { return bob.Insert(4); }, kLockTimedOut, "A write to table 'P_rt' was refused: it is locked.",
+     "A write to table 'P_rt' of user \"bob\" on connection "},
+};
+
+class HeldLockTest : public ServerReadersTest, public ::testing::WithParamInterface<HeldLockCase> {};
+
+// The writer who meets another user's lock is told who holds it, after the
+// words old clients know, and no folder of the server; the server's log
+// names both users with their connections and how long the lock was held,
+// and no password.
+TEST_P(HeldLockTest, NamesItsHolder) {
+  const HeldLockCase& c = GetParam();
+  User ann(port_, "ann", *dict_, false), bob(port_, "bob", *dict_, false, 1500);
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(bob.login.rc, 0);
+  ASSERT_EQ(c.hold(ann), 0);
+  ASSERT_EQ(c.meet(bob), c.code);
+  const std::string said = ffTakeResultText(c.code);
+  EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+  EXPECT_NE(said.find("P_rt"), std::string::npos) << said;
+  EXPECT_NE(said.find(" It is held by user \"ann\"."), std::string::npos) << said;
+  for (const std::string& hidden : {std::string("127.0.0.1"), std::string("/"), data_})
+    EXPECT_EQ(said.find(hidden), std::string::npos) << hidden << "\n" << said;
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string log = Log();
+  const size_t at = log.find(std::string("Private: ") + c.logged);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  for (const char* words : {"of user \"bob\" on connection ", " by user \"ann\" on connection ", " from 127.0.0.1",
+                            "P_rt", " ms"})
+    EXPECT_NE(line.find(words), std::string::npos) << words << "\n" << line;
+  for (const char* password : {"ann-pass1", "bob-pass1", "Admin-pass1"})
+    EXPECT_EQ(log.find(password), std::string::npos) << password;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest, ::testing::ValuesIn(kHeldLockCases),
+                         [](const ::testing::TestParamInfo<HeldLockCase>& i) { return std::string(i.param.name); });
+
+// One user holds a table's lock and keeps it; another, who connects anew
+// for each try, waits for it in vain again and again. The log has one line
+// for the holder and the table, however many waiters and connections.
+TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
+  constexpr int kTries = 4;
+  User ann(port_, "ann", *dict_, false);
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(ann.E().TransactionStart(ann.db, false), 0);
+  ASSERT_EQ(ann.Insert(3), 0);
+  for (int i = 0; i < kTries; ++i) {
+    User bob(port_, i % 2 ? "bob" : "carol", *dict_, false, 300);
+    ASSERT_EQ(bob.login.rc, 0) << i;
+    ASSERT_EQ(bob.Insert(100 + i), kLockTimedOut) << i;
+  }
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+    if (log.substr(at, end - at).find("P_rt") != std::string::npos) lines.push_back(log.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 1u) << log;
+  EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
+}
+
+// A table whose file is no table fails every open the same way while other
+// tables of the alias are saved in between: one line, a count at the 10th
+// time, and once more when it opens again.
+TEST_F(ServerReadersTest, ATableThatFailsToOpenIsOneLineThenCounted) {
+  constexpr int kTries = 12;
+  {
+    FILE* f = fopen((data_ + "/X_rt.FF2").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string junk(8192, 'j');
+    ASSERT_EQ(fwrite(junk.data(), 1, junk.size(), f), junk.size());
+    fclose(f);
+  }
+  User carol(port_, "carol", *dict_, false, kWriterWaitMs, "Q_rt");
+  ASSERT_EQ(carol.login.rc, 0);
+  for (int i = 0; i < kTries; ++i) {
+    User bob(port_, "bob", *dict_, false);
+    ASSERT_EQ(bob.login.rc, 0) << i;
+    TffCursorID c = 0;
+    ASSERT_NE(bob.E().TableOpen(bob.db, "X_rt", false, "", 0, omReadWrite, smShared, kWriterWaitMs, c, nullptr), 0);
+    ASSERT_EQ(carol.Insert(100 + i), 0) << i;
+  }
+  {
+    RemoteLogin admin(port_, "Admin", "Admin-pass1");
+    ASSERT_EQ(admin.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(admin.engine.DatabaseOpen(admin.client, "Private", omReadWrite, smShared, 5000, db), 0);
+    ASSERT_EQ(admin.engine.TableBuild(db, true, "X_rt", false, *dict_), 0);
+  }
+  User bob(port_, "bob", *dict_, false, kWriterWaitMs, "X_rt");
+  ASSERT_EQ(bob.login.rc, 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+    if (const std::string line = log.substr(at, end - at);
+        line.find("X_rt") != std::string::npos && line.find("Private") != std::string::npos)
+      lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << log;
+  EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("went through again after 12 failures: "), std::string::npos) << lines[2];
+}
+
 // A writer's wait that times out again and again while another user saves
 // to another table of the alias in between: its cause is a line, then a
 // count, however busy the alias; and the alias, never refused, is never
@@ -329,13 +470,12 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
   for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
     if (log.substr(at, end - at).find("P_rt") != std::string::npos)
       lines.push_back(log.substr(at, end - at));
-  // The log's words and the client's, each first as it stands, then at the
-  // 10th time, and once more when ann's save of the table went through.
-  ASSERT_EQ(lines.size(), 6u) << log;
+  // The wait first as it stands, then at the 10th time, and once more when
+  // ann's save of the table went through.
+  ASSERT_EQ(lines.size(), 3u) << log;
   EXPECT_NE(lines[0].find(" for "), std::string::npos) << lines[0];
-  for (size_t i : {2u, 3u})
-    EXPECT_NE(lines[i].find("The same failure in Private for the 10th time"), std::string::npos) << lines[i];
-  for (size_t i : {4u, 5u}) EXPECT_NE(lines[i].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[i];
+  EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[2];
   EXPECT_EQ(log.find("served again"), std::string::npos) << log;
 }
 

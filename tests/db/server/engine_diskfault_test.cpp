@@ -2,6 +2,7 @@
 // is what the next start shows, and a full disk still lets pages be deleted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,74 @@ TEST_F(EngineDiskFaultTest, ABLOBOperationOnAFullDiskAnswersItsFailedCommit) {
   ASSERT_EQ(engine_->BLOBRead(c, blob, 0, DWORD(back.size()), back.data(), got), 0);
   EXPECT_EQ(back, small);
   ASSERT_EQ(engine_->CursorClose(c), 0);
+}
+
+// Users of a server that checks log-ins, writing through an alias while
+// its disk is full: the commit's refusal names no folder of the server to
+// a user who may not administer it (an administrator may see them); and
+// every request that then meets the spoilt transaction is told why, not
+// only the code.
+TEST_F(EngineDiskFaultTest, AFullDisksRefusalNamesNoFolderAndWhatFollowsItSaysWhy) {
+  Shutdown();
+  engine_ = std::make_unique<TffServerEngine>(nullptr, &faulty_);
+  engine_->SetConfigDir(cfg_);
+  WriteText(home_ + "/server.sc", "UseLogin=yes\n");
+  engine_->SetScriptFile(home_ + "/server.sc");
+  engine_->Startup();
+  ASSERT_EQ(engine_->SetUserPassword(TffServerEngine::AdminUserID(), "a-pass"), 0);
+  ASSERT_EQ(engine_->AddUser("writer", "", "", "w-pass", ffurRead | ffurInsert | ffurUpdate | ffurDelete), 0);
+  const TffClientID admin = Login(TffServerEngine::AdminUserID(), "a-pass");
+  const TffClientID writer = Login("writer", "w-pass");
+  clients_ = {admin, writer};
+  ASSERT_EQ(engine_->DatabaseAddAlias("Data", data_, false, admin), 0);
+  TffDataDictionary d(4096);
+  TffDatabaseID adminDb = 0;
+  ASSERT_EQ(engine_->DatabaseOpen(admin, "Data", omReadWrite, smShared, 5000, adminDb), 0);
+  db_ = adminDb;
+  ASSERT_NO_FATAL_FAILURE(BuildKeyAndBLOB(d, "Pages"));
+  const struct {
+    const char* user;
+    TffClientID client;
+    bool mayLearnFolders;
+  } users[] = {{"writer", writer, false}, {"Admin", admin, true}};
+  for (const auto& u : users) {
+    SCOPED_TRACE(u.user);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(engine_->DatabaseOpen(u.client, "Data", omReadWrite, smShared, 5000, db), 0);
+    const TffCursorID c = Open("Pages", "ByK", db);
+    const std::string big(100000, 'z');
+    TffInt64 blob;
+    // What the client may do next in the transaction a failed commit left:
+    // each is refused, with words.
+    const struct {
+      const char* what;
+      std::function<TffResult()> run;
+    } next[] = {
+        {"a commit", [&] { return engine_->TransactionCommit(db); }},
+        {"a write", [&] { return engine_->BLOBCreate(c, blob); }},
+        {"a start", [&] { return engine_->TransactionStart(db, false); }},
+    };
+    for (const auto& n : next) {
+      SCOPED_TRACE(n.what);
+      ASSERT_EQ(engine_->TransactionStart(db, false), 0);
+      ASSERT_EQ(engine_->BLOBCreate(c, blob), 0);
+      ASSERT_EQ(engine_->BLOBWrite(c, blob, 0, DWORD(big.size()), big.data()), 0);
+      faulty_.diskFull = true;
+      ASSERT_EQ(engine_->TransactionCommit(db), 9475);
+      faulty_.Reset();
+      const std::string said = ffTakeResultText(9475);
+      EXPECT_NE(said, "");
+      if (!u.mayLearnFolders) {
+        EXPECT_EQ(said.find(data_), std::string::npos) << said;
+        EXPECT_EQ(said.find('/'), std::string::npos) << said;
+        EXPECT_NE(said.find("Data"), std::string::npos) << said;
+      }
+      EXPECT_EQ(n.run(), 15443);
+      EXPECT_NE(ffTakeResultText(15443), "");
+      EXPECT_EQ(engine_->TransactionRollback(db), ffrcNoTransaction);
+    }
+    ASSERT_EQ(engine_->CursorClose(c), 0);
+  }
 }
 
 }  // namespace
