@@ -509,6 +509,7 @@ void TffListeningTransport::NoteLogIn(Connection& c) {
 }
 
 void TffListeningTransport::NoteRefusal(const std::string& address, Refusal why) {
+  static_assert(kRefusalCount <= 8, "a peer's logged refusals are a byte's bits");
   {
     std::lock_guard lock(mutex_);
     if (refusedPeers_.size() >= kMaxRefusedPeers && !refusedPeers_.count(address)) refusedPeers_.clear();

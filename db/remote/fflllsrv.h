@@ -85,13 +85,13 @@ class TffListeningTransport {
   // The port the discovery socket got (0 when it has none).
   uint16_t DiscoveryPort() const noexcept { return boundDiscoveryPort_; }
 
-  // What connections not logged in may hold together (see above).
+  // What connections not logged in may hold together (see above). Set
+  // while stopped, as the connections in all below.
   struct PreLoginLimits {
     size_t connectionsPerAddress = 64;  // as many as wait for password checks by default
     size_t heldBytes = 4 << 20;
   };
   void SetPreLoginLimits(const PreLoginLimits& limits) { preLoginLimits_ = limits; }
-  const PreLoginLimits& GetPreLoginLimits() const noexcept { return preLoginLimits_; }
   static constexpr size_t kMaxPreLoginMessage = 4096;
   static constexpr size_t kMaxPreLoginQueuedReplyBytes = 16384;
   static constexpr size_t kMaxPreLoginPendingRequests = 4;
