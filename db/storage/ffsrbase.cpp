@@ -2617,10 +2617,11 @@ void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
   if (t->trSnapshotOf != this) return;
   t->trSnapshotOf = nullptr;
   snapshots_.erase(snapshots_.find(t->trSnapshotAt));
-  // Rule 26d: what only this snapshot read goes.
-  const std::vector<TffbmRAMPage*> pages(keptPages_.begin(), keptPages_.end());
-  for (TffbmRAMPage* p : pages) DropOldImages(p, false);
+  // Rule 26d: what only this snapshot read goes. A page leaves the set
+  // after the iterator has passed it.
+  for (auto it = keptPages_.begin(); it != keptPages_.end();) DropOldImages(*it++, false);
   std::erase_if(leftAt_, [&](const auto& left) { return !SnapshotWithin(0, left.second); });
+  assert(!snapshots_.empty() || (keptPages_.empty() && keptBytes_ == 0 && leftAt_.empty()));
 }
 
 void TffBufferManager::CheckSnapshotFloor(PffFileInfo fi, const TffSrTransaction* t) {

@@ -1,6 +1,7 @@
 // The server base of the table storage: the open-file record and its
 // operations, the header block checks, the buffer manager that caches every
-// block as a RAM page with per-transaction copies, transactions with their
+// block as a RAM page with per-transaction copies (and the committed images
+// kept for read-only transactions' snapshots), transactions with their
 // journals and the per-folder transaction manager, database folders, the
 // conversion of exceptions to result codes, and the rebuild status list.
 //
