@@ -1,6 +1,7 @@
 #include "db/server/ffsreng.h"
 
 #include <cassert>
+#include <cctype>
 #include <random>
 
 #include "db/base/fflllog.h"
@@ -188,15 +189,26 @@ bool StartsAWord(char c) { return std::string_view(" \t\n[(\"'=,:").find(c) != s
 
 std::string ffWithoutFolders(const std::string& words, const std::string& folder, const std::string& alias) {
   std::string text = words;
-  auto replaceAll = [&](const std::string& from, const std::string& to) {
+  // `whole`: only where the path ends there, not where it goes on into a
+  // longer name (the folder "/d/a" in "/d/ab").
+  auto replaceAll = [&](const std::string& from, const std::string& to, bool whole) {
     if (from.empty()) return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (size_t at = text.find(from); at != std::string::npos;) {
+      const size_t after = at + from.size();
+      if (whole && after < text.size() && (std::isalnum(static_cast<unsigned char>(text[after])) ||
+                                           std::string_view("._-/").find(text[after]) != std::string_view::npos)) {
+        at = text.find(from, after);
+        continue;
+      }
       text.replace(at, from.size(), to);
+      at = text.find(from, at + to.size());
+    }
   };
   if (!folder.empty()) {
     // A file of the folder keeps its name: a table's file names the table.
-    replaceAll(IncludeTrailingPathDelimiter(folder), "");
-    replaceAll(ExcludeTrailingPathDelimiter(folder), alias.empty() ? std::string("its folder") : "alias " + alias);
+    replaceAll(IncludeTrailingPathDelimiter(folder), "", false);
+    replaceAll(ExcludeTrailingPathDelimiter(folder), alias.empty() ? std::string("its folder") : "alias " + alias,
+               true);
   }
   // Any other path (a journal's folder, a temporary file): its last part.
   std::string out;

@@ -195,7 +195,7 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // (TffRepeatedLines) whose cause is `causeHead` and the holders: one line
   // for a holder however many wait. Answers the words the waiter's client
   // is told after the refusal's own, which name the holders' users only.
-  // Empty when no holder is left.
+  // Empty (and logged so) when no holder is left.
   std::string NameLockHolders(const std::string& table, const std::string& request, const std::string& outcome,
                               const std::string& causeHead, TffLockOwner waiter, intptr_t waiterDatabase,
                               const std::vector<TffLockHolder>& holders);

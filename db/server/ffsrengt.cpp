@@ -133,18 +133,19 @@ std::string TffServerEngine::NameLockHolders(const std::string& table, const std
     held += std::string(held.empty() ? "" : "; ") + ffMapLockTypeToName(h.mode) + " by " + named;
     how += std::string(how.empty() ? " for " : ", ") + IntToStr(h.heldMs) + " ms";
   }
-  if (users.empty()) return "";
   // Counted under the table, by who holds: a holder who keeps writers out
   // for an hour is a line, then a count, whoever waits, on whatever
   // connection, for whichever record or mode. Who waited for what, and for
   // how long it had been held, go with the first line only.
   std::sort(holderNames.begin(), holderNames.end());
-  std::string cause = causeHead + ", held by ";
+  std::string cause = causeHead + (holderNames.empty() ? ", the lock given back as the wait ended" : ", held by ");
   for (size_t i = 0; i < holderNames.size(); ++i) cause += (i == 0 ? "" : "; ") + holderNames[i];
   const std::shared_ptr<TffSrDatabase> w = databaseOf(waiter, waiterDatabase);
-  const std::string first = request + " of user " + user(w.get()) + where(w.get()) + " " + outcome + "; held " + held + how;
+  const std::string first = request + " of user " + user(w.get()) + where(w.get()) + " " + outcome +
+                            (held.empty() ? "; the lock was given back as the wait ended" : "; held " + held + how);
   for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, first))
     LogErrorFmt("%s", {line}, GetIsReadOnly());
+  if (users.empty()) return "";
   std::string words = users.size() == 1 ? " It is held by user " : " It is held by users ";
   for (size_t i = 0; i < users.size(); ++i) words += (i == 0 ? "" : ", ") + users[i];
   return words + ".";

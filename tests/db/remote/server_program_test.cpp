@@ -624,7 +624,8 @@ void FillDisk(const std::string& file) {
 // twice: the server logs the cause once per fill, naming the alias and the
 // folder and saying what to do, and then only counts (and says when saves
 // go through again) instead of a line per failed save; no line carries an
-// internal prefix. The client is told the same words with its code.
+// internal prefix. The client is told the same words with its code, the
+// folder named by its alias to a user who is not an administrator.
 TEST_F(ServerProgramTest, AFullDiskIsLoggedOncePerCauseAndToldToTheClient) {
   const SmallDisk disk(data_, "12m");
   if (!disk.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
@@ -698,9 +699,13 @@ TEST_F(ServerProgramTest, AFullDiskIsLoggedOncePerCauseAndToldToTheClient) {
     for (const Outcome& o : outcomes) {
       EXPECT_GT(o.failed, kSaves / 2);
       failed += o.failed;
-      EXPECT_NE(o.said.find(data_), std::string::npos) << o.said;
       EXPECT_NE(o.said.find("out of free space"), std::string::npos) << o.said;
     }
+    // The administrator is told the folder; alice, who may not administer
+    // the server, its alias.
+    EXPECT_NE(outcomes[0].said.find(data_), std::string::npos) << outcomes[0].said;
+    EXPECT_EQ(outcomes[1].said.find(data_), std::string::npos) << outcomes[1].said;
+    EXPECT_NE(outcomes[1].said.find("alias Data"), std::string::npos) << outcomes[1].said;
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     for (Saver* s : {&admin, &alice}) EXPECT_EQ(save(*s, 3000 + fill), 0);
   }

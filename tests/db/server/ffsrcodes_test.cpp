@@ -246,3 +246,35 @@ TEST_F(EngineTest, TableListAndExistence) {
   EXPECT_FALSE(exists);
   EXPECT_EQ(e.ClientRemove(c), 0);
 }
+
+namespace {
+
+// A refusal's words as a user who may not administer the server is told
+// them: the database's folder "/srv/q/data" of alias "Shared".
+struct FoldersCase {
+  const char* name;
+  const char* said;
+  const char* told;
+};
+
+class WithoutFoldersTest : public ::testing::TestWithParam<FoldersCase> {};
+
+TEST_P(WithoutFoldersTest, NamesNoFolder) {
+  EXPECT_EQ(ffWithoutFolders(GetParam().said, "/srv/q/data", "Shared"), GetParam().told);
+}
+
+const FoldersCase kFoldersCases[] = {
+    {"AFileOfTheFolderByItsName", "File could not be opened [/srv/q/data/S_lnkU.FF2, error 40, Too many levels]",
+     "File could not be opened [S_lnkU.FF2, error 40, Too many levels]"},
+    {"TheFolderByItsAlias", "/srv/q/data has no room for the change", "alias Shared has no room for the change"},
+    {"ALongerFolderBesideItByItsLastPart", "[/srv/q/database/X.FF2] is not a FF formatted file",
+     "[X.FF2] is not a FF formatted file"},
+    {"AnyOtherPathByItsLastPart", "Journal /var/tmp/j/FFS1.FF$ and folder '/var/tmp/j/' kept",
+     "Journal FFS1.FF$ and folder 'j' kept"},
+    {"ASlashInsideAWordStays", "read/write access (high:low)", "read/write access (high:low)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Words, WithoutFoldersTest, ::testing::ValuesIn(kFoldersCases),
+                         [](const ::testing::TestParamInfo<FoldersCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
