@@ -336,14 +336,16 @@ TEST_P(SetAsideJournalPutBackTest, NeverWritesOverALaterSave) {
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
 
-// Breaks the first write into a journal file once armed: raises as a disk
-// error does, or ends the process there, as a kill does.
+// Once armed, breaks the save's journal (the first write into a journal
+// file larger than the headers a new journal file starts with), after any
+// new blocks the save writes before it: raises as a disk error does, or
+// ends the process there, as a kill does.
 class JournalWriteBreaker : public TffFileSystemWrapper {
  public:
   enum Mode { Off, Fail, Kill } mode = Off;
   JournalWriteBreaker() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
-    if (mode != Off && ExtractFileExt(fi->fiName) == std::string(".") + ffcJournalExt) {
+    if (mode != Off && n > 64 && ExtractFileExt(fi->fiName) == std::string(".") + ffcJournalExt) {
       if (mode == Kill) _exit(0);
       mode = Off;
       ffRaiseServer(fferrWriteFailed, {fi->fiName, 5, "Input/output error"});
