@@ -1254,15 +1254,15 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //     another state of it, and an older one would keep only the blocks
 //     the chain happens to hold. A state the chain wrote itself (a
 //     checkpoint of it cut short) fits only with the id the chain's header
-//     image stamped: a start that did not see the chain (moved out of the
-//     folder, or set aside) counts LSNs on from those it sees, so a later
-//     save may stamp the very LSN the chain holds. And every block the
+//     image stamped. And every block the
 //     chain added to a file without an image of it (rules 9, 14) must be
 //     on disk as the commit of the chain that added it wrote it: a start
 //     that ran while the chain was out of the folder cut the file back to
 //     the blocks its header counts, and the chain put back would count
-//     blocks that are not there. (While a chain set aside is in the
-//     folder, starts keep those blocks, ffTrimTableFiles.) Before it
+//     blocks that are not there; a later save, even one that failed or was
+//     killed, stamped what it wrote there with an LSN of its own (rule 27).
+//     (While a chain set aside is in the folder, starts keep those blocks,
+//     ffTrimTableFiles.) Before it
 //     writes anything, recovery tries every file it would write, rename or
 //     remove, so that a refused open changes nothing.
 // 23. Every file of a table says which state of the table it holds: a
@@ -1365,6 +1365,23 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //        a commit keeps one, so a holder of an image fetches it again.
 //     Transactions that write (and reads outside transactions) read the
 //     committed images as before; their locks keep their state one.
+// 27. No LSN and no journal number is given twice in a folder's history: a
+//     journal the folder has seen (replayed, set aside, moved out by hand)
+//     or a save that failed or was killed may have stamped one on blocks
+//     its commit added without images (rules 9, 14), and a later save that
+//     stamped it again would pass for that commit where rule 22 compares
+//     them. So FFSTRAN.CFG holds a reserve (ffsrjrnl.h): the LSN and the
+//     journal number below which everything handed out lies, flushed before
+//     any commit stamps one past it. The folder's open writes it with its
+//     mark (rule 19b), a step past its counter and its chain, and a
+//     commit that would reach it writes the next one (each step twice the
+//     last, up to ffcReserveStep), flushed, before it
+//     writes anything; the next open starts past it, whatever journals it
+//     sees. The reserve is bound to the counter's rebase time: a rebase
+//     (rule 21) starts a round in which it says nothing, and the first
+//     commit after it writes a new one. An older build clears it (its
+//     record's padding) or leaves it: the counter then goes on from what
+//     that build saved, as it always did.
 
 namespace {
 
@@ -1922,6 +1939,9 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       const DWORD lsn = DrawLSN(*own->nextLSN);
       if (lsn != 0xFFFFFFFF) t->trLSN = lsn;
     }
+    // Rule 26: the LSN and the journal number are in the flushed reserve
+    // before anything carries them.
+    ReserveFor(*own, t->trLSN);
     own->lastLSN = t->trLSN;
   }
   // Rule 23: every file of a table written takes the commit's state.
@@ -2338,18 +2358,41 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
   }
 }
 
-void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool) {
+void TffBufferManager::ReserveFor(TffJournalPool& pool, DWORD lsn) {
+  TffPadlockGuard g(padlock_);
+  if (pool.checkpointMark == nullptr) return;
+  const DWORD number = pool.chainNumber + 1;
+  if (pool.reserveHeld && Integer(lsn - pool.reserve.lsn) < 0 && Integer(number - pool.reserve.number) <= 0) return;
+  // At the counter's end the next start rebases it: the reserve stops there.
+  const DWORD step = pool.reserveStep;
+  const TffReserve reserve{lsn > 0xFFFFFFFF - step ? 0xFFFFFFFF : lsn + step, number + step};
+  const std::vector<Byte> bytes = ffReserveBytes(reserve, pool.reserveTime);
+  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcReserveAt), DWORD(bytes.size()), bytes.data());
+  ffFlushFile(pool.checkpointMark);
+  pool.reserve = reserve;
+  pool.reserveHeld = true;
+  pool.reserveStep = std::min(step * 2, ffcReserveStep);
+}
+
+void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<DWORD> covers) {
   TffPadlockGuard g(padlock_);
   if (pool.checkpointMark == nullptr || pool.markInvalid) return;
   if (!pool.markWithdrawn && pool.markedNumber == pool.chainNumber) return;
   assert(Integer(pool.chainNumber - pool.markedNumber) >= 0);
+  assert(!covers || Integer(pool.chainNumber - *covers) >= 0);
   // Rule 19g: the journals of the chain before the one this mark closes
   // are done, durably, before it: the mark leaves out those of the chain it
   // closes only, and any other journal found complete tells recovery the
   // mark is not this folder's latest.
   SettleJournals(pool);
-  const TffCheckpointMark mark{pool.chainNumber, true, ffNewChainId(), pool.markId};
+  const TffCheckpointMark mark{covers.value_or(pool.chainNumber), true, ffNewChainId(), pool.markId};
   std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
+  // Rule 26: the reserve rides on the same write and flush (the open's
+  // first one among them), so that the record's padding never clears it.
+  if (pool.reserveHeld) {
+    const std::vector<Byte> reserve = ffReserveBytes(pool.reserve, pool.reserveTime);
+    bytes.insert(bytes.end(), reserve.begin(), reserve.end());
+  }
   // The record of the tables rides on the mark's write and flush: both say
   // what the tables, flushed above, hold (rule 19). A write torn between
   // them leaves a record that does not check out (none) or tables ahead of
@@ -2835,7 +2878,8 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
   // folder open left (its removal lost) reads as older than the new chain,
   // and above the checkpoint mark, which leaves out journals at or below it.
   journals_.chainNumber =
-      std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed ? recovery_.checkpointed->number : 0});
+      std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed ? recovery_.checkpointed->number : 0,
+                reserveFound_ ? reserveFound_->number : 0});
   TakeUpRecord();
   if (!readOnly_ && ffIsFileOpen(config_.get())) {
     // Rule 19: recovery has put every journal on disk into the tables (or
@@ -2847,17 +2891,28 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // back stay left out. Its own id is new, so that the folder's journals
     // from here on fit no mark written before this open (one a copy of the
     // folder goes on writing).
+    // It covers no more than they did (rule 19b): journals the recovery
+    // set aside, numbered past it, are not taken as in the tables when put
+    // back; later journals number past them all the same (rule 27).
+    std::optional<DWORD> covers;
     if (recovery_.marked && recovery_.marked->chained) {
       journals_.markId = recovery_.marked->prev;
+      covers = recovery_.marked->number;
     } else if (!recovery_.marked && recovery_.checkpointed && recovery_.checkpointed->chained && recovery_.markFits) {
       journals_.markId = recovery_.checkpointed->prev;
+      covers = recovery_.checkpointed->number;
     }
+    // Rule 26: the open's reserve, flushed with its mark before any save.
+    journals_.reserve = {nextLSN_ > 0xFFFFFFFF - ffcReserveFirstStep ? 0xFFFFFFFF : nextLSN_ + ffcReserveFirstStep,
+                         journals_.chainNumber + ffcReserveFirstStep};
+    std::memcpy(journals_.reserveTime, &rebaseTime_, sizeof journals_.reserveTime);
+    journals_.reserveHeld = true;
     // Recovery is done and LoadConfig read every data header since
     // (ScanLSNs): the record this mark carries is made of those reads.
     journals_.recordOpenHeaders = std::move(headersRead_);
     journals_.recordOpenAt = headersReadAt_;
     try {
-      bufMgr_->WriteCheckpointMark(journals_);
+      bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {
       // A configuration file that takes no writes (its open falls back to
       // reading) takes no marks either: checkpoints go on without them
@@ -2865,6 +2920,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       // no mark has.
       bufMgr_->Lock();
       journals_.checkpointMark = nullptr;
+      journals_.reserveHeld = false;
       journals_.markId = ffNewChainId();
       bufMgr_->Unlock();
     }
@@ -2894,6 +2950,18 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     }
     try {
       SaveConfig();
+      // Rule 26: no commit draws any more, so everything handed out lies
+      // below the counter just saved: the reserve comes down to it, and
+      // the next open skips none. Lost, the one before stays, higher.
+      bufMgr_->Lock();
+      if (journals_.reserveHeld && ffIsFileOpen(config_.get())) {
+        const std::vector<Byte> bytes =
+            ffReserveBytes(TffReserve{nextLSN_, journals_.chainNumber}, journals_.reserveTime);
+        bufMgr_->Unlock();
+        ffWriteFileAt(config_.get(), TffInt64::From(ffcReserveAt), DWORD(bytes.size()), bytes.data());
+      } else {
+        bufMgr_->Unlock();
+      }
     } catch (const Exception&) {
     }
     RecordAtClose(checkpointed);
@@ -3041,11 +3109,24 @@ void TffSrTransactionMgr::LoadConfig() {
       }
     }
   }
+  // Rule 26: the reserve the file holds, read with the counter, before
+  // anything rewrites the rebase time it is bound to.
+  Byte buf[ffcReserveAt + ffcReserveBytes];
+  auto readHead = [&] {
+    ffSetFilePosition(config_.get(), TffInt64{});
+    const DWORD n = ffReadFile(config_.get(), DWORD(sizeof buf), buf);
+    reserveFound_ = ffParseReserve(buf, n);
+    return n;
+  };
+  // Nothing a save of the folder may have stamped (a journal moved out or
+  // set aside, a save that failed or was killed) is drawn again.
+  auto pastReserve = [&] {
+    if (reserveFound_ && Integer(reserveFound_->lsn - nextLSN_) > 0) nextLSN_ = reserveFound_->lsn;
+  };
   if (current) {
     try {
       ffOpenFile(config_.get(), true, ffcShareReadOnly, true, false);
-      Byte buf[12];
-      ffReadFileExactAt(config_.get(), TffInt64{}, 12, buf);
+      if (readHead() < 12) ffRaiseServer(fferrReadExact, {config_->fiName, Integer(12)});
       double t;
       std::memcpy(&t, buf + 4, 8);
       // The file is saved only when the folder closes: after a crash it lags
@@ -3054,20 +3135,24 @@ void TffSrTransactionMgr::LoadConfig() {
       const DWORD saved = ffGetDW(buf, 0);
       std::vector<DWORD> seen = ScanLSNs();
       seen.insert(seen.end(), recovery_.journalLSNs.begin(), recovery_.journalLSNs.end());
+      if (reserveFound_ && reserveFound_->lsn != 0) seen.push_back(reserveFound_->lsn - 1);
       nextLSN_ = NextLSNAfter(saved, seen);
       rebaseTime_ = t;
       return;
     } catch (const Exception&) {
       nextLSN_ = ScanNextLSN();
+      pastReserve();
       if (ffIsFileOpen(config_.get())) return;
     }
   }
   try {
     ffOpenFile(config_.get(), true, ffcShareReadOnly, true, true);
     ffKeepWritesToOwner(config_.get());
+    readHead();
   } catch (const Exception&) {
   }
   nextLSN_ = ScanNextLSN();
+  pastReserve();
   SaveConfig();
 }
 
@@ -3097,6 +3182,11 @@ void TffSrTransactionMgr::Rebase() {
   }
   nextLSN_ = next + 1;
   bufMgr_->ResetUnownedLSNs(1);
+  // Rule 26: the reserve of the round before is of no use in this one; the
+  // next commit writes one bound to the new rebase time.
+  journals_.reserveHeld = false;
+  journals_.reserveStep = ffcReserveFirstStep;
+  std::memcpy(journals_.reserveTime, &rebaseTime_, sizeof journals_.reserveTime);
   try {
     // Rule 21: the counter a next start reads is past the rebase before
     // any LSN after it reaches the disk. Under the padlock, which the

@@ -356,6 +356,12 @@ inline constexpr size_t ffcMaxSpareJournals = 16;
 // Bytes of blocks new to their files from which a commit writes them before
 // its journal rather than through it.
 inline constexpr Int64 ffcFreshFirstBytes = 64 * 1024;
+// LSNs and journal numbers a folder's reserve (rule 27) grows by at once:
+// the first step after an open or a rebase, doubled at each growth up to the
+// last (one flush of FFSTRAN.CFG per so many commits). Small at first, so
+// that a folder opened and killed often skips few LSNs.
+inline constexpr DWORD ffcReserveFirstStep = 16;
+inline constexpr DWORD ffcReserveStep = 4096;
 // The bytes of one read when TffBufferManager::LearnRound reads a file's blocks.
 inline constexpr DWORD ffcRoundScanBytes = 1024 * 1024;
 // The room on the disk a new journal file takes at once, so that the commits
@@ -447,6 +453,17 @@ struct TffJournalPool {
   // of the folder's last commit: each commit's is above it.
   std::atomic<DWORD>* nextLSN = nullptr;
   DWORD lastLSN = 0;
+  // Rule 26: the reserve of LSNs and journal numbers in force, as the
+  // folder's FFSTRAN.CFG holds it, flushed, bound to the rebase time
+  // `reserveTime` (its bytes 4 to 11). `reserveHeld` is false while none is
+  // (none written since the open or the last rebase, or the file takes no
+  // writes: a known limit, as for the marks, rule 19f). Invariant: while
+  // held, every LSN a commit of the pool stamped lies below reserve.lsn, and
+  // every journal number it gave is reserve.number or below.
+  TffReserve reserve;
+  bool reserveHeld = false;
+  Byte reserveTime[8] = {};
+  DWORD reserveStep = ffcReserveFirstStep;  // what it grows by next
 
   // ---- Journals written but not yet flushed (rule 16) ----
   // A commit that leaves its flush to the group takes a ticket; the thread
@@ -544,7 +561,14 @@ class TffBufferManager : public TffObject {
   void Checkpoint(TffJournalPool& pool);
   // Records that the tables hold every journal of the chain so far (rule
   // 19), or withdraws the mark; raises when the write or its flush fails.
-  void WriteCheckpointMark(TffJournalPool& pool);
+  // `covers`: the journal number the mark covers when it is not the
+  // chain's last (the folder's open: rule 19b).
+  void WriteCheckpointMark(TffJournalPool& pool, std::optional<DWORD> covers = std::nullopt);
+  // Rule 26: extends the pool's reserve, flushed, so that it holds the LSN
+  // `lsn` and the journal number after the chain's last; raises when the
+  // write or its flush fails (nothing stamped yet). Nothing when the pool
+  // keeps no reserve.
+  void ReserveFor(TffJournalPool& pool, DWORD lsn);
   // Before a table file of the pool's folder is replaced (a pack's swap):
   // checkpoints, and makes the marks of done durable, so that no journal
   // left complete on disk names the file. Raises the checkpoint's error,
@@ -974,6 +998,9 @@ class TffSrTransactionMgr : public TffObject {
   // that one from the cache). Used by the constructor only.
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> headersRead_;
   UInt64 headersReadAt_ = 0;  // ffDataFileChanges() before those were read
+  // The reserve (rule 27) FFSTRAN.CFG held at the open; none when it held
+  // none that checks out.
+  std::optional<TffReserve> reserveFound_;
   // table -> why its open is refused (RecordRefusal); guarded by the buffer
   // manager's padlock after the constructor, as is journals_.recordKept,
   // which holds an entry for each table here.

@@ -744,10 +744,13 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
         if (e.chained) return false;
         continue;
       }
-      const Integer past = Integer(e.number - mark.number);
       if (!e.chained) return false;
-      if (e.chain == mark.id && past > 0) continue;
-      if (mark.prev != 0 && e.chain == mark.prev && past <= 0) continue;
+      if (e.chain == mark.id && Integer(e.number - mark.number) > 0) continue;
+      // The chain the mark closed, whatever the number: at or below it, a
+      // journal the tables hold; past it, one the recovery that wrote the
+      // mark set aside (or did not find), put back since. No checkpoint
+      // closes a chain that goes on past its mark.
+      if (mark.prev != 0 && e.chain == mark.prev) continue;
       return false;
     }
   }
@@ -806,6 +809,27 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     start = any ? std::max(start, e.number) : e.number;
     any = true;
   }
+  // The journal the chain goes on from: none at its start; after the
+  // journals a fitting mark covers, the last of them (by its state word
+  // when its file is still there, else any: ffFindTableMisfits then asks
+  // the tables whether they hold the state it continues).
+  std::optional<DWORD> from = DWORD(0);
+  if (!any && plan.markFits && mark->chained) {
+    const bool resumed = std::any_of(all.begin(), all.end(), [&](Ref r) {
+      const TffJournalEntry& e = entry(r);
+      return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) > 0;
+    });
+    if (resumed) {
+      start = mark->number + 1;
+      any = true;
+      from.reset();
+      for (const TffJournalFile& f : files) {
+        for (const TffJournalEntry& e : f.journals) {
+          if (e.complete && e.linkValid && e.chained && e.chain == mark->prev && e.number == mark->number) from = e.seed;
+        }
+      }
+    }
+  }
   if (!any) {
     for (Ref r : all) {
       const TffJournalEntry& e = entry(r);
@@ -819,10 +843,10 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     return plan;
   }
   DWORD next = start;
-  for (DWORD before = 0;; ++next) {
+  for (std::optional<DWORD> before = from;; ++next) {
     const auto it = std::find_if(all.begin(), all.end(), [&](Ref r) {
       const TffJournalEntry& e = entry(r);
-      return e.complete && e.number == next && e.before == before;
+      return e.complete && e.number == next && (!before || e.before == *before);
     });
     if (it == all.end()) break;
     plan.replay.push_back(*it);
@@ -840,13 +864,15 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   }
   plan.lostCommits = Integer(newest - (next - 1));
   plan.lostFrom = next;
-  // Set aside: the files of journals past the break, and the file of the
-  // last one replayed, where journals past it may be what could not be read.
+  // Set aside: the files of journals past the break, the file of the last
+  // one replayed among them when a journal past it there could not be
+  // read. One that holds replayed journals alone goes: put back, it would
+  // be counted among the lost again.
   for (size_t f = 0; f < files.size(); ++f) {
     if (files[f].kind == TffJournalFile::NotAJournal) continue;
     const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
                                                           [&](const TffJournalEntry& e) {
-                                                            return Integer(e.number - (next - 1)) >= 0 &&
+                                                            return Integer(e.number - (next - 1)) > 0 &&
                                                                    Integer(e.number - start) >= 0;
                                                           });
     (past ? plan.keepAside : plan.remove).push_back(f);
@@ -885,6 +911,30 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid) {
   const DWORD crc = ffJournalCRC(m, 12, kChainMarkSeed);
   ffPutDW(m, 12, valid ? crc : ~crc);
   return b;
+}
+
+namespace {
+// Seeds the reserve's checksum: zeros, as older builds leave there, never
+// read back as a reserve.
+constexpr DWORD kReserveSeed = 0x52534346;  // "FCSR"
+DWORD ReserveCRC(const Byte* reserve, const Byte* rebaseTime) {
+  return ffJournalCRC(reserve, 8, ffJournalCRC(rebaseTime, 8, kReserveSeed));
+}
+}  // namespace
+
+std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTime) {
+  std::vector<Byte> b(size_t(ffcReserveBytes), 0);
+  ffPutDW(b.data(), 0, reserve.lsn);
+  ffPutDW(b.data(), 4, reserve.number);
+  ffPutDW(b.data(), 8, ReserveCRC(b.data(), rebaseTime));
+  return b;
+}
+
+std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size) {
+  if (size < size_t(ffcReserveAt + ffcReserveBytes)) return std::nullopt;
+  const Byte* r = cfg + ffcReserveAt;
+  if (ffGetDW(r, 8) != ReserveCRC(r, cfg + 4)) return std::nullopt;
+  return TffReserve{ffGetDW(r, 0), ffGetDW(r, 4)};
 }
 
 std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,

@@ -361,6 +361,26 @@ std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid = true);
 std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = true);
 // A new id for a mark or a chain: random, never 0.
 DWORD ffNewChainId();
+
+// The folder's reserve of LSNs and journal numbers (rule 27 of the commit
+// protocol): the LSN and the journal number below which everything a save of
+// the folder may have stamped lies, flushed before any of them is used, and
+// a CRC-32 of those and of the LSN counter's rebase time (bytes 4 to 11 of
+// FFSTRAN.CFG), so that a reserve of the round before a rebase, or bytes of
+// an older build, read as none.
+inline constexpr Integer ffcReserveAt = ffcChainMarkAt + ffcChainMarkBytes;
+inline constexpr Integer ffcReserveBytes = 12;
+struct TffReserve {
+  DWORD lsn = 0;     // no LSN at or past it was handed out
+  DWORD number = 0;  // no journal number past it was handed out
+};
+// The bytes written at ffcReserveAt for `reserve`, bound to `rebaseTime`
+// (the 8 bytes the file holds at 4).
+std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTime);
+// The reserve in the first `size` bytes of FFSTRAN.CFG; none when they hold
+// none that checks out with the rebase time they hold.
+std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size);
+
 // The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
 // missing, shorter or unreadable, or its mark does not check out.
 // With `foreign`, a file another user may have written is no mark (rules

@@ -26,6 +26,7 @@
 #include "db/storage/ffsrjrnl.h"
 #include "support/hardlinks.h"
 #include "table_state_fixture.h"
+#include "tests/db/storage/storage_fixture.h"
 
 namespace {
 
@@ -334,6 +335,262 @@ TEST_P(SetAsideJournalPutBackTest, NeverWritesOverALaterSave) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
+
+// Once armed, breaks the save's journal (the first write into a journal
+// file larger than the headers a new journal file starts with), after any
+// new blocks the save writes before it: raises as a disk error does, or
+// ends the process there, as a kill does.
+class JournalWriteBreaker : public TffFileSystemWrapper {
+ public:
+  enum Mode { Off, Fail, Kill } mode = Off;
+  JournalWriteBreaker() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (mode != Off && n > 64 && ExtractFileExt(fi->fiName) == std::string(".") + ffcJournalExt) {
+      if (mode == Kill) _exit(0);
+      mode = Off;
+      ffRaiseServer(fferrWriteFailed, {fi->fiName, 5, "Input/output error"});
+    }
+    return target_.Write(fi, n, buf);
+  }
+};
+
+// Why a journal of the chain left the folder's reach, where it stood in
+// the chain, and what happened before a person put it back as the README
+// says.
+enum class Cause { MovedOut, AnotherUsers, DamagedIntactCopyPutBack };
+enum class Place { First, Middle, Last };
+enum class Between {
+  Nothing,
+  LaterSaveCompletes,
+  LaterSaveFails,
+  LaterSaveKilled,
+  KilledDuringPutBack,
+  PowerCutDuringPutBack,
+};
+struct PutBackCase {
+  Cause cause;
+  Place place;
+  Between between;
+};
+
+std::string CaseName(const PutBackCase& c) {
+  const char* cause[] = {"MovedOut", "AnotherUsers", "DamagedIntactCopyPutBack"};
+  const char* place[] = {"First", "Middle", "Last"};
+  const char* between[] = {"NothingBetween",  "LaterSaveCompletes", "LaterSaveFails",
+                           "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack"};
+  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)];
+}
+void PrintTo(const PutBackCase& c, std::ostream* os) { *os << CaseName(c); }
+
+std::vector<PutBackCase> PutBackCases() {
+  std::vector<PutBackCase> cases;
+  for (Cause c : {Cause::MovedOut, Cause::AnotherUsers, Cause::DamagedIntactCopyPutBack}) {
+    for (Place p : {Place::First, Place::Middle, Place::Last}) {
+      for (Between b : {Between::Nothing, Between::LaterSaveCompletes, Between::LaterSaveFails,
+                        Between::LaterSaveKilled, Between::KilledDuringPutBack, Between::PowerCutDuringPutBack}) {
+        cases.push_back({c, p, b});
+      }
+    }
+  }
+  return cases;
+}
+
+class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInterface<PutBackCase> {
+ protected:
+  static constexpr Integer kLater = 100;  // the generation of the later save
+
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file to another user";
+    }
+  }
+
+  // The folder open on `fs` as db_, with cursors on every table.
+  TffResult OpenOn(TffFileSystem& fs) {
+    cursors_.clear();
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, &fs);
+    engine_->SetConfigDir(cfg_);
+    engine_->Startup();
+    mode_ = omReadWrite;
+    client_ = Login();
+    TffSessionID s = 0;
+    EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
+    if (TffResult r = engine_->DatabaseOpenNoAlias(client_, data_, mode_, smShared, 0, db_)) return r;
+    return OpenCursors();
+  }
+
+  // A save of generation kLater over the tables holding `held` (-1: empty,
+  // then it inserts every record).
+  TffResult SaveOver(Integer held) {
+    if (held >= 0) return Commit(kLater);
+    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+    for (int t = 0; t < kTables; ++t) {
+      for (Integer id = 1; id <= kRecords; ++id) {
+        if (TffResult r = Write(t, id, kLater, true)) {
+          engine_->TransactionRollback(db_);
+          return r;
+        }
+      }
+    }
+    return engine_->TransactionCommit(db_);
+  }
+
+  void LaterSave(Between b, Integer held) {
+    if (b == Between::LaterSaveCompletes) {
+      ASSERT_EQ(OpenOn(ffDefaultFileSystem()), 0);
+      ASSERT_EQ(SaveOver(held), 0);
+      engine_.reset();
+    } else if (b == Between::LaterSaveFails) {
+      JournalWriteBreaker breaker;
+      ASSERT_EQ(OpenOn(breaker), 0);
+      breaker.mode = JournalWriteBreaker::Fail;
+      EXPECT_NE(SaveOver(held), 0) << "the injected write error did not fail the save";
+      engine_.reset();
+    } else if (b == Between::LaterSaveKilled) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        cfg_ = root_ + "/cfg-later";
+        ForceDirectories(cfg_);
+        JournalWriteBreaker breaker;
+        if (OpenOn(breaker) != 0) _exit(2);
+        breaker.mode = JournalWriteBreaker::Kill;
+        SaveOver(held);
+        _exit(3);  // the save never reached its journal
+      }
+      int status = 0;
+      ASSERT_TRUE(WaitForChild(child, status));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+
+  // Every file of the folder as `files` holds them, and no other.
+  void PutFiles(const std::map<std::string, std::vector<Byte>>& files) {
+    for (const std::string& name : FilesIn(data_)) {
+      if (files.count(name) == 0) std::filesystem::remove(data_ + "/" + name);
+    }
+    for (const auto& [name, bytes] : files) PutFileBytes(data_ + "/" + name, bytes);
+  }
+};
+
+// Twenty commits wait in several journal files; one of them leaves the
+// folder's reach (moved out, given to another user, or damaged with an
+// intact copy kept), first, in the middle or last of the chain; an open
+// sets aside what it cannot use; a person puts every file back as the
+// README says. With nothing in between, every commit comes back exactly
+// and none is counted lost; a kill or a power cut during that open changes
+// nothing of it. After a later save that completed, that save stays and
+// the put-back commits are set aside again or refused, counted exactly;
+// after one that failed or was killed, nothing is served mixed: every
+// commit, or those held before with the rest counted exactly, or a refusal
+// that changes no file. Before, only the first place came back: the mark
+// the setting-aside open wrote covered the journals it set aside ("ahead
+// of the tables"), and a later save that failed or was killed stamped its
+// blocks with an LSN the put-back chain held, which its replay took for
+// its own.
+TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
+  const PutBackCase c = GetParam();
+  const Integer acknowledged = CrashWithWaitingJournals(20, true);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string j = c.place == Place::First ? journals.front()
+                        : c.place == Place::Last ? journals.back()
+                                                 : journals[journals.size() / 2];
+  const std::string kept = root_ + "/kept";
+  switch (c.cause) {
+    case Cause::MovedOut: ASSERT_EQ(std::rename(j.c_str(), kept.c_str()), 0); break;
+    case Cause::AnotherUsers: ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0); break;
+    case Cause::DamagedIntactCopyPutBack: {
+      std::vector<Byte> bytes = FileBytes(j);
+      PutFileBytes(kept, bytes);
+      ASSERT_GT(bytes.size(), 1000u);
+      bytes[bytes.size() / 2] ^= 0x5A;
+      PutFileBytes(j, bytes);
+      break;
+    }
+  }
+  std::string what;
+  const std::optional<Integer> before = OpenAndHeld(what);
+  ASSERT_TRUE(before) << what;
+  ASSERT_LT(*before, acknowledged) << "nothing was set aside";
+  ASSERT_NO_FATAL_FAILURE(LaterSave(c.between, *before));
+
+  // Put back as the README says.
+  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+    const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+    ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+  }
+  switch (c.cause) {
+    case Cause::MovedOut:
+    case Cause::DamagedIntactCopyPutBack: ASSERT_EQ(std::rename(kept.c_str(), j.c_str()), 0); break;
+    case Cause::AnotherUsers:
+      ASSERT_EQ(std::rename((j + ffcForeignSuffix).c_str(), j.c_str()), 0);
+      ASSERT_EQ(chown(j.c_str(), geteuid(), getegid()), 0);
+      ASSERT_EQ(chmod(j.c_str(), 0644), 0);
+      break;
+  }
+  const auto files = AllFiles();
+
+  if (c.between == Between::KilledDuringPutBack || c.between == Between::PowerCutDuringPutBack) {
+    FaultyFileLayer faulty;
+    faulty.allOps = true;
+    ASSERT_TRUE(ffRecoverFolder(faulty, data_).refused.empty());
+    const int ops = faulty.ops;
+    ASSERT_GT(ops, 3);
+    for (int at : {0, ops / 3, 2 * ops / 3, ops - 1}) {
+      SCOPED_TRACE("dying at operation " + std::to_string(at) + " of " + std::to_string(ops));
+      PutFiles(files);
+      faulty.Reset();
+      faulty.allOps = true;
+      faulty.mode = FaultyFileLayer::Crash;
+      faulty.loseUnflushed = c.between == Between::PowerCutDuringPutBack;
+      faulty.failAt = at;
+      ffRecoverFolder(faulty, data_);
+      EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    }
+    return;
+  }
+
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  if (!report.refused.empty()) {
+    // Refused: nothing written, and the words name a journal.
+    EXPECT_NE(c.between, Between::Nothing) << report.error;
+    EXPECT_TRUE(AllFiles() == files) << "the refused recovery changed a file";
+    EXPECT_NE(report.error.find(".FF$"), std::string::npos) << report.error;
+    return;
+  }
+  Outcome outcome = Outcome::Exact;
+  const std::optional<Integer> held = OpenAndHeld(what, outcome);
+  ASSERT_EQ(outcome, Outcome::Exact) << what;
+  ASSERT_TRUE(held);
+  switch (c.between) {
+    case Between::Nothing:
+      EXPECT_EQ(*held, acknowledged);
+      EXPECT_EQ(report.lostCommits, 0) << report.error;
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+      EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
+      break;
+    case Between::LaterSaveCompletes:
+      EXPECT_EQ(*held, kLater) << "the later save was written over";
+      EXPECT_EQ(report.lostCommits, acknowledged - *before);
+      break;
+    default:
+      // Every commit back, or those held before with the rest counted.
+      if (*held == acknowledged) {
+        EXPECT_EQ(report.lostCommits, 0);
+      } else {
+        EXPECT_EQ(*held, *before);
+        EXPECT_EQ(report.lostCommits, acknowledged - *before);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PutBackTest, ::testing::ValuesIn(PutBackCases()),
+                         [](const ::testing::TestParamInfo<PutBackCase>& p) { return CaseName(p.param); });
 
 // A write bit for group or others on one waiting journal of the engine's
 // own: the open is refused, naming the file and the chmod that mends it,
