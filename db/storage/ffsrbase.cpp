@@ -947,8 +947,10 @@ PffBlock TffBufferManager::HandoutForUse(TffbmRAMPage* p, PffTransInfo ti, bool 
     if (t == nullptr) throw Exception("No transaction specified.");
     MakeCopy(p, t);
   }
-  if (t != nullptr && t->trSnapshotOf == this && p->rpFileBacked && p->rpTrans != t)
-    return Handout(p, SnapshotImage(p, t), release);
+  if (t != nullptr && !snapshotOf_.empty() && p->rpFileBacked && p->rpTrans != t) {
+    const auto s = snapshotOf_.find(t);
+    if (s != snapshotOf_.end()) return Handout(p, SnapshotImage(p, s->second), release);
+  }
   return Handout(p, CurrentImage(p, t), release);
 }
 
@@ -2653,6 +2655,7 @@ void TffBufferManager::BeginSnapshot(TffSrTransaction* t) {
   t->trSnapshotOf = this;
   t->trSnapshotAt = commits_;
   snapshots_.insert(commits_);
+  snapshotOf_.emplace(t, commits_);
 }
 
 void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
@@ -2660,20 +2663,17 @@ void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
   if (t->trSnapshotOf != this) return;
   t->trSnapshotOf = nullptr;
   snapshots_.erase(snapshots_.find(t->trSnapshotAt));
+  snapshotOf_.erase(t);
   // Rule 26d: what only this snapshot read goes. A page leaves the set
   // after the iterator has passed it.
   for (auto it = keptPages_.begin(); it != keptPages_.end();) DropOldImages(*it++, false);
   std::erase_if(leftAt_, [&](const auto& left) { return !SnapshotWithin(0, left.second); });
+  assert(snapshots_.size() == snapshotOf_.size());
   assert(!snapshots_.empty() || (keptPages_.empty() && keptBytes_ == 0 && leftAt_.empty()));
 }
 
-void TffBufferManager::CheckSnapshotFloor(PffFileInfo fi, const TffSrTransaction* t) {
-  if (t->trSnapshotAt < fi->fiSnapshotFloor) ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(fi->fiName)});
-}
-
-PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, const TffSrTransaction* t) {
-  CheckSnapshotFloor(p->rpFI, t);
-  const UInt64 at = t->trSnapshotAt;
+PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, UInt64 at) {
+  if (at < p->rpFI->fiSnapshotFloor) ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(p->rpFI->fiName)});
   if (p->rpInstalledAt <= at) return p->rpBlock;
   for (const TffbmOldImage& o : p->rpOldImages)
     if (o.installedAt <= at && at < o.replacedAt) return o.block;

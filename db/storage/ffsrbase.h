@@ -686,11 +686,9 @@ class TffBufferManager : public TffObject {
   PffBlock AllocImage(Integer size);
   void FreeImage(PffBlock& b, Integer size);
   PffBlock Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release);
-  // Rule 26: the image of `p` that the snapshot of `t` reads; raises
-  // ffcErrSnapshotLost when it is not kept.
-  PffBlock SnapshotImage(TffbmRAMPage* p, const TffSrTransaction* t);
-  // Rule 26: refuses a snapshot read of `fi` it cannot serve.
-  static void CheckSnapshotFloor(PffFileInfo fi, const TffSrTransaction* t);
+  // Rule 26: the image of `p` that the snapshot numbered `at` reads;
+  // raises ffcErrSnapshotLost when it is not kept.
+  PffBlock SnapshotImage(TffbmRAMPage* p, UInt64 at);
   // Rule 26, as commit `seq` replaces the committed image of `p`: keeps it
   // when a snapshot needs it and the bound allows, else raises the file's
   // floor and frees the file's kept images. True when it kept the image
@@ -810,6 +808,10 @@ class TffBufferManager : public TffObject {
   // The commit number each live snapshot reads as of (one entry per
   // snapshot). Invariant: none above commits_.
   std::multiset<UInt64> snapshots_;
+  // The transactions of the live snapshots, each with its number: a block
+  // access finds its snapshot here, without reading its transaction.
+  // Invariant: snapshots_ holds exactly these numbers.
+  std::map<const TffSrTransaction*, UInt64> snapshotOf_;
   // The pages with kept images, and those images' bytes. Invariant: a page
   // is here exactly when its rpOldImages is not empty; keptBytes_ is their
   // sum, at most maxKeptBytes_.

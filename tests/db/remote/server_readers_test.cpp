@@ -35,11 +35,12 @@ constexpr DWORD kWriterWaitMs = 3000;
 constexpr Integer kSmallBlob = 64;
 constexpr Integer kLargeBlob = 1 << 20;
 
-// The table "P_rt": an integer key "I" (unique index "ByI") and a BLOB "M".
-std::unique_ptr<TffDataDictionary> Dict() {
+// An integer key "I" (unique index "ByI") and a second field: by default
+// the table "P_rt"'s, a BLOB "M".
+std::unique_ptr<TffDataDictionary> Dict(const char* second = "M", TffFieldType type = fftBLOB) {
   auto d = std::make_unique<TffDataDictionary>(4096);
   d->AddField("I", "", fftInt32, 0, 0, false, nullptr);
-  d->AddField("M", "", fftBLOB, 0, 0, false, nullptr);
+  d->AddField(second, "", type, 0, 0, false, nullptr);
   TffFieldList f{};
   TffFieldIHList h{};
   d->AddIndex("ByI", "", 0, 1, f, h, false, true, false);
@@ -481,18 +482,6 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
 
 // ---- A read-only transaction reads one committed state ----
 
-// "I", an integer key (unique index "ByI"), and "V", an integer value.
-std::unique_ptr<TffDataDictionary> ValueDict() {
-  auto d = std::make_unique<TffDataDictionary>(4096);
-  d->AddField("I", "", fftInt32, 0, 0, false, nullptr);
-  d->AddField("V", "", fftInt32, 0, 0, false, nullptr);
-  TffFieldList f{};
-  TffFieldIHList h{};
-  d->AddIndex("ByI", "", 0, 1, f, h, false, true, false);
-  d->BindIndexHelpers();
-  return d;
-}
-
 // A writer's time-out on locks: short, and never reached, as no reader
 // holds a lock he waits for.
 constexpr DWORD kSaverWaitMs = 1000;
@@ -574,7 +563,7 @@ class ServerSnapshotTest : public ServerReadersTest {
   void SetUp() override {
     ServerReadersTest::SetUp();
     if (HasFatalFailure()) return;
-    values_ = ValueDict();
+    values_ = Dict("V", fftInt32);  // "V", an integer value
   }
   // Builds `table` as the administrator.
   void Build(const char* table, const TffDataDictionary& dict) {
