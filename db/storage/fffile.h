@@ -317,7 +317,9 @@ struct TffFileInfo {
   Integer fiBlockSize = 0;
   Integer fiBlockSizeK = 0;
   DWORD fiLog2BlockSize = 0;
-  DWORD fiUsedBlocks = 0;
+  // Raised by the writer that adds a block while other clients' reads check
+  // block numbers against it without the writer's lock: atomic for them.
+  std::atomic<DWORD> fiUsedBlocks{0};
   Integer fiRecordLength = 0;
   Integer fiRecLenPlusTrailer = 0;
   TffBufferManager* fiBufMgr = nullptr;

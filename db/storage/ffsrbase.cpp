@@ -1941,7 +1941,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
       const DWORD lsn = DrawLSN(*own->nextLSN);
       if (lsn != 0xFFFFFFFF) t->trLSN = lsn;
     }
-    // Rule 26: the LSN and the journal number are in the flushed reserve
+    // Rule 27: the LSN and the journal number are in the flushed reserve
     // before anything carries them.
     ReserveFor(*own, t->trLSN);
     own->lastLSN = t->trLSN;
@@ -2389,7 +2389,7 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   SettleJournals(pool);
   const TffCheckpointMark mark{covers.value_or(pool.chainNumber), true, ffNewChainId(), pool.markId};
   std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
-  // Rule 26: the reserve rides on the same write and flush (the open's
+  // Rule 27: the reserve rides on the same write and flush (the open's
   // first one among them), so that the record's padding never clears it.
   if (pool.reserveHeld) {
     const std::vector<Byte> reserve = ffReserveBytes(pool.reserve, pool.reserveTime);
@@ -2902,7 +2902,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       journals_.markId = recovery_.checkpointed->prev;
       covers = recovery_.checkpointed->number;
     }
-    // Rule 26: the open's reserve, flushed with its mark before any save.
+    // Rule 27: the open's reserve, flushed with its mark before any save.
     journals_.reserve = {nextLSN_ > 0xFFFFFFFF - ffcReserveFirstStep ? 0xFFFFFFFF : nextLSN_ + ffcReserveFirstStep,
                          journals_.chainNumber + ffcReserveFirstStep};
     std::memcpy(journals_.reserveTime, &rebaseTime_, sizeof journals_.reserveTime);
@@ -2950,7 +2950,7 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     }
     try {
       SaveConfig();
-      // Rule 26: no commit draws any more, so everything handed out lies
+      // Rule 27: no commit draws any more, so everything handed out lies
       // below the counter just saved: the reserve comes down to it, and
       // the next open skips none. Lost, the one before stays, higher.
       bufMgr_->Lock();
@@ -3109,7 +3109,7 @@ void TffSrTransactionMgr::LoadConfig() {
       }
     }
   }
-  // Rule 26: the reserve the file holds, read with the counter, before
+  // Rule 27: the reserve the file holds, read with the counter, before
   // anything rewrites the rebase time it is bound to.
   Byte buf[ffcReserveAt + ffcReserveBytes];
   auto readHead = [&] {
@@ -3178,11 +3178,11 @@ void TffSrTransactionMgr::Rebase() {
   for (Integer i = 0; i < transList_.GetCount(); ++i) {
     auto* t = static_cast<TffSrTransaction*>(transList_.GetItem(i));
     t->trLSN -= delta;
-    next = std::max(next, t->trLSN);
+    next = std::max<DWORD>(next, t->trLSN);
   }
   nextLSN_ = next + 1;
   bufMgr_->ResetUnownedLSNs(1);
-  // Rule 26: the reserve of the round before is of no use in this one; the
+  // Rule 27: the reserve of the round before is of no use in this one; the
   // next commit writes one bound to the new rebase time.
   journals_.reserveHeld = false;
   journals_.reserveStep = ffcReserveFirstStep;
@@ -3269,7 +3269,7 @@ void TffSrTransactionMgr::RecalcOldest() {
   transList_.BeginRead();
   for (Integer i = 0; i < transList_.GetCount(); ++i) {
     auto* t = static_cast<TffSrTransaction*>(transList_.GetItem(i));
-    if (!t->trReadOnly) m = std::min(m, t->trLSN);
+    if (!t->trReadOnly) m = std::min<DWORD>(m, t->trLSN);
   }
   transList_.EndRead();
   portal_.BeginWrite();

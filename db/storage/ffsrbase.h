@@ -453,7 +453,7 @@ struct TffJournalPool {
   // of the folder's last commit: each commit's is above it.
   std::atomic<DWORD>* nextLSN = nullptr;
   DWORD lastLSN = 0;
-  // Rule 26: the reserve of LSNs and journal numbers in force, as the
+  // Rule 27: the reserve of LSNs and journal numbers in force, as the
   // folder's FFSTRAN.CFG holds it, flushed, bound to the rebase time
   // `reserveTime` (its bytes 4 to 11). `reserveHeld` is false while none is
   // (none written since the open or the last rebase, or the file takes no
@@ -564,7 +564,7 @@ class TffBufferManager : public TffObject {
   // `covers`: the journal number the mark covers when it is not the
   // chain's last (the folder's open: rule 19b).
   void WriteCheckpointMark(TffJournalPool& pool, std::optional<DWORD> covers = std::nullopt);
-  // Rule 26: extends the pool's reserve, flushed, so that it holds the LSN
+  // Rule 27: extends the pool's reserve, flushed, so that it holds the LSN
   // `lsn` and the journal number after the chain's last; raises when the
   // write or its flush fails (nothing stamped yet). Nothing when the pool
   // keeps no reserve.
@@ -868,7 +868,10 @@ class TffSrTransaction : public TffSelfListItem {
   bool trFailSafe = false;       // its journal carries before images too
   TffJournalPool* trJournals = nullptr;  // the folder's journals, or none
   std::string trJournalFolder;   // where its journal goes; empty: beside the first file it writes
-  DWORD trLSN = 0;
+  // Drawn and stamped by the commit under the buffer manager's padlock, read
+  // by RecalcOldest under the transaction list's portal alone: atomic so that
+  // a read beside the commit's write is well defined.
+  std::atomic<DWORD> trLSN{0};
   Integer trNewSpace = 0;  // KB added to files by new blocks
   bool trReadOnly;
   bool trCheckDiskSpace = false;
