@@ -1728,6 +1728,11 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       // Settled without a refusal: the chain was superseded, and set aside.
       report.keptAsideSuperseded = misfitRefusal.empty();
     }
+    // A folder's own mark that the journals kept aside do not fit: the
+    // folder's saves went on past their chain (a put-back chain that later
+    // saves overtook), not past a damaged or missing journal.
+    if (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty())
+      report.keptAsideSuperseded = true;
     TffHeaderReads headers;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
                                                !foreign.empty() || !misfitRefusal.empty(), &headers);
