@@ -1725,14 +1725,14 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     if (!misfits.empty()) {
       misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
       if (!misfitRefusal.empty()) misfitFile = misfits.front().table;
-      // Settled without a refusal: the chain was superseded, and set aside.
-      report.keptAsideSuperseded = misfitRefusal.empty();
     }
-    // A folder's own mark that the journals kept aside do not fit: the
-    // folder's saves went on past their chain (a put-back chain that later
-    // saves overtook), not past a damaged or missing journal.
-    if (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty())
-      report.keptAsideSuperseded = true;
+    // Set aside because the folder's saves went on past the chain, not past
+    // a damaged or missing journal: misfits settled without a refusal, or
+    // journals kept aside that the folder's own mark does not fit (a
+    // put-back chain that later saves overtook).
+    report.keptAsideSuperseded =
+        (!misfits.empty() && misfitRefusal.empty()) ||
+        (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty());
     TffHeaderReads headers;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
                                                !foreign.empty() || !misfitRefusal.empty(), &headers);
