@@ -354,7 +354,11 @@ void TfmMain::HoldMinimumSize() {
 }
 
 void TfmMain::FormShow() {
-  if (stopAtShow_ || !password_ || !password_->IsSet()) Close();
+  if (!stopAtShow_ && password_ && password_->IsSet()) return;
+  // The program ends here. The window is not brought up on the way out: a
+  // journal window painted for a moment looks like the start going on.
+  SetVisible(false);
+  Close();
 }
 
 bool TfmMain::TellOpenLossGoesOn(const std::string& loss, bool stepBringsBack) {
