@@ -35,21 +35,6 @@ namespace {
 constexpr uid_t kStrangerUid = 64919;
 constexpr gid_t kStrangerGid = 64919;
 
-// Waits for the child `pid` for two minutes at most, then kills it: what
-// waitpid gave for it, or false when it had to be killed.
-bool WaitForChild(pid_t pid, int& status) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < until) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return false;
-}
-
 // Runs `step` in a process of that user, in the team's group; what it
 // answers (0, or an errno value), or -1 when that process did not end
 // normally.
@@ -141,53 +126,6 @@ class SetAsideJournalTest : public TableStateTest {
     std::vector<std::string> names;
     for (const auto& [number, name] : found) names.push_back(name);
     return names;
-  }
-
-  // The files of the folder whose names end in `suffix` (set aside).
-  std::vector<std::string> SetAside(const std::string& suffix) {
-    std::vector<std::string> names;
-    for (const std::string& name : FilesIn(data_)) {
-      if (name.find(suffix) != std::string::npos) names.push_back(data_ + "/" + name);
-    }
-    return names;
-  }
-
-  // Opens the folder, reads every table whole and answers the newest
-  // generation the tables hold, the same in each (-1: they are empty); none
-  // when anything was refused or wrong (`outcome` and `what` say which).
-  std::optional<Integer> OpenAndHeld(std::string& what, Outcome& outcome) {
-    if (TffResult r = OpenFolder(data_)) {
-      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
-      engine_.reset();
-      outcome = Outcome::Refused;
-      return std::nullopt;
-    }
-    outcome = ReadAll(what);
-    Integer held = -1;
-    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-    for (int t = 0; t < kTables && outcome == Outcome::Exact; ++t) {
-      const TffCursorID c = cursors_[size_t(t)];
-      Integer newest = -1;
-      EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
-      while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
-        Integer gen = 0;
-        dict_->GetRecordField(1, rec.data(), &gen);
-        newest = std::max(newest, gen);
-      }
-      if (t > 0 && newest != held) {
-        what = TableName(t) + " holds generation " + std::to_string(newest) + ", " + TableName(0) + " " +
-               std::to_string(held);
-        outcome = Outcome::Wrong;
-      }
-      held = newest;
-    }
-    engine_.reset();
-    if (outcome != Outcome::Exact) return std::nullopt;
-    return held;
-  }
-  std::optional<Integer> OpenAndHeld(std::string& what) {
-    Outcome o = Outcome::Exact;
-    return OpenAndHeld(what, o);
   }
 
   // Every file of the folder with its bytes.
@@ -642,12 +580,6 @@ class ModelessFileSystem : public TffFileSystemWrapper {
   void KeepWritesToOwner(PffFileInfo) override {}
 };
 
-// How often `text` holds `words`.
-size_t Count(const std::string& text, const std::string& words) {
-  size_t n = 0;
-  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
-  return n;
-}
 }  // namespace
 
 // A folder on a file system that keeps no modes: twenty commits wait after

@@ -9,18 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/server/ffsrbtbl.h"
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -58,6 +61,27 @@ void PutFileBytes(const std::string& path, const std::vector<Byte>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Waits for the child `pid` for two minutes at most, then kills it: what
+// waitpid gave for it, or false when it had to be killed.
+inline bool WaitForChild(pid_t pid, int& status) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+// How often `text` holds `words`.
+inline size_t Count(const std::string& text, const std::string& words) {
+  size_t n = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
+}
 // What an open and a full read of a folder's tables gave.
 enum class Outcome { Exact, Refused, Wrong };
 
@@ -256,6 +280,57 @@ class TableStateTest : public EngineTest {
     const Outcome o = ReadAll(what);
     engine_.reset();
     return o;
+  }
+
+  // The files of the folder whose names end in `suffix` (set aside).
+  std::vector<std::string> SetAside(const std::string& suffix) {
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(data_)) {
+      if (name.find(suffix) != std::string::npos) names.push_back(data_ + "/" + name);
+    }
+    return names;
+  }
+
+  // Opens the folder, reads every table whole and answers the newest
+  // generation the tables hold, the same in each (-1: they are empty); none
+  // when anything was refused or wrong (`outcome` and `what` say which).
+  // The open's recovery report goes to `report` when it is given.
+  std::optional<Integer> OpenAndHeld(std::string& what, Outcome& outcome, TffRecoveryReport* report = nullptr) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      outcome = Outcome::Refused;
+      return std::nullopt;
+    }
+    if (report != nullptr) {
+      EXPECT_EQ(engine_->DatabaseRecovery(db_, *report), 0);
+    }
+    outcome = ReadAll(what);
+    Integer held = -1;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables && outcome == Outcome::Exact; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      Integer newest = -1;
+      EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+      while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+        Integer gen = 0;
+        dict_->GetRecordField(1, rec.data(), &gen);
+        newest = std::max(newest, gen);
+      }
+      if (t > 0 && newest != held) {
+        what = TableName(t) + " holds generation " + std::to_string(newest) + ", " + TableName(0) + " " +
+               std::to_string(held);
+        outcome = Outcome::Wrong;
+      }
+      held = newest;
+    }
+    engine_.reset();
+    if (outcome != Outcome::Exact) return std::nullopt;
+    return held;
+  }
+  std::optional<Integer> OpenAndHeld(std::string& what) {
+    Outcome o = Outcome::Exact;
+    return OpenAndHeld(what, o);
   }
 
   std::string TableFile(const std::string& folder, int t, const char* ext) {
