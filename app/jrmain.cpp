@@ -7,6 +7,7 @@
 #include "app/jrdlgpassword.h"
 #include "app/jreditor.h"
 #include "app/jreditormemo.h"
+#include "app/jrfoldermodes.h"
 #include "app/jrhelp.h"
 #include "app/jropenloss.h"
 #include "app/jroptions.h"
@@ -73,6 +74,9 @@ TfmMain::TfmMain(TComponent* owner, std::string programFolder, TJournalDataFacto
   TellOpenLoss = [](const std::string& t) { MessageBox(t, jr::kOpenLossCaption, MB_OK | MB_ICONWARNING); };
   AskGoOnWithoutSaves = [](const std::string& t) {
     return MessageBox(t, jr::kOpenLossCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  };
+  TellNoPermissions = [](const std::string& t) {
+    MessageBox(t, jr::kNoPermissionsCaption, MB_OK | MB_ICONWARNING);
   };
   PickDate = [this](TDateTime& date) {
     if (!calenderdlg->Execute()) return false;
@@ -322,6 +326,10 @@ void TfmMain::FormCreate() {
     stopAtShow_ = true;
     return;
   }
+  // Remembered only once told: a start that stopped above tells it next time.
+  const std::string modeless = data_->FolderWithoutPermissions();
+  if (const std::string told = jr::UntoldNoPermissionsText(*ini_, modeless); !told.empty()) TellNoPermissions(told);
+  jr::RememberNoPermissionsTold(*ini_, modeless);
   if (!password_->IsSet()) {
     std::unique_ptr<TdlgPassword, TComponentDeleter> dlg(new TdlgPassword(Application));
     if (dlg->AskNewPassword()) password_->Set(dlg->Password());

@@ -101,6 +101,10 @@ class TfmMain : public TForm {
   // to go on without them (true); the default is a Yes/No box titled
   // jr::kOpenLossCaption whose default answer, No, stops the program.
   std::function<bool(const std::string&)> AskGoOnWithoutSaves;
+  // That the journal's folder is on a drive that keeps no file permissions
+  // (app/jrfoldermodes.h), told once for the folder before the password;
+  // the default is a warning box titled jr::kNoPermissionsCaption.
+  std::function<void(const std::string&)> TellNoPermissions;
   // The calendar's choice for Select Day; the default runs the dialog.
   std::function<bool(TDateTime&)> PickDate;
 

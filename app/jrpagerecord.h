@@ -62,6 +62,9 @@ class TJournalData {
   // Which pages the saves in SetAsideFiles() were on, in the person's
   // words (a sentence that begins with a blank); "" when not known.
   virtual std::string SetAsidePages() { return ""; }
+  // The tables' folder (a full path) when their last open found it on a
+  // drive that keeps no file permissions of its own; "" where it keeps them.
+  virtual std::string FolderWithoutPermissions() { return ""; }
 };
 
 }  // namespace jr

@@ -257,6 +257,9 @@ void TfmTables::NoteRecovery() {
   // Read before the tables open: which pages the files set aside hold is
   // told against the pages table as recovery left it.
   openLoss_.Add(report, ffServerEngine->FileSystem(), PagesTableFile());
+  // The engine's own words name its files and checks: the journal says it
+  // in its own (app/jrfoldermodes.h).
+  folderWithoutModes_ = report.modesNotKept.empty() ? std::string() : ResolvePathCase(jr::DataFolder(programFolder_));
   restored_.clear();
   for (const TffRecordMisfit& m : report.recordMisfits) {
     if (m.kind == TffRecordMisfit::Ahead) continue;
@@ -519,6 +522,7 @@ class TTableJournal : public jr::TJournalData {
   bool OpenLossStepBringsBack() override { return form_->OpenLossStepBringsBack(); }
   std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
   std::string SetAsidePages() override { return form_->SetAsidePages(); }
+  std::string FolderWithoutPermissions() override { return form_->FolderWithoutPermissions(); }
 
  private:
   std::unique_ptr<TfmTables, TComponentDeleter> form_;
@@ -527,8 +531,8 @@ class TTableJournal : public jr::TJournalData {
 }  // namespace
 
 std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
-                                                   const std::string& pageKey) {
-  std::unique_ptr<TfmTables, TComponentDeleter> form(new TfmTables(nullptr, programFolder, pageKey));
+                                                   const std::string& pageKey, TffFileSystem* fs) {
+  std::unique_ptr<TfmTables, TComponentDeleter> form(new TfmTables(nullptr, programFolder, pageKey, fs));
   form->Start();
   return std::make_unique<TTableJournal>(std::move(form));
 }

@@ -72,6 +72,7 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   bool OpenLossStepBringsBack() override { return openLoss_.StepBringsBack(); }
   std::vector<std::string> SetAsideFiles() override;
   std::string SetAsidePages() override;
+  std::string FolderWithoutPermissions() override { return folderWithoutModes_; }
 
   // Asks whether to keep a table put back by hand (note 6); true keeps it.
   // The default is a Yes/No box titled jr::kRestoredTableCaption.
@@ -134,9 +135,13 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // reports them again.
   std::vector<TffRecordMisfit> restored_;
   std::set<std::string> accepted_;
+  // The data folder when the last open found its file system keeping no
+  // modes (the report's modesNotKept); empty where it keeps them.
+  std::string folderWithoutModes_;
 };
 
 // The data form, started, as the main window's journal data (the form is
-// freed with the returned object).
+// freed with the returned object); its engine works on `fs` (null: the
+// platform's file layer), which outlives it.
 std::unique_ptr<jr::TJournalData> OpenTableJournal(const std::string& programFolder,
-                                                   const std::string& pageKey);
+                                                   const std::string& pageKey, TffFileSystem* fs = nullptr);

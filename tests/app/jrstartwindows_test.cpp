@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/jrdlgpassword.h"
+#include "app/jrfoldermodes.h"
 #include "app/jrmain.h"
 #include "app/jrpasswordcheck.h"
 #include "app/jrsavedpages.h"
@@ -34,6 +35,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/rtl_temp_dir.h"
+#include "support/modeless_fs.h"
 
 namespace {
 
@@ -462,6 +464,70 @@ TEST_F(StartWindowsTest, TheRestoredTablesNewestPageIsTheNewestWrittenOn) {
   EXPECT_THROW(t->Start(), jr::EStartRefused);
   EXPECT_NE(asked.find("Its newest page is that of " + jr::DayList({kFirstDay}) + "."), std::string::npos) << asked;
   EXPECT_FALSE(NamesDay(asked, kFirstDay + 1)) << "a blank page named: " << asked;
+}
+
+// A journal on a drive that keeps no file permissions of its own: the start
+// tells the person so in plain words that name the folder and fit a small
+// screen, before the password is asked, once for the folder. Later starts
+// there say nothing; a start on a drive that keeps permissions says nothing
+// and forgets, so the folder back on such a drive is told again, and so is
+// a copy of the program folder elsewhere.
+TEST_F(StartWindowsTest, ADriveWithoutPermissionsIsToldOnceForTheFolderBeforeThePassword) {
+  TTempDir elsewhere;
+  const struct {
+    const char* what;
+    bool keepsPermissions;
+    bool copied;  // the program folder copied to another folder first
+    bool told;
+  } starts[] = {
+      {"the first start there", false, false, true},
+      {"the next start there", false, false, false},
+      {"a third start there", false, false, false},
+      {"a start on a drive that keeps permissions", true, false, false},
+      {"a start back on a drive without them", false, false, true},
+      {"a start of a copy in another folder", false, true, true},
+      {"the copy's next start", false, false, false},
+  };
+  ModelessFileSystem noPermissions;
+  std::string programFolder = dir_.Path();
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.what);
+    if (s.copied) {
+      std::filesystem::copy(programFolder, elsewhere.Path(), std::filesystem::copy_options::recursive);
+      programFolder = elsewhere.Path();
+    }
+    std::vector<std::string> told;
+    bool passwordAsked = false, toldBeforePassword = false;
+    auto* m = new TfmMain(Application, programFolder, [&](const std::string& folder, const std::string& key) {
+      return OpenTableJournal(folder, key, s.keepsPermissions ? nullptr : &noPermissions);
+    });
+    m->Say = [](const std::string&) {};
+    m->TellNoPermissions = [&](const std::string& t) {
+      told.push_back(t);
+      toldBeforePassword = !passwordAsked;
+    };
+    Script({[&] {
+      passwordAsked = Modal<TdlgPassword>() != nullptr;
+      Key(VK_ESCAPE);
+    }});
+    m->FormCreate();
+    Application->OnIdle = nullptr;
+    delete m;
+    EXPECT_TRUE(passwordAsked) << "no password was set: every start asks for one";
+    ASSERT_EQ(told.size(), s.told ? 1u : 0u);
+    if (!s.told) continue;
+    EXPECT_TRUE(toldBeforePassword);
+    const std::string& said = told.front();
+    const std::string folder = ResolvePathCase(jr::DataFolder(programFolder));
+    for (const std::string& piece :
+         {"\n  " + folder + "\n", std::string("keeps no file permissions of its own"),
+          std::string("do not keep the other accounts on this computer away"),
+          std::string("What keeps others away is only who may reach the drive"),
+          std::string("keep your journal on a drive that keeps permissions"), std::string("once for this folder")})
+      EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+    ExpectPlainWords(said);
+    ExpectFitsSmallScreen(said, jr::kNoPermissionsCaption, MB_OK);
+  }
 }
 
 }  // namespace

@@ -18,30 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.h"
 #include "table_state_fixture.h"
 
 namespace {
 
-// What a shell command printed, and its exit status (-1 when it did not end
-// normally). Every command is given a minute, then killed.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran RunShell(const std::string& command) {
-  Ran ran;
-  const std::string line = "timeout -k 5 60 sh -c '" + command + "' 2>&1";
-  FILE* p = popen(line.c_str(), "r");
-  if (p == nullptr) return ran;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) ran.output.append(buf, n);
-  const int status = pclose(p);
-  if (status != -1 && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-  return ran;
+// Runs `command` with its standard error in `out`; its exit code (-1 when
+// it did not end normally). Every command is given a minute, then killed.
+int Bounded(const std::string& command, std::string* out = nullptr) {
+  return RunShell("timeout -k 5 60 sh -c '" + command + "' 2>&1", out);
 }
 
-bool Mounted(const std::string& at) { return RunShell("mountpoint -q " + at).status == 0; }
+bool Mounted(const std::string& at) { return Bounded("mountpoint -q " + at) == 0; }
 
 // A kind of mount that keeps no modes: the programs it needs, and the
 // command that mounts it at `at`, with whatever it needs kept in `room`.
@@ -84,15 +72,14 @@ class ModelessMountTest : public TableStateTest, public ::testing::WithParamInte
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount through";
     for (const char* program : GetParam().programs) {
-      if (RunShell(std::string("command -v ") + program).status != 0)
+      if (Bounded(std::string("command -v ") + program) != 0)
         GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs it)";
     }
     mount_ = root_ + "/mnt";
     ASSERT_TRUE(ForceDirectories(mount_));
-    const Ran ran = RunShell(GetParam().command(root_, mount_));
-    if (ran.status != 0 || !Mounted(mount_)) {
-      GTEST_SKIP() << "the mount was refused here (exit " << ran.status << "): " << ran.output;
-    }
+    std::string said;
+    const int exit = Bounded(GetParam().command(root_, mount_), &said);
+    if (exit != 0 || !Mounted(mount_)) GTEST_SKIP() << "the mount was refused here (exit " << exit << "): " << said;
     mounted_ = true;
     // What the tests stand on: the mount shows write bits for others that
     // a chmod does not take away.
@@ -110,11 +97,12 @@ class ModelessMountTest : public TableStateTest, public ::testing::WithParamInte
   void TearDown() override {
     // Nothing may hold a file there when it is unmounted.
     engine_.reset();
-    if (mounted_ && RunShell("umount " + mount_).status != 0) {
+    if (mounted_ && Bounded("umount " + mount_) != 0) {
       // Busy still (a process this test started that has not gone yet):
       // out of the tree at once, gone when the last file closes.
-      const Ran lazy = RunShell("umount -l " + mount_);
-      ADD_FAILURE() << "the mount was busy at the end; lazy unmount: exit " << lazy.status << " " << lazy.output;
+      std::string said;
+      const int exit = Bounded("umount -l " + mount_, &said);
+      ADD_FAILURE() << "the mount was busy at the end; lazy unmount: exit " << exit << " " << said;
     }
     TableStateTest::TearDown();
   }

@@ -25,6 +25,7 @@
 #include "db/server/ffsrjour.h"
 #include "db/storage/ffsrjrnl.h"
 #include "support/hardlinks.h"
+#include "support/modeless_fs.h"
 #include "table_state_fixture.h"
 #include "tests/db/storage/storage_fixture.h"
 
@@ -564,23 +565,6 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
   }
 }
 
-namespace {
-// A file system that keeps no modes of its own, as a FAT or NTFS drive, a
-// network share or a virtual machine's shared folder shows its files with
-// its mount's defaults: every file 0777 whatever it was given, and taking
-// the write bits away changes nothing.
-class ModelessFileSystem : public TffFileSystemWrapper {
- public:
-  ModelessFileSystem() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
-  TffFileOwnership Ownership(PffFileInfo fi) override {
-    TffFileOwnership o = target_.Ownership(fi);
-    o.mode = (o.mode & ~DWORD(07777)) | 0777;
-    return o;
-  }
-  void KeepWritesToOwner(PffFileInfo) override {}
-};
-
-}  // namespace
 
 // A folder on a file system that keeps no modes: twenty commits wait after
 // a kill, each journal showing 0777 as every file there does. The folder's
