@@ -401,7 +401,7 @@ bool JournalSignature(const std::vector<Byte>& bytes) {
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name) {
   TffJournalFileRead r;
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
-  bool linked = false;  // opened past the single-link check (rule 4)
+  bool linked = false;  // opened past the single-link check (precondition 4)
   try {
     ffOpenFile(j.get(), false, ffcShareAll, false, false);
   } catch (const Exception& e) {
@@ -411,7 +411,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
       return r;
     }
     // Another name of the file may be another user's alias for it, from
-    // anywhere on the file system: read, never written (rule 4), and
+    // anywhere on the file system: read, never written (precondition 4), and
     // judged by its owner and mode below like any journal.
     if (fe != nullptr && fe->OSError() == EMLINK) {
       try {
@@ -435,7 +435,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
         r.why.clear();  // not to be told: the open's own reason is given
       }
       r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable
-                  : own         ? TffJournalFileRead::OpenToOthers  // rule 3, whatever else keeps it unread
+                  : own         ? TffJournalFileRead::OpenToOthers  // precondition 3, whatever else keeps it unread
                                 : TffJournalFileRead::Foreign;
       if (r.why.empty()) r.why = ffFileErrorReason(e);
       return r;
@@ -448,7 +448,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   r.inode = o.inode;
   r.why = ffForeignOwnership(o);
   if (!r.why.empty() && TrustedUser(o.owner)) {
-    // Rule 3: the engine's own, and others may write it; only its owner or
+    // Precondition 3: the engine's own, and others may write it; only its owner or
     // root could have set the bit, and its commits stay for the chmod.
     r.outcome = TffJournalFileRead::OpenToOthers;
     return r;
@@ -484,7 +484,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     r.why = ffForeignOwnership(o);
     r.bytes.clear();
   }
-  // Rule 4 holds for journals only: any other file of the engine's under a
+  // Precondition 4 holds for journals only: any other file of the engine's under a
   // journal's name, through a link, was brought in from elsewhere.
   if (linked && r.outcome == TffJournalFileRead::Read && !JournalSignature(r.bytes)) {
     r.outcome = TffJournalFileRead::Foreign;
@@ -523,7 +523,7 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
            "right to read " + (one ? "it" : "them") + ", and open the folder again.";
   }
   if (!open.empty()) {
-    // Rule 3: only the owner or root set the bit; the commits stay whole
+    // Precondition 3: only the owner or root set the bit; the commits stay whole
     // for the open after it is taken away.
     const bool one = open.size() == 1;
     std::string chmod;
@@ -947,7 +947,7 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     try {
       ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
     } catch (const EffFileError& e) {
-      // Rule 1: another name of it may be another user's, and the marks
+      // Precondition 1: another name of it may be another user's, and the marks
       // written into it would land in whatever file that name is.
       if (foreign && e.OSError() == EMLINK) *foreign = ffLinkedFileWords();
       throw;
@@ -956,7 +956,7 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
       const TffFileOwnership o = ffJudgedOwnership(fs, cfg.get());
       *foreign = ffForeignOwnership(o);
       if (!foreign->empty() && tables != nullptr && ffOwnedByAnotherUser(o)) {
-        // Rule 2: the mark decides which of the folder's journals the
+        // Precondition 2: the mark decides which of the folder's journals the
         // tables hold, so it is judged by those tables as they are.
         const std::string refusal = ffOtherOwnerRefusal(fs, folder, o.owner, *tables);
         *foreign = refusal.empty() ? std::string() : *foreign + refusal;
@@ -1632,7 +1632,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
   std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
-  // Rule 4 of the preconditions: a second name of a journal read already,
+  // Precondition 4: a second name of a journal read already,
   // with the name it was read under (its index among the reads, then, once
   // they are judged, in `names`).
   std::vector<std::pair<std::string, size_t>> aliases;
@@ -1667,7 +1667,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     if (!unreadable.empty() || !open.empty()) {
       // Before anything is written, and nothing set aside: the chain may
       // go on from any of them. Every one named, so that one open tells
-      // a person all there is to put right (rule 3 of the preconditions).
+      // a person all there is to put right (precondition 3).
       report.refused = unreadable.empty() ? open.front().first : unreadable.front().first;
       report.error = ffUnreadableJournalText(unreadable, folder, open);
       return report;
@@ -1859,7 +1859,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.failed.push_back(names[f]);
     }
   }
-  // Rule 4 of the preconditions: the other names of a journal go once it
+  // Precondition 4: the other names of a journal go once it
   // has, by name (nothing written through them). While it stays, so do
   // they: they are the same journal, read once again by the next open.
   for (const auto& [alias, primary] : aliases) {
