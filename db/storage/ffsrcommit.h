@@ -54,9 +54,9 @@
 //  8. A commit of a folder with a journal pool does not flush its tables: its
 //     sealed journal makes it durable, and the folder's checkpoint flushes the
 //     tables before it marks the journals done. A checkpoint runs before a
-//     commit would exceed ffcMaxSealedJournals sealed journals, before a written
-//     file closes or leaves the cache, and when the folder closes; recovery
-//     replays every sealed journal of a crash, oldest first.
+//     commit would exceed ffcMaxSealedJournals sealed journals, before a
+//     written file closes or leaves the cache, and when the folder closes;
+//     recovery replays every sealed journal of a crash, oldest first.
 //  9. Blocks new to their files (beyond the used-block count the committed
 //     header gives) may be written and flushed before the journal instead of
 //     going through it: until the journal's blocks are written nothing refers
@@ -108,10 +108,10 @@
 //     never taken over or freed, so no read meets the older block on disk;
 //     a commit that would leave more than a quarter of the cache (or 256 KB,
 //     whichever is more) unwritten runs the checkpoint first, and one that
-//     alone would writes its blocks itself. When a file leaves the cache after a failed checkpoint, its
-//     unwritten blocks are written as a last try; when that fails too, the
-//     file is refused until the next start, whose recovery writes them from
-//     the journals.
+//     alone would writes its blocks itself. When a file leaves the cache
+//     after a failed checkpoint, its unwritten blocks are written as a last
+//     try; when that fails too, the file is refused until the next start,
+//     whose recovery writes them from the journals.
 // 15. The journal of an ordinary commit follows the last sealed journal of
 //     its folder in that journal's file (ffsrjrnl.h), while the file has room
 //     for it without growing: one file takes the journals of many commits,
@@ -153,9 +153,10 @@
 //     each names the journal before it and carries the next number. Only a
 //     journal left complete on disk moves the chain on; one taken back
 //     (rules 7, 16c) gives its place to the next. A checkpoint that marks
-//     every journal done starts the chain again (rule 20), and until then no block
-//     a chained image holds changes its LSN (an LSN rebase leaves them), so
-//     recovery replays the chain in order and stops where it breaks.
+//     every journal done starts the chain again (rule 20), and until then
+//     no block a chained image holds changes its LSN (an LSN rebase leaves
+//     them), so recovery replays the chain in order and stops where it
+//     breaks.
 // 18. Each commit of a folder stamps its blocks with an LSN above the one
 //     of the folder's commit before it: transactions of several users start
 //     in one order and commit in another, and rules 5 and 13, and recovery's
@@ -220,28 +221,28 @@
 //     rebase does not take it back there.
 // 22. A table file's header LSN on disk says which state of the file it
 //     holds: it changes only when a header a journal holds is written (by
-//     a checkpoint, or by a commit that writes its own blocks), and every
-//     commit writes its header (rule 6). Each commit's header image
-//     names the LSN of the committed header it replaced, which is the one
-//     on disk for the first commit of a chain to write the file (the
-//     checkpoint that started the chain wrote every block). So a chain
+//     a checkpoint, or by a commit that writes its own blocks), and a
+//     commit writes the header of each file it writes (rule 6). Each
+//     commit's header image names the LSN of the committed header it
+//     replaced, which is the one on disk for the first commit of a chain
+//     to write the file (the checkpoint that started the chain wrote every
+//     block). So a chain
 //     names the state of each file it continues, and recovery writes none
 //     that holds another (ffFindTableMisfits): a file restored from a
 //     backup, or one a later chain wrote, would take images made for
 //     another state of it, and an older one would keep only the blocks
 //     the chain happens to hold. A state the chain wrote itself (a
 //     checkpoint of it cut short) fits only with the id the chain's header
-//     image stamped. And every block the
-//     chain added to a file without an image of it (rules 9, 14) must be
-//     on disk as the commit of the chain that added it wrote it: a start
-//     that ran while the chain was out of the folder cut the file back to
-//     the blocks its header counts, and the chain put back would count
-//     blocks that are not there; a later save, even one that failed or was
-//     killed, stamped what it wrote there with an LSN of its own (rule 27).
-//     (While a chain set aside is in the folder, starts keep those blocks,
-//     ffTrimTableFiles.) Before it
-//     writes anything, recovery tries every file it would write, rename or
-//     remove, so that a refused open changes nothing.
+//     image stamped. And every block the chain added to a file without an
+//     image of it (rule 9) must be on disk as the commit of the chain that
+//     added it wrote it: a start that ran while the chain was out of the
+//     folder cut the file back to the blocks its header counts, and the
+//     chain put back would count blocks that are not there; a later save,
+//     even one that failed or was killed, stamped what it wrote there with
+//     an LSN of its own (rule 27). (While a chain set aside is in the
+//     folder, starts keep those blocks, ffTrimTableFiles.) Before it writes
+//     anything, recovery tries every file it would write, rename or remove,
+//     so that a refused open changes nothing.
 // 23. Every file of a table says which state of the table it holds: a
 //     commit that writes any file of a table (data, index, BLOB) writes the
 //     header of each (fiTableFiles), and every header it writes carries its
@@ -287,10 +288,11 @@
 // 24. A file's header is written after every other block of it, by a
 //     commit and by a checkpoint, and blocks on disk are never newer than
 //     the header the cache holds (rules 1, 4, 9, 14; blocks past the used
-//     ones are never read; every commit that writes a file writes its
-//     header, with the commit's LSN unless that is older). So a reader that reads a file from its start
-//     while it is written (a copy by tar, cp or rsync) gets a header no
-//     newer than the blocks it reads after it, and each block a later
+//     ones are never read; a commit that writes a file writes its header
+//     too whenever the header's LSN is older than its own, rule 6). So a
+//     reader that reads a file from its start while it is written (a copy
+//     by tar, cp or rsync) gets a header no newer than the blocks it reads
+//     after it, and each block a later
 //     commit wrote carries an LSN past that header's: such a block is
 //     refused as it is read (ffcErrBlockAfterHeader, CheckNotAfterHeader),
 //     never handed out as part of the header's state. LSNs compare as plain
@@ -345,7 +347,7 @@
 // 27. No LSN and no journal number is given twice in a folder's history: a
 //     journal the folder has seen (replayed, set aside, moved out by hand)
 //     or a save that failed or was killed may have stamped one on blocks
-//     its commit added without images (rules 9, 14), and a later save that
+//     its commit added without images (rule 9), and a later save that
 //     stamped it again would pass for that commit where rule 22 compares
 //     them. So FFSTRAN.CFG holds a reserve (ffsrjrnl.h): the LSN and the
 //     journal number below which everything handed out lies, flushed before
