@@ -281,7 +281,7 @@ void TffSrBaseCursor::AcquireContentLock(TffContentAccess kind) {
   TffSrTransaction* t = Trans();
   // A passing read inside a transaction reads the committed state as of
   // the transaction's first read, whatever commits since (rule 26 of the
-  // commit protocol, ffsrbase.cpp): its reads hold no lock that would keep
+  // commit protocol, ffsrcommit.h): its reads hold no lock that would keep
   // those commits out.
   if (t != nullptr && ReadPasses(kind)) Engine().BufferManager().BeginSnapshot(t);
   if ((fi->fiAttributes & ffcTableAttrNoLocking) || (exclusive_ && !table_->GetDictionary().HasBLOBFields()))

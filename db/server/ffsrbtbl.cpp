@@ -163,7 +163,7 @@ void TffSrBaseTable::BuildFiles(Integer n, TffSrTransaction* trans, TffBaseTempS
     ffPutDW(b, ffhdr::FieldCount, DWORD(dict_->FieldCount()));
     ffPutDW(b, ffhdr::DictBlock, 0);
     ffPutDW(b, ffhdr::FFVersion, DWORD(folder_->NewTableVersion()));
-    // Rules 23, 24 of the commit protocol (ffsrbase.cpp): a new file's
+    // Rules 23, 24 of the commit protocol (ffsrcommit.h): a new file's
     // blocks are all of the LSN counter's current round.
     ffSetHeaderState(b, ffNewStateId(), 0, true);
 
@@ -241,7 +241,7 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
     CheckFilesAgree();
     CheckAsRecorded();
     CheckTablesOfLastCommit();
-    // Rule 24 of the commit protocol: files of earlier builds learn whether
+    // Rule 24 of the commit protocol (ffsrcommit.h): files of earlier builds learn whether
     // a torn copy can be told by their blocks, once recovery has written
     // into them what the journals held.
     if (TffSrTransactionMgr* tm = folder_->TransactionMgr(); tm && !tm->RecoveryPending()) {
@@ -263,7 +263,7 @@ void TffSrBaseTable::OpenFiles(TffSrTransaction* trans, Byte serverFlag, Byte at
 
 void TffSrBaseTable::CheckFilesAgree() {
   // Every commit gives each file of the table its state (rule 23 of the
-  // commit protocol, ffsrbase.cpp). Files without a stamp (written by an
+  // commit protocol, ffsrcommit.h). Files without a stamp (written by an
   // earlier build since) say nothing and are taken as they are.
   struct Stated {
     PffFileInfo fi;
@@ -325,7 +325,7 @@ void TffSrBaseTable::CheckAsRecorded() {
 }
 
 void TffSrBaseTable::CheckTablesOfLastCommit() {
-  // Rule 23 of the commit protocol (ffsrbase.cpp): the data file header
+  // Rule 23 of the commit protocol (ffsrcommit.h): the data file header
   // names the other tables its commit wrote; each holds that commit or a
   // later one, unless it comes from another moment or copy of the folder.
   const PffFileInfo fi0 = GetFileInfo(0);
@@ -421,7 +421,7 @@ void TffSrBaseTable::CloseFiles(bool flush, TffSrTransaction* trans) {
   std::exception_ptr first;
   try {
     // In one commit: the table's files take one state (rule 23 of the
-    // commit protocol, ffsrbase.cpp).
+    // commit protocol, ffsrcommit.h).
     if (flush && trans != nullptr) bufMgr_->CommitFileChanges(OpenFileList(), trans);
   } catch (...) {
     first = std::current_exception();

@@ -354,13 +354,13 @@ struct TffFileInfo {
   // Every file of the table this file belongs to (its own entry among them),
   // owned by the table, which sets it while its files are open; null for a
   // file outside a table. A commit that writes one of them gives them all
-  // its state (rule 23 of the commit protocol, ffsrbase.cpp).
+  // its state (rule 23 of the commit protocol, ffsrcommit.h).
   const std::vector<TffFileInfo*>* fiTableFiles = nullptr;
   // Every block of the file on disk has an LSN no higher than the header
   // the cache holds, found so by reading them all at the open although the
   // header does not say so (TffBufferManager::LearnRound): blocks read from
   // now on are checked against the header as in a file whose header says
-  // so (rule 24 of the commit protocol, ffsrbase.cpp). Cleared when a
+  // so (rule 24 of the commit protocol, ffsrcommit.h). Cleared when a
   // commit writes a header whose LSN went back (an LSN rebase). Under the
   // buffer manager's padlock.
   bool fiOneRound = false;
@@ -374,7 +374,7 @@ struct TffFileInfo {
   // restored or detached. A holder that finds it unchanged may keep using the
   // image it holds without asking the buffer manager again.
   std::atomic<UInt64> fiImageGen{0};
-  // Snapshots (rule 26 of the commit protocol, ffsrbase.cpp) that read as
+  // Snapshots (rule 26 of the commit protocol, ffsrcommit.h) that read as
   // of a commit before this one are refused the file: a commit replaced
   // blocks of it whose images could not be kept for them, or the file came
   // back into the cache after it had left it with commits they did not

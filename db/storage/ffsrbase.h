@@ -4,6 +4,8 @@
 // kept for read-only transactions' snapshots), transactions with their
 // journals and the per-folder transaction manager, database folders, the
 // conversion of exceptions to result codes, and the rebuild status list.
+// The commit protocol it carries out is written as numbered rules in
+// ffsrcommit.h: "rule N" in this file and in ffsrbase.cpp cites them.
 //
 // Storage routines hold no locks of their own beyond the buffer manager's
 // padlock: callers hold the table's portal and a transaction.
@@ -100,7 +102,7 @@ inline constexpr Integer ffcErrTablesOfCommitDiffer = 203;
 // A table's files are not the state its folder recorded for it (ffsrfrec.h).
 inline constexpr Integer ffcErrTableNotAsRecorded = 204;
 // A read of a read-only transaction's snapshot whose images are no longer
-// kept (rule 26 of ffsrbase.cpp): the transaction must start again.
+// kept (rule 26): the transaction must start again.
 inline constexpr Integer ffcErrSnapshotLost = 205;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
@@ -145,7 +147,7 @@ void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound);
 // A non-zero id for the state a commit writes.
 UInt64 ffNewStateId();
 // The other tables of the folder that the commit which wrote the data file
-// header `h` wrote (rule 23 of ffsrbase.cpp). `recorded` is false for a
+// header `h` wrote (rule 23). `recorded` is false for a
 // header that does not say (an earlier build's, or one whose stamp does not
 // check out); `complete` is false when the commit wrote more tables than
 // the header has room to name (then `names` is empty).
@@ -162,7 +164,7 @@ TffCommitTables ffHeaderCommitTables(const Byte* h);
 void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names);
 // The tables of the folder that commits wrote together with the table whose
 // data file header is `h`, each with the LSN of the newest such commit
-// (rule 23 of ffsrbase.cpp); none when the header does not say (an earlier
+// (rule 23); none when the header does not say (an earlier
 // build's, a stamp or list that does not check out, or no such commit yet).
 using TffJointCommits = std::map<std::string, DWORD, std::less<>>;
 TffJointCommits ffHeaderJointCommits(const Byte* h);
@@ -293,7 +295,7 @@ class TffbmModifiedBlock : public TffObject {
 };
 
 // A committed image a commit replaced, kept for the snapshots that began
-// while it was the committed one (rule 26 of ffsrbase.cpp): it was the
+// while it was the committed one (rule 26): it was the
 // page's committed image from commit `installedAt` (0: read from the file)
 // until commit `replacedAt`. Invariant: installedAt < replacedAt.
 struct TffbmOldImage {
@@ -533,7 +535,7 @@ class TffBufferManager : public TffObject {
   // block is not cached.
   PffBlock GetRAMPageForUpdate(PffFileInfo fi, DWORD blockNumber, PffTransInfo ti, TffReleaseMethod& release);
   DWORD GetBlockLSN(PffFileInfo fi, DWORD blockNumber);
-  // Rule 24 of the commit protocol, for a table file added (AddFile) whose
+  // Rule 24, for a table file added (AddFile) whose
   // header does not say that its blocks are all of the LSN counter's
   // current round (a file of an earlier build): reads every used block once,
   // in large chunks past the cache, and when none has an LSN above the
@@ -600,8 +602,8 @@ class TffBufferManager : public TffObject {
   // Remembers the journal folder of the transaction; a fail-safe transaction
   // takes its journal (state 0) at once. Open errors propagate.
   void StartJournal(TffSrTransaction* trans, bool failSafe, std::string_view folder);
-  // Writes the outermost level atomically through a journal (see the notes
-  // in ffsrbase.cpp), or merges a nested level into the one below. On an
+  // Writes the outermost level atomically through a journal (the commit
+  // protocol), or merges a nested level into the one below. On an
   // exception the files and the cache hold what they held before the commit
   // (or the files are marked for recovery) and the transaction keeps its
   // copies, for a rollback.
@@ -628,7 +630,7 @@ class TffBufferManager : public TffObject {
   // Drops the file's pages. REQUIRES: no transaction holds them.
   void RemoveFile(PffFileInfo fi);
 
-  // ---- Snapshots (rule 26 of ffsrbase.cpp) ----
+  // ---- Snapshots (rule 26) ----
   // Gives `t` a snapshot, when it has none: from now on each block `t`
   // reads of a table file, where it holds no copy of its own, is the image
   // committed as of this call, kept for it while later commits replace it;
@@ -942,7 +944,7 @@ class TffSrTransactionMgr : public TffObject {
   // The tables of the folder whose data file headers, when the folder was
   // taken up (ScanLSNs), named `table` among the others their last commit
   // wrote, while `table`'s own header held a state from before that commit
-  // or of another copy of the folder (rule 23 of ffsrbase.cpp). The older
+  // or of another copy of the folder (rule 23). The older
   // table of such a pair names only later ones, so this is how its own
   // open learns of them. `table` as its data file is named, without the
   // extension.

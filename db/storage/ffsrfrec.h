@@ -12,7 +12,7 @@
 // was written: at the folder's open (once recovery is done, in the flush of
 // the open's mark), at every checkpoint that writes a new checkpoint mark
 // (in the same flush as the mark, after the tables' flush: rule 19 of
-// ffsrbase.cpp), and when the folder closes cleanly (when it changed;
+// the commit protocol, ffsrcommit.h), and when the folder closes cleanly (when it changed;
 // flushed only when losing it would refuse a table: lost, it leaves the
 // record flushed before, as a kill before the close does). Each time it is
 // written from the headers on disk (at the open, from the reads that compare
@@ -49,7 +49,7 @@
 // A table put back together with FFSTRAN.CFG from the same backup agrees
 // with the record: the other tables tell instead. Each data file header
 // keeps the LSN of the newest commit that wrote it together with each other
-// table (rule 23 of ffsrbase.cpp), so a table behind a commit that wrote it
+// table (rule 23 of the commit protocol, ffsrcommit.h), so a table behind a commit that wrote it
 // is refused at its open, whatever the record says, until it is accepted.
 //
 // What the record cannot tell: a table newer than the record with no journal

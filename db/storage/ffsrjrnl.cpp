@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -242,9 +243,14 @@ void TffJournalRecord::ApplyTo(Byte* b) const {
   }
 }
 
-size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed) {
-  if (avail < size_t(ffcJournalRecordHeader)) return 0;
-  avail -= size_t(ffcJournalRecordHeader);
+namespace {
+// What the record header `h` of a journal with state word `seed` says of
+// the data after it, `avail` bytes of which the file holds: the length of
+// a full image; for a change record 8 and the length its data's first 8
+// bytes `d` give (null when the file holds fewer), its ranges unchecked;
+// 0 when no record of that journal starts there, or its data is not all
+// in the file.
+UInt64 RecordDataByHeader(const Byte* h, const Byte* d, UInt64 avail, DWORD seed) {
   const DWORD sig = ffGetDW(h, 0);
   const DWORD blockSize = ffGetDW(h, 8);
   // Journals from before seeds have no last-record mark.
@@ -252,10 +258,20 @@ size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed) {
   if (!ValidBlockSize(blockSize) || kind > 1) return 0;
   if (sig == ffc_SigJournalRecord) return avail >= blockSize ? blockSize : 0;
   // Change records came with seeds, and hold after images only.
-  if (sig != ffc_SigJournalChanges || seed == 1 || kind != 0 || avail < 8) return 0;
+  if (sig != ffc_SigJournalChanges || seed == 1 || kind != 0 || avail < 8 || d == nullptr) return 0;
+  const UInt64 n = ffGetDW(d, 4);
+  return n > avail - 8 ? 0 : 8 + n;
+}
+}  // namespace
+
+size_t ffJournalRecordData(const Byte* h, size_t avail, DWORD seed) {
+  if (avail < size_t(ffcJournalRecordHeader)) return 0;
+  avail -= size_t(ffcJournalRecordHeader);
   const Byte* d = h + ffcJournalRecordHeader;
-  const size_t n = ffGetDW(d, 4);
-  if (n > avail - 8) return 0;
+  const size_t data = size_t(RecordDataByHeader(h, avail >= 8 ? d : nullptr, avail, seed));
+  if (data == 0 || ffGetDW(h, 0) != ffc_SigJournalChanges) return data;
+  const size_t n = data - 8;
+  const DWORD blockSize = ffGetDW(h, 8);
   size_t at = 8;
   UInt64 next = 0;  // where the next range may start
   while (at < 8 + n) {
@@ -286,10 +302,49 @@ void ffNoteBlockChains(const std::vector<TffJournalRecord>& records, TffBlockCha
 }
 
 namespace {
-// The records of one journal from `pos` on, with its seed; false when one is
-// not whole or does not check out, or the last is not marked. `pos` ends
-// after the record marked last.
-bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos, std::vector<TffJournalRecord>& out);
+// One reader of a journal file's layout: its header, the first journal's
+// link, the records of each journal up to the one marked last, and the
+// journals that follow it in the file, each naming the state word of the
+// one before. It reads in one of two ways:
+//  - images: the file is held whole in memory, every record is read whole,
+//    checked against its checksum and kept in its journal, links are
+//    checked, and reading goes on past a damaged journal at one found to
+//    follow it (ffParseJournalFile);
+//  - headers only: the file is read where the walk needs it, a record's
+//    header and never its image, each header handed to a visitor and kept
+//    nowhere, so that a file of any size costs a few hundred bytes of reads
+//    a record and the memory of one header. Nothing is checked beyond the
+//    headers holding together, so `complete` says only that: the walk
+//    stops at the first header that does not, as nothing tells where a
+//    damaged journal ends without reading it.
+class JournalWalk {
+ public:
+  // Answers false to stop the walk.
+  using HeaderVisitor = std::function<bool(const TffJournalRecord&)>;
+  explicit JournalWalk(const std::vector<Byte>& bytes) : bytes_(&bytes), size_(bytes.size()) {}
+  // REQUIRES: `file` is open for reading and stays so while the walk runs.
+  JournalWalk(PffFileInfo file, HeaderVisitor header)
+      : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
+
+  TffJournalFile Walk();
+  // The records of one journal with state word `seed` from `pos` on, into
+  // `out` with images, else to the visitor; `count` of them. False when one
+  // is not whole (or, with images, does not check out), the last is not
+  // marked, or the visitor stopped the walk. `pos` ends after the record
+  // marked last.
+  bool Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>& out, size_t& count);
+
+ private:
+  // The `n` bytes at `at` into `to`, all of them, or false.
+  bool Read(UInt64 at, size_t n, Byte* to);
+
+  // Invariant: exactly one of bytes_ (images) and file_ (headers only) is set.
+  const std::vector<Byte>* bytes_ = nullptr;
+  PffFileInfo file_ = nullptr;
+  UInt64 size_ = 0;
+  HeaderVisitor header_;
+  bool stopped_ = false;  // the visitor asked to stop
+};
 }  // namespace
 
 namespace {
@@ -401,7 +456,7 @@ bool JournalSignature(const std::vector<Byte>& bytes) {
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name) {
   TffJournalFileRead r;
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
-  bool linked = false;  // opened past the single-link check (rule 4)
+  bool linked = false;  // opened past the single-link check (precondition 4)
   try {
     ffOpenFile(j.get(), false, ffcShareAll, false, false);
   } catch (const Exception& e) {
@@ -411,7 +466,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
       return r;
     }
     // Another name of the file may be another user's alias for it, from
-    // anywhere on the file system: read, never written (rule 4), and
+    // anywhere on the file system: read, never written (precondition 4), and
     // judged by its owner and mode below like any journal.
     if (fe != nullptr && fe->OSError() == EMLINK) {
       try {
@@ -435,7 +490,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
         r.why.clear();  // not to be told: the open's own reason is given
       }
       r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable
-                  : own         ? TffJournalFileRead::OpenToOthers  // rule 3, whatever else keeps it unread
+                  : own         ? TffJournalFileRead::OpenToOthers  // precondition 3, whatever else keeps it unread
                                 : TffJournalFileRead::Foreign;
       if (r.why.empty()) r.why = ffFileErrorReason(e);
       return r;
@@ -448,7 +503,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
   r.inode = o.inode;
   r.why = ffForeignOwnership(o);
   if (!r.why.empty() && TrustedUser(o.owner)) {
-    // Rule 3: the engine's own, and others may write it; only its owner or
+    // Precondition 3: the engine's own, and others may write it; only its owner or
     // root could have set the bit, and its commits stay for the chmod.
     r.outcome = TffJournalFileRead::OpenToOthers;
     return r;
@@ -484,7 +539,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     r.why = ffForeignOwnership(o);
     r.bytes.clear();
   }
-  // Rule 4 holds for journals only: any other file of the engine's under a
+  // Precondition 4 holds for journals only: any other file of the engine's under a
   // journal's name, through a link, was brought in from elsewhere.
   if (linked && r.outcome == TffJournalFileRead::Read && !JournalSignature(r.bytes)) {
     r.outcome = TffJournalFileRead::Foreign;
@@ -523,7 +578,7 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
            "right to read " + (one ? "it" : "them") + ", and open the folder again.";
   }
   if (!open.empty()) {
-    // Rule 3: only the owner or root set the bit; the commits stay whole
+    // Precondition 3: only the owner or root set the bit; the commits stay whole
     // for the open after it is taken away.
     const bool one = open.size() == 1;
     std::string chmod;
@@ -639,69 +694,144 @@ DWORD TffJournalEntry::LSN() const {
   return 0;
 }
 
-TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
+namespace {
+bool JournalWalk::Read(UInt64 at, size_t n, Byte* to) {
+  if (at > size_ || n > size_ - at) return false;
+  if (n == 0) return true;
+  if (bytes_) {
+    std::memcpy(to, bytes_->data() + at, n);
+    return true;
+  }
+  ffSetFilePosition(file_, TffInt64::From(at));
+  return ffReadFile(file_, DWORD(n), to) == DWORD(n);
+}
+
+bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>& out, size_t& count) {
+  assert((bytes_ == nullptr) != (file_ == nullptr));
+  count = 0;
+  while (pos < size_) {
+    const UInt64 avail = size_ - pos;
+    Byte head[ffcJournalRecordHeader];
+    Byte changes[8];  // a change record's base LSN and length, headers only
+    const Byte* h = head;
+    UInt64 data = 0;
+    if (bytes_) {
+      h = bytes_->data() + pos;
+      data = ffJournalRecordData(h, size_t(avail), seed);
+      if (data == 0 ||
+          ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) != ffGetDW(h, ffcJournalCRCOffset)) {
+        return false;
+      }
+    } else {
+      if (!Read(pos, sizeof head, head)) return false;
+      const UInt64 rest = avail - sizeof head;
+      const bool withChanges = ffGetDW(head, 0) == ffc_SigJournalChanges && rest >= sizeof changes;
+      if (withChanges && !Read(pos + sizeof head, sizeof changes, changes)) return false;
+      data = RecordDataByHeader(head, withChanges ? changes : nullptr, rest, seed);
+      if (data == 0) return false;
+    }
+    TffJournalRecord r;
+    const char* path = reinterpret_cast<const char*>(h + 16);
+    r.file.assign(path, strnlen(path, 255));
+    r.block = ffGetDW(h, 4);
+    r.before = (ffGetDW(h, 12) & 1) != 0;
+    r.changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
+    r.blockSize = ffGetDW(h, 8);
+    // A change record keeps its ranges, without the base and their length.
+    if (r.changes) r.baseLSN = ffGetDW(bytes_ ? h + ffcJournalRecordHeader : changes, 0);
+    if (bytes_) {
+      const size_t skip = r.changes ? 8 : 0;
+      r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
+    }
+    pos += UInt64(ffcJournalRecordHeader) + data;
+    ++count;
+    // A seeded journal cut between two records ends on one not marked last.
+    // Bytes after the marked one are no part of it: a reused journal file
+    // keeps its length, so that its commits need no new room on the disk.
+    const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
+    if (bytes_) {
+      out.push_back(std::move(r));
+    } else if (!header_(r)) {
+      stopped_ = true;
+      return false;
+    }
+    if (seed != 1 && last) return true;
+    if (seed != 1 && pos == size_) return false;
+  }
+  return true;
+}
+
+TffJournalFile JournalWalk::Walk() {
   TffJournalFile f;
-  const size_t size = bytes.size();
-  if (size < size_t(ffcJournalHeader)) {
+  // The largest of the headers read outside records.
+  Byte h[std::max({ffcJournalHeader, ffcJournalChainLinkHeader, ffcJournalFollowingHeader})];
+  if (size_ < UInt64(ffcJournalHeader)) {
     // A journal is made and its header written at once: a crash between the
     // two leaves a start of the header, or nothing.
+    const size_t n = size_t(std::min<UInt64>(size_, 4));
     Byte sig[4];
     ffPutDW(sig, 0, ffc_SigJournalHeader);
-    if (std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<size_t>(size, 4)), sig)) {
-      f.kind = TffJournalFile::Empty;
-    }
+    if (Read(0, n, h) && std::equal(h, h + n, sig)) f.kind = TffJournalFile::Empty;
     return f;
   }
-  if (ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) return f;
-  const DWORD seed = ffGetDW(bytes.data(), 4);
+  if (!Read(0, size_t(ffcJournalHeader), h) || ffGetDW(h, 0) != ffc_SigJournalHeader) return f;
+  const DWORD seed = ffGetDW(h, 4);
   f.kind = seed == 0 ? TffJournalFile::Empty : TffJournalFile::Journals;
   if (seed == 0) return f;
   TffJournalEntry first;
   first.seed = seed;
-  size_t pos = ffcJournalHeader;
+  UInt64 pos = ffcJournalHeader;
   bool linkIntact = true;
-  if (seed != 1 && size >= size_t(ffcJournalHeader + ffcJournalLinkHeader) &&
-      ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalLink) {
-    const Byte* link = bytes.data() + ffcJournalHeader;
-    first.before = ffGetDW(link, 4);
-    first.number = ffGetDW(link, 8);
-    linkIntact = first.number != 0 && ffGetDW(link, 12) == LinkCRC(seed, link);
+  const size_t linkBytes = size_t(std::min<UInt64>(size_ - pos, ffcJournalChainLinkHeader));
+  const bool linkRead = seed != 1 && Read(pos, linkBytes, h);
+  if (linkRead && linkBytes >= size_t(ffcJournalLinkHeader) && ffGetDW(h, 0) == ffc_SigJournalLink) {
+    first.before = ffGetDW(h, 4);
+    first.number = ffGetDW(h, 8);
+    linkIntact = first.number != 0 && ffGetDW(h, 12) == LinkCRC(seed, h);
     first.linkValid = linkIntact;
     pos += ffcJournalLinkHeader;
-  } else if (seed != 1 && size >= size_t(ffcJournalHeader + ffcJournalChainLinkHeader) &&
-             ffGetDW(bytes.data(), ffcJournalHeader) == ffc_SigJournalChainLink) {
-    const Byte* link = bytes.data() + ffcJournalHeader;
-    first.before = ffGetDW(link, 4);
-    first.number = ffGetDW(link, 8);
-    first.chain = ffGetDW(link, 12);
-    linkIntact = first.number != 0 && first.chain != 0 && ffGetDW(link, 16) == LinkCRC(seed, link, 16);
+  } else if (linkRead && linkBytes >= size_t(ffcJournalChainLinkHeader) && ffGetDW(h, 0) == ffc_SigJournalChainLink) {
+    first.before = ffGetDW(h, 4);
+    first.number = ffGetDW(h, 8);
+    first.chain = ffGetDW(h, 12);
+    linkIntact = first.number != 0 && first.chain != 0 && ffGetDW(h, 16) == LinkCRC(seed, h, 16);
     first.linkValid = linkIntact;
     first.chained = true;
     pos += ffcJournalChainLinkHeader;
   }
   // Every record must be whole and check out, up to the one marked last (the
   // end of the file for a journal from before seeds): anything else is a
-  // journal whose flush never returned, or one damaged since.
-  first.recordsAt = pos;
-  first.complete = ReadJournalRecords(bytes, seed, pos, first.records) && linkIntact;
+  // journal whose flush never returned, or one damaged since. Headers only,
+  // links are not checked.
+  first.recordsAt = size_t(pos);
+  size_t count = 0;
+  first.complete = Records(seed, pos, first.records, count) && (linkIntact || !bytes_);
   if (!first.complete) first.records.clear();
-  f.journals.push_back(std::move(first));
+  // The journal before the next, without its records.
+  TffJournalEntry prev = first;
+  prev.records.clear();
+  if (bytes_) f.journals.push_back(std::move(first));
   if (seed == 1) return f;
   // The journals that follow, each linked to the one before.
   for (;;) {
-    const TffJournalEntry& prev = f.journals.back();
     if (!prev.complete) {
+      // Headers only, the walk ends with the journal: nothing but its images
+      // would tell where it ends.
+      if (!bytes_) break;
       // Where the damaged one ends is unknown: a journal that follows it
       // names its state word, which no journal of an earlier use of the
       // file had.
-      size_t at = pos;
-      for (; at + ffcJournalFollowingHeader <= size; ++at) {
-        if (ffGetDW(bytes.data(), at) == ffc_SigJournalFollowing && ffGetDW(bytes.data(), at + 8) == prev.seed) break;
+      const std::vector<Byte>& bytes = *bytes_;
+      UInt64 at = pos;
+      for (; at + ffcJournalFollowingHeader <= size_; ++at) {
+        if (ffGetDW(bytes.data(), size_t(at)) == ffc_SigJournalFollowing &&
+            ffGetDW(bytes.data(), size_t(at) + 8) == prev.seed) {
+          break;
+        }
       }
       pos = at;
     }
-    if (pos + ffcJournalFollowingHeader > size) break;
-    const Byte* h = bytes.data() + pos;
+    if (!Read(pos, size_t(ffcJournalFollowingHeader), h)) break;
     const DWORD own = ffGetDW(h, 4);
     if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != prev.seed || own <= 1) break;
     TffJournalEntry e;
@@ -715,16 +845,21 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) {
     const bool legacy = prev.number == 0 && e.number == 0;
     e.linkValid = !legacy && prev.number != 0 && e.number == prev.number + 1;
     if (!legacy && !e.linkValid) e.number = prev.number ? prev.number + 1 : 0;
-    size_t at = pos + ffcJournalFollowingHeader;
-    e.recordsAt = at;
+    UInt64 at = pos + ffcJournalFollowingHeader;
+    e.recordsAt = size_t(at);
     // One without records would read the next journal's header as a record.
-    e.complete = ReadJournalRecords(bytes, own, at, e.records) && !e.records.empty() && (legacy || e.linkValid);
+    e.complete = Records(own, at, e.records, count) && count != 0 && (legacy || e.linkValid || !bytes_);
     if (!e.complete) e.records.clear();
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
-    f.journals.push_back(std::move(e));
+    prev = e;
+    prev.records.clear();
+    if (bytes_) f.journals.push_back(std::move(e));
   }
   return f;
 }
+}  // namespace
+
+TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) { return JournalWalk(bytes).Walk(); }
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
@@ -947,7 +1082,7 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     try {
       ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
     } catch (const EffFileError& e) {
-      // Rule 1: another name of it may be another user's, and the marks
+      // Precondition 1: another name of it may be another user's, and the marks
       // written into it would land in whatever file that name is.
       if (foreign && e.OSError() == EMLINK) *foreign = ffLinkedFileWords();
       throw;
@@ -956,7 +1091,7 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
       const TffFileOwnership o = ffJudgedOwnership(fs, cfg.get());
       *foreign = ffForeignOwnership(o);
       if (!foreign->empty() && tables != nullptr && ffOwnedByAnotherUser(o)) {
-        // Rule 2: the mark decides which of the folder's journals the
+        // Precondition 2: the mark decides which of the folder's journals the
         // tables hold, so it is judged by those tables as they are.
         const std::string refusal = ffOtherOwnerRefusal(fs, folder, o.owner, *tables);
         *foreign = refusal.empty() ? std::string() : *foreign + refusal;
@@ -1352,53 +1487,22 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const
 
 void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
                              std::vector<TffJournalRecord>& out) {
+  JournalWalk walk(bytes);
   // While each is linked to the one before and complete.
   for (DWORD before = seed; pos + ffcJournalFollowingHeader <= bytes.size();) {
     const Byte* h = bytes.data() + pos;
     const DWORD own = ffGetDW(h, 4);
     if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != before || own <= 1) return;
-    size_t at = pos + ffcJournalFollowingHeader;
+    UInt64 at = pos + ffcJournalFollowingHeader;
     std::vector<TffJournalRecord> more;
+    size_t count = 0;
     // One without records would read the next journal's header as a record.
-    if (!ReadJournalRecords(bytes, own, at, more) || more.empty()) return;
+    if (!walk.Records(own, at, more, count) || more.empty()) return;
     std::move(more.begin(), more.end(), std::back_inserter(out));
     before = own;
-    pos = at;
+    pos = size_t(at);
   }
 }
-
-namespace {
-bool ReadJournalRecords(const std::vector<Byte>& bytes, DWORD seed, size_t& pos, std::vector<TffJournalRecord>& out) {
-  while (pos < bytes.size()) {
-    const Byte* h = bytes.data() + pos;
-    const size_t data = ffJournalRecordData(h, bytes.size() - pos, seed);
-    if (data == 0 || ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) !=
-                         ffGetDW(h, ffcJournalCRCOffset)) {
-      return false;
-    }
-    TffJournalRecord r;
-    const char* path = reinterpret_cast<const char*>(h + 16);
-    r.file.assign(path, strnlen(path, 255));
-    r.block = ffGetDW(h, 4);
-    r.before = (ffGetDW(h, 12) & 1) != 0;
-    r.changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
-    r.blockSize = ffGetDW(h, 8);
-    // A change record keeps its ranges, without the base and their length.
-    if (r.changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
-    const size_t skip = r.changes ? 8 : 0;
-    r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
-    out.push_back(std::move(r));
-    pos += size_t(ffcJournalRecordHeader) + data;
-    // A seeded journal cut between two records ends on one not marked last.
-    // Bytes after the marked one are no part of it: a reused journal file
-    // keeps its length, so that its commits need no new room on the disk.
-    const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (seed != 1 && last) return true;
-    if (seed != 1 && pos == bytes.size()) return false;
-  }
-  return true;
-}
-}  // namespace
 
 namespace {
 
@@ -1632,7 +1736,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
   std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
-  // Rule 4 of the preconditions: a second name of a journal read already,
+  // Precondition 4: a second name of a journal read already,
   // with the name it was read under (its index among the reads, then, once
   // they are judged, in `names`).
   std::vector<std::pair<std::string, size_t>> aliases;
@@ -1667,7 +1771,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     if (!unreadable.empty() || !open.empty()) {
       // Before anything is written, and nothing set aside: the chain may
       // go on from any of them. Every one named, so that one open tells
-      // a person all there is to put right (rule 3 of the preconditions).
+      // a person all there is to put right (precondition 3).
       report.refused = unreadable.empty() ? open.front().first : unreadable.front().first;
       report.error = ffUnreadableJournalText(unreadable, folder, open);
       return report;
@@ -1859,7 +1963,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.failed.push_back(names[f]);
     }
   }
-  // Rule 4 of the preconditions: the other names of a journal go once it
+  // Precondition 4: the other names of a journal go once it
   // has, by name (nothing written through them). While it stays, so do
   // they: they are the same journal, read once again by the next open.
   for (const auto& [alias, primary] : aliases) {
@@ -1889,77 +1993,40 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
 
 namespace {
 // The data files of the tables among `listed` (full paths in `folder`)
-// that the journal file `fi` writes, read from its record headers alone:
-// each image is passed over, so that a set-aside file of any size costs an
-// open a few hundred bytes a record, and no more memory than one header
-// and the names found. Its records are not checked against their
-// checksums: a table a damaged record names keeps its tail too, which
-// costs only tidiness. Reading stops at the first header that is no
-// journal's, as the journal's own reader would; past kMaxHeaders records
-// (far more than the commits between two checkpoints write) the file is
-// taken to write every table listed, so that no file costs more time.
+// that the journal file `fi` writes, read from its record headers alone
+// (JournalWalk's headers only): a set-aside file of any size costs an open
+// a few hundred bytes a record, and no more memory than one header and the
+// names found. Its records are not checked against their checksums: a
+// table a damaged record names keeps its tail too, which costs only
+// tidiness. Past kMaxHeaders records (far more than the commits between
+// two checkpoints write) the file is taken to write every table listed, so
+// that no file costs more time.
 constexpr size_t kMaxHeaders = size_t(1) << 16;
 std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
                                             const std::vector<std::string>& listed) {
   std::set<std::string> tables;
   size_t headers = 0;
-  const UInt64 size = ffGetFileSize(fi).Value();
-  // Bytes at `at` in `b`, all of them, or false.
-  auto read = [&](UInt64 at, size_t n, Byte* b) {
-    if (at + n > size) return false;
-    ffSetFilePosition(fi, TffInt64::From(at));
-    return ffReadFile(fi, DWORD(n), b) == DWORD(n);
-  };
-  Byte h[ffcJournalRecordHeader];
-  if (!read(0, size_t(ffcJournalHeader), h) || ffGetDW(h, 0) != ffc_SigJournalHeader) return tables;
-  DWORD seed = ffGetDW(h, 4);
-  if (seed == 0) return tables;  // never completed: no commit of it needs a block
-  UInt64 pos = ffcJournalHeader;
-  if (seed != 1 && read(pos, 4, h)) {
-    const DWORD link = ffGetDW(h, 0);
-    if (link == ffc_SigJournalLink) pos += ffcJournalLinkHeader;
-    else if (link == ffc_SigJournalChainLink) pos += ffcJournalChainLinkHeader;
-  }
+  bool every = false;
   std::string last;  // the name of the record before, most often the next one's too
-  for (;;) {
-    // The records of one journal, up to the one marked last.
-    bool ended = false;
-    while (!ended && read(pos, size_t(ffcJournalRecordHeader), h)) {
-      if (++headers > kMaxHeaders) {
-        for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
-        return tables;
-      }
-      const DWORD sig = ffGetDW(h, 0);
-      const DWORD blockSize = ffGetDW(h, 8);
-      if ((sig != ffc_SigJournalRecord && sig != ffc_SigJournalChanges) || !ValidBlockSize(blockSize)) {
-        return tables;
-      }
-      UInt64 data = blockSize;
-      if (sig == ffc_SigJournalChanges) {
-        Byte d[8];
-        if (!read(pos + ffcJournalRecordHeader, sizeof d, d)) return tables;
-        data = 8 + UInt64(ffGetDW(d, 4));
-      }
-      const char* path = reinterpret_cast<const char*>(h + 16);
-      std::string file(path, strnlen(path, 255));
-      if (file != last) {
-        last = file;
-        std::vector<TffJournalRecord> one(1);
-        one.front().file = std::move(file);
-        if (ffPlaceJournalRecords(one, folder).empty()) {
-          const std::string table = ChangeFileExt(one.front().file, ".FF2");
-          if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
-        }
-      }
-      pos += ffcJournalRecordHeader + data;
-      ended = seed != 1 && (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
+  JournalWalk(fi, [&](const TffJournalRecord& r) {
+    if (++headers > kMaxHeaders) {
+      every = true;
+      return false;
     }
-    // A journal that follows it in the file names its state word.
-    if (!ended || !read(pos, size_t(ffcJournalFollowingHeader), h)) return tables;
-    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != seed || ffGetDW(h, 4) <= 1) return tables;
-    seed = ffGetDW(h, 4);
-    pos += ffcJournalFollowingHeader;
+    if (r.file == last) return true;
+    last = r.file;
+    std::vector<TffJournalRecord> one(1);
+    one.front().file = r.file;
+    if (ffPlaceJournalRecords(one, folder).empty()) {
+      const std::string table = ChangeFileExt(one.front().file, ".FF2");
+      if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
+    }
+    return true;
+  }).Walk();
+  if (every) {
+    for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
   }
+  return tables;
 }
 }  // namespace
 

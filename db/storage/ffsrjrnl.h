@@ -38,8 +38,8 @@
 // (DWORD offset, DWORD length, the bytes), ascending and within the block,
 // the first always covering the block's first 16 bytes (its LSN among them).
 // The checksum covers the header and all that follows it. A commit writes one
-// only for a block that a sealed journal of its folder holds already (see the
-// commit rules in ffsrbase.cpp), so that at a recovery the block's records
+// only for a block that a sealed journal of its folder holds already (rule 13
+// of the commit protocol, ffsrcommit.h), so that at a recovery the block's records
 // from a full image on form a chain, each record's base the LSN of the one
 // before it. Journals written before change records existed hold full images
 // only and read as they always did.
@@ -313,8 +313,8 @@ struct TffTableMisfit {
   // the chain is this folder's, and the misfit was put in from elsewhere.
   bool othersFit = false;
   // The file is in the state the chain continues, but lacks a block the
-  // chain added to it without an image (rule 22 of the commit protocol):
-  // an open cut the file back while the chain was set aside.
+  // chain added to it without an image (rule 22 of the commit protocol,
+  // ffsrcommit.h): an open cut the file back while the chain was set aside.
   std::optional<DWORD> missingBlock;
 };
 // Every table file of `plan`'s chain that does not fit, in the order the
@@ -363,7 +363,7 @@ std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = t
 DWORD ffNewChainId();
 
 // The folder's reserve of LSNs and journal numbers (rule 27 of the commit
-// protocol): the LSN and the journal number below which everything a save of
+// protocol, ffsrcommit.h): the LSN and the journal number below which everything a save of
 // the folder may have stamped lies, flushed before any of them is used, and
 // a CRC-32 of those and of the LSN counter's rebase time (bytes 4 to 11 of
 // FFSTRAN.CFG), so that a reserve of the round before a rebase, or bytes of
@@ -417,6 +417,9 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 
 // ---- Preconditions of a recovery ----------------------------------------------------
 //
+// Code cites these as "precondition N", apart from the commit protocol's
+// rules (ffsrcommit.h), which it cites as "rule N of the commit protocol".
+//
 // Journals and the checkpoint mark tell recovery what to write into the
 // tables. It trusts only those whose owner may write every file the
 // recovery writes on their word, and that nobody else may change:
@@ -432,7 +435,7 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 //     place in the chain decides which of the others are replayed, so a
 //     member of a team who made a table of his own in the team's folder
 //     does not get his journals trusted beside the server's.
-//  3. A journal of the engine's user or root whose only fault is rule 1's
+//  3. A journal of the engine's user or root whose only fault is precondition 1's
 //     write bit refuses the folder, nothing written or set aside, with the
 //     chmod that mends it: only its owner or root can set that bit, so no
 //     other user can switch a folder off this way, and set aside it would
@@ -459,13 +462,14 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 // written: one that cannot be read refuses the folder (it may hold the
 // commit the chain goes on from, and leaving it out would set every later
 // one aside as lost). The refusal names every such journal at once, with
-// those rule 3 refuses.
+// those precondition 3 refuses.
 
 // Words for who may change a journal or mark with `o`, such as "is owned
 // by user bob (uid 1001), mode 0644, ..."; empty when the engine trusts it
-// by rule 2's first half (its own user's, or root's, and rule 1's bits).
+// by precondition 2's first half (its own user's, or root's, and
+// precondition 1's bits).
 std::string ffForeignOwnership(const TffFileOwnership& o);
-// Whether `o` fails rule 2's first half only: no write bit for group or
+// Whether `o` fails precondition 2's first half only: no write bit for group or
 // others, owned by another user than the engine's and root. Such a file is
 // trusted or not by the files it writes (ffJudgeOtherOwners).
 bool ffOwnedByAnotherUser(const TffFileOwnership& o);
@@ -490,14 +494,14 @@ struct TffJournalFileRead {
     Unreadable,  // the engine's own, and it cannot be read (`why`)
     Gone,        // removed since the folder was listed
     NotAJournal, // far too large to be one (`why`): left alone
-    // The engine's own, with a write bit for group or others (rule 3):
+    // The engine's own, with a write bit for group or others (precondition 3):
     // refuses the folder; `why` says whose it is and its mode.
     OpenToOthers,
   } outcome = Read;
   std::vector<Byte> bytes;
   std::string why;
   // Which file it is, so that its second name in the folder is not read as
-  // another journal (rule 4); 0 when the file system does not say.
+  // another journal (precondition 4); 0 when the file system does not say.
   UInt64 device = 0;
   UInt64 inode = 0;
   // Read although another user owns it (ffOwnedByAnotherUser): his user id,
@@ -508,7 +512,7 @@ struct TffJournalFileRead {
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
 
 // Where among `reads` the file `r` was read already under another name
-// (rule 4: one device and inode are one journal); reads.size() when it was
+// (precondition 4: one device and inode are one journal); reads.size() when it was
 // not, or the file system does not say which file it is.
 size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r);
 // What a refusal for the unreadable journals `files` (full paths, with why
@@ -520,7 +524,7 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
                                     const std::vector<std::pair<std::string, std::string>>& open = {});
 
 // Judges the journals of `reads` (read from `names`, full paths in
-// `folder`) that another user owns: each one not trusted (rule 2) leaves
+// `folder`) that another user owns: each one not trusted (precondition 2) leaves
 // both lists for `foreign` (its name, and words that say whose it is and
 // how many commits it held), and those commits are added to `lostCommits`;
 // with `lostNumbers`, the chain numbers of those of them that have one go
@@ -609,8 +613,7 @@ struct TffRecoveryReport {
   // replayed or trusted (read at most to judge them). The commits of those
   // read are counted in `lostCommits` and told in their words.
   std::vector<TffForeignFile> foreign;
-  // Second names of journals read under another name (rule 4 of the
-  // preconditions), removed with them; nothing was read through these.
+  // Second names of journals read under another name (precondition 4), removed with them; nothing was read through these.
   std::vector<std::string> aliases;
   // The folder's record of its tables (ffsrfrec.h), as the open found it,
   // and the tables that disagree with it while nothing waited to be

@@ -1,0 +1,364 @@
+// The commit protocol: how a commit of the table engine reaches the disk
+// through its journal, how the folder's checkpoints and marks settle the
+// journals, and what recovery may take from them, written as numbered rules
+// that keep a folder's tables whole across a crash. The buffer manager
+// (ffsrbase.h, ffsrbase.cpp) carries them out; the journal's layout and
+// recovery (ffsrjrnl.h), the folder's record of its tables (ffsrfrec.h)
+// and the table layer (db/server) rely on them.
+//
+// Citing. Code cites a rule by its number ("rule 19", "rule 26a": a lettered
+// point of a rule): in ffsrbase.h and ffsrbase.cpp a bare number is one of
+// these rules; elsewhere "rule N of the commit protocol" names this file. A
+// rule keeps its number for good, so a new one takes the next number, and
+// each rule is written here alone. When the protocol changes, change the
+// rule here first, then the code that cites it.
+//
+// Terms. A transaction's copies are its private images of blocks; a page's
+// committed image is what its file holds. The journal of a commit holds, for
+// every block the commit writes, the newest copy (the after image) and, for a
+// fail-safe transaction, the committed image before it (the before image;
+// none for a block new to the file).
+//
+// Rules.
+//  1. No table block that the committed state counts is written before the
+//     commit's journal is complete and flushed (blocks new to their files may
+//     go first, rules 9, 16). After a crash either the journal is complete,
+//     and replaying its after images finishes the commit, or it is not, and
+//     no block the tables count has changed.
+//  2. The journal reaches its file in one write and one flush, its state
+//     already complete: its records carry checksums, so a journal cut short by
+//     a crash during that flush reads back as incomplete (ffsrjrnl.h).
+//  3. A journal file the commit makes has its folder entry synced with it: a
+//     journal the folder forgets is a torn commit nobody can finish. Once
+//     done, a journal file is kept as a spare and reused, under the name it
+//     was made with, by later commits of its folder: its entry is on disk
+//     already, and recovery reads a journal whatever its name.
+//  4. The cache changes only after every table write of the commit has been
+//     made (and, without a journal pool, flushed). Until then the committed
+//     images are the files' old blocks: what a failed commit writes back.
+//  5. A journal is marked done (state 0, unflushed) only once the table
+//     files hold everything it does, flushed. One whose mark is lost comes
+//     back complete at the next open: a folder with a checkpoint mark (rule
+//     19) leaves it out by its number; in one without, its images never
+//     overwrite a block of the table (below the used-block count of the
+//     header on disk) carrying a newer LSN.
+//  6. Every block a commit writes carries the transaction's LSN (what rule 5
+//     compares), and the commit writes the header of every file it writes
+//     (and of every other file of each table it writes, rule 23) whenever
+//     that header's LSN is older than its own, so the header takes it too.
+//  7. A commit that fails after rule 1's flush writes the committed images
+//     back and flushes, then marks the journal incomplete and flushes that
+//     too: its after images are newer than the blocks now on disk and must
+//     never be replayed. A commit answers a failure only once its journal
+//     can no longer be replayed (rule 11).
+//  8. A commit of a folder with a journal pool does not flush its tables: its
+//     sealed journal makes it durable, and the folder's checkpoint flushes the
+//     tables before it marks the journals done. A checkpoint runs before a
+//     commit would exceed ffcMaxSealedJournals sealed journals, before a
+//     written file closes or leaves the cache, and when the folder closes;
+//     recovery replays every sealed journal of a crash, oldest first.
+//  9. Blocks new to their files (beyond the used-block count the committed
+//     header gives) may be written and flushed before the journal instead of
+//     going through it: until the journal's blocks are written nothing refers
+//     to them. A commit does so when such blocks come to ffcFreshFirstBytes
+//     or more and to at least half of what it writes.
+//     When it dies before its journal is complete, those blocks keep an LSN
+//     that no header records and the next run may hand out again: recovery
+//     writes journal images over blocks past the used ones whatever their
+//     LSN (rule 5).
+// 10. Marks of done reach the disk before a file the journals wrote closes:
+//     a closed file may be renamed, replaced or removed (a pack swaps in a
+//     new file, a restore an older one), and a journal that came back
+//     complete after a crash would write its images into whatever file then
+//     has the name, where rule 5's LSNs belong to another file. A journal
+//     removed while its mark is not on disk has the mark flushed first.
+// 11. A journal whose records were all written stays complete on disk until
+//     it is marked incomplete, cut or removed, and the next start replays it.
+//     So a commit's answer follows its journal, not the step that failed: a
+//     journal whose own write failed never reads back complete (rule 2), and
+//     that commit fails; after that write, a failure (of the journal's flush,
+//     of a table write or flush) fails the commit only when rule 7 has put
+//     the old blocks back and the journal has been marked, cut or removed.
+//     When that is impossible (a disk that fails everything from some point
+//     on) the commit is done: the next start finishes it from its journal,
+//     and until then its files are refused (fiNeedsRecovery).
+// 12. A full disk must not stop a user from deleting: a commit checks for
+//     free room only for what it adds, its new blocks and what its journal
+//     file must grow by. A new journal file takes room on the disk for its
+//     journal, and for no less than ffcJournalReserveBytes, at once, and a
+//     reused one keeps its length (a reader stops at the record marked
+//     last), so that the journals of later commits, a delete's among them,
+//     need no new room on the disk. When a
+//     journal would need a new file and the disk has no room for one, a
+//     checkpoint first makes the files of the sealed journals spares.
+// 13. A commit of a folder with a journal pool journals only what it changed
+//     in a block (a change record, ffsrjrnl.h) when the block's committed
+//     image is in a sealed journal of the pool: its full image, or a chain of
+//     change records from one. Every other block goes whole, so that the
+//     first image of a block after a checkpoint is whole and recovery can
+//     rebuild the block from the journals alone, whatever a write cut short
+//     left on disk. A fail-safe commit journals whole images and ends the
+//     chains of its blocks: its journal may be rolled back instead.
+// 14. A commit of a folder with a journal pool writes only the blocks new to
+//     their files (they take room on the disk, which the commit must find
+//     while it can still fail, rule 12). The blocks its files hold already
+//     stay in the cache, marked unwritten: its sealed journal holds them,
+//     and the folder's next checkpoint writes each once, however many commits
+//     changed it, before it flushes the files (rule 5). An unwritten page is
+//     never taken over or freed, so no read meets the older block on disk;
+//     a commit that would leave more than a quarter of the cache (or 256 KB,
+//     whichever is more) unwritten runs the checkpoint first, and one that
+//     alone would writes its blocks itself. When a file leaves the cache
+//     after a failed checkpoint, its unwritten blocks are written as a last
+//     try; when that fails too, the file is refused until the next start,
+//     whose recovery writes them from the journals.
+// 15. The journal of an ordinary commit follows the last sealed journal of
+//     its folder in that journal's file (ffsrjrnl.h), while the file has room
+//     for it without growing: one file takes the journals of many commits,
+//     whose flushes then cost no more than those of one file, and marking its
+//     first journal done marks them all. A following journal that fails is
+//     marked incomplete on its own, and the journals before it stay sealed;
+//     when that mark fails, the file leaves the pool complete (rule 11) and
+//     the next commit starts a file of its own. A fail-safe journal is never
+//     followed: its file is the one a recovery may ask about.
+// 16. Commits of a folder that arrive together share one flush of their
+//     journals (group commit). A commit of the server that leaves its blocks
+//     to the checkpoint (rule 14), and writes before its journal only the
+//     blocks new to its files (unflushed: its journal holds them too, and
+//     nothing counts them until its blocks are written), installs itself in
+//     the cache and lets go of its locks with its journal written but not
+//     flushed (pending); it answers done only once a flush that
+//     began after its journal was written has returned. One thread flushes
+//     for all that wait; a commit alone flushes at once, waiting for no one.
+//     Journals follow each other in one file (rule 15), so one flush makes
+//     a journal durable with every journal before it. While any is pending:
+//     a. they are all in one file: a commit whose journal would go to
+//        another, and whatever closes, marks or takes back a journal file
+//        of the pool (a checkpoint, a failure), settles them first;
+//     b. no table block is written for them: a checkpoint settles them
+//        before it writes (rule 1);
+//     c. a failed flush takes them back: the first pending journal is
+//        marked incomplete (every later one follows it, rule 15) and
+//        flushed, and each pending commit answers the error. Others may
+//        have read or built on them in the cache, so the table files they
+//        wrote are refused until the next start, whose recovery replays
+//        the sealed journals before them (let go unmarked, as their blocks
+//        in the cache are dropped unwritten). When the mark cannot be made
+//        durable, the pending commits answer done (rule 11).
+//     A commit that flushes its journal before it returns (a fail-safe
+//     one, one that writes blocks, one whose journal makes a new file,
+//     rule 3, one outside the server) settles the pending journals with
+//     its own, and fails with them.
+// 17. The journals of a folder with a pool form one chain (ffsrjrnl.h):
+//     each names the journal before it and carries the next number. Only a
+//     journal left complete on disk moves the chain on; one taken back
+//     (rules 7, 16c) gives its place to the next. A checkpoint that marks
+//     every journal done starts the chain again (rule 20), and until then
+//     no block a chained image holds changes its LSN (an LSN rebase leaves
+//     them), so recovery replays the chain in order and stops where it
+//     breaks.
+// 18. Each commit of a folder stamps its blocks with an LSN above the one
+//     of the folder's commit before it: transactions of several users start
+//     in one order and commit in another, and rules 5 and 13, and recovery's
+//     oldest journals first, take the larger LSN for the newer image. A
+//     transaction keeps the LSN it drew at its start when that is above the
+//     last commit's, else it draws another as it commits, under the padlock
+//     that lets one commit run at a time. With LSNs from the start only, a
+//     transaction that started first and committed last lost its blocks to
+//     the older images of one that started after it.
+// 19. LSNs are 32 bits and start again from small numbers after 2^32 - 1
+//     (Rebase), and a block keeps its LSN on disk for as long as nothing
+//     writes it: serial-number order misreads a block 2^31 LSNs or more
+//     older than a journal, and after a rebase every block written before
+//     it. So recovery does not compare LSNs on disk to tell a journal whose
+//     mark of done a power loss took back (rule 5): the folder's
+//     FFSTRAN.CFG holds a checkpoint mark (ffsrjrnl.h), the number of the
+//     newest journal of the chain that the tables hold, flushed, and
+//     recovery leaves out every journal at or below it. The order:
+//     a. a checkpoint writes the mark after the tables' flush and flushes
+//        it before any mark of done is written, so no journal reads as
+//        done, by its state or by the mark, before the tables hold it;
+//     b. a folder's chain numbers from above the mark, and its manager
+//        writes the mark as the folder opens, recovery done: the first
+//        journal after any mark starts the chain (rule 17);
+//     c. recovery writes the mark once the journals it replayed are
+//        flushed into the tables, before it removes or sets aside a file:
+//        removals in any order, cut by a crash, would leave the chain's
+//        start with holes after it, which a later recovery replays over
+//        the newer tables;
+//     d. past the mark no table block is newer than the chain's journals
+//        (rule 1; a checkpoint writes the mark before the chain starts
+//        again), so recovery replays them in commit order without looking
+//        at LSNs on disk;
+//     e. a journal left complete on disk whose blocks the tables may
+//        never get from the cache (rules 11, 14, 16c, a failed
+//        checkpoint) withdraws the mark: the next checkpoint makes it
+//        invalid for good, and recovery compares LSNs as before marks.
+//     f. a folder whose configuration file takes no mark (it cannot be
+//        opened for writing, or a write failed) may keep a valid mark from
+//        before: its checkpoints flush their marks of done at once, so that
+//        no journal past that mark comes back older than the tables.
+//     g. each mark has an id of its own and names the one before it, and
+//        a chain's journals carry the id of the mark in force when it
+//        started: a mark leaves out only journals of the chain it closed
+//        (ffsrjrnl.h). So a checkpoint makes the marks of done of earlier
+//        chains durable before it writes its mark, and a folder's open
+//        writes a mark with a new id: a copy of the folder, another
+//        folder's mark or one from a later backup then fits no journal,
+//        and recovery compares LSNs instead of leaving journals out.
+//     A folder without a valid mark (written before marks) is recovered
+//     by its LSNs, as it always was, and has a mark from its next open on.
+// 20. A checkpoint starts the chain again only when no journal the next
+//     start must replay waits on disk (the mark withdrawn, rule 19e): such
+//     a journal is in the chain, and recovery replays the chain from its
+//     newest start. Until the folder closes its checkpoints flush the
+//     tables but mark no journal done, and its tables are not replaced.
+// 21. The LSN counter a start reads is in the LSNs' current round: it is
+//     saved, flushed, at each rebase and as the folder closes, and a start
+//     goes past every LSN on disk and in the journals that lies above it by
+//     less than 2^31. So after a rebase and a kill the counter is not the
+//     one from before the rebase, and a block no commit wrote since the
+//     rebase does not take it back there.
+// 22. A table file's header LSN on disk says which state of the file it
+//     holds: it changes only when a header a journal holds is written (by
+//     a checkpoint, or by a commit that writes its own blocks), and a
+//     commit writes the header of each file it writes (rule 6). Each
+//     commit's header image names the LSN of the committed header it
+//     replaced, which is the one on disk for the first commit of a chain
+//     to write the file (the checkpoint that started the chain wrote every
+//     block). So a chain
+//     names the state of each file it continues, and recovery writes none
+//     that holds another (ffFindTableMisfits): a file restored from a
+//     backup, or one a later chain wrote, would take images made for
+//     another state of it, and an older one would keep only the blocks
+//     the chain happens to hold. A state the chain wrote itself (a
+//     checkpoint of it cut short) fits only with the id the chain's header
+//     image stamped. And every block the chain added to a file without an
+//     image of it (rule 9) must be on disk as the commit of the chain that
+//     added it wrote it: a start that ran while the chain was out of the
+//     folder cut the file back to the blocks its header counts, and the
+//     chain put back would count blocks that are not there; a later save,
+//     even one that failed or was killed, stamped what it wrote there with
+//     an LSN of its own (rule 27). (While a chain set aside is in the
+//     folder, starts keep those blocks, ffTrimTableFiles.) Before it writes
+//     anything, recovery tries every file it would write, rename or remove,
+//     so that a refused open changes nothing.
+// 23. Every file of a table says which state of the table it holds: a
+//     commit that writes any file of a table (data, index, BLOB) writes the
+//     header of each (fiTableFiles), and every header it writes carries its
+//     LSN and one id it draws at random, beside the id of the header it
+//     replaced (ffHeaderState). A table's files that disagree come from
+//     different moments or copies (one restored without the others): its
+//     open refuses them (ffcErrTableFilesDiffer). A chain's first header
+//     image names the id of the state it continues, so a table of a twin
+//     folder (a copy that went on by itself to the same LSN) is never taken
+//     for this folder's (ffFindTableMisfits). A whole copy of a folder is the
+//     same folder until either copy commits. Headers without a valid stamp
+//     (earlier builds) say nothing and are taken as before.
+//     Across tables: a commit that writes two or more tables of a folder
+//     names the others in the data file header of each (after the stamp,
+//     bound to it by a check word; ffSetHeaderCommitTables), and a commit
+//     of one table clears its list; a list that does not fit the header
+//     record says it is incomplete and names none. A table's open, while no
+//     journal of the folder waits for recovery (whose replay would bring
+//     the others forward), reads each named table's header, from the cache
+//     when that table is open, else from its file without caching it, and
+//     refuses (ffcErrTablesOfCommitDiffer) one whose LSN is before the
+//     commit's, as serial numbers, or is the commit's with another id: a
+//     table restored or copied from before that commit, or a twin's. A
+//     named table that is missing, unstamped or later passes; one open in
+//     the engine in the state of that very commit ends the check, as its
+//     own open (or the commit) saw the same list. The older table names
+//     only later tables: a read-write open of the folder reads every data
+//     header for its LSN counter anyway (ScanLSNs) and notes each table
+//     such a list names that is behind (LaterTablesOf), whose open looks at
+//     the newer header again and is refused too. The list names the last
+//     commit's tables only, so each data file header also keeps, for every
+//     table a commit ever wrote together with it, the LSN of the newest
+//     such commit (ffHeaderJointCommits), carried from header to header:
+//     a table behind that LSN was put back from before a commit that wrote
+//     it, and is refused the same way, also when FFSTRAN.CFG came back
+//     with it (its record then agrees with the table); a table whose LSN
+//     went back through a rebase (not of one round, rule 24) is not
+//     compared so. What this cannot tell: in
+//     a folder opened read-only, the older table opened first is served
+//     until a newer one of its commit opens; a twin's or a
+//     backup's table whose LSN is past the commit's; a table renamed since
+//     to a name a list holds, older than that commit, is refused as behind.
+// 24. A file's header is written after every other block of it, by a
+//     commit and by a checkpoint, and blocks on disk are never newer than
+//     the header the cache holds (rules 1, 4, 9, 14; blocks past the used
+//     ones are never read; a commit that writes a file writes its header
+//     too whenever the header's LSN is older than its own, rule 6). So a
+//     reader that reads a file from its start while it is written (a copy
+//     by tar, cp or rsync) gets a header no newer than the blocks it reads
+//     after it, and each block a later
+//     commit wrote carries an LSN past that header's: such a block is
+//     refused as it is read (ffcErrBlockAfterHeader, CheckNotAfterHeader),
+//     never handed out as part of the header's state. LSNs compare as plain
+//     numbers here, and only in a file whose header says all its blocks are
+//     of the counter's current round (built by this build, its header's LSN
+//     never gone back since): after a rebase a block no commit rewrote keeps
+//     an LSN of the round before, which tells nothing of its age. A file
+//     whose header does not say so (an earlier build's) is read whole once
+//     as its table opens, after its folder's recovery, one file of the table
+//     at a time (LearnRound): with no block above its header it is checked
+//     from then on, and the next commit that writes its header says so; with
+//     one (a rebase's leftover, or a copy torn already) it is taken as
+//     before, and not read whole again while the engine runs.
+// 25. A commit writes nothing, and answers an error naming the file, when
+//     a file it would write is no longer the one its name leads to (renamed
+//     aside, replaced, removed, or a link put in its place since it was
+//     opened): its blocks would reach a file nobody opens by that name
+//     again, and the next start recovers whatever then has the name, so the
+//     save would be acknowledged and lost. One look-up of the name per file
+//     a commit writes; the transaction keeps its copies for the rollback.
+// 26. A read-only user's transaction reads one committed state: the one
+//     as of its first read, its snapshot (BeginSnapshot), numbered by the
+//     commits installed by then. A commit installs all its images under
+//     the padlock and takes the next number as it does, so a snapshot lies
+//     between two commits, never inside one. A commit that replaces a
+//     committed image that a live snapshot reads (one numbered at or after
+//     the commit that installed it) keeps that image on its page, with the
+//     numbers of both commits, instead of freeing it; a snapshot reads the
+//     image whose span holds its number, the committed one when that was
+//     installed before it. The writer moves a pointer and waits for no
+//     reader; the reader never meets part of a commit. Every snapshot read
+//     is answered with its own state or refused, so:
+//     a. a page with kept images is never taken over or freed, and one
+//        without them that is read from the file again holds no state a
+//        live snapshot needs older: every commit goes through the cache
+//        (rule 4), so the commit that replaced what such a snapshot reads
+//        kept it on the page (or refused it the file, b);
+//     b. the kept images are bounded (maxKeptBytes_): a commit that would
+//        pass the bound keeps none for the file and raises the file's floor
+//        (fiSnapshotFloor) to its own number, freeing the file's kept
+//        images; a snapshot below a file's floor is refused every read of
+//        it (ffcErrSnapshotLost), and its user starts the transaction
+//        again;
+//     c. a file that leaves the cache (RemoveFile) takes its kept images
+//        along: when a live snapshot did not see its last commit, the file
+//        is brought back with that commit as its floor (leftAt_);
+//     d. kept images go once no live snapshot lies in their span
+//        (EndSnapshot, a floor), and fiImageGen moves when they do or when
+//        a commit keeps one, so a holder of an image fetches it again.
+//     Transactions that write (and reads outside transactions) read the
+//     committed images as before; their locks keep their state one.
+// 27. No LSN and no journal number is given twice in a folder's history: a
+//     journal the folder has seen (replayed, set aside, moved out by hand)
+//     or a save that failed or was killed may have stamped one on blocks
+//     its commit added without images (rule 9), and a later save that
+//     stamped it again would pass for that commit where rule 22 compares
+//     them. So FFSTRAN.CFG holds a reserve (ffsrjrnl.h): the LSN and the
+//     journal number below which everything handed out lies, flushed before
+//     any commit stamps one past it. The folder's open writes it with its
+//     mark (rule 19b), a step past its counter and its chain, and a
+//     commit that would reach it writes the next one (each step twice the
+//     last, up to ffcReserveStep), flushed, before it
+//     writes anything; the next open starts past it, whatever journals it
+//     sees. The reserve is bound to the counter's rebase time: a rebase
+//     (rule 21) starts a round in which it says nothing, and the first
+//     commit after it writes a new one. An older build clears it (its
+//     record's padding) or leaves it: the counter then goes on from what
+//     that build saved, as it always did.
+#pragma once
