@@ -1875,7 +1875,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   // back on purpose, it is accepted whole.
   std::set<std::string> refusedFiles;
   for (const TffRecordMisfit& m : report.recordMisfits) refusedFiles.insert(m.file);
-  ffTrimTableFiles(fs, folder, refusedFiles);
+  for (DWORD lsn : ffTrimTableFiles(fs, folder, refusedFiles)) report.journalLSNs.push_back(lsn);
   if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty() || !report.foreign.empty()) {
     try {
       fs.SyncFolder(folder);
@@ -1963,7 +1963,7 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
 }
 }  // namespace
 
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
   std::vector<std::string> names;
@@ -1995,8 +1995,8 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       // Unread, it keeps nothing: its tables are cut as any other.
     }
   }
+  std::vector<DWORD> tailLSNs;
   for (const std::string& name : names) {
-    if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
@@ -2014,6 +2014,26 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       }
       const UInt64 length = UInt64(used) * blockSize;
       if (size <= length) continue;
+      // Rule 27 of the commit protocol where the folder holds no reserve
+      // (FFSTRAN.CFG moved out, another user's, or of an older build): the
+      // blocks past the used ones carry the LSNs of the commits that added
+      // them, of a journal set aside or moved out, or of a save that failed
+      // or was killed; a later save that stamped one again would pass for
+      // that commit where rule 22 compares them. The folder's counter goes
+      // past them, cut or kept. Only the LSN of each is read.
+      fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
+      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
+      std::vector<Byte> b(fi->fiEncrypted ? blockSize : 4);
+      for (UInt64 at = length; at + blockSize <= size; at += blockSize) {
+        if (fi->fiEncrypted) {
+          ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
+          tailLSNs.push_back(ffGetDW(b.data(), ffhdr::LSN));
+        } else {
+          ffReadFileExactAt(fi.get(), TffInt64::From(at + ffhdr::LSN), 4, b.data());
+          tailLSNs.push_back(ffGetDW(b.data(), 0));
+        }
+      }
+      if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
       // Blocks past the used ones belong to no commit: a commit writes its
       // new blocks before the header that counts them (rule 9 of the commit
       // protocol), and one that died left them there.
@@ -2025,4 +2045,5 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       // Not ours, or not to be opened now: an unused tail is only untidy.
     }
   }
+  return tailLSNs;
 }

@@ -602,8 +602,9 @@ struct TffRecoveryReport {
   // (a journal naming a table elsewhere, or FFSTRAN.CFG when it cannot take
   // the mark), with `error`. Every journal stays on disk.
   std::string refused;
-  // The LSNs of the complete journals read: the folder's counter goes on
-  // past them.
+  // The LSNs of the complete journals read, and of the blocks past a table
+  // file's used ones (ffTrimTableFiles): the folder's counter goes on past
+  // them.
   std::vector<DWORD> journalLSNs;
   // Journals and the mark another user may have written, set aside: never
   // replayed or trusted (read at most to judge them). The commits of those
@@ -680,6 +681,9 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
 // header does not hold together, are left as they are, as are the files of
 // the tables whose data files `leave` names and of the tables a journal set
 // aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes: put
-// back, it needs the blocks its commits added.
+// back, it needs the blocks its commits added. Answers the LSNs of the blocks
+// past the used ones, cut or kept (rule 27 of the commit protocol): the
+// folder's counter goes past them.
 // REQUIRES: no table of the folder is open, its journals replayed.
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave = {});
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder,
+                                    const std::set<std::string>& leave = {});
