@@ -830,12 +830,24 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
       }
     }
   }
+  // Without its start, the chain after a fitting mark began where the mark
+  // says: the commits of a first file moved out are counted from there,
+  // though nothing of them can be replayed.
+  std::optional<DWORD> headFrom;
   if (!any) {
     for (Ref r : all) {
       const TffJournalEntry& e = entry(r);
       if (!e.linkValid) continue;
       start = any ? std::min(start, e.number) : e.number;
       any = true;
+    }
+    auto afterMark = [&](Ref r) {
+      const TffJournalEntry& e = entry(r);
+      return e.linkValid && e.number == start && e.chained && e.chain == mark->id;
+    };
+    if (any && plan.markFits && mark->chained && mark->first != 0 && Integer(start - mark->first) > 0 &&
+        std::any_of(all.begin(), all.end(), afterMark)) {
+      headFrom = mark->first;
     }
   }
   if (!any) {
@@ -862,6 +874,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     const TffJournalEntry& e = entry(r);
     if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
   }
+  if (headFrom && plan.replay.empty()) next = *headFrom;
   plan.lostCommits = Integer(newest - (next - 1));
   plan.lostFrom = next;
   // Set aside: the files of journals past the break, the file of the last
@@ -930,6 +943,24 @@ std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTi
   return b;
 }
 
+namespace {
+// Seeds the chain start's checksum, with the id of the mark it follows.
+constexpr DWORD kChainStartSeed = 0x53434346;  // "FCCS"
+DWORD ChainStartCRC(const Byte* start, DWORD id) {
+  Byte b[4];
+  ffPutDW(b, 0, id);
+  return ffJournalCRC(start, 4, ffJournalCRC(b, 4, kChainStartSeed));
+}
+}  // namespace
+
+std::vector<Byte> ffChainStartBytes(const TffCheckpointMark& mark) {
+  assert(mark.chained && mark.id != 0);
+  std::vector<Byte> b(size_t(ffcChainStartBytes), 0);
+  ffPutDW(b.data(), 0, mark.first);
+  ffPutDW(b.data(), 4, ChainStartCRC(b.data(), mark.id));
+  return b;
+}
+
 std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size) {
   if (size < size_t(ffcReserveAt + ffcReserveBytes)) return std::nullopt;
   const Byte* r = cfg + ffcReserveAt;
@@ -967,8 +998,15 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
       Byte m[ffcChainMarkBytes];
       ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainMarkAt), DWORD(sizeof m), m);
-      const TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
-      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) return mark;
+      TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
+      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) {
+        if (size >= UInt64(ffcChainStartAt + ffcChainStartBytes)) {
+          Byte f[ffcChainStartBytes];
+          ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainStartAt), DWORD(sizeof f), f);
+          if (ffGetDW(f, 4) == ChainStartCRC(f, mark.id)) mark.first = ffGetDW(f, 0);
+        }
+        return mark;
+      }
     }
     if (size < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
     auto b = std::vector<Byte>(size_t(ffcCheckpointMarkBytes));

@@ -94,7 +94,13 @@
 // folder or a later backup) or not its latest: recovery then leaves out
 // nothing and compares LSNs, as for a folder whose file holds no valid mark
 // (written before marks, or withdrawn after a failure). The older mark
-// applies to journals without chain ids only.
+// applies to journals without chain ids only. At 48 (after the reserve,
+// below) the number of the first journal of the chain after the mark (4
+// bytes) and a CRC-32 of it seeded by the mark's id: the chain's numbers
+// need not start just past the mark's (the open's mark covers no more than
+// the recovery's did, and numbers skip the reserve), so a chain whose first
+// file is gone says by it how many commits that file held. Bytes an older
+// build left there, or a torn write, read as not known.
 #pragma once
 
 #include <map>
@@ -270,6 +276,8 @@ struct TffCheckpointMark {
   bool chained = false;
   DWORD id = 0;    // its own id, never 0 when chained
   DWORD prev = 0;  // the id of the mark before it (0: none known)
+  // The number of the first journal that carries its id (0: not known).
+  DWORD first = 0;
   bool operator==(const TffCheckpointMark&) const = default;
 };
 
@@ -374,6 +382,13 @@ struct TffReserve {
   DWORD lsn = 0;     // no LSN at or past it was handed out
   DWORD number = 0;  // no journal number past it was handed out
 };
+// The number of the first journal of the chain after a mark of chain ids
+// (above), bound to the mark's id.
+inline constexpr Integer ffcChainStartAt = ffcReserveAt + ffcReserveBytes;
+inline constexpr Integer ffcChainStartBytes = 8;
+// The bytes written at ffcChainStartAt for `mark`, whose chain starts at
+// `mark.first`. REQUIRES: `mark` is chained.
+std::vector<Byte> ffChainStartBytes(const TffCheckpointMark& mark);
 // The bytes written at ffcReserveAt for `reserve`, bound to `rebaseTime`
 // (the 8 bytes the file holds at 4).
 std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTime);

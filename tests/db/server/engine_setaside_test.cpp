@@ -801,6 +801,94 @@ INSTANTIATE_TEST_SUITE_P(Ways, DeadSaveAfterSetAsideTest,
                                            DeadSaveCase{"AnotherUsersConfigOut_Killed", Cause::AnotherUsers, true, true}),
                          [](const ::testing::TestParamInfo<DeadSaveCase>& p) { return std::string(p.param.name); });
 
+// Commits wait in a chain of several journal files; one file leaves the
+// folder's reach (moved out by hand, given to another user, or damaged
+// in its middle), first, in the middle or last of the chain, in a folder
+// closed cleanly before or one whose last crash an open recovered. The
+// open counts as lost exactly the commits the tables do not hold: by the
+// chain's numbers where a file it cannot read held them, from where the
+// mark says the chain started when its first file is gone. Before, the
+// commits of a first file moved out were not counted. What no open can
+// tell: the last file moved out or damaged is, to the folder, the commit a
+// crash cut short, never acknowledged; its commits are not counted.
+struct LostCountCase {
+  Cause cause;
+  Place place;
+  bool afterRecovery;  // the folder's open before the session recovered a crash
+};
+std::string CaseName(const LostCountCase& c) {
+  const char* cause[] = {"MovedOut", "AnotherUsers", "Damaged"};
+  const char* place[] = {"First", "Middle", "Last"};
+  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] +
+         (c.afterRecovery ? "_AfterARecoveredCrash" : "_AfterACleanClose");
+}
+void PrintTo(const LostCountCase& c, std::ostream* os) { *os << CaseName(c); }
+
+std::vector<LostCountCase> LostCountCases() {
+  std::vector<LostCountCase> cases;
+  for (Cause c : {Cause::MovedOut, Cause::AnotherUsers, Cause::DamagedIntactCopyPutBack}) {
+    for (Place p : {Place::First, Place::Middle, Place::Last}) {
+      for (bool after : {false, true}) cases.push_back({c, p, after});
+    }
+  }
+  return cases;
+}
+
+class LostCountTest : public SetAsideJournalTest, public ::testing::WithParamInterface<LostCountCase> {
+ protected:
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file to another user";
+    }
+  }
+};
+
+TEST_P(LostCountTest, CountsEveryCommitTheTablesLack) {
+  const LostCountCase c = GetParam();
+  Integer acknowledged = 0;
+  if (c.afterRecovery) {
+    CrashWithWaitingJournals(3);
+    std::string what;
+    ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(4)) << what;
+    CommitAndDie(5, 24, false);
+    acknowledged = 24;
+  } else {
+    acknowledged = CrashWithWaitingJournals(20);
+  }
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string j = c.place == Place::First ? journals.front()
+                        : c.place == Place::Last ? journals.back()
+                                                 : journals[journals.size() / 2];
+  Integer unknowable = 0;  // commits of a last file that looks cut short
+  if (c.place == Place::Last && c.cause != Cause::AnotherUsers) {
+    for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(j)).journals) unknowable += e.complete ? 1 : 0;
+  }
+  switch (c.cause) {
+    case Cause::MovedOut: ASSERT_EQ(std::rename(j.c_str(), (root_ + "/out").c_str()), 0); break;
+    case Cause::AnotherUsers: ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0); break;
+    case Cause::DamagedIntactCopyPutBack: {
+      std::vector<Byte> bytes = FileBytes(j);
+      ASSERT_GT(bytes.size(), 1000u);
+      bytes[bytes.size() / 2] ^= 0x5A;
+      PutFileBytes(j, bytes);
+      break;
+    }
+  }
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  ASSERT_TRUE(report.refused.empty()) << report.error;
+  std::string what;
+  const std::optional<Integer> held = OpenAndHeld(what);
+  ASSERT_TRUE(held) << what;
+  EXPECT_LT(*held, acknowledged) << "nothing was lost";
+  EXPECT_EQ(report.lostCommits, acknowledged - *held - unknowable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostCountTest, ::testing::ValuesIn(LostCountCases()),
+                         [](const ::testing::TestParamInfo<LostCountCase>& p) { return CaseName(p.param); });
+
+
 // A write bit for group or others on one waiting journal of the engine's
 // own: the open is refused, naming the file and the chmod that mends it,
 // and changes no file; after the chmod every commit is served. Before, the
