@@ -877,6 +877,24 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   if (headFrom && plan.replay.empty()) next = *headFrom;
   plan.lostCommits = Integer(newest - (next - 1));
   plan.lostFrom = next;
+  // Before the start, journals of a chain that a chained mark neither covers
+  // nor follows, nor of the start's own chain (whose earlier starts were
+  // done): an older chain put back after a newer one wrote the tables. Its
+  // commits are lost, and its files kept, never removed unseen.
+  std::optional<DWORD> startChain;
+  for (Ref r : all) {
+    const TffJournalEntry& e = entry(r);
+    if (e.linkValid && e.before == 0 && e.number == start && e.chained) startChain = e.chain;
+  }
+  auto older = [&](const TffJournalEntry& e) {
+    if (!mark || !mark->chained || !e.complete || !e.linkValid || !e.chained || e.records.empty()) return false;
+    if (Integer(e.number - start) >= 0 || (startChain && e.chain == *startChain)) return false;
+    return !(e.chain == mark->prev && Integer(e.number - mark->number) <= 0);
+  };
+  for (Ref r : all) {
+    if (older(entry(r))) plan.lostOlder.push_back(entry(r).number);
+  }
+  plan.lostCommits += Integer(plan.lostOlder.size());
   // Set aside: the files of journals past the break, the file of the last
   // one replayed among them when a journal past it there could not be
   // read. One that holds replayed journals alone goes: put back, it would
@@ -885,8 +903,9 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (files[f].kind == TffJournalFile::NotAJournal) continue;
     const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
                                                           [&](const TffJournalEntry& e) {
-                                                            return Integer(e.number - (next - 1)) > 0 &&
-                                                                   Integer(e.number - start) >= 0;
+                                                            return (Integer(e.number - (next - 1)) > 0 &&
+                                                                    Integer(e.number - start) >= 0) ||
+                                                                   older(e);
                                                           });
     (past ? plan.keepAside : plan.remove).push_back(f);
   }
@@ -1638,8 +1657,10 @@ Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::ve
   std::sort(foreignNumbers.begin(), foreignNumbers.end());
   foreignNumbers.erase(std::unique(foreignNumbers.begin(), foreignNumbers.end()), foreignNumbers.end());
   Integer counted = 0;  // foreign commits among the numbers the plan counts
+  const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
   for (DWORD n : foreignNumbers) {
-    if (plan.lostCommits > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < plan.lostCommits) {
+    if ((range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+        std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end()) {
       ++counted;
     }
   }

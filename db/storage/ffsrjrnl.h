@@ -262,9 +262,14 @@ struct TffRecoveryPlan {
   std::vector<size_t> keepAside;  // files holding journals past the break
   // Commits acknowledged after the break: the complete journals past it and
   // the numbers missing before the newest of them, numbered from `lostFrom`
-  // on (lostFrom + lostCommits - 1 the last).
+  // on (lostFrom + lostCommits - lostOlder.size() - 1 the last), and those
+  // of `lostOlder`.
   Integer lostCommits = 0;
   DWORD lostFrom = 0;
+  // The numbers of complete journals of an older chain than the one from
+  // the start (put back after a newer chain wrote the tables): never
+  // replayed, their files set aside.
+  std::vector<DWORD> lostOlder;
   bool markFits = false;  // the mark given fits the journals and left out those it covers
   // The chain id of the journals replayed (0: none, or of older builds).
   DWORD chain = 0;

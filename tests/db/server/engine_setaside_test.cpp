@@ -348,6 +348,33 @@ TEST_P(SetAsideJournalPutBackTest, NeverWritesOverALaterSave) {
   EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(4)) << what;
 }
 
+// Three commits wait; their journals leave the folder's reach and an open
+// goes on without them; three later commits wait in journals of a newer
+// chain after a kill; the older journals are put back under their names.
+// The open replays the newer chain, and sets the older journals aside
+// again, counting their commits lost: kept, never removed unseen. Before,
+// they were removed as if their commits were in the tables.
+TEST_P(SetAsideJournalPutBackTest, KeepsAnOlderChainPutBackBesideANewerOne) {
+  CrashWithWaitingJournals(3);
+  const std::vector<std::string> older = WaitingJournals();
+  ASSERT_FALSE(older.empty());
+  for (const std::string& j : older) GetParam().take(j);
+  std::string what;
+  ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(1)) << what << ": the fixture's commits did not all wait";
+  CommitAndDie(10, 12, false);
+  ASSERT_FALSE(WaitingJournals().empty()) << "the newer commits did not wait";
+  for (const std::string& j : older) GetParam().giveBack(j);
+  PutBackUnrecovered();
+
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  ASSERT_TRUE(report.refused.empty()) << report.error;
+  EXPECT_EQ(report.lostCommits, 3);
+  for (const std::string& j : older) {
+    EXPECT_TRUE(FileExists(j + ffcUnrecoveredSuffix)) << j << " was not kept";
+  }
+  EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(12)) << what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
 
