@@ -2079,18 +2079,16 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
       // them, of a journal set aside or moved out, or of a save that failed
       // or was killed; a later save that stamped one again would pass for
       // that commit where rule 22 compares them. The folder's counter goes
-      // past them, cut or kept. Only the LSN of each is read.
+      // past them, cut or kept. Only the number and LSN of each is read,
+      // and a block that does not name its own number (a write torn by a
+      // crash) says nothing.
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
       if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
-      std::vector<Byte> b(fi->fiEncrypted ? blockSize : 4);
+      std::vector<Byte> b(fi->fiEncrypted ? blockSize : ffhdr::LSN + 4);
       for (UInt64 at = length; at + blockSize <= size; at += blockSize) {
-        if (fi->fiEncrypted) {
-          ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
-          tailLSNs.push_back(ffGetDW(b.data(), ffhdr::LSN));
-        } else {
-          ffReadFileExactAt(fi.get(), TffInt64::From(at + ffhdr::LSN), 4, b.data());
-          tailLSNs.push_back(ffGetDW(b.data(), 0));
-        }
+        if (fi->fiEncrypted) ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
+        else ffReadFileExactAt(fi.get(), TffInt64::From(at), DWORD(b.size()), b.data());
+        if (ffGetDW(b.data(), ffhdr::ThisBlock) == DWORD(at / blockSize)) tailLSNs.push_back(ffGetDW(b.data(), ffhdr::LSN));
       }
       if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
       // Blocks past the used ones belong to no commit: a commit writes its
