@@ -2053,14 +2053,20 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   // closes only, and any other journal found complete tells recovery the
   // mark is not this folder's latest.
   SettleJournals(pool);
-  const TffCheckpointMark mark{covers.value_or(pool.chainNumber), true, ffNewChainId(), pool.markId};
+  // The next journal takes the number past the chain's: where the chain
+  // after this mark starts, which the mark's number need not say.
+  const TffCheckpointMark mark{covers.value_or(pool.chainNumber), true, ffNewChainId(), pool.markId,
+                               pool.chainNumber + 1};
   std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
   // Rule 27: the reserve rides on the same write and flush (the open's
   // first one among them), so that the record's padding never clears it.
-  if (pool.reserveHeld) {
-    const std::vector<Byte> reserve = ffReserveBytes(pool.reserve, pool.reserveTime);
-    bytes.insert(bytes.end(), reserve.begin(), reserve.end());
-  }
+  // Not held (a rebase's round has none yet), its bytes read as none.
+  const std::vector<Byte> reserve =
+      pool.reserveHeld ? ffReserveBytes(pool.reserve, pool.reserveTime) : std::vector<Byte>(size_t(ffcReserveBytes), 0);
+  bytes.insert(bytes.end(), reserve.begin(), reserve.end());
+  const std::vector<Byte> start = ffChainStartBytes(mark);
+  bytes.insert(bytes.end(), start.begin(), start.end());
+  static_assert(ffcChainStartAt + ffcChainStartBytes <= ffcFolderRecordAt);
   // The record of the tables rides on the mark's write and flush: both say
   // what the tables, flushed above, hold (rule 19). A write torn between
   // them leaves a record that does not check out (none) or tables ahead of

@@ -360,5 +360,8 @@
 //     (rule 21) starts a round in which it says nothing, and the first
 //     commit after it writes a new one. An older build clears it (its
 //     record's padding) or leaves it: the counter then goes on from what
-//     that build saved, as it always did.
+//     that build saved, as it always did. Without a reserve (FFSTRAN.CFG
+//     moved out, or another user's) the open goes past the LSNs of the
+//     blocks past each table file's used ones (ffTrimTableFiles), where
+//     such commits left what they added without images.
 #pragma once

@@ -965,12 +965,24 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
       }
     }
   }
+  // Without its start, the chain after a fitting mark began where the mark
+  // says: the commits of a first file moved out are counted from there,
+  // though nothing of them can be replayed.
+  std::optional<DWORD> headFrom;
   if (!any) {
     for (Ref r : all) {
       const TffJournalEntry& e = entry(r);
       if (!e.linkValid) continue;
       start = any ? std::min(start, e.number) : e.number;
       any = true;
+    }
+    auto afterMark = [&](Ref r) {
+      const TffJournalEntry& e = entry(r);
+      return e.linkValid && e.number == start && e.chained && e.chain == mark->id;
+    };
+    if (any && plan.markFits && mark->chained && mark->first != 0 && Integer(start - mark->first) > 0 &&
+        std::any_of(all.begin(), all.end(), afterMark)) {
+      headFrom = mark->first;
     }
   }
   if (!any) {
@@ -997,8 +1009,27 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     const TffJournalEntry& e = entry(r);
     if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
   }
+  if (headFrom && plan.replay.empty()) next = *headFrom;
   plan.lostCommits = Integer(newest - (next - 1));
   plan.lostFrom = next;
+  // Before the start, journals of a chain that a chained mark neither covers
+  // nor follows, nor of the start's own chain (whose earlier starts were
+  // done): an older chain put back after a newer one wrote the tables. Its
+  // commits are lost, and its files kept, never removed unseen.
+  std::optional<DWORD> startChain;
+  for (Ref r : all) {
+    const TffJournalEntry& e = entry(r);
+    if (e.linkValid && e.before == 0 && e.number == start && e.chained) startChain = e.chain;
+  }
+  auto older = [&](const TffJournalEntry& e) {
+    if (!mark || !mark->chained || !e.complete || !e.linkValid || !e.chained || e.records.empty()) return false;
+    if (Integer(e.number - start) >= 0 || (startChain && e.chain == *startChain)) return false;
+    return !(e.chain == mark->prev && Integer(e.number - mark->number) <= 0);
+  };
+  for (Ref r : all) {
+    if (older(entry(r))) plan.lostOlder.push_back(entry(r).number);
+  }
+  plan.lostCommits += Integer(plan.lostOlder.size());
   // Set aside: the files of journals past the break, the file of the last
   // one replayed among them when a journal past it there could not be
   // read. One that holds replayed journals alone goes: put back, it would
@@ -1007,8 +1038,9 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (files[f].kind == TffJournalFile::NotAJournal) continue;
     const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
                                                           [&](const TffJournalEntry& e) {
-                                                            return Integer(e.number - (next - 1)) > 0 &&
-                                                                   Integer(e.number - start) >= 0;
+                                                            return (Integer(e.number - (next - 1)) > 0 &&
+                                                                    Integer(e.number - start) >= 0) ||
+                                                                   older(e);
                                                           });
     (past ? plan.keepAside : plan.remove).push_back(f);
   }
@@ -1065,6 +1097,24 @@ std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTi
   return b;
 }
 
+namespace {
+// Seeds the chain start's checksum, with the id of the mark it follows.
+constexpr DWORD kChainStartSeed = 0x53434346;  // "FCCS"
+DWORD ChainStartCRC(const Byte* start, DWORD id) {
+  Byte b[4];
+  ffPutDW(b, 0, id);
+  return ffJournalCRC(start, 4, ffJournalCRC(b, 4, kChainStartSeed));
+}
+}  // namespace
+
+std::vector<Byte> ffChainStartBytes(const TffCheckpointMark& mark) {
+  assert(mark.chained && mark.id != 0);
+  std::vector<Byte> b(size_t(ffcChainStartBytes), 0);
+  ffPutDW(b.data(), 0, mark.first);
+  ffPutDW(b.data(), 4, ChainStartCRC(b.data(), mark.id));
+  return b;
+}
+
 std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size) {
   if (size < size_t(ffcReserveAt + ffcReserveBytes)) return std::nullopt;
   const Byte* r = cfg + ffcReserveAt;
@@ -1102,8 +1152,15 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
       Byte m[ffcChainMarkBytes];
       ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainMarkAt), DWORD(sizeof m), m);
-      const TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
-      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) return mark;
+      TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
+      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) {
+        if (size >= UInt64(ffcChainStartAt + ffcChainStartBytes)) {
+          Byte f[ffcChainStartBytes];
+          ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainStartAt), DWORD(sizeof f), f);
+          if (ffGetDW(f, 4) == ChainStartCRC(f, mark.id)) mark.first = ffGetDW(f, 0);
+        }
+        return mark;
+      }
     }
     if (size < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
     auto b = std::vector<Byte>(size_t(ffcCheckpointMarkBytes));
@@ -1704,8 +1761,10 @@ Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::ve
   std::sort(foreignNumbers.begin(), foreignNumbers.end());
   foreignNumbers.erase(std::unique(foreignNumbers.begin(), foreignNumbers.end()), foreignNumbers.end());
   Integer counted = 0;  // foreign commits among the numbers the plan counts
+  const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
   for (DWORD n : foreignNumbers) {
-    if (plan.lostCommits > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < plan.lostCommits) {
+    if ((range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+        std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end()) {
       ++counted;
     }
   }
@@ -1979,7 +2038,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   // back on purpose, it is accepted whole.
   std::set<std::string> refusedFiles;
   for (const TffRecordMisfit& m : report.recordMisfits) refusedFiles.insert(m.file);
-  ffTrimTableFiles(fs, folder, refusedFiles);
+  for (DWORD lsn : ffTrimTableFiles(fs, folder, refusedFiles)) report.journalLSNs.push_back(lsn);
   if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty() || !report.foreign.empty()) {
     try {
       fs.SyncFolder(folder);
@@ -2030,7 +2089,7 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
 }
 }  // namespace
 
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
   std::vector<std::string> names;
@@ -2062,8 +2121,8 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       // Unread, it keeps nothing: its tables are cut as any other.
     }
   }
+  std::vector<DWORD> tailLSNs;
   for (const std::string& name : names) {
-    if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
@@ -2081,6 +2140,24 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       }
       const UInt64 length = UInt64(used) * blockSize;
       if (size <= length) continue;
+      // Rule 27 of the commit protocol where the folder holds no reserve
+      // (FFSTRAN.CFG moved out, another user's, or of an older build): the
+      // blocks past the used ones carry the LSNs of the commits that added
+      // them, of a journal set aside or moved out, or of a save that failed
+      // or was killed; a later save that stamped one again would pass for
+      // that commit where rule 22 compares them. The folder's counter goes
+      // past them, cut or kept. Only the number and LSN of each is read,
+      // and a block that does not name its own number (a write torn by a
+      // crash) says nothing.
+      fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
+      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
+      std::vector<Byte> b(fi->fiEncrypted ? blockSize : ffhdr::LSN + 4);
+      for (UInt64 at = length; at + blockSize <= size; at += blockSize) {
+        if (fi->fiEncrypted) ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
+        else ffReadFileExactAt(fi.get(), TffInt64::From(at), DWORD(b.size()), b.data());
+        if (ffGetDW(b.data(), ffhdr::ThisBlock) == DWORD(at / blockSize)) tailLSNs.push_back(ffGetDW(b.data(), ffhdr::LSN));
+      }
+      if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
       // Blocks past the used ones belong to no commit: a commit writes its
       // new blocks before the header that counts them (rule 9 of the commit
       // protocol), and one that died left them there.
@@ -2092,4 +2169,5 @@ void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set
       // Not ours, or not to be opened now: an unused tail is only untidy.
     }
   }
+  return tailLSNs;
 }

@@ -94,7 +94,13 @@
 // folder or a later backup) or not its latest: recovery then leaves out
 // nothing and compares LSNs, as for a folder whose file holds no valid mark
 // (written before marks, or withdrawn after a failure). The older mark
-// applies to journals without chain ids only.
+// applies to journals without chain ids only. At 48 (after the reserve,
+// below) the number of the first journal of the chain after the mark (4
+// bytes) and a CRC-32 of it seeded by the mark's id: the chain's numbers
+// need not start just past the mark's (the open's mark covers no more than
+// the recovery's did, and numbers skip the reserve), so a chain whose first
+// file is gone says by it how many commits that file held. Bytes an older
+// build left there, or a torn write, read as not known.
 #pragma once
 
 #include <map>
@@ -256,9 +262,14 @@ struct TffRecoveryPlan {
   std::vector<size_t> keepAside;  // files holding journals past the break
   // Commits acknowledged after the break: the complete journals past it and
   // the numbers missing before the newest of them, numbered from `lostFrom`
-  // on (lostFrom + lostCommits - 1 the last).
+  // on (lostFrom + lostCommits - lostOlder.size() - 1 the last), and those
+  // of `lostOlder`.
   Integer lostCommits = 0;
   DWORD lostFrom = 0;
+  // The numbers of complete journals of an older chain than the one from
+  // the start (put back after a newer chain wrote the tables): never
+  // replayed, their files set aside.
+  std::vector<DWORD> lostOlder;
   bool markFits = false;  // the mark given fits the journals and left out those it covers
   // The chain id of the journals replayed (0: none, or of older builds).
   DWORD chain = 0;
@@ -270,6 +281,8 @@ struct TffCheckpointMark {
   bool chained = false;
   DWORD id = 0;    // its own id, never 0 when chained
   DWORD prev = 0;  // the id of the mark before it (0: none known)
+  // The number of the first journal that carries its id (0: not known).
+  DWORD first = 0;
   bool operator==(const TffCheckpointMark&) const = default;
 };
 
@@ -374,6 +387,13 @@ struct TffReserve {
   DWORD lsn = 0;     // no LSN at or past it was handed out
   DWORD number = 0;  // no journal number past it was handed out
 };
+// The number of the first journal of the chain after a mark of chain ids
+// (above), bound to the mark's id.
+inline constexpr Integer ffcChainStartAt = ffcReserveAt + ffcReserveBytes;
+inline constexpr Integer ffcChainStartBytes = 8;
+// The bytes written at ffcChainStartAt for `mark`, whose chain starts at
+// `mark.first`. REQUIRES: `mark` is chained.
+std::vector<Byte> ffChainStartBytes(const TffCheckpointMark& mark);
 // The bytes written at ffcReserveAt for `reserve`, bound to `rebaseTime`
 // (the 8 bytes the file holds at 4).
 std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTime);
@@ -606,8 +626,9 @@ struct TffRecoveryReport {
   // (a journal naming a table elsewhere, or FFSTRAN.CFG when it cannot take
   // the mark), with `error`. Every journal stays on disk.
   std::string refused;
-  // The LSNs of the complete journals read: the folder's counter goes on
-  // past them.
+  // The LSNs of the complete journals read, and of the blocks past a table
+  // file's used ones (ffTrimTableFiles): the folder's counter goes on past
+  // them.
   std::vector<DWORD> journalLSNs;
   // Journals and the mark another user may have written, set aside: never
   // replayed or trusted (read at most to judge them). The commits of those
@@ -683,6 +704,9 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
 // header does not hold together, are left as they are, as are the files of
 // the tables whose data files `leave` names and of the tables a journal set
 // aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes: put
-// back, it needs the blocks its commits added.
+// back, it needs the blocks its commits added. Answers the LSNs of the blocks
+// past the used ones, cut or kept (rule 27 of the commit protocol): the
+// folder's counter goes past them.
 // REQUIRES: no table of the folder is open, its journals replayed.
-void ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave = {});
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder,
+                                    const std::set<std::string>& leave = {});

@@ -129,6 +129,21 @@ class SetAsideJournalTest : public TableStateTest {
     return names;
   }
 
+  // The folder open on `fs` as db_, with cursors on every table.
+  TffResult OpenOn(TffFileSystem& fs) {
+    cursors_.clear();
+    engine_.reset();
+    engine_ = std::make_unique<TffServerEngine>(nullptr, &fs);
+    engine_->SetConfigDir(cfg_);
+    engine_->Startup();
+    mode_ = omReadWrite;
+    client_ = Login();
+    TffSessionID s = 0;
+    EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
+    if (TffResult r = engine_->DatabaseOpenNoAlias(client_, data_, mode_, smShared, 0, db_)) return r;
+    return OpenCursors();
+  }
+
   // Every file of the folder with its bytes.
   std::map<std::string, std::vector<Byte>> AllFiles() {
     std::map<std::string, std::vector<Byte>> files;
@@ -272,6 +287,33 @@ TEST_P(SetAsideJournalPutBackTest, NeverWritesOverALaterSave) {
   EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(4)) << what;
 }
 
+// Three commits wait; their journals leave the folder's reach and an open
+// goes on without them; three later commits wait in journals of a newer
+// chain after a kill; the older journals are put back under their names.
+// The open replays the newer chain, and sets the older journals aside
+// again, counting their commits lost: kept, never removed unseen. Before,
+// they were removed as if their commits were in the tables.
+TEST_P(SetAsideJournalPutBackTest, KeepsAnOlderChainPutBackBesideANewerOne) {
+  CrashWithWaitingJournals(3);
+  const std::vector<std::string> older = WaitingJournals();
+  ASSERT_FALSE(older.empty());
+  for (const std::string& j : older) GetParam().take(j);
+  std::string what;
+  ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(1)) << what << ": the fixture's commits did not all wait";
+  CommitAndDie(10, 12, false);
+  ASSERT_FALSE(WaitingJournals().empty()) << "the newer commits did not wait";
+  for (const std::string& j : older) GetParam().giveBack(j);
+  PutBackUnrecovered();
+
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  ASSERT_TRUE(report.refused.empty()) << report.error;
+  EXPECT_EQ(report.lostCommits, 3);
+  for (const std::string& j : older) {
+    EXPECT_TRUE(FileExists(j + ffcUnrecoveredSuffix)) << j << " was not kept";
+  }
+  EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(12)) << what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
 
@@ -343,21 +385,6 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
     if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
       GTEST_SKIP() << "needs root to give a file to another user";
     }
-  }
-
-  // The folder open on `fs` as db_, with cursors on every table.
-  TffResult OpenOn(TffFileSystem& fs) {
-    cursors_.clear();
-    engine_.reset();
-    engine_ = std::make_unique<TffServerEngine>(nullptr, &fs);
-    engine_->SetConfigDir(cfg_);
-    engine_->Startup();
-    mode_ = omReadWrite;
-    client_ = Login();
-    TffSessionID s = 0;
-    EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
-    if (TffResult r = engine_->DatabaseOpenNoAlias(client_, data_, mode_, smShared, 0, db_)) return r;
-    return OpenCursors();
   }
 
   // A save of generation kLater over the tables holding `held` (-1: empty,
@@ -530,6 +557,303 @@ TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PutBackTest, ::testing::ValuesIn(PutBackCases()),
                          [](const ::testing::TestParamInfo<PutBackCase>& p) { return CaseName(p.param); });
+
+// A table closed cleanly; a session saves C1 (record 1 of every table
+// takes a BLOB of over 100,000 bytes, in blocks it adds to the files
+// without images), C2 and C3, and is killed. Its journals leave the
+// folder's reach: moved out, or given to another user, also with
+// FFSTRAN.CFG moved out beside them. The next session's first save D1
+// writes a larger BLOB into record 1, over every block C1 had added,
+// and fails or is killed at its journal's write. The journals put back as
+// the README says, the open brings C1 to C3 back exactly, or keeps the
+// tables as they were with the three commits counted lost, or is refused
+// naming a journal and changing no file: record 1 never shows D1's bytes
+// under C1's. Before, D1 stamped its blocks with C1's LSN, and the chain
+// put back took them for C1's.
+struct DeadSaveCase {
+  const char* name;
+  Cause cause;          // MovedOut or AnotherUsers
+  bool killed;          // D1 is killed at its journal's write; else the write fails
+  bool configMovedOut;  // FFSTRAN.CFG leaves with the journals, and stays out
+};
+void PrintTo(const DeadSaveCase& c, std::ostream* os) { *os << c.name; }
+
+class DeadSaveAfterSetAsideTest : public SetAsideJournalTest, public ::testing::WithParamInterface<DeadSaveCase> {
+ protected:
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file to another user";
+    }
+  }
+
+  // The first generation from `from` on whose BLOB for record 1 is longer
+  // than `bytes`.
+  static Integer GenerationLongerThan(size_t bytes, Integer from) {
+    while (Body(1, from).size() <= bytes) ++from;
+    return from;
+  }
+
+  // Record 1 of every table takes generation `gen`, in one transaction.
+  TffResult RewriteFirstRecord(Integer gen) {
+    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      TffResult r = engine_->CursorSetToBegin(cursors_[size_t(t)]);
+      if (r == 0) r = engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data());
+      if (r == 0) r = Write(t, 1, gen, false);
+      if (r != 0) {
+        engine_->TransactionRollback(db_);
+        return r;
+      }
+    }
+    return engine_->TransactionCommit(db_);
+  }
+
+  // Opens the folder and reads every table whole: the generation of each
+  // record, the same in every table; none when anything was refused or
+  // wrong (`what` says which).
+  std::optional<std::map<Integer, Integer>> OpenAndGenerations(std::string& what) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      return std::nullopt;
+    }
+    std::optional<std::map<Integer, Integer>> gens;
+    if (ReadAll(what) == Outcome::Exact) {
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      for (int t = 0; t < kTables; ++t) {
+        const TffCursorID c = cursors_[size_t(t)];
+        std::map<Integer, Integer> held;
+        EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+        while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+          Integer id = 0, gen = 0;
+          dict_->GetRecordField(0, rec.data(), &id);
+          dict_->GetRecordField(1, rec.data(), &gen);
+          held[id] = gen;
+        }
+        if (t == 0) {
+          gens = held;
+        } else if (held != *gens) {
+          what = TableName(t) + " holds other generations than " + TableName(0);
+          gens.reset();
+          break;
+        }
+      }
+    }
+    engine_.reset();
+    return gens;
+  }
+
+  // Whether a table file of the folder is longer than its header counts:
+  // blocks a commit added that no header on disk counts yet.
+  bool BlocksPastAHeader() {
+    for (const std::string& path : TableFilePaths(data_)) {
+      const std::vector<Byte> bytes = FileBytes(path);
+      const UInt64 used = ffGetDW(bytes.data(), ffhdr::UsedBlocks), size = ffGetDW(bytes.data(), ffhdr::BlockSize);
+      if (bytes.size() > used * size) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(DeadSaveAfterSetAsideTest, LendsNoNumberToTheChainPutBack) {
+  const DeadSaveCase c = GetParam();
+  // D1's BLOB longer than C1's: it covers every block C1 added.
+  const Integer c1 = GenerationLongerThan(100000, 1000), d1 = GenerationLongerThan(Body(1, c1).size(), c1 + 1);
+  engine_.reset();
+  std::filesystem::remove_all(data_);
+  ForceDirectories(data_);
+  MakeFolder(1);
+  std::string what;
+  const std::optional<std::map<Integer, Integer>> clean = OpenAndGenerations(what);
+  ASSERT_TRUE(clean) << what;
+
+  // C1, C2 and C3, then the process ends without closing anything.
+  const pid_t saver = fork();
+  ASSERT_GE(saver, 0);
+  if (saver == 0) {
+    cfg_ = root_ + "/cfg-saver";
+    ForceDirectories(cfg_);
+    if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
+    engine_->SetMaxRAM(512);  // every commit waits in its journal
+    if (RewriteFirstRecord(c1) != 0 || Commit(2) != 0 || Commit(3) != 0) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(saver, status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<Integer, Integer> saved = *clean;
+  saved[1] = c1;
+  for (Integer g : {2, 3}) {
+    for (Integer half : {0, 1}) saved[(g + half * kRecords / 2) % kRecords + 1] = g;
+  }
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_FALSE(journals.empty()) << "the saves did not wait in journals";
+  ASSERT_TRUE(BlocksPastAHeader()) << "C1 added no blocks to the tables";
+
+  const std::string cfg = data_ + "/" + ffcTransConfigName;
+  for (const std::string& j : journals) {
+    if (c.cause == Cause::MovedOut) {
+      ASSERT_EQ(std::rename(j.c_str(), (root_ + "/" + ExtractFileName(j)).c_str()), 0) << j;
+    } else {
+      ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0) << j;
+    }
+  }
+  if (c.configMovedOut) {
+    ASSERT_EQ(std::rename(cfg.c_str(), (root_ + "/" + ffcTransConfigName).c_str()), 0);
+  }
+
+  // D1, the next session's first save, dies at its journal's write.
+  if (c.killed) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-later";
+      ForceDirectories(cfg_);
+      JournalWriteBreaker breaker;
+      if (OpenOn(breaker) != 0) _exit(2);
+      breaker.mode = JournalWriteBreaker::Kill;
+      RewriteFirstRecord(d1);
+      _exit(3);  // the save never reached its journal
+    }
+    ASSERT_TRUE(WaitForChild(child, status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    JournalWriteBreaker breaker;
+    ASSERT_EQ(OpenOn(breaker), 0);
+    breaker.mode = JournalWriteBreaker::Fail;
+    EXPECT_NE(RewriteFirstRecord(d1), 0) << "the injected write error did not fail the save";
+    engine_.reset();
+  }
+
+  // Put back as the README says.
+  for (const std::string& j : journals) {
+    if (c.cause == Cause::MovedOut) {
+      ASSERT_EQ(std::rename((root_ + "/" + ExtractFileName(j)).c_str(), j.c_str()), 0) << j;
+    } else {
+      ASSERT_EQ(std::rename((j + ffcForeignSuffix).c_str(), j.c_str()), 0) << j;
+      ASSERT_EQ(chown(j.c_str(), geteuid(), getegid()), 0) << j;
+      ASSERT_EQ(chmod(j.c_str(), 0644), 0) << j;
+    }
+  }
+  const auto files = AllFiles();
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  if (!report.refused.empty()) {
+    EXPECT_TRUE(AllFiles() == files) << "the refused recovery changed a file";
+    EXPECT_NE(report.error.find(journals.front()), std::string::npos) << report.error;
+    return;
+  }
+  const std::optional<std::map<Integer, Integer>> held = OpenAndGenerations(what);
+  ASSERT_TRUE(held) << what << " (recovery replayed " << report.replayed.size() << " file(s), lost "
+                    << report.lostCommits << ")";
+  if (*held == saved) {
+    EXPECT_EQ(report.lostCommits, 0);
+  } else {
+    EXPECT_TRUE(*held == *clean) << "neither every save nor the tables as they were";
+    EXPECT_EQ(report.lostCommits, 3);
+    EXPECT_FALSE(SetAside(ffcUnrecoveredSuffix).empty()) << "the journals were not kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeadSaveAfterSetAsideTest,
+                         ::testing::Values(DeadSaveCase{"MovedOut_Fails", Cause::MovedOut, false, false},
+                                           DeadSaveCase{"MovedOut_Killed", Cause::MovedOut, true, false},
+                                           DeadSaveCase{"AnotherUsers_Fails", Cause::AnotherUsers, false, false},
+                                           DeadSaveCase{"AnotherUsers_Killed", Cause::AnotherUsers, true, false},
+                                           DeadSaveCase{"MovedOutWithConfig_Fails", Cause::MovedOut, false, true},
+                                           DeadSaveCase{"MovedOutWithConfig_Killed", Cause::MovedOut, true, true},
+                                           DeadSaveCase{"AnotherUsersConfigOut_Fails", Cause::AnotherUsers, false, true},
+                                           DeadSaveCase{"AnotherUsersConfigOut_Killed", Cause::AnotherUsers, true, true}),
+                         [](const ::testing::TestParamInfo<DeadSaveCase>& p) { return std::string(p.param.name); });
+
+// Commits wait in a chain of several journal files; one file leaves the
+// folder's reach (moved out by hand, given to another user, or damaged
+// in its middle), first, in the middle or last of the chain, in a folder
+// closed cleanly before or one whose last crash an open recovered. The
+// open counts as lost exactly the commits the tables do not hold: by the
+// chain's numbers where a file it cannot read held them, from where the
+// mark says the chain started when its first file is gone. Before, the
+// commits of a first file moved out were not counted. What no open can
+// tell: the last file moved out or damaged is, to the folder, the commit a
+// crash cut short, never acknowledged; its commits are not counted.
+struct LostCountCase {
+  Cause cause;
+  Place place;
+  bool afterRecovery;  // the folder's open before the session recovered a crash
+};
+std::string CaseName(const LostCountCase& c) {
+  const char* cause[] = {"MovedOut", "AnotherUsers", "Damaged"};
+  const char* place[] = {"First", "Middle", "Last"};
+  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] +
+         (c.afterRecovery ? "_AfterARecoveredCrash" : "_AfterACleanClose");
+}
+void PrintTo(const LostCountCase& c, std::ostream* os) { *os << CaseName(c); }
+
+std::vector<LostCountCase> LostCountCases() {
+  std::vector<LostCountCase> cases;
+  for (Cause c : {Cause::MovedOut, Cause::AnotherUsers, Cause::DamagedIntactCopyPutBack}) {
+    for (Place p : {Place::First, Place::Middle, Place::Last}) {
+      for (bool after : {false, true}) cases.push_back({c, p, after});
+    }
+  }
+  return cases;
+}
+
+class LostCountTest : public SetAsideJournalTest, public ::testing::WithParamInterface<LostCountCase> {
+ protected:
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file to another user";
+    }
+  }
+};
+
+TEST_P(LostCountTest, CountsEveryCommitTheTablesLack) {
+  const LostCountCase c = GetParam();
+  Integer acknowledged = 0;
+  if (c.afterRecovery) {
+    CrashWithWaitingJournals(3);
+    std::string what;
+    ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(4)) << what;
+    CommitAndDie(5, 24, false);
+    acknowledged = 24;
+  } else {
+    acknowledged = CrashWithWaitingJournals(20);
+  }
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string j = c.place == Place::First ? journals.front()
+                        : c.place == Place::Last ? journals.back()
+                                                 : journals[journals.size() / 2];
+  Integer unknowable = 0;  // commits of a last file that looks cut short
+  if (c.place == Place::Last && c.cause != Cause::AnotherUsers) {
+    for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(j)).journals) unknowable += e.complete ? 1 : 0;
+  }
+  switch (c.cause) {
+    case Cause::MovedOut: ASSERT_EQ(std::rename(j.c_str(), (root_ + "/out").c_str()), 0); break;
+    case Cause::AnotherUsers: ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0); break;
+    case Cause::DamagedIntactCopyPutBack: {
+      std::vector<Byte> bytes = FileBytes(j);
+      ASSERT_GT(bytes.size(), 1000u);
+      bytes[bytes.size() / 2] ^= 0x5A;
+      PutFileBytes(j, bytes);
+      break;
+    }
+  }
+  const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+  ASSERT_TRUE(report.refused.empty()) << report.error;
+  std::string what;
+  const std::optional<Integer> held = OpenAndHeld(what);
+  ASSERT_TRUE(held) << what;
+  EXPECT_LT(*held, acknowledged) << "nothing was lost";
+  EXPECT_EQ(report.lostCommits, acknowledged - *held - unknowable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostCountTest, ::testing::ValuesIn(LostCountCases()),
+                         [](const ::testing::TestParamInfo<LostCountCase>& p) { return CaseName(p.param); });
+
 
 // A write bit for group or others on one waiting journal of the engine's
 // own: the open is refused, naming the file and the chmod that mends it,
