@@ -481,6 +481,10 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
     for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
     if (FileExists(TableFile(*db, newName))) return kTableExists;
     ffRenameTableFiles(db->Folder()->GetPath(), oldName, newName, exts);
+    // What the names held before is what a live snapshot saw there.
+    std::vector<std::string> names = ffTableFileNames(db->Folder()->GetPath(), newName, exts);
+    for (std::string& n : ffTableFileNames(db->Folder()->GetPath(), oldName, exts)) names.push_back(std::move(n));
+    bufMgr_->NoteFilesReplaced(names);
     fs_->SyncFolder(db->Folder()->GetPath());
     return 0;
   });

@@ -1364,7 +1364,13 @@ DWORD TffBufferManager::GetBlockLSN(PffFileInfo fi, DWORD n) {
 //        is brought back with that commit as its floor (leftAt_);
 //     d. kept images go once no live snapshot lies in their span
 //        (EndSnapshot, a floor), and fiImageGen moves when they do or when
-//        a commit keeps one, so a holder of an image fetches it again.
+//        a commit keeps one, so a holder of an image fetches it again;
+//     e. a file put under a table file's name without a commit (a table
+//        renamed, or a rebuild's copy swapped in) holds a state no live
+//        snapshot saw there: once it is in place the change takes a number
+//        as a commit does, and the name is brought back with that number
+//        as its floor (leftAt_), so every snapshot taken before it is
+//        refused the file (NoteFilesReplaced).
 //     Transactions that write (and reads outside transactions) read the
 //     committed images as before; their locks keep their state one.
 // 27. No LSN and no journal number is given twice in a folder's history: a
@@ -2670,6 +2676,18 @@ void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
   std::erase_if(leftAt_, [&](const auto& left) { return !SnapshotWithin(0, left.second); });
   assert(snapshots_.size() == snapshotOf_.size());
   assert(!snapshots_.empty() || (keptPages_.empty() && keptBytes_ == 0 && leftAt_.empty()));
+}
+
+void TffBufferManager::NoteFilesReplaced(const std::vector<std::string>& names) {
+  TffPadlockGuard g(padlock_);
+  if (snapshots_.empty()) return;
+  // Rule 26e: numbered after the files are in place, so a snapshot with a
+  // lower number began before the change or while it was under way.
+  ++commits_;
+  for (const std::string& name : names) {
+    UInt64& at = leftAt_[ffExpandFileName(name)];
+    at = std::max(at, commits_);
+  }
 }
 
 PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, UInt64 at) {
