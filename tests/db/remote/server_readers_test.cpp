@@ -130,6 +130,14 @@ class ServerReadersTest : public EngineTest {
     return RunServerProgram(args, input);
   }
   std::string Log() const { return RawFileBytes(errFile_); }
+  // The lines of the server's log that hold `word`.
+  std::vector<std::string> LogLinesWith(const std::string& word) const {
+    const std::string log = Log();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+      if (log.substr(at, end - at).find(word) != std::string::npos) lines.push_back(log.substr(at, end - at));
+    return lines;
+  }
 
   std::unique_ptr<TffDataDictionary> dict_;
   ServerProcess server_;
@@ -398,9 +406,7 @@ TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   }
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-    if (log.substr(at, end - at).find("P_rt") != std::string::npos) lines.push_back(log.substr(at, end - at));
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
   ASSERT_EQ(lines.size(), 1u) << log;
   EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
 }
@@ -467,10 +473,7 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
   EXPECT_EQ(ann.E().TransactionCommit(ann.db), 0);
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-    if (log.substr(at, end - at).find("P_rt") != std::string::npos)
-      lines.push_back(log.substr(at, end - at));
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
   // The wait first as it stands, then at the 10th time, and once more when
   // ann's save of the table went through.
   ASSERT_EQ(lines.size(), 3u) << log;
@@ -500,9 +503,7 @@ TEST_F(ServerReadersTest, AStuckRecordLockIsCountedWhileOthersSaveItsTable) {
   EXPECT_EQ(ModifyFirst(bob), 0);
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-    if (log.substr(at, end - at).find("P_rt") != std::string::npos) lines.push_back(log.substr(at, end - at));
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
   ASSERT_EQ(lines.size(), 3u) << log;
   EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];

@@ -62,21 +62,12 @@ class OpenWordsTest : public EngineTest, public ::testing::WithParamInterface<Op
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    TffServerEngine& e = Make();
-    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
-    e.SetScriptFile(home_ + "/server.sc");
-    e.Startup();
+    TffServerEngine& e = StartWithLogins();
     ASSERT_EQ(e.AddUser("reader", "", "", "r", ffurRead | ffurInsert | ffurUpdate | ffurDelete), 0);
     ASSERT_EQ(e.AddUser("boss", "", "", "b", ffurAll), 0);
-    reader_ = LoginAs("reader", "r");
-    boss_ = LoginAs("boss", "b");
+    reader_ = Login("reader", "r");
+    boss_ = Login("boss", "b");
     ASSERT_EQ(e.DatabaseAddAlias("Data", data_, false, boss_), 0);
-  }
-  TffClientID LoginAs(const std::string& user, const std::string& password) {
-    TffClientID id = 0;
-    DWORD hash = 0;
-    EXPECT_EQ(engine_->ClientAdd(id, "test", user, password, 5000, hash), 0);
-    return id;
   }
   // The words `client`'s open of the alias failed with; empty when it opened.
   std::string OpenWords(TffClientID client) {

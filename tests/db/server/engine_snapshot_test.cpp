@@ -19,10 +19,7 @@ class SnapshotEngineTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    TffServerEngine& e = Make();
-    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
-    e.SetScriptFile(home_ + "/server.sc");
-    e.Startup();
+    TffServerEngine& e = StartWithLogins();
     ASSERT_EQ(e.AddUser("reader", "", "", "r", ffurRead), 0);
     ASSERT_EQ(e.AddUser("boss", "", "", "b", ffurAll), 0);
     reader_ = LoginAs("reader", "r");
