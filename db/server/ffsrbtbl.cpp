@@ -638,7 +638,10 @@ void TffSrBaseTable::RaiseLockTimeout(Integer code, TffLockType mode, const std:
   const std::string held = engine_->NameLockHolders(name_, request, "timed out",
                                                     "Lock requests on table '" + name_ + "' timed out", waiter,
                                                     waiterDatabase, holders, subject);
-  NoteTimedOut({subject, resource, std::move(holdersNow), OwnersOf(holders)});
+  // A transaction's content locks are kept apart from cursors' ones of the
+  // same table: a wait is known by which of them it met.
+  NoteTimedOut({subject, resource + (waiterDatabase != 0 ? " in a transaction" : ""), std::move(holdersNow),
+                OwnersOf(holders)});
   throw EffLockHeld(ffStrResServer(), code, {ModeName(mode), resource, held});
 }
 
