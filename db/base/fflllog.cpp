@@ -62,8 +62,14 @@ std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, cons
 std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& object,
                                                        const std::string& cause, const std::string& first) {
   std::lock_guard g(mutex_);
-  return Repeat(failures_[{subject, object}], cause, subject + ": " + (first.empty() ? cause : first),
+  return Repeat(failures_[{subject, object, false}], cause, subject + ": " + (first.empty() ? cause : first),
                 "The same failure in " + subject);
+}
+
+std::vector<std::string> TffRepeatedLines::NoteLockWait(const std::string& subject, const std::string& table,
+                                                        const std::string& cause, const std::string& first) {
+  std::lock_guard g(mutex_);
+  return Repeat(failures_[{subject, table, true}], cause, subject + ": " + first, "The same failure in " + subject);
 }
 
 std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
@@ -82,24 +88,36 @@ std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
   return lines;
 }
 
+void TffRepeatedLines::EndFailures(const FailureKey& key, std::vector<std::string>& lines) {
+  const auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  const std::string& subject = std::get<0>(key);
+  const std::string& object = std::get<1>(key);
+  for (const auto& [cause, n] : it->second) {
+    if (n > 1)
+      lines.push_back(subject + ": " + (object.empty() ? std::string("a request") : object) +
+                      " went through again after " + IntToStr(Int64(n)) + " failures: " + cause);
+  }
+  failures_.erase(it);
+}
+
 std::vector<std::string> TffRepeatedLines::ClearFailures(const std::string& subject,
                                                          const std::vector<std::string>& objects) {
   if (!counting_.load()) return {};
   std::lock_guard g(mutex_);
   std::vector<std::string> lines;
-  auto clear = [&](const std::string& object) {
-    const auto it = failures_.find({subject, object});
-    if (it == failures_.end()) return;
-    for (const auto& [cause, n] : it->second) {
-      if (n > 1)
-        lines.push_back(subject + ": " + (object.empty() ? std::string("a request") : object) +
-                        " went through again after " + IntToStr(Int64(n)) + " failures: " + cause);
-    }
-    failures_.erase(it);
-  };
-  clear("");
+  EndFailures({subject, "", false}, lines);
   for (const std::string& object : objects)
-    if (!object.empty()) clear(object);
+    if (!object.empty()) EndFailures({subject, object, false}, lines);
+  NoteCounting();
+  return lines;
+}
+
+std::vector<std::string> TffRepeatedLines::EndLockWaits(const std::string& subject, const std::string& table) {
+  if (!counting_.load()) return {};
+  std::lock_guard g(mutex_);
+  std::vector<std::string> lines;
+  EndFailures({subject, table, true}, lines);
   NoteCounting();
   return lines;
 }

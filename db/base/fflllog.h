@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,16 @@ class TffRepeatedLines {
   // of an empty object too, which named none). Cheap while nothing is
   // counted.
   std::vector<std::string> ClearFailures(const std::string& subject, const std::vector<std::string>& objects);
+  // A lock wait on table `table` that failed in `subject`, as NoteFailure:
+  // counted apart from the table's other failures, since a save of the
+  // table by someone else says nothing of the lock; only EndLockWaits ends
+  // the count.
+  std::vector<std::string> NoteLockWait(const std::string& subject, const std::string& table, const std::string& cause,
+                                        const std::string& first);
+  // The locks that waits on `table` in `subject` failed on are no longer
+  // held by those who held them then: a line for each cause that repeated,
+  // and those waits forgotten. Cheap while nothing is counted.
+  std::vector<std::string> EndLockWaits(const std::string& subject, const std::string& table);
 
  private:
   using Counts = std::map<std::string, UInt64>;  // by cause
@@ -90,10 +101,16 @@ class TffRepeatedLines {
   std::vector<std::string> Repeat(Counts& counts, const std::string& cause, const std::string& first,
                                   const std::string& same);
   void NoteCounting();
+  // What a failure is counted under: its subject, its object, and whether
+  // it is a lock wait (which only EndLockWaits ends).
+  using FailureKey = std::tuple<std::string, std::string, bool>;
+  // Adds to `lines` the counts of `key` that repeated, and forgets them.
+  // REQUIRES: mutex_ held.
+  void EndFailures(const FailureKey& key, std::vector<std::string>& lines);
 
   std::mutex mutex_;
-  std::map<std::string, Counts> refusals_;                                // by subject
-  std::map<std::pair<std::string, std::string>, Counts> failures_;        // by subject and object
+  std::map<std::string, Counts> refusals_;  // by subject
+  std::map<FailureKey, Counts> failures_;
   // Invariant: true whenever refusals_ or failures_ holds an entry (set
   // under mutex_).
   std::atomic<bool> counting_{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 #include "db/server/ffsreng.h"
 #include "db/storage/fftbbase.h"
@@ -605,6 +606,19 @@ void TffSrBaseTable::EndWrite(intptr_t database) {
 
 // ---- Locks ----------------------------------------------------------------------
 
+namespace {
+
+// No lock's owner: asked for every holder of a lock.
+constexpr TffLockOwner kNoOwner = 0;
+
+std::vector<TffLockOwner> OwnersOf(const std::vector<TffLockHolder>& holders) {
+  std::vector<TffLockOwner> owners;
+  for (const TffLockHolder& h : holders) owners.push_back(h.owner);
+  return owners;
+}
+
+}  // namespace
+
 Int64 TffSrBaseTable::LockWait() {
   const Int64 deadline = ffGetOperationDeadline();
   if (deadline < 0) return 0;  // the lock manager waits without limit
@@ -615,20 +629,63 @@ Int64 TffSrBaseTable::LockWait() {
 
 void TffSrBaseTable::RaiseLockTimeout(Integer code, TffLockType mode, const std::string& resource,
                                       const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
-                                      intptr_t waiterDatabase) {
+                                      intptr_t waiterDatabase,
+                                      std::function<std::vector<TffLockHolder>()> holdersNow) {
   // The holders are named after the time-out text, which old clients know.
   if (engine_ == nullptr) ffRaiseServer(code, {ModeName(mode), resource, ""});
   const std::string request = "A lock request (type " + ModeName(mode) + ", " + resource + ")";
+  std::string subject;
   const std::string held = engine_->NameLockHolders(name_, request, "timed out",
                                                     "Lock requests on table '" + name_ + "' timed out", waiter,
-                                                    waiterDatabase, holders);
+                                                    waiterDatabase, holders, subject);
+  // A transaction's content locks are kept apart from cursors' ones of the
+  // same table: a wait is known by which of them it met.
+  NoteTimedOut({subject, resource + (waiterDatabase != 0 ? " in a transaction" : ""), std::move(holdersNow),
+                OwnersOf(holders)});
   throw EffLockHeld(ffStrResServer(), code, {ModeName(mode), resource, held});
+}
+
+void TffSrBaseTable::NoteTimedOut(TimedOutWait wait) {
+  std::lock_guard g(timedOutMutex_);
+  const auto same = std::find_if(timedOut_.begin(), timedOut_.end(), [&](const TimedOutWait& w) {
+    return w.subject == wait.subject && w.resource == wait.resource;
+  });
+  if (same != timedOut_.end())
+    *same = std::move(wait);
+  else
+    timedOut_.push_back(std::move(wait));
+  anyTimedOut_.store(true);
+}
+
+void TffSrBaseTable::EndLockWaits() {
+  if (!anyTimedOut_.load() || engine_ == nullptr) return;
+  std::lock_guard g(timedOutMutex_);
+  std::vector<std::string> ended, counting;
+  for (auto it = timedOut_.begin(); it != timedOut_.end();) {
+    const std::vector<TffLockOwner> now = OwnersOf(it->holders());
+    const bool held = std::any_of(it->heldBy.begin(), it->heldBy.end(), [&](TffLockOwner o) {
+      return std::find(now.begin(), now.end(), o) != now.end();
+    });
+    (held ? counting : ended).push_back(it->subject);
+    it = held ? std::next(it) : timedOut_.erase(it);
+  }
+  anyTimedOut_.store(!timedOut_.empty());
+  assert(anyTimedOut_.load() == !timedOut_.empty());
+  // A subject's count is per table: it ends when all its waits here have.
+  std::sort(ended.begin(), ended.end());
+  ended.erase(std::unique(ended.begin(), ended.end()), ended.end());
+  for (const std::string& subject : ended)
+    if (std::find(counting.begin(), counting.end(), subject) == counting.end())
+      engine_->LogLockWaitsEnded(subject, name_);
 }
 
 void TffSrBaseTable::AcquireRecordLock(TffTransInfo& ti, const TffInt64& refNr, TffLockOwner owner, void* cursor,
                                        TffLockType lockType) {
   const TffLockRequestStatus r = ffAcquireRecordLock(&ti, refNr, owner, GetFileInfo(0), cursor, lockType);
-  if (r == fflrsGranted) return;
+  if (r == fflrsGranted) {
+    EndLockWaits();
+    return;
+  }
   // Named by its table, never by its file: the words go to users who are
   // not to learn the server's folders.
   const std::string res =
@@ -636,16 +693,22 @@ void TffSrBaseTable::AcquireRecordLock(TffTransInfo& ti, const TffInt64& refNr, 
   if (r == fflrsTimeout)
     RaiseLockTimeout(fferrLockTimeoutFile, lockType, res,
                      folder_->LockMgr()->RecordLockHolders(refNr, GetFileInfo(0), owner), owner,
-                     ti.tirTrans ? ti.tirTrans->trDatabase : 0);
+                     ti.tirTrans ? ti.tirTrans->trDatabase : 0,
+                     [this, refNr] { return folder_->LockMgr()->RecordLockHolders(refNr, GetFileInfo(0), kNoOwner); });
   ffRaiseServer(fferrLockRejected, {ModeName(lockType), res, ""});
 }
 
 Integer TffSrBaseTable::RefuseLockedWrite(TffLockOwner cursor) {
   const std::string request = "A write to table '" + name_ + "'";
   std::string words = request + " was refused: it is locked.";
-  if (engine_ != nullptr)
+  if (engine_ != nullptr) {
+    const std::vector<TffLockHolder> holders = folder_->LockMgr()->Holders(&cursorContentLocks_, cursor);
+    std::string subject;
     words += engine_->NameLockHolders(name_, request, "was refused", "Writes to table '" + name_ + "' were refused",
-                                      cursor, 0, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor));
+                                      cursor, 0, holders, subject);
+    NoteTimedOut({subject, "writes", [this] { return folder_->LockMgr()->Holders(&cursorContentLocks_, kNoOwner); },
+                  OwnersOf(holders)});
+  }
   ffNoteResultText(ffrcFileLocked, words);
   return ffrcFileLocked;
 }
@@ -657,9 +720,9 @@ void TffSrBaseTable::AcquireContentLock(TffLockOwner cursor, TffLockType mode) {
   switch (folder_->LockMgr()->AcquireContentLock(&cursorContentLocks_, cursor, mode, wait)) {
     case fflrsTimeout:
       RaiseLockTimeout(fferrLockTimeout, mode, res, folder_->LockMgr()->Holders(&cursorContentLocks_, cursor), cursor,
-                       0);
+                       0, [this] { return folder_->LockMgr()->Holders(&cursorContentLocks_, kNoOwner); });
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
-    default: break;
+    default: EndLockWaits(); break;
   }
 }
 
@@ -679,13 +742,13 @@ void TffSrBaseTable::AcquireContentLockTrans(TffSrTransaction* trans, TffLockTyp
     case fflrsTimeout: {
       const TffLockOwner owner = TffLockManager::TransOwner(trans);
       RaiseLockTimeout(fferrLockTimeout, mode, res, lm->Holders(&transContentLocks_, owner), owner,
-                       trans->trDatabase);
+                       trans->trDatabase, [this] { return folder_->LockMgr()->Holders(&transContentLocks_, kNoOwner); });
     }
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
     case fflrsDeadlock:
       trans->trLostDeadlock = true;
       ffRaiseServer(fferrDeadlock, {ModeName(mode), res, Integer(trans->TransactionID())});
-    default: break;
+    default: EndLockWaits(); break;
   }
 }
 
@@ -704,9 +767,10 @@ void TffSrBaseTable::AcquireTableLock(TffLockOwner cursor, TffLockType mode) {
   const std::string res = "table " + name_;
   switch (folder_->LockMgr()->AcquireTableLock(tableID_, mode, cursor, wait, false)) {
     case fflrsTimeout:
-      RaiseLockTimeout(fferrLockTimeout, mode, res, folder_->LockMgr()->TableLockHolders(tableID_, cursor), cursor, 0);
+      RaiseLockTimeout(fferrLockTimeout, mode, res, folder_->LockMgr()->TableLockHolders(tableID_, cursor), cursor, 0,
+                       [this] { return folder_->LockMgr()->TableLockHolders(tableID_, kNoOwner); });
     case fflrsRejected: ffRaiseServer(fferrLockRejected, {ModeName(mode), res, ""});
-    default: break;
+    default: EndLockWaits(); break;
   }
 }
 

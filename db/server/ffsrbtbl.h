@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -214,9 +216,19 @@ class TffSrBaseTable : public TffSelfListItem {
   // a record's: 10241) of a lock request on `resource` of this table, its
   // words naming the users of `holders` and no file; the engine logs the
   // wait (EffLockHeld).
+  // `holdersNow` answers who holds that lock at a later time: the log
+  // counts the wait until none of `holders` does (EndLockWaits).
   [[noreturn]] void RaiseLockTimeout(Integer code, TffLockType mode, const std::string& resource,
                                      const std::vector<TffLockHolder>& holders, TffLockOwner waiter,
-                                     intptr_t waiterDatabase);
+                                     intptr_t waiterDatabase,
+                                     std::function<std::vector<TffLockHolder>()> holdersNow);
+  // The lock waits on this table that timed out and whose locks those who
+  // held them then no longer hold (granted since, or let go by holders who
+  // committed, rolled back or went) end their count in the log. Called
+  // where a lock of the table is granted and where a transaction that wrote
+  // it commits; a save by someone else ends no wait whose holder still
+  // holds. Cheap while no wait is counted.
+  void EndLockWaits();
   // A record lock for `owner` (ffAcquireRecordLock); a time-out names the
   // holders (10241), a refusal the record and table (10241).
   void AcquireRecordLock(TffTransInfo& ti, const TffInt64& refNr, TffLockOwner owner, void* cursor,
@@ -324,4 +336,20 @@ class TffSrBaseTable : public TffSelfListItem {
   std::atomic<Integer> openIntents_{0};  // never below 0
   TffReadWritePortal portal_;
   DWORD tableID_;
+  // A lock wait that timed out on `resource` in `subject` (where the log
+  // counts it), until none of `heldBy` is among `holders()`.
+  struct TimedOutWait {
+    std::string subject;
+    std::string resource;
+    std::function<std::vector<TffLockHolder>()> holders;
+    std::vector<TffLockOwner> heldBy;
+  };
+  // Records (or renews) a wait for `resource` that timed out, counted in
+  // the log under `subject`.
+  void NoteTimedOut(TimedOutWait wait);
+  std::mutex timedOutMutex_;
+  std::vector<TimedOutWait> timedOut_;  // one per subject and resource; under timedOutMutex_
+  // Invariant: equals !timedOut_.empty(), set under timedOutMutex_; read
+  // without it to keep a grant cheap while no wait is counted.
+  std::atomic<bool> anyTimedOut_{false};
 };

@@ -695,6 +695,8 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
       if (!stillActive) {
         db.SetTransaction(nullptr);
         if (r == 0) db.SetCarriedAge(0);
+        // Its locks are given back: waits that timed out on them end.
+        for (TffSrBaseTable* table : tables) table->EndLockWaits();
       }
     }
     // With every lock and portal of the transaction let go, so that the

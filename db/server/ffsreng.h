@@ -193,12 +193,16 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // handle `waiterDatabase`. Logs who waited and who held, with their
   // connections and how long they held, counted as a failure of the table
   // (TffRepeatedLines) whose cause is `causeHead` and the holders: one line
-  // for a holder however many wait. Answers the words the waiter's client
-  // is told after the refusal's own, which name the holders' users only.
-  // Empty (and logged so) when no holder is left.
+  // for a holder however many wait, until LogLockWaitsEnded. Answers the
+  // words the waiter's client is told after the refusal's own, which name
+  // the holders' users only; empty (and logged so) when no holder is left.
+  // `subject`: set to where the log counts the wait.
   std::string NameLockHolders(const std::string& table, const std::string& request, const std::string& outcome,
                               const std::string& causeHead, TffLockOwner waiter, intptr_t waiterDatabase,
-                              const std::vector<TffLockHolder>& holders);
+                              const std::vector<TffLockHolder>& holders, std::string& subject);
+  // The locks of `table` whose waits timed out in `subject` are no longer
+  // held by those who held them: the count those waits kept ends.
+  void LogLockWaitsEnded(const std::string& subject, const std::string& table);
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;

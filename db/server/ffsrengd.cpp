@@ -298,8 +298,17 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     const TFolderHandle folder(path, !client.LoginChecked());
     const bool gone = !folder.Id().Valid() && folder.Error() == ENOENT;
     if (TffResult r = AliasPinRefusal(client.LoginChecked(), alias, path, pin, folder.Id(), gone)) return r;
-    return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID,
-                            folder.Fd());
+    const TffResult r = Guard([&] {
+      return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID,
+                              folder.Fd());
+    });
+    // The server's folders are the administrators' business: a user who may
+    // not administer is told the alias he asked for instead.
+    if (r != 0 && (client.Rights() & ffurAdmin) == 0) {
+      if (std::string words = ffTakeResultText(r); !words.empty())
+        ffNoteResultText(r, ffWithoutFolders(words, path, alias));
+    }
+    return r;
   });
 }
 

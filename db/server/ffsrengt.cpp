@@ -104,7 +104,7 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
 std::string TffServerEngine::NameLockHolders(const std::string& table, const std::string& request,
                                              const std::string& outcome, const std::string& causeHead,
                                              TffLockOwner waiter, intptr_t waiterDatabase,
-                                             const std::vector<TffLockHolder>& holders) {
+                                             const std::vector<TffLockHolder>& holders, std::string& subject) {
   // The database of a lock's owner: a transaction is known by its database,
   // any other owner is a cursor or (a record's lock outside a transaction)
   // a database. Null once the owner has gone.
@@ -143,12 +143,17 @@ std::string TffServerEngine::NameLockHolders(const std::string& table, const std
   const std::shared_ptr<TffSrDatabase> w = databaseOf(waiter, waiterDatabase);
   const std::string first = request + " of user " + user(w.get()) + where(w.get()) + " " + outcome +
                             (held.empty() ? "; the lock was given back as the wait ended" : "; held " + held + how);
-  for (const std::string& line : refusals_.NoteFailure(w ? LogSubject(*w) : std::string(), table, cause, first))
+  subject = w ? LogSubject(*w) : std::string();
+  for (const std::string& line : refusals_.NoteLockWait(subject, table, cause, first))
     LogErrorFmt("%s", {line}, GetIsReadOnly());
   if (users.empty()) return "";
   std::string words = users.size() == 1 ? " It is held by user " : " It is held by users ";
   for (size_t i = 0; i < users.size(); ++i) words += (i == 0 ? "" : ", ") + users[i];
   return words + ".";
+}
+
+void TffServerEngine::LogLockWaitsEnded(const std::string& subject, const std::string& table) {
+  for (const std::string& line : refusals_.EndLockWaits(subject, table)) LogErrorFmt("%s", {line}, GetIsReadOnly());
 }
 
 // ============================================================================
@@ -476,6 +481,10 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
     for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
     if (FileExists(TableFile(*db, newName))) return kTableExists;
     ffRenameTableFiles(db->Folder()->GetPath(), oldName, newName, exts);
+    // What the names held before is what a live snapshot saw there.
+    std::vector<std::string> names = ffTableFileNames(db->Folder()->GetPath(), newName, exts);
+    for (std::string& n : ffTableFileNames(db->Folder()->GetPath(), oldName, exts)) names.push_back(std::move(n));
+    bufMgr_->NoteFilesReplaced(names);
     fs_->SyncFolder(db->Folder()->GetPath());
     return 0;
   });

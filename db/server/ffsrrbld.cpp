@@ -7,6 +7,7 @@
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffconvff.h"
+#include "db/storage/fftbbase.h"
 #include "db/storage/fftbdata.h"
 #include "db/storage/fftbindx.h"
 #include "platform/rtl/files.h"
@@ -369,6 +370,11 @@ TffResult TffSrPackThread::Work(Integer& read, Integer& written) {
     engine_.seDeleteTable(*job_->db, job_->targetName);
     throw;
   }
+  // The table's name holds another file now, which no live snapshot saw
+  // there (whether the swap finished or its next open finishes it).
+  std::vector<std::string> kept;
+  for (const std::string& e : exts) kept.push_back(e[0] == '-' ? e.substr(1) : e);
+  engine_.BufferManager().NoteFilesReplaced(ffTableFileNames(folder, job_->tableName, kept));
   if (!left.empty())
     engine_.LogErrorFmt("Rebuild of %s: the next open of the table finishes its swap (%s)",
                         {job_->tableName, left}, false);

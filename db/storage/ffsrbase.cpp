@@ -2344,6 +2344,18 @@ void TffBufferManager::EndSnapshot(TffSrTransaction* t) noexcept {
   assert(!snapshots_.empty() || (keptPages_.empty() && keptBytes_ == 0 && leftAt_.empty()));
 }
 
+void TffBufferManager::NoteFilesReplaced(const std::vector<std::string>& names) {
+  TffPadlockGuard g(padlock_);
+  if (snapshots_.empty()) return;
+  // Rule 26e: numbered after the files are in place, so a snapshot with a
+  // lower number began before the change or while it was under way.
+  ++commits_;
+  for (const std::string& name : names) {
+    UInt64& at = leftAt_[ffExpandFileName(name)];
+    at = std::max(at, commits_);
+  }
+}
+
 PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, UInt64 at) {
   if (at < p->rpFI->fiSnapshotFloor) ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(p->rpFI->fiName)});
   if (p->rpInstalledAt <= at) return p->rpBlock;

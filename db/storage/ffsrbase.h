@@ -641,6 +641,12 @@ class TffBufferManager : public TffObject {
   // Ends `t`'s snapshot, freeing the images kept for it alone; nothing
   // without one. Thread-safe, never raises.
   void EndSnapshot(TffSrTransaction* t) noexcept;
+  // Files were put under `names` (full paths) otherwise than by a commit: a
+  // table renamed, or a rebuild's copy swapped in. Every live snapshot is
+  // refused them (ffcErrSnapshotLost), as it saw what the names held
+  // before (rule 26e). REQUIRES: the files are in place, and none of them
+  // is open. Thread-safe.
+  void NoteFilesReplaced(const std::vector<std::string>& names);
   // Bytes of the images kept for snapshots, and their bound: a commit that
   // would keep more keeps none of the file it replaces blocks of, and the
   // snapshots that needed them are refused that file. The bound is the

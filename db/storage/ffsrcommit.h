@@ -341,7 +341,13 @@
 //        is brought back with that commit as its floor (leftAt_);
 //     d. kept images go once no live snapshot lies in their span
 //        (EndSnapshot, a floor), and fiImageGen moves when they do or when
-//        a commit keeps one, so a holder of an image fetches it again.
+//        a commit keeps one, so a holder of an image fetches it again;
+//     e. a file put under a table file's name without a commit (a table
+//        renamed, or a rebuild's copy swapped in) holds a state no live
+//        snapshot saw there: once it is in place the change takes a number
+//        as a commit does, and the name is brought back with that number
+//        as its floor (leftAt_), so every snapshot taken before it is
+//        refused the file (NoteFilesReplaced).
 //     Transactions that write (and reads outside transactions) read the
 //     committed images as before; their locks keep their state one.
 // 27. No LSN and no journal number is given twice in a folder's history: a

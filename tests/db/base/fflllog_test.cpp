@@ -87,6 +87,21 @@ const LinesCase kLinesCases[] = {
       "timed out, held by user \"ann\" on connection 3",
       "Shared: S_bob went through again after 10 failures: Lock requests on table 'S_bob' timed out, held by user "
       "\"ann\" on connection 3"}},
+    {"ALockWaitIsCountedUntilItsLockIsGivenUpNotUntilTheTableIsSaved",
+     [](TffRepeatedLines& r, std::vector<std::string>& lines) {
+       const std::string held = "Lock requests on table 'S_bob' timed out, held by user \"ann\" on connection 3";
+       for (int i = 0; i < 12; ++i) {
+         Add(lines, r.NoteLockWait("Shared", "S_bob", held, "A lock request of try " + std::to_string(i)));
+         Add(lines, r.ClearFailures("Shared", {"S_bob"}));
+       }
+       Add(lines, r.EndLockWaits("Shared", "S_bob"));
+       Add(lines, r.EndLockWaits("Shared", "S_bob"));
+     },
+     {"Shared: A lock request of try 0",
+      "The same failure in Shared for the 10th time (written once, then counted): " + 
+          std::string("Lock requests on table 'S_bob' timed out, held by user \"ann\" on connection 3"),
+      "Shared: S_bob went through again after 12 failures: Lock requests on table 'S_bob' timed out, held by user "
+      "\"ann\" on connection 3"}},
     {"AnAliasRefusedIsServedAgainOnce",
      [](TffRepeatedLines& r, std::vector<std::string>& lines) {
        for (int i = 0; i < 2; ++i) Add(lines, r.Note("Shared", "its journal names a table outside the folder"));

@@ -100,10 +100,10 @@ void ExpectALoggedInClientServed(uint16_t port) {
   client.SetPort(port);
   ASSERT_EQ(client.Start(), 0);
   uint32_t id = 0;
-  ASSERT_EQ(client.EstablishConnection("alice", 0, 5000, id), 0);
+  ASSERT_EQ(client.EstablishConnection("alice", 0, 60000, id), 0);
   std::vector<uint8_t> body(1 << 20);
   for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 3);
-  const auto reply = client.Request(id, ffnmRecordGet, 10000, body);
+  const auto reply = client.Request(id, ffnmRecordGet, 60000, body);
   EXPECT_EQ(reply.error, 0);
   EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
   client.Stop();

@@ -130,6 +130,14 @@ class ServerReadersTest : public EngineTest {
     return RunServerProgram(args, input);
   }
   std::string Log() const { return RawFileBytes(errFile_); }
+  // The lines of the server's log that hold `word`.
+  std::vector<std::string> LogLinesWith(const std::string& word) const {
+    const std::string log = Log();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+      if (log.substr(at, end - at).find(word) != std::string::npos) lines.push_back(log.substr(at, end - at));
+    return lines;
+  }
 
   std::unique_ptr<TffDataDictionary> dict_;
   ServerProcess server_;
@@ -398,9 +406,7 @@ TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   }
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-    if (log.substr(at, end - at).find("P_rt") != std::string::npos) lines.push_back(log.substr(at, end - at));
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
   ASSERT_EQ(lines.size(), 1u) << log;
   EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
 }
@@ -467,10 +473,7 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
   EXPECT_EQ(ann.E().TransactionCommit(ann.db), 0);
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-    if (log.substr(at, end - at).find("P_rt") != std::string::npos)
-      lines.push_back(log.substr(at, end - at));
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
   // The wait first as it stands, then at the 10th time, and once more when
   // ann's save of the table went through.
   ASSERT_EQ(lines.size(), 3u) << log;
@@ -478,6 +481,33 @@ TEST_F(ServerReadersTest, ARepeatedFailureIsCountedPerTableInABusyAlias) {
   EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[2];
   EXPECT_EQ(log.find("served again"), std::string::npos) << log;
+}
+
+// One user holds a lock on a record and keeps it; another waits for it in
+// vain again and again while a third saves other records of the same table
+// between the waits. Those saves say nothing of the lock: one line, a count
+// at the 10th time, and once more when the lock is granted after its
+// holder closed the cursor that held it.
+TEST_F(ServerReadersTest, AStuckRecordLockIsCountedWhileOthersSaveItsTable) {
+  constexpr int kTries = 12;
+  User ann(port_, "ann", *dict_, false), bob(port_, "bob", *dict_, false, 300), carol(port_, "carol", *dict_, false);
+  ASSERT_EQ(ann.login.rc, 0);
+  ASSERT_EQ(bob.login.rc, 0);
+  ASSERT_EQ(carol.login.rc, 0);
+  ASSERT_EQ(LockFirst(ann), 0);
+  for (int i = 0; i < kTries; ++i) {
+    ASSERT_EQ(ModifyFirst(bob), 10241) << i;
+    ASSERT_EQ(carol.Insert(100 + i), 0) << i;
+  }
+  ASSERT_EQ(ann.E().CursorClose(ann.cursor), 0);
+  EXPECT_EQ(ModifyFirst(bob), 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string log = Log();
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
+  ASSERT_EQ(lines.size(), 3u) << log;
+  EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[2];
 }
 
 // ---- A read-only transaction reads one committed state ----

@@ -99,6 +99,14 @@ class EngineTest : public ::testing::Test {
     engine_->Startup();
     return *engine_;
   }
+  // Starts an engine that asks every client to log in.
+  TffServerEngine& StartWithLogins() {
+    TffServerEngine& e = Make();
+    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
+    e.SetScriptFile(home_ + "/server.sc");
+    e.Startup();
+    return e;
+  }
   // Logs a client in and returns its handle.
   TffClientID Login(const std::string& user = "", const std::string& password = "") {
     TffClientID id = 0;

@@ -2,8 +2,10 @@
 // read, in the engine: where that state can no longer be had, a read is
 // refused with words of its own that say to start again, never answered
 // with another state; and what was kept for it goes when it ends.
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "table_env.h"
@@ -17,10 +19,7 @@ class SnapshotEngineTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    TffServerEngine& e = Make();
-    WriteText(home_ + "/server.sc", "UseLogin=yes\n");
-    e.SetScriptFile(home_ + "/server.sc");
-    e.Startup();
+    TffServerEngine& e = StartWithLogins();
     ASSERT_EQ(e.AddUser("reader", "", "", "r", ffurRead), 0);
     ASSERT_EQ(e.AddUser("boss", "", "", "b", ffurAll), 0);
     reader_ = LoginAs("reader", "r");
@@ -169,6 +168,82 @@ TEST_F(SnapshotEngineTest, WhatIsKeptForASnapshotGoesWithItsTransaction) {
     if (client != 0) {
       EXPECT_EQ(First(c), "s" + std::to_string(saved));
       EXPECT_EQ(engine_->ClientRemove(client), 0);
+    }
+  }
+}
+
+// The table a read-only transaction reads is packed or replaced after its
+// first read (of another table): its first read of that table answers the
+// table as the transaction's first read found it, or refuses with 10261;
+// never the table's later state, nor another table's.
+TEST_F(SnapshotEngineTest, ATablePackedOrReplacedUnderASnapshotIsReadAsItWasOrRefused) {
+  // The boss's pack of T, waited for (bounded).
+  auto pack = [&] {
+    TffRebuildID id = 0;
+    ASSERT_EQ(engine_->TablePack(bdb_, "T", id), 0);
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 6000) << "the pack did not finish";
+      bool present = false;
+      TffRebuildStatus st;
+      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
+      if (!present || st.rsFinished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"saved, then packed",
+       [&] {
+         Save("T", "two");
+         pack();
+       }},
+      {"packed, then saved",
+       [&] {
+         pack();
+         Save("T", "two");
+       }},
+      {"another table renamed into its name",
+       [&] {
+         ASSERT_EQ(engine_->TableRename(bdb_, "T", "X"), 0);
+         ASSERT_EQ(engine_->TableRename(bdb_, "U", "T"), 0);
+       }},
+      {"built anew over it",
+       [&] {
+         ASSERT_EQ(engine_->TableBuild(bdb_, true, "T", false, *dict_), 0);
+         const TffCursorID c = OpenTable(bdb_, "T");
+         KSRecord rec(*dict_);
+         ASSERT_EQ(engine_->RecordInsert(c, ffsltNone, rec.K(1).S("two").data()), 0);
+         ASSERT_EQ(engine_->CursorClose(c), 0);
+       }},
+  };
+  Save("U", "uuu");
+  ASSERT_EQ(engine_->TableBuild(bdb_, false, "V", false, *dict_), 0);
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    Save("T", "one");
+    const TffCursorID rv = OpenTable(rdb_, "V");
+    ASSERT_EQ(engine_->TransactionStart(rdb_, false), 0);
+    ASSERT_EQ(First(rv), "error " + std::to_string(ffrcEOF));
+    c.change();
+    if (HasFatalFailure()) return;
+    TffCursorID rt = 0;
+    std::string read;
+    if (TffResult r = engine_->TableOpen(rdb_, "T", false, "ByK", 0, omReadWrite, smShared, 5000, rt, nullptr))
+      read = "error " + std::to_string(r);
+    else
+      read = First(rt);
+    EXPECT_TRUE(read == "one" || read == "error " + std::to_string(kSnapshotLost)) << read;
+    EXPECT_EQ(engine_->TransactionRollback(rdb_), 0);
+    if (rt != 0) {
+      EXPECT_EQ(engine_->CursorClose(rt), 0);
+    }
+    EXPECT_EQ(engine_->CursorClose(rv), 0);
+    // The tables as they were for the next change.
+    if (std::string(c.name) == "another table renamed into its name") {
+      ASSERT_EQ(engine_->TableRename(bdb_, "T", "U"), 0);
+      ASSERT_EQ(engine_->TableRename(bdb_, "X", "T"), 0);
     }
   }
 }
