@@ -123,6 +123,30 @@ class SetAsideJournalTest : public TableStateTest {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
+  // One transaction over table `t` alone (record 1 takes generation
+  // `gen`) in a child process that then ends without closing anything: its
+  // journal waits, writing no other table.
+  void CommitOneTableAndDie(int t, Integer gen) {
+    engine_.reset();
+    const pid_t child = fork();
+    if (child < 0) ADD_FAILURE() << "fork";
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-child";
+      ForceDirectories(cfg_);
+      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      if (engine_->TransactionStart(db_, false) != 0 || engine_->CursorSetToBegin(cursors_[size_t(t)]) != 0 ||
+          engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) != 0 || Write(t, 1, gen, false) != 0 ||
+          engine_->TransactionCommit(db_) != 0) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
   // The journal files waiting in the folder, in the order of the commits
   // they hold (their names do not say it: files are reused). A file whose
   // journals the checkpoint mark covers holds nothing the tables lack.
@@ -626,6 +650,45 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
   }
 }
 
+// A table from a later backup put into a crashed folder whose waiting
+// journal writes another table that the backup's commits wrote with it:
+// once the journal is in, that other table is behind a commit the restored
+// one says wrote both. The open refuses before it writes anything, in the
+// words a table's open uses, and changes no file. Before, it replayed the
+// journal and removed it, and only the table's open refused.
+TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBeforeAnyWrite) {
+  engine_.reset();
+  std::filesystem::remove_all(data_);
+  ForceDirectories(data_);
+  MakeFolder(3);
+  CommitOneTableAndDie(0, 4);
+  ASSERT_FALSE(WaitingJournals().empty());
+  const std::string crashed = root_ + "/crashed";
+  std::filesystem::remove_all(crashed);
+  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + crashed + "'").c_str()), 0);
+  // The folder goes on from the crash, every table saved together, and a
+  // backup of T1 is taken.
+  CommitOn(data_, 5, 6);
+  std::map<std::string, std::vector<Byte>> backup;
+  for (const char* ext : kExts) {
+    if (FileExists(TableFile(data_, 1, ext))) backup[ExtractFileName(TableFile(data_, 1, ext))] = FileBytes(TableFile(data_, 1, ext));
+  }
+  ASSERT_FALSE(backup.empty());
+  std::filesystem::remove_all(data_);
+  std::filesystem::rename(crashed, data_);
+  for (const auto& [name, bytes] : backup) PutFileBytes(data_ + "/" + name, bytes);
+
+  const auto files = AllFiles();
+  std::string what;
+  Outcome outcome = Outcome::Exact;
+  OpenAndHeld(what, outcome);
+  EXPECT_EQ(outcome, Outcome::Refused) << what;
+  EXPECT_EQ(what.rfind("folder open answered", 0), 0u) << what;
+  EXPECT_NE(what.find("Table T0 does not belong with table T1, which the same commit wrote"), std::string::npos)
+      << what;
+  EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+}
+
 namespace {
 // A file system that keeps no modes of its own, as a FAT or NTFS drive, a
 // network share or a virtual machine's shared folder shows its files with
@@ -769,18 +832,22 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
 
 // Commits an open cannot bring back are counted once each: those of
 // another user's journal it could not trust (also when others may write
-// it), and those past the break it leaves. Before, a journal it did not
-// read counted none of its commits, and a foreign journal within the chain
-// counted its commits twice.
+// it), and those past the break it leaves; by a folder's open and by the
+// server's check at its start alike. Before, a journal it did not read
+// counted none of its commits, a foreign journal within the chain counted
+// its commits twice, and the server's check counted no foreign commit.
 TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another user";
   const struct {
     const char* what;
     bool first;
     mode_t mode;
+    bool serverCheck;
   } cases[] = {
-      {"the first journal, another user's that others may write", true, 0666},
-      {"a journal within the chain, another user's", false, 0644},
+      {"the first journal, another user's that others may write", true, 0666, false},
+      {"a journal within the chain, another user's", false, 0644, false},
+      {"the first journal, another user's, found by the server's check", true, 0644, true},
+      {"a journal within the chain, another user's, found by the server's check", false, 0644, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -790,13 +857,31 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
     const std::string& j = c.first ? journals.front() : journals[1];
     ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0);
     ASSERT_EQ(chmod(j.c_str(), c.mode), 0);
-    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
-    ASSERT_TRUE(report.refused.empty()) << report.error;
-    ASSERT_EQ(report.foreign.size(), 1u);
+    Integer lost = 0;
+    if (c.serverCheck) {
+      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+      Make();
+      TffRecoveryEngine check;
+      check.CheckFolder(*engine_, "Data", data_);
+      engine_.reset();
+      const std::string log = log_.All();
+      const std::string said = " commit(s) could not be recovered";
+      const size_t at = log.find(said);
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t from = log.find_last_not_of("0123456789", at - 1) + 1;
+      lost = std::stoi(log.substr(from, at - from));
+      EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "told once: " << log;
+    } else {
+      const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+      ASSERT_TRUE(report.refused.empty()) << report.error;
+      ASSERT_EQ(report.foreign.size(), 1u);
+      lost = report.lostCommits;
+    }
+    EXPECT_EQ(SetAside(ffcForeignSuffix).size(), 1u);
     std::string what;
     const std::optional<Integer> held = OpenAndHeld(what);
     ASSERT_TRUE(held) << what;
-    EXPECT_EQ(report.lostCommits, acknowledged - *held);
+    EXPECT_EQ(lost, acknowledged - *held);
   }
 }
 
