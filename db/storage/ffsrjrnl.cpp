@@ -771,10 +771,16 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   };
   std::vector<Ref> all;
   bool legacy = false;
+  // The state word of the complete journal the mark's number names, when
+  // its file is still here: the chain resumed past the mark goes on from it.
+  std::optional<DWORD> markedSeed;
   for (size_t f = 0; f < files.size(); ++f) {
     for (size_t j = 0; j < files[f].journals.size(); ++j) {
       const TffJournalEntry& e = files[f].journals[j];
-      if (covered(e)) continue;
+      if (covered(e)) {
+        if (mark->chained && e.chained && e.complete && e.number == mark->number) markedSeed = e.seed;
+        continue;
+      }
       all.emplace_back(f, j);
       if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
     }
@@ -822,12 +828,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (resumed) {
       start = mark->number + 1;
       any = true;
-      from.reset();
-      for (const TffJournalFile& f : files) {
-        for (const TffJournalEntry& e : f.journals) {
-          if (e.complete && e.linkValid && e.chained && e.chain == mark->prev && e.number == mark->number) from = e.seed;
-        }
-      }
+      from = markedSeed;
     }
   }
   if (!any) {
@@ -1761,10 +1762,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     for (size_t i = 0; i < reads.size(); ++i) {
       bool removes = false;
       const bool apart = options.takeApart && options.takeApart(r.names[i], reads[i].bytes, apartTables, removes);
-      r.apart.push_back(apart);
       r.apartWrites |= apart && (removes || !apartTables.empty());
-      // Left out of the plan as no journal of its: ffPlanRecovery neither
-      // replays nor removes it.
+      // A file taken apart is planned as one that holds no journal: the
+      // plan neither replays nor removes it.
       r.files.push_back(apart ? TffJournalFile{} : ffParseJournalFile(reads[i].bytes));
       if (!apart && r.files.back().kind == TffJournalFile::NotAJournal) {
         report.failed.push_back(r.names[i]);
@@ -1884,7 +1884,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
 TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
                                            const TffFolderRecoveryHooks& hooks) {
   assert(r.report.refused.empty());
-  assert(r.names.size() == r.files.size() && r.names.size() == r.apart.size());
+  assert(r.names.size() == r.files.size());
   TffRecoveryReport& report = r.report;
   const TffRecoveryPlan& plan = r.plan;
   const std::vector<std::string>& names = r.names;

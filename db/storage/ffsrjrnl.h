@@ -666,12 +666,11 @@ class EffRecoveryRefused : public EffServerException {
 // and the server's start-up check carry out (ffCarryOutFolderRecovery).
 struct TffFolderRecovery {
   std::string folder;
-  // The journal files the plan's indexes refer to (full paths), what each
-  // holds (empty for a file taken apart: TffFolderRecoveryOptions), and
-  // which of them were taken apart.
+  // The journal files the plan's indexes refer to (full paths), and what
+  // each holds (nothing for a file taken apart: TffFolderRecoveryOptions).
+  // Invariant: as many of each.
   std::vector<std::string> names;
   std::vector<TffJournalFile> files;
-  std::vector<bool> apart;
   TffRecoveryPlan plan;
   // Second names of journals read under another name (rule 4 of the
   // preconditions), each with the index in `names` of the name it was read

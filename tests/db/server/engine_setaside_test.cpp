@@ -91,9 +91,10 @@ class SetAsideJournalTest : public TableStateTest {
     return commits - 1;
   }
 
-  // Commits generations `from` to `to` (after inserting every record with
-  // `insert`) in a child process that then ends without closing anything.
-  void CommitAndDie(Integer from, Integer to, bool insert) {
+  // Runs `work` in a child process with the folder open, its cursors too,
+  // that then ends without closing anything: what it committed waits in
+  // journals, as after a kill. `work` answers 0, or the child's exit code.
+  void CommitInAChildThatDies(const std::function<int()>& work) {
     engine_.reset();
     const pid_t child = fork();
     if (child < 0) ADD_FAILURE() << "fork";
@@ -101,50 +102,48 @@ class SetAsideJournalTest : public TableStateTest {
       cfg_ = root_ + "/cfg-child";
       ForceDirectories(cfg_);
       if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
-      // Room for every commit's blocks: no checkpoint takes them, and all
-      // of them wait in journals, as in a busy folder.
-      engine_->SetMaxRAM(512);
-      if (insert) {
-        if (engine_->TransactionStart(db_, false) != 0) _exit(3);
-        for (int t = 0; t < kTables; ++t) {
-          for (Integer id = 1; id <= kRecords; ++id) {
-            if (Write(t, id, 0, true) != 0) _exit(3);
-          }
-        }
-        if (engine_->TransactionCommit(db_) != 0) _exit(3);
-      }
-      for (Integer g = from; g <= to; ++g) {
-        if (Commit(g) != 0) _exit(3);
-      }
-      _exit(0);
+      _exit(work());
     }
     int status = 0;
     ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
+  // Commits generations `from` to `to` (after inserting every record with
+  // `insert`) in a child process that then ends without closing anything.
+  void CommitAndDie(Integer from, Integer to, bool insert) {
+    CommitInAChildThatDies([&] {
+      // Room for every commit's blocks: no checkpoint takes them, and all
+      // of them wait in journals, as in a busy folder.
+      engine_->SetMaxRAM(512);
+      if (insert) {
+        if (engine_->TransactionStart(db_, false) != 0) return 3;
+        for (int t = 0; t < kTables; ++t) {
+          for (Integer id = 1; id <= kRecords; ++id) {
+            if (Write(t, id, 0, true) != 0) return 3;
+          }
+        }
+        if (engine_->TransactionCommit(db_) != 0) return 3;
+      }
+      for (Integer g = from; g <= to; ++g) {
+        if (Commit(g) != 0) return 3;
+      }
+      return 0;
+    });
+  }
+
   // One transaction over table `t` alone (record 1 takes generation
   // `gen`) in a child process that then ends without closing anything: its
   // journal waits, writing no other table.
   void CommitOneTableAndDie(int t, Integer gen) {
-    engine_.reset();
-    const pid_t child = fork();
-    if (child < 0) ADD_FAILURE() << "fork";
-    if (child == 0) {
-      cfg_ = root_ + "/cfg-child";
-      ForceDirectories(cfg_);
-      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
+    CommitInAChildThatDies([&] {
       std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-      if (engine_->TransactionStart(db_, false) != 0 || engine_->CursorSetToBegin(cursors_[size_t(t)]) != 0 ||
-          engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) != 0 || Write(t, 1, gen, false) != 0 ||
-          engine_->TransactionCommit(db_) != 0) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const bool done = engine_->TransactionStart(db_, false) == 0 &&
+                        engine_->CursorSetToBegin(cursors_[size_t(t)]) == 0 &&
+                        engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0 &&
+                        Write(t, 1, gen, false) == 0 && engine_->TransactionCommit(db_) == 0;
+      return done ? 0 : 3;
+    });
   }
 
   // The journal files waiting in the folder, in the order of the commits
@@ -212,6 +211,16 @@ class SetAsideJournalTest : public TableStateTest {
   std::optional<Integer> OpenAndHeld(std::string& what) {
     Outcome o = Outcome::Exact;
     return OpenAndHeld(what, o);
+  }
+
+  // The server's start-up check of the folder, as the alias "Data": its log.
+  std::string ServerCheckLog() {
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make();
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    engine_.reset();
+    return log_.All();
   }
 
   // Every file of the folder with its bytes.
@@ -733,12 +742,7 @@ TEST_F(SetAsideJournalTest, AFolderOnAFileSystemWithoutModesLosesNoCommitToAKill
     const Integer acknowledged = CrashWithWaitingJournals(20);
     ASSERT_GE(WaitingJournals().size(), 2u) << "the fixture's commits did not wait";
     if (c.serverCheck) {
-      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-      Make();
-      TffRecoveryEngine check;
-      check.CheckFolder(*engine_, "Data", data_);
-      engine_.reset();
-      const std::string log = log_.All();
+      const std::string log = ServerCheckLog();
       EXPECT_EQ(Count(log, words), 1u) << log;
       EXPECT_EQ(log.find("chmod"), std::string::npos) << log;
       EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
@@ -802,12 +806,7 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
       ASSERT_EQ(::link(j.c_str(), second.c_str()), 0);
     }
     if (c.serverCheck) {
-      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-      Make();
-      TffRecoveryEngine check;
-      check.CheckFolder(*engine_, "Data", data_);
-      engine_.reset();
-      const std::string log = log_.All();
+      const std::string log = ServerCheckLog();
       EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
       EXPECT_EQ(log.find("Cannot recover"), std::string::npos) << log;
       EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty()) << log;
@@ -859,12 +858,7 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
     ASSERT_EQ(chmod(j.c_str(), c.mode), 0);
     Integer lost = 0;
     if (c.serverCheck) {
-      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-      Make();
-      TffRecoveryEngine check;
-      check.CheckFolder(*engine_, "Data", data_);
-      engine_.reset();
-      const std::string log = log_.All();
+      const std::string log = ServerCheckLog();
       const std::string said = " commit(s) could not be recovered";
       const size_t at = log.find(said);
       ASSERT_NE(at, std::string::npos) << log;
