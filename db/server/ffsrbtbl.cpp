@@ -349,19 +349,9 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
   };
   auto refuse = [&](const std::string& other, const std::string& older, DWORD lsn, const std::string& newer,
                     DWORD commit) {
-    const std::string why =
-        lsn != commit ? older + " holds the state of LSN " + IntToStr(Int64(lsn)) + ", from before the commit that wrote " +
-                            newer + " (LSN " + IntToStr(Int64(commit)) +
-                            ") and that table too: it was restored from a backup, or copied at another time"
-                      : older + " holds the state of LSN " + IntToStr(Int64(commit)) + " of another history than " + newer +
-                            ", which its commit wrote too: it comes from another copy of the folder";
-    // Put back on purpose, the older table is kept by accepting it (R4 of
-    // ffsrfrec.h), as a table the folder's record refuses is.
     ffRaiseServer(ffcErrTablesOfCommitDiffer,
-                  {name_, other,
-                   why + ". Put back the files of both tables from one moment of one copy of the folder; or, to keep " +
-                       ffTableNameOfFile(older) + " as it was put back, " + ffAcceptTableWords(ffTableNameOfFile(older)) +
-                       "."});
+                  ffTablesOfCommitDifferArgs(name_, other, older, newer,
+                                             {ffTableNameOfFile(older), ffTableNameOfFile(newer), lsn, commit}));
   };
   Byte head[ffcHeaderRecordSize];
   // The tables whose last commit wrote this one after the state it holds,

@@ -196,87 +196,27 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     engine.LogString(std::string("Recovery check skipped: ") + e.what());
     return;
   }
-  // Before any journal is judged by its owner and mode (ffsrmode.h).
-  if (const std::string words = ffProbeFolderModes(fs, folder); !words.empty()) engine.NoteModesNotKept(folder, words);
-  std::vector<std::string> names;
-  TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  if (FindFirst(dir + "*." + ffcJournalExt, faReadOnly | faHidden | faSysFile | faArchive, sr) == 0) {
-    do {
-      if ((sr.Attr & faDirectory) == 0) names.push_back(sr.Name);
-    } while (FindNext(sr) == 0);
-    FindClose(sr);
-  }
-  std::sort(names.begin(), names.end());
+  auto ask = [&](TffJournalKind kind, const std::string& name, const std::string& text) {
+    return ShowJournalDialog(engine, {kind, alias, text, ExtractFileName(name), folder});
+  };
+  auto log = [&](TffJournalKind kind, const std::string& name, const std::string& decision) {
+    LogJournal(engine, {kind, alias, {}, ExtractFileName(name), folder}, decision);
+  };
+  // Journals of older builds, without links (rules 1 to 6): judged one by
+  // one apart from the chain, and replayed oldest transaction first.
   struct Pending {
     std::string name;
     Judged j;
   };
   std::vector<Pending> complete;
   std::vector<std::string> incomplete;  // removed once nothing refuses the folder
-  bool removed = false;
-  auto ask = [&](TffJournalKind kind, const std::string& name, const std::string& text) {
-    return ShowJournalDialog(engine, {kind, alias, text, name, folder});
-  };
-  // Rule 7: the files of the folder's chain, planned together.
-  std::vector<std::string> linkedNames;
-  std::vector<TffJournalFile> linked;
-  // Rule 9: files another user may have written, and who may change them.
-  std::vector<std::pair<std::string, std::string>> foreign;
-  // Every file is read before any is judged: another user's journals are
-  // trusted or not by the tables the folder's journals write together.
-  std::vector<std::string> readNames;
-  std::vector<TffJournalFileRead> reads;
-  std::vector<std::pair<std::string, std::string>> unreadable, open;
-  // Second names of a journal read already, each with the name it was read
-  // under: the same bytes, replayed once.
-  std::vector<std::pair<std::string, std::string>> aliases;
-  for (const auto& name : names) {
+  TffFolderRecoveryOptions options;
+  options.takeApart = [&](const std::string& path, const std::vector<Byte>& bytes, std::set<std::string>& tables,
+                          bool& removes) {
+    if (IsLinked(bytes)) return false;  // rule 7: the folder's chain, planned together
+    const std::string name = ExtractFileName(path);
     try {
-      TffJournalFileRead read = ffReadJournalFile(fs, dir + name);
-      switch (read.outcome) {
-        case TffJournalFileRead::Gone: continue;
-        case TffJournalFileRead::Foreign: foreign.emplace_back(dir + name, read.why); continue;
-        case TffJournalFileRead::Unreadable: unreadable.emplace_back(dir + name, read.why); continue;
-        case TffJournalFileRead::OpenToOthers: open.emplace_back(dir + name, read.why); continue;
-        case TffJournalFileRead::NotAJournal: throw Exception(read.why);
-        case TffJournalFileRead::Read: break;
-      }
-      if (const size_t same = ffEarlierReadOfFile(reads, read); same < reads.size()) {
-        aliases.emplace_back(name, ExtractFileName(readNames[same]));
-        continue;
-      }
-      readNames.push_back(dir + name);
-      reads.push_back(std::move(read));
-    } catch (const std::exception& e) {
-      ask(jkUnprocessable, name, e.what());
-    }
-  }
-  if (!unreadable.empty() || !open.empty()) {
-    // Rule 10: nothing is written, nothing set aside; every such journal
-    // named in one line, so that one start tells all there is to do.
-    const std::string& first = unreadable.empty() ? open.front().first : unreadable.front().first;
-    ask(jkUnprocessable, ExtractFileName(first), ffUnreadableJournalText(unreadable, folder, open));
-    return;
-  }
-  Integer foreignCommits = 0;  // told with each file set aside
-  const std::set<std::string> journalTables =
-      ffJudgeOtherOwners(fs, folder, readNames, reads, foreign, foreignCommits);
-  for (size_t i = 0; i < reads.size(); ++i) {
-    const std::string name = ExtractFileName(readNames[i]);
-    try {
-      const std::vector<Byte>& bytes = reads[i].bytes;
-      if (IsLinked(bytes)) {
-        TffJournalFile f = ffParseJournalFile(bytes);
-        const std::string outside = ffPlaceJournalRecords(f, folder);
-        if (!outside.empty()) {
-          ask(jkUnprocessable, name, "The journal names a file outside its folder: " + outside);  // rule 2
-          continue;
-        }
-        linkedNames.push_back(name);
-        linked.push_back(std::move(f));
-        continue;
-      }
       Judged j = Judge(bytes, folder);
       if (j.kind == jkUnprocessable) {
         ask(jkUnprocessable, name, j.why);
@@ -284,224 +224,135 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
         // Rule 3: no table block was written for it, so there is nothing
         // to decide; its removal is only logged.
         incomplete.push_back(name);
+        removes = true;
       } else {
+        tables.merge(ffTablesWritten(fs, j.records));
         complete.push_back({name, std::move(j)});
+        removes = true;
       }
     } catch (const std::exception& e) {
       ask(jkUnprocessable, name, e.what());
     }
+    return true;
+  };
+  TffFolderRecovery r = ffPlanFolderRecovery(fs, folder, options);
+  if (!r.report.modesNotKept.empty()) engine.NoteModesNotKept(folder, r.report.modesNotKept);
+  for (const auto& [name, why] : r.passedOver) ask(jkUnprocessable, name, why);
+  // Rules 8 and 10: nothing is written before every check has passed.
+  auto refuse = [&](const std::string& name, const std::string& text) {
+    ask(jkUnprocessable, name, text + " The journals are kept.");
+  };
+  if (!r.report.refused.empty()) {
+    refuse(r.report.refused, r.report.error);
+    return;
   }
   // Rule 5.
   std::stable_sort(complete.begin(), complete.end(),
                    [](const Pending& a, const Pending& b) { return a.j.lsn < b.j.lsn; });
   // Rule 6: only a journal with before images offers a choice; one answer
-  // serves every such journal of the folder.
+  // serves every such journal of the folder, of older builds and of the
+  // chain alike.
   auto offersChoice = [](const Pending& p) {
-    return std::any_of(p.j.records.begin(), p.j.records.end(), [](const TffJournalRecord& r) { return r.before; });
+    return std::any_of(p.j.records.begin(), p.j.records.end(), [](const TffJournalRecord& rec) { return rec.before; });
   };
-  // The chain's journals, in commit order after the older ones, each as one
-  // pending journal; files that only lose journals are removed afterwards.
-  std::string foreignMark;
-  const std::optional<TffCheckpointMark> checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark, &journalTables);
-  if (!foreignMark.empty()) foreign.emplace_back(dir + ffcTransConfigName, foreignMark);
-  TffRecoveryPlan plan = ffPlanRecovery(linked, checkpointed);
-  // Rule 8: nothing is written before every check has passed.
-  auto refuse = [&](const std::string& name, const std::string& text) {
-    ask(jkUnprocessable, name, text + " The journals are kept.");
+  std::optional<bool> commitChoice;
+  std::string chooser;  // the journal the question was asked of: its answer is logged with it
+  auto choose = [&](const std::string& name) {
+    if (!commitChoice) {
+      chooser = ExtractFileName(name);
+      commitChoice = ask(jkComplete, chooser, {});
+    }
+    return *commitChoice;
   };
-  {
-    // The tables against the journals, and the folder's record and the
-    // mark against the tables, before anything is written: one refusal
-    // names every file that disagrees. A table that only disagrees with
-    // the record is the folder's open's to refuse.
-    std::vector<std::string> paths;
-    for (const std::string& n : linkedNames) paths.push_back(dir + n);
-    std::string misfitRefusal, misfitJournal;
-    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, linked, plan);
-    if (!misfits.empty()) {
-      misfitRefusal = ffSettleTableMisfits(paths, linked, checkpointed, misfits, plan);
-      if (!misfitRefusal.empty()) misfitJournal = linkedNames[misfits.front().file];
-    }
-    const TffRecordCheck check = ffCheckFolderRecord(fs, folder, paths, linked, checkpointed, !foreignMark.empty(), plan,
-                                                     !complete.empty() || !foreign.empty() || !misfitRefusal.empty());
-    if (!misfitRefusal.empty() || !check.error.empty()) {
-      refuse(!misfitJournal.empty() ? misfitJournal : ExtractFileName(check.refused),
-             misfitRefusal + (!misfitRefusal.empty() && !check.error.empty() ? " " : "") + check.error);
-      return;
-    }
-  }
-  {
-    std::set<std::string> tables;
-    for (const Pending& p : complete) tables.merge(ffTablesWritten(fs, p.j.records));
-    for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, linked[f].journals[j].records));
-    const bool writes = !tables.empty() || !incomplete.empty() || !plan.remove.empty() || !plan.keepAside.empty() ||
-                        !foreign.empty();
-    std::string file;
-    const std::string refusal =
-        writes ? ffCheckRecoveryWritable(fs, folder, tables,
-                                         !plan.legacy && !plan.replay.empty() && foreignMark.empty(), file)
-               : "";
-    if (!refusal.empty()) {
-      refuse(ExtractFileName(file), refusal);
-      return;
-    }
-  }
-  // Rule 9: the mark first, so that the mark of this recovery goes into a
-  // file of the engine's own; one that stays refuses the folder.
-  auto setAside = [&](const std::vector<std::pair<std::string, std::string>>& which) {
-    bool all = true;
-    for (const TffForeignFile& f : ffSetAsideForeign(fs, which)) {
-      LogJournal(engine, {jkUnprocessable, alias, ffForeignFileText(f), ExtractFileName(f.file), folder},
-                 f.aside.empty() ? "Decision: not read" : "Decision: set aside");
-      // For the administrator whatever the event log, as the alias checks'
-      // lines: he may have links or files to remove.
-      if (engine.OnNotice) engine.OnNotice("alias \"" + alias + "\": " + ffForeignFileText(f));
-      removed |= !f.aside.empty();
-      all &= !f.aside.empty();
-    }
-    return all;
+  auto logReplay = [&](const std::string& name, bool commit, bool asked) {
+    if (!asked) log(jkComplete, name, "Decision: Commit (no choice)");
+    else if (ExtractFileName(name) != chooser) log(jkComplete, name, commit ? "Decision: Commit" : "Decision: Rollback");
   };
-  if (!foreignMark.empty()) {
-    if (!setAside({foreign.back()})) {
-      refuse(ffcTransConfigName, "The file " + dir + ffcTransConfigName + " cannot be set aside.");
-      return;
+  TffFolderRecoveryHooks hooks;
+  hooks.recoverApart = [&] {
+    for (const std::string& name : incomplete) {
+      log(jkIncomplete, name, "Decision: removed");
+      try {
+        fs.Delete(dir + name);
+      } catch (const std::exception& e) {
+        ask(jkUnprocessable, name, e.what());
+      }
     }
-    foreign.pop_back();
-  }
-  setAside(foreign);
-  for (const std::string& name : incomplete) {
-    LogJournal(engine, {jkIncomplete, alias, {}, name, folder}, "Decision: removed");
-    try {
-      fs.Delete(dir + name);
-      removed = true;
-    } catch (const std::exception& e) {
-      ask(jkUnprocessable, name, e.what());
-    }
-  }
-  for (const auto& [f, j] : plan.replay) {
-    Judged judged;
-    judged.kind = jkComplete;
-    judged.records = linked[f].journals[j].records;
-    judged.linked = !plan.legacy;
-    complete.push_back({linkedNames[f], std::move(judged)});
-  }
-  const auto chooser = std::find_if(complete.begin(), complete.end(), offersChoice);
-  const bool commitChoice = chooser == complete.end() || ask(jkComplete, chooser->name, {});
-  // The blocks' chains of images among the journals written forward.
-  TffBlockChains chains;
-  for (const auto& p : complete) {
-    if (!offersChoice(p) || commitChoice) ffNoteBlockChains(p.j.records, chains);
-  }
-  std::vector<std::string> failedFiles;
-  for (auto& p : complete) {
-    const bool choice = offersChoice(p);
-    const bool commit = !choice || commitChoice;
-    if (!choice) LogJournal(engine, {jkComplete, alias, {}, p.name, folder}, "Decision: Commit (no choice)");
-    else if (&p != &*chooser) {
-      LogJournal(engine, {jkComplete, alias, {}, p.name, folder},
-                 commitChoice ? "Decision: Commit" : "Decision: Rollback");
-    }
-    try {
-      // Past a checkpoint mark that fits them the chain's journals are
-      // newer than the tables, whatever LSNs they carry (rule 19 of the
-      // commit protocol).
-      ffReplayJournal(fs, p.j.records, commit, commit && !(p.j.linked && plan.markFits), &chains);
-    } catch (const std::exception& e) {
-      ask(jkReplayFailed, p.name, e.what());  // rule 4
-      terminate_ = true;
-      failedFiles.push_back(p.name);
-      // The chain's later journals build on this one.
-      if (std::find(linkedNames.begin(), linkedNames.end(), p.name) != linkedNames.end()) break;
-      continue;
-    }
-    if (std::find(linkedNames.begin(), linkedNames.end(), p.name) != linkedNames.end()) continue;
-    try {
-      fs.Delete(dir + p.name);
-      removed = true;
-    } catch (const std::exception& e) {
-      ask(jkUnprocessable, p.name, e.what());
-    }
-  }
-  // What the journals wrote, forward or back, is the folder's state now:
-  // recorded before any journal goes, so that a crash in between replays
-  // them again rather than leave tables behind the record.
-  if (!complete.empty()) {
-    std::set<std::string> written;
+    const auto first = std::find_if(complete.begin(), complete.end(), offersChoice);
+    if (first != complete.end()) choose(first->name);
+    // The blocks' chains of images among the journals written forward.
+    TffBlockChains chains;
     for (const Pending& p : complete) {
-      for (const TffJournalRecord& r : p.j.records) written.insert(r.file);
+      if (!offersChoice(p) || *commitChoice) ffNoteBlockChains(p.j.records, chains);
     }
-    try {
-      ffRecordTablesAsOnDisk(fs, folder, written);
-    } catch (const std::exception& e) {
-      ask(jkReplayFailed, complete.front().name, e.what());
-      terminate_ = true;
+    for (const Pending& p : complete) {
+      const bool choice = offersChoice(p);
+      const bool commit = !choice || *commitChoice;
+      logReplay(p.name, commit, choice);
+      try {
+        ffReplayJournal(fs, p.j.records, commit, commit, &chains);
+      } catch (const std::exception& e) {
+        ask(jkReplayFailed, p.name, e.what());  // rule 4
+        terminate_ = true;
+        continue;
+      }
+      try {
+        fs.Delete(dir + p.name);
+      } catch (const std::exception& e) {
+        ask(jkUnprocessable, p.name, e.what());
+      }
     }
-  }
-  // Rule 19 of the commit protocol: the chain's replayed journals are in the
-  // tables before any of their files goes; without the mark every file of
-  // the chain stays, for the next start to replay again.
-  bool marked = true;
-  if (!terminate_ && !plan.legacy && !plan.replay.empty()) {
-    const auto& [f, j] = plan.replay.back();
-    const DWORD number = linked[f].journals[j].number;
-    const TffCheckpointMark mark = plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain}
-                                              : TffCheckpointMark{number, false, 0, 0};
-    // A folder without a configuration file keeps no mark and recovers by
-    // its LSNs: its files may go. One whose file takes no mark keeps every
-    // journal, and the folder's open refuses it until the file does.
-    marked = ffWriteCheckpointMark(fs, folder, mark) || !fs.Exists(dir + ffcTransConfigName);
-  }
-  if ((terminate_ && !plan.replay.empty()) || !marked) {
+    // What the journals wrote, forward or back, is the folder's state now:
+    // recorded before any journal goes, so that a crash in between replays
+    // them again rather than leave tables behind the record.
+    if (!complete.empty()) {
+      std::set<std::string> written;
+      for (const Pending& p : complete) {
+        for (const TffJournalRecord& rec : p.j.records) written.insert(rec.file);
+      }
+      try {
+        ffRecordTablesAsOnDisk(fs, folder, written);
+      } catch (const std::exception& e) {
+        ask(jkReplayFailed, complete.front().name, e.what());
+        terminate_ = true;
+      }
+    }
     // A failed replay keeps every file of the chain for the next start.
-  } else {
-    std::vector<std::string> aside;
-    for (size_t f : plan.keepAside) {
-      try {
-        aside.push_back(ExtractFileName(ffKeepJournalAside(fs, dir + linkedNames[f])));
-        removed = true;
-      } catch (const std::exception& e) {
-        ask(jkUnprocessable, linkedNames[f], e.what());
-      }
-    }
-    if (plan.lostCommits > 0) {
-      std::string text = IntToStr(Int64(plan.lostCommits)) + " commit(s) could not be recovered. Kept as:";
-      for (const std::string& a : aside) text += " " + a;
-      ask(jkUnrecovered, linkedNames[plan.keepAside.empty() ? 0 : plan.keepAside.front()], text);
-    }
-    for (size_t f : plan.remove) {
-      if (std::find(failedFiles.begin(), failedFiles.end(), linkedNames[f]) != failedFiles.end()) continue;
-      const bool replayed = std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& r) { return r.first == f; });
-      if (!replayed) LogJournal(engine, {jkIncomplete, alias, {}, linkedNames[f], folder}, "Decision: removed");
-      try {
-        fs.Delete(dir + linkedNames[f]);
-        removed = true;
-      } catch (const std::exception& e) {
-        ask(jkUnprocessable, linkedNames[f], e.what());
-      }
-    }
-  }
-  // The other names of a journal go once it has (replayed and removed, or
-  // set aside), by name: nothing is written through them. While it stays,
-  // so do they, for the next start to read it again.
-  for (const auto& [second, first] : aliases) {
-    if (fs.Exists(dir + first)) continue;
+    return !terminate_;
+  };
+  hooks.commitChoice = choose;
+  hooks.replaying = logReplay;
+  // Rule 9.
+  hooks.setAside = [&](const TffForeignFile& f) {
+    LogJournal(engine, {jkUnprocessable, alias, ffForeignFileText(f), ExtractFileName(f.file), folder},
+               f.aside.empty() ? "Decision: not read" : "Decision: set aside");
+    // For the administrator whatever the event log, as the alias checks'
+    // lines: he may have links or files to remove.
+    if (engine.OnNotice) engine.OnNotice("alias \"" + alias + "\": " + ffForeignFileText(f));
+  };
+  hooks.discarded = [&](const std::string& name) { log(jkIncomplete, name, "Decision: removed"); };
+  hooks.aliasRemoved = [&](const std::string& second, const std::string& first) {
     engine.LogBlock({"Second name of a journal file found!", "Its journals were taken under the first name.",
-                     "  Alias: " + alias, "  Path: " + folder, "  File: " + second, "  First name: " + first,
-                     "  Decision: removed"});
-    try {
-      fs.Delete(dir + second);
-      removed = true;
-    } catch (const std::exception& e) {
-      ask(jkUnprocessable, second, e.what());
-    }
-  }
-  if (removed) {
-    try {
-      fs.SyncFolder(folder);
-    } catch (const std::exception&) {
-      // A journal whose removal is lost is replayed again, harmlessly: its
-      // after images skip blocks a later commit wrote.
-    }
+                     "  Alias: " + alias, "  Path: " + folder, "  File: " + ExtractFileName(second),
+                     "  First name: " + ExtractFileName(first), "  Decision: removed"});
+  };
+  hooks.fileFailed = [&](const std::string& name, const std::string& why) { ask(jkUnprocessable, name, why); };
+  hooks.recordTables = true;
+  const TffRecoveryReport report = ffCarryOutFolderRecovery(fs, r, hooks);
+  if (!report.unreplayed.empty()) {
+    ask(jkReplayFailed, report.unreplayed.front(), report.error);  // rule 4
+    terminate_ = true;
+  } else if (!report.refused.empty()) {
+    refuse(report.refused, report.error);
+  } else if (report.lostCommits > 0) {
+    // Rule 7: told once, foreign journals' commits among them.
+    std::string text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered. Kept as:";
+    for (const std::string& a : report.keptAside) text += " " + ExtractFileName(a);
+    // Past a break, the first file set aside; else another user's journal.
+    const std::string file = !r.plan.keepAside.empty() ? r.names[r.plan.keepAside.front()]
+                             : !report.foreign.empty() ? report.foreign.front().file
+                                                       : std::string();
+    ask(jkUnrecovered, file, text);
   }
 }
 

@@ -13,7 +13,9 @@
 //     complete journal's record marked last are left over from a longer
 //     journal the reused file held and are not read.
 //  2. A journal writes only table files in its own folder: a record naming a
-//     file elsewhere makes the whole journal kind 3, nothing written.
+//     file elsewhere makes the whole journal of an older build kind 3,
+//     nothing written; one of the folder's chain refuses the folder, as
+//     its open does.
 //  3. A journal whose state word says incomplete, or whose records do not
 //     check out against their checksums (a write cut short by a crash), is
 //     never replayed: no table block was written for it. It is deleted.
@@ -23,7 +25,11 @@
 //  7. Journals linked into their folder's chain (ffsrjrnl.h) are replayed
 //     in commit order up to the chain's first break; the files that hold
 //     journals past it are set aside under a name that says so, and the
-//     number of commits not recovered is told once (kind 4).
+//     number of commits not recovered (those of foreign journals among
+//     them, rule 9) is told once (kind 4). The chain is planned and carried
+//     out as a folder's open does it (ffPlanFolderRecovery,
+//     ffCarryOutFolderRecovery); this check adds the journals of older
+//     builds, the question of rule 6 and its log.
 //  8. A chain of journals is replayed only into the table files it
 //     continues (ffFindTableMisfits): a table restored from an older backup,
 //     or one newer than the chain, refuses the folder (kind 3, naming the

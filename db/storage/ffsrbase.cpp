@@ -401,6 +401,64 @@ void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint) {
   ffPutDW(h, from + 8, JointCommitsCheck(h, from, at));
 }
 
+TffTableHeaderFacts ffTableHeaderFacts(std::string name, const Byte* h) {
+  return {std::move(name), ffHeaderState(h), ffHeaderCommitTables(h), ffHeaderJointCommits(h)};
+}
+
+std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<TffTableHeaderFacts>& tables) {
+  std::vector<TffTablesOfCommitMisfit> misfits;
+  std::map<std::string_view, const TffTableHeaderFacts*> byName;
+  for (const TffTableHeaderFacts& t : tables) byName.emplace(t.name, &t);
+  for (const TffTableHeaderFacts& t : tables) {
+    // Unstamped or never committed (LSN 0) says nothing, as at a table's open.
+    if (!t.state.stamped || t.state.lsn == 0) continue;
+    for (const std::string& other : t.others.names) {
+      const auto found = byName.find(other);
+      if (found == byName.end()) continue;
+      const TffTableHeaderFacts* u = found->second;
+      if (!u->state.stamped || u->state.lsn == 0) continue;
+      // As serial numbers, as commits compare LSNs.
+      const Integer ahead = Integer(u->state.lsn - t.state.lsn);
+      if (ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) {
+        misfits.push_back({other, t.name, u->state.lsn, t.state.lsn});
+      }
+    }
+    // An earlier commit that wrote both, past the other's state: the other
+    // was put back from before it (with the folder's FFSTRAN.CFG of that
+    // moment, the record cannot tell). Only a table whose LSN never went
+    // back (rule 24's one round) compares: after a rebase its small LSN
+    // would read as behind an entry from the round before.
+    for (const auto& [other, lsn] : t.joint) {
+      const auto found = byName.find(other);
+      if (found == byName.end()) continue;
+      const TffTableHeaderFacts* u = found->second;
+      if (!u->state.stamped || !u->state.oneRound || u->state.lsn == 0 || Integer(u->state.lsn - lsn) >= 0) continue;
+      const bool named = std::any_of(misfits.begin(), misfits.end(), [&](const TffTablesOfCommitMisfit& m) {
+        return m.older == other && m.newer == t.name;
+      });
+      if (!named) misfits.push_back({other, t.name, u->state.lsn, lsn});
+    }
+  }
+  return misfits;
+}
+
+TffArgs ffTablesOfCommitDifferArgs(const std::string& table, const std::string& other, const std::string& olderFile,
+                                   const std::string& newerFile, const TffTablesOfCommitMisfit& m) {
+  const std::string why =
+      m.held != m.commit
+          ? olderFile + " holds the state of LSN " + IntToStr(Int64(m.held)) + ", from before the commit that wrote " +
+                newerFile + " (LSN " + IntToStr(Int64(m.commit)) +
+                ") and that table too: it was restored from a backup, or copied at another time"
+          : olderFile + " holds the state of LSN " + IntToStr(Int64(m.commit)) + " of another history than " +
+                newerFile + ", which its commit wrote too: it comes from another copy of the folder";
+  // Put back on purpose, the older table is kept by accepting it (R4 of
+  // ffsrfrec.h), as a table the folder's record refuses is.
+  return {table, other,
+          why + ". Put back the files of both tables from one moment of one copy of the folder; or, to keep " +
+              ffTableNameOfFile(olderFile) + " as it was put back, " +
+              ffAcceptTableWords(ffTableNameOfFile(olderFile)) + "."};
+}
+
 UInt64 ffNewStateId() {
   UInt64 id = 0;
   while (id == 0) {
@@ -2693,13 +2751,7 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
   std::vector<DWORD> lsns;
   // Rule 23: the data headers of the folder's tables, each with the other
   // tables its last commit wrote.
-  struct Table {
-    std::string name;
-    TffHeaderState state;
-    TffCommitTables others;
-    TffJointCommits joint;
-  };
-  std::vector<Table> tables;
+  std::vector<TffTableHeaderFacts> tables;
   // The folder's record is made of the same headers (ffScanTableStates).
   headersRead_.emplace();
   // Those the recovery compared with the record, when it wrote no table
@@ -2726,37 +2778,10 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
     if (headersRead_ && read >= DWORD(ffhdr::StateCheck + 4) && !name.empty() && name.size() <= 255) {
       (*headersRead_)[name] = {r.file, state.stamped, {state.lsn, state.id}};
     }
-    tables.push_back({name, state, ffHeaderCommitTables(buf), ffHeaderJointCommits(buf)});
+    tables.push_back(ffTableHeaderFacts(name, buf));
   }
   laterTables_.clear();
-  std::map<std::string_view, const Table*> byName;
-  for (const Table& t : tables) byName.emplace(t.name, &t);
-  for (const Table& t : tables) {
-    // Unstamped or never committed (LSN 0) says nothing, as at a table's open.
-    if (!t.state.stamped || t.state.lsn == 0) continue;
-    for (const std::string& other : t.others.names) {
-      const auto found = byName.find(other);
-      if (found == byName.end()) continue;
-      const Table* u = found->second;
-      if (!u->state.stamped || u->state.lsn == 0) continue;
-      // As serial numbers, as commits compare LSNs.
-      const Integer ahead = Integer(u->state.lsn - t.state.lsn);
-      if (ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) laterTables_[other].push_back(t.name);
-    }
-    // An earlier commit that wrote both, past the other's state: the other
-    // was put back from before it (with the folder's FFSTRAN.CFG of that
-    // moment, the record cannot tell). Only a table whose LSN never went
-    // back (rule 24's one round) compares: after a rebase its small LSN
-    // would read as behind an entry from the round before.
-    for (const auto& [other, lsn] : t.joint) {
-      const auto found = byName.find(other);
-      if (found == byName.end()) continue;
-      const Table* u = found->second;
-      if (!u->state.stamped || !u->state.oneRound || u->state.lsn == 0 || Integer(u->state.lsn - lsn) >= 0) continue;
-      std::vector<std::string>& later = laterTables_[other];
-      if (std::find(later.begin(), later.end(), t.name) == later.end()) later.push_back(t.name);
-    }
-  }
+  for (const TffTablesOfCommitMisfit& m : ffTablesOfCommitMisfits(tables)) laterTables_[m.older].push_back(m.newer);
   return lsns;
 }
 

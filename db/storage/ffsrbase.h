@@ -173,6 +173,32 @@ TffJointCommits ffHeaderJointCommits(const Byte* h);
 // stamp. Entries that do not fit are left out, the oldest first (as serial
 // numbers from the header's LSN). REQUIRES: each name is 1 to 255 bytes.
 void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint);
+// What rule 23 of ffsrbase.cpp judges of one data file header: its
+// table's name (as the record names it) and what the header says.
+struct TffTableHeaderFacts {
+  std::string name;
+  TffHeaderState state;
+  TffCommitTables others;
+  TffJointCommits joint;
+};
+TffTableHeaderFacts ffTableHeaderFacts(std::string name, const Byte* h);
+// Two tables of a folder that cannot stand together: a commit of LSN
+// `commit` wrote both, and `older` holds the state of LSN `held`, from
+// before that commit (or, at the same LSN, of another copy of the folder).
+struct TffTablesOfCommitMisfit {
+  std::string older;
+  std::string newer;
+  DWORD held = 0;
+  DWORD commit = 0;
+};
+// Every such pair among `tables` (rule 23), by what the headers say alone:
+// a state a person accepted (ffsrfrec.h, R4) is the caller's to let stand.
+std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<TffTableHeaderFacts>& tables);
+// The arguments of the refusal (code ffcErrTablesOfCommitDiffer) of the
+// table `table` for the pair `m`: `olderFile` and `newerFile` the two data
+// files, full paths.
+TffArgs ffTablesOfCommitDifferArgs(const std::string& table, const std::string& other, const std::string& olderFile,
+                                   const std::string& newerFile, const TffTablesOfCommitMisfit& m);
 
 
 // ---- Open-file record -------------------------------------------------------------

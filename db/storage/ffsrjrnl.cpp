@@ -906,10 +906,16 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   };
   std::vector<Ref> all;
   bool legacy = false;
+  // The state word of the complete journal the mark's number names, when
+  // its file is still here: the chain resumed past the mark goes on from it.
+  std::optional<DWORD> markedSeed;
   for (size_t f = 0; f < files.size(); ++f) {
     for (size_t j = 0; j < files[f].journals.size(); ++j) {
       const TffJournalEntry& e = files[f].journals[j];
-      if (covered(e)) continue;
+      if (covered(e)) {
+        if (mark->chained && e.chained && e.complete && e.number == mark->number) markedSeed = e.seed;
+        continue;
+      }
       all.emplace_back(f, j);
       if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
     }
@@ -957,12 +963,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (resumed) {
       start = mark->number + 1;
       any = true;
-      from.reset();
-      for (const TffJournalFile& f : files) {
-        for (const TffJournalEntry& e : f.journals) {
-          if (e.complete && e.linkValid && e.chained && e.chain == mark->prev && e.number == mark->number) from = e.seed;
-        }
-      }
+      from = markedSeed;
     }
   }
   // Without its start, the chain after a fitting mark began where the mark
@@ -1704,11 +1705,76 @@ bool JournalsWait(const TffRecoveryPlan& plan) {
 }
 }  // namespace
 
+namespace {
+// Rule 23 of the commit protocol, judged as the tables will be once `plan`
+// is replayed: the data file headers of `reads`, those the replay writes
+// taken from the journals' header images. Answers the refusal's text (one
+// sentence for each pair of tables that cannot stand together, in the
+// words a table's open refuses with) and sets `file` to the first older
+// table's data file; empty when every pair stands. A state the folder's
+// `record` holds as accepted (ffsrfrec.h, R4) stands, and a pair of which
+// a data file is in `named` (refused already by the other checks) is left
+// to that refusal: putting that file back may settle the pair.
+std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector<TffJournalFile>& files,
+                                  const TffRecoveryPlan& plan, const std::optional<TffFolderRecord>& record,
+                                  const std::set<std::string>& named, std::string& file) {
+  std::map<std::string, std::vector<Byte>> heads;  // data file -> its header as the replay leaves it
+  std::map<std::string, std::string> fileOf;       // table -> its data file
+  for (const TffHeaderRead& r : reads.files) {
+    if (r.bytes && r.bytes->size() >= size_t(ffcHeaderRecordSize)) heads[r.file] = *r.bytes;
+  }
+  // As ffReplayJournal writes them: a block newer on disk than an image
+  // keeps its bytes where LSNs decide, and a change record applies only to
+  // the image it was made from.
+  const bool skipNewer = plan.legacy || !plan.markFits;
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before || r.block != 0) continue;
+      const auto it = heads.find(r.file);
+      if (it == heads.end()) continue;
+      std::vector<Byte>& head = it->second;
+      const DWORD onDisk = ffGetDW(head.data(), ffhdr::LSN);
+      if (skipNewer && !r.changes && Integer(onDisk - r.LSN()) > 0) continue;
+      if (r.changes && onDisk != r.baseLSN) continue;
+      std::vector<Byte> block(std::max<size_t>(r.BlockSize(), head.size()), 0);
+      std::copy(head.begin(), head.end(), block.begin());
+      r.ApplyTo(block.data());
+      std::copy_n(block.begin(), head.size(), head.begin());
+    }
+  }
+  std::vector<TffTableHeaderFacts> tables;
+  for (const auto& [name, head] : heads) {
+    if (ffGetDW(head.data(), ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    tables.push_back(ffTableHeaderFacts(ffTableNameOfFile(name), head.data()));
+    fileOf[tables.back().name] = name;
+  }
+  std::map<std::string, const TffTableHeaderFacts*> byName;
+  for (const TffTableHeaderFacts& t : tables) byName[t.name] = &t;
+  std::string text;
+  for (const TffTablesOfCommitMisfit& m : ffTablesOfCommitMisfits(tables)) {
+    if (named.count(fileOf.at(m.older)) != 0 || named.count(fileOf.at(m.newer)) != 0) continue;
+    const TffHeaderState& held = byName.at(m.older)->state;
+    if (record) {
+      const auto it = record->tables.find(m.older);
+      if (it != record->tables.end() && it->second.accepted && it->second == TffRecordedState{held.lsn, held.id}) {
+        continue;
+      }
+    }
+    if (file.empty()) file = fileOf.at(m.older);
+    const EffServerException refusal(ffStrResServer(), ffcErrTablesOfCommitDiffer,
+                                     ffTablesOfCommitDifferArgs(m.older, m.newer, fileOf.at(m.older),
+                                                                fileOf.at(m.newer), m));
+    text += (text.empty() ? "" : " ") + refusal.Message();
+  }
+  return text;
+}
+}  // namespace
+
 TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
                                    const std::vector<TffJournalFile>& files,
                                    const std::optional<TffCheckpointMark>& mark, bool markForeign,
                                    const TffRecoveryPlan& plan, bool otherWork,
-                                   TffHeaderReads* headers) {
+                                   std::optional<TffHeaderReads>* headers) {
   TffRecordCheck check;
   const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
   if (plan.markFits && mark) {
@@ -1773,59 +1839,65 @@ Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::ve
 }
 }  // namespace
 
-TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly) {
-  TffRecoveryReport report;
+TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                       const TffFolderRecoveryOptions& options) {
+  TffFolderRecovery r;
+  r.folder = std::string(folder);
+  TffRecoveryReport& report = r.report;
   // Before any file is judged by its owner and mode (ffsrmode.h); a
   // read-only open makes no file to look at.
-  report.modesNotKept = readOnly ? ffNotedFolderModes(fs, folder) : ffProbeFolderModes(fs, folder);
-  std::vector<std::string> names;
-  std::vector<TffJournalFile> files;
+  report.modesNotKept = options.readOnly ? ffNotedFolderModes(fs, folder) : ffProbeFolderModes(fs, folder);
+  std::vector<std::string> listed;
   TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   if (FindFirst(dir + "*." + ffcJournalExt, 0, sr) == 0) {
-    do names.push_back(dir + sr.Name);
+    do listed.push_back(dir + sr.Name);
     while (FindNext(sr) == 0);
     FindClose(sr);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(listed.begin(), listed.end());
   // Files another user may have written, with who may change them: set
   // aside once nothing refuses the folder, never replayed or trusted as
   // journals or mark.
-  std::vector<std::pair<std::string, std::string>> foreign;
+  std::vector<std::pair<std::string, std::string>>& foreign = r.foreign;
   Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
   std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
   std::set<std::string> journalTables;  // the tables the journals read write
-  // Precondition 4: a second name of a journal read already,
-  // with the name it was read under (its index among the reads, then, once
-  // they are judged, in `names`).
-  std::vector<std::pair<std::string, size_t>> aliases;
+  std::set<std::string> apartTables;    // those the caller's own journals write
   {
     std::vector<std::string> own;
     std::vector<TffJournalFileRead> reads;
     std::vector<std::pair<std::string, std::string>> unreadable, open;
-    for (const std::string& name : names) {
-      TffJournalFileRead r = ffReadJournalFile(fs, name);
-      switch (r.outcome) {
+    // Precondition 4: a second name of a journal read already,
+    // with the name it was read under (its index among the reads, then, once
+    // they are judged, in `names`).
+    std::vector<std::pair<std::string, size_t>>& aliases = r.aliases;
+    for (const std::string& name : listed) {
+      TffJournalFileRead read = ffReadJournalFile(fs, name);
+      switch (read.outcome) {
         case TffJournalFileRead::Gone: continue;
-        case TffJournalFileRead::NotAJournal: report.failed.push_back(name); continue;
+        case TffJournalFileRead::NotAJournal:
+          report.failed.push_back(name);
+          r.passedOver.emplace_back(name, read.why);
+          continue;
         case TffJournalFileRead::Foreign: {
           // Counted when it could be read: its commits are lost too.
-          const Integer held = CountForeignCommits(r.bytes, foreignNumbers);
+          const Integer held = CountForeignCommits(read.bytes, foreignNumbers);
           foreignCommits += held;
-          if (held > 0) r.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
-          foreign.emplace_back(name, r.why);
+          if (held > 0) read.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
+          foreign.emplace_back(name, read.why);
           continue;
         }
-        case TffJournalFileRead::Unreadable: unreadable.emplace_back(name, r.why); continue;
-        case TffJournalFileRead::OpenToOthers: open.emplace_back(name, r.why); continue;
+        case TffJournalFileRead::Unreadable: unreadable.emplace_back(name, read.why); continue;
+        case TffJournalFileRead::OpenToOthers: open.emplace_back(name, read.why); continue;
         case TffJournalFileRead::Read: break;
       }
-      if (const size_t same = ffEarlierReadOfFile(reads, r); same < reads.size()) {
+      if (const size_t same = ffEarlierReadOfFile(reads, read); same < reads.size()) {
         aliases.emplace_back(name, same);
         continue;
       }
       own.push_back(name);
-      reads.push_back(std::move(r));
+      reads.push_back(std::move(read));
     }
     if (!unreadable.empty() || !open.empty()) {
       // Before anything is written, and nothing set aside: the chain may
@@ -1833,28 +1905,38 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       // a person all there is to put right (precondition 3).
       report.refused = unreadable.empty() ? open.front().first : unreadable.front().first;
       report.error = ffUnreadableJournalText(unreadable, folder, open);
-      return report;
+      return r;
     }
     // The names as read, before the judgement below drops some of them.
     std::vector<std::string> readNames = own;
     journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignNumbers);
-    names = std::move(own);
+    r.names = std::move(own);
     for (auto& [alias, primary] : aliases) {
-      const auto at = std::find(names.begin(), names.end(), readNames[primary]);
+      const auto at = std::find(r.names.begin(), r.names.end(), readNames[primary]);
       // A second name of a journal judged foreign stays with it: set aside.
-      if (at == names.end()) {
+      if (at == r.names.end()) {
         foreign.emplace_back(alias, std::string(ffLinkedFileWords()));
-        primary = names.size();
+        primary = r.names.size();
       } else {
-        primary = size_t(at - names.begin());
+        primary = size_t(at - r.names.begin());
       }
     }
-    std::erase_if(aliases, [&](const auto& a) { return a.second == names.size(); });
-    for (const TffJournalFileRead& r : reads) {
-      files.push_back(ffParseJournalFile(r.bytes));
-      if (files.back().kind == TffJournalFile::NotAJournal) report.failed.push_back(names[files.size() - 1]);
+    std::erase_if(aliases, [&](const auto& a) { return a.second == r.names.size(); });
+    for (size_t i = 0; i < reads.size(); ++i) {
+      bool removes = false;
+      const bool apart = options.takeApart && options.takeApart(r.names[i], reads[i].bytes, apartTables, removes);
+      r.apartWrites |= apart && (removes || !apartTables.empty());
+      // A file taken apart is planned as one that holds no journal: the
+      // plan neither replays nor removes it.
+      r.files.push_back(apart ? TffJournalFile{} : ffParseJournalFile(reads[i].bytes));
+      if (!apart && r.files.back().kind == TffJournalFile::NotAJournal) {
+        report.failed.push_back(r.names[i]);
+        r.passedOver.emplace_back(r.names[i], "The file is not a journal.");
+      }
     }
   }
+  const std::vector<std::string>& names = r.names;
+  std::vector<TffJournalFile>& files = r.files;
   for (size_t i = 0; i < names.size(); ++i) {
     // Before anything is written: a journal that names a table elsewhere
     // belongs to another folder, or to this one under a name it had before
@@ -1864,7 +1946,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       report.refused = names[i];
       report.error = "The journal " + names[i] + " names a table outside the folder " + std::string(folder) + ": " +
                      outside + ". Open the folder where the journal was written, or move the journal away.";
-      return report;
+      return r;
     }
   }
   for (const TffJournalFile& f : files) {
@@ -1873,11 +1955,13 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
-  const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  const std::string cfgName = dir + ffcTransConfigName;
   std::string foreignMark;
   report.checkpointed = ffReadCheckpointMark(fs, folder, &foreignMark, &journalTables);
   if (!foreignMark.empty()) foreign.emplace_back(cfgName, foreignMark);
-  TffRecoveryPlan plan = ffPlanRecovery(files, report.checkpointed);
+  r.foreignMark = !foreignMark.empty();
+  TffRecoveryPlan& plan = r.plan;
+  plan = ffPlanRecovery(files, report.checkpointed);
   report.markFits = plan.markFits;
   {
     // Every table is judged before the refusal is made, by the journals
@@ -1896,25 +1980,45 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     report.keptAsideSuperseded =
         (!misfits.empty() && misfitRefusal.empty()) ||
         (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty());
-    TffHeaderReads headers;
-    TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(), plan,
-                                               !foreign.empty() || !misfitRefusal.empty(), &headers);
+    std::optional<TffHeaderReads> headers;
+    TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(),
+                                               plan, !foreign.empty() || !misfitRefusal.empty() || r.apartWrites,
+                                               &headers);
+    std::string jointRefusal, jointFile;
+    const bool otherWork = !foreign.empty() || !misfitRefusal.empty() || r.apartWrites;
+    if (JournalsWait(plan) || otherWork) {
+      // Rule 23 of the commit protocol, before the replay rather than at
+      // the tables' opens after it: a table that cannot stand beside the
+      // others once the journals are in refuses the folder while every
+      // file is as it was. With nothing to write, each table's open judges
+      // it (R3 of ffsrfrec.h).
+      if (!headers) headers = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
+      std::set<std::string> named;
+      for (const TffTableMisfit& m : misfits) named.insert(m.table);
+      if (!check.error.empty()) {
+        for (const TffRecordMisfit& m : check.misfits) named.insert(m.file);
+      }
+      jointRefusal = TablesOfCommitRefusal(*headers, files, plan, check.record, named, jointFile);
+    }
     // A replay writes tables: their headers are read again after it.
-    if (check.record && plan.replay.empty()) report.tableHeaders = std::move(headers);
+    if (plan.replay.empty() && !r.apartWrites) report.tableHeaders = std::move(headers);
     report.record = std::move(check.record);
     report.recordMisfits = std::move(check.misfits);
-    if (!misfitRefusal.empty() || !check.error.empty()) {
-      report.refused = !misfitFile.empty() ? misfitFile : check.refused;
-      report.error = misfitRefusal + (!misfitRefusal.empty() && !check.error.empty() ? " " : "") + check.error;
-      return report;
+    if (!misfitRefusal.empty() || !check.error.empty() || !jointRefusal.empty()) {
+      report.refused = !misfitFile.empty() ? misfitFile : !check.refused.empty() ? check.refused : jointFile;
+      for (const std::string* part : {&misfitRefusal, &check.error, &jointRefusal}) {
+        if (!part->empty()) report.error += (report.error.empty() ? "" : " ") + *part;
+      }
+      return r;
     }
   }
-  if (readOnly) {
+  report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
+  if (options.readOnly) {
     // Its tables hold less than was acknowledged, and this open may write
     // nothing to bring it back: served, they would show an older state.
     if (JournalsWait(plan)) {
       std::set<size_t> waiting(plan.keepAside.begin(), plan.keepAside.end());
-      for (const auto& r : plan.replay) waiting.insert(r.first);
+      for (const auto& j : plan.replay) waiting.insert(j.first);
       // Commits past a break lie in a file set aside.
       assert(!waiting.empty());
       std::string list;
@@ -1925,26 +2029,49 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
                      "for writing (in a program that may write it, or with the server's read-only setting off), "
                      "so that they are written into the tables, then open it again.";
     }
-    return report;
+    return r;
   }
   // Every precondition before the first write: a refused open changes no
   // file, so whoever then removes the journals keeps whole tables.
-  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty()) {
-    std::set<std::string> tables;
+  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty() || r.apartWrites) {
+    std::set<std::string> tables = apartTables;
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, files[f].journals[j].records));
     // A foreign mark is set aside, and the mark written into a new file.
     const std::string refusal = ffCheckRecoveryWritable(
         fs, folder, tables, !plan.legacy && !plan.replay.empty() && foreignMark.empty(), report.refused);
-    if (!refusal.empty()) {
-      report.error = refusal;
-      return report;
-    }
+    if (!refusal.empty()) report.error = refusal;
   }
+  return r;
+}
+
+TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
+                                           const TffFolderRecoveryHooks& hooks) {
+  assert(r.report.refused.empty());
+  assert(r.names.size() == r.files.size());
+  TffRecoveryReport& report = r.report;
+  const TffRecoveryPlan& plan = r.plan;
+  const std::vector<std::string>& names = r.names;
+  const std::vector<TffJournalFile>& files = r.files;
+  const std::string& folder = r.folder;
+  const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  bool renamed = false;  // a file of the folder was renamed or removed: the folder is synced
+  auto failed = [&](const std::string& name, const std::string& why) {
+    report.failed.push_back(name);
+    if (hooks.fileFailed) hooks.fileFailed(name, why);
+  };
+  auto setAside = [&](const std::vector<std::pair<std::string, std::string>>& which) {
+    for (TffForeignFile& f : ffSetAsideForeign(fs, which)) {
+      if (hooks.setAside) hooks.setAside(f);
+      renamed |= !f.aside.empty();
+      report.foreign.push_back(std::move(f));
+    }
+  };
   // Before the replay: its mark goes into a file of the engine's own. The
   // mark first: left in place, the engine would go on writing its marks into
   // a file another user may change, and the folder is refused.
-  if (!foreignMark.empty()) {
-    report.foreign = ffSetAsideForeign(fs, {foreign.back()});
+  std::vector<std::pair<std::string, std::string>> foreign = r.foreign;
+  if (r.foreignMark) {
+    setAside({foreign.back()});
     foreign.pop_back();
     if (report.foreign.back().aside.empty()) {
       report.refused = cfgName;
@@ -1953,16 +2080,33 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       return report;
     }
   }
-  for (TffForeignFile& f : ffSetAsideForeign(fs, foreign)) report.foreign.push_back(std::move(f));
+  setAside(foreign);
+  renamed |= r.apartWrites;
+  if (hooks.recoverApart && !hooks.recoverApart()) return report;
+  // Only a journal with before images offers a choice; one answer serves
+  // every such journal of the chain.
+  auto offersChoice = [&](size_t f, size_t j) {
+    const std::vector<TffJournalRecord>& records = files[f].journals[j].records;
+    return std::any_of(records.begin(), records.end(), [](const TffJournalRecord& rec) { return rec.before; });
+  };
+  std::optional<bool> choice;
+  for (const auto& [f, j] : plan.replay) {
+    if (!choice && hooks.commitChoice && offersChoice(f, j)) choice = hooks.commitChoice(names[f]);
+  }
+  auto commits = [&](size_t f, size_t j) { return !choice || *choice || !offersChoice(f, j); };
   // Past a checkpoint mark that fits the journals no table block is newer
   // than the chain's journals (rule 19 of the commit protocol): no LSN on
   // disk is compared. One that does not fit may be another folder's.
   const bool skipNewer = plan.legacy || !plan.markFits;
   TffBlockChains chains;
-  for (const auto& [f, j] : plan.replay) ffNoteBlockChains(files[f].journals[j].records, chains);
   for (const auto& [f, j] : plan.replay) {
+    if (commits(f, j)) ffNoteBlockChains(files[f].journals[j].records, chains);
+  }
+  for (const auto& [f, j] : plan.replay) {
+    const bool commit = commits(f, j);
+    if (hooks.replaying) hooks.replaying(names[f], commit, choice && offersChoice(f, j));
     try {
-      ffReplayJournal(fs, files[f].journals[j].records, true, skipNewer, &chains);
+      ffReplayJournal(fs, files[f].journals[j].records, commit, commit && skipNewer, &chains);
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();
@@ -1970,8 +2114,24 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
       return report;
     }
   }
+  if (hooks.recordTables && !plan.replay.empty()) {
+    // What the journals wrote, forward or back, is the folder's state now:
+    // recorded before any journal goes, so that a crash in between replays
+    // them again rather than leave tables behind the record.
+    std::set<std::string> written;
+    for (const auto& [f, j] : plan.replay) {
+      for (const TffJournalRecord& rec : files[f].journals[j].records) written.insert(rec.file);
+    }
+    try {
+      ffRecordTablesAsOnDisk(fs, folder, written);
+    } catch (const Exception& e) {
+      report.error = e.Message();
+      report.unreplayed.push_back(names[plan.replay.front().first]);
+      return report;
+    }
+  }
   auto replayedFrom = [&](size_t f) {
-    return std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& r) { return r.first == f; });
+    return std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& j) { return j.first == f; });
   };
   if (!plan.legacy && !plan.replay.empty()) {
     // Rule 19 of the commit protocol: the replayed journals are in the
@@ -1986,14 +2146,14 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     // mark before it.
     const TffCheckpointMark mark =
         plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain} : TffCheckpointMark{number, false, 0, 0};
-    const std::string& cfg = cfgName;
     if (ffWriteCheckpointMark(fs, folder, mark)) {
       report.marked = mark;
-    } else if (fs.Exists(cfg)) {
-      report.refused = cfg;
-      report.error = "The recovery of " + std::string(folder) + " cannot be recorded in " + cfg +
+    } else if (fs.Exists(cfgName)) {
+      // A folder without a configuration file keeps no mark and recovers
+      // by its LSNs: its files may go.
+      report.refused = cfgName;
+      report.error = "The recovery of " + folder + " cannot be recorded in " + cfgName +
                      ": the file cannot be written. The journals are kept for the next open.";
-      report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
       return report;
     }
   }
@@ -2003,35 +2163,36 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   for (size_t f : plan.keepAside) {
     try {
       report.keptAside.push_back(ffKeepJournalAside(fs, names[f]));
-    } catch (const Exception&) {
-      report.failed.push_back(names[f]);
+      renamed = true;
+    } catch (const Exception& e) {
+      failed(names[f], e.Message());
     }
-  }
-  report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
-  std::vector<bool> settled(names.size(), false);  // removed or set aside
-  for (size_t f : plan.keepAside) {
-    settled[f] = std::find(report.failed.begin(), report.failed.end(), names[f]) == report.failed.end();
   }
   for (size_t f : plan.remove) {
     try {
       fs.Delete(names[f]);
-      (replayedFrom(f) ? report.replayed : report.discarded).push_back(names[f]);
-      settled[f] = true;
-    } catch (const Exception&) {
+      const bool replayed = replayedFrom(f);
+      (replayed ? report.replayed : report.discarded).push_back(names[f]);
+      if (!replayed && hooks.discarded) hooks.discarded(names[f]);
+      renamed = true;
+    } catch (const Exception& e) {
       // Replayed again next time, harmlessly (rule 5 of the commit protocol).
-      report.failed.push_back(names[f]);
+      failed(names[f], e.Message());
     }
   }
-  // Precondition 4: the other names of a journal go once it
-  // has, by name (nothing written through them). While it stays, so do
-  // they: they are the same journal, read once again by the next open.
-  for (const auto& [alias, primary] : aliases) {
-    if (!settled[primary]) continue;
+  // Precondition 4: the other names of a journal go once it has (removed,
+  // set aside, or recovered by the caller), by name: nothing is written
+  // through them. While it stays, so do they: they are the same journal,
+  // read once again by the next recovery.
+  for (const auto& [alias, primary] : r.aliases) {
+    if (fs.Exists(names[primary])) continue;
     try {
       fs.Delete(alias);
       report.aliases.push_back(alias);
-    } catch (const Exception&) {
-      report.failed.push_back(alias);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, names[primary]);
+      renamed = true;
+    } catch (const Exception& e) {
+      failed(alias, e.Message());
     }
   }
   // A table refused for disagreeing with the record is left as it is: put
@@ -2039,7 +2200,7 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   std::set<std::string> refusedFiles;
   for (const TffRecordMisfit& m : report.recordMisfits) refusedFiles.insert(m.file);
   for (DWORD lsn : ffTrimTableFiles(fs, folder, refusedFiles)) report.journalLSNs.push_back(lsn);
-  if (!report.replayed.empty() || !report.discarded.empty() || !report.keptAside.empty() || !report.foreign.empty()) {
+  if (renamed) {
     try {
       fs.SyncFolder(folder);
     } catch (const Exception&) {
@@ -2048,6 +2209,12 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
     }
   }
   return report;
+}
+
+TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly) {
+  TffFolderRecovery r = ffPlanFolderRecovery(fs, folder, {readOnly, {}});
+  if (readOnly || !r.report.refused.empty()) return std::move(r.report);
+  return ffCarryOutFolderRecovery(fs, r);
 }
 
 namespace {

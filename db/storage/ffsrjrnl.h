@@ -103,6 +103,7 @@
 // build left there, or a torn write, read as not known.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -660,7 +661,8 @@ struct TffRecoveryReport {
 // ffSettleTableMisfits; `markForeign`, FFSTRAN.CFG is another user's (no
 // record is read); `otherWork`, the recovery writes something besides the
 // plan (journals of other kinds, files set aside). The data file headers
-// it read for the comparison are left in `headers` (when not null).
+// it read for the comparison are left in `headers` (when not null; none
+// when it read none).
 struct TffRecordCheck {
   std::string refused;  // the file the refusal names first
   std::string error;    // the refusal's text; empty when the recovery may go on
@@ -673,7 +675,7 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
                                    const std::vector<TffJournalFile>& files,
                                    const std::optional<TffCheckpointMark>& mark, bool markForeign,
                                    const TffRecoveryPlan& plan, bool otherWork,
-                                   TffHeaderReads* headers = nullptr);
+                                   std::optional<TffHeaderReads>* headers = nullptr);
 
 // A folder whose journals could not be recovered, or were refused: the
 // message names the file and says why and what a person can do. Code 1
@@ -682,6 +684,106 @@ class EffRecoveryRefused : public EffServerException {
  public:
   explicit EffRecoveryRefused(std::string message) : EffServerException(std::move(message), fferrOpenFailed) {}
 };
+
+// What a recovery of a folder's journals finds before it writes anything,
+// and what it will do: the one plan that a folder's open (ffRecoverFolder)
+// and the server's start-up check carry out (ffCarryOutFolderRecovery).
+struct TffFolderRecovery {
+  std::string folder;
+  // The journal files the plan's indexes refer to (full paths), and what
+  // each holds (nothing for a file taken apart: TffFolderRecoveryOptions).
+  // Invariant: as many of each.
+  std::vector<std::string> names;
+  std::vector<TffJournalFile> files;
+  TffRecoveryPlan plan;
+  // Second names of journals read under another name (rule 4 of the
+  // preconditions), each with the index in `names` of the name it was read
+  // under: removed once that name has gone.
+  std::vector<std::pair<std::string, size_t>> aliases;
+  // Files another user may have written, with the words that say whose:
+  // set aside before anything else is written. With `foreignMark`, the last
+  // of them is FFSTRAN.CFG.
+  std::vector<std::pair<std::string, std::string>> foreign;
+  bool foreignMark = false;
+  // The caller's own journals (taken apart) write tables or remove files.
+  bool apartWrites = false;
+  // Files left where they are because they hold no journal, with why (their
+  // names are in `report.failed` too).
+  std::vector<std::pair<std::string, std::string>> passedOver;
+  // What was found, and at the end what was done; `report.refused` set when
+  // the folder is refused (nothing was written), `report.lostCommits` the
+  // commits not recovered in all, foreign ones among them.
+  TffRecoveryReport report;
+};
+
+// What a caller adds to the plan of a folder's recovery.
+struct TffFolderRecoveryOptions {
+  // Writes nothing: a folder whose journals hold commits its tables lack is
+  // refused.
+  bool readOnly = false;
+  // Called for each journal file of the engine's own (or trusted) once its
+  // owner is judged, with its bytes: true when the caller recovers it
+  // itself (journals of older builds that a person is asked about). The
+  // tables it would write go to `tables`, and `removes` is set when it
+  // would remove the file; the plan leaves the file out, but checks that
+  // those tables take writes with the rest.
+  std::function<bool(const std::string& name, const std::vector<Byte>& bytes, std::set<std::string>& tables,
+                     bool& removes)>
+      takeApart;
+};
+
+// Everything a recovery of `folder` does before its first write: lists the
+// journal files and reads them (ffReadJournalFile), judges their owners
+// (ffJudgeOtherOwners) and their second names, places their records in the
+// folder, reads the checkpoint mark, plans the replay (ffPlanRecovery),
+// judges the tables by the chain (ffFindTableMisfits, ffSettleTableMisfits)
+// and by the folder's record and by each other (ffCheckFolderRecord), tries
+// every file it would write (ffCheckRecoveryWritable), and counts the
+// commits it cannot bring back, foreign ones included. Reads only, except
+// the probe of the folder's modes (ffsrmode.h). A refusal is in
+// `report.refused` and `report.error`. REQUIRES: no table of the folder is
+// open.
+TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                       const TffFolderRecoveryOptions& options = {});
+
+// What a caller is told, and asked, while a plan is carried out. Every hook
+// may be empty.
+struct TffFolderRecoveryHooks {
+  // After foreign files are set aside and before the chain is replayed: the
+  // caller recovers the journals it took apart. False stops the recovery
+  // there, every journal of the chain kept for the next attempt.
+  std::function<bool()> recoverApart;
+  // Asked once for the journals of the chain that hold before images: true
+  // writes them forward, false back. Without it they are written forward.
+  std::function<bool(const std::string& name)> commitChoice;
+  // A journal of the chain about to be written forward (`commit`) or back;
+  // `asked`, whether commitChoice decided it.
+  std::function<void(const std::string& name, bool commit, bool asked)> replaying;
+  // A foreign file set aside (or, `aside` empty, left where it was).
+  std::function<void(const TffForeignFile& file)> setAside;
+  // A journal of the chain removed without being replayed (incomplete, or
+  // held by the tables already).
+  std::function<void(const std::string& name)> discarded;
+  // A second name removed, with the name it was read under.
+  std::function<void(const std::string& alias, const std::string& primary)> aliasRemoved;
+  // A file that could not be renamed or removed, and why.
+  std::function<void(const std::string& name, const std::string& why)> fileFailed;
+  // The tables the chain wrote are recorded as the folder's state before
+  // any journal goes (ffRecordTablesAsOnDisk): a chain written back leaves
+  // tables behind the folder's record.
+  bool recordTables = false;
+};
+
+// Carries out `r` (planned by ffPlanFolderRecovery, not refused): sets the
+// foreign files aside (the mark first), lets the caller recover what it took
+// apart (its removals are synced with the rest), replays the chain, writes the checkpoint mark, sets aside the
+// journals past the break, removes the rest and their second names, trims
+// the table files and syncs the folder. Answers `r.report` with what was
+// done: a replay that failed leaves `unreplayed` and `error` set and every
+// journal of the chain in place; a mark that cannot be written sets
+// `refused`. REQUIRES: as ffPlanFolderRecovery; `r.report.refused` empty.
+TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
+                                           const TffFolderRecoveryHooks& hooks = {});
 
 // Recovers every journal of `folder`: the folder's chain of complete
 // journals is replayed forward in commit order up to its first break

@@ -77,9 +77,10 @@ class SetAsideJournalTest : public TableStateTest {
     return commits - 1;
   }
 
-  // Commits generations `from` to `to` (after inserting every record with
-  // `insert`) in a child process that then ends without closing anything.
-  void CommitAndDie(Integer from, Integer to, bool insert) {
+  // Runs `work` in a child process with the folder open, its cursors too,
+  // that then ends without closing anything: what it committed waits in
+  // journals, as after a kill. `work` answers 0, or the child's exit code.
+  void CommitInAChildThatDies(const std::function<int()>& work) {
     engine_.reset();
     const pid_t child = fork();
     if (child < 0) ADD_FAILURE() << "fork";
@@ -87,26 +88,48 @@ class SetAsideJournalTest : public TableStateTest {
       cfg_ = root_ + "/cfg-child";
       ForceDirectories(cfg_);
       if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
-      // Room for every commit's blocks: no checkpoint takes them, and all
-      // of them wait in journals, as in a busy folder.
-      engine_->SetMaxRAM(512);
-      if (insert) {
-        if (engine_->TransactionStart(db_, false) != 0) _exit(3);
-        for (int t = 0; t < kTables; ++t) {
-          for (Integer id = 1; id <= kRecords; ++id) {
-            if (Write(t, id, 0, true) != 0) _exit(3);
-          }
-        }
-        if (engine_->TransactionCommit(db_) != 0) _exit(3);
-      }
-      for (Integer g = from; g <= to; ++g) {
-        if (Commit(g) != 0) _exit(3);
-      }
-      _exit(0);
+      _exit(work());
     }
     int status = 0;
     ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // Commits generations `from` to `to` (after inserting every record with
+  // `insert`) in a child process that then ends without closing anything.
+  void CommitAndDie(Integer from, Integer to, bool insert) {
+    CommitInAChildThatDies([&] {
+      // Room for every commit's blocks: no checkpoint takes them, and all
+      // of them wait in journals, as in a busy folder.
+      engine_->SetMaxRAM(512);
+      if (insert) {
+        if (engine_->TransactionStart(db_, false) != 0) return 3;
+        for (int t = 0; t < kTables; ++t) {
+          for (Integer id = 1; id <= kRecords; ++id) {
+            if (Write(t, id, 0, true) != 0) return 3;
+          }
+        }
+        if (engine_->TransactionCommit(db_) != 0) return 3;
+      }
+      for (Integer g = from; g <= to; ++g) {
+        if (Commit(g) != 0) return 3;
+      }
+      return 0;
+    });
+  }
+
+  // One transaction over table `t` alone (record 1 takes generation
+  // `gen`) in a child process that then ends without closing anything: its
+  // journal waits, writing no other table.
+  void CommitOneTableAndDie(int t, Integer gen) {
+    CommitInAChildThatDies([&] {
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      const bool done = engine_->TransactionStart(db_, false) == 0 &&
+                        engine_->CursorSetToBegin(cursors_[size_t(t)]) == 0 &&
+                        engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0 &&
+                        Write(t, 1, gen, false) == 0 && engine_->TransactionCommit(db_) == 0;
+      return done ? 0 : 3;
+    });
   }
 
   // The journal files waiting in the folder, in the order of the commits
@@ -142,6 +165,16 @@ class SetAsideJournalTest : public TableStateTest {
     EXPECT_EQ(engine_->SessionAdd(client_, 0, s), 0);
     if (TffResult r = engine_->DatabaseOpenNoAlias(client_, data_, mode_, smShared, 0, db_)) return r;
     return OpenCursors();
+  }
+
+  // The server's start-up check of the folder, as the alias "Data": its log.
+  std::string ServerCheckLog() {
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make();
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    engine_.reset();
+    return log_.All();
   }
 
   // Every file of the folder with its bytes.
@@ -889,6 +922,68 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
   }
 }
 
+// A table from a later backup put into a crashed folder whose waiting
+// journal writes another table that the backup's commits wrote with it:
+// once the journal is in, that other table is behind a commit the restored
+// one says wrote both. The open refuses before it writes anything, in the
+// words a table's open uses, and changes no file. Before, it replayed the
+// journal and removed it, and only the table's open refused.
+TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBeforeAnyWrite) {
+  engine_.reset();
+  std::filesystem::remove_all(data_);
+  ForceDirectories(data_);
+  MakeFolder(3);
+  CommitOneTableAndDie(0, 4);
+  ASSERT_FALSE(WaitingJournals().empty());
+  const std::string crashed = root_ + "/crashed";
+  std::filesystem::remove_all(crashed);
+  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + crashed + "'").c_str()), 0);
+  // The folder goes on from the crash, every table saved together, and a
+  // backup of T1 is taken.
+  CommitOn(data_, 5, 6);
+  std::map<std::string, std::vector<Byte>> backup;
+  for (const char* ext : kExts) {
+    if (FileExists(TableFile(data_, 1, ext))) backup[ExtractFileName(TableFile(data_, 1, ext))] = FileBytes(TableFile(data_, 1, ext));
+  }
+  ASSERT_FALSE(backup.empty());
+  std::filesystem::remove_all(data_);
+  std::filesystem::rename(crashed, data_);
+  for (const auto& [name, bytes] : backup) PutFileBytes(data_ + "/" + name, bytes);
+
+  const auto files = AllFiles();
+  std::string what;
+  Outcome outcome = Outcome::Exact;
+  OpenAndHeld(what, outcome);
+  EXPECT_EQ(outcome, Outcome::Refused) << what;
+  EXPECT_EQ(what.rfind("folder open answered", 0), 0u) << what;
+  EXPECT_NE(what.find("Table T0 does not belong with table T1, which the same commit wrote"), std::string::npos)
+      << what;
+  EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+}
+
+namespace {
+// A file system that keeps no modes of its own, as a FAT or NTFS drive, a
+// network share or a virtual machine's shared folder shows its files with
+// its mount's defaults: every file 0777 whatever it was given, and taking
+// the write bits away changes nothing.
+class ModelessFileSystem : public TffFileSystemWrapper {
+ public:
+  ModelessFileSystem() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileOwnership Ownership(PffFileInfo fi) override {
+    TffFileOwnership o = target_.Ownership(fi);
+    o.mode = (o.mode & ~DWORD(07777)) | 0777;
+    return o;
+  }
+  void KeepWritesToOwner(PffFileInfo) override {}
+};
+
+// How often `text` holds `words`.
+size_t Count(const std::string& text, const std::string& words) {
+  size_t n = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
+}
+}  // namespace
 
 // A folder on a file system that keeps no modes: twenty commits wait after
 // a kill, each journal showing 0777 as every file there does. The folder's
@@ -910,12 +1005,7 @@ TEST_F(SetAsideJournalTest, AFolderOnAFileSystemWithoutModesLosesNoCommitToAKill
     const Integer acknowledged = CrashWithWaitingJournals(20);
     ASSERT_GE(WaitingJournals().size(), 2u) << "the fixture's commits did not wait";
     if (c.serverCheck) {
-      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-      Make();
-      TffRecoveryEngine check;
-      check.CheckFolder(*engine_, "Data", data_);
-      engine_.reset();
-      const std::string log = log_.All();
+      const std::string log = ServerCheckLog();
       EXPECT_EQ(Count(log, words), 1u) << log;
       EXPECT_EQ(log.find("chmod"), std::string::npos) << log;
       EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
@@ -979,12 +1069,7 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
       ASSERT_EQ(::link(j.c_str(), second.c_str()), 0);
     }
     if (c.serverCheck) {
-      WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-      Make();
-      TffRecoveryEngine check;
-      check.CheckFolder(*engine_, "Data", data_);
-      engine_.reset();
-      const std::string log = log_.All();
+      const std::string log = ServerCheckLog();
       EXPECT_EQ(log.find("not recovered"), std::string::npos) << log;
       EXPECT_EQ(log.find("Cannot recover"), std::string::npos) << log;
       EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty()) << log;
@@ -1009,18 +1094,22 @@ TEST_F(SetAsideJournalTest, ASecondNameOfAWaitingJournalCostsNoCommit) {
 
 // Commits an open cannot bring back are counted once each: those of
 // another user's journal it could not trust (also when others may write
-// it), and those past the break it leaves. Before, a journal it did not
-// read counted none of its commits, and a foreign journal within the chain
-// counted its commits twice.
+// it), and those past the break it leaves; by a folder's open and by the
+// server's check at its start alike. Before, a journal it did not read
+// counted none of its commits, a foreign journal within the chain counted
+// its commits twice, and the server's check counted no foreign commit.
 TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another user";
   const struct {
     const char* what;
     bool first;
     mode_t mode;
+    bool serverCheck;
   } cases[] = {
-      {"the first journal, another user's that others may write", true, 0666},
-      {"a journal within the chain, another user's", false, 0644},
+      {"the first journal, another user's that others may write", true, 0666, false},
+      {"a journal within the chain, another user's", false, 0644, false},
+      {"the first journal, another user's, found by the server's check", true, 0644, true},
+      {"a journal within the chain, another user's, found by the server's check", false, 0644, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1030,13 +1119,26 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
     const std::string& j = c.first ? journals.front() : journals[1];
     ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0);
     ASSERT_EQ(chmod(j.c_str(), c.mode), 0);
-    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
-    ASSERT_TRUE(report.refused.empty()) << report.error;
-    ASSERT_EQ(report.foreign.size(), 1u);
+    Integer lost = 0;
+    if (c.serverCheck) {
+      const std::string log = ServerCheckLog();
+      const std::string said = " commit(s) could not be recovered";
+      const size_t at = log.find(said);
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t from = log.find_last_not_of("0123456789", at - 1) + 1;
+      lost = std::stoi(log.substr(from, at - from));
+      EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "told once: " << log;
+    } else {
+      const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+      ASSERT_TRUE(report.refused.empty()) << report.error;
+      ASSERT_EQ(report.foreign.size(), 1u);
+      lost = report.lostCommits;
+    }
+    EXPECT_EQ(SetAside(ffcForeignSuffix).size(), 1u);
     std::string what;
     const std::optional<Integer> held = OpenAndHeld(what);
     ASSERT_TRUE(held) << what;
-    EXPECT_EQ(report.lostCommits, acknowledged - *held);
+    EXPECT_EQ(lost, acknowledged - *held);
   }
 }
 
