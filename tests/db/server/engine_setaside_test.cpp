@@ -961,30 +961,6 @@ TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBefor
   EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
 }
 
-namespace {
-// A file system that keeps no modes of its own, as a FAT or NTFS drive, a
-// network share or a virtual machine's shared folder shows its files with
-// its mount's defaults: every file 0777 whatever it was given, and taking
-// the write bits away changes nothing.
-class ModelessFileSystem : public TffFileSystemWrapper {
- public:
-  ModelessFileSystem() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
-  TffFileOwnership Ownership(PffFileInfo fi) override {
-    TffFileOwnership o = target_.Ownership(fi);
-    o.mode = (o.mode & ~DWORD(07777)) | 0777;
-    return o;
-  }
-  void KeepWritesToOwner(PffFileInfo) override {}
-};
-
-// How often `text` holds `words`.
-size_t Count(const std::string& text, const std::string& words) {
-  size_t n = 0;
-  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
-  return n;
-}
-}  // namespace
-
 // A folder on a file system that keeps no modes: twenty commits wait after
 // a kill, each journal showing 0777 as every file there does. The folder's
 // open, or the server's check at its start, brings every commit back,
