@@ -1894,10 +1894,13 @@ namespace {
 // open a few hundred bytes a record, and no more memory than one header
 // and the names found. Its records are not checked against their
 // checksums: a table a damaged record names keeps its tail too, which
-// costs only tidiness. Reading stops at the first header that is no
-// journal's, as the journal's own reader would; past kMaxHeaders records
-// (far more than the commits between two checkpoints write) the file is
-// taken to write every table listed, so that no file costs more time.
+// costs only tidiness. Reading stops after a journal's last record where
+// no journal follows it. Where a journal's records cannot be walked to its
+// last (a damaged record header, the file cut short), the records after
+// the break, of any table, are out of reach, and an intact copy put back
+// would need the blocks they added: the file is taken to write every
+// table listed. So it is, past kMaxHeaders records (far more than the
+// commits between two checkpoints write), so that no file costs more time.
 constexpr size_t kMaxHeaders = size_t(1) << 16;
 std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
                                             const std::vector<std::string>& listed) {
@@ -1921,23 +1924,28 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
     else if (link == ffc_SigJournalChainLink) pos += ffcJournalChainLinkHeader;
   }
   std::string last;  // the name of the record before, most often the next one's too
+  // Where the walk of a journal's records stops short of its last. One
+  // from before seeds runs to the file's end, and ends wherever it stops.
+  auto brokenOff = [&] {
+    if (seed != 1) {
+      for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
+    }
+    return tables;
+  };
   for (;;) {
     // The records of one journal, up to the one marked last.
     bool ended = false;
-    while (!ended && read(pos, size_t(ffcJournalRecordHeader), h)) {
-      if (++headers > kMaxHeaders) {
-        for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
-        return tables;
-      }
+    while (!ended) {
+      if (!read(pos, size_t(ffcJournalRecordHeader), h) || ++headers > kMaxHeaders) return brokenOff();
       const DWORD sig = ffGetDW(h, 0);
       const DWORD blockSize = ffGetDW(h, 8);
       if ((sig != ffc_SigJournalRecord && sig != ffc_SigJournalChanges) || !ValidBlockSize(blockSize)) {
-        return tables;
+        return brokenOff();
       }
       UInt64 data = blockSize;
       if (sig == ffc_SigJournalChanges) {
         Byte d[8];
-        if (!read(pos + ffcJournalRecordHeader, sizeof d, d)) return tables;
+        if (!read(pos + ffcJournalRecordHeader, sizeof d, d)) return brokenOff();
         data = 8 + UInt64(ffGetDW(d, 4));
       }
       const char* path = reinterpret_cast<const char*>(h + 16);
@@ -1955,7 +1963,7 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
       ended = seed != 1 && (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
     }
     // A journal that follows it in the file names its state word.
-    if (!ended || !read(pos, size_t(ffcJournalFollowingHeader), h)) return tables;
+    if (!read(pos, size_t(ffcJournalFollowingHeader), h)) return tables;
     if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != seed || ffGetDW(h, 4) <= 1) return tables;
     seed = ffGetDW(h, 4);
     pos += ffcJournalFollowingHeader;

@@ -800,4 +800,109 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
   }
 }
 
+
+// Two commits wait: the first inserts every record of every table (the
+// files grow by blocks its journal holds no image of), the second rewrites
+// a record of the first table alone. The first one's journal file is
+// damaged, and an open sets both aside; a person puts back an intact copy
+// and the file set aside beside it, as the README says, and both commits
+// come back, wherever the damage lay: in a block's bytes, or in the header
+// of a record that names a table. While the files were set aside, every
+// open kept the blocks their commits added to the tables, including those
+// of tables that only records after the damage name.
+TEST_F(SetAsideJournalTest, AnIntactCopyOfADamagedJournalPutBackBringsBackEveryCommit) {
+  // The first record of a file's first journal (after the file's header
+  // and the journal's link) and the bytes of its block.
+  constexpr size_t kFirstRecord = size_t(ffcJournalHeader + ffcJournalChainLinkHeader);
+  const struct {
+    const char* where;
+    size_t at;
+  } cases[] = {
+      {"in a block's bytes", kFirstRecord + size_t(ffcJournalRecordHeader) + 100},
+      {"in a record's header", kFirstRecord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    // Empty tables, closed cleanly; then both commits, and a kill.
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    ASSERT_EQ(OpenFolder(data_), 0);
+    for (int t = 0; t < kTables; ++t) ASSERT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
+    engine_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-child";
+      ForceDirectories(cfg_);
+      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
+      engine_->SetMaxRAM(512);
+      if (engine_->TransactionStart(db_, false) != 0) _exit(3);
+      for (int t = 0; t < kTables; ++t) {
+        for (Integer id = 1; id <= kRecords; ++id) {
+          if (Write(t, id, 0, true) != 0) _exit(3);
+        }
+      }
+      if (engine_->TransactionCommit(db_) != 0) _exit(3);
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      if (engine_->TransactionStart(db_, false) != 0 || engine_->CursorSetToBegin(cursors_[0]) != 0 ||
+          engine_->RecordGetNext(cursors_[0], ffsltNone, rec.data()) != 0) {
+        _exit(4);
+      }
+      Integer id = 0;
+      dict_->GetRecordField(0, rec.data(), &id);
+      if (Write(0, id, 1, false) != 0 || engine_->TransactionCommit(db_) != 0) _exit(5);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> journals = WaitingJournals();
+    // Both in one file, the second after the first.
+    ASSERT_EQ(journals.size(), 1u);
+    const std::string& j = journals.front();
+    std::vector<Byte> bytes = FileBytes(j);
+    ASSERT_EQ(ffParseJournalFile(bytes).journals.size(), 2u);
+    ASSERT_EQ(ffGetDW(bytes.data(), int(ffcJournalHeader)), ffc_SigJournalChainLink) << j;
+    ASSERT_GT(bytes.size(), c.at);
+    const std::vector<Byte> intact = bytes;
+    bytes[c.at] ^= 0x5A;
+    PutFileBytes(j, bytes);
+    const TffRecoveryReport aside = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    ASSERT_TRUE(aside.refused.empty()) << aside.error;
+    ASSERT_EQ(aside.lostCommits, 2) << aside.error;
+    // Another open while they are aside.
+    ASSERT_EQ(OpenFolder(data_), 0);
+    engine_.reset();
+
+    for (const std::string& name : SetAside(ffcUnrecoveredSuffix)) {
+      const std::string back = name.substr(0, name.size() - std::strlen(ffcUnrecoveredSuffix));
+      ASSERT_EQ(std::rename(name.c_str(), back.c_str()), 0) << name;
+    }
+    PutFileBytes(j, intact);
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    EXPECT_TRUE(report.refused.empty()) << report.error;
+    EXPECT_EQ(report.lostCommits, 0) << report.error;
+    ASSERT_EQ(OpenFolder(data_), 0);
+    std::string what;
+    EXPECT_EQ(ReadAll(what), Outcome::Exact) << what;
+    // Every record of every table, and the first table's rewritten one.
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      SCOPED_TRACE(TableName(t));
+      Integer count = 0, newest = -1;
+      ASSERT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
+      while (engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0) {
+        Integer gen = 0;
+        dict_->GetRecordField(1, rec.data(), &gen);
+        newest = std::max(newest, gen);
+        ++count;
+      }
+      EXPECT_EQ(count, kRecords);
+      EXPECT_EQ(newest, t == 0 ? 1 : 0);
+    }
+    engine_.reset();
+  }
+}
+
 }  // namespace
