@@ -371,6 +371,10 @@ struct PutBackCase {
   Cause cause;
   Place place;
   Between between;
+  // The table files were changed well after FFSTRAN.CFG before the later
+  // save's open (a long session between two checkpoints, files copied
+  // back): that open takes the file as stale and makes it again.
+  bool staleConfig = false;
 };
 
 std::string CaseName(const PutBackCase& c) {
@@ -378,7 +382,8 @@ std::string CaseName(const PutBackCase& c) {
   const char* place[] = {"First", "Middle", "Last"};
   const char* between[] = {"NothingBetween",  "LaterSaveCompletes", "LaterSaveFails",
                            "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack"};
-  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)];
+  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)] +
+         (c.staleConfig ? "_StaleConfig" : "");
 }
 void PrintTo(const PutBackCase& c, std::ostream* os) { *os << CaseName(c); }
 
@@ -391,6 +396,9 @@ std::vector<PutBackCase> PutBackCases() {
         cases.push_back({c, p, b});
       }
     }
+  }
+  for (Between b : {Between::LaterSaveFails, Between::LaterSaveKilled}) {
+    cases.push_back({Cause::MovedOut, Place::First, b, true});
   }
   return cases;
 }
@@ -515,6 +523,12 @@ TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
   const std::optional<Integer> before = OpenAndHeld(what);
   ASSERT_TRUE(before) << what;
   ASSERT_LT(*before, acknowledged) << "nothing was set aside";
+  if (c.staleConfig) {
+    const auto later = std::filesystem::last_write_time(data_ + "/" + ffcTransConfigName) + std::chrono::hours(2);
+    for (const std::string& name : FilesIn(data_)) {
+      if (ExtractFileExt(name) == ".FF2") std::filesystem::last_write_time(data_ + "/" + name, later);
+    }
+  }
   ASSERT_NO_FATAL_FAILURE(LaterSave(c.between, *before));
 
   // Put back as the README says.
