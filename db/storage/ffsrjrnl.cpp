@@ -864,17 +864,38 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   }
   plan.lostCommits = Integer(newest - (next - 1));
   plan.lostFrom = next;
+  // Journals of the chain a fitting mark closed, numbered past it, that the
+  // open which wrote the mark set aside and a person put back since, while
+  // the folder's saves went on from the mark in another chain (replayed
+  // here, or checkpointed): they can no longer be applied, and stay aside,
+  // counted among the lost, never removed.
+  std::set<size_t> superseded;
+  if (plan.markFits && mark->chained && mark->prev != 0 && plan.chain != mark->prev) {
+    DWORD lowest = 0;
+    Integer count = 0;
+    for (Ref r : all) {
+      const TffJournalEntry& e = entry(r);
+      if (!e.complete || !e.linkValid || !e.chained || e.chain != mark->prev) continue;
+      if (Integer(e.number - mark->number) <= 0 || Integer(e.number - start) >= 0) continue;
+      superseded.insert(r.first);
+      if (count == 0 || Integer(e.number - lowest) < 0) lowest = e.number;
+      ++count;
+    }
+    if (count > 0 && plan.lostCommits == 0) plan.lostFrom = lowest;
+    plan.lostCommits += count;
+  }
   // Set aside: the files of journals past the break, the file of the last
   // one replayed among them when a journal past it there could not be
   // read. One that holds replayed journals alone goes: put back, it would
   // be counted among the lost again.
   for (size_t f = 0; f < files.size(); ++f) {
     if (files[f].kind == TffJournalFile::NotAJournal) continue;
-    const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
-                                                          [&](const TffJournalEntry& e) {
-                                                            return Integer(e.number - (next - 1)) > 0 &&
-                                                                   Integer(e.number - start) >= 0;
-                                                          });
+    const bool past = superseded.count(f) != 0 ||
+                      (plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
+                                                           [&](const TffJournalEntry& e) {
+                                                             return Integer(e.number - (next - 1)) > 0 &&
+                                                                    Integer(e.number - start) >= 0;
+                                                           }));
     (past ? plan.keepAside : plan.remove).push_back(f);
   }
   return plan;

@@ -366,6 +366,7 @@ enum class Between {
   LaterSaveKilled,
   KilledDuringPutBack,
   PowerCutDuringPutBack,
+  LaterSaveCompletesThenKilled,
 };
 struct PutBackCase {
   Cause cause;
@@ -381,7 +382,8 @@ std::string CaseName(const PutBackCase& c) {
   const char* cause[] = {"MovedOut", "AnotherUsers", "DamagedIntactCopyPutBack"};
   const char* place[] = {"First", "Middle", "Last"};
   const char* between[] = {"NothingBetween",  "LaterSaveCompletes", "LaterSaveFails",
-                           "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack"};
+                           "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack",
+                           "LaterSaveCompletesThenKilled"};
   return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)] +
          (c.staleConfig ? "_StaleConfig" : "");
 }
@@ -399,6 +401,9 @@ std::vector<PutBackCase> PutBackCases() {
   }
   for (Between b : {Between::LaterSaveFails, Between::LaterSaveKilled}) {
     cases.push_back({Cause::MovedOut, Place::First, b, true});
+  }
+  for (Cause c : {Cause::MovedOut, Cause::AnotherUsers, Cause::DamagedIntactCopyPutBack}) {
+    for (Place p : {Place::Middle, Place::Last}) cases.push_back({c, p, Between::LaterSaveCompletesThenKilled});
   }
   return cases;
 }
@@ -456,6 +461,18 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
       breaker.mode = JournalWriteBreaker::Fail;
       EXPECT_NE(SaveOver(held), 0) << "the injected write error did not fail the save";
       engine_.reset();
+    } else if (b == Between::LaterSaveCompletesThenKilled) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        cfg_ = root_ + "/cfg-later";
+        ForceDirectories(cfg_);
+        if (OpenOn(ffDefaultFileSystem()) != 0) _exit(2);
+        _exit(SaveOver(held) == 0 ? 0 : 3);  // acknowledged, its journal waits
+      }
+      int status = 0;
+      ASSERT_TRUE(WaitForChild(child, status));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else if (b == Between::LaterSaveKilled) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
@@ -490,10 +507,15 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
 // README says. With nothing in between, every commit comes back exactly
 // and none is counted lost; a kill or a power cut during that open changes
 // nothing of it. After a later save that completed, that save stays and
-// the put-back commits are set aside again or refused, counted exactly;
-// after one that failed or was killed, nothing is served mixed: every
-// commit, or those held before with the rest counted exactly, or a refusal
-// that changes no file. Before, only the first place came back: the mark
+// the put-back commits are set aside again or refused, counted exactly,
+// also where the later save's process was killed with its journal still
+// waiting (before, its replay removed the put-back files and counted none
+// of their commits); after one that failed or was killed, nothing is
+// served mixed: every commit, or those held before with the rest counted
+// exactly, or a refusal that changes no file, also where the later save's
+// open found FFSTRAN.CFG older than the tables and made it again (before,
+// that cut the reserve of LSNs with it, and the save stamped the LSN of
+// the journal moved out). Before, only the first place came back: the mark
 // the setting-aside open wrote covered the journals it set aside ("ahead
 // of the tables"), and a later save that failed or was killed stamped its
 // blocks with an LSN the put-back chain held, which its replay took for
@@ -588,6 +610,7 @@ TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
       EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
       break;
     case Between::LaterSaveCompletes:
+    case Between::LaterSaveCompletesThenKilled:
       EXPECT_EQ(*held, kLater) << "the later save was written over";
       EXPECT_EQ(report.lostCommits, acknowledged - *before);
       break;
