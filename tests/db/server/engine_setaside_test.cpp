@@ -74,8 +74,10 @@ class SetAsideJournalTest : public TableStateTest {
   // Answers the newest generation acknowledged. The tables hold their
   // records and one commit at the clean close; `fromEmpty`, they are empty
   // then, and the first commit that waits inserts every record (generation
-  // 0): the files grow by blocks the journals hold no image of.
-  Integer CrashWithWaitingJournals(Integer commits, bool fromEmpty = false) {
+  // 0): the files grow by blocks the journals hold no image of. `last`, a
+  // commit of the test's own after those, waits too.
+  Integer CrashWithWaitingJournals(Integer commits, bool fromEmpty = false,
+                                   const std::function<TffResult()>& last = {}) {
     engine_.reset();
     std::filesystem::remove_all(data_);
     ForceDirectories(data_);
@@ -87,13 +89,14 @@ class SetAsideJournalTest : public TableStateTest {
     EXPECT_EQ(OpenFolder(data_), 0);
     for (int t = 0; t < kTables; ++t) EXPECT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
     engine_.reset();
-    CommitAndDie(1, commits - 1, true);
+    CommitAndDie(1, commits - 1, true, last);
     return commits - 1;
   }
 
   // Commits generations `from` to `to` (after inserting every record with
-  // `insert`) in a child process that then ends without closing anything.
-  void CommitAndDie(Integer from, Integer to, bool insert) {
+  // `insert`), then `last`, in a child process that then ends without
+  // closing anything.
+  void CommitAndDie(Integer from, Integer to, bool insert, const std::function<TffResult()>& last = {}) {
     engine_.reset();
     const pid_t child = fork();
     if (child < 0) ADD_FAILURE() << "fork";
@@ -116,6 +119,7 @@ class SetAsideJournalTest : public TableStateTest {
       for (Integer g = from; g <= to; ++g) {
         if (Commit(g) != 0) _exit(3);
       }
+      if (last && last() != 0) _exit(4);
       _exit(0);
     }
     int status = 0;
@@ -461,19 +465,10 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
       breaker.mode = JournalWriteBreaker::Fail;
       EXPECT_NE(SaveOver(held), 0) << "the injected write error did not fail the save";
       engine_.reset();
-    } else if (b == Between::LaterSaveCompletesThenKilled) {
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        cfg_ = root_ + "/cfg-later";
-        ForceDirectories(cfg_);
-        if (OpenOn(ffDefaultFileSystem()) != 0) _exit(2);
-        _exit(SaveOver(held) == 0 ? 0 : 3);  // acknowledged, its journal waits
-      }
-      int status = 0;
-      ASSERT_TRUE(WaitForChild(child, status));
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else if (b == Between::LaterSaveKilled) {
+    } else if (b == Between::LaterSaveKilled || b == Between::LaterSaveCompletesThenKilled) {
+      // Killed at its journal's write, or once it is acknowledged, its
+      // journal waiting.
+      const bool completes = b == Between::LaterSaveCompletesThenKilled;
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -481,9 +476,9 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
         ForceDirectories(cfg_);
         JournalWriteBreaker breaker;
         if (OpenOn(breaker) != 0) _exit(2);
-        breaker.mode = JournalWriteBreaker::Kill;
-        SaveOver(held);
-        _exit(3);  // the save never reached its journal
+        if (!completes) breaker.mode = JournalWriteBreaker::Kill;
+        const TffResult r = SaveOver(held);
+        _exit(completes && r == 0 ? 0 : 3);  // 3: the save failed, or never reached its journal
       }
       int status = 0;
       ASSERT_TRUE(WaitForChild(child, status));
@@ -860,40 +855,16 @@ TEST_F(SetAsideJournalTest, AnIntactCopyOfADamagedJournalPutBackBringsBackEveryC
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    // Empty tables, closed cleanly; then both commits, and a kill.
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    ASSERT_EQ(OpenFolder(data_), 0);
-    for (int t = 0; t < kTables; ++t) ASSERT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
-    engine_.reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      cfg_ = root_ + "/cfg-child";
-      ForceDirectories(cfg_);
-      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
-      engine_->SetMaxRAM(512);
-      if (engine_->TransactionStart(db_, false) != 0) _exit(3);
-      for (int t = 0; t < kTables; ++t) {
-        for (Integer id = 1; id <= kRecords; ++id) {
-          if (Write(t, id, 0, true) != 0) _exit(3);
-        }
-      }
-      if (engine_->TransactionCommit(db_) != 0) _exit(3);
+    CrashWithWaitingJournals(1, true, [&]() -> TffResult {
       std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-      if (engine_->TransactionStart(db_, false) != 0 || engine_->CursorSetToBegin(cursors_[0]) != 0 ||
-          engine_->RecordGetNext(cursors_[0], ffsltNone, rec.data()) != 0) {
-        _exit(4);
-      }
+      if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+      if (TffResult r = engine_->CursorSetToBegin(cursors_[0])) return r;
+      if (TffResult r = engine_->RecordGetNext(cursors_[0], ffsltNone, rec.data())) return r;
       Integer id = 0;
       dict_->GetRecordField(0, rec.data(), &id);
-      if (Write(0, id, 1, false) != 0 || engine_->TransactionCommit(db_) != 0) _exit(5);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_TRUE(WaitForChild(child, status));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      if (TffResult r = Write(0, id, 1, false)) return r;
+      return engine_->TransactionCommit(db_);
+    });
     const std::vector<std::string> journals = WaitingJournals();
     // Both in one file, the second after the first.
     ASSERT_EQ(journals.size(), 1u);
