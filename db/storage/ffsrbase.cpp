@@ -2854,10 +2854,23 @@ void TffSrTransactionMgr::LoadConfig() {
       if (ffIsFileOpen(config_.get())) return;
     }
   }
+  // Rule 27: the reserve is read before the file is made again, which cuts
+  // it. A counter taken as stale says nothing of what the folder's saves
+  // stamped; the reserve does, and a journal moved out or set aside (or a
+  // save that failed or was killed) is still in it.
+  if (!reserveFound_) {
+    try {
+      ffOpenFileToRead(config_.get());
+      readHead();
+      ffCloseFile(config_.get());
+    } catch (const Exception&) {
+      // No file, or none to be read: no reserve, and the counter goes on
+      // from the LSNs on disk, as without one.
+    }
+  }
   try {
     ffOpenFile(config_.get(), true, ffcShareReadOnly, true, true);
     ffKeepWritesToOwner(config_.get());
-    readHead();
   } catch (const Exception&) {
   }
   nextLSN_ = ScanNextLSN();

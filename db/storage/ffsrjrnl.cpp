@@ -327,6 +327,9 @@ class JournalWalk {
       : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
 
   TffJournalFile Walk();
+  // After Walk: a journal's records could not be walked to the one marked
+  // last (damaged, or the file cut short), so what follows is unknown.
+  bool BrokenOff() const { return brokenOff_; }
   // The records of one journal with state word `seed` from `pos` on, into
   // `out` with images, else to the visitor; `count` of them. False when one
   // is not whole (or, with images, does not check out), the last is not
@@ -344,6 +347,7 @@ class JournalWalk {
   UInt64 size_ = 0;
   HeaderVisitor header_;
   bool stopped_ = false;  // the visitor asked to stop
+  bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
 }  // namespace
 
@@ -805,7 +809,9 @@ TffJournalFile JournalWalk::Walk() {
   // links are not checked.
   first.recordsAt = size_t(pos);
   size_t count = 0;
-  first.complete = Records(seed, pos, first.records, count) && (linkIntact || !bytes_);
+  const bool whole = Records(seed, pos, first.records, count);
+  brokenOff_ = !whole && !stopped_ && seed != 1;
+  first.complete = whole && (linkIntact || !bytes_);
   if (!first.complete) first.records.clear();
   // The journal before the next, without its records.
   TffJournalEntry prev = first;
@@ -848,7 +854,9 @@ TffJournalFile JournalWalk::Walk() {
     UInt64 at = pos + ffcJournalFollowingHeader;
     e.recordsAt = size_t(at);
     // One without records would read the next journal's header as a record.
-    e.complete = Records(own, at, e.records, count) && count != 0 && (legacy || e.linkValid || !bytes_);
+    const bool whole = Records(own, at, e.records, count);
+    brokenOff_ |= !whole && !stopped_;
+    e.complete = whole && count != 0 && (legacy || e.linkValid || !bytes_);
     if (!e.complete) e.records.clear();
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
     prev = e;
@@ -2224,9 +2232,12 @@ namespace {
 // a few hundred bytes a record, and no more memory than one header and the
 // names found. Its records are not checked against their checksums: a
 // table a damaged record names keeps its tail too, which costs only
-// tidiness. Past kMaxHeaders records (far more than the commits between
-// two checkpoints write) the file is taken to write every table listed, so
-// that no file costs more time.
+// tidiness. Where a journal's records cannot be walked to its last (a
+// damaged record header, the file cut short), the records after the break,
+// of any table, are out of reach, and an intact copy put back would need
+// the blocks they added: the file is taken to write every table listed. So
+// it is past kMaxHeaders records (far more than the commits between two
+// checkpoints write), so that no file costs more time.
 constexpr size_t kMaxHeaders = size_t(1) << 16;
 std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
                                             const std::vector<std::string>& listed) {
@@ -2234,7 +2245,7 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
   size_t headers = 0;
   bool every = false;
   std::string last;  // the name of the record before, most often the next one's too
-  JournalWalk(fi, [&](const TffJournalRecord& r) {
+  JournalWalk walk(fi, [&](const TffJournalRecord& r) {
     if (++headers > kMaxHeaders) {
       every = true;
       return false;
@@ -2248,8 +2259,9 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
       if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
     }
     return true;
-  }).Walk();
-  if (every) {
+  });
+  walk.Walk();
+  if (every || walk.BrokenOff()) {
     for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
   }
   return tables;

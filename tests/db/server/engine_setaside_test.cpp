@@ -60,8 +60,10 @@ class SetAsideJournalTest : public TableStateTest {
   // Answers the newest generation acknowledged. The tables hold their
   // records and one commit at the clean close; `fromEmpty`, they are empty
   // then, and the first commit that waits inserts every record (generation
-  // 0): the files grow by blocks the journals hold no image of.
-  Integer CrashWithWaitingJournals(Integer commits, bool fromEmpty = false) {
+  // 0): the files grow by blocks the journals hold no image of. `last`, a
+  // commit of the test's own after those, waits too.
+  Integer CrashWithWaitingJournals(Integer commits, bool fromEmpty = false,
+                                   const std::function<TffResult()>& last = {}) {
     engine_.reset();
     std::filesystem::remove_all(data_);
     ForceDirectories(data_);
@@ -73,7 +75,7 @@ class SetAsideJournalTest : public TableStateTest {
     EXPECT_EQ(OpenFolder(data_), 0);
     for (int t = 0; t < kTables; ++t) EXPECT_EQ(engine_->TableBuild(db_, true, TableName(t), false, *Dict(t != 0)), 0);
     engine_.reset();
-    CommitAndDie(1, commits - 1, true);
+    CommitAndDie(1, commits - 1, true, last);
     return commits - 1;
   }
 
@@ -96,8 +98,9 @@ class SetAsideJournalTest : public TableStateTest {
   }
 
   // Commits generations `from` to `to` (after inserting every record with
-  // `insert`) in a child process that then ends without closing anything.
-  void CommitAndDie(Integer from, Integer to, bool insert) {
+  // `insert`), then `last`, in a child process that then ends without
+  // closing anything.
+  void CommitAndDie(Integer from, Integer to, bool insert, const std::function<TffResult()>& last = {}) {
     CommitInAChildThatDies([&] {
       // Room for every commit's blocks: no checkpoint takes them, and all
       // of them wait in journals, as in a busy folder.
@@ -114,7 +117,7 @@ class SetAsideJournalTest : public TableStateTest {
       for (Integer g = from; g <= to; ++g) {
         if (Commit(g) != 0) return 3;
       }
-      return 0;
+      return last && last() != 0 ? 4 : 0;
     });
   }
 
@@ -380,19 +383,26 @@ enum class Between {
   LaterSaveKilled,
   KilledDuringPutBack,
   PowerCutDuringPutBack,
+  LaterSaveCompletesThenKilled,
 };
 struct PutBackCase {
   Cause cause;
   Place place;
   Between between;
+  // The table files were changed well after FFSTRAN.CFG before the later
+  // save's open (a long session between two checkpoints, files copied
+  // back): that open takes the file as stale and makes it again.
+  bool staleConfig = false;
 };
 
 std::string CaseName(const PutBackCase& c) {
   const char* cause[] = {"MovedOut", "AnotherUsers", "DamagedIntactCopyPutBack"};
   const char* place[] = {"First", "Middle", "Last"};
   const char* between[] = {"NothingBetween",  "LaterSaveCompletes", "LaterSaveFails",
-                           "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack"};
-  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)];
+                           "LaterSaveKilled", "KilledDuringPutBack", "PowerCutDuringPutBack",
+                           "LaterSaveCompletesThenKilled"};
+  return std::string(cause[int(c.cause)]) + "_" + place[int(c.place)] + "_" + between[int(c.between)] +
+         (c.staleConfig ? "_StaleConfig" : "");
 }
 void PrintTo(const PutBackCase& c, std::ostream* os) { *os << CaseName(c); }
 
@@ -405,6 +415,12 @@ std::vector<PutBackCase> PutBackCases() {
         cases.push_back({c, p, b});
       }
     }
+  }
+  for (Between b : {Between::LaterSaveFails, Between::LaterSaveKilled}) {
+    cases.push_back({Cause::MovedOut, Place::First, b, true});
+  }
+  for (Cause c : {Cause::MovedOut, Cause::AnotherUsers, Cause::DamagedIntactCopyPutBack}) {
+    for (Place p : {Place::Middle, Place::Last}) cases.push_back({c, p, Between::LaterSaveCompletesThenKilled});
   }
   return cases;
 }
@@ -447,7 +463,10 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
       breaker.mode = JournalWriteBreaker::Fail;
       EXPECT_NE(SaveOver(held), 0) << "the injected write error did not fail the save";
       engine_.reset();
-    } else if (b == Between::LaterSaveKilled) {
+    } else if (b == Between::LaterSaveKilled || b == Between::LaterSaveCompletesThenKilled) {
+      // Killed at its journal's write, or once it is acknowledged, its
+      // journal waiting.
+      const bool completes = b == Between::LaterSaveCompletesThenKilled;
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -455,9 +474,9 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
         ForceDirectories(cfg_);
         JournalWriteBreaker breaker;
         if (OpenOn(breaker) != 0) _exit(2);
-        breaker.mode = JournalWriteBreaker::Kill;
-        SaveOver(held);
-        _exit(3);  // the save never reached its journal
+        if (!completes) breaker.mode = JournalWriteBreaker::Kill;
+        const TffResult r = SaveOver(held);
+        _exit(completes && r == 0 ? 0 : 3);  // 3: the save failed, or never reached its journal
       }
       int status = 0;
       ASSERT_TRUE(WaitForChild(child, status));
@@ -481,10 +500,15 @@ class PutBackTest : public SetAsideJournalTest, public ::testing::WithParamInter
 // README says. With nothing in between, every commit comes back exactly
 // and none is counted lost; a kill or a power cut during that open changes
 // nothing of it. After a later save that completed, that save stays and
-// the put-back commits are set aside again or refused, counted exactly;
-// after one that failed or was killed, nothing is served mixed: every
-// commit, or those held before with the rest counted exactly, or a refusal
-// that changes no file. Before, only the first place came back: the mark
+// the put-back commits are set aside again or refused, counted exactly,
+// also where the later save's process was killed with its journal still
+// waiting (before, its replay removed the put-back files and counted none
+// of their commits); after one that failed or was killed, nothing is
+// served mixed: every commit, or those held before with the rest counted
+// exactly, or a refusal that changes no file, also where the later save's
+// open found FFSTRAN.CFG older than the tables and made it again (before,
+// that cut the reserve of LSNs with it, and the save stamped the LSN of
+// the journal moved out). Before, only the first place came back: the mark
 // the setting-aside open wrote covered the journals it set aside ("ahead
 // of the tables"), and a later save that failed or was killed stamped its
 // blocks with an LSN the put-back chain held, which its replay took for
@@ -514,6 +538,12 @@ TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
   const std::optional<Integer> before = OpenAndHeld(what);
   ASSERT_TRUE(before) << what;
   ASSERT_LT(*before, acknowledged) << "nothing was set aside";
+  if (c.staleConfig) {
+    const auto later = std::filesystem::last_write_time(data_ + "/" + ffcTransConfigName) + std::chrono::hours(2);
+    for (const std::string& name : FilesIn(data_)) {
+      if (ExtractFileExt(name) == ".FF2") std::filesystem::last_write_time(data_ + "/" + name, later);
+    }
+  }
   ASSERT_NO_FATAL_FAILURE(LaterSave(c.between, *before));
 
   // Put back as the README says.
@@ -573,6 +603,7 @@ TEST_P(PutBackTest, BringsBackEverySaveNoLaterSaveWrote) {
       EXPECT_TRUE(SetAside(ffcForeignSuffix).empty());
       break;
     case Between::LaterSaveCompletes:
+    case Between::LaterSaveCompletesThenKilled:
       EXPECT_EQ(*held, kLater) << "the later save was written over";
       EXPECT_EQ(report.lostCommits, acknowledged - *before);
       break;
@@ -1115,6 +1146,87 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
     const std::optional<Integer> held = OpenAndHeld(what);
     ASSERT_TRUE(held) << what;
     EXPECT_EQ(lost, acknowledged - *held);
+  }
+}
+
+
+// Two commits wait: the first inserts every record of every table (the
+// files grow by blocks its journal holds no image of), the second rewrites
+// a record of the first table alone. The first one's journal file is
+// damaged, and an open sets both aside; a person puts back an intact copy
+// and the file set aside beside it, as the README says, and both commits
+// come back, wherever the damage lay: in a block's bytes, or in the header
+// of a record that names a table. While the files were set aside, every
+// open kept the blocks their commits added to the tables, including those
+// of tables that only records after the damage name.
+TEST_F(SetAsideJournalTest, AnIntactCopyOfADamagedJournalPutBackBringsBackEveryCommit) {
+  // The first record of a file's first journal (after the file's header
+  // and the journal's link) and the bytes of its block.
+  constexpr size_t kFirstRecord = size_t(ffcJournalHeader + ffcJournalChainLinkHeader);
+  const struct {
+    const char* where;
+    size_t at;
+  } cases[] = {
+      {"in a block's bytes", kFirstRecord + size_t(ffcJournalRecordHeader) + 100},
+      {"in a record's header", kFirstRecord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    CrashWithWaitingJournals(1, true, [&]() -> TffResult {
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+      if (TffResult r = engine_->CursorSetToBegin(cursors_[0])) return r;
+      if (TffResult r = engine_->RecordGetNext(cursors_[0], ffsltNone, rec.data())) return r;
+      Integer id = 0;
+      dict_->GetRecordField(0, rec.data(), &id);
+      if (TffResult r = Write(0, id, 1, false)) return r;
+      return engine_->TransactionCommit(db_);
+    });
+    const std::vector<std::string> journals = WaitingJournals();
+    // Both in one file, the second after the first.
+    ASSERT_EQ(journals.size(), 1u);
+    const std::string& j = journals.front();
+    std::vector<Byte> bytes = FileBytes(j);
+    ASSERT_EQ(ffParseJournalFile(bytes).journals.size(), 2u);
+    ASSERT_EQ(ffGetDW(bytes.data(), int(ffcJournalHeader)), ffc_SigJournalChainLink) << j;
+    ASSERT_GT(bytes.size(), c.at);
+    const std::vector<Byte> intact = bytes;
+    bytes[c.at] ^= 0x5A;
+    PutFileBytes(j, bytes);
+    const TffRecoveryReport aside = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    ASSERT_TRUE(aside.refused.empty()) << aside.error;
+    ASSERT_EQ(aside.lostCommits, 2) << aside.error;
+    // Another open while they are aside.
+    ASSERT_EQ(OpenFolder(data_), 0);
+    engine_.reset();
+
+    for (const std::string& name : SetAside(ffcUnrecoveredSuffix)) {
+      const std::string back = name.substr(0, name.size() - std::strlen(ffcUnrecoveredSuffix));
+      ASSERT_EQ(std::rename(name.c_str(), back.c_str()), 0) << name;
+    }
+    PutFileBytes(j, intact);
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    EXPECT_TRUE(report.refused.empty()) << report.error;
+    EXPECT_EQ(report.lostCommits, 0) << report.error;
+    ASSERT_EQ(OpenFolder(data_), 0);
+    std::string what;
+    EXPECT_EQ(ReadAll(what), Outcome::Exact) << what;
+    // Every record of every table, and the first table's rewritten one.
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      SCOPED_TRACE(TableName(t));
+      Integer count = 0, newest = -1;
+      ASSERT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
+      while (engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0) {
+        Integer gen = 0;
+        dict_->GetRecordField(1, rec.data(), &gen);
+        newest = std::max(newest, gen);
+        ++count;
+      }
+      EXPECT_EQ(count, kRecords);
+      EXPECT_EQ(newest, t == 0 ? 1 : 0);
+    }
+    engine_.reset();
   }
 }
 
