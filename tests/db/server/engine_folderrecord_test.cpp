@@ -38,27 +38,13 @@ class FolderRecordTest : public TableStateTest {
         _exit(2);
       }
       for (Integer g = from; g <= to; ++g) {
-        if (table < 0 ? Commit(g) != 0 : WriteOne(table, g) != 0) _exit(3);
+        if (table < 0 ? Commit(g) != 0 : RewriteFirstRecords({table}, g) != 0) _exit(3);
       }
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-
-  // One transaction over table `t`: record 1 takes generation `gen`.
-  TffResult WriteOne(int t, Integer gen) {
-    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
-    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-    TffResult r = engine_->CursorSetToBegin(cursors_[size_t(t)]);
-    if (r == 0) r = engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data());
-    if (r == 0) r = Write(t, 1, gen, false);
-    if (r != 0) {
-      engine_->TransactionRollback(db_);
-      return r;
-    }
-    return engine_->TransactionCommit(db_);
   }
 
   // The generation record `id` of table `t` holds in the open folder.

@@ -125,14 +125,7 @@ class SetAsideJournalTest : public TableStateTest {
   // `gen`) in a child process that then ends without closing anything: its
   // journal waits, writing no other table.
   void CommitOneTableAndDie(int t, Integer gen) {
-    CommitInAChildThatDies([&] {
-      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-      const bool done = engine_->TransactionStart(db_, false) == 0 &&
-                        engine_->CursorSetToBegin(cursors_[size_t(t)]) == 0 &&
-                        engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0 &&
-                        Write(t, 1, gen, false) == 0 && engine_->TransactionCommit(db_) == 0;
-      return done ? 0 : 3;
-    });
+    CommitInAChildThatDies([&] { return RewriteFirstRecords({t}, gen) == 0 ? 0 : 3; });
   }
 
   // The journal files waiting in the folder, in the order of the commits
@@ -659,20 +652,7 @@ class DeadSaveAfterSetAsideTest : public SetAsideJournalTest, public ::testing::
   }
 
   // Record 1 of every table takes generation `gen`, in one transaction.
-  TffResult RewriteFirstRecord(Integer gen) {
-    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
-    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-    for (int t = 0; t < kTables; ++t) {
-      TffResult r = engine_->CursorSetToBegin(cursors_[size_t(t)]);
-      if (r == 0) r = engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data());
-      if (r == 0) r = Write(t, 1, gen, false);
-      if (r != 0) {
-        engine_->TransactionRollback(db_);
-        return r;
-      }
-    }
-    return engine_->TransactionCommit(db_);
-  }
+  TffResult RewriteFirstRecord(Integer gen) { return RewriteFirstRecords({0, 1, 2}, gen); }
 
   // Opens the folder and reads every table whole: the generation of each
   // record, the same in every table; none when anything was refused or

@@ -169,6 +169,23 @@ class TableStateTest : public EngineTest {
     return insert ? engine_->RecordInsert(c, ffsltNone, rec.data()) : engine_->RecordModify(c, rec.data(), false);
   }
 
+  // One transaction in which record 1 of each table of `tables` takes
+  // generation `gen`; rolled back when a step fails.
+  TffResult RewriteFirstRecords(const std::vector<int>& tables, Integer gen) {
+    if (TffResult r = engine_->TransactionStart(db_, false)) return r;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t : tables) {
+      TffResult r = engine_->CursorSetToBegin(cursors_[size_t(t)]);
+      if (r == 0) r = engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data());
+      if (r == 0) r = Write(t, 1, gen, false);
+      if (r != 0) {
+        engine_->TransactionRollback(db_);
+        return r;
+      }
+    }
+    return engine_->TransactionCommit(db_);
+  }
+
   // One transaction over every table: records gen % kRecords + 1 and the
   // one half the table after it take generation `gen` in each.
   TffResult Commit(Integer gen) {
