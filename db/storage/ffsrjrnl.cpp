@@ -602,21 +602,21 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits, std::vector<DWORD>* lostNumbers) {
+                                         Integer& lostCommits, std::vector<TffLinkedJournalId>* lostJournals) {
   assert(names.size() == reads.size());
   // The tables every journal read writes, before and after images alike
   // (a rollback writes the before images). Only after a stop with journals
   // waiting: a clean open reads none.
   std::set<std::string> tables;
   std::vector<Integer> commits(reads.size(), 0);
-  std::vector<std::vector<DWORD>> numbers(reads.size());
+  std::vector<std::vector<TffLinkedJournalId>> ids(reads.size());
   std::vector<bool> outside(reads.size(), false);
   for (size_t i = 0; i < reads.size(); ++i) {
     TffJournalFile f = ffParseJournalFile(reads[i].bytes);
     for (TffJournalEntry& e : f.journals) {
       if (!e.complete || e.records.empty()) continue;
       ++commits[i];
-      if (e.linkValid) numbers[i].push_back(e.number);
+      if (e.linkValid) ids[i].push_back({e.number, e.chained, e.chain});
       if (!ffPlaceJournalRecords(e.records, folder).empty()) {
         outside[i] = true;  // the folder's refusal, for a journal of the engine's own
         continue;
@@ -645,7 +645,7 @@ std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view fol
     if (commits[i] > 0) {
       words += "; it held " + IntToStr(Int64(commits[i])) + " commit(s), not recovered";
       lostCommits += commits[i];
-      if (lostNumbers) lostNumbers->insert(lostNumbers->end(), numbers[i].begin(), numbers[i].end());
+      if (lostJournals) lostJournals->insert(lostJournals->end(), ids[i].begin(), ids[i].end());
     }
     foreign.emplace_back(names[i], std::move(words));
   }
@@ -1817,27 +1817,40 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
 
 namespace {
 // The commits a foreign journal file's `bytes` hold (none when it was not
-// read), with the chain numbers of those that have one added to `numbers`.
-Integer CountForeignCommits(const std::vector<Byte>& bytes, std::vector<DWORD>& numbers) {
+// read), with those that have a chain number added to `ids`.
+Integer CountForeignCommits(const std::vector<Byte>& bytes, std::vector<TffLinkedJournalId>& ids) {
   Integer commits = 0;
   for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
     if (!e.complete || e.records.empty()) continue;
     ++commits;
-    if (e.linkValid) numbers.push_back(e.number);
+    if (e.linkValid) ids.push_back({e.number, e.chained, e.chain});
   }
   return commits;
 }
 
 // The commits lost in all: those `plan` counts past its break, and those of
-// foreign journals (`foreignCommits`, with the chain numbers
-// `foreignNumbers`) that the break does not count already.
-Integer LostCommits(const TffRecoveryPlan& plan, Integer foreignCommits, std::vector<DWORD> foreignNumbers) {
-  std::sort(foreignNumbers.begin(), foreignNumbers.end());
-  foreignNumbers.erase(std::unique(foreignNumbers.begin(), foreignNumbers.end()), foreignNumbers.end());
-  Integer counted = 0;  // foreign commits among the numbers the plan counts
+// foreign journals (`foreignCommits`, of which `foreignIds` have a chain
+// number) that neither the break counts already nor `mark`, fitting the
+// journals, says the tables hold (a stale journal whose mark of done a
+// power loss took back).
+Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpointMark>& mark,
+                    Integer foreignCommits, std::vector<TffLinkedJournalId> foreignIds) {
+  std::sort(foreignIds.begin(), foreignIds.end(),
+            [](const TffLinkedJournalId& a, const TffLinkedJournalId& b) { return a.number < b.number; });
+  foreignIds.erase(std::unique(foreignIds.begin(), foreignIds.end(),
+                               [](const TffLinkedJournalId& a, const TffLinkedJournalId& b) {
+                                 return a.number == b.number;
+                               }),
+                   foreignIds.end());
+  Integer counted = 0;  // foreign commits the plan counts, or the tables hold
   const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
-  for (DWORD n : foreignNumbers) {
-    if ((range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+  for (const TffLinkedJournalId& id : foreignIds) {
+    const DWORD n = id.number;
+    // As ffPlanRecovery's `covered`: a journal at or below a fitting mark,
+    // of the chain the mark closed.
+    const bool held = plan.markFits && mark && Integer(n - mark->number) <= 0 &&
+                      (mark->chained ? id.chained && id.chain == mark->prev : !id.chained);
+    if (held || (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
         std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end()) {
       ++counted;
     }
@@ -1869,7 +1882,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // journals or mark.
   std::vector<std::pair<std::string, std::string>>& foreign = r.foreign;
   Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
-  std::vector<DWORD> foreignNumbers;  // the chain numbers of those that have one
+  std::vector<TffLinkedJournalId> foreignIds;  // those of them that have a chain number
   std::set<std::string> journalTables;  // the tables the journals read write
   std::set<std::string> apartTables;    // those the caller's own journals write
   {
@@ -1890,7 +1903,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           continue;
         case TffJournalFileRead::Foreign: {
           // Counted when it could be read: its commits are lost too.
-          const Integer held = CountForeignCommits(read.bytes, foreignNumbers);
+          const Integer held = CountForeignCommits(read.bytes, foreignIds);
           foreignCommits += held;
           if (held > 0) read.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
           foreign.emplace_back(name, read.why);
@@ -1917,7 +1930,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     }
     // The names as read, before the judgement below drops some of them.
     std::vector<std::string> readNames = own;
-    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignNumbers);
+    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignIds);
     r.names = std::move(own);
     for (auto& [alias, primary] : aliases) {
       const auto at = std::find(r.names.begin(), r.names.end(), readNames[primary]);
@@ -2020,7 +2033,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       return r;
     }
   }
-  report.lostCommits = LostCommits(plan, foreignCommits, foreignNumbers);
+  report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, foreignIds);
   if (options.readOnly) {
     // Its tables hold less than was acknowledged, and this open may write
     // nothing to bring it back: served, they would show an older state.

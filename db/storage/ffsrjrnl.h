@@ -544,19 +544,29 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
                                     std::string_view folder,
                                     const std::vector<std::pair<std::string, std::string>>& open = {});
 
+// Which journal of which chain a journal that was not read as the
+// folder's own claims to be: enough to tell whether a break or a
+// checkpoint mark accounts for its commit already.
+struct TffLinkedJournalId {
+  DWORD number = 0;
+  bool chained = false;
+  DWORD chain = 0;  // meaningful only when `chained`
+};
+
 // Judges the journals of `reads` (read from `names`, full paths in
 // `folder`) that another user owns: each one not trusted (precondition 2) leaves
 // both lists for `foreign` (its name, and words that say whose it is and
 // how many commits it held), and those commits are added to `lostCommits`;
-// with `lostNumbers`, the chain numbers of those of them that have one go
-// there too, so that a commit a break counts already is counted once.
+// with `lostJournals`, those of them that have a chain number go there
+// too, so that a commit a break counts already, or one a checkpoint mark
+// says the tables hold, is not counted again.
 // Answers the table files the journals of `reads` write, as found before
 // any left: the files by which the folder's checkpoint mark is judged too
 // (ffReadCheckpointMark). Reads only; nothing is set aside here.
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits, std::vector<DWORD>* lostNumbers = nullptr);
+                                         Integer& lostCommits, std::vector<TffLinkedJournalId>* lostJournals = nullptr);
 
 // A file set aside because another user may have written it.
 struct TffForeignFile {

@@ -714,18 +714,33 @@ TEST_F(JournalChainTest, RecoveryStopsAtTheFirstDamagedOrMissingJournal) {
          Integer(chain.size() - 1), "a follower naming another journal");
 }
 
+const passwd* OtherUser();
+
 // Journals whose marks of done a power loss took back come back complete
-// from before the last checkpoint: the tables hold them already.
+// from before the last checkpoint: the tables hold them already. A file of
+// them another user owns is set aside unread, and none of its commits is
+// counted lost either.
 TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   std::map<std::string, std::vector<Byte>> before;
   Run(30, &before);
   ASSERT_FALSE(before.empty());
-  Expect(
-      [&] {
-        int n = 0;
-        for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
-      },
-      kCommits, 0, "stale journals back");
+  const passwd* other = OtherUser();
+  for (const bool lastAnotherUsers : {false, true}) {
+    if (lastAnotherUsers && other == nullptr) continue;  // needs root to give a file away
+    Expect(
+        [&] {
+          int n = 0;
+          std::string last;
+          for (const auto& [name, bytes] : before) {
+            last = "stale" + std::to_string(++n) + ".FF$";
+            WriteBytes(last, bytes);
+          }
+          if (lastAnotherUsers) {
+            ASSERT_EQ(chown(Path(last).c_str(), other->pw_uid, other->pw_gid), 0);
+          }
+        },
+        kCommits, 0, lastAnotherUsers ? "stale journals back, the last file another user's" : "stale journals back");
+  }
 }
 
 // The 32-bit LSNs start again from small numbers after 2^32 - 1, and blocks
