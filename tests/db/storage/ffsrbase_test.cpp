@@ -208,16 +208,22 @@ TEST(HeaderCommitTables, RecordedAfterTheStampAndReadOnlyWithIt) {
   EXPECT_TRUE(list.recorded && !list.complete && list.names.empty());
 }
 
-// Right after the list: "FFJC", a count, a check word, then each table a
-// commit wrote together with this one as a length byte, its name and the
-// LSN of the newest such commit. It too reads back only with the stamp and
-// list it was written after; what does not fit leaves out the oldest.
-TEST(HeaderCommitTables, JointCommitsFollowTheListAndKeepTheNewest) {
+// A stamped header block with no lists of tables yet.
+std::vector<Byte> StampedHeader() {
   std::vector<Byte> h(4096, ffcNewBlockFill);
   ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
   ffPutDW(h.data(), ffhdr::LSN, 40);
   ffSetHeaderReplacedLSN(h.data(), 39);
   ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  return h;
+}
+
+// Right after the list: "FFJC", a count, a check word, then each table a
+// commit wrote together with this one as a length byte, its name and the
+// LSN of the newest such commit. It too reads back only with the stamp and
+// list it was written after; what does not fit leaves out the oldest.
+TEST(HeaderCommitTables, JointCommitsFollowTheListAndKeepTheNewest) {
+  std::vector<Byte> h = StampedHeader();
   ffSetHeaderCommitTables(h.data(), {"ix"});
   EXPECT_TRUE(ffHeaderJointCommits(h.data()).empty()) << "fill is no list";
   ffSetHeaderJointCommits(h.data(), {{"ix", 40}, {"Pages", 31}});
@@ -275,11 +281,7 @@ class GuardedRecord {
 
 // A stamped header whose lists of tables fill the record to its last byte.
 std::vector<Byte> HeaderWithFullLists() {
-  std::vector<Byte> h(4096, ffcNewBlockFill);
-  ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
-  ffPutDW(h.data(), ffhdr::LSN, 40);
-  ffSetHeaderReplacedLSN(h.data(), 39);
-  ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  std::vector<Byte> h = StampedHeader();
   ffSetHeaderCommitTables(h.data(), {"ix"});
   // From 179 to 1036: four entries of 5 bytes and 837 bytes of names.
   ffSetHeaderJointCommits(h.data(), {{std::string(255, 'A'), 31}, {std::string(255, 'B'), 32},
@@ -290,11 +292,7 @@ std::vector<Byte> HeaderWithFullLists() {
 // As above, the list of the commit's tables filling the record alone: four
 // names, 872 bytes from 164 on.
 std::vector<Byte> HeaderWithFullTableList() {
-  std::vector<Byte> h(4096, ffcNewBlockFill);
-  ffPutDW(h.data(), ffhdr::Signature, ffc_SigHeaderBlock);
-  ffPutDW(h.data(), ffhdr::LSN, 40);
-  ffSetHeaderReplacedLSN(h.data(), 39);
-  ffSetHeaderState(h.data(), 0x1234567890ABCDEFull, 7, true);
+  std::vector<Byte> h = StampedHeader();
   const std::string a(255, 'A'), b(255, 'B'), c(255, 'C'), d(103, 'D');
   ffSetHeaderCommitTables(h.data(), {a, b, c, d});
   return h;
