@@ -303,6 +303,12 @@ void TfmMain::FormCreate() {
   blend_ = std::make_unique<TBlendTransition>(nullptr);
 
   data_ = makeData_(programFolder_, s.PageKey);
+  if (!AskedGoesOn()) {
+    // Nothing was written: the step the person was given brings every save
+    // back. FormShow closes the window.
+    stopAtShow_ = true;
+    return;
+  }
   data_->SetTablesActive(true);
   password_ = std::make_unique<jr::TJournalPassword>(data_->Passwords(), s.PasswordKey);
 
@@ -516,9 +522,23 @@ void TfmMain::ProgramOptions1Click() {
   dlg->ShowModal();
 }
 
+bool TfmMain::AskedGoesOn() {
+  if (!data_->SavesWaitForAStep()) return true;
+  // Asked at every start while they wait, before anything is written: an
+  // open that set them aside would let the first page opened supersede
+  // their saves.
+  if (!AskGoOnWithoutSaves(data_->TakeOpenLoss() + jr::GoOnWithoutSavesQuestion())) return false;
+  data_->GoOnWithoutWaitingSaves();
+  return true;
+}
+
 void TfmMain::TellWhatTheOpenLeftOut() {
   // The tool closed the tables and opened them again: that open may have
   // found journals it could not bring back too.
+  if (!AskedGoesOn()) {
+    Close();
+    return;
+  }
   const bool step = data_->OpenLossStepBringsBack();
   if (!TellOpenLossGoesOn(data_->TakeOpenLoss(), step)) Close();
 }

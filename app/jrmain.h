@@ -72,6 +72,10 @@ class TfmMain : public TForm {
   // Tells `loss` (nothing when empty); where `stepBringsBack`, asks instead
   // whether to go on without those saves. False: the person chose to stop.
   bool TellOpenLossGoesOn(const std::string& loss, bool stepBringsBack);
+  // When the last open of the tables waits for the person's answer (saves
+  // a step brings back wait), asks whether to go on without them; true
+  // (tables open) when he chose to, or nothing waited. False: he chose to stop, and nothing was written.
+  bool AskedGoesOn();
   void CloseEditor();
   // Saves the open page, hidden or not; a no-op without an editor.
   void SavePageIfAny();

@@ -77,7 +77,18 @@ std::string ForeignReason(const std::string& path, bool many) {
 
 std::string PagesSentence(const TSavedPages& pages) {
   if (!pages.unreadable.empty()) {
-    return " Which pages they were on cannot be read while the file cannot be read.";
+    // Said by why it cannot be read: a file another account keeps from
+    // this one is read once given back, and then tells its pages.
+    const bool one = pages.unreadable.size() == 1;
+    const bool others = std::all_of(pages.unreadable.begin(), pages.unreadable.end(), OwnedByOthers);
+    return std::string(" Quorvel cannot tell which pages they were on while ") +
+           (others ? "your account may not read " : "it cannot read ") + (one ? "the file." : "the files.");
+  }
+  if (pages.days.empty() && !pages.alike.empty()) {
+    // The blocks they wrote hold these pages' records, which the table now
+    // holds alike: one of them at least was saved.
+    return pages.alike.size() == 1 ? " They were saves of the page of " + DayList(pages.alike) + "."
+                                   : " They were saves of some of the pages of " + DayList(pages.alike) + ".";
   }
   if (pages.days.empty()) {
     return pages.partial ? " Which pages they were on cannot be told." : " None of them was a save of a page.";
@@ -109,6 +120,7 @@ void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const st
     TAside& aside = report.keptAsideSuperseded ? superseded_ : pastBreak_;
     TSavedPages pages = PagesSavedIn(fs, newAside, pagesTable);
     aside.pages.days.merge(pages.days);
+    aside.pages.alike.merge(pages.alike);
     aside.pages.unreadable.insert(aside.pages.unreadable.end(), pages.unreadable.begin(), pages.unreadable.end());
     aside.pages.damaged.insert(aside.pages.damaged.end(), pages.damaged.begin(), pages.damaged.end());
     aside.pages.partial |= pages.partial;
@@ -121,7 +133,9 @@ void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const st
 
 std::string TOpenLoss::Text() const {
   if (Empty()) return "";
-  std::string text = "Quorvel could not bring back every save when it opened your journal.";
+  // Said before the journal opens too: a start asks about saves a step
+  // brings back before it writes anything.
+  std::string text = "Quorvel could not bring back every save of your journal.";
   std::vector<const TForeign*> journals;
   for (const TForeign& f : foreign_) {
     if (IsJournalName(f.file.file)) {
@@ -199,6 +213,7 @@ std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& f
     if (!f.aside.empty()) moves += "\nmv '" + ExtractFileName(kept) + "' '" + ExtractFileName(f.file) + "'";
     const TSavedPages& p = files[i]->pages;
     pages.days.insert(p.days.begin(), p.days.end());
+    pages.alike.insert(p.alike.begin(), p.alike.end());
     pages.unreadable.insert(pages.unreadable.end(), p.unreadable.begin(), p.unreadable.end());
     pages.partial |= p.partial;
   }
@@ -260,6 +275,40 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+namespace {
+// Where the journal notes the set-aside files whose saves the person gave up.
+constexpr const char* kGivenUpSection = "Saves Given Up";
+
+bool SetAsideAsForeign(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  const std::string mark = std::string(".") + ffcJournalExt + ffcForeignSuffix;
+  const size_t at = AnsiUpperCase(name).find(AnsiUpperCase(mark));
+  return at != std::string::npos && at > 0;
+}
+}  // namespace
+
+std::string NameBeforeSetAside(const std::string& path) {
+  for (const char* suffix : {ffcForeignSuffix, ffcUnrecoveredSuffix}) {
+    const size_t at = path.rfind(suffix);
+    if (at != std::string::npos && at > 0) return path.substr(0, at);
+  }
+  return path;
+}
+
+std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini) {
+  std::vector<std::string> found;
+  for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
+    if (SetAsideAsForeign(f) && !ini.ValueExists(kGivenUpSection, ExtractFileName(f))) found.push_back(f);
+  }
+  return found;
+}
+
+void RememberSavesGivenUp(TIniFile& ini, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    if (SetAsideAsForeign(f)) ini.WriteString(kGivenUpSection, ExtractFileName(f), "1");
+  }
 }
 
 std::string NoNewJournalText(const std::vector<std::string>& files, bool toldAbove, const std::string& pages) {

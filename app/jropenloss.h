@@ -14,6 +14,7 @@
 
 #include "app/jrsavedpages.h"
 #include "db/storage/ffsrjrnl.h"
+#include "platform/rtl/inifiles.h"
 
 namespace jr {
 
@@ -87,6 +88,21 @@ std::string LastSaveIn(const std::string& path);
 // Files of `dataFolder` that an earlier open set aside (as another user's,
 // or past a damaged or missing journal), full paths in name order.
 std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
+
+// Journal files set aside as another account's (`7.FF$.foreign`, full
+// paths) whose saves the person did not give up: an earlier start set them
+// aside before it asked, or he answered No since. Given back and renamed,
+// they are written in at the next start, so a start asks about them as
+// about such journals in place. `ini` holds the files given up
+// (RememberSavesGivenUp). Reads only.
+std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini);
+// Notes that the person chose to go on without the saves in the files
+// among `files` (full paths) that were set aside as another account's:
+// later starts do not ask about them again.
+void RememberSavesGivenUp(TIniFile& ini, const std::vector<std::string>& files);
+// The name a journal file set aside had before (`7.FF$` for
+// `7.FF$.foreign2`).
+std::string NameBeforeSetAside(const std::string& path);
 
 // The question after a telling of which StepBringsBack(): going on is a
 // choice of its own, and stopping (No) the default.

@@ -56,6 +56,15 @@ class TJournalData {
   // unless the person chooses to go on without those saves. Asked before
   // TakeOpenLoss.
   virtual bool OpenLossStepBringsBack() { return false; }
+  // The last open of the tables found saves that a step of the person's
+  // brings back (journals another account may have written, in place or
+  // set aside by an earlier start), and stopped before writing anything:
+  // the tables are closed, and TakeOpenLoss tells those saves and the step.
+  virtual bool SavesWaitForAStep() { return false; }
+  // The person chose to go on without the saves SavesWaitForAStep() waited
+  // for: the tables open, setting them aside, and later starts do not ask
+  // about them again. Raises as SetTablesActive.
+  virtual void GoOnWithoutWaitingSaves() {}
   // Saves are kept in files beside the tables, set aside now or at an
   // earlier open (full paths): the tables lack them.
   virtual std::vector<std::string> SetAsideFiles() { return {}; }

@@ -101,7 +101,7 @@ TDateField DateField() {
 // whose slots `table` (the same block on disk, when read) does not hold
 // alike. Blocks of other kinds (indexes, BLOBs, the header) hold no page.
 void NoteChangedPages(const std::vector<Byte>& image, const std::optional<std::vector<Byte>>& table,
-                      const TDateField& date, std::set<int32_t>& days) {
+                      const TDateField& date, std::set<int32_t>& days, std::set<int32_t>* alike = nullptr) {
   if (image.size() < size_t(ffcDataBlockHeader) || ffGetDW(image.data(), 0) != ffc_SigDataBlock) return;
   const DWORD recLen = ffGetDW(image.data(), ffdata::RecLen);
   const DWORD perBlock = ffGetDW(image.data(), ffdata::RecsInBlock);
@@ -112,9 +112,14 @@ void NoteChangedPages(const std::vector<Byte>& image, const std::optional<std::v
     const size_t at = size_t(ffcDataBlockHeader) + i * slot;
     const Byte* s = image.data() + at;
     if (s[0] != 0) continue;  // a deleted slot: no page
-    if (table && std::memcmp(table->data() + at, s, slot) == 0) continue;
     const auto day = Integer(ffGetDW(s + 1, date.offset));
-    if (day >= ffcMinDate && day <= ffcMaxDate) days.insert(day);
+    if (day < ffcMinDate || day > ffcMaxDate) continue;
+    const bool same = table && std::memcmp(table->data() + at, s, slot) == 0;
+    if (!same) {
+      days.insert(day);
+    } else if (alike) {
+      alike->insert(day);
+    }
   }
 }
 
@@ -247,10 +252,11 @@ TSavedPages PagesSavedIn(TffFileSystem& fs, const std::vector<std::string>& file
           b->second.assign(r.BlockSize(), 0);
         }
         r.ApplyTo(b->second.data());
-        NoteChangedPages(b->second, table.Block(r.block, r.BlockSize()), date, out.days);
+        NoteChangedPages(b->second, table.Block(r.block, r.BlockSize()), date, out.days, &out.alike);
       }
     }
   }
+  for (const int32_t d : out.days) out.alike.erase(d);
   return out;
 }
 

@@ -23,6 +23,10 @@ struct TSavedPages {
   // The days (day numbers) of pages whose saves the files hold and the
   // table lacks; only dates read from the files.
   std::set<int32_t> days;
+  // The days of the pages whose records lie in blocks the files wrote, and
+  // that the table holds alike (a later save wrote them the same, or the
+  // saves changed another record of the block, or only the page's text).
+  std::set<int32_t> alike;
   // Files that could not be read: which pages they hold cannot be told.
   std::vector<std::string> unreadable;
   // Files holding a journal that does not check out (damaged).

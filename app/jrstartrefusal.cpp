@@ -120,8 +120,9 @@ std::string UnreadableWords(const TRefusalScene& s, const std::vector<std::strin
                       : others ? std::string("another account on this computer owns ") + (one ? "it" : "them") +
                                      ", and your account may not read " + (one ? "it" : "them")
                                : std::string("your account has no right to read ") + (one ? "it" : "them")) +
-                     ". Nothing was changed, and no save is lost yet. Which pages they were on cannot be read "
-                     "while the " + (one ? "file cannot" : "files cannot") + " be read.";
+                     ". Nothing was changed, and no save is lost yet. Quorvel cannot tell which pages they were "
+                     "on while " + (!denied ? "the disk cannot read " : "your account may not read ") +
+                     (one ? "it." : "them.");
   text += "\n\nTo bring every save back: ";
   if (denied) {
     std::string commands;
@@ -211,8 +212,9 @@ std::string RestoredWhileSavesWaitWords(const TRefusalScene& s, const std::vecto
   text += "\n\nTo bring every save back: put back the " + std::string(one ? "file " : "files ") + NameList(restored) +
           " that " + (one ? "was" : "were") + " in that folder before, and start Quorvel again.";
   text += "\n\nTo keep the restored " + std::string(one ? "file" : "files") + " instead: move " + NameList(journals) +
-          " out of that folder (the saves in them are then lost, on every page they were on), start Quorvel "
-          "again, and answer Yes when it asks whether to keep what was put back.";
+          " out of that folder (the saves in " + (journals.size() == 1 ? "it" : "them") +
+          " are then lost, on every page they were on), start Quorvel again, and answer Yes when it asks whether "
+          "to keep what was put back.";
   return text;
 }
 

@@ -25,6 +25,12 @@
 
 namespace {
 
+// A table of the journal put back by hand (note 6).
+bool RestoredJournalTable(const TffRecordMisfit& m) {
+  return m.kind != TffRecordMisfit::Ahead && (AnsiSameText(m.table, std::string(jr::kJournalTable)) ||
+                                              AnsiSameText(m.table, std::string(jr::kPasswordTable)));
+}
+
 // Runs `work` in one engine transaction of `db`: committed when it returns,
 // rolled back when it or the commit fails.
 template <class F>
@@ -210,6 +216,7 @@ void TfmTables::SetTablesActive(bool on) {
   Application->ProcessMessages();
   if (on) {
     const bool opening = !ffDatabase1->Connected();
+    if (opening && !ReadyToOpen()) return;
     Connect([&] { ffDatabase1->SetConnected(true); });
     if (opening) NoteRecovery();
     KeepOrStopRestored();
@@ -262,9 +269,7 @@ void TfmTables::NoteRecovery() {
   folderWithoutModes_ = report.modesNotKept.empty() ? std::string() : ResolvePathCase(jr::DataFolder(programFolder_));
   restored_.clear();
   for (const TffRecordMisfit& m : report.recordMisfits) {
-    if (m.kind == TffRecordMisfit::Ahead) continue;
-    if (AnsiSameText(m.table, std::string(jr::kJournalTable)) || AnsiSameText(m.table, std::string(jr::kPasswordTable)))
-      restored_.push_back(m);
+    if (RestoredJournalTable(m)) restored_.push_back(m);
   }
 }
 
@@ -284,22 +289,64 @@ void TfmTables::OpenTable(TffTable& table) {
   }
 }
 
+void TfmTables::AskKeepRestoredTable(const TffRecordMisfit& m) {
+  if (accepted_.count(m.table) != 0 || keep_.count(m.table) != 0) return;
+  std::optional<int32_t> newest;
+  if (AnsiSameText(m.table, std::string(jr::kJournalTable)))
+    newest = jr::NewestPageIn(ffServerEngine->FileSystem(), m.file);
+  if (!AskKeepRestored(jr::KeepRestoredQuestion(m, newest))) {
+    // Nothing was written: the engine refuses the table at its open
+    // until it is put back or kept, so the next start asks again.
+    throw jr::EStartRefused(jr::RestoredStopWords(m), "");
+  }
+  keep_.insert(m.table);
+}
+
 void TfmTables::KeepOrStopRestored() {
   for (const TffRecordMisfit& m : restored_) {
     if (accepted_.count(m.table) != 0) continue;
-    std::optional<int32_t> newest;
-    if (AnsiSameText(m.table, std::string(jr::kJournalTable)))
-      newest = jr::NewestPageIn(ffServerEngine->FileSystem(), m.file);
-    if (!AskKeepRestored(jr::KeepRestoredQuestion(m, newest))) {
-      // Nothing was written: the engine refuses the table at its open
-      // until it is put back or kept, so the next start asks again.
-      throw jr::EStartRefused(jr::RestoredStopWords(m), "");
-    }
+    AskKeepRestoredTable(m);
     // The engine has the folder open, and the process holds it: the
     // acceptance goes through the open folder's own record.
     ffCheckResult(ffServerEngine->AcceptRestoredTable(jr::DataFolder(programFolder_), m.table));
     accepted_.insert(m.table);
+    keep_.erase(m.table);
   }
+}
+
+bool TfmTables::ReadyToOpen() {
+  waitForStep_ = false;
+  TffFileSystem& fs = ffServerEngine->FileSystem();
+  const std::string folder = jr::DataFolder(programFolder_);
+  // The engine's own plan, as its open makes it: the same judgement of
+  // whose each journal is, and of the tables against the folder's record.
+  const TffFolderRecovery plan = ffPlanFolderRecovery(fs, folder);
+  // A folder the open refuses is told in the refusal's own words (Connect).
+  if (!plan.report.refused.empty() || !plan.report.error.empty()) return true;
+  for (const TffRecordMisfit& m : plan.report.recordMisfits) {
+    if (RestoredJournalTable(m)) AskKeepRestoredTable(m);
+  }
+  if (goOnWithout_) return true;
+  TffRecoveryReport waiting;
+  for (const auto& [file, owner] : plan.foreign) {
+    if (AnsiSameText(ExtractFileExt(file), std::string(".") + ffcJournalExt)) waiting.foreign.push_back({file, owner, ""});
+  }
+  TIniFile ini(programFolder_ + "jrconfig.ini");
+  for (const std::string& aside : jr::SavesNotGivenUp(folder, ini))
+    waiting.foreign.push_back({jr::NameBeforeSetAside(aside), "", aside});
+  if (waiting.foreign.empty()) return true;
+  openLoss_.Add(waiting, fs, PagesTableFile());
+  waitForStep_ = true;
+  return false;
+}
+
+void TfmTables::GoOnWithoutWaitingSaves() {
+  goOnWithout_ = true;
+  waitForStep_ = false;
+  SetTablesActive(true);
+  // Once the open set them aside: a start cut short before it asks again.
+  TIniFile ini(programFolder_ + "jrconfig.ini");
+  jr::RememberSavesGivenUp(ini, SetAsideFiles());
 }
 
 std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }
@@ -520,6 +567,8 @@ class TTableJournal : public jr::TJournalData {
   jr::TPasswordStore& Passwords() override { return form_->Passwords(); }
   std::string TakeOpenLoss() override { return form_->TakeOpenLoss(); }
   bool OpenLossStepBringsBack() override { return form_->OpenLossStepBringsBack(); }
+  bool SavesWaitForAStep() override { return form_->SavesWaitForAStep(); }
+  void GoOnWithoutWaitingSaves() override { form_->GoOnWithoutWaitingSaves(); }
   std::vector<std::string> SetAsideFiles() override { return form_->SetAsideFiles(); }
   std::string SetAsidePages() override { return form_->SetAsidePages(); }
   std::string FolderWithoutPermissions() override { return form_->FolderWithoutPermissions(); }

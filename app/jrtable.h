@@ -23,10 +23,16 @@
 //     person (TakeOpenLoss). An open the engine refuses is told in the
 //     journal's own words (app/jrstartrefusal.h).
 //  6. A table the folder's record says was put back by hand (restored from
-//     an older backup or another copy) is asked about before the tables
-//     open: kept, it is accepted into the folder's record as the engine's
-//     accept does, and the start goes on; else the start stops with nothing
-//     changed.
+//     an older backup or another copy) is asked about before the database
+//     opens (its open writes the folder's record and mark): kept, it is
+//     accepted into the folder's record as the engine's accept does, and
+//     the start goes on; else the start stops with nothing changed.
+//  7. Journals that a step of the person's brings back (another account's,
+//     in place, or set aside as such by an earlier start and not given up)
+//     keep the database closed: the engine would set them aside at its
+//     open, and the saves of a page opened after that supersede theirs.
+//     The open waits for the person's answer (SavesWaitForAStep), found by
+//     the engine's plan of the recovery, which writes nothing.
 #pragma once
 
 #include <functional>
@@ -73,6 +79,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   std::vector<std::string> SetAsideFiles() override;
   std::string SetAsidePages() override;
   std::string FolderWithoutPermissions() override { return folderWithoutModes_; }
+  bool SavesWaitForAStep() override { return waitForStep_; }
+  void GoOnWithoutWaitingSaves() override;
 
   // Asks whether to keep a table put back by hand (note 6); true keeps it.
   // The default is a Yes/No box titled jr::kRestoredTableCaption.
@@ -106,6 +114,12 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // Note 6: each table put back by hand is kept or the start stops
   // (jr::EStartRefused).
   void KeepOrStopRestored();
+  // Before the database's open writes anything: asks about the tables put
+  // back by hand (note 6), and finds the saves a step brings back (note 7).
+  // False: the open waits for the person's answer.
+  bool ReadyToOpen();
+  // Asks about `m` (note 6) unless answered; No raises jr::EStartRefused.
+  void AskKeepRestoredTable(const TffRecordMisfit& m);
   std::string PagesTableFile() const;
   // Opens `table`; a table whose files do not hold together raises
   // jr::EStartRefused in the journal's words.
@@ -135,6 +149,13 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // reports them again.
   std::vector<TffRecordMisfit> restored_;
   std::set<std::string> accepted_;
+  // Tables the person chose to keep as put back, not yet accepted.
+  std::set<std::string> keep_;
+  // Note 7: the last open waits for the person's answer (the database is
+  // closed); `goOnWithout_`, he chose to go on without those saves, which
+  // holds until the form goes.
+  bool waitForStep_ = false;
+  bool goOnWithout_ = false;
   // The data folder when the last open found its file system keeping no
   // modes (the report's modesNotKept); empty where it keeps them.
   std::string folderWithoutModes_;

@@ -120,7 +120,14 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  password; Return closes it, and the program ends or (the
                  password kept) shows its main window, and Exit ends it;
                  for "foreign" Return is the default answer, which stops
-                 the program before anything is written.
+                 the program before anything is written. With
+                 "foreign-again" the program is started twice more after
+                 the kill, by keys alone: each start's first window must be
+                 the same question, Return must end the program with the
+                 journal's folder as it was; then the files are given back
+                 to the account as the window's commands do (renamed back
+                 where a start set them aside), for the test to read every
+                 save back.
   ROAD "letters": first-start password (typed twice); Tools > Pack Tables
                  by keys, Alt+P packs (the backup first), Alt+C closes; Alt
                  pressed and let go alone marks the first menu title, Down
@@ -1421,7 +1428,7 @@ def spoil_journals(home, how):
     journals = [os.path.join(data, n) for n in os.listdir(data) if n.endswith(".FF$")]
     if not journals:
         raise StepFailed("no journal file left by the kill")
-    if how == "foreign":
+    if how in ("foreign", "foreign-again"):
         for j in journals:
             os.chown(j, 65534, 65534)
     elif how == "damaged":
@@ -1445,6 +1452,52 @@ def plant_newer_blocks(path):
             f.write((lsn + 1).to_bytes(4, "little"))
 
 
+def folder_state(folder):
+    """Every file of `folder`: its name, mode, owner and bytes."""
+    state = {}
+    for n in sorted(os.listdir(folder)):
+        st = os.lstat(os.path.join(folder, n))
+        with open(os.path.join(folder, n), "rb") as f:
+            state[n] = (st.st_mode, st.st_uid, f.read())
+    return state
+
+
+def give_back(data):
+    """What the window's commands do: each journal of another account given
+    to this one, no write bit for others, and its old name back."""
+    for n in os.listdir(data):
+        path = os.path.join(data, n)
+        if ".FF$" not in n or os.lstat(path).st_uid == os.getuid():
+            continue
+        os.chown(path, os.getuid(), os.getgid())
+        os.chmod(path, os.lstat(path).st_mode & ~0o022)
+        at = n.find(".FF$.foreign")
+        if at >= 0:
+            os.rename(path, os.path.join(data, n[:at + 4]))
+
+
+def asked_again(d, program, home, title, starts):
+    """`starts` starts, each answered by Return alone: the first window is
+    `title`, and the program ends having written nothing of the folder."""
+    data = os.path.join(home, "Data")
+    before = folder_state(data)
+    for n in range(starts):
+        proc = d.start_program(program, home)
+        first = d.until("the first window of start %d" % (n + 1),
+                        lambda: d.find("^" + title + "$") or d.find("^Quorvel Password$") or d.find("^Quorvel$"))
+        name = d.run(["xdotool", "getwindowname", first], check=False).strip()
+        if name != title:
+            d.shot("start-%d-first-window" % (n + 1))
+            raise StepFailed("start %d: the first window is \"%s\", not \"%s\"" % (n + 1, name, title))
+        d.activate(first)
+        d.shot("asked-%d" % (n + 1))
+        d.key("Return")
+        d.until("start %d to end" % (n + 1), lambda: proc.poll() is not None, timeout=3 * WAIT)
+        if folder_state(data) != before:
+            raise StepFailed("start %d wrote in the journal's folder" % (n + 1))
+    give_back(data)
+
+
 def telling(d, program, home, password, how, title):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
@@ -1464,6 +1517,9 @@ def telling(d, program, home, password, how, title):
         proc.kill()
         proc.wait()
         spoil_journals(home, how)
+    if how == "foreign-again":
+        asked_again(d, program, home, title, 3)
+        return
 
     proc = d.start_program(program, home)
     # The first window up says what was not brought back.

@@ -414,6 +414,28 @@ TEST_F(ProgramUnderX, AStartThatCannotBringBackSavesSaysSoFirst) {
   }
 }
 
+// Another account's journals after a kill, and a person who starts the
+// program again and again before typing the window's commands, answering
+// each start's question with Return under a German layout: every start
+// asks the same before writing anything, and once the files are given
+// back as the commands do, every save is there.
+TEST_F(ProgramUnderX, EveryStartAsksAgainUntilTheWindowsCommandsAreTyped) {
+  const int32_t today = StDate::CurrentDayNumber();
+  const std::string home = home_ / "again";
+  ForceDirectories(home);
+  std::ofstream(home + "/jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+  const std::string shots = Shots("telling-again");
+  ASSERT_EQ(Drive({"telling", QUORVEL_PROGRAM, home, shots, "de", "secret", "foreign-again",
+                   "Quorvel: Saves Not Brought Back"}),
+            0)
+      << "screenshots in " << shots;
+  const std::vector<Page> pages = StoredPagesIn(home, "secret", {today, today + 1, today + 2, today + 3, today + 4});
+  for (size_t i = 0; i < pages.size(); ++i) {
+    ASSERT_TRUE(pages[i].found) << "day " << i;
+    EXPECT_EQ(pages[i].text, "page " + std::to_string(i)) << "day " << i;
+  }
+}
+
 // A day of the journal by keys alone: the page's colour from its toolbar
 // shown at once, the next day from the date dialog, the change-password
 // dialog reached by Tab, a backup to a folder made on the way, and the

@@ -27,6 +27,8 @@
 #include "app/jrsettings.h"
 #include "app/jrstartrefusal.h"
 #include "app/jrtable.h"
+#include "app/jrtablearchive.h"
+#include "archive/seglha.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
@@ -44,8 +46,9 @@ const int32_t kFirstDay = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
 
 // A file layer that fails what the named files are asked, as a disk or an
 // account's rights would: their opens for reading (`unreadable`), their
-// opens for writing (`unwritable`), or their writes (`failing`, as a full
-// disk fails them).
+// opens for writing (`unwritable`), their writes (`failing`, as a full
+// disk fails them), or every open (`unreadableByDisk`, as a damaged disk
+// fails them until it is mended).
 class TStartFaultLayer : public TffFileSystemWrapper {
  public:
   TStartFaultLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
@@ -53,6 +56,9 @@ class TStartFaultLayer : public TffFileSystemWrapper {
     const std::string n = ExtractFileName(name);
     if (unreadable.count(n) != 0 || (readWrite && unwritable.count(n) != 0)) {
       throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    if (unreadableByDisk.count(n) != 0) {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EIO, "Input/output error"}, EIO);
     }
     return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
   }
@@ -66,8 +72,9 @@ class TStartFaultLayer : public TffFileSystemWrapper {
     unreadable.clear();
     unwritable.clear();
     failing.clear();
+    unreadableByDisk.clear();
   }
-  std::set<std::string> unreadable, unwritable, failing;
+  std::set<std::string> unreadable, unwritable, failing, unreadableByDisk;
 };
 
 class StartWindowsTest : public JrProgramFolderFormTest {
@@ -182,19 +189,236 @@ class StartWindowsTest : public JrProgramFolderFormTest {
     EXPECT_EQ(std::system(run.c_str()), 0) << "typed:\n" << commands;
   }
 
+  // Every file of the data folder, by name: its mode, owner and bytes.
+  std::map<std::string, std::string> DataFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(data_)) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] =
+          std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+  // A start of the program through its main window, the person answering
+  // each window with its default (No; OK). Answers what the window said
+  // (the question, or the refusal); empty when the start went on without
+  // one, the tables open.
+  std::string StartAnsweringTheDefault(TffFileSystem* fs) {
+    std::string said;
+    auto* m = new TfmMain(Application, dir_.Path(), [fs](const std::string& folder, const std::string& key) {
+      return OpenTableJournal(folder, key, fs);
+    });
+    m->Say = [](const std::string&) {};
+    m->TellOpenLoss = [&](const std::string& t) { said += t; };
+    m->AskGoOnWithoutSaves = [&](const std::string& t) {
+      said += t;
+      return false;
+    };
+    Script({[&] { Key(VK_ESCAPE); }});
+    try {
+      m->FormCreate();
+    } catch (const jr::EStartRefused& e) {
+      said += e.Message();
+    }
+    Application->OnIdle = nullptr;
+    m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
+    delete m;
+    return said;
+  }
+
   std::string data_;
   std::map<int32_t, std::string> pages_;  // each page's text as last saved
 };
+
+// Saves that a step of the person's brings back, each cause met by three
+// people: one who does the window's step at once; one who first starts
+// again to look, opening a page at one start and only ending at the next;
+// one who backs the journal up and restores it in between. Until the step
+// is done, every start says the same (the same step, the same default),
+// before anything of the journal's folder is written, and opens nothing;
+// the step done, the next start brings every save back.
+TEST_F(StartWindowsTest, EveryStartBeforeTheStepSaysTheSameAndLosesNothing) {
+  struct Cause {
+    const char* name;
+    std::function<void(TStartFaultLayer& layer, const std::vector<std::string>& journals)> spoil;
+    // The window's step: its commands, from the line after `from` to the
+    // line starting with `to`; none: the layer's fault is mended.
+    const char* from;
+    const char* to;
+  };
+  const Cause causes[] = {
+      {"AnotherAccountsJournal",
+       [](TStartFaultLayer&, const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+       },
+       "in a terminal:\n", "and start Quorvel again."},
+      {"AJournalTheAccountMayNotRead",
+       [](TStartFaultLayer& layer, const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) layer.unreadable.insert(ExtractFileName(j));
+       },
+       nullptr, nullptr},
+      {"AJournalTheDiskCannotReadUntilMended",
+       [](TStartFaultLayer& layer, const std::vector<std::string>& journals) {
+         for (const std::string& j : journals) layer.unreadableByDisk.insert(ExtractFileName(j));
+       },
+       nullptr, nullptr},
+  };
+  enum class Does { Nothing, OpensAPage, BacksUp, Restores };
+  const struct {
+    const char* name;
+    std::vector<Does> startsBeforeTheStep;  // what the person does at each start the window lets go on
+  } people[] = {
+      {"FollowsTheStepAtOnce", {Does::Nothing}},
+      {"LooksFirst", {Does::Nothing, Does::OpensAPage, Does::Nothing}},
+      {"BacksUpAndRestoresInBetween", {Does::Nothing, Does::BacksUp, Does::Restores}},
+  };
+  TTempDir media;
+  for (const Cause& c : causes) {
+    for (const auto& person : people) {
+      SCOPED_TRACE(std::string(c.name) + ", " + person.name);
+      Fresh();
+      FivePagesLeftByAKill();
+      if (HasFatalFailure()) return;
+      TStartFaultLayer layer;
+      c.spoil(layer, JournalsWithSaves());
+      if (HasFatalFailure()) return;
+      const std::map<std::string, std::string> before = DataFiles();
+      std::string first;
+      for (size_t n = 0; n < person.startsBeforeTheStep.size(); ++n) {
+        SCOPED_TRACE("start " + std::to_string(n + 1));
+        const std::string said = StartAnsweringTheDefault(&layer);
+        if (n == 0) first = said;
+        EXPECT_FALSE(said.empty()) << "the start went on over saves the step brings back";
+        EXPECT_EQ(said, first) << "another start says otherwise";
+        EXPECT_TRUE(DataFiles() == before) << "a start wrote in the journal's folder before the step";
+        if (!said.empty()) continue;
+        // The journal opened: the person does what he came for.
+        auto t = Start(&layer);
+        ASSERT_TRUE(Password(*t).Check("secret"));
+        switch (person.startsBeforeTheStep[n]) {
+          case Does::Nothing: break;
+          case Does::OpensAPage: {
+            jr::TPageRecord shown = jr::DefaultPage(kFirstDay + 4);
+            std::string text;
+            t->FindPageByDate(kFirstDay + 4, shown, text);
+            t->SavePage(shown, text);
+            break;
+          }
+          case Does::BacksUp:
+          case Does::Restores: {
+            ForceDirectories(dir_ / "temp");
+            TSegLHA seg(nullptr);
+            seg.CompressionMethod = colh5;
+            seg.SetSegBaseName("jrbackup");
+            seg.SetTempArchivePath(dir_ / "temp");
+            seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
+            jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+            a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
+            a.Confirm = [](const std::string&) { return true; };
+            if (person.startsBeforeTheStep[n] == Does::BacksUp) {
+              EXPECT_TRUE(a.Backup(media.Path())) << a.LastError;
+            } else {
+              EXPECT_EQ(a.Restore(media.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
+            }
+            break;
+          }
+        }
+      }
+      if (c.from) {
+        TypeIntoATerminal(first, c.from, c.to);
+        if (HasFatalFailure()) return;
+      }
+      layer.Clear();
+      auto t = Start(&layer);
+      EXPECT_EQ(t->TakeOpenLoss(), "");
+      ExpectEveryPageBack(*t);
+      EXPECT_TRUE(t->SetAsideFiles().empty());
+    }
+  }
+}
+
+// Saves whose records the pages table holds alike now (written in since,
+// or written again the same by a later save, as a page opened after the
+// files were set aside is) are named by their pages, never told as saves
+// of no page.
+TEST_F(StartWindowsTest, SavesThePagesTableHoldsAlikeAreNamedByTheirPages) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TTempDir kept;
+  std::vector<std::string> files;
+  for (const std::string& j : JournalsWithSaves()) {
+    files.push_back(kept / ExtractFileName(j));
+    std::filesystem::copy_file(j, files.back());
+  }
+  {
+    auto t = Start();
+    ExpectEveryPageBack(*t);
+  }
+  const std::string pagesTable = ResolvePathCase(jr::TableFile(dir_.Path(), jr::kJournalTable));
+  const std::string said = jr::PagesSentence(jr::PagesSavedIn(ffDefaultFileSystem(), files, pagesTable));
+  EXPECT_EQ(said.find("None of them"), std::string::npos) << said;
+  int named = 0;
+  for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
+    if (!NamesDay(said, d)) continue;
+    ++named;
+    EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << ": " << said;
+  }
+  EXPECT_GT(named, 0) << said;
+}
+
+// A journal of another account that an earlier start set aside before it
+// asked (as a start of an older build did) still holds saves the window's
+// step brings back, until the person chooses to go on without them: every
+// start asks again, with the step for the file as it is now, and No writes
+// nothing. Yes opens the journal without them, and later starts do not ask.
+TEST_F(StartWindowsTest, AJournalSetAsideBeforeTheQuestionIsAskedAboutUntilGivenUp) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  for (const std::string& j : JournalsWithSaves()) {
+    ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+    ASSERT_EQ(::rename(j.c_str(), (j + ffcForeignSuffix).c_str()), 0) << j;
+  }
+  const std::map<std::string, std::string> before = DataFiles();
+  const std::string first = StartAnsweringTheDefault(nullptr);
+  for (const std::string& piece : {std::string("to another account on this computer"), std::string("sudo chown"),
+                                   std::string("chmod go-w"), std::string("\nmv '"), std::string(".foreign' '"),
+                                   std::string("Go on without those saves?")})
+    EXPECT_NE(first.find(piece), std::string::npos) << piece << " not in: " << first;
+  int named = 0;
+  for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
+    if (!NamesDay(first, d)) continue;
+    ++named;
+    EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << ": " << first;
+  }
+  EXPECT_GT(named, 0) << first;
+  EXPECT_EQ(StartAnsweringTheDefault(nullptr), first);
+  EXPECT_TRUE(DataFiles() == before) << "a start wrote in the journal's folder";
+  {
+    // Yes: the journal opens without them.
+    auto t = Start();
+    ASSERT_TRUE(t->SavesWaitForAStep());
+    EXPECT_NE(t->TakeOpenLoss().find("sudo chown"), std::string::npos);
+    t->GoOnWithoutWaitingSaves();
+    EXPECT_FALSE(t->SavesWaitForAStep());
+    ASSERT_TRUE(Password(*t).Check("secret"));
+  }
+  auto t = Start();
+  EXPECT_FALSE(t->SavesWaitForAStep()) << "asked again after the person gave them up";
+  EXPECT_EQ(t->TakeOpenLoss(), "");
+}
 
 // Another account's journal files: the start's window gives the commands
 // that give them back and asks whether to go on without those saves,
 // stopping by default, before any password. Stopped there, the commands
 // typed as the window gives them bring every save back, whatever the
-// person did not do in between. Gone on, a page is opened and saved (the
-// page shown is saved when the window closes); the same commands then
-// bring nothing back, as the window said, and the next start says why in
-// the words of what happened: later saves were written over them, and
-// which pages they were on.
+// person did not do in between. Gone on, the files are set aside and a
+// page is opened and saved (the page shown is saved when the window
+// closes); given back then, they bring nothing back, as the window said,
+// and the next start says why in the words of what happened: later saves
+// were written over them, and which pages they were on.
 TEST_F(StartWindowsTest, AnotherAccountsSavesComeBackByTheWindowsCommandsUnlessThePersonGoesOn) {
   for (const bool goOn : {false, true}) {
     SCOPED_TRACE(goOn ? "gone on" : "stopped");
@@ -257,7 +481,18 @@ TEST_F(StartWindowsTest, AnotherAccountsSavesComeBackByTheWindowsCommandsUnlessT
       t->FindPageByDate(kFirstDay + 2, shown, text);
       t->SavePage(shown, "looked at later");
     }
-    TypeIntoATerminal(asked, "in a terminal:\n", "and start Quorvel again.");
+    if (goOn) {
+      // Set aside once the person chose to go on: given back and renamed
+      // by hand, as the window's step would have.
+      for (const auto& e : std::filesystem::directory_iterator(data_)) {
+        const std::string aside = e.path().string();
+        if (aside.find(std::string(".FF$") + ffcForeignSuffix) == std::string::npos) continue;
+        ASSERT_EQ(::chown(aside.c_str(), ::geteuid(), ::getegid()), 0) << aside;
+        ASSERT_EQ(::rename(aside.c_str(), jr::NameBeforeSetAside(aside).c_str()), 0) << aside;
+      }
+    } else {
+      TypeIntoATerminal(asked, "in a terminal:\n", "and start Quorvel again.");
+    }
     if (HasFatalFailure()) return;
     auto t = Start();
     const std::string later = t->TakeOpenLoss();
@@ -464,6 +699,48 @@ TEST_F(StartWindowsTest, TheRestoredTablesNewestPageIsTheNewestWrittenOn) {
   EXPECT_THROW(t->Start(), jr::EStartRefused);
   EXPECT_NE(asked.find("Its newest page is that of " + jr::DayList({kFirstDay}) + "."), std::string::npos) << asked;
   EXPECT_FALSE(NamesDay(asked, kFirstDay + 1)) << "a blank page named: " << asked;
+}
+
+// A table put back by hand, and the person answers No: the start ends as
+// its words say, having changed nothing in the journal's folder (neither
+// the table nor the folder's record of its tables), so the next start asks
+// the same.
+TEST_F(StartWindowsTest, StoppingAtARestoredTableChangesNothing) {
+  jr::PrepareProgramFolder(dir_.Path());
+  TTempDir older;
+  const std::string table = std::string(jr::kJournalTable) + ".FF2";
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(kFirstDay);
+    t->SavePage(page, "before the copy");
+  }
+  std::filesystem::copy_file(data_ + "/" + table, older / table);
+  {
+    auto t = Start();
+    ASSERT_TRUE(Password(*t).Check("secret"));
+    jr::TPageRecord page = jr::DefaultPage(kFirstDay + 1);
+    t->SavePage(page, "after the copy");
+  }
+  std::filesystem::copy_file(older / table, data_ + "/" + table, std::filesystem::copy_options::overwrite_existing);
+  const std::map<std::string, std::string> before = DataFiles();
+  std::vector<std::string> asked;
+  for (int start = 0; start < 2; ++start) {
+    std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
+    t->AskKeepRestored = [&](const std::string& q) {
+      asked.push_back(q);
+      return false;
+    };
+    try {
+      t->Start();
+      ADD_FAILURE() << "the start went on";
+    } catch (const jr::EStartRefused& e) {
+      EXPECT_NE(std::string(e.Message()).find("stopped without changing anything"), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(DataFiles() == before) << "the answer No changed the journal's folder";
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], asked[1]);
 }
 
 // A journal on a drive that keeps no file permissions of its own: the start

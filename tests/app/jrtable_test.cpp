@@ -385,7 +385,7 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
        [](const std::vector<std::string>& journals) {
          for (const std::string& j : journals) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
        },
-       {"belong to another account on this computer", "aside as", ".foreign", "the last made on",
+       {"belong to another account on this computer", "the last made on",
         "did not write those saves into your journal", "sudo chown", "and start Quorvel again",
         "The files are kept in " + data + "."},
        false,
@@ -439,6 +439,10 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
     {
       auto t = Start();
       told = t->TakeOpenLoss();
+      // Saves a step brings back keep the tables closed until the person
+      // chooses to go on without them; then they are set aside.
+      if (t->SavesWaitForAStep()) t->GoOnWithoutWaitingSaves();
+      EXPECT_EQ(t->TakeOpenLoss(), "") << "told twice";
       for (const std::string& s : c.says) EXPECT_NE(told.find(s), std::string::npos) << s << " not in: " << told;
       int named = 0;
       for (int32_t d = day - 40; d < day + int32_t(last.size()) + 40; ++d) {
@@ -739,7 +743,7 @@ class DenyingLayer : public TffFileSystemWrapper {
 
 // A waiting journal the person's account may not read stops the start with
 // nothing changed: the words name the file and folder, say that which pages
-// it holds cannot be read while it cannot be read, and how to bring every
+// it holds cannot be told while the account may not read it, and how to bring every
 // save back; once it can be read, every save is there.
 TEST_F(DataFormTest, AnUnreadableJournalStopsTheStartWithStepsThatBringItBack) {
   jr::PrepareProgramFolder(dir_.Path());
@@ -774,7 +778,7 @@ TEST_F(DataFormTest, AnUnreadableJournalStopsTheStartWithStepsThatBringItBack) {
   for (const std::string& piece :
        {"the file " + journal + " in " + data, std::string("your account has no right to read it"),
         std::string("Nothing was changed, and no save is lost yet."),
-        std::string("Which pages they were on cannot be read while the file cannot be read."),
+        std::string("Quorvel cannot tell which pages they were on while your account may not read it."),
         "chmod u+r \"" + data + "/" + journal + "\"", std::string("Only if you do not want those saves: move the file")}) {
     EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
   }
