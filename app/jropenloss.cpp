@@ -300,7 +300,11 @@ std::string NameBeforeSetAside(const std::string& path) {
 std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini) {
   std::vector<std::string> found;
   for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
-    if (SetAsideAsForeign(f) && !ini.ValueExists(kGivenUpSection, ExtractFileName(f))) found.push_back(f);
+    // A journal under the old name again holds later saves: renamed back
+    // over it, the file would cost those.
+    if (SetAsideAsForeign(f) && !ini.ValueExists(kGivenUpSection, ExtractFileName(f)) &&
+        !FileExists(NameBeforeSetAside(f)))
+      found.push_back(f);
   }
   return found;
 }

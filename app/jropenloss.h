@@ -93,8 +93,8 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
 // paths) whose saves the person did not give up: an earlier start set them
 // aside before it asked, or he answered No since. Given back and renamed,
 // they are written in at the next start, so a start asks about them as
-// about such journals in place. `ini` holds the files given up
-// (RememberSavesGivenUp). Reads only.
+// about such journals in place; not one whose old name a journal holds
+// again. `ini` holds the files given up (RememberSavesGivenUp). Reads only.
 std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini);
 // Notes that the person chose to go on without the saves in the files
 // among `files` (full paths) that were set aside as another account's:

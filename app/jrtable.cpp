@@ -320,7 +320,12 @@ bool TfmTables::ReadyToOpen() {
   const std::string folder = jr::DataFolder(programFolder_);
   // The engine's own plan, as its open makes it: the same judgement of
   // whose each journal is, and of the tables against the folder's record.
-  const TffFolderRecovery plan = ffPlanFolderRecovery(fs, folder);
+  TffFolderRecovery plan;
+  try {
+    plan = ffPlanFolderRecovery(fs, folder);
+  } catch (const Exception&) {
+    return true;  // the open meets the same failure, and tells it (Connect)
+  }
   // A folder the open refuses is told in the refusal's own words (Connect).
   if (!plan.report.refused.empty() || !plan.report.error.empty()) return true;
   for (const TffRecordMisfit& m : plan.report.recordMisfits) {

@@ -669,7 +669,8 @@ TEST_F(StartWindowsTest, KeepingARestoredPasswordTableSaysWhichPasswordOpensTheJ
 // The restored pages table's newest page, as the question names it, is
 // the newest page written on: a later page that was only shown (Next, or
 // a date picked) and saved blank is not what the person knows the backup
-// by.
+// by. Answered No, the start ends having changed nothing in the journal's
+// folder, as its words say.
 TEST_F(StartWindowsTest, TheRestoredTablesNewestPageIsTheNewestWrittenOn) {
   jr::PrepareProgramFolder(dir_.Path());
   TTempDir older;
@@ -690,39 +691,6 @@ TEST_F(StartWindowsTest, TheRestoredTablesNewestPageIsTheNewestWrittenOn) {
     t->SavePage(page, "after the copy");
   }
   std::filesystem::copy_file(older / table, data_ + "/" + table, std::filesystem::copy_options::overwrite_existing);
-  std::string asked;
-  std::unique_ptr<TfmTables, TComponentDeleter> t(new TfmTables(Application, dir_.Path(), "TIMBU"));
-  t->AskKeepRestored = [&](const std::string& q) {
-    asked = q;
-    return false;
-  };
-  EXPECT_THROW(t->Start(), jr::EStartRefused);
-  EXPECT_NE(asked.find("Its newest page is that of " + jr::DayList({kFirstDay}) + "."), std::string::npos) << asked;
-  EXPECT_FALSE(NamesDay(asked, kFirstDay + 1)) << "a blank page named: " << asked;
-}
-
-// A table put back by hand, and the person answers No: the start ends as
-// its words say, having changed nothing in the journal's folder (neither
-// the table nor the folder's record of its tables), so the next start asks
-// the same.
-TEST_F(StartWindowsTest, StoppingAtARestoredTableChangesNothing) {
-  jr::PrepareProgramFolder(dir_.Path());
-  TTempDir older;
-  const std::string table = std::string(jr::kJournalTable) + ".FF2";
-  {
-    auto t = Start();
-    ASSERT_TRUE(Password(*t).Set("secret"));
-    jr::TPageRecord page = jr::DefaultPage(kFirstDay);
-    t->SavePage(page, "before the copy");
-  }
-  std::filesystem::copy_file(data_ + "/" + table, older / table);
-  {
-    auto t = Start();
-    ASSERT_TRUE(Password(*t).Check("secret"));
-    jr::TPageRecord page = jr::DefaultPage(kFirstDay + 1);
-    t->SavePage(page, "after the copy");
-  }
-  std::filesystem::copy_file(older / table, data_ + "/" + table, std::filesystem::copy_options::overwrite_existing);
   const std::map<std::string, std::string> before = DataFiles();
   std::vector<std::string> asked;
   for (int start = 0; start < 2; ++start) {
@@ -737,10 +705,14 @@ TEST_F(StartWindowsTest, StoppingAtARestoredTableChangesNothing) {
     } catch (const jr::EStartRefused& e) {
       EXPECT_NE(std::string(e.Message()).find("stopped without changing anything"), std::string::npos) << e.Message();
     }
+    // As the words say: neither the table nor the folder's record of its
+    // tables changed, so the next start asks the same.
     EXPECT_TRUE(DataFiles() == before) << "the answer No changed the journal's folder";
   }
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], asked[1]);
+  EXPECT_NE(asked[0].find("Its newest page is that of " + jr::DayList({kFirstDay}) + "."), std::string::npos) << asked[0];
+  EXPECT_FALSE(NamesDay(asked[0], kFirstDay + 1)) << "a blank page named: " << asked[0];
 }
 
 // A journal on a drive that keeps no file permissions of its own: the start
