@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cassert>
 #include <vector>
 
 #include "app/jrpagecrypt.h"
@@ -342,6 +343,7 @@ bool TfmTables::ReadyToOpen() {
   if (waiting.foreign.empty()) return true;
   openLoss_.Add(waiting, fs, PagesTableFile());
   waitForStep_ = true;
+  assert(!goOnWithout_);
   return false;
 }
 

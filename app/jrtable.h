@@ -153,7 +153,7 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   std::set<std::string> keep_;
   // Note 7: the last open waits for the person's answer (the database is
   // closed); `goOnWithout_`, he chose to go on without those saves, which
-  // holds until the form goes.
+  // holds until the form goes. Invariant: never both.
   bool waitForStep_ = false;
   bool goOnWithout_ = false;
   // The data folder when the last open found its file system keeping no
