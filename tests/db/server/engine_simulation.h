@@ -286,6 +286,10 @@ struct Copy {
 // come back.
 struct Aside {
   std::vector<SimCommit> commits;
+  // The commit a death cut short, when its journal may be among them: a
+  // put-back may bring it or count it, as an open cannot tell it from an
+  // acknowledged one.
+  std::optional<SimCommit> unacknowledged;
   std::set<int> tables;  // the tables they write
   bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
   bool touched = false;  // one that may not have been acknowledged did

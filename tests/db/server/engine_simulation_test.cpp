@@ -479,22 +479,23 @@ class Simulation : public TableStateTest {
     if (putBackPending_ && aside_) {
       const size_t A = aside_->commits.size();
       for (size_t q = A + 1; q-- > 0;) {
-        if (q < A && promised) continue;
         if (q == A && aside_->written) continue;
-        State s = Applied(Applied(base_, aside_->commits, 0, q), pending_);
         bool more = false;
         const Integer n = Counted(aside_->commits, q, A, more);
+        const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
         std::vector<Integer> lost;
-        if (putBackAll_) {
-          lost = {n};
-        } else {
-          for (Integer k = 0; k <= n; ++k) lost.push_back(k);
-        }
+        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged; ++k) lost.push_back(k);
         const char* label = q == A ? "put back" : "put back in part";
-        cands.push_back({s, lost, more, label, q, false});
-        if (inflight_) {
-          Apply(s, *inflight_);
-          cands.push_back({s, lost, more, label, q, true});
+        for (bool withIt : {false, true}) {
+          if (withIt && (!aside_->unacknowledged || q < A)) continue;
+          State s = Applied(base_, aside_->commits, 0, q);
+          if (withIt) Apply(s, *aside_->unacknowledged);
+          s = Applied(s, pending_);
+          cands.push_back({s, lost, more, label, q, false});
+          if (inflight_) {
+            Apply(s, *inflight_);
+            cands.push_back({s, lost, more, label, q, true});
+          }
         }
       }
     } else {
@@ -540,6 +541,7 @@ class Simulation : public TableStateTest {
       Fail("the folder holds no state the acknowledged commits allow " + context, Differences(held, cands));
       return false;
     }
+    if (!match && sameState->label == "put back in part" && promised) match = sameState;
     if (!match) {
       const Integer want = sameState->lost.front();
       const std::string how = got == 0 ? "a loss went uncounted" : got > want ? "counted over" : "counted under";
@@ -554,7 +556,8 @@ class Simulation : public TableStateTest {
     }
     if (match->label == "put back in part" && promised) {
       Fail("a put-back no save wrote over was set aside again " + context,
-           std::to_string(aside_->commits.size() - match->kept) + " commit(s) counted lost");
+           std::to_string(aside_->commits.size() - match->kept) + " commit(s) not brought back, lostCommits " +
+               std::to_string(got));
       return false;
     }
     Count(match->label == "exact" ? "exact" : match->label == "set aside" ? "set aside" : match->label);
@@ -577,6 +580,7 @@ class Simulation : public TableStateTest {
         aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
       }
     }
+    if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
     if (aside_) {
       for (const SimCommit& c : aside_->commits) {
         for (const auto& w : c.writes) aside_->tables.insert(w.first);
