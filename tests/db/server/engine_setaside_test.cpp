@@ -128,26 +128,6 @@ class SetAsideJournalTest : public TableStateTest {
     CommitInAChildThatDies([&] { return RewriteFirstRecords({t}, gen) == 0 ? 0 : 3; });
   }
 
-  // The journal files waiting in the folder, in the order of the commits
-  // they hold (their names do not say it: files are reused). A file whose
-  // journals the checkpoint mark covers holds nothing the tables lack.
-  std::vector<std::string> WaitingJournals() {
-    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
-    std::vector<std::pair<DWORD, std::string>> found;
-    for (const std::string& name : FilesIn(data_)) {
-      if (ExtractFileExt(name) != std::string(".") + ffcJournalExt) continue;
-      const TffJournalFile f = ffParseJournalFile(FileBytes(data_ + "/" + name));
-      if (f.kind != TffJournalFile::Journals || !f.journals.front().complete) continue;
-      const TffJournalEntry& e = f.journals.back();
-      if (mark && mark->chained && e.chain != mark->id) continue;
-      found.emplace_back(f.journals.front().number, data_ + "/" + name);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> names;
-    for (const auto& [number, name] : found) names.push_back(name);
-    return names;
-  }
-
   // The folder open on `fs` as db_, with cursors on every table.
   TffResult OpenOn(TffFileSystem& fs) {
     cursors_.clear();

@@ -186,23 +186,28 @@ class TableStateTest : public EngineTest {
     return engine_->TransactionCommit(db_);
   }
 
+  // Record `id` of table `t` takes generation `gen`, inside the caller's
+  // transaction (the cursor of `t` left on it).
+  TffResult RewriteRecord(int t, Integer id, Integer gen) {
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    const TffCursorID c = cursors_[size_t(t)];
+    TffResult r = engine_->CursorSetToBegin(c);
+    Integer found = 0;
+    while (r == 0 && found != id) {
+      r = engine_->RecordGetNext(c, ffsltNone, rec.data());
+      if (r == 0) dict_->GetRecordField(0, rec.data(), &found);
+    }
+    return r == 0 ? Write(t, id, gen, false) : r;
+  }
+
   // One transaction over every table: records gen % kRecords + 1 and the
   // one half the table after it take generation `gen` in each.
   TffResult Commit(Integer gen) {
     if (TffResult r = engine_->TransactionStart(db_, false)) return r;
-    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
     for (int k = 0; k < 2 * kTables; ++k) {
       const int t = k % kTables;
       const Integer id = (gen + k / kTables * kRecords / 2) % kRecords + 1;
-      const TffCursorID c = cursors_[size_t(t)];
-      TffResult r = engine_->CursorSetToBegin(c);
-      Integer found = 0;
-      while (r == 0 && found != id) {
-        r = engine_->RecordGetNext(c, ffsltNone, rec.data());
-        if (r == 0) dict_->GetRecordField(0, rec.data(), &found);
-      }
-      if (r == 0) r = Write(t, id, gen, false);
-      if (r != 0) {
+      if (TffResult r = RewriteRecord(t, id, gen)) {
         engine_->TransactionRollback(db_);
         return r;
       }
@@ -348,6 +353,26 @@ class TableStateTest : public EngineTest {
   std::optional<Integer> OpenAndHeld(std::string& what) {
     Outcome o = Outcome::Exact;
     return OpenAndHeld(what, o);
+  }
+
+  // The journal files waiting in the folder, in the order of the commits
+  // they hold (their names do not say it: files are reused). A file whose
+  // journals the checkpoint mark covers holds nothing the tables lack.
+  std::vector<std::string> WaitingJournals() {
+    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
+    std::vector<std::pair<DWORD, std::string>> found;
+    for (const std::string& name : FilesIn(data_)) {
+      if (ExtractFileExt(name) != std::string(".") + ffcJournalExt) continue;
+      const TffJournalFile f = ffParseJournalFile(FileBytes(data_ + "/" + name));
+      if (f.kind != TffJournalFile::Journals || !f.journals.front().complete) continue;
+      const TffJournalEntry& e = f.journals.back();
+      if (mark && mark->chained && e.chain != mark->id) continue;
+      found.emplace_back(f.journals.front().number, data_ + "/" + name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto& [number, name] : found) names.push_back(name);
+    return names;
   }
 
   std::string TableFile(const std::string& folder, int t, const char* ext) {

@@ -1,0 +1,302 @@
+// The engine's own simulation: random histories of saves to three tables
+// (records, both indexes and BLOBs), kills and power cuts at any file
+// operation of a save, an open, a pack or a close, journals set aside in
+// each way a person or the machine can take one from the folder (moved
+// out, made another user's, damaged) and put back in any order, packs and
+// restructures, tables restored from an earlier copy with and without
+// FFSTRAN.CFG, and saves to other tables meanwhile. Every open that is not
+// killed is judged against a model of the acknowledged commits: the folder
+// is exact, or it holds the commits before a break with the rest counted
+// in lostCommits, or the open is refused with no byte of the folder
+// changed. Everything runs in this process: the engine reaches the disk
+// only through its file layer, which dies where a history says.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/storage/ffsrjrnl.h"
+#include "table_state_fixture.h"
+#include "tests/db/storage/storage_fixture.h"
+
+namespace simulation {
+
+// What a history may hold, one switch each.
+enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, Count };
+using Kinds = std::bitset<size_t(Kind::Count)>;
+
+inline const char* KindName(Kind k) {
+  static const char* const names[] = {"kills", "power cuts", "set-aside journals", "put-backs",
+                                      "packs and restructures", "restores", "saves to other tables"};
+  return names[size_t(k)];
+}
+inline Kinds KindsOf(std::initializer_list<Kind> ks) {
+  Kinds s;
+  for (Kind k : ks) s.set(size_t(k));
+  return s;
+}
+inline Kinds AllKinds() { return Kinds().set(); }
+inline bool Has(const Kinds& s, Kind k) { return s.test(size_t(k)); }
+
+// A user no account of the machine has: the owner the file layer shows
+// for a journal a history made another user's.
+constexpr DWORD kOtherUser = 64919;
+
+// The platform's files, with the faults of FaultyFileLayer, and owners as
+// a history set them: a journal made another user's shows that user, mode
+// 0644, under every name it is given, until a person gives it back.
+class SimFileSystem : public FaultyFileLayer {
+ public:
+  std::set<std::string> othersFiles;  // full paths
+
+  TffFileOwnership Ownership(PffFileInfo fi) override {
+    TffFileOwnership o = FaultyFileLayer::Ownership(fi);
+    if (othersFiles.count(fi->fiName) != 0) {
+      o.owner = kOtherUser;
+      o.mode = (o.mode & ~DWORD(07777)) | 0644;
+    }
+    return o;
+  }
+  void Rename(std::string_view o, std::string_view n) override {
+    const bool alive = !crashed;
+    FaultyFileLayer::Rename(o, n);
+    // A rename the dead process never made leaves the owner where it was.
+    if (alive && !crashed && othersFiles.erase(std::string(o)) != 0) othersFiles.insert(std::string(n));
+  }
+};
+
+// ---- Histories ----------------------------------------------------------------------
+
+// Where a session's process dies: never (a clean close), or at the given
+// changing file operation counted from the start of its saves (past them:
+// once they are done, its journals waiting), with the writes not yet
+// flushed kept (a kill) or lost (a power cut).
+struct Death {
+  enum Way { None, Kill, PowerCut } way = None;
+  int at = 0;
+};
+
+struct Action {
+  enum What { Save, Pack, Restructure } what = Save;
+  // Save: the records it writes, (table, record); Pack, Restructure: the table.
+  std::vector<std::pair<int, Integer>> writes;
+  int table = 0;
+};
+
+enum class Way { MovedOut, OtherUsers, Damaged };
+enum class Place { First, Middle, Last };
+
+struct Step {
+  enum What { Session, SetAside, PutBack, Restore } what = Session;
+  // Session: a killed open first (None: none), the open judged, its
+  // actions, its end.
+  Death openDeath;
+  std::vector<Action> actions;
+  Death end;
+  // SetAside: how and which waiting journal file.
+  Way way = Way::MovedOut;
+  Place place = Place::First;
+  // PutBack: how many of the set-aside files go back (all when 0 or more
+  // than there are), in the order a seed gives them.
+  int putBackCount = 0;
+  unsigned order = 0;
+  // Restore: which table from the oldest or newest copy, with the copy's
+  // FFSTRAN.CFG or without it.
+  int table = 0;
+  bool newestCopy = false;
+  bool withMark = false;
+};
+
+inline std::string DeathWords(const Death& d) {
+  if (d.way == Death::None) return "";
+  return std::string(d.way == Death::Kill ? "killed" : "power cut") + " at operation " + std::to_string(d.at);
+}
+
+inline std::string Describe(const Step& s) {
+  std::ostringstream o;
+  static const char* const ways[] = {"moved out", "made another user's", "damaged"};
+  static const char* const places[] = {"first", "middle", "last"};
+  switch (s.what) {
+    case Step::Session: {
+      o << "session:";
+      if (s.openDeath.way != Death::None) o << " open " << DeathWords(s.openDeath) << ", then";
+      o << " open (judged)";
+      for (const Action& a : s.actions) {
+        if (a.what == Action::Save) {
+          o << "; save";
+          for (const auto& [t, id] : a.writes) o << " T" << t << "#" << id;
+        } else {
+          o << (a.what == Action::Pack ? "; pack T" : "; restructure T") << a.table;
+        }
+      }
+      o << "; " << (s.end.way == Death::None ? "clean close" : DeathWords(s.end));
+      break;
+    }
+    case Step::SetAside: o << "the " << places[int(s.place)] << " waiting journal " << ways[int(s.way)]; break;
+    case Step::PutBack:
+      o << "put back " << (s.putBackCount == 0 ? std::string("every") : std::to_string(s.putBackCount))
+        << " set-aside file(s), order " << s.order;
+      break;
+    case Step::Restore:
+      o << "T" << s.table << " restored from the " << (s.newestCopy ? "newest" : "oldest") << " copy"
+        << (s.withMark ? " with its FFSTRAN.CFG" : "");
+      break;
+  }
+  return o.str();
+}
+
+inline std::string Describe(const std::vector<Step>& h) {
+  std::string s;
+  for (size_t i = 0; i < h.size(); ++i) s += "  " + std::to_string(i) + ". " + Describe(h[i]) + "\n";
+  return s;
+}
+
+// A random history of `sessions` sessions with the kinds `kinds` allows
+// between and inside them.
+inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+  auto chance = [&](int percent) { return pick(100) < percent; };
+  auto death = [&](int limit) {
+    Death d;
+    const bool kill = Has(kinds, Kind::Kills), cut = Has(kinds, Kind::PowerCuts);
+    if (!kill && !cut) return d;
+    d.way = kill && (!cut || chance(50)) ? Death::Kill : Death::PowerCut;
+    d.at = pick(limit);
+    return d;
+  };
+  std::vector<Step> h;
+  bool asideOut = false;
+  for (int n = 0; n < sessions; ++n) {
+    Step s;
+    if (chance(20)) s.openDeath = death(60);
+    const int actions = 1 + pick(5);
+    for (int a = 0; a < actions; ++a) {
+      Action act;
+      if (Has(kinds, Kind::Packs) && chance(12)) {
+        act.what = chance(50) ? Action::Pack : Action::Restructure;
+        act.table = pick(kTables);
+      } else {
+        const bool some = Has(kinds, Kind::OtherTables) && chance(50);
+        for (int t = 0; t < kTables; ++t) {
+          if (some && chance(50)) continue;
+          const int records = 1 + pick(2);
+          for (int r = 0; r < records; ++r) act.writes.emplace_back(t, Integer(1 + pick(int(kRecords))));
+        }
+        if (act.writes.empty()) act.writes.emplace_back(pick(kTables), Integer(1 + pick(int(kRecords))));
+      }
+      s.actions.push_back(act);
+    }
+    // Most sessions die with journals waiting: that is what the rest
+    // acts on. A death inside the saves falls somewhere in them.
+    if (chance(75)) {
+      s.end = death(chance(40) ? 150 : 100000);
+    }
+    h.push_back(s);
+    if (s.end.way != Death::None && Has(kinds, Kind::SetAside) && !asideOut && chance(50)) {
+      Step a;
+      a.what = Step::SetAside;
+      a.way = Way(pick(3));
+      a.place = Place(pick(3));
+      h.push_back(a);
+      asideOut = true;
+      continue;
+    }
+    if (asideOut && Has(kinds, Kind::PutBacks) && chance(45)) {
+      Step p;
+      p.what = Step::PutBack;
+      p.putBackCount = chance(70) ? 0 : 1 + pick(3);
+      p.order = unsigned(rng() % 1000);
+      h.push_back(p);
+      if (p.putBackCount == 0) asideOut = false;
+      continue;
+    }
+    if (Has(kinds, Kind::Restores) && chance(15)) {
+      Step r;
+      r.what = Step::Restore;
+      r.table = pick(kTables);
+      r.newestCopy = chance(50);
+      r.withMark = chance(50);
+      h.push_back(r);
+    }
+  }
+  return h;
+}
+
+// ---- The model ----------------------------------------------------------------------
+
+// The generation each record of each table holds.
+using State = std::array<std::array<Integer, kRecords + 1>, kTables>;
+
+// An acknowledged commit, or a pack or restructure (`rebuild`): it changes
+// no record, and an open that cannot replay its journals may count any
+// number of commits for it.
+struct SimCommit {
+  Integer gen = 0;
+  std::vector<std::pair<int, Integer>> writes;
+  bool rebuild = false;
+  int rebuilt = -1;  // the table a rebuild wrote
+};
+
+// The commits of cs[from, to) an open must count when it cannot bring
+// them back; `more` when a rebuild among them may add some.
+inline Integer Counted(const std::vector<SimCommit>& cs, size_t from, size_t to, bool& more) {
+  Integer n = 0;
+  for (size_t i = from; i < std::min(to, cs.size()); ++i) {
+    if (cs[i].rebuild) more = true;
+    else ++n;
+  }
+  return n;
+}
+
+inline void Apply(State& s, const SimCommit& c) {
+  for (const auto& [t, id] : c.writes) s[size_t(t)][size_t(id)] = c.gen;
+}
+inline State Applied(State s, const std::vector<SimCommit>& cs, size_t from = 0, size_t to = SIZE_MAX) {
+  for (size_t i = from; i < std::min(to, cs.size()); ++i) Apply(s, cs[i]);
+  return s;
+}
+
+// What an open met, and what the judge found wrong with it (empty: right).
+struct Judgement {
+  enum Verdict { Exact, SetAside, Refused, Failed } verdict = Exact;
+  std::string fault;   // a short name of what went wrong, the same for the same fault
+  std::string detail;  // the numbers and words of this case
+};
+
+// A folder copied at a clean close, and what the model held then.
+struct Copy {
+  std::map<std::string, std::vector<Byte>> files;
+  State state{};
+};
+
+// The commits an open set aside (or a person took away), while they may
+// come back.
+struct Aside {
+  std::vector<SimCommit> commits;
+  // The commit a death cut short, when its journal may be among them: a
+  // put-back may bring it or count it, as an open cannot tell it from an
+  // acknowledged one.
+  std::optional<SimCommit> unacknowledged;
+  std::set<int> tables;  // the tables they write
+  bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
+  bool touched = false;  // one that may not have been acknowledged did
+  bool openedWhileOut = false;
+  std::string movedTo;   // the journal moved out or its intact copy: where it waits
+  std::string original;  // its name in the folder
+  Way way = Way::MovedOut;
+};
+
+}  // namespace simulation

@@ -1,0 +1,759 @@
+// The engine's own simulation (engine_simulation.h): a few fixed seeds
+// here; a long run of many histories across every kind when
+// QUORVEL_SIM_HISTORIES is set (scripts/simulate.sh), which shrinks the
+// first history of each distinct fault to a short one and prints it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "engine_simulation.h"
+
+namespace simulation {
+namespace {
+
+// The kinds the engine does not pass yet, left out of the fixed seeds
+// below: each is switched on here once the engine keeps what it promises
+// for it.
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::SetAside, Kind::PutBacks, Kind::Restores});
+
+struct HistoryOutcome {
+  std::map<std::string, int> verdicts;  // of every judged open
+  std::optional<Judgement> failure;     // the first fault, which ends the history
+  size_t failedAt = 0;                  // the step it was found at
+  std::string key() const { return failure ? failure->fault : std::string(); }
+};
+
+class Simulation : public TableStateTest {
+ protected:
+  void SetUp() override {
+    TableStateTest::SetUp();
+    engineFS_ = &fs_;
+    kept_ = root_ + "/kept";
+  }
+  void TearDown() override {
+    Die();
+    TableStateTest::TearDown();
+  }
+
+  HistoryOutcome Run(const std::vector<Step>& history) {
+    Fresh();
+    HistoryOutcome out;
+    out_ = &out;
+    for (size_t i = 0; i < history.size() && !out.failure; ++i) {
+      step_ = i;
+      const Step& s = history[i];
+      switch (s.what) {
+        case Step::Session: RunSession(s); break;
+        case Step::SetAside: TakeJournal(s); break;
+        case Step::PutBack: PutBack(s); break;
+        case Step::Restore: RestoreTable(s); break;
+      }
+    }
+    if (!out.failure) {
+      // The last session's commits are judged too.
+      step_ = history.size();
+      JudgedOpen("at the end");
+      Die();
+    }
+    out_ = nullptr;
+    return out;
+  }
+
+  // A history cut down while it still shows the fault `key`: steps, then
+  // actions of sessions, then deaths, left out one at a time.
+  std::vector<Step> Shrink(std::vector<Step> h, const std::string& key, int budget = 80) {
+    auto same = [&](const std::vector<Step>& c) {
+      if (budget-- <= 0) return false;
+      return Run(c).key() == key;
+    };
+    for (bool progress = true; progress && budget > 0;) {
+      progress = false;
+      for (size_t i = h.size(); i-- > 0 && budget > 0;) {
+        std::vector<Step> c = h;
+        c.erase(c.begin() + long(i));
+        if (same(c)) h = c, progress = true;
+      }
+      for (size_t i = 0; i < h.size() && budget > 0; ++i) {
+        for (size_t a = h[i].actions.size(); a-- > 1 && budget > 0;) {
+          std::vector<Step> c = h;
+          c[i].actions.erase(c[i].actions.begin() + long(a));
+          if (same(c)) h = c, progress = true;
+        }
+        if (h[i].openDeath.way != Death::None && budget > 0) {
+          std::vector<Step> c = h;
+          c[i].openDeath = Death{};
+          if (same(c)) h = c, progress = true;
+        }
+      }
+    }
+    return h;
+  }
+
+ private:
+  // ---- The folder and its engine ----
+
+  void Fresh() {
+    Die();
+    std::filesystem::remove_all(data_);
+    std::filesystem::remove_all(kept_);
+    ForceDirectories(data_);
+    ForceDirectories(kept_);
+    fs_.othersFiles.clear();
+    base_ = State{};
+    pending_.clear();
+    inflight_.reset();
+    aside_.reset();
+    breakPending_ = putBackPending_ = false;
+    restore_.reset();
+    nextGen_ = 1;
+    ASSERT_EQ(OpenFolder(data_), 0);
+    BuildTables();
+    engine_.reset();
+    copies_.assign(1, Copy{FolderFiles(), base_});
+  }
+
+  // The process ends where it stands: nothing from here on reaches the
+  // disk (a power cut armed earlier loses what was not flushed).
+  void Die() {
+    if (engine_ && !fs_.crashed) {
+      fs_.mode = FaultyFileLayer::Crash;
+      fs_.failAt = fs_.ops;
+      fs_.SyncFolder(data_);  // the operation it dies at
+    }
+    cursors_.clear();
+    engine_.reset();
+    const std::set<std::string> others = fs_.othersFiles;
+    fs_.Reset();
+    fs_.othersFiles = others;
+  }
+
+  // Counts every changing operation from here, remembering unflushed
+  // writes when a power cut may come.
+  void Watch(bool powerCut) {
+    fs_.Reset();
+    fs_.allOps = true;
+    fs_.loseUnflushed = powerCut;
+  }
+  void Arm(const Death& d) {
+    if (d.way == Death::None) return;
+    fs_.mode = FaultyFileLayer::Crash;
+    fs_.loseUnflushed = d.way == Death::PowerCut;
+    fs_.failAt = fs_.ops + d.at;
+  }
+
+  std::map<std::string, std::vector<Byte>> FolderFiles() {
+    std::map<std::string, std::vector<Byte>> files;
+    for (const std::string& name : FilesIn(data_)) files[name] = FileBytes(data_ + "/" + name);
+    return files;
+  }
+
+  // ---- Steps ----
+
+  void RunSession(const Step& s) {
+    if (s.openDeath.way != Death::None) {
+      Watch(s.openDeath.way == Death::PowerCut);
+      Arm(s.openDeath);
+      if (OpenFolder(data_) == 0) OpenCursors();
+      Die();
+    }
+    if (!JudgedOpen(s.openDeath.way != Death::None ? "after a killed open" : "")) return;
+    engine_->SetMaxRAM(512);  // no checkpoint: the commits wait in journals
+    Watch(s.end.way == Death::PowerCut);
+    Arm(s.end);
+    for (const Action& a : s.actions) {
+      if (fs_.crashed) break;
+      if (a.what == Action::Save) {
+        Save(a);
+      } else {
+        Rebuild(a);
+      }
+      if (out_->failure) return;
+    }
+    if (s.end.way == Death::None && !fs_.crashed) {
+      cursors_.clear();
+      engine_.reset();
+      fs_.Reset();
+      copies_.resize(1);
+      copies_.push_back(Copy{FolderFiles(), Applied(base_, pending_)});
+      return;
+    }
+    Die();
+  }
+
+  void Save(const Action& a) {
+    SimCommit c{nextGen_++, a.writes};
+    TffResult r = engine_->TransactionStart(db_, false);
+    for (const auto& [t, id] : a.writes) {
+      if (r == 0) r = RewriteRecord(t, id, c.gen);
+    }
+    if (r == 0) {
+      r = engine_->TransactionCommit(db_);
+    } else {
+      engine_->TransactionRollback(db_);
+    }
+    const bool writesAside = aside_ && std::any_of(a.writes.begin(), a.writes.end(), [&](const auto& w) {
+                               return aside_->tables.count(w.first) != 0;
+                             });
+    if (fs_.crashed) {
+      inflight_ = c;
+      if (writesAside) aside_->touched = true;
+      return;
+    }
+    if (r != 0) return Fail("a save failed on a working disk", "answered " + std::to_string(r));
+    pending_.push_back(c);
+    if (writesAside) aside_->written = true;
+  }
+
+  // A pack or a restructure to the same layout: the records stay as they
+  // are, the files are written anew.
+  void Rebuild(const Action& a) {
+    const size_t t = size_t(a.table);
+    engine_->CursorClose(cursors_[t]);
+    TffRebuildID id = 0;
+    TffResult r = 0;
+    if (a.what == Action::Pack) {
+      r = engine_->TablePack(db_, TableName(a.table), id);
+    } else {
+      TStringList map;
+      for (const char* f : {"ID", "Gen", "Len", "Sum", "Body"}) map.Add(f);
+      r = engine_->TableRestructure(db_, TableName(a.table), *Dict(a.table != 0), &map, id);
+    }
+    if (r == 0) r = WaitForRebuild(id);
+    if (aside_ && aside_->tables.count(a.table) != 0) (fs_.crashed ? aside_->touched : aside_->written) = true;
+    SimCommit c;
+    c.rebuild = true;
+    c.rebuilt = a.table;
+    pending_.push_back(c);
+    if (fs_.crashed) return;
+    if (r != 0) return Fail("a pack or restructure failed on a working disk", "answered " + std::to_string(r));
+    r = engine_->TableOpen(db_, TableName(a.table), false, "ByID", 0, mode_, smShared, 0, cursors_[t], nullptr);
+    if (r != 0) Fail("a table did not open after its pack", "answered " + std::to_string(r));
+  }
+
+  TffResult WaitForRebuild(TffRebuildID id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+      bool present = false;
+      TffRebuildStatus st;
+      if (engine_->RebuildGetStatus(id, client_, present, st) != 0 || !present) return 0;
+      if (st.rsFinished) return st.rsErrorCode;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+  }
+
+  void TakeJournal(const Step& s) {
+    DropAside();
+    const std::vector<std::string> journals = WaitingJournals();
+    if (journals.empty()) return;
+    const std::string j = s.place == Place::First ? journals.front()
+                          : s.place == Place::Last ? journals.back()
+                                                   : journals[journals.size() / 2];
+    const TffJournalFile f = ffParseJournalFile(FileBytes(j));
+    lastFileCommits_ = j == journals.back() ? Integer(f.journals.size()) : 0;
+    breakPending_ = true;
+    aside_ = Aside{};
+    aside_->original = j;
+    aside_->way = s.way;
+    aside_->movedTo = kept_ + "/" + ExtractFileName(j);
+    switch (s.way) {
+      case Way::MovedOut: ASSERT_EQ(std::rename(j.c_str(), aside_->movedTo.c_str()), 0); break;
+      case Way::OtherUsers: fs_.othersFiles.insert(j); break;
+      case Way::Damaged: {
+        std::vector<Byte> bytes = FileBytes(j);
+        PutFileBytes(aside_->movedTo, bytes);
+        bytes[bytes.size() / 2] ^= 0x5A;
+        PutFileBytes(j, bytes);
+        break;
+      }
+    }
+  }
+
+  // The set-aside files leave for good.
+  void DropAside() {
+    if (!aside_) return;
+    for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+      for (const std::string& f : SetAside(suffix)) std::filesystem::remove(f);
+    }
+    std::filesystem::remove(aside_->movedTo);
+    for (const std::string& f : fs_.othersFiles) std::filesystem::remove(f);
+    fs_.othersFiles.clear();
+    aside_.reset();
+  }
+
+  void PutBack(const Step& s) {
+    if (!aside_) return;
+    // Each file a person can give back: the set-aside ones, and the one
+    // taken away (last, so that an intact copy goes over a damaged one).
+    std::vector<std::string> files = SetAside(ffcUnrecoveredSuffix);
+    for (const std::string& f : SetAside(ffcForeignSuffix)) files.push_back(f);
+    if (aside_->way != Way::OtherUsers && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
+    std::shuffle(files.begin(), files.end(), std::mt19937(s.order));
+    const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
+    putBackAll_ = n == files.size();
+    files.resize(n);
+    std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return f != aside_->movedTo; });
+    putBack_.clear();
+    for (const std::string& f : files) {
+      std::string name = f;
+      for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+        if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
+      }
+      if (f == aside_->movedTo) name = aside_->original;
+      ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
+      fs_.othersFiles.erase(f);
+      fs_.othersFiles.erase(name);
+      putBack_.push_back(name);
+    }
+    // Given back to the engine's user with every file of the person's.
+    if (putBackAll_) fs_.othersFiles.clear();
+    putBackPending_ = !putBack_.empty() || putBackAll_;
+  }
+
+  void RestoreTable(const Step& s) {
+    const Copy& copy = s.newestCopy ? copies_.back() : copies_.front();
+    Restored r;
+    r.table = s.table;
+    r.withMark = s.withMark;
+    r.state = copy.state;
+    std::vector<std::string> names;
+    for (const char* ext : kExts) names.push_back(TableName(s.table) + "." + ext);
+    if (s.withMark) names.push_back(ffcTransConfigName);
+    for (const std::string& name : names) {
+      const std::string path = data_ + "/" + name;
+      const auto from = copy.files.find(name);
+      if (from == copy.files.end()) continue;
+      r.replaced[name] = FileExists(path) ? std::optional(FileBytes(path)) : std::nullopt;
+      PutFileBytes(path, from->second);
+    }
+    restore_ = r;
+  }
+
+  // ---- Judging an open ----
+
+  // Opens the folder on a working disk and judges what it serves; true
+  // when the history goes on with the folder open (cursors on every table).
+  bool JudgedOpen(const std::string& why) {
+    std::string context = breakPending_     ? "after a journal was taken"
+                          : putBackPending_ ? (putBackAll_ ? "after a put-back" : "after a partial put-back")
+                          : restore_        ? (restore_->withMark ? "after a restore with the mark" : "after a restore")
+                                            : "after a crash";
+    if (!why.empty()) context += ", " + why;
+    const auto before = FolderFiles();
+    Watch(false);
+    const TffResult r = OpenFolder(data_);
+    if (r != 0) {
+      const std::string words = ffTakeResultText(r);
+      engine_.reset();
+      return Refused(context, Changes(before, FolderFiles()), words);
+    }
+    TffRecoveryReport report;
+    engine_->DatabaseRecovery(db_, report);
+    if (std::getenv("QUORVEL_SIM_TRACE")) Trace(context, before, report);
+    std::string what;
+    const auto tablesBefore = TableFilesOf(before);
+    const ::Outcome read = ReadAll(what);
+    if (read == ::Outcome::Refused && what.rfind("table open answered", 0) == 0) {
+      const std::string words = what + ": " + ffTakeResultText(std::atoi(what.c_str() + 20));
+      engine_.reset();
+      return Refused(context, Changes(tablesBefore, TableFilesOf(FolderFiles())), words);
+    }
+    if (read != ::Outcome::Exact) {
+      Fail("a table served torn " + context, what);
+      return false;
+    }
+    const State held = ReadState();
+    if (!Judge(context, held, report)) return false;
+    breakPending_ = putBackPending_ = false;
+    restore_.reset();
+    return true;
+  }
+
+  std::map<std::string, std::vector<Byte>> TableFilesOf(const std::map<std::string, std::vector<Byte>>& files) {
+    std::map<std::string, std::vector<Byte>> t;
+    for (const auto& [name, bytes] : files) {
+      if (name.size() > 4 && name[0] == 'T' && name.find('.') == 2) t[name] = bytes;
+    }
+    return t;
+  }
+
+  // What a judged open found and did, for a person reading a shrunk
+  // history (QUORVEL_SIM_TRACE).
+  void Trace(const std::string& context, const std::map<std::string, std::vector<Byte>>& before,
+             const TffRecoveryReport& report) {
+    std::cout << "step " << step_ << ", open " << context << "\n  files:";
+    for (const auto& [name, bytes] : before) std::cout << " " << name << "(" << bytes.size() << ")";
+    std::cout << "\n  model: " << pending_.size() << " waiting, " << (inflight_ ? "one cut short, " : "")
+              << (aside_ ? std::to_string(aside_->commits.size()) + " set aside" : std::string("none aside"))
+              << "\n  report: lost " << report.lostCommits << (report.keptAsideSuperseded ? " (superseded)" : "")
+              << "; replayed";
+    for (const std::string& f : report.replayed) std::cout << " " << ExtractFileName(f);
+    std::cout << "; kept aside";
+    for (const std::string& f : report.keptAside) std::cout << " " << ExtractFileName(f);
+    std::cout << "; foreign";
+    for (const TffForeignFile& f : report.foreign) std::cout << " " << ExtractFileName(f.file);
+    std::cout << "\n" << std::flush;
+  }
+
+  // The files that differ between two sights of the folder, with how. The
+  // file an open makes to learn whether the folder keeps modes is its own
+  // scratch: one a killed open left may go at any open.
+  static std::string Changes(const std::map<std::string, std::vector<Byte>>& before,
+                             const std::map<std::string, std::vector<Byte>>& after) {
+    std::string d;
+    for (const auto& [name, bytes] : before) {
+      if (name == "FFMODES.TMP") continue;
+      const auto it = after.find(name);
+      if (it == after.end()) d += " " + name + " removed;";
+      else if (it->second != bytes) d += " " + name + " rewritten;";
+    }
+    for (const auto& [name, bytes] : after) {
+      if (before.count(name) == 0 && name != "FFMODES.TMP") d += " " + name + " made;";
+    }
+    return d;
+  }
+
+  State ReadState() {
+    State s{};
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      engine_->CursorSwitchToIndex(c, "ByID", 0, false);
+      engine_->CursorSetToBegin(c);
+      while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+        Integer id = 0, gen = 0;
+        dict_->GetRecordField(0, rec.data(), &id);
+        dict_->GetRecordField(1, rec.data(), &gen);
+        if (id >= 1 && id <= kRecords) s[size_t(t)][size_t(id)] = gen;
+      }
+    }
+    return s;
+  }
+
+  bool Refused(const std::string& context, const std::string& changed, const std::string& words) {
+    Count("refused");
+    if (!changed.empty()) {
+      Fail("a refused open changed the folder " + context, changed + "; " + words);
+      return false;
+    }
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    if (restore_) {
+      // The person takes the restore back.
+      for (const auto& [name, bytes] : restore_->replaced) {
+        if (bytes) PutFileBytes(data_ + "/" + name, *bytes);
+        else std::filesystem::remove(data_ + "/" + name);
+      }
+      restore_.reset();
+      return JudgedOpen("the restore taken back");
+    }
+    if (putBackPending_ && !promised) {
+      // The person moves the journals put back out again.
+      for (const std::string& f : putBack_) std::filesystem::remove(f);
+      DropAside();
+      putBackPending_ = false;
+      return JudgedOpen("the put-back taken out again");
+    }
+    Fail(std::string(promised ? "a put-back no save wrote over was refused " : "an open was refused ") + context,
+         words);
+    return false;
+  }
+
+  // A candidate for what the folder holds, and the lost commits an open
+  // may report for it.
+  struct Candidate {
+    State state;
+    std::vector<Integer> lost;  // counts a right report may give
+    bool more = false;          // or more than the least of them
+    std::string label;
+    size_t kept = 0;            // of pending_, or of the put-back commits
+    bool inflight = false;
+  };
+
+  bool Judge(const std::string& context, const State& held, const TffRecoveryReport& report) {
+    std::vector<Candidate> cands;
+    const size_t P = pending_.size();
+    const Integer inflightLost = inflight_ ? 1 : 0;
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    if (putBackPending_ && aside_) {
+      const size_t A = aside_->commits.size();
+      for (size_t q = A + 1; q-- > 0;) {
+        if (q == A && aside_->written) continue;
+        bool more = false;
+        const Integer n = Counted(aside_->commits, q, A, more);
+        const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
+        std::vector<Integer> lost;
+        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged; ++k) lost.push_back(k);
+        const char* label = q == A ? "put back" : "put back in part";
+        for (bool withIt : {false, true}) {
+          if (withIt && (!aside_->unacknowledged || q < A)) continue;
+          State s = Applied(base_, aside_->commits, 0, q);
+          if (withIt) Apply(s, *aside_->unacknowledged);
+          s = Applied(s, pending_);
+          cands.push_back({s, lost, more, label, q, false});
+          if (inflight_) {
+            Apply(s, *inflight_);
+            cands.push_back({s, lost, more, label, q, true});
+          }
+        }
+      }
+    } else {
+      for (size_t p = P + 1; p-- > 0;) {
+        State s = Applied(base_, pending_, 0, p);
+        bool more = false;
+        const Integer n = Counted(pending_, p, P, more);
+        std::vector<Integer> lost;
+        if (p == P) {
+          // A journal taken may hold only the commit a death cut short,
+          // which an open cannot tell from an acknowledged one.
+          lost = {0};
+          if (breakPending_) lost.push_back(inflightLost);
+        } else {
+          lost = {n, n + inflightLost};
+          if (lastFileCommits_ > 0) lost.push_back(std::max<Integer>(0, n - lastFileCommits_));
+        }
+        cands.push_back({s, lost, more, p == P ? "exact" : "set aside", p, false});
+        if (inflight_ && p == P) {
+          Apply(s, *inflight_);
+          cands.push_back({s, lost, more, "exact", p, true});
+        }
+      }
+      if (restore_ && restore_->withMark && P == 0 && !inflight_) {
+        State s = base_;
+        s[size_t(restore_->table)] = restore_->state[size_t(restore_->table)];
+        cands.push_back({s, {0}, false, "served as restored", 0, false});
+      }
+    }
+    // The state may fit several candidates (a later commit wrote over what
+    // a lost one wrote): the report must fit one of them.
+    const Integer got = report.lostCommits;
+    const Candidate* match = nullptr;
+    const Candidate* sameState = nullptr;
+    for (const Candidate& c : cands) {
+      if (c.state != held) continue;
+      if (!sameState) sameState = &c;
+      const bool fits = std::find(c.lost.begin(), c.lost.end(), got) != c.lost.end() ||
+                        (c.more && got >= *std::min_element(c.lost.begin(), c.lost.end()));
+      if (fits) {
+        match = &c;
+        break;
+      }
+    }
+    if (!sameState) {
+      Fail("the folder holds no state the acknowledged commits allow " + context, Differences(held, cands));
+      return false;
+    }
+    if (!match && sameState->label == "put back in part" && promised) match = sameState;
+    if (!match) {
+      const Integer want = sameState->lost.front();
+      const std::string how = got == 0 ? "a loss went uncounted" : got > want ? "counted over" : "counted under";
+      Fail(how + " (" + sameState->label + ") " + context,
+           "lostCommits " + std::to_string(got) + ", the model says " + std::to_string(want) +
+               (report.keptAsideSuperseded ? ", set aside as superseded" : ""));
+      return false;
+    }
+    if (match->label == "set aside" && !breakPending_) {
+      Fail("acknowledged commits lost " + context, std::to_string(P - match->kept) + " of " + std::to_string(P));
+      return false;
+    }
+    if (match->label == "put back in part" && promised) {
+      Fail("a put-back no save wrote over was set aside again " + context,
+           std::to_string(aside_->commits.size() - match->kept) + " commit(s) not brought back, lostCommits " +
+               std::to_string(got));
+      return false;
+    }
+    Count(match->label == "exact" ? "exact" : match->label == "set aside" ? "set aside" : match->label);
+    // The model follows what was judged right.
+    base_ = held;
+    if (match->label == "set aside") {
+      aside_->commits.assign(pending_.begin() + long(match->kept), pending_.end());
+    } else if (match->label == "exact" && breakPending_ && aside_) {
+      // Nothing the model knows was lost; the journal taken may still hold
+      // a rebuild's commits.
+      aside_->commits.clear();
+      for (const SimCommit& c : pending_)
+        if (c.rebuild) aside_->commits.push_back(c);
+    } else if (putBackPending_ && aside_) {
+      if (putBackAll_) {
+        // Set aside again or brought back: what is left of them the person
+        // gives up, so that no later put-back brings them in again.
+        DropAside();
+      } else {
+        aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
+      }
+    }
+    if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
+    if (aside_) {
+      for (const SimCommit& c : aside_->commits) {
+        for (const auto& w : c.writes) aside_->tables.insert(w.first);
+        if (c.rebuild) aside_->tables.insert(c.rebuilt);
+      }
+    }
+    pending_.clear();
+    inflight_.reset();
+    lastFileCommits_ = 0;
+    return true;
+  }
+
+  // Where the folder differs from the nearest state the model allows.
+  std::string Differences(const State& held, const std::vector<Candidate>& cands) {
+    std::string best;
+    size_t fewest = SIZE_MAX;
+    for (const Candidate& c : cands) {
+      std::string d;
+      size_t n = 0;
+      for (int t = 0; t < kTables; ++t) {
+        for (Integer id = 1; id <= kRecords; ++id) {
+          if (held[size_t(t)][size_t(id)] != c.state[size_t(t)][size_t(id)]) {
+            ++n;
+            d += " T" + std::to_string(t) + "#" + std::to_string(id) + " holds " +
+                 std::to_string(held[size_t(t)][size_t(id)]) + " not " + std::to_string(c.state[size_t(t)][size_t(id)]);
+          }
+        }
+      }
+      if (n < fewest) fewest = n, best = "nearest (" + c.label + "):" + d;
+    }
+    return best;
+  }
+
+  void Count(const std::string& verdict) {
+    if (out_) ++out_->verdicts[verdict];
+  }
+  void Fail(const std::string& fault, const std::string& detail) {
+    if (!out_ || out_->failure) return;
+    out_->failure = Judgement{Judgement::Failed, fault, detail};
+    out_->failedAt = step_;
+    ++out_->verdicts["failed"];
+  }
+
+  struct Restored {
+    int table = 0;
+    bool withMark = false;
+    State state{};
+    std::map<std::string, std::optional<std::vector<Byte>>> replaced;
+  };
+
+  SimFileSystem fs_;
+  std::string kept_;  // where moved-out journals and intact copies wait
+  // The model: the state every open must hold at least, the commits
+  // acknowledged since the last judged open, the one a death cut short,
+  // and the commits set aside that may come back.
+  State base_{};
+  std::vector<SimCommit> pending_;
+  std::optional<SimCommit> inflight_;
+  std::optional<Aside> aside_;
+  bool breakPending_ = false;   // a journal was taken since the last judged open
+  Integer lastFileCommits_ = 0; // the commits of the taken journal when it was the last file
+  bool putBackPending_ = false;
+  bool putBackAll_ = false;
+  std::vector<std::string> putBack_;  // the names given back
+  std::optional<Restored> restore_;
+  std::vector<Copy> copies_;          // the first, and the newest clean close
+  Integer nextGen_ = 1;
+  HistoryOutcome* out_ = nullptr;
+  size_t step_ = 0;
+};
+
+// QUORVEL_SIM_KINDS: every kind (unset or "all"), those CI runs
+// ("passing"), or the kinds whose numbers in Kind it lists ("0146").
+Kinds KindsFromEnvironment() {
+  const char* text = std::getenv("QUORVEL_SIM_KINDS");
+  Kinds kinds = AllKinds();
+  if (text && std::string(text) == "passing") {
+    kinds &= ~kKindsAwaitingFixes;
+  } else if (text && std::string(text) != "all") {
+    kinds.reset();
+    for (const char* k = text; *k; ++k) {
+      if (*k >= '0' && *k < char('0' + int(Kind::Count))) kinds.set(size_t(*k - '0'));
+    }
+  }
+  return kinds;
+}
+
+std::string Summary(const std::map<std::string, int>& verdicts) {
+  std::string s;
+  for (const auto& [v, n] : verdicts) s += (s.empty() ? "" : ", ") + v + " " + std::to_string(n);
+  return s;
+}
+
+// Fixed seeds over the kinds the engine passes: every judged open exact,
+// set aside with the right count, or refused with no byte changed.
+TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
+  const Kinds kinds = AllKinds() & ~kKindsAwaitingFixes;
+  std::map<std::string, int> verdicts;
+  // Seeds whose histories kill sessions inside their saves, packs and opens.
+  for (uint64_t seed : {8u, 9u, 11u}) {
+    const std::vector<Step> history = Generate(seed, kinds, 6);
+    const HistoryOutcome o = Run(history);
+    for (const auto& [v, n] : o.verdicts) verdicts[v] += n;
+    EXPECT_FALSE(o.failure) << "seed " << seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
+                            << o.failure->detail << "\n"
+                            << Describe(history);
+  }
+  // A kind switched on is met by the seeds (pick others when it is not).
+  EXPECT_GT(verdicts["exact"], 0) << Summary(verdicts);
+  if (Has(kinds, Kind::SetAside)) {
+    EXPECT_GT(verdicts["set aside"], 0) << Summary(verdicts);
+  }
+  if (Has(kinds, Kind::Restores)) {
+    EXPECT_GT(verdicts["refused"], 0) << Summary(verdicts);
+  }
+  RecordProperty("verdicts", Summary(verdicts));
+}
+
+// One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
+// names its seed (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
+// the long run, and QUORVEL_SIM_TRACE set).
+TEST_F(Simulation, Replay) {
+  const char* seedText = std::getenv("QUORVEL_SIM_REPLAY");
+  if (!seedText) GTEST_SKIP() << "set QUORVEL_SIM_REPLAY to a seed";
+  const char* sessionsText = std::getenv("QUORVEL_SIM_SESSIONS");
+  const std::vector<Step> history =
+      Generate(std::strtoull(seedText, nullptr, 10), KindsFromEnvironment(), sessionsText ? std::atoi(sessionsText) : 8);
+  std::cout << Describe(history);
+  const HistoryOutcome o = Run(history);
+  if (o.failure) std::cout << "FAULT at step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n";
+  std::cout << "judged opens: " << Summary(o.verdicts) << "\n";
+}
+
+// The long run: QUORVEL_SIM_HISTORIES histories from QUORVEL_SIM_SEED on
+// (1), of QUORVEL_SIM_SESSIONS sessions (8), with every kind unless
+// QUORVEL_SIM_KINDS says "passing" (those CI runs) or lists the kinds'
+// numbers in Kind (for example "0146"). Each distinct fault is shown
+// once, its history shrunk.
+TEST_F(Simulation, LongRun) {
+  const char* histories = std::getenv("QUORVEL_SIM_HISTORIES");
+  if (!histories) GTEST_SKIP() << "set QUORVEL_SIM_HISTORIES (scripts/simulate.sh)";
+  const int n = std::atoi(histories);
+  const char* seedText = std::getenv("QUORVEL_SIM_SEED");
+  const char* sessionsText = std::getenv("QUORVEL_SIM_SESSIONS");
+  const uint64_t first = seedText ? std::strtoull(seedText, nullptr, 10) : 1;
+  const int sessions = sessionsText ? std::atoi(sessionsText) : 8;
+  const Kinds kinds = KindsFromEnvironment();
+  std::cout << "kinds:";
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds.test(k)) std::cout << " " << KindName(Kind(k)) << ";";
+  }
+  std::cout << "\n";
+  std::map<std::string, int> verdicts, faults;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t seed = first + uint64_t(i);
+    const std::vector<Step> history = Generate(seed, kinds, sessions);
+    const HistoryOutcome o = Run(history);
+    for (const auto& [v, k] : o.verdicts) verdicts[v] += k;
+    if (!o.failure) continue;
+    if (faults[o.key()]++ > 0) continue;
+    const std::vector<Step> shrunk = Shrink(history, o.key());
+    const HistoryOutcome again = Run(shrunk);
+    std::cout << "FAULT: " << o.key() << "\n  seed " << seed << ": " << o.failure->detail << "\n  shrunk to "
+              << shrunk.size() << " steps" << (again.failure ? ": " + again.failure->detail : std::string()) << "\n"
+              << Describe(shrunk) << std::flush;
+  }
+  std::cout << "histories " << n << " from seed " << first << "; judged opens: " << Summary(verdicts) << "\n";
+  for (const auto& [f, k] : faults) std::cout << "  " << k << " x " << f << "\n";
+  std::cout << std::flush;
+}
+
+}  // namespace
+}  // namespace simulation
