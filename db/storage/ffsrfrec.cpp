@@ -442,6 +442,29 @@ void TffSrTransactionMgr::TakeUpRecord() {
     recordRefusals_[m.table] = ffRecordMisfitText(path_, {m}, false);
     journals_.recordKept[m.table] = m.recorded;
   }
+  if (recovery_.record && headersRead_) {
+    // A table whose commit says another is behind it (rule 23 of the
+    // commit protocol), while the record holds another state of it: put
+    // in from another moment, and the older table's open is refused for
+    // it. Its entry stays what the folder last held, so that putting back
+    // the table that was replaced gives the folder as it was; only a
+    // person's acceptance records a state nobody saved here.
+    const TffFolderRecord& record = *recovery_.record;
+    for (const auto& [older, newers] : laterTables_) {
+      const auto o = record.tables.find(older);
+      const auto oNow = headersRead_->find(older);
+      if (o != record.tables.end() && oNow != headersRead_->end() && o->second.accepted &&
+          o->second == oNow->second.state) {
+        continue;  // accepted beside the later ones (R4)
+      }
+      for (const std::string& newer : newers) {
+        const auto was = record.tables.find(newer);
+        const auto now = headersRead_->find(newer);
+        if (was == record.tables.end() || now == headersRead_->end() || was->second == now->second.state) continue;
+        journals_.recordKept.try_emplace(newer, was->second);
+      }
+    }
+  }
   if (readOnly_ || !ffIsFileOpen(config_.get())) return;
   journals_.recordFolder = path_;
   // What was accepted stays so while the tables keep those states.

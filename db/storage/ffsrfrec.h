@@ -19,7 +19,11 @@
 // the tables with it and find the LSN counter; at the close, read again only
 // when the process changed a data file since, ffDataFileChanges), so tables
 // built, packed, renamed or deleted since are recorded as they are; a table whose open was refused keeps the entry it
-// had, so a refusal lasts until a person acts.
+// had, so a refusal lasts until a person acts, and so does a table in
+// another state than the record's whose commit says another table is
+// behind it (put in from a later backup: the other table's open is
+// refused for it), so that putting back what it replaced gives the folder
+// as it was.
 //
 // Rules an open follows (ffRecoverFolder), before it writes anything:
 //   R1. A journal is left out as applied (a checkpoint mark covers it) only
@@ -35,7 +39,10 @@
 //       another moment. A table the journals write is judged against them
 //       (ffFindTableMisfits), whatever the record says.
 //   R3. When journals wait (anything would be replayed, removed or set
-//       aside) and a table disagrees, the folder is refused before any
+//       aside, a journal the checkpoint mark covers among them) and a
+//       table disagrees, or cannot stand beside the others once the
+//       journals are in (rule 23 of the commit protocol; a table put in
+//       named first), the folder is refused before any
 //       write, naming every such file: those that disagree with the record
 //       and those that do not fit the journals (ffFindTableMisfits), in one
 //       refusal, so that putting back what it names never meets another.

@@ -901,7 +901,8 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
 }
 }  // namespace
 
-TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark) {
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark,
+                               bool resume) {
   TffRecoveryPlan plan;
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
@@ -992,6 +993,12 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
     if (any && plan.markFits && mark->chained && mark->first != 0 && Integer(start - mark->first) > 0 &&
         std::any_of(all.begin(), all.end(), afterMark)) {
       headFrom = mark->first;
+    }
+    if (any && resume && !plan.markFits) {
+      // Whatever journal the oldest one present follows: the tables it
+      // writes are judged instead (ffFindTableMisfits).
+      from.reset();
+      plan.resumed = true;
     }
   }
   if (!any) {
@@ -1267,7 +1274,39 @@ struct ChainTable {
   // false once one was not known (`head` empty at it).
   std::vector<std::pair<DWORD, DWORD>> growth;
   bool growthKnown = true;
+  // The after images of its header block, in commit order: what `head`,
+  // `own` and `growth` are built from (FollowHeader).
+  std::vector<const TffJournalRecord*> headers;
 };
+
+// Builds `t.head`, `t.own` and `t.growth` along the chain's header images,
+// from `start`: the header block the chain's first image continues when
+// that image is a change record (its base on disk), else empty. A chain
+// resumed past a checkpoint mark writes its files' headers as change
+// records from its first journal on (rule 13 of the commit protocol: the
+// whole image was in a journal the recovery before removed), and only the
+// header it continues says how each of its commits grew the file.
+void FollowHeader(ChainTable& t, std::vector<Byte> start) {
+  t.head = std::move(start);
+  t.own.clear();
+  t.growth.clear();
+  t.growthKnown = true;
+  for (const TffJournalRecord* r : t.headers) {
+    const bool header = !r->changes && r->image.size() >= size_t(ffcHeaderRecordSize) &&
+                        ffGetDW(r->image.data(), ffhdr::Signature) == ffc_SigHeaderBlock;
+    if (header) {
+      t.head = r->image;
+    } else if (r->changes && t.head.size() == r->BlockSize() && ffGetDW(t.head.data(), ffhdr::LSN) == r->baseLSN) {
+      r->ApplyTo(t.head.data());
+    } else {
+      t.head.clear();
+    }
+    const TffHeaderState stamp = t.head.empty() ? TffHeaderState{} : ffHeaderState(t.head.data());
+    t.own[r->LSN()] = stamp.stamped ? stamp.id : 0;
+    if (t.head.empty()) t.growthKnown = false;
+    else t.growth.emplace_back(ffGetDW(t.head.data(), ffhdr::UsedBlocks), r->LSN());
+  }
+}
 
 // Rule 22 of the commit protocol, for the blocks the chain added to the
 // file without an image of them (rules 9 and 14: a commit writes its new
@@ -1307,7 +1346,8 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
 }  // namespace
 
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                               const TffRecoveryPlan& plan) {
+                                               const TffRecoveryPlan& plan, bool* exact) {
+  if (exact != nullptr) *exact = !plan.legacy;
   // Journals from before links are not one chain: each is replayed by
   // comparing LSNs, as it always was.
   if (plan.legacy) return {};
@@ -1341,23 +1381,17 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
           }
         }
       }
-      if (header) {
-        t.head = r.image;
-      } else if (r.changes && t.head.size() == r.BlockSize() && ffGetDW(t.head.data(), ffhdr::LSN) == r.baseLSN) {
-        r.ApplyTo(t.head.data());
-      } else {
-        t.head.clear();
-      }
-      const TffHeaderState stamp = t.head.empty() ? TffHeaderState{} : ffHeaderState(t.head.data());
-      t.own[r.LSN()] = stamp.stamped ? stamp.id : 0;
-      if (t.head.empty()) t.growthKnown = false;
-      else t.growth.emplace_back(ffGetDW(t.head.data(), ffhdr::UsedBlocks), r.LSN());
+      t.headers.push_back(&r);
     }
   }
+  for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
+    // Until the file is known to hold exactly the state the chain continues.
+    const bool allExact = exact != nullptr && *exact;
+    if (exact != nullptr) *exact = false;
     if (!t.says || !fs.Exists(name)) continue;
     Byte head[ffhdr::StateCheck + 4];
     try {
@@ -1383,7 +1417,18 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
     if (!twin && (found == t.expected || ownState)) {
       std::optional<DWORD> missing;
       try {
+        const TffJournalRecord& first = *t.headers.front();
+        const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
+        if (!t.growthKnown && first.changes && found == first.baseLSN && first.BlockSize() == blockSize) {
+          // The header on disk is the one the chain's first image continues.
+          std::vector<Byte> start(blockSize);
+          TffFileInfoPtr fi = TableFileInfo(fs, name);
+          ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+          ffReadFileExactAt(fi.get(), TffInt64{}, blockSize, start.data());
+          FollowHeader(tables[name], std::move(start));
+        }
         missing = MissingChainBlock(fs, name, t, chains, head);
+        if (exact != nullptr) *exact = allExact && found == t.expected && t.growthKnown && !missing;
       } catch (const Exception&) {
         // The replay meets what keeps it from reading the file.
       }
@@ -1706,11 +1751,17 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
          " out of the folder and open it again, and the journals are replayed by the LSNs the tables hold.";
 }
 
-// Whether the folder's journals hold anything for its tables: commits to
+// Whether the folder's journals hold commits its tables lack: commits to
 // replay, or commits past a break.
-bool JournalsWait(const TffRecoveryPlan& plan) {
+bool CommitsWait(const TffRecoveryPlan& plan) {
   return !plan.replay.empty() || plan.lostCommits > 0 || !plan.keepAside.empty();
 }
+
+// Whether the recovery would replay, remove or set aside any journal file
+// (R3 of ffsrfrec.h): also one whose journals the checkpoint mark covers,
+// which only goes. Removed, it can no longer be put back beside the tables
+// a refusal names, so every check runs before it goes too.
+bool JournalsWait(const TffRecoveryPlan& plan) { return CommitsWait(plan) || !plan.remove.empty(); }
 }  // namespace
 
 namespace {
@@ -1722,7 +1773,11 @@ namespace {
 // table's data file; empty when every pair stands. A state the folder's
 // `record` holds as accepted (ffsrfrec.h, R4) stands, and a pair of which
 // a data file is in `named` (refused already by the other checks) is left
-// to that refusal: putting that file back may settle the pair.
+// to that refusal: putting that file back may settle the pair. Where the
+// newer table of a pair is one the journals do not write and the record
+// holds another state of it, that table was put in: the refusal names it
+// first (`file` its data file), so that putting back what the folder last
+// held is the way it offers before accepting the older one.
 std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector<TffJournalFile>& files,
                                   const TffRecoveryPlan& plan, const std::optional<TffFolderRecord>& record,
                                   const std::set<std::string>& named, std::string& file) {
@@ -1758,7 +1813,11 @@ std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector
   }
   std::map<std::string, const TffTableHeaderFacts*> byName;
   for (const TffTableHeaderFacts& t : tables) byName[t.name] = &t;
-  std::string text;
+  std::set<std::string> journalled;
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) journalled.insert(r.file);
+  }
+  std::string text, putIn;
   for (const TffTablesOfCommitMisfit& m : ffTablesOfCommitMisfits(tables)) {
     if (named.count(fileOf.at(m.older)) != 0 || named.count(fileOf.at(m.newer)) != 0) continue;
     const TffHeaderState& held = byName.at(m.older)->state;
@@ -1767,6 +1826,17 @@ std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector
       if (it != record->tables.end() && it->second.accepted && it->second == TffRecordedState{held.lsn, held.id}) {
         continue;
       }
+      const TffHeaderState& newer = byName.at(m.newer)->state;
+      const auto was = record->tables.find(m.newer);
+      const std::string& newerFile = fileOf.at(m.newer);
+      if (was != record->tables.end() && journalled.count(newerFile) == 0 &&
+          !(was->second == TffRecordedState{newer.lsn, newer.id}) && putIn.find(newerFile) == std::string::npos) {
+        if (putIn.empty()) file = newerFile;
+        putIn += (putIn.empty() ? "" : " ") + std::string("The table file ") + newerFile + " holds LSN " +
+                 IntToStr(Int64(newer.lsn)) + ", not the state of LSN " + IntToStr(Int64(was->second.lsn)) +
+                 " the folder last held: it was put in from another moment or copy of the folder. Nothing was "
+                 "written. Put back the files of table " + m.newer + " the folder last held and open it again.";
+      }
     }
     if (file.empty()) file = fileOf.at(m.older);
     const EffServerException refusal(ffStrResServer(), ffcErrTablesOfCommitDiffer,
@@ -1774,7 +1844,7 @@ std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector
                                                                 fileOf.at(m.newer), m));
     text += (text.empty() ? "" : " ") + refusal.Message();
   }
-  return text;
+  return putIn.empty() ? text : putIn + " " + text;
 }
 }  // namespace
 
@@ -1806,7 +1876,8 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   // Whole header records: the folder's LSN counter is found from the same
   // reads when nothing writes a table in between (TffRecoveryReport).
   TffHeaderReads reads = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
-  check.misfits = ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, waiting && !plan.markFits);
+  check.misfits =
+      ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, CommitsWait(plan) && !plan.markFits);
   if (headers != nullptr) *headers = std::move(reads);
   if (!check.misfits.empty() && (waiting || otherWork)) {
     check.refused = check.misfits.front().file;
@@ -1983,6 +2054,18 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   r.foreignMark = !foreignMark.empty();
   TffRecoveryPlan& plan = r.plan;
   plan = ffPlanRecovery(files, report.checkpointed);
+  if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits && foreignMark.empty()) {
+    // A chain set aside and put back after saves that started chains of
+    // their own (the folder's mark no longer names it): its commits come
+    // back when every table it writes is still exactly as it left them,
+    // whatever those saves wrote to other tables.
+    TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
+    bool exact = false;
+    if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
+        exact) {
+      plan = std::move(resumed);
+    }
+  }
   report.markFits = plan.markFits;
   {
     // Every table is judged before the refusal is made, by the journals
@@ -2037,7 +2120,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   if (options.readOnly) {
     // Its tables hold less than was acknowledged, and this open may write
     // nothing to bring it back: served, they would show an older state.
-    if (JournalsWait(plan)) {
+    if (CommitsWait(plan)) {
       std::set<size_t> waiting(plan.keepAside.begin(), plan.keepAside.end());
       for (const auto& j : plan.replay) waiting.insert(j.first);
       // Commits past a break lie in a file set aside.

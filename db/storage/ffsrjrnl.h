@@ -274,6 +274,9 @@ struct TffRecoveryPlan {
   bool markFits = false;  // the mark given fits the journals and left out those it covers
   // The chain id of the journals replayed (0: none, or of older builds).
   DWORD chain = 0;
+  // The chain is followed from its oldest journal present, whose start is
+  // gone and which no fitting mark resumes (ffPlanRecovery's `resume`).
+  bool resumed = false;
 };
 // A folder's checkpoint mark (above): the mark of older builds (`chained`
 // false: `number` alone) or one of chain ids.
@@ -291,7 +294,13 @@ struct TffCheckpointMark {
 // left out, as if their files held them no more, when it fits every
 // journal present (`markFits`); one that does not fit leaves out nothing,
 // and the tables' LSNs decide.
-TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark);
+// With `resume`, a chain whose start is gone and that a fitting mark does
+// not resume (a chain set aside, put back after saves that started chains
+// of their own, whose marks no longer name it) is followed from its oldest
+// journal present all the same (`resumed`): only its tables can say
+// whether it may be replayed (ffFindTableMisfits' `exact`).
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark,
+                               bool resume = false);
 // The mark of older builds: journal number `checkpointed`.
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files,
                                std::optional<DWORD> checkpointed = std::nullopt);
@@ -334,8 +343,12 @@ struct TffTableMisfit {
 // Every table file of `plan`'s chain that does not fit, in the order the
 // chain first writes them; none when all do. Reads only. `files` have their
 // records placed (ffPlaceJournalRecords).
+// `exact` (when not null) is set when every table file the chain writes is
+// there and holds exactly the state the chain continues, as its own header
+// says, with every block the chain added: what a chain followed without
+// its start or a fitting mark needs.
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                               const TffRecoveryPlan& plan);
+                                               const TffRecoveryPlan& plan, bool* exact = nullptr);
 
 // What a recovery does with a chain that does not fit its tables: with a
 // checkpoint mark of chain ids that the chain does not fit either (the

@@ -211,23 +211,37 @@ class SetAsideJournalPutBackTest : public SetAsideJournalTest, public ::testing:
 // refused, naming the table, the block and the journal, changing no file;
 // moved out again, the folder opens as before. Before, such an open
 // answered "replayed, lost 0" and the tables were torn at every later open.
+// The same where the middle file of 28 commits left the folder's reach and
+// the chain put back resumes past the open's checkpoint mark (all of it,
+// or its first file alone): every commit put back is in, read whole, or
+// the open is refused changing no file.
 TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
   const struct {
     const char* what;
     bool awayForAnOpen;
+    bool middle;  // the journal file in the middle of the chain leaves, not the first
+    bool firstOnly;  // only the first set-aside file is put back
   } cases[] = {
-      {"set-aside files kept in the folder", false},
-      {"set-aside files out of the folder for an open", true},
+      {"set-aside files kept in the folder", false, false, false},
+      {"set-aside files out of the folder for an open", true, false, false},
+      {"the middle file, set-aside files kept in the folder", false, true, false},
+      {"the middle file, set-aside files out of the folder for an open", true, true, false},
+      {"the middle file, set-aside files out for an open, the first of them put back", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Integer acknowledged = CrashWithWaitingJournals(20, true);
+    const Integer acknowledged = CrashWithWaitingJournals(c.middle ? 28 : 20, true);
     const std::vector<std::string> journals = WaitingJournals();
-    ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files to set some aside";
-    GetParam().take(journals.front());
+    ASSERT_GE(journals.size(), c.middle ? 3u : 2u) << "the fixture leaves too few journal files to set some aside";
+    const std::string left = c.middle ? journals[journals.size() / 2] : journals.front();
+    GetParam().take(left);
     std::string what;
     const std::optional<Integer> before = OpenAndHeld(what);
-    ASSERT_EQ(before, std::optional<Integer>(-1)) << what << ": the fixture's commits did not all wait";
+    if (c.middle) {
+      ASSERT_TRUE(before && *before > 0 && *before < acknowledged) << what << ": nothing was set aside";
+    } else {
+      ASSERT_EQ(before, std::optional<Integer>(-1)) << what << ": the fixture's commits did not all wait";
+    }
     ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
     if (c.awayForAnOpen) {
       std::vector<std::string> aside = SetAside(ffcUnrecoveredSuffix);
@@ -243,8 +257,9 @@ TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
       }
     }
 
-    GetParam().giveBack(journals.front());
-    PutBackUnrecovered();
+    GetParam().giveBack(left);
+    // The first set-aside file of the chain alone, or all of them.
+    if (!c.firstOnly) PutBackUnrecovered();
     const auto files = AllFiles();
     Outcome outcome = Outcome::Exact;
     const std::optional<Integer> held = OpenAndHeld(what, outcome);
@@ -254,14 +269,29 @@ TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
       EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
       continue;
     }
+    if (c.middle && outcome == Outcome::Exact) {
+      // Every block the put-back commits added without an image was still
+      // there: the journals put back are all in, read whole.
+      ASSERT_TRUE(held && before) << what;
+      if (c.firstOnly) {
+        EXPECT_GT(*held, *before) << what;
+      } else {
+        EXPECT_EQ(*held, acknowledged) << what;
+      }
+      continue;
+    }
     // A table that cannot be read once the folder opened is torn.
     ASSERT_EQ(outcome, Outcome::Refused) << what;
     ASSERT_EQ(what.rfind("folder open answered", 0), 0u) << what;
     EXPECT_NE(what.find("The table file " + data_ + "/T"), std::string::npos) << what;
     EXPECT_NE(what.find("but not block"), std::string::npos) << what;
-    EXPECT_NE(what.find(journals.front()), std::string::npos) << what;
+    EXPECT_NE(what.find(left), std::string::npos) << what;
     EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
-    for (const std::string& j : journals) ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
+    for (const std::string& j : journals) {
+      if (FileExists(j)) {
+        ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
+      }
+    }
     EXPECT_EQ(OpenAndHeld(what), before) << what;
   }
 }
@@ -325,6 +355,103 @@ TEST_P(SetAsideJournalPutBackTest, KeepsAnOlderChainPutBackBesideANewerOne) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
+
+// Twenty commits write T0 and T1 alone and wait in several journal files;
+// the middle file is moved out and an open sets it and the files after it
+// aside. Then saves write T2 alone: three of them, or a pack of T2. Put
+// back as the README says, the set-aside commits come back, every one,
+// beside the saves to T2, and none is counted lost: those saves wrote no
+// table the journals write. Before, the put-back was set aside again and
+// all its commits counted lost, as superseded.
+TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNothing) {
+  for (const bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "a pack of T2" : "three saves to T2");
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    constexpr Integer kLast = 21;
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every commit waits in its journal
+      for (Integer g = 2; g <= kLast; ++g) {
+        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
+    ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+    // The generation of record 1 of each table, every table read whole.
+    auto firstRecords = [&](std::string& what, TffRecoveryReport* report) -> std::optional<std::vector<Integer>> {
+      if (TffResult r = OpenFolder(data_)) {
+        what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+        engine_.reset();
+        return std::nullopt;
+      }
+      if (report != nullptr) {
+        EXPECT_EQ(engine_->DatabaseRecovery(db_, *report), 0);
+      }
+      std::optional<std::vector<Integer>> gens;
+      if (ReadAll(what) == Outcome::Exact) {
+        gens.emplace();
+        std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+        for (int t = 0; t < kTables; ++t) {
+          Integer id = 0, gen = -1;
+          EXPECT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
+          while (id != 1 && engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0) {
+            dict_->GetRecordField(0, rec.data(), &id);
+            dict_->GetRecordField(1, rec.data(), &gen);
+          }
+          gens->push_back(gen);
+        }
+      }
+      engine_.reset();
+      return gens;
+    };
+    std::string what;
+    const std::optional<std::vector<Integer>> before = firstRecords(what, nullptr);
+    ASSERT_TRUE(before) << what;
+    ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
+    ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+
+    ASSERT_EQ(OpenFolder(data_), 0);
+    Integer t2 = (*before)[2];
+    if (pack) {
+      // With no cursor open: the pack takes the table for itself.
+      TffRebuildID id = 0;
+      ASSERT_EQ(engine_->TablePack(db_, TableName(2), id), 0);
+      TffRebuildStatus st;
+      bool present = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (present && std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(engine_->RebuildGetStatus(id, client_, present, st), 0);
+        if (st.rsFinished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(!present || st.rsFinished) << "the pack did not finish within two minutes";
+      ASSERT_EQ(st.rsErrorCode, 0);
+    } else {
+      ASSERT_EQ(OpenCursors(), 0);
+      for (t2 = 100; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
+      --t2;
+    }
+    engine_.reset();
+
+    ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+    for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+      const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+      ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+    }
+    TffRecoveryReport report;
+    const std::optional<std::vector<Integer>> after = firstRecords(what, &report);
+    ASSERT_TRUE(after) << what;
+    EXPECT_EQ(*after, (std::vector<Integer>{kLast, kLast, t2}));
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_FALSE(report.keptAsideSuperseded);
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+  }
+}
 
 // Once armed, breaks the save's journal (the first write into a journal
 // file larger than the headers a new journal file starts with), after any
@@ -917,39 +1044,101 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
 // journal writes another table that the backup's commits wrote with it:
 // once the journal is in, that other table is behind a commit the restored
 // one says wrote both. The open refuses before it writes anything, in the
-// words a table's open uses, and changes no file. Before, it replayed the
-// journal and removed it, and only the table's open refused.
+// words a table's open uses, and changes no file; also where the journal
+// is one the checkpoint mark covers (its mark of done lost), which the
+// open would only remove. Before, it replayed the journal and removed it,
+// and only the table's open refused; a covered journal went with no check
+// at all, and FFSTRAN.CFG took the restored table as the folder's state.
 TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBeforeAnyWrite) {
+  for (const bool covered : {false, true}) {
+    SCOPED_TRACE(covered ? "a journal the checkpoint mark covers" : "a journal waiting");
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(3);
+    CommitOneTableAndDie(0, 4);
+    ASSERT_FALSE(WaitingJournals().empty());
+    if (covered) {
+      // Replayed and removed by an open; put back, the mark covers it.
+      std::map<std::string, std::vector<Byte>> journals;
+      for (const std::string& j : WaitingJournals()) journals[j] = FileBytes(j);
+      std::string what;
+      ASSERT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+      for (const auto& [name, bytes] : journals) PutFileBytes(name, bytes);
+      const TffFolderRecovery plan = ffPlanFolderRecovery(ffDefaultFileSystem(), data_, {true, {}});
+      ASSERT_TRUE(plan.report.refused.empty()) << plan.report.error;
+      ASSERT_TRUE(plan.plan.replay.empty() && plan.plan.keepAside.empty() && !plan.plan.remove.empty())
+          << "the journal put back is not one the mark covers";
+    }
+    const std::string crashed = root_ + "/crashed";
+    std::filesystem::remove_all(crashed);
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + crashed + "'").c_str()), 0);
+    // The folder goes on from the crash, every table saved together, and a
+    // backup of T1 is taken.
+    CommitOn(data_, 5, 6);
+    std::map<std::string, std::vector<Byte>> backup;
+    for (const char* ext : kExts) {
+      if (FileExists(TableFile(data_, 1, ext))) backup[ExtractFileName(TableFile(data_, 1, ext))] = FileBytes(TableFile(data_, 1, ext));
+    }
+    ASSERT_FALSE(backup.empty());
+    std::filesystem::remove_all(data_);
+    std::filesystem::rename(crashed, data_);
+    std::map<std::string, std::vector<Byte>> crashedT1;
+    for (const auto& [name, bytes] : backup) {
+      crashedT1[name] = FileBytes(data_ + "/" + name);
+      PutFileBytes(data_ + "/" + name, bytes);
+    }
+
+    const auto files = AllFiles();
+    std::string what;
+    Outcome outcome = Outcome::Exact;
+    OpenAndHeld(what, outcome);
+    EXPECT_EQ(outcome, Outcome::Refused) << what;
+    EXPECT_EQ(what.rfind("folder open answered", 0), 0u) << what;
+    EXPECT_NE(what.find("Table T0 does not belong with table T1, which the same commit wrote"), std::string::npos)
+        << what;
+    // The table put in is named first, with the way back.
+    EXPECT_LT(what.find("The table file " + TableFile(data_, 1, "FF2") + " holds LSN"),
+              what.find("Table T0 does not belong")) << what;
+    EXPECT_NE(what.find("Put back the files of table T1 the folder last held"), std::string::npos) << what;
+    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+    // Putting back what was replaced gives the folder as it was.
+    for (const auto& [name, bytes] : crashedT1) PutFileBytes(data_ + "/" + name, bytes);
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+  }
+}
+
+// A table from a later backup put into a folder closed cleanly: a commit
+// it holds wrote T0 too, so T0's open is refused. The folder's open
+// records no state of the table put in, so putting back the files it
+// replaced gives the folder as it was. Before, that open recorded the
+// restored table as the folder's state, and the files put back were then
+// refused as behind it: following the words looped.
+TEST_F(SetAsideJournalTest, ATableFromALaterBackupIsNeverRecordedAsTheFolders) {
   engine_.reset();
   std::filesystem::remove_all(data_);
   ForceDirectories(data_);
   MakeFolder(3);
-  CommitOneTableAndDie(0, 4);
-  ASSERT_FALSE(WaitingJournals().empty());
-  const std::string crashed = root_ + "/crashed";
-  std::filesystem::remove_all(crashed);
-  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + crashed + "'").c_str()), 0);
-  // The folder goes on from the crash, every table saved together, and a
-  // backup of T1 is taken.
-  CommitOn(data_, 5, 6);
-  std::map<std::string, std::vector<Byte>> backup;
+  const std::string closed = root_ + "/closed";
+  std::filesystem::remove_all(closed);
+  ASSERT_EQ(system(("cp -a '" + data_ + "' '" + closed + "'").c_str()), 0);
+  CommitOn(data_, 4, 5);
+  std::map<std::string, std::vector<Byte>> backup, replaced;
   for (const char* ext : kExts) {
-    if (FileExists(TableFile(data_, 1, ext))) backup[ExtractFileName(TableFile(data_, 1, ext))] = FileBytes(TableFile(data_, 1, ext));
+    const std::string file = TableFile(data_, 1, ext);
+    if (FileExists(file)) backup[ExtractFileName(file)] = FileBytes(file);
   }
   ASSERT_FALSE(backup.empty());
   std::filesystem::remove_all(data_);
-  std::filesystem::rename(crashed, data_);
-  for (const auto& [name, bytes] : backup) PutFileBytes(data_ + "/" + name, bytes);
-
-  const auto files = AllFiles();
+  std::filesystem::rename(closed, data_);
+  for (const auto& [name, bytes] : backup) {
+    replaced[name] = FileBytes(data_ + "/" + name);
+    PutFileBytes(data_ + "/" + name, bytes);
+  }
   std::string what;
-  Outcome outcome = Outcome::Exact;
-  OpenAndHeld(what, outcome);
-  EXPECT_EQ(outcome, Outcome::Refused) << what;
-  EXPECT_EQ(what.rfind("folder open answered", 0), 0u) << what;
-  EXPECT_NE(what.find("Table T0 does not belong with table T1, which the same commit wrote"), std::string::npos)
-      << what;
-  EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Refused) << what;
+  for (const auto& [name, bytes] : replaced) PutFileBytes(data_ + "/" + name, bytes);
+  EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
 }
 
 // A folder on a file system that keeps no modes: twenty commits wait after

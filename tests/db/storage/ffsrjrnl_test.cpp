@@ -431,6 +431,64 @@ TEST_F(RecoveryTest, BlocksPastTheUsedOnesTakeTheJournalWhateverTheirLSN) {
   EXPECT_EQ(Block2(), 0x55);
 }
 
+// A chain set aside and put back resumes past the folder's checkpoint
+// mark: its first image of the table's header is a change record (the
+// whole one was in a journal the open that set it aside replayed and
+// removed), and its commit added block 3 to the file without an image of
+// it. Where an open cut that block off while the chain was out of the
+// folder, the put-back is refused, naming the table, the block and the
+// journal, and no byte changes; with the block there, the chain is
+// replayed. Before, a chain whose header images were change records said
+// nothing of how it grew the file: it was replayed over the cut file and
+// the table counted a block that was not there.
+TEST_F(RecoveryTest, AChainResumedPastTheMarkFindsTheBlocksItAddedOrIsRefused) {
+  constexpr DWORD kChain = 0x1234, kMarkId = 0x5678;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "the added block cut off" : "the added block kept");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+    WriteTable("t.FF2", 4096, 3, 0x11, 5);
+    std::vector<Byte> table = ReadAll("t.FF2");
+    const std::vector<Byte> head(table.begin(), table.begin() + 4096);
+    std::vector<Byte> grown = head;
+    ffPutDW(grown.data(), ffhdr::UsedBlocks, 4);
+    ffPutDW(grown.data(), ffhdr::LSN, 6);
+    if (!cut) {
+      std::vector<Byte> added(4096, 0x33);
+      ffPutDW(added.data(), ffhdr::Signature, ffGetDW(table.data() + 4096, ffhdr::Signature));
+      ffPutDW(added.data(), ffhdr::NextBlock, 0xFFFFFFFF);
+      ffPutDW(added.data(), ffhdr::ThisBlock, 3);
+      ffPutDW(added.data(), ffhdr::LSN, 6);
+      table.insert(table.end(), added.begin(), added.end());
+      WriteBytes("t.FF2", table);
+    }
+    TffJournalBuilder b(0, 0xABCD, 7, kChain);
+    b.AddChanges("t.FF2", 0, head.data(), grown.data(), 4096);
+    b.SetComplete(true);
+    WriteBytes("7.FF$", b.Bytes());
+    // The mark of the open that set the chain aside: its journal 6 is in
+    // the tables.
+    std::vector<Byte> cfg(size_t(ffcCheckpointMarkAt), 0);
+    const std::vector<Byte> mark = ffChainMarkBytes(TffCheckpointMark{6, true, kMarkId, kChain});
+    cfg.insert(cfg.end(), mark.begin(), mark.end());
+    WriteBytes(ffcTransConfigName, cfg);
+    const std::vector<Byte> before = ReadAll("t.FF2");
+
+    const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+    if (cut) {
+      EXPECT_EQ(r.refused, Path("t.FF2")) << r.error;
+      EXPECT_NE(r.error.find("but not block 3"), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(Path("7.FF$")), std::string::npos) << r.error;
+      EXPECT_EQ(ReadAll("t.FF2"), before);
+      EXPECT_TRUE(FileExists(Path("7.FF$")));
+    } else {
+      EXPECT_TRUE(r.refused.empty()) << r.error;
+      EXPECT_EQ(r.lostCommits, 0);
+      EXPECT_EQ(r.replayed, std::vector<std::string>{Path("7.FF$")});
+      EXPECT_EQ(ffGetDW(ReadAll("t.FF2").data(), ffhdr::UsedBlocks), 4u);
+    }
+  }
+}
+
 // Transactions of several users start in one order and commit in another:
 // one started first may commit last, over blocks that one started after it
 // committed, with a checkpoint between that put those on disk. Its images
