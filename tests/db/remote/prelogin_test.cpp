@@ -98,22 +98,36 @@ struct PeerSockets {
   }
 };
 
-// A client logged in over the transport sends a message of a megabyte and
-// gets it back reversed: what a logged-in user may do is as before.
-void ExpectALoggedInClientServed(uint16_t port) {
-  TffLegacyTransport client;
-  client.SetProtocol(ptTCPIP);
-  client.SetServerName("127.0.0.1");
-  client.SetPort(port);
-  ASSERT_EQ(client.Start(), 0);
+// A client of 127.0.0.1 logged in over the transport (`in`), until it goes.
+struct LoggedInClient {
+  TffLegacyTransport transport;
   uint32_t id = 0;
-  ASSERT_EQ(client.EstablishConnection("alice", 0, 60000, id), 0);
-  std::vector<uint8_t> body(1 << 20);
-  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 3);
-  const auto reply = client.Request(id, ffnmRecordGet, 60000, body);
-  EXPECT_EQ(reply.error, 0);
-  EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
-  client.Stop();
+  bool in = false;
+  explicit LoggedInClient(uint16_t port) {
+    transport.SetProtocol(ptTCPIP);
+    transport.SetServerName("127.0.0.1");
+    transport.SetPort(port);
+    in = transport.Start() == 0 && transport.EstablishConnection("alice", 0, 60000, id) == 0;
+  }
+  ~LoggedInClient() { transport.Stop(); }
+  LoggedInClient(const LoggedInClient&) = delete;
+  LoggedInClient& operator=(const LoggedInClient&) = delete;
+  // It sends a message of a megabyte and gets it back reversed.
+  void ExpectServed() {
+    std::vector<uint8_t> body(1 << 20);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 3);
+    const auto reply = transport.Request(id, ffnmRecordGet, 60000, body);
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
+  }
+};
+
+// A client that logs in is served: what a logged-in user may do is as
+// before.
+void ExpectALoggedInClientServed(uint16_t port) {
+  LoggedInClient client(port);
+  ASSERT_TRUE(client.in);
+  client.ExpectServed();
 }
 
 struct HeldCase {
@@ -271,13 +285,8 @@ TEST(PreLoginConnectionsTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
   limits.timeoutMs = 500;
   PreLoginServer server(limits);
   const uint16_t port = server.listener.Port();
-  TffLegacyTransport client;
-  client.SetProtocol(ptTCPIP);
-  client.SetServerName("127.0.0.1");
-  client.SetPort(port);
-  ASSERT_EQ(client.Start(), 0);
-  uint32_t clientID = 0;
-  ASSERT_EQ(client.EstablishConnection("alice", 0, 60000, clientID), 0);
+  LoggedInClient client(port);
+  ASSERT_TRUE(client.in);
   PeerSockets peer;
   for (int k = 0; k < 9; ++k) {
     const int fd = ConnectFrom("127.0.0.10", port);
@@ -293,11 +302,7 @@ TEST(PreLoginConnectionsTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
   for (size_t k = 0; k < peer.fds.size(); ++k) EXPECT_TRUE(ClosedBy(peer.fds[k], until)) << k;
   EXPECT_TRUE(SoonHolds([&] { return server.listener.PreLoginConnectionCount() == 0; }));
   EXPECT_EQ(server.listener.PreLoginHeldBytes(), 0u);
-  const std::vector<uint8_t> body{1, 2, 3};
-  const auto reply = client.Request(clientID, ffnmRecordGet, 60000, body);
-  EXPECT_EQ(reply.error, 0);
-  EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
-  client.Stop();
+  client.ExpectServed();
   EXPECT_EQ(server.LinesOf("127.0.0.10"), 1u) << server.Log();
   EXPECT_NE(server.Log().find("had not logged in 500 ms after it connected"), std::string::npos) << server.Log();
 }

@@ -392,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest, ::testing::ValuesIn(kHeldLockCases
 
 // One user holds a table's lock and keeps it; another, who connects anew
 // for each try, waits for it in vain again and again. The log has one line
-// for the holder and the table, however many waiters and connections.
+// for the holder and the table, however many waiters and connections, and
+// one more when the holder's connection goes with the server's stop.
 TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   constexpr int kTries = 4;
   User ann(port_, "ann", *dict_, false);
@@ -407,8 +408,9 @@ TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
   const std::vector<std::string> lines = LogLinesWith("P_rt");
-  ASSERT_EQ(lines.size(), 1u) << log;
+  ASSERT_EQ(lines.size(), 2u) << log;
   EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Private: P_rt went through again after 4 failures: "), std::string::npos) << lines[1];
 }
 
 // A table whose file is no table fails every open the same way while other
