@@ -61,6 +61,11 @@ Options:
                  at most N log-ins wait for their password check at once;
                  more are answered "server busy" (default 64)
                    quorvel-server --max-waiting-logins 128
+  --login-timeout S
+                 a connection that has not logged in S seconds after it
+                 connected is closed, unless its password is being checked
+                 right then (default 30)
+                   quorvel-server --login-timeout 10
   --help         this text
 
 Commands (the lists also while a server runs on the folder, the others
@@ -101,7 +106,7 @@ as one line of standard input; "--" ends a command's options):
 
 int Usage() {
   std::fprintf(stderr, "usage: quorvel-server [--config DIR] [--address ADDR] [--port N] [--no-local] "
-                       "[--max-waiting-logins N] [COMMAND]; quorvel-server --help tells more\n");
+                       "[--max-waiting-logins N] [--login-timeout S] [COMMAND]; quorvel-server --help tells more\n");
   return 2;
 }
 
@@ -158,7 +163,8 @@ int main(int argc, char** argv) {
   // anyone but its own user.
   ::umask(077);
   std::string config, address;
-  long port = ffcDefaultTCPPort, maxWaiting = long(TffLoginChecks::kDefaultMaxWaiting);
+  long port = ffcDefaultTCPPort, maxWaiting = long(TffLoginChecks::kDefaultMaxWaiting),
+       loginTimeout = long(TffListeningTransport::kDefaultLogInTimeoutMs / 1000);
   bool local = true;
   std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
@@ -177,6 +183,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], 0, 65535, port)) return Usage();
     } else if (arg == "--max-waiting-logins" && hasValue) {
       if (!ParseNumber(argv[++i], 1, 100000, maxWaiting)) return Usage();
+    } else if (arg == "--login-timeout" && hasValue) {
+      if (!ParseNumber(argv[++i], 1, 86400, loginTimeout)) return Usage();
     } else if (arg == "--no-local") {
       local = false;
     } else {
@@ -256,8 +264,11 @@ int main(int argc, char** argv) {
     LogLine("the descriptor limit is " + std::to_string(have) + ", below the " + std::to_string(need) +
             " the server needs: it takes at most " + std::to_string(each) + " connections per transport");
   }
+  TffListeningTransport::PreLoginLimits preLogin;
+  preLogin.timeoutMs = uint32_t(loginTimeout) * 1000;
   // Peers turned away before their log-in, once per peer and cause.
   for (TffListeningTransport* t : {&tcp, &socket}) {
+    t->SetPreLoginLimits(preLogin);
     t->eventLog = LogLine;
     t->eventLogOptions = fftpLogRefusals;
   }

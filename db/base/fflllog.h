@@ -92,6 +92,9 @@ class TffRepeatedLines {
   // held by those who held them then: a line for each cause that repeated,
   // and those waits forgotten. Cheap while nothing is counted.
   std::vector<std::string> EndLockWaits(const std::string& subject, const std::string& table);
+  // Whether anything is counted at all, refusals or failures; a hint,
+  // read without the lock.
+  bool Counting() const noexcept { return counting_.load(); }
 
  private:
   using Counts = std::map<std::string, UInt64>;  // by cause

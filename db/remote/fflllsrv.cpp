@@ -272,27 +272,43 @@ void TffListeningTransport::Accept() {
     c->id = nextID_++;
     c->seed = ffNewSeed();
     c->pad = ffMakePad(c->seed);
-    c->lastMessage = Clock::now().time_since_epoch().count();
+    c->accepted = Clock::now();
+    c->lastMessage = c->accepted.time_since_epoch().count();
     const int fd = c->socket.Get();
     const uint64_t serial = c->serial;
     std::optional<Refusal> refused;
+    std::shared_ptr<Connection> stalest;
     {
       // Counted as it is let in, so that a peer connecting faster than it
-      // logs in meets its cap.
+      // logs in meets its cap. At a cap the stalest connection not logged
+      // in makes room: a peer that opened connections and never logged in
+      // has had longer than the newcomer to do so, and a client that logs
+      // in at once is never kept out by such peers. Taken out under the
+      // same lock, so that no count passes its cap even for a moment.
       std::lock_guard lock(mutex_);
       const auto it = preLoginByAddress_.find(c->address);
-      if (connections_.size() >= maxConnections_) refused = kTooManyConnections;
-      else if (it != preLoginByAddress_.end() && it->second >= preLoginLimits_.connectionsPerAddress)
+      if (it != preLoginByAddress_.end() && it->second >= preLoginLimits_.connectionsPerAddress) {
+        // Counted, so it has one (no zero counts).
+        stalest = StalestPreLogin(c->address);
+        assert(stalest);
         refused = kTooManyFromAddress;
-      if (!refused) {
+      } else if (connections_.size() >= maxConnections_) {
+        stalest = StalestPreLogin("");
+        refused = stalest ? kStalestOfAll : kTooManyConnections;
+      }
+      if (stalest) Unlist(*stalest);
+      if (!refused || stalest) {
         ++preLoginByAddress_[c->address];
         c->countedPreLogin = true;
         connections_[serial] = c;
       }
     }
-    if (refused) {
-      // Closed (as `c` goes) before a byte of it is read: the peer sees
-      // its connection end.
+    if (stalest) {
+      Release(stalest);
+      NoteRefusal(stalest->address, *refused);
+    } else if (refused) {
+      // Every connection has logged in: the newcomer is closed (as `c`
+      // goes) before a byte of it is read, and the peer sees it end.
       NoteRefusal(c->address, *refused);
       continue;
     }
@@ -525,11 +541,20 @@ void TffListeningTransport::NoteRefusal(const std::string& address, Refusal why)
   switch (why) {
     case kTooManyConnections:
       line = "closed " + peer + "at once: the server has " + std::to_string(maxConnections_) +
-             " connections, its most";
+             " connections, its most, all logged in";
       break;
     case kTooManyFromAddress:
-      line = "closed " + peer + "at once: " + std::to_string(preLoginLimits_.connectionsPerAddress) +
-             " of its connections are not logged in, the most one address may have";
+      line = "closed " + peer + "that had not logged in, the stalest of its address, for a newer one: " +
+             std::to_string(preLoginLimits_.connectionsPerAddress) +
+             " of its connections were not logged in, the most one address may have";
+      break;
+    case kStalestOfAll:
+      line = "closed " + peer + "that had not logged in, the stalest of all, for a newer one: the server had " +
+             std::to_string(maxConnections_) + " connections, its most";
+      break;
+    case kLogInTimedOut:
+      line = "closed " + peer + "that had not logged in " + std::to_string(preLoginLimits_.timeoutMs) +
+             " ms after it connected";
       break;
     case kMessageTooLarge:
       line = "closed " + peer + "that announced a message of more than " + n + " bytes before its log-in";
@@ -664,14 +689,39 @@ bool TffListeningTransport::Flush(Connection& c) {
   return true;
 }
 
+std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::StalestPreLogin(
+    const std::string& address) const {
+  // Serials grow with each accept: the first found was accepted first. One
+  // whose log-in is being checked (a request of it waits or runs) is passed
+  // over while another is idle, so that a client logging in is not cut
+  // off by a crowd connecting meanwhile.
+  std::shared_ptr<Connection> first;
+  for (const auto& [serial, c] : connections_) {
+    if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
+    std::lock_guard connectionLock(c->mutex);
+    if (!c->busy && c->work.empty()) return c;
+    if (!first) first = c;
+  }
+  return first;
+}
+
+bool TffListeningTransport::Unlist(Connection& c) {
+  auto it = connections_.find(c.serial);
+  if (it == connections_.end()) return false;
+  connections_.erase(it);
+  UncountPreLogin(c);
+  return true;
+}
+
 void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
   {
     std::lock_guard lock(mutex_);
-    auto it = connections_.find(c->serial);
-    if (it == connections_.end()) return;
-    connections_.erase(it);
-    UncountPreLogin(*c);
+    if (!Unlist(*c)) return;
   }
+  Release(c);
+}
+
+void TffListeningTransport::Release(const std::shared_ptr<Connection>& c) {
   // Its descriptor stays open while a thread still holds it: the epoll
   // must forget it now.
   epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c->socket.Get(), nullptr);
@@ -702,13 +752,23 @@ void TffListeningTransport::Drop(const std::shared_ptr<Connection>& c) {
 
 void TffListeningTransport::Tick() {
   const auto now = Clock::now();
-  std::vector<std::shared_ptr<Connection>> all, lost;
+  std::vector<std::shared_ptr<Connection>> all, lost, late;
   {
     std::lock_guard lock(mutex_);
     for (auto& [serial, c] : connections_) all.push_back(c);
   }
   for (auto& c : all) {
     if (c->queue.PurgeExpired(now) != 0) Settle(*c);
+    // A log-in being checked is not cut short: only a connection that
+    // waits for nothing of the server's has taken too long (one being read
+    // or served, on a reading thread or the pool, does not).
+    if (!c->loggedIn && now - c->accepted >= milliseconds(preLoginLimits_.timeoutMs)) {
+      std::lock_guard connectionLock(c->mutex);
+      if (!c->busy && !c->handling && c->work.empty()) {
+        late.push_back(c);
+        continue;
+      }
+    }
     if (c->unanswered >= kKeepAliveRetries) {
       lost.push_back(c);
       continue;
@@ -725,4 +785,8 @@ void TffListeningTransport::Tick() {
     }
   }
   for (auto& c : lost) Drop(c);
+  for (auto& c : late) {
+    Drop(c);
+    NoteRefusal(c->address, kLogInTimedOut);
+  }
 }

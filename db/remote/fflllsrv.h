@@ -19,11 +19,19 @@
 //  - one address has at most PreLoginLimits::connectionsPerAddress
 //    connections not logged in;
 //  - its connection is not read while kMaxPreLoginQueuedReplyBytes of
-//    replies or kMaxPreLoginPendingRequests requests wait.
-// A connection that would pass a cap is closed (one that would pass the
-// per-address cap or MaxConnections() is closed at its accept), and the
-// peer is logged once per cause (fftpLogRefusals) until one of its
-// connections logs in. Logged-in connections keep the limits above.
+//    replies or kMaxPreLoginPendingRequests requests wait;
+//  - its connection is closed once PreLoginLimits::timeoutMs have passed
+//    since its accept, unless a request of it (its log-in's password
+//    check, say) is being served right then: the time-out is checked at
+//    each keep-alive tick, so it takes effect up to kKeepAliveMs late.
+// A connection that would pass a cap is closed; one more connection than
+// the per-address cap or MaxConnections() allows is let in, and the
+// stalest connection not logged in (of its address, or of all) closed in
+// its stead, so that any number of peers that never log in keep no client
+// that logs in at once out; only when every connection has logged in is
+// the newcomer closed at its accept. The peer is logged once per cause
+// (fftpLogRefusals) until one of its connections logs in. Logged-in
+// connections keep the limits above.
 //
 // Connections are read by several threads waiting on one epoll, which
 // gives each event to one of them and a connection to one at a time, so
@@ -90,13 +98,17 @@ class TffListeningTransport {
   struct PreLoginLimits {
     size_t connectionsPerAddress = 64;  // as many as wait for password checks by default
     size_t heldBytes = 4 << 20;
+    // How long after its accept a connection may take to log in.
+    uint32_t timeoutMs = kDefaultLogInTimeoutMs;
   };
+  static constexpr uint32_t kDefaultLogInTimeoutMs = 30000;
   void SetPreLoginLimits(const PreLoginLimits& limits) { preLoginLimits_ = limits; }
   static constexpr size_t kMaxPreLoginMessage = 4096;
   static constexpr size_t kMaxPreLoginQueuedReplyBytes = 16384;
   static constexpr size_t kMaxPreLoginPendingRequests = 4;
-  // Connections in all, logged in or not; one more is closed at its accept.
-  // Each takes a descriptor.
+  // Connections in all, logged in or not; one more is let in only in the
+  // stead of the stalest connection not logged in (see above). Each takes a
+  // descriptor.
   void SetMaxConnections(size_t n) { maxConnections_ = n; }
   size_t MaxConnections() const noexcept { return maxConnections_; }
   static constexpr size_t kDefaultMaxConnections = 4096;
@@ -170,6 +182,7 @@ class TffListeningTransport {
     TffSocket socket;
     uint64_t serial = 0;  // its key in connections_ and the epoll; never reused
     std::string address;  // the peer's, for Attach
+    std::chrono::steady_clock::time_point accepted{};  // set before it is listed, then only read
     // Set once, at the attach; read by whichever thread drops it.
     std::atomic<uint32_t> id{0};
     std::atomic<bool> attached{false};
@@ -218,11 +231,13 @@ class TffListeningTransport {
 
   // Why a peer was turned away before its log-in.
   enum Refusal : uint8_t {
-    kTooManyConnections,
-    kTooManyFromAddress,
+    kTooManyConnections,  // all logged in: the newcomer goes
+    kTooManyFromAddress,  // the stalest of the address went
     kMessageTooLarge,
     kConnectionHoldsTooMuch,
     kAllHoldTooMuch,
+    kStalestOfAll,  // at MaxConnections(): the stalest not logged in went
+    kLogInTimedOut,
     kRefusalCount
   };
   // Logs the refusal unless this peer's was logged already (fftpLogRefusals).
@@ -239,6 +254,11 @@ class TffListeningTransport {
   void NoteLogIn(Connection& c);
   // No longer counted among its address's connections not logged in; needs mutex_.
   void UncountPreLogin(Connection& c);
+  // The connection not logged in that was accepted first, of `address`
+  // (of any when empty), and none of whose requests is served while such
+  // another is; null when there is none. Needs mutex_ (and takes the
+  // connections' mutexes after it).
+  std::shared_ptr<Connection> StalestPreLogin(const std::string& address) const;
   // Whether its replies or requests waiting stop the reading of `c`.
   static bool Throttled(const Connection& c) noexcept;
 
@@ -283,6 +303,11 @@ class TffListeningTransport {
   // removal when due.
   void RunConnection(const std::shared_ptr<Connection>& c);
   void Drop(const std::shared_ptr<Connection>& c);
+  // Takes `c` out of connections_ and its address's count; false when it
+  // was out already. Needs mutex_. Then, without mutex_, Release(c).
+  bool Unlist(Connection& c);
+  // The rest of a drop, once `c` is unlisted.
+  void Release(const std::shared_ptr<Connection>& c);
   // Keep-alives and purging of every connection.
   void Tick();
   void AnswerQuery();

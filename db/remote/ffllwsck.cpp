@@ -40,7 +40,11 @@ void TffSocket::Close() noexcept {
 namespace {
 
 constexpr int kBufferSize = 32768;
-constexpr int kBacklog = 5;
+// Connections the system holds for the listener until it accepts them: as
+// many as it allows (SOMAXCONN; the system may cap it lower), so that a
+// crowd connecting at once waits to be accepted, and the server, not the
+// system, decides whom to close when it has too many.
+constexpr int kBacklog = SOMAXCONN;
 
 bool ResolveIPv4(const std::string& host, in_addr& out) {
   if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;

@@ -31,7 +31,8 @@ class TffSocket {
 // every 1000 ms until `timeoutMs` has passed (0: one try). Returns an invalid
 // socket when nothing answered in time or the name does not resolve.
 TffSocket ffTcpConnect(const std::string& host, uint16_t port, uint32_t timeoutMs);
-// A listening socket on `address` ("" means the loopback address), backlog 5.
+// A listening socket on `address` ("" means the loopback address), whose
+// backlog holds as many connections as the system allows.
 TffSocket ffTcpListen(const std::string& address, uint16_t port);
 // The port a bound socket got (for listeners on port 0).
 uint16_t ffLocalPort(int fd);

@@ -231,6 +231,10 @@ void TffSrBaseCursor::CloseTable() noexcept {
     if (exclusive_) table_->SetExclOwner(-1);
     table_->RelTableLock(CursorOwner(), true);
     table_->RelContentLock(CursorOwner(), true);
+    // Its locks are given back, also when its connection was lost: waits
+    // that timed out on them end. The table is safe to reach: it goes only
+    // under the list's write lock, which this holds.
+    table_->EndLockWaits();
   } catch (const std::exception& ex) {
     Engine().LogErrorFmt("Cursor close: %s", {std::string(ex.what())}, false);
   }

@@ -225,9 +225,10 @@ class TffSrBaseTable : public TffSelfListItem {
   // The lock waits on this table that timed out and whose locks those who
   // held them then no longer hold (granted since, or let go by holders who
   // committed, rolled back or went) end their count in the log. Called
-  // where a lock of the table is granted and where a transaction that wrote
-  // it commits; a save by someone else ends no wait whose holder still
-  // holds. Cheap while no wait is counted.
+  // where a lock of the table is granted, where a cursor of it closes and
+  // where any transaction ends (TffServerEngine::seEndLockWaitsLetGo); a
+  // save by someone else ends no wait whose holder still holds. Cheap while
+  // no wait is counted.
   void EndLockWaits();
   // A record lock for `owner` (ffAcquireRecordLock); a time-out names the
   // holders (10241), a refusal the record and table (10241).

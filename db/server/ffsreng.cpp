@@ -664,6 +664,7 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
     if (!t) return ffrcNoTransaction;
     TffDurableTicket durable;
     Integer r = 0;
+    bool ended = false;
     {
       // The write locks keep readers outside the transaction off the tables
       // while their pages and BLOB space change from the old state to the
@@ -695,10 +696,13 @@ TffResult TffServerEngine::seTransactionCommit(TffSrDatabase& db) {
       if (!stillActive) {
         db.SetTransaction(nullptr);
         if (r == 0) db.SetCarriedAge(0);
-        // Its locks are given back: waits that timed out on them end.
-        for (TffSrBaseTable* table : tables) table->EndLockWaits();
+        ended = true;
       }
     }
+    // Its locks are given back, those of records and tables it only read
+    // among them: waits that timed out on them end. After the tables'
+    // portals are let go, which the table list's writers take after it.
+    if (ended) seEndLockWaitsLetGo();
     // With every lock and portal of the transaction let go, so that the
     // commits of other clients meanwhile share this journal's flush: the
     // answer waits until the journal is durable.
@@ -737,6 +741,9 @@ TffResult TffServerEngine::seTransactionRollback(TffSrDatabase& db) noexcept {
     if (!seRollbackLevel(*db.Folder()->TransactionMgr(), *t)) {
       if (age != 0) db.SetCarriedAge(age);
       db.SetTransaction(nullptr);
+      // Its locks are given back, also when its connection was lost: waits
+      // that timed out on them end.
+      seEndLockWaitsLetGo();
     }
     return 0;
   });

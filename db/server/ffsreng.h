@@ -203,6 +203,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // The locks of `table` whose waits timed out in `subject` are no longer
   // held by those who held them: the count those waits kept ends.
   void LogLockWaitsEnded(const std::string& subject, const std::string& table);
+  // Locks were let go by a transaction that ended (committed or rolled
+  // back, a lost connection's among them): the waits on any open table
+  // whose holders hold their locks no longer end their count
+  // (TffSrBaseTable::EndLockWaits). Cheap while nothing is counted.
+  // REQUIRES: the caller holds no table's portal nor the lock manager's
+  // locks (it takes the table list's read lock, which the list's writers
+  // hold while they take those).
+  void seEndLockWaitsLetGo();
 
   TffResult TransactionCommit(TffDatabaseID databaseID) override;
   TffResult TransactionRollback(TffDatabaseID databaseID) override;

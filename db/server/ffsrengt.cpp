@@ -156,6 +156,25 @@ void TffServerEngine::LogLockWaitsEnded(const std::string& subject, const std::s
   for (const std::string& line : refusals_.EndLockWaits(subject, table)) LogErrorFmt("%s", {line}, GetIsReadOnly());
 }
 
+void TffServerEngine::seEndLockWaitsLetGo() {
+  if (!refusals_.Counting()) return;
+  // The tables are reached through the table list, under its read lock,
+  // and never through the pointers a transaction kept of them: a table
+  // leaves the list and is freed only under the list's write lock, once
+  // its last cursor closed (TffSrTableList::RemoveIfUnused), which another
+  // thread may have done since the transaction took its locks. A table
+  // freed so took its waits with it. Under the read lock each table's
+  // files and lock containers stay as they are while its waits ask the
+  // lock manager who holds their locks now; the list's writers take the
+  // lock manager's locks after the list's, as this does.
+  struct ReadLock {
+    TffSrTableList& list;
+    explicit ReadLock(TffSrTableList& l) : list(l) { list.BeginRead(); }
+    ~ReadLock() { list.EndRead(); }
+  } read(tables_);
+  for (Integer i = 0; i < tables_.TableCount(); ++i) tables_.GetTableItem(i)->EndLockWaits();
+}
+
 // ============================================================================
 // Transactions
 // ============================================================================

@@ -1,14 +1,20 @@
 // What a peer that has not logged in may make the listening transport
 // hold: unfinished messages within their caps, per connection and in all;
-// connections within the cap of its address; one log line per peer and
-// cause. Logged-in clients are served meanwhile as before. And the
+// connections within the cap of its address and the server's, the stalest
+// closed for a newcomer, and each for no longer than the time-out to log
+// in; one log line per peer and cause; a listen backlog that holds a
+// crowd. Logged-in clients are served meanwhile as before. And the
 // transport started and stopped under connecting clients, which
 // ThreadSanitizer watches for its reading threads' count.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,6 +25,7 @@
 #include "db/base/ffllthrd.h"
 #include "db/remote/fflllgcy.h"
 #include "db/remote/fflllsrv.h"
+#include "db/remote/ffllwsck.h"
 #include "raw_frames.h"
 
 namespace {
@@ -91,22 +98,36 @@ struct PeerSockets {
   }
 };
 
-// A client logged in over the transport sends a message of a megabyte and
-// gets it back reversed: what a logged-in user may do is as before.
-void ExpectALoggedInClientServed(uint16_t port) {
-  TffLegacyTransport client;
-  client.SetProtocol(ptTCPIP);
-  client.SetServerName("127.0.0.1");
-  client.SetPort(port);
-  ASSERT_EQ(client.Start(), 0);
+// A client of 127.0.0.1 logged in over the transport (`in`), until it goes.
+struct LoggedInClient {
+  TffLegacyTransport transport;
   uint32_t id = 0;
-  ASSERT_EQ(client.EstablishConnection("alice", 0, 60000, id), 0);
-  std::vector<uint8_t> body(1 << 20);
-  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 3);
-  const auto reply = client.Request(id, ffnmRecordGet, 60000, body);
-  EXPECT_EQ(reply.error, 0);
-  EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
-  client.Stop();
+  bool in = false;
+  explicit LoggedInClient(uint16_t port) {
+    transport.SetProtocol(ptTCPIP);
+    transport.SetServerName("127.0.0.1");
+    transport.SetPort(port);
+    in = transport.Start() == 0 && transport.EstablishConnection("alice", 0, 60000, id) == 0;
+  }
+  ~LoggedInClient() { transport.Stop(); }
+  LoggedInClient(const LoggedInClient&) = delete;
+  LoggedInClient& operator=(const LoggedInClient&) = delete;
+  // It sends a message of a megabyte and gets it back reversed.
+  void ExpectServed() {
+    std::vector<uint8_t> body(1 << 20);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 3);
+    const auto reply = transport.Request(id, ffnmRecordGet, 60000, body);
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(reply.data, std::vector<uint8_t>(body.rbegin(), body.rend()));
+  }
+};
+
+// A client that logs in is served: what a logged-in user may do is as
+// before.
+void ExpectALoggedInClientServed(uint16_t port) {
+  LoggedInClient client(port);
+  ASSERT_TRUE(client.in);
+  client.ExpectServed();
 }
 
 struct HeldCase {
@@ -179,42 +200,50 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"MoreThanAllMayHold", 24, {{4000, 100}}, 16, 64000, "in all"}),
     [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
-// One address may have four connections not logged in: a fifth is closed
-// at once and the peer told of once, while another address is let in; a
-// connection that logs in makes room for another, and the peer's next
-// refusal is told again.
-TEST(PreLoginConnectionsTest, OneAddressHasAtMostItsCapNotLoggedIn) {
+// One address may have four connections not logged in: with each one more,
+// the stalest of them is closed and the peer told of once, while another
+// address is left alone; a connection that logs in makes room for another,
+// is never closed for a newer one, and the peer's next closing is told
+// again.
+TEST(PreLoginConnectionsTest, AtItsAddresssCapTheStalestConnectionNotLoggedInGoes) {
   TffListeningTransport::PreLoginLimits limits;
   limits.connectionsPerAddress = 4;
   PreLoginServer server(limits);
   const uint16_t port = server.listener.Port();
   PeerSockets peer;
   for (int k = 0; k < 10; ++k) peer.fds.push_back(ConnectFrom("127.0.0.3", port));
-  // Accepted in the order they connected: the first four are kept.
-  for (size_t k = 4; k < peer.fds.size(); ++k) EXPECT_TRUE(HungUp(peer.fds[k])) << k;
+  // Accepted in the order they connected: the last four are kept.
+  for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(HungUp(peer.fds[k])) << k;
   EXPECT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 4; }));
   EXPECT_EQ(server.listener.PreLoginConnectionCount(), 4u);
+  TffScramblePad pad{};
+  uint32_t id = 0;
+  for (size_t k = 7; k < 10; ++k) EXPECT_TRUE(Attach(peer.fds[k], pad, id)) << k;
   EXPECT_EQ(server.LinesOf("127.0.0.3"), 1u) << server.Log();
+  EXPECT_NE(server.Log().find("the stalest of its address"), std::string::npos) << server.Log();
 
   PeerSockets other;
   other.fds.push_back(ConnectFrom("127.0.0.4", port));
-  TffScramblePad pad{};
-  uint32_t id = 0;
   EXPECT_TRUE(Attach(other.fds[0], pad, id));
 
-  ASSERT_TRUE(AttachAndLogIn(peer.fds[0], pad));
+  ASSERT_TRUE(AttachAndLogIn(peer.fds[6], pad));
   EXPECT_EQ(server.listener.PreLoginConnectionCount(), 4u);  // three of 127.0.0.3, one of 127.0.0.4
   peer.fds.push_back(ConnectFrom("127.0.0.3", port));
-  peer.fds.push_back(ConnectFrom("127.0.0.3", port));
   EXPECT_TRUE(Attach(peer.fds[10], pad, id));
-  EXPECT_TRUE(HungUp(peer.fds[11]));
+  peer.fds.push_back(ConnectFrom("127.0.0.3", port));
+  EXPECT_TRUE(Attach(peer.fds[11], pad, id));
+  EXPECT_TRUE(HungUp(peer.fds[7]));
+  // The logged-in one and the newest four of 127.0.0.3, and 127.0.0.4's.
+  EXPECT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 6; }))
+      << server.listener.ConnectionCount() << " connections kept";
   EXPECT_EQ(server.LinesOf("127.0.0.3"), 2u) << server.Log();
   EXPECT_EQ(server.LinesOf("127.0.0.4"), 0u);
 }
 
-// Past the cap of connections in all, a connection is closed at once and
-// those in are served.
-TEST(PreLoginConnectionsTest, PastTheServersCapAConnectionIsClosedAtOnce) {
+// At the cap of connections in all, the stalest connection not logged in
+// goes for a newcomer, whatever its address; once every connection has
+// logged in, a newcomer is closed at once and those in are served.
+TEST(PreLoginConnectionsTest, AtTheServersCapTheStalestConnectionNotLoggedInGoes) {
   TffListeningTransport::PreLoginLimits limits;
   PreLoginServer server(limits);
   server.listener.Stop();
@@ -222,12 +251,143 @@ TEST(PreLoginConnectionsTest, PastTheServersCapAConnectionIsClosedAtOnce) {
   ASSERT_EQ(server.listener.Start(), 0);
   const uint16_t port = server.listener.Port();
   PeerSockets peers;
-  for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"})
-    peers.fds.push_back(ConnectFrom(address, port));
-  EXPECT_TRUE(HungUp(peers.fds[3]));
+  for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) peers.fds.push_back(ConnectFrom(address, port));
+  ASSERT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 3; }));
   TffScramblePad pad{};
-  EXPECT_TRUE(AttachAndLogIn(peers.fds[0], pad));
-  EXPECT_EQ(server.LinesOf("127.0.0.8"), 1u) << server.Log();
+  EXPECT_TRUE(AttachAndLogIn(peers.fds[1], pad));
+  EXPECT_TRUE(AttachAndLogIn(peers.fds[2], pad));
+  peers.fds.push_back(ConnectFrom("127.0.0.8", port));
+  EXPECT_TRUE(AttachAndLogIn(peers.fds[3], pad));
+  EXPECT_TRUE(HungUp(peers.fds[0]));
+  peers.fds.push_back(ConnectFrom("127.0.0.9", port));
+  EXPECT_TRUE(HungUp(peers.fds[4]));
+  EXPECT_EQ(server.listener.ConnectionCount(), 3u);
+  EXPECT_EQ(server.LinesOf("127.0.0.5"), 1u) << server.Log();
+  EXPECT_EQ(server.LinesOf("127.0.0.9"), 1u) << server.Log();
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("the stalest of all"), std::string::npos) << log;
+  EXPECT_NE(log.find("all logged in"), std::string::npos) << log;
+}
+
+// Waits until the server closed `fd`, at most until `until`; whether it did.
+bool ClosedBy(int fd, Clock::time_point until) {
+  while (!HungUp(fd))
+    if (Clock::now() > until) return false;
+  return true;
+}
+
+// Connections of a peer that never logs in (bare, attached, or with a
+// message started) are closed once the time-out since their accept has
+// passed, told of in one line; a client that logged in before them, idle
+// for longer than the time-out, is still served.
+TEST(PreLoginConnectionsTest, AConnectionThatDoesNotLogInInTimeIsClosed) {
+  TffListeningTransport::PreLoginLimits limits;
+  limits.timeoutMs = 500;
+  PreLoginServer server(limits);
+  const uint16_t port = server.listener.Port();
+  LoggedInClient client(port);
+  ASSERT_TRUE(client.in);
+  PeerSockets peer;
+  for (int k = 0; k < 9; ++k) {
+    const int fd = ConnectFrom("127.0.0.10", port);
+    ASSERT_GE(fd, 0);
+    peer.fds.push_back(fd);
+    TffScramblePad pad{};
+    uint32_t id = 0;
+    if (k % 3 == 0) continue;
+    ASSERT_TRUE(Attach(fd, pad, id));
+    if (k % 3 == 2) SendScrambled(fd, pad, RawFrame(ffnmRecordGet, id, std::vector<uint8_t>(100, 0x5A), 2000, 1, 0));
+  }
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  for (size_t k = 0; k < peer.fds.size(); ++k) EXPECT_TRUE(ClosedBy(peer.fds[k], until)) << k;
+  EXPECT_TRUE(SoonHolds([&] { return server.listener.PreLoginConnectionCount() == 0; }));
+  EXPECT_EQ(server.listener.PreLoginHeldBytes(), 0u);
+  client.ExpectServed();
+  EXPECT_EQ(server.LinesOf("127.0.0.10"), 1u) << server.Log();
+  EXPECT_NE(server.Log().find("had not logged in 500 ms after it connected"), std::string::npos) << server.Log();
+}
+
+// Peers that connect and never log in, then a client of the loopback's
+// own address (127.0.0.1, which every local client shares) that logs in at
+// once, four times over: it always gets in.
+struct CrowdCase {
+  const char* name;
+  int addresses;  // 127.0.1.1 on, or 127.0.0.1 alone when 0
+  int perAddress;
+  size_t maxConnections;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentCrowdTest : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(SilentCrowdTest, KeepsNoClientThatLogsInAtOnceOut) {
+  const CrowdCase& c = GetParam();
+  PreLoginServer server{TffListeningTransport::PreLoginLimits{}};
+  server.listener.Stop();
+  server.listener.SetMaxConnections(c.maxConnections);
+  ASSERT_EQ(server.listener.Start(), 0);
+  const uint16_t port = server.listener.Port();
+  PeerSockets silent;
+  for (int a = 0; a < std::max(c.addresses, 1); ++a)
+    for (int k = 0; k < c.perAddress; ++k)
+      silent.fds.push_back(ConnectFrom(c.addresses == 0 ? "127.0.0.1" : "127.0.1." + std::to_string(a + 1), port));
+  ASSERT_TRUE(std::all_of(silent.fds.begin(), silent.fds.end(), [](int fd) { return fd >= 0; }));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ExpectALoggedInClientServed(port);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SilentCrowdTest,
+    ::testing::Values(
+        // What was seen: hundreds of connections from the address local
+        // clients share, past its cap of 64.
+        CrowdCase{"OfTheClientsAddress", 0, 300, TffListeningTransport::kDefaultMaxConnections},
+        // Many addresses, each within its cap, past the cap of all.
+        CrowdCase{"OfManyAddresses", 20, 5, 40}),
+    [](const ::testing::TestParamInfo<CrowdCase>& i) { return std::string(i.param.name); });
+
+// A crowd connecting at once is held by the system until the listener
+// accepts it, not turned away by it: a hundred connections are made to a
+// listener that accepts none yet.
+TEST(ListenerBacklogTest, HoldsACrowdUntilItIsAccepted) {
+  const TffSocket listener = ffTcpListen("", 0);
+  ASSERT_TRUE(listener.Valid());
+  const uint16_t port = ffLocalPort(listener.Get());
+  PeerSockets crowd;
+  std::vector<pollfd> waiting;
+  for (int k = 0; k < 100; ++k) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    crowd.fds.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << k;
+    if (rc != 0) waiting.push_back(pollfd{fd, POLLOUT, 0});
+  }
+  // Each connection made is writable; one the system turned away stays
+  // unfinished until its tries run out.
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!waiting.empty() && Clock::now() < until) {
+    if (poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [](const pollfd& p) {
+                                   if (p.revents == 0) return false;
+                                   int err = 0;
+                                   socklen_t len = sizeof err;
+                                   getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                                   EXPECT_EQ(err, 0) << "a connection refused";
+                                   return true;
+                                 }),
+                  waiting.end());
+    for (pollfd& p : waiting) p.revents = 0;
+  }
+  EXPECT_TRUE(waiting.empty()) << waiting.size() << " of 100 connections not made";
 }
 
 // Started and stopped again and again while clients connect, log in and

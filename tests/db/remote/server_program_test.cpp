@@ -72,9 +72,9 @@ TEST_F(ServerProgramTest, RefusesToServeUntilAnAdministratorHasAPassword) {
 TEST_F(ServerProgramTest, HelpDescribesEveryOptionAndCommand) {
   const ProgramRun r = RunServerProgram({"--help"}, "");
   EXPECT_EQ(r.status, 0);
-  for (const char* what : {"--config", "--address", "--port", "--no-local", "--max-waiting-logins", "user add",
-                           "--admin", "--read-only", "user passwd", "user remove", "alias add", "alias remove",
-                           "alias list"}) {
+  for (const char* what : {"--config", "--address", "--port", "--no-local", "--max-waiting-logins", "--login-timeout",
+                           "user add", "--admin", "--read-only", "user passwd", "user remove", "alias add",
+                           "alias remove", "alias list"}) {
     EXPECT_NE(r.out.find(what), std::string::npos) << what;
   }
   const ProgramRun bad = RunServerProgram({"--frobnicate"}, "");
@@ -974,6 +974,50 @@ TEST_F(ServerProgramTest, APasswordFitsALogInAndAPeerBeforeItsLogInIsClosedOnce)
        at = log.find("more than 4096 bytes before its log-in", at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u) << log;
+}
+
+// Hundreds of connections from the address every local client shares
+// (127.0.0.1) that never log in keep no writer who logs in at once out, and
+// go once the time-out to log in set with --login-timeout has passed, told
+// of in the log; a client logged in before them is served throughout.
+TEST_F(ServerProgramTest, PeersThatNeverLogInAreLetGoAndKeepNoWriterOut) {
+  SetUpAdmin();
+  const std::string errFile = root_ + "/server.err";
+  const uint16_t port =
+      server_.Start({"--config", cfg_, "--port", "0", "--no-local", "--login-timeout", "2"}, {}, errFile);
+  ASSERT_NE(port, 0) << RawFileBytes(errFile);
+  RemoteLogin before(port, "Admin", "adm1n-pass");
+  ASSERT_EQ(before.rc, 0);
+  std::vector<int> silent;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) close(fd);
+    }
+  } closer{silent};
+  for (int k = 0; k < 300; ++k) {
+    const int fd = ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0) << k;
+    silent.push_back(fd);
+  }
+  for (int i = 0; i < 4; ++i) {
+    RemoteLogin writer(port, "Admin", "adm1n-pass");
+    EXPECT_EQ(writer.rc, 0) << i;
+    TffSystemTime t;
+    EXPECT_EQ(writer.engine.GetServerSystemTime(t), 0) << i;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t k = 0; k < silent.size(); ++k) {
+    bool closed = false;
+    while (!(closed = HungUp(silent[k])) && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_TRUE(closed) << k;
+  }
+  TffSystemTime t;
+  EXPECT_EQ(before.engine.GetServerSystemTime(t), 0);
+  EXPECT_EQ(server_.Stop(), 0);
+  const std::string log = RawFileBytes(errFile);
+  EXPECT_NE(log.find("from 127.0.0.1 that had not logged in 2000 ms after it connected"), std::string::npos) << log;
 }
 
 TEST_F(ServerProgramTest, TheLastAdministratorWithAPasswordStays) {

@@ -392,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest, ::testing::ValuesIn(kHeldLockCases
 
 // One user holds a table's lock and keeps it; another, who connects anew
 // for each try, waits for it in vain again and again. The log has one line
-// for the holder and the table, however many waiters and connections.
+// for the holder and the table, however many waiters and connections, and
+// one more when the holder's connection goes with the server's stop.
 TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   constexpr int kTries = 4;
   User ann(port_, "ann", *dict_, false);
@@ -407,8 +408,9 @@ TEST_F(ServerReadersTest, AStuckHolderIsOneLineWhateverConnectionsWait) {
   ASSERT_EQ(server_.Stop(), 0);
   const std::string log = Log();
   const std::vector<std::string> lines = LogLinesWith("P_rt");
-  ASSERT_EQ(lines.size(), 1u) << log;
+  ASSERT_EQ(lines.size(), 2u) << log;
   EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Private: P_rt went through again after 4 failures: "), std::string::npos) << lines[1];
 }
 
 // A table whose file is no table fails every open the same way while other
@@ -509,6 +511,61 @@ TEST_F(ServerReadersTest, AStuckRecordLockIsCountedWhileOthersSaveItsTable) {
   EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("Private: P_rt went through again after 12 failures: "), std::string::npos) << lines[2];
 }
+
+// How the holder of a record lock lets it go without anyone's lock being
+// granted after it: his transaction rolled back, or his connection lost
+// (without a log-out) inside a transaction or outside one.
+struct LetGoCase {
+  const char* name;
+  bool inTransaction;
+  // Ends ann's hold on the record; she may be gone after it.
+  std::function<void(std::unique_ptr<User>& ann)> letGo;
+};
+
+const LetGoCase kLetGoCases[] = {
+    {"RolledBack", true, [](std::unique_ptr<User>& ann) { ASSERT_EQ(ann->E().TransactionRollback(ann->db), 0); }},
+    {"LostInATransaction", true, [](std::unique_ptr<User>& ann) { ann.reset(); }},
+    {"LostOutsideATransaction", false, [](std::unique_ptr<User>& ann) { ann.reset(); }},
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* os) { *os << c.name; }
+
+class LockLetGoTest : public ServerReadersTest, public ::testing::WithParamInterface<LetGoCase> {};
+
+// A record lock that a writer waited for in vain again and again is let go
+// by its holder, and nobody asks for it again: the count of the waits ends
+// then, with no grant or save to end it.
+TEST_P(LockLetGoTest, EndsTheCountOfItsWaits) {
+  constexpr int kTries = 12;
+  const LetGoCase& c = GetParam();
+  auto ann = std::make_unique<User>(port_, "ann", *dict_, false);
+  User bob(port_, "bob", *dict_, false, 300);
+  ASSERT_EQ(ann->login.rc, 0);
+  ASSERT_EQ(bob.login.rc, 0);
+  if (c.inTransaction) {
+    ASSERT_EQ(ann->E().TransactionStart(ann->db, false), 0);
+  }
+  ASSERT_EQ(LockFirst(*ann), 0);
+  for (int i = 0; i < kTries; ++i) ASSERT_EQ(ModifyFirst(bob), 10241) << i;
+  c.letGo(ann);
+  if (HasFatalFailure()) return;
+  const char* const ended = "Private: P_rt went through again after 12 failures: ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find(ended) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(Log().find(ended), std::string::npos) << Log();
+  // Granted now, which has no count left to end.
+  EXPECT_EQ(ModifyFirst(bob), 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::vector<std::string> lines = LogLinesWith("P_rt");
+  ASSERT_EQ(lines.size(), 3u) << Log();
+  EXPECT_NE(lines[0].find("held Exclusive by user \"ann\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("The same failure in Private for the 10th time"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(ended), std::string::npos) << lines[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockLetGoTest, ::testing::ValuesIn(kLetGoCases),
+                         [](const ::testing::TestParamInfo<LetGoCase>& i) { return std::string(i.param.name); });
 
 // ---- A read-only transaction reads one committed state ----
 
