@@ -362,6 +362,7 @@ class JournalWalk {
   UInt64 size_ = 0;
   HeaderVisitor header_;
   bool stopped_ = false;  // the visitor asked to stop
+  bool torn_ = false;     // the last Records ended at a record whose layout does not hold
   bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
 }  // namespace
@@ -776,6 +777,7 @@ UInt64 JournalWalk::FindFollowing(UInt64 at, DWORD seed) {
 bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>& out, size_t& count) {
   assert((bytes_ == nullptr) != (file_ == nullptr));
   count = 0;
+  torn_ = false;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
     Byte head[ffcJournalRecordHeader];
@@ -785,17 +787,20 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     if (bytes_) {
       h = bytes_->data() + pos;
       data = ffJournalRecordData(h, size_t(avail), seed);
+      torn_ = data == 0;
       if (data == 0 ||
           ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) != ffGetDW(h, ffcJournalCRCOffset)) {
         return false;
       }
     } else {
+      torn_ = true;
       if (!Read(pos, sizeof head, head)) return false;
       const UInt64 rest = avail - sizeof head;
       const bool withChanges = ffGetDW(head, 0) == ffc_SigJournalChanges && rest >= sizeof changes;
       if (withChanges && !Read(pos + sizeof head, sizeof changes, changes)) return false;
       data = RecordDataByHeader(head, withChanges ? changes : nullptr, rest, seed);
       if (data == 0) return false;
+      torn_ = false;
     }
     // The image's LSN, where a whole image or a change record's first
     // range (which starts at the block's first byte) holds it.
@@ -886,6 +891,7 @@ TffJournalFile JournalWalk::Walk() {
   const bool whole = Records(seed, pos, first.records, count);
   brokenOff_ = !whole && !stopped_ && seed != 1;
   first.complete = whole && (linkIntact || !Keeps());
+  first.torn = !whole && torn_;
   if (!first.complete) first.records.clear();
   // The journal before the next, without its records.
   TffJournalEntry prev = first;
@@ -920,6 +926,7 @@ TffJournalFile JournalWalk::Walk() {
     const bool whole = Records(own, at, e.records, count);
     brokenOff_ |= !whole && !stopped_;
     e.complete = whole && count != 0 && (legacy || e.linkValid || !Keeps());
+    e.torn = !whole && torn_;
     if (!e.complete) e.records.clear();
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
     prev = e;
@@ -1615,25 +1622,6 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const
   for (int n = 2; fs.Exists(aside); ++n) aside = name + suffix + IntToStr(Int64(n));
   fs.Rename(name, aside);
   return aside;
-}
-
-void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
-                             std::vector<TffJournalRecord>& out) {
-  JournalWalk walk(bytes);
-  // While each is linked to the one before and complete.
-  for (DWORD before = seed; pos + ffcJournalFollowingHeader <= bytes.size();) {
-    const Byte* h = bytes.data() + pos;
-    const DWORD own = ffGetDW(h, 4);
-    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != before || own <= 1) return;
-    UInt64 at = pos + ffcJournalFollowingHeader;
-    std::vector<TffJournalRecord> more;
-    size_t count = 0;
-    // One without records would read the next journal's header as a record.
-    if (!walk.Records(own, at, more, count) || more.empty()) return;
-    std::move(more.begin(), more.end(), std::back_inserter(out));
-    before = own;
-    pos = size_t(at);
-  }
 }
 
 namespace {

@@ -212,12 +212,6 @@ struct TffJournalRecord {
   void ApplyTo(Byte* block) const;
 };
 
-// Appends to `out`, oldest first, the records of the journals that follow,
-// in a journal file's `bytes`, the seeded journal that ends at `pos` with
-// state word `seed`.
-void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
-                             std::vector<TffJournalRecord>& out);
-
 // The after images of one block (table file, block number) among the
 // complete journals of a recovery: the LSNs of the newest chain of records,
 // `whole` when it starts with a full image.
@@ -241,6 +235,11 @@ struct TffJournalEntry {
   bool chained = false;
   DWORD chain = 0;
   bool complete = false;   // every record checks out, the last one marked
+  // Not complete because a record's layout does not hold together (its
+  // header damaged, its image cut short), rather than for a checksum or a
+  // last record never marked: what a crash's write cut short does not
+  // leave in a journal flushed whole.
+  bool torn = false;
   size_t recordsAt = 0;    // where its first record begins in the file
   std::vector<TffJournalRecord> records;  // those of a complete journal
   DWORD LSN() const;  // its transaction's, from the after images (0: none)
