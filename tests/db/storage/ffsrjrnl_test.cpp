@@ -643,6 +643,14 @@ class JournalChainTest : public StorageDir {
     std::sort(chain.begin(), chain.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
     return chain;
   }
+  // The files of the chain, in its order.
+  std::vector<std::string> ChainFiles() {
+    std::vector<std::string> files;
+    for (const Found& f : Chain()) {
+      if (files.empty() || files.back() != f.file) files.push_back(f.file);
+    }
+    return files;
+  }
   // Opens the folder from a copy of the dead process's files, damaged by
   // `damage`; checks the table and the count of commits not recovered.
   void Expect(const std::function<void()>& damage, size_t commits, Integer lost, const std::string& what) {
@@ -1083,10 +1091,7 @@ class SetAsideReadCounter : public TffFileSystemWrapper {
 // set-aside file whole (seconds and half a gigabyte of memory a file).
 TEST_F(JournalChainTest, AnOpenReadsASetAsideFileOnlyAsFarAsItsRecordHeaders) {
   Run();
-  std::vector<std::string> files;
-  for (const Found& f : Chain()) {
-    if (files.empty() || files.back() != f.file) files.push_back(f.file);
-  }
+  const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 2u);
   ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
   faulty_.Reset();
@@ -1244,10 +1249,7 @@ TEST_F(JournalChainTest, ANewerTableWithANewerMarkInACrashedFolderIsRefused) {
 // memory (over 2 GB here).
 TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
   Run();
-  std::vector<std::string> files;
-  for (const Found& f : Chain()) {
-    if (files.empty() || files.back() != f.file) files.push_back(f.file);
-  }
+  const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 3u);
   ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
   constexpr off_t kLarge = off_t(64) << 20;
