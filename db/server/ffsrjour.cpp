@@ -1,7 +1,6 @@
 #include "db/server/ffsrjour.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <set>
 
@@ -39,8 +38,6 @@ struct Judged {
   bool linked = false;  // one of the folder's chain, replayed in commit order
 };
 
-bool ValidBlockSize(DWORD n) { return n == 4096 || n == 8192 || n == 16384 || n == 32768 || n == 65536; }
-
 // Adds a record to the journal's, its table named by its path in the
 // folder; false (and the journal unprocessable) when it names a file outside
 // the journal's folder (rule 2).
@@ -59,71 +56,31 @@ bool Take(Judged& j, TffJournalRecord r, const std::string& folder) {
   return true;
 }
 
+// By the one reader of the journal file layout (ffParseJournalFile): a
+// journal whose records' layout does not hold is not one a crash left, and
+// is kept for a person to look at; one cut short or whose checksums fail
+// never reached its tables (rule 3).
 Judged Judge(const std::vector<Byte>& bytes, const std::string& folder) {
   Judged j;
-  if (bytes.size() < size_t(ffcJournalHeader) || ffGetDW(bytes.data(), 0) != ffc_SigJournalHeader) {
+  const TffJournalFile f = ffParseJournalFile(bytes);
+  if (bytes.size() < size_t(ffcJournalHeader) || f.kind == TffJournalFile::NotAJournal) {
     j.why = "The file is not a journal.";
     return j;
   }
-  const DWORD seed = ffGetDW(bytes.data(), 4);
-  const bool complete = seed != 0;
-  bool checksOut = true;
-  size_t pos = ffcJournalHeader;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < size_t(ffcJournalRecordHeader)) {
-      if (!complete) break;
-      j.why = "The journal ends inside a record header.";
-      return j;
-    }
-    const Byte* h = bytes.data() + pos;
-    const DWORD blockSize = ffGetDW(h, 8);
-    // Journals from before seeds have no last-record mark.
-    const DWORD kind = ffGetDW(h, 12) & (seed == 1 ? ~DWORD(0) : ~ffcJournalLastRecord);
-    const bool changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
-    if ((ffGetDW(h, 0) != ffc_SigJournalRecord && !changes) || !ValidBlockSize(blockSize) || kind > 1) {
-      if (!complete) break;
-      j.why = "A journal record is damaged.";
-      return j;
-    }
-    const size_t data = ffJournalRecordData(h, bytes.size() - pos, seed);
-    if (data == 0) {
-      if (!complete) break;
-      j.why = "A journal record's image is incomplete.";
-      return j;
-    }
-    if (ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) != ffGetDW(h, ffcJournalCRCOffset)) {
-      checksOut = false;
-    }
-    TffJournalRecord r;
-    const char* path = reinterpret_cast<const char*>(h + 16);
-    r.file.assign(path, strnlen(path, 255));
-    r.block = ffGetDW(h, 4);
-    r.before = kind == 1;
-    r.changes = changes;
-    r.blockSize = blockSize;
-    if (changes) r.baseLSN = ffGetDW(h, ffcJournalRecordHeader);
-    // A change record keeps its ranges, without the base and their length.
-    r.image.assign(h + ffcJournalRecordHeader + (changes ? 8 : 0), h + ffcJournalRecordHeader + data);
-    if (!Take(j, std::move(r), folder)) return j;
-    pos += size_t(ffcJournalRecordHeader) + data;
-    // Cut between two records when the file ends on a record not marked
-    // last. What follows the marked one is left over from a longer journal
-    // the file held before: a reused journal file keeps its length.
-    const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (seed != 1 && last) break;
-    if (seed != 1 && pos == bytes.size()) checksOut = false;
-  }
-  j.kind = complete && checksOut ? jkComplete : jkIncomplete;
-  if (j.kind != jkComplete) {
-    j.records.clear();
+  if (f.kind == TffJournalFile::Empty || !f.journals.front().complete) {
+    const bool torn = f.kind == TffJournalFile::Journals && f.journals.front().torn;
+    j.kind = torn ? jkUnprocessable : jkIncomplete;
+    if (torn) j.why = "A journal record is damaged.";
     return j;
   }
-  // The journals of later commits that follow it in the file.
-  std::vector<TffJournalRecord> more;
-  if (seed != 1) ffReadFollowingJournals(bytes, pos, seed, more);
-  for (TffJournalRecord& r : more) {
-    if (!Take(j, std::move(r), folder)) return j;
+  // With the journals of later commits that follow it in the file.
+  for (const TffJournalEntry& e : f.journals) {
+    if (!e.complete) break;
+    for (const TffJournalRecord& r : e.records) {
+      if (!Take(j, r, folder)) return j;
+    }
   }
+  j.kind = jkComplete;
   return j;
 }
 

@@ -226,6 +226,7 @@ void TffJournalBuilder::Seal(size_t at, bool last) const {
 void TffJournalBuilder::SetComplete(bool complete) { ffPutDW(bytes_.data(), 4, complete ? seed_ : 0); }
 
 DWORD TffJournalRecord::LSN() const {
+  if (image.empty()) return headLSN;
   if (!changes) return image.size() >= 16 ? ffGetDW(image.data(), ffhdr::LSN) : 0;
   // The first range covers the LSN (ffJournalRecordData checked it).
   return image.size() >= 24 ? ffGetDW(image.data(), 8 + ffhdr::LSN) : 0;
@@ -311,18 +312,21 @@ namespace {
 //    checked, and reading goes on past a damaged journal at one found to
 //    follow it (ffParseJournalFile);
 //  - headers only: the file is read where the walk needs it, a record's
-//    header and never its image, each header handed to a visitor and kept
-//    nowhere, so that a file of any size costs a few hundred bytes of reads
-//    a record and the memory of one header. Nothing is checked beyond the
-//    headers holding together, so `complete` says only that: the walk
-//    stops at the first header that does not, as nothing tells where a
-//    damaged journal ends without reading it.
+//    header and its image's LSN and never its image, so that a file of any
+//    size costs a few hundred bytes of reads a record. Each header is kept
+//    in its journal without an image (ffWalkJournalHeaders: links checked
+//    as with images), or handed to a visitor and kept nowhere (links not
+//    checked). Nothing is checked beyond the headers holding together, so
+//    `complete` says only that: the walk stops at the first header that
+//    does not, as nothing tells where a damaged journal ends without
+//    reading it.
 class JournalWalk {
  public:
   // Answers false to stop the walk.
   using HeaderVisitor = std::function<bool(const TffJournalRecord&)>;
   explicit JournalWalk(const std::vector<Byte>& bytes) : bytes_(&bytes), size_(bytes.size()) {}
   // REQUIRES: `file` is open for reading and stays so while the walk runs.
+  // Without a visitor the headers are kept in their journals.
   JournalWalk(PffFileInfo file, HeaderVisitor header)
       : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
 
@@ -340,23 +344,36 @@ class JournalWalk {
  private:
   // The `n` bytes at `at` into `to`, all of them, or false.
   bool Read(UInt64 at, size_t n, Byte* to);
+  // Where, from `at` on, the header of a journal that follows the one with
+  // state word `seed` starts; size_ when none does. Where a damaged journal
+  // ends is unknown: a journal that follows it names its state word, which
+  // no journal of an earlier use of the file had. From a file, read a piece
+  // at a time, so that memory stays bounded.
+  UInt64 FindFollowing(UInt64 at, DWORD seed);
 
-  // Invariant: exactly one of bytes_ (images) and file_ (headers only) is set.
+  // Whether a journal's records are kept in it (images, or headers
+  // without a visitor): then its links are checked as well.
+  bool Keeps() const { return !header_; }
+
+  // Invariant: exactly one of bytes_ (images) and file_ (headers only) is
+  // set; header_ only with file_.
   const std::vector<Byte>* bytes_ = nullptr;
   PffFileInfo file_ = nullptr;
   UInt64 size_ = 0;
   HeaderVisitor header_;
   bool stopped_ = false;  // the visitor asked to stop
+  bool torn_ = false;     // the last Records ended at a record whose layout does not hold
   bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
 }  // namespace
 
 namespace {
+// A journal holds the blocks of the commits between two checkpoints; a
+// file far larger is refused before it is read into memory.
+constexpr UInt64 kMaxJournalFile = UInt64(1) << 32;
 std::vector<Byte> ReadWholeFile(PffFileInfo j) {
   const UInt64 size = ffGetFileSize(j).Value();
-  // A journal holds the blocks of the commits between two checkpoints; a
-  // file far larger is refused before it is read into memory.
-  if (size > (UInt64(1) << 32)) throw Exception("The file is too large to be a journal.");
+  if (size > kMaxJournalFile) throw Exception("The file is too large to be a journal.");
   std::vector<Byte> bytes(static_cast<size_t>(size));
   if (size) ffReadFileExactAt(j, TffInt64{}, DWORD(size), bytes.data());
   return bytes;
@@ -457,7 +474,7 @@ bool JournalSignature(const std::vector<Byte>& bytes) {
 }
 }  // namespace
 
-TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name) {
+TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images) {
   TffJournalFileRead r;
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
   bool linked = false;  // opened past the single-link check (precondition 4)
@@ -522,15 +539,26 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     if (linked) r.why = ffLinkedFileWords();
   }
   try {
-    r.bytes = ReadWholeFile(j.get());
+    if (images) {
+      r.bytes = ReadWholeFile(j.get());
+    } else {
+      // As a file read whole would be: one far too large is none.
+      if (ffGetFileSize(j.get()).Value() > kMaxJournalFile) throw Exception("The file is too large to be a journal.");
+      r.headers = ffWalkJournalHeaders(j.get());
+      // The signature alone, for the check of a linked file below.
+      r.bytes.resize(size_t(std::min<UInt64>(4, ffGetFileSize(j.get()).Value())));
+      if (!r.bytes.empty()) ffReadFileExactAt(j.get(), TffInt64{}, DWORD(r.bytes.size()), r.bytes.data());
+    }
   } catch (const EffFileError& e) {
     r.bytes.clear();
+    r.headers = {};
     if (r.outcome == TffJournalFileRead::Read) {
       r.outcome = TffJournalFileRead::Unreadable;
       r.why = ffFileErrorReason(e);
     }
   } catch (const Exception& e) {
     r.bytes.clear();
+    r.headers = {};
     if (r.outcome == TffJournalFileRead::Read) {
       r.outcome = TffJournalFileRead::NotAJournal;  // far too large to be one
       r.why = e.Message();
@@ -542,6 +570,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     r.outcome = TffJournalFileRead::Foreign;
     r.why = ffForeignOwnership(o);
     r.bytes.clear();
+    r.headers = {};
   }
   // Precondition 4 holds for journals only: any other file of the engine's under a
   // journal's name, through a link, was brought in from elsewhere.
@@ -549,8 +578,19 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name)
     r.outcome = TffJournalFileRead::Foreign;
     r.why = ffLinkedFileWords();
     r.bytes.clear();
+    r.headers = {};
+  }
+  if (!images) {
+    r.bytes.clear();
+    // Kept open for its images, only when one may be replayed.
+    if (r.outcome == TffJournalFileRead::Read) r.file.reset(j.release(), TffFileInfoDeleter{});
   }
   return r;
+}
+
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r) {
+  assert(r.file != nullptr);
+  return ffParseJournalFile(ReadWholeFile(r.file.get()));
 }
 
 size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r) {
@@ -612,16 +652,17 @@ std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view fol
   std::vector<std::vector<TffLinkedJournalId>> ids(reads.size());
   std::vector<bool> outside(reads.size(), false);
   for (size_t i = 0; i < reads.size(); ++i) {
-    TffJournalFile f = ffParseJournalFile(reads[i].bytes);
-    for (TffJournalEntry& e : f.journals) {
+    assert(reads[i].bytes.empty());
+    for (const TffJournalEntry& e : reads[i].headers.journals) {
       if (!e.complete || e.records.empty()) continue;
       ++commits[i];
       if (e.linkValid) ids[i].push_back({e.number, e.chained, e.chain});
-      if (!ffPlaceJournalRecords(e.records, folder).empty()) {
+      std::vector<TffJournalRecord> placed = e.records;  // headers only
+      if (!ffPlaceJournalRecords(placed, folder).empty()) {
         outside[i] = true;  // the folder's refusal, for a journal of the engine's own
         continue;
       }
-      for (const TffJournalRecord& rec : e.records) {
+      for (const TffJournalRecord& rec : placed) {
         if (tables.count(rec.file) == 0 && fs.Exists(rec.file)) tables.insert(rec.file);
       }
     }
@@ -710,9 +751,33 @@ bool JournalWalk::Read(UInt64 at, size_t n, Byte* to) {
   return ffReadFile(file_, DWORD(n), to) == DWORD(n);
 }
 
+UInt64 JournalWalk::FindFollowing(UInt64 at, DWORD seed) {
+  constexpr size_t kHeader = size_t(ffcJournalFollowingHeader);
+  constexpr size_t kPiece = size_t(1) << 16;
+  std::vector<Byte> piece;
+  while (at + kHeader <= size_) {
+    const size_t n = size_t(std::min<UInt64>(size_ - at, bytes_ ? size_ - at : kPiece));
+    const Byte* p = nullptr;
+    if (bytes_) {
+      p = bytes_->data() + at;
+    } else {
+      piece.resize(n);
+      if (!Read(at, n, piece.data())) return size_;
+      p = piece.data();
+    }
+    for (size_t i = 0; i + kHeader <= n; ++i) {
+      if (ffGetDW(p, i) == ffc_SigJournalFollowing && ffGetDW(p, i + 8) == seed) return at + i;
+    }
+    // The next piece starts where a header could still begin.
+    at += n - kHeader + 1;
+  }
+  return size_;
+}
+
 bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>& out, size_t& count) {
   assert((bytes_ == nullptr) != (file_ == nullptr));
   count = 0;
+  torn_ = false;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
     Byte head[ffcJournalRecordHeader];
@@ -722,17 +787,30 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     if (bytes_) {
       h = bytes_->data() + pos;
       data = ffJournalRecordData(h, size_t(avail), seed);
+      torn_ = data == 0;
       if (data == 0 ||
           ffJournalRecordCRC(h, h + ffcJournalRecordHeader, DWORD(data), seed) != ffGetDW(h, ffcJournalCRCOffset)) {
         return false;
       }
     } else {
+      torn_ = true;
       if (!Read(pos, sizeof head, head)) return false;
       const UInt64 rest = avail - sizeof head;
       const bool withChanges = ffGetDW(head, 0) == ffc_SigJournalChanges && rest >= sizeof changes;
       if (withChanges && !Read(pos + sizeof head, sizeof changes, changes)) return false;
       data = RecordDataByHeader(head, withChanges ? changes : nullptr, rest, seed);
       if (data == 0) return false;
+      torn_ = false;
+    }
+    // The image's LSN, where a whole image or a change record's first
+    // range (which starts at the block's first byte) holds it.
+    DWORD headLSN = 0;
+    if (!bytes_ && Keeps()) {
+      const UInt64 at = ffGetDW(head, 0) == ffc_SigJournalChanges ? 16 : 0;
+      Byte lsn[4];
+      if (at + ffhdr::LSN + 4 <= data && Read(pos + ffcJournalRecordHeader + at + ffhdr::LSN, 4, lsn)) {
+        headLSN = ffGetDW(lsn, 0);
+      }
     }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
@@ -747,13 +825,14 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
       const size_t skip = r.changes ? 8 : 0;
       r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
     }
+    r.headLSN = headLSN;
     pos += UInt64(ffcJournalRecordHeader) + data;
     ++count;
     // A seeded journal cut between two records ends on one not marked last.
     // Bytes after the marked one are no part of it: a reused journal file
     // keeps its length, so that its commits need no new room on the disk.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
-    if (bytes_) {
+    if (Keeps()) {
       out.push_back(std::move(r));
     } else if (!header_(r)) {
       stopped_ = true;
@@ -811,31 +890,21 @@ TffJournalFile JournalWalk::Walk() {
   size_t count = 0;
   const bool whole = Records(seed, pos, first.records, count);
   brokenOff_ = !whole && !stopped_ && seed != 1;
-  first.complete = whole && (linkIntact || !bytes_);
+  first.complete = whole && (linkIntact || !Keeps());
+  first.torn = !whole && torn_;
   if (!first.complete) first.records.clear();
   // The journal before the next, without its records.
   TffJournalEntry prev = first;
   prev.records.clear();
-  if (bytes_) f.journals.push_back(std::move(first));
+  if (Keeps()) f.journals.push_back(std::move(first));
   if (seed == 1) return f;
   // The journals that follow, each linked to the one before.
   for (;;) {
     if (!prev.complete) {
-      // Headers only, the walk ends with the journal: nothing but its images
-      // would tell where it ends.
-      if (!bytes_) break;
-      // Where the damaged one ends is unknown: a journal that follows it
-      // names its state word, which no journal of an earlier use of the
-      // file had.
-      const std::vector<Byte>& bytes = *bytes_;
-      UInt64 at = pos;
-      for (; at + ffcJournalFollowingHeader <= size_; ++at) {
-        if (ffGetDW(bytes.data(), size_t(at)) == ffc_SigJournalFollowing &&
-            ffGetDW(bytes.data(), size_t(at) + 8) == prev.seed) {
-          break;
-        }
-      }
-      pos = at;
+      // For a visitor the walk ends with the journal: nothing but its
+      // images would tell where it ends.
+      if (!Keeps()) break;
+      pos = FindFollowing(pos, prev.seed);
     }
     if (!Read(pos, size_t(ffcJournalFollowingHeader), h)) break;
     const DWORD own = ffGetDW(h, 4);
@@ -856,18 +925,22 @@ TffJournalFile JournalWalk::Walk() {
     // One without records would read the next journal's header as a record.
     const bool whole = Records(own, at, e.records, count);
     brokenOff_ |= !whole && !stopped_;
-    e.complete = whole && count != 0 && (legacy || e.linkValid || !bytes_);
+    e.complete = whole && count != 0 && (legacy || e.linkValid || !Keeps());
+    e.torn = !whole && torn_;
     if (!e.complete) e.records.clear();
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
     prev = e;
     prev.records.clear();
-    if (bytes_) f.journals.push_back(std::move(e));
+    if (Keeps()) f.journals.push_back(std::move(e));
   }
+  f.headersOnly = bytes_ == nullptr;
   return f;
 }
 }  // namespace
 
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) { return JournalWalk(bytes).Walk(); }
+
+TffJournalFile ffWalkJournalHeaders(PffFileInfo file) { return JournalWalk(file, nullptr).Walk(); }
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
@@ -1596,25 +1669,6 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const
   return aside;
 }
 
-void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
-                             std::vector<TffJournalRecord>& out) {
-  JournalWalk walk(bytes);
-  // While each is linked to the one before and complete.
-  for (DWORD before = seed; pos + ffcJournalFollowingHeader <= bytes.size();) {
-    const Byte* h = bytes.data() + pos;
-    const DWORD own = ffGetDW(h, 4);
-    if (ffGetDW(h, 0) != ffc_SigJournalFollowing || ffGetDW(h, 8) != before || own <= 1) return;
-    UInt64 at = pos + ffcJournalFollowingHeader;
-    std::vector<TffJournalRecord> more;
-    size_t count = 0;
-    // One without records would read the next journal's header as a record.
-    if (!walk.Records(own, at, more, count) || more.empty()) return;
-    std::move(more.begin(), more.end(), std::back_inserter(out));
-    before = own;
-    pos = size_t(at);
-  }
-}
-
 namespace {
 
 // The pad an encrypted file was written with: the one under which a block's
@@ -1887,11 +1941,11 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
 }
 
 namespace {
-// The commits a foreign journal file's `bytes` hold (none when it was not
-// read), with those that have a chain number added to `ids`.
-Integer CountForeignCommits(const std::vector<Byte>& bytes, std::vector<TffLinkedJournalId>& ids) {
+// The commits a foreign journal file holds by its record headers (none
+// when it was not read), with those that have a chain number added to `ids`.
+Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids) {
   Integer commits = 0;
-  for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
+  for (const TffJournalEntry& e : headers.journals) {
     if (!e.complete || e.records.empty()) continue;
     ++commits;
     if (e.linkValid) ids.push_back({e.number, e.chained, e.chain});
@@ -1956,6 +2010,13 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   std::vector<TffLinkedJournalId> foreignIds;  // those of them that have a chain number
   std::set<std::string> journalTables;  // the tables the journals read write
   std::set<std::string> apartTables;    // those the caller's own journals write
+  // The reads of `r.names`, each file still open: what the plan replays
+  // has its images read from there, the rest never.
+  std::vector<TffJournalFileRead> judged;
+  auto refuseUnread = [&](size_t i, const Exception& e) {
+    report.refused = r.names[i];
+    report.error = ffUnreadableJournalText({{r.names[i], ffFileErrorReason(e)}}, folder);
+  };
   {
     std::vector<std::string> own;
     std::vector<TffJournalFileRead> reads;
@@ -1965,7 +2026,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // they are judged, in `names`).
     std::vector<std::pair<std::string, size_t>>& aliases = r.aliases;
     for (const std::string& name : listed) {
-      TffJournalFileRead read = ffReadJournalFile(fs, name);
+      // To its record headers: the images of a journal the plan replays
+      // are read once it is known to be one (below).
+      TffJournalFileRead read = ffReadJournalFile(fs, name, false);
       switch (read.outcome) {
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::NotAJournal:
@@ -1974,7 +2037,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           continue;
         case TffJournalFileRead::Foreign: {
           // Counted when it could be read: its commits are lost too.
-          const Integer held = CountForeignCommits(read.bytes, foreignIds);
+          const Integer held = CountForeignCommits(read.headers, foreignIds);
           foreignCommits += held;
           if (held > 0) read.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
           foreign.emplace_back(name, read.why);
@@ -2016,30 +2079,46 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     std::erase_if(aliases, [&](const auto& a) { return a.second == r.names.size(); });
     for (size_t i = 0; i < reads.size(); ++i) {
       bool removes = false;
-      const bool apart = options.takeApart && options.takeApart(r.names[i], reads[i].bytes, apartTables, removes);
+      // The caller is offered the files whose first journal has no link
+      // (older builds'), whole; the folder's chain is planned here.
+      const std::vector<TffJournalEntry>& js = reads[i].headers.journals;
+      bool apart = false;
+      if (options.takeApart && (js.empty() || js.front().number == 0)) {
+        std::vector<Byte> bytes;
+        try {
+          bytes = ReadWholeFile(reads[i].file.get());
+        } catch (const Exception& e) {
+          refuseUnread(i, e);
+          return r;
+        }
+        apart = options.takeApart(r.names[i], bytes, apartTables, removes);
+      }
       r.apartWrites |= apart && (removes || !apartTables.empty());
       // A file taken apart is planned as one that holds no journal: the
       // plan neither replays nor removes it.
-      r.files.push_back(apart ? TffJournalFile{} : ffParseJournalFile(reads[i].bytes));
+      r.files.push_back(apart ? TffJournalFile{} : std::move(reads[i].headers));
       if (!apart && r.files.back().kind == TffJournalFile::NotAJournal) {
         report.failed.push_back(r.names[i]);
         r.passedOver.emplace_back(r.names[i], "The file is not a journal.");
       }
     }
+    judged = std::move(reads);
   }
   const std::vector<std::string>& names = r.names;
   std::vector<TffJournalFile>& files = r.files;
-  for (size_t i = 0; i < names.size(); ++i) {
-    // Before anything is written: a journal that names a table elsewhere
-    // belongs to another folder, or to this one under a name it had before
-    // a copy or a move (journals of older builds). Neither is guessed at.
+  // Before anything is written: a journal that names a table elsewhere
+  // belongs to another folder, or to this one under a name it had before
+  // a copy or a move (journals of older builds). Neither is guessed at.
+  auto placed = [&](size_t i) {
     const std::string outside = ffPlaceJournalRecords(files[i], folder);
-    if (!outside.empty()) {
-      report.refused = names[i];
-      report.error = "The journal " + names[i] + " names a table outside the folder " + std::string(folder) + ": " +
-                     outside + ". Open the folder where the journal was written, or move the journal away.";
-      return r;
-    }
+    if (outside.empty()) return true;
+    report.refused = names[i];
+    report.error = "The journal " + names[i] + " names a table outside the folder " + std::string(folder) + ": " +
+                   outside + ". Open the folder where the journal was written, or move the journal away.";
+    return false;
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!placed(i)) return r;
   }
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
@@ -2054,18 +2133,49 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   r.foreignMark = !foreignMark.empty();
   TffRecoveryPlan& plan = r.plan;
   plan = ffPlanRecovery(files, report.checkpointed);
+  // Planned from the record headers; the images of what is to be replayed
+  // are read now, and checked. A journal whose records do not check out
+  // breaks the chain where the headers did not: planned again, until every
+  // file the plan replays is read whole. Nothing else is: a file set aside,
+  // past a break or only removed costs the open its headers.
+  auto readReplayed = [&](TffRecoveryPlan& p, bool resume) {
+    for (bool again = true; again;) {
+      again = false;
+      std::vector<size_t> wanted;
+      for (const auto& [f, j] : p.replay) wanted.push_back(f);
+      for (size_t f : wanted) {
+        if (!files[f].headersOnly) continue;
+        try {
+          files[f] = ffReadJournalImages(judged[f]);
+        } catch (const Exception& e) {
+          refuseUnread(f, e);
+          return false;
+        }
+        if (!placed(f)) return false;
+        again = true;
+      }
+      if (again) p = ffPlanRecovery(files, report.checkpointed, resume);
+    }
+    return true;
+  };
+  if (!readReplayed(plan, false)) return r;
   if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits && foreignMark.empty()) {
     // A chain set aside and put back after saves that started chains of
     // their own (the folder's mark no longer names it): its commits come
     // back when every table it writes is still exactly as it left them,
-    // whatever those saves wrote to other tables.
+    // whatever those saves wrote to other tables. Its header images tell
+    // how it left them, so its files are read whole first.
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
-    bool exact = false;
-    if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
-        exact) {
-      plan = std::move(resumed);
+    if (resumed.resumed && !resumed.replay.empty()) {
+      if (!readReplayed(resumed, true)) return r;
+      bool exact = false;
+      if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
+          exact) {
+        plan = std::move(resumed);
+      }
     }
   }
+  judged.clear();
   report.markFits = plan.markFits;
   {
     // Every table is judged before the refusal is made, by the journals
@@ -2152,6 +2262,8 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
                                            const TffFolderRecoveryHooks& hooks) {
   assert(r.report.refused.empty());
   assert(r.names.size() == r.files.size());
+  assert(std::none_of(r.plan.replay.begin(), r.plan.replay.end(),
+                      [&](const auto& fj) { return r.files[fj.first].headersOnly; }));
   TffRecoveryReport& report = r.report;
   const TffRecoveryPlan& plan = r.plan;
   const std::vector<std::string>& names = r.names;

@@ -105,6 +105,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -199,20 +200,17 @@ struct TffJournalRecord {
   DWORD blockSize = 0;
   DWORD baseLSN = 0;
   std::vector<Byte> image;
+  // The LSN its image carries, read from the file when the image was not
+  // (a journal read to its record headers only); 0 otherwise.
+  DWORD headLSN = 0;
   // The LSN the image carries (offset 12), the committing transaction's for
   // an after image.
   DWORD LSN() const;
-  DWORD BlockSize() const { return changes ? blockSize : DWORD(image.size()); }
+  DWORD BlockSize() const { return changes || image.empty() ? blockSize : DWORD(image.size()); }
   // Writes the record's image into `block` (BlockSize() bytes): whole, or
   // the changed ranges over the block's previous image.
   void ApplyTo(Byte* block) const;
 };
-
-// Appends to `out`, oldest first, the records of the journals that follow,
-// in a journal file's `bytes`, the seeded journal that ends at `pos` with
-// state word `seed`.
-void ffReadFollowingJournals(const std::vector<Byte>& bytes, size_t pos, DWORD seed,
-                             std::vector<TffJournalRecord>& out);
 
 // The after images of one block (table file, block number) among the
 // complete journals of a recovery: the LSNs of the newest chain of records,
@@ -237,6 +235,11 @@ struct TffJournalEntry {
   bool chained = false;
   DWORD chain = 0;
   bool complete = false;   // every record checks out, the last one marked
+  // Not complete because a record's layout does not hold together (its
+  // header damaged, its image cut short), rather than for a checksum or a
+  // last record never marked: what a crash's write cut short does not
+  // leave in a journal flushed whole.
+  bool torn = false;
   size_t recordsAt = 0;    // where its first record begins in the file
   std::vector<TffJournalRecord> records;  // those of a complete journal
   DWORD LSN() const;  // its transaction's, from the after images (0: none)
@@ -249,8 +252,18 @@ struct TffJournalEntry {
 struct TffJournalFile {
   enum Kind { NotAJournal, Empty, Journals } kind = NotAJournal;
   std::vector<TffJournalEntry> journals;
+  // Read to its record headers only (ffWalkJournalHeaders): its records
+  // carry no images, and `complete` says only that the headers and links
+  // hold together (no record's checksum was checked), and nothing after a
+  // damaged journal is known. Never replayed so.
+  bool headersOnly = false;
 };
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
+// The journals of the open file `file` from their headers alone: a record's
+// header and its image's LSN are read, never the image, so that a file of
+// any size costs a few hundred bytes of reads a record and the memory of
+// its record headers. File errors raise.
+TffJournalFile ffWalkJournalHeaders(PffFileInfo file);
 
 // Which journals of a folder's files (in any order) a recovery replays, and
 // what becomes of the files. Indexes are into `files` and their journals.
@@ -521,9 +534,10 @@ std::string ffFileErrorReason(const std::exception& e);
 // bytes judged are those of the file whose owner was asked.
 struct TffJournalFileRead {
   enum Outcome {
-    Read,        // `bytes` hold the file
+    Read,        // `bytes` hold the file (`headers`, read to its headers only)
     // Another user may have written it (`why`): never replayed; `bytes`
-    // hold it when it could be read, only to count the commits lost.
+    // (`headers`) hold it when it could be read, only to count the commits
+    // lost.
     Foreign,
     Unreadable,  // the engine's own, and it cannot be read (`why`)
     Gone,        // removed since the folder was listed
@@ -533,6 +547,12 @@ struct TffJournalFileRead {
     OpenToOthers,
   } outcome = Read;
   std::vector<Byte> bytes;
+  // Read to its record headers only: the file's journals without images,
+  // and the file, kept open, so that the images read later for a replay
+  // (ffReadJournalImages) are those of the file judged. Invariant: `file`
+  // is set only with `headers` walked and `bytes` empty.
+  TffJournalFile headers;
+  std::shared_ptr<TffFileInfo> file;  // closed and freed with the last copy
   std::string why;
   // Which file it is, so that its second name in the folder is not read as
   // another journal (precondition 4); 0 when the file system does not say.
@@ -543,7 +563,15 @@ struct TffJournalFileRead {
   // judged it by the tables the folder's journals write.
   std::optional<DWORD> otherOwner;
 };
-TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name);
+// With `images` false the file is read to its record headers only
+// (`headers` and `file`): what a recovery does, so that a file it will not
+// replay (another user's, past a break, planted) costs it no more than its
+// headers whatever its size.
+TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images = true);
+// The journals of `r` (read to its headers only) with their images, read
+// from the file judged and checked against their checksums. File errors
+// raise, as does a file too large to be a journal.
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r);
 
 // Where among `reads` the file `r` was read already under another name
 // (precondition 4: one device and inode are one journal); reads.size() when it was
@@ -575,7 +603,8 @@ struct TffLinkedJournalId {
 // says the tables hold, is not counted again.
 // Answers the table files the journals of `reads` write, as found before
 // any left: the files by which the folder's checkpoint mark is judged too
-// (ffReadCheckpointMark). Reads only; nothing is set aside here.
+// (ffReadCheckpointMark). Reads only their record headers, and nothing is
+// set aside here. REQUIRES: `reads` were read with `images` false.
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,

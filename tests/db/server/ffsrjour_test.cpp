@@ -1,6 +1,7 @@
 // The journal check at start-up, on journals written byte by byte here: what
 // becomes of the table and of each journal.
 #include "engine_fixture.h"
+#include "tests/support/planted_journals.h"
 #include "tests/support/table_file.h"
 
 #include <fcntl.h>
@@ -433,6 +434,35 @@ TEST_F(RecoveryTest, AJournalAnotherUserMayHaveWrittenIsSetAsideAtTheStartAndLog
     engine_->Shutdown();
     DeleteFile(data_ + "/9.FF$" + ffcForeignSuffix);
   }
+}
+
+// Beside the folder's own journal of an older build, a 64 MiB journal with
+// a hole after its record and two sparse 1 GiB files under journal names,
+// all another user's (mode 0644): the start-up check replays the folder's
+// own and sets the others aside, reading of them only their record headers.
+// Before, it read each of them whole into memory at every start.
+TEST_F(RecoveryTest, TheStartReadsFilesAnotherUserLeftOnlyToTheirRecordHeaders) {
+  WriteText(data_ + "/a.FF$", Journal(1, Record(table_, 1, 0, Image('A'))));
+  PlantedJournalsFileSystem fs;
+  const struct {
+    const char* name;
+    off_t size;
+  } planted[] = {{"big.FF$", off_t(64) << 20}, {"p1.FF$", off_t(1) << 30}, {"p2.FF$", off_t(1) << 30}};
+  WriteText(data_ + "/big.FF$", Journal(1, Record(table_, 2, 0, Image('X', 5, 2))));
+  for (const auto& p : planted) {
+    if (!FileExists(data_ + "/" + p.name)) WriteText(data_ + "/" + p.name, "");
+    ASSERT_EQ(::truncate((data_ + "/" + p.name).c_str(), p.size), 0);
+    fs.planted.insert(p.name);
+  }
+  CheckFolderOn(&fs);
+  EXPECT_EQ(Block(table_, 1), Image('A')) << log_.All();
+  EXPECT_EQ(Block(table_, 2), original_.substr(2 * 4096, 4096)) << "another user's journal was replayed";
+  EXPECT_FALSE(Has("a.FF$"));
+  for (const auto& p : planted) {
+    EXPECT_FALSE(Has(p.name)) << p.name;
+    EXPECT_TRUE(Has(p.name + std::string(ffcForeignSuffix))) << p.name;
+  }
+  EXPECT_LT(fs.bytes, UInt64(1) << 20) << "bytes read from the journal files";
 }
 
 // At a start as root (an administrator's tool), a journal the folder's

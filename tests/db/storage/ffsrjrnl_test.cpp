@@ -16,6 +16,7 @@
 #include <set>
 
 #include "commit_model.h"
+#include "support/planted_journals.h"
 #include "support/raw_file.h"
 #include "table_fixture.h"
 
@@ -700,6 +701,14 @@ class JournalChainTest : public StorageDir {
     std::sort(chain.begin(), chain.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
     return chain;
   }
+  // The files of the chain, in its order.
+  std::vector<std::string> ChainFiles() {
+    std::vector<std::string> files;
+    for (const Found& f : Chain()) {
+      if (files.empty() || files.back() != f.file) files.push_back(f.file);
+    }
+    return files;
+  }
   // Opens the folder from a copy of the dead process's files, damaged by
   // `damage`; checks the table and the count of commits not recovered.
   void Expect(const std::function<void()>& damage, size_t commits, Integer lost, const std::string& what) {
@@ -1140,10 +1149,7 @@ class SetAsideReadCounter : public TffFileSystemWrapper {
 // set-aside file whole (seconds and half a gigabyte of memory a file).
 TEST_F(JournalChainTest, AnOpenReadsASetAsideFileOnlyAsFarAsItsRecordHeaders) {
   Run();
-  std::vector<std::string> files;
-  for (const Found& f : Chain()) {
-    if (files.empty() || files.back() != f.file) files.push_back(f.file);
-  }
+  const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 2u);
   ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
   faulty_.Reset();
@@ -1291,6 +1297,39 @@ TEST_F(JournalChainTest, ANewerTableWithANewerMarkInACrashedFolderIsRefused) {
     EXPECT_TRUE(e.Contents() == states.back());
   }
   std::filesystem::remove_all(crashed);
+}
+
+// The first journal file moved out, a later one grown by a hole after its
+// journals to 64 MiB, and two sparse 1 GiB files under journal names that
+// another user owns: the open that sets the chain's files and the planted
+// ones aside reads of them only their record headers, and still counts the
+// commits past the break. Before, it read every one of them whole into
+// memory (over 2 GB here).
+TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u);
+  ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
+  constexpr off_t kLarge = off_t(64) << 20;
+  ASSERT_EQ(::truncate(Path(files.back()).c_str(), kLarge), 0);
+  PlantedJournalsFileSystem counting;
+  for (const char* name : {"p1", "p2"}) {
+    const std::string planted = std::string(name) + "." + ffcJournalExt;
+    WriteBytes(planted, {});
+    ASSERT_EQ(::truncate(Path(planted).c_str(), off_t(1) << 30), 0);
+    counting.planted.insert(planted);
+  }
+  {
+    ModelEngine e(dir_, &counting);
+    const TffRecoveryReport& r = e.tm->Recovery();
+    EXPECT_GT(r.lostCommits, 0);
+    EXPECT_EQ(r.keptAside.size(), files.size() - 1);
+    EXPECT_EQ(r.foreign.size(), 2u);
+  }
+  EXPECT_LT(counting.bytes, UInt64(1) << 20) << "bytes read from the journal files";
+  for (const char* name : {"p1", "p2"}) {
+    EXPECT_TRUE(std::filesystem::exists(Path(std::string(name) + "." + ffcJournalExt + ffcForeignSuffix))) << name;
+  }
 }
 
 // A user other than the one the tests run as: nobody, made when missing.

@@ -1,0 +1,163 @@
+// The open of a folder beside files it will not replay, against the same
+// folder without them: a journal of the folder's chain past a missing one
+// (560 MiB of 4 KB records), which the open sets aside, and two sparse
+// 1 GiB files under journal names that another user owns (mode 0644),
+// which it sets aside as his. Each round puts the files back under their
+// journal names and starts a fresh engine, which opens the folder (its
+// recovery among it), and ends it.
+//
+// Counters: microseconds per open of the folder (the median of the rounds),
+// and the process's peak resident memory in MB at the end ("MB.peak"): run
+// one case a process (--benchmark_filter) for each case's own figure. The
+// files are made by a child process, so that making them costs the figure
+// nothing. Files live in a fresh folder under $TMPDIR (else /tmp); the
+// operating system's cache holds them, so the figure is the engine's own
+// work.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/server/ffsreng.h"
+#include "db/storage/fflldict.h"
+#include "db/storage/ffsrjrnl.h"
+#include "platform/rtl/files.h"
+#include "tests/support/planted_journals.h"
+
+#include "engine_files.h"
+#include "storage_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+constexpr size_t kAsideBytes = size_t(560) << 20;
+constexpr off_t kPlantedBytes = off_t(1) << 30;
+const char* const kPlanted[] = {"p1.FF$", "p2.FF$"};
+
+struct Folder {
+  std::string dir = MakeBenchFolder("qvbeside");
+  std::string data = dir + "/data";
+  std::string aside;  // the chain's journal past a missing one; empty without the files
+  PlantedJournalsFileSystem fs;
+
+  explicit Folder(bool beside) {
+    TffClientID client = 0;
+    TffDatabaseID db = 0;
+    {
+      std::unique_ptr<TffServerEngine> engine = StartBenchEngine(dir, client, db, &fs);
+      TffDataDictionary d(4096);
+      TffFieldList f{};
+      TffFieldIHList h{};
+      d.AddField("ID", "", fftInt32, 0, 0, true, nullptr);
+      d.AddIndex("ByID", "", 0, 1, f, h, false, true, false);
+      d.BindIndexHelpers();
+      Check(engine->TableBuild(db, true, "T", false, d), "TableBuild");
+      engine->ClientRemove(client);
+    }
+    for (const char* p : kPlanted) fs.planted.insert(p);
+    if (!beside) return;
+    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(fs, data, nullptr, nullptr);
+    if (!mark || !mark->chained) throw std::runtime_error("the folder keeps no checkpoint mark of chain ids");
+    aside = data + "/" + std::to_string(mark->number + 2) + ".FF$";
+    // Made by a child, so that its memory is not the figure's.
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+      // Number two past the mark, one missing before it: past a break.
+      TffJournalBuilder b(0, 0x1234567, mark->number + 2, mark->id);
+      b.Reserve(kAsideBytes + (kAsideBytes / 4096) * 300);
+      std::vector<Byte> image(4096, 0x5A);
+      for (size_t n = 0; n < kAsideBytes / 4096; ++n) {
+        ffPutDW(image.data(), ffhdr::ThisBlock, DWORD(n + 1));
+        b.Add("T.FF2", DWORD(n + 1), false, image.data(), DWORD(image.size()));
+      }
+      b.SetComplete(true);
+      const std::vector<Byte>& bytes = b.Bytes();
+      FILE* out = std::fopen(aside.c_str(), "wb");
+      const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fclose(out) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("the journal past a break could not be made");
+    }
+    for (const char* p : kPlanted) {
+      const std::string name = data + "/" + p;
+      FILE* out = std::fopen(name.c_str(), "wb");
+      if (!out || std::fclose(out) != 0 || ::truncate(name.c_str(), kPlantedBytes) != 0) {
+        throw std::runtime_error("the planted files could not be made");
+      }
+    }
+  }
+  ~Folder() {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+
+  // Every file the last open set aside back under its journal name.
+  void PutBack() {
+    if (aside.empty()) return;
+    std::vector<std::string> names{aside};
+    for (const char* p : kPlanted) names.push_back(data + "/" + p);
+    for (const std::string& name : names) {
+      for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+        const std::string moved = name + suffix;
+        if (FileExists(moved) && std::rename(moved.c_str(), name.c_str()) != 0) {
+          throw std::runtime_error("cannot put back " + moved);
+        }
+      }
+      if (!FileExists(name)) throw std::runtime_error(name + " is gone");
+    }
+  }
+
+  // Microseconds from the engine's start, the folder's open among it, to
+  // its end.
+  double Open() {
+    PutBack();
+    TffClientID client = 0;
+    TffDatabaseID db = 0;
+    const auto start = Clock::now();
+    std::unique_ptr<TffServerEngine> engine = StartBenchEngine(dir, client, db, &fs);
+    engine->ClientRemove(client);
+    engine.reset();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+};
+
+void BM_OpenBesideFilesNotReplayed(benchmark::State& state) {
+  Folder folder(state.range(0) != 0);
+  std::vector<double> rounds;
+  for (auto _ : state) {
+    rounds.clear();
+    for (int r = 0; r < kRounds; ++r) rounds.push_back(folder.Open());
+    std::sort(rounds.begin(), rounds.end());
+    state.SetIterationTime(rounds[rounds.size() / 2] / 1e6);
+  }
+  if (!folder.aside.empty() && !FileExists(folder.aside + ffcUnrecoveredSuffix)) {
+    state.SkipWithError("the journal past a break was not set aside");
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  state.counters["us/open"] = rounds[rounds.size() / 2];
+  state.counters["MB.peak"] = double(u.ru_maxrss) / 1024;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenBesideFilesNotReplayed)
+    ->ArgName("Beside")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
