@@ -375,8 +375,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Gives a table of this engine its encryption setting and the user key
   // routines its configuration lists.
   void PrepareTable(TffSrTable& table);
-  // The dictionary of a table, from the open table or its file.
-  TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict);
+  // The dictionary of a table, from the open table or its file. A file that
+  // cannot be read answers its code, logged and counted as a failed open of
+  // the table (ConvertException), unless `report` is false: for a caller
+  // that goes on without the dictionary.
+  TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict,
+                            bool report = true);
   // Commits without a journal (rebuild jobs): the work so far becomes final
   // without the transaction ending.
   TffResult seTransactionCommitNoJournal(TffSrDatabase& db);

@@ -308,7 +308,8 @@ void TffServerEngine::PrepareTable(TffSrTable& table) {
   });
 }
 
-TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict) {
+TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict,
+                                           bool report) {
   try {
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db.Folder())) {
       dict.ClearReadOnly();
@@ -325,6 +326,7 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
     dict.Assign(&t.GetDictionary());
     return 0;
   } catch (const std::exception& e) {
+    if (!report) return ConvertServerException(e, nullptr, true);
     // Counted, and told without the server's folders, as an open of the
     // table's file is (TableOpen's object): it fails the same way.
     return ConvertException(e, &db, "opening " + std::string(tableName));
@@ -333,7 +335,8 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
 
 TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tableName) {
   TffServerDataDict dict(4096);
-  const TffResult r = seGetDictionary(db, tableName, dict);
+  // A file that is no table is deleted all the same.
+  const TffResult r = seGetDictionary(db, tableName, dict, false);
   try {
     if (r == 0) {
       std::vector<std::string> exts;

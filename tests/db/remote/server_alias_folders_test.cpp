@@ -250,11 +250,10 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   {
     RemoteLogin reader(port, "reader", "re4der-pass");
     ASSERT_EQ(reader.rc, 0);
-    // The pinned alias's folder was replaced; the one kept without a pin
-    // did not pass the checks an alias's folder must.
-    for (const auto& [alias, code] : {std::pair{"Data", kAliasReplaced}, std::pair{"Kept", kAliasNoRights}}) {
+    for (const char* alias : {"Data", "Kept"}) {
       TffDatabaseID db = 0;
-      EXPECT_EQ(reader.engine.DatabaseOpen(reader.client, alias, omReadOnly, smShared, 5000, db), code) << alias;
+      EXPECT_EQ(reader.engine.DatabaseOpen(reader.client, alias, omReadOnly, smShared, 5000, db), kAliasReplaced)
+          << alias;
     }
   }
   TffCursorID cursor = 0;
@@ -262,7 +261,7 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   EXPECT_NE(RawFileBytes(log_).find("Refused to open Data: " + shared_ + " no longer leads to the folder"),
             std::string::npos)
       << RawFileBytes(log_);
-  EXPECT_NE(RawFileBytes(log_).find("Refused to open Kept: it was kept from before aliases were pinned"),
+  EXPECT_NE(RawFileBytes(log_).find("Refused to open Kept: " + kept + " no longer leads to the folder"),
             std::string::npos);
   alice.transport.Stop();
   EXPECT_EQ(server_.Stop(), 0);

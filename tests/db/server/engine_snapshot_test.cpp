@@ -71,6 +71,21 @@ class SnapshotEngineTest : public EngineTest {
     ASSERT_EQ(engine_->CursorClose(c), 0);
   }
 
+  // Waits (bounded) for the boss's rebuild job `id`, which answered
+  // `started`. `id` by reference: read after the call that starts the job
+  // and sets it, whichever argument is evaluated first.
+  void WaitForRebuild(TffResult started, const TffRebuildID& id) {
+    ASSERT_EQ(started, 0);
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 6000) << "the rebuild did not finish";
+      bool present = false;
+      TffRebuildStatus st;
+      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
+      if (!present || st.rsFinished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   std::unique_ptr<TffDataDictionary> dict_ = KSDict();
   TffClientID reader_ = 0, boss_ = 0;
   TffDatabaseID rdb_ = 0, bdb_ = 0;
@@ -180,15 +195,7 @@ TEST_F(SnapshotEngineTest, ATablePackedOrReplacedUnderASnapshotIsReadAsItWasOrRe
   // The boss's pack of T, waited for (bounded).
   auto pack = [&] {
     TffRebuildID id = 0;
-    ASSERT_EQ(engine_->TablePack(bdb_, "T", id), 0);
-    for (int i = 0;; ++i) {
-      ASSERT_LT(i, 6000) << "the pack did not finish";
-      bool present = false;
-      TffRebuildStatus st;
-      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
-      if (!present || st.rsFinished) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForRebuild(engine_->TablePack(bdb_, "T", id), id);
   };
   const struct {
     const char* name;
@@ -262,46 +269,30 @@ const char* const kBoundWords = "went past what the server keeps";
 // change that puts another file under its name, or by a close after saves
 // it did not see), or the images kept for snapshots went past their bound.
 TEST_F(SnapshotEngineTest, ARefusedSnapshotReadNamesItsCause) {
-  // The boss's rebuild job, waited for (bounded).
-  auto finish = [&](TffResult started, TffRebuildID id) {
-    ASSERT_EQ(started, 0);
-    for (int i = 0;; ++i) {
-      ASSERT_LT(i, 6000) << "the rebuild did not finish";
-      bool present = false;
-      TffRebuildStatus st;
-      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
-      if (!present || st.rsFinished) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
   const struct {
     const char* name;
     bool heldOpen;  // the reader's first read is of T, through a cursor kept open
     std::function<void()> change;
     const char* words;
-    bool mayReadAsItWas = false;
   } cases[] = {
+      {"reindexed", false,
+       [&] {
+         TffRebuildID id = 0;
+         WaitForRebuild(engine_->TableReindex(bdb_, "T", "ByK", 0, id), id);
+       },
+       kReplacedWords},
       {"renamed", false,
        [&] {
          ASSERT_EQ(engine_->TableRename(bdb_, "T", "X"), 0);
          ASSERT_EQ(engine_->TableRename(bdb_, "U", "T"), 0);
        },
        kReplacedWords},
-      // A pack or reindex keeps every record as it was: the snapshot may be
-      // served from it still; refused, it is told why.
       {"packed", false,
        [&] {
          TffRebuildID id = 0;
-         finish(engine_->TablePack(bdb_, "T", id), id);
-         Save("T", "two");
+         WaitForRebuild(engine_->TablePack(bdb_, "T", id), id);
        },
-       kReplacedWords, true},
-      {"reindexed", false,
-       [&] {
-         TffRebuildID id = 0;
-         finish(engine_->TableReindex(bdb_, "T", "ByK", 0, id), id);
-       },
-       kReplacedWords, true},
+       kReplacedWords},
       {"emptied", false, [&] { ASSERT_EQ(engine_->TableEmpty(bdb_, 0, "T"), 0); }, kReplacedWords},
       {"rebuilt", false, [&] { ASSERT_EQ(engine_->TableBuild(bdb_, true, "T", false, *dict_), 0); },
        kReplacedWords},
@@ -334,12 +325,10 @@ TEST_F(SnapshotEngineTest, ARefusedSnapshotReadNamesItsCause) {
         read = "error " + std::to_string(r);
     }
     if (read.empty()) read = First(rt);
-    if (!(c.mayReadAsItWas && read == "one")) {
-      EXPECT_EQ(read, "error " + std::to_string(kSnapshotLost));
-      const std::string said = ffTakeResultText(kSnapshotLost);
-      EXPECT_NE(said.find(c.words), std::string::npos) << said;
-      EXPECT_NE(said.find("Start the transaction again."), std::string::npos) << said;
-    }
+    EXPECT_EQ(read, "error " + std::to_string(kSnapshotLost));
+    const std::string said = ffTakeResultText(kSnapshotLost);
+    EXPECT_NE(said.find(c.words), std::string::npos) << said;
+    EXPECT_NE(said.find("Start the transaction again."), std::string::npos) << said;
     EXPECT_EQ(engine_->TransactionRollback(rdb_), 0);
     if (rt != 0 && rt != first) {
       EXPECT_EQ(engine_->CursorClose(rt), 0);
