@@ -72,7 +72,8 @@ TffAliasFolderRefusal ffAliasFolderRefusal(const std::string& path, const TFolde
     r.withPath = cause + "; an administrator " + step;
     r.withoutPath = causeTold + "; an administrator " + step;
   };
-  const std::string putBack = "puts the folder back, or adds the alias again (alias add) for the folder where it is now";
+  const std::string putBack =
+      "puts the folder back, or adds the alias again (alias add) for the folder where it is now";
   // A link as the path's last part, not followed, fails as ELOOP or ENOTDIR.
   struct stat st {};
   const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
