@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "db/server/ffsrcfg.h"
 #include "db/server/ffsrobj.h"
+#include "db/storage/ffsrjrnl.h"
+#include "db/storage/ffsrmode.h"
 
 namespace {
 
@@ -58,6 +62,44 @@ TffAliasFolderCheck ffCheckAliasFolder(std::string_view folder, std::string_view
   return ok;
 }
 
+TffAliasFolderRefusal ffAliasFolderRefusal(const std::string& path, const TFolderId& pin, const TFolderId& now,
+                                           int error) {
+  TffAliasFolderRefusal r;
+  if (now.Valid() && now == pin) return r;
+  // Each cause in words that fit with the path and without it.
+  auto say = [&](TffResult result, const std::string& cause, const std::string& causeTold, const std::string& step) {
+    r.result = result;
+    r.withPath = cause + "; an administrator " + step;
+    r.withoutPath = causeTold + "; an administrator " + step;
+  };
+  const std::string putBack =
+      "puts the folder back, or adds the alias again (alias add) for the folder where it is now";
+  // A link as the path's last part, not followed, fails as ELOOP or ENOTDIR.
+  struct stat st {};
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (now.Valid() || error == ELOOP || link) {
+    say(ffrcDirNotFound,
+        path + " no longer leads to the folder the alias was added for (another folder or a link has taken its "
+               "place)",
+        "its folder was replaced (another folder or a link has taken its place)",
+        "adds the alias again (alias add) if the folder was moved on purpose");
+  } else if (error == ENOENT) {
+    say(ffrcDirNotFound, "its folder " + Quoted(path) + " is gone", "its folder is gone", putBack);
+  } else if (error == ENOTDIR) {
+    say(ffrcInvalidParam, Quoted(path) + " is no folder (a file has taken the folder's place)",
+        "a file, not a folder, is where its folder was", putBack);
+  } else if (error == EACCES || error == EPERM) {
+    say(ffrcFileNotOpened, "the server may not read its folder " + Quoted(path) + " (permission denied)",
+        "the server may not read its folder (permission denied)",
+        "gives the server's user read and search access to the folder again (as mode 0700, or 3770 for a team)");
+  } else {
+    say(ffrcFileNotOpened,
+        "its folder " + Quoted(path) + " could not be opened (" + std::string(std::strerror(error)) + ")",
+        "its folder could not be opened (" + std::string(std::strerror(error)) + ")", "mends the folder");
+  }
+  return r;
+}
+
 std::vector<std::string> ffAliasFolderWarnings(std::string_view folder) {
   std::vector<std::string> lines;
   std::error_code ec;
@@ -69,7 +111,20 @@ std::vector<std::string> ffAliasFolderWarnings(std::string_view folder) {
     struct stat st {};
     if (::stat(at.c_str(), &st) == 0) {
       const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-      if (served && othersWrite) {
+      // A drive that keeps no modes shows every file writable by all and
+      // takes no chmod: no mode or sticky bit of the folder keeps anyone out.
+      if (served && !ffProbeFolderModes(ffDefaultFileSystem(), at).empty()) {
+        lines.push_back(
+            Quoted(at) +
+            " is on a drive that keeps no file modes (every file there shows mode 0777 and a chmod changes "
+            "nothing, as on NTFS or FAT drives through FUSE, network shares and bind mounts that give every file "
+            "one mode): such a drive keeps no member out. Every user who may reach the mount, each member of its "
+            "group among them, may change or forge the server's journals and " +
+            std::string(ffcTransConfigName) +
+            " there, and the server replays a forged journal into the served tables; no mode or sticky bit "
+            "helps. Serve the folder from a drive that keeps modes, where mode 3770 keeps the members out, or let "
+            "no one but the server's user reach the mount");
+      } else if (served && othersWrite) {
         // Without the sticky bit a member may rename or delete any file in
         // the folder, the server's tables and journals among them.
         lines.push_back(Quoted(at) + " may be written by other users (mode " + Mode(st.st_mode) +

@@ -38,13 +38,35 @@ struct TffAliasFolderCheck {
 TffAliasFolderCheck ffCheckAliasFolder(std::string_view folder, std::string_view configFolder);
 
 // One line for each folder, from `folder` up to the root, through which
-// another user could change what the alias serves: `folder` itself when
-// others may write in it (they may add files and links; and rename or
+// another user could change what the alias serves: `folder` itself when it
+// is on a drive that keeps no modes (probed as an open probes it,
+// ffProbeFolderModes: every user who may reach the mount may forge its
+// journals) or when others may write in it (they may add files and links; and rename or
 // delete the server's files when it lacks the sticky bit), a folder above it
 // when others may write in it without the sticky bit (they may put another
 // folder in place of the one it holds) or when it belongs to another user
 // than root or the server's. Empty when there is none or `folder` is missing.
 std::vector<std::string> ffAliasFolderWarnings(std::string_view folder);
+
+// Why an alias pinned to a folder cannot be opened now that its path leads
+// elsewhere or nowhere: its result code, and the cause with the step an
+// administrator takes, once with the path (for administrators and the log)
+// and once without it (for other users).
+struct TffAliasFolderRefusal {
+  // 10018 (ffrcDirNotFound): the folder is gone, or another folder or a
+  // link took its place; 15361 (ffrcFileNotOpened): the server may not open
+  // it (permission denied, or another error of the system); 10022
+  // (ffrcInvalidParam): a file, not a folder, is under its path.
+  TffResult result = 0;
+  std::string withPath;     // "<cause>; an administrator <step>"
+  std::string withoutPath;  // the same, naming no folder
+};
+
+// The refusal of an alias pinned to `pin` whose path `path` was opened as
+// a folder: `now` is what was opened (invalid when the open failed with
+// `error`, an errno). Result 0 when `now` is the pinned folder.
+TffAliasFolderRefusal ffAliasFolderRefusal(const std::string& path, const TFolderId& pin, const TFolderId& now,
+                                           int error);
 
 // A pin as the configuration's alias table keeps it ("device:inode"), and
 // back; an invalid pin is "" and text that is no pin reads as an invalid one.

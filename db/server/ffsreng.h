@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -382,8 +383,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // Gives a table of this engine its encryption setting and the user key
   // routines its configuration lists.
   void PrepareTable(TffSrTable& table);
-  // The dictionary of a table, from the open table or its file.
-  TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict);
+  // The dictionary of a table, from the open table or its file. A file that
+  // cannot be read answers its code, logged and counted as a failed open of
+  // the table (ConvertException), unless `report` is false: for a caller
+  // that goes on without the dictionary.
+  TffResult seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict,
+                            bool report = true);
   // Commits without a journal (rebuild jobs): the work so far becomes final
   // without the transaction ending.
   TffResult seTransactionCommitNoJournal(TffSrDatabase& db);
@@ -559,8 +564,11 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // could not give back.
   void LogUnrecovered(TffSrFolder& folder);
   // Notices (Notice), once per recovery of the folder, the journals and
-  // mark another user may have written, which it set aside.
-  void LogForeignFiles(TffSrFolder& folder);
+  // mark another user may have written, which it set aside. One that could
+  // not be set aside meets every recovery of the folder again: noticed
+  // once per `subject` (LogSubject), file and cause, then counted until a
+  // recovery no longer finds it.
+  void LogForeignFiles(TffSrFolder& folder, const std::string& subject);
   // Notices (NoteModesNotKept) that the folder's file system keeps no
   // modes, when its open found so.
   void LogModesNotKept(TffSrFolder& folder);
@@ -586,11 +594,14 @@ class TffServerEngine : public TffIntermediateServerEngine {
                              TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut, bool checkSpace,
                              bool byPath, const TFolderId* pin, TffDatabaseID& databaseID, int folderFd = -1);
   // 0 when a client (`loginChecked`: one that logged in) may open the
-  // alias `alias` of folder `path` pinned to `pin`, the folder there being
-  // `now` (`gone`: nothing is under the name, answered later as a missing
-  // folder); else 10498, noticed (Notice) naming the alias.
-  TffResult AliasPinRefusal(bool loginChecked, const std::string& alias, const std::string& path,
-                            const TFolderId& pin, const TFolderId& now, bool gone);
+  // alias `alias` of folder `path` pinned to `pin`, the folder opened there
+  // being `now` (invalid when the open failed with `error`, an errno). Else
+  // the code of the cause (ffAliasFolderRefusal; 10498 for an alias kept
+  // without a pin), its words noted for the client naming the alias (the
+  // path only for an `admin`), and the cause logged once per alias and
+  // cause, then counted until the alias is served again.
+  TffResult AliasPinRefusal(bool loginChecked, bool admin, const std::string& alias, const std::string& path,
+                            const TFolderId& pin, const TFolderId& now, int error);
   // A line for the event log and for OnNotice.
   void Notice(const std::string& line);
   // The folder and pin an alias request may save for `path`: for a client
@@ -608,6 +619,10 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffFileSystem* fs_;  // never null
   std::mutex modesToldMutex_;
   std::set<std::string> modesTold_;  // folders whose modes NoteModesNotKept told of
+  std::mutex stayingMutex_;
+  // By subject, the files LogForeignFiles counts under refusals_ that
+  // could not be set aside (each counted there while it is here).
+  std::map<std::string, std::set<std::string>> staying_;
   std::unique_ptr<TffBufferManager> bufMgr_;
   bool loggingEnabled_ = false;
   TffServerConfiguration config_;

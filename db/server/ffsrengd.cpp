@@ -1,5 +1,9 @@
 // Engine operations on aliases and databases.
 #include "db/server/ffsreng.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include "db/server/ffsrafld.h"
 #include "db/server/ffsrjour.h"
 #include "db/server/ffsrrbld.h"
@@ -59,18 +63,26 @@ void TffServerEngine::Notice(const std::string& line) {
   if (OnNotice) OnNotice(line);
 }
 
-TffResult TffServerEngine::AliasPinRefusal(bool loginChecked, const std::string& alias, const std::string& path,
-                                           const TFolderId& pin, const TFolderId& now, bool gone) {
-  // A folder gone altogether is answered as any missing folder is.
-  if (pin.Valid() ? now == pin || gone : !loginChecked) return 0;
-  const std::string line =
-      "alias \"" + alias + "\" refused: " +
-      (pin.Valid() ? path + " no longer leads to the folder the alias was added for (another folder or a link "
-                            "has taken its place); add the alias again if the folder was moved on purpose"
-                   : "it was kept from before aliases were pinned and " + path +
-                         " did not pass the alias checks when the server started; add the alias again");
-  Notice(line);
-  return ffrcNoRights;
+TffResult TffServerEngine::AliasPinRefusal(bool loginChecked, bool admin, const std::string& alias,
+                                           const std::string& path, const TFolderId& pin, const TFolderId& now,
+                                           int error) {
+  TffAliasFolderRefusal r;
+  if (pin.Valid()) {
+    r = ffAliasFolderRefusal(path, pin, now, error);
+  } else if (loginChecked) {
+    const std::string step = " did not pass the alias checks when the server started; an administrator adds the "
+                             "alias again (alias add)";
+    r.result = ffrcNoRights;
+    r.withPath = "it was kept from before aliases were pinned and " + path + step;
+    r.withoutPath = "it was kept from before aliases were pinned and its folder" + step;
+  }
+  if (r.result == 0) return 0;
+  // Every open meets the same refusal until an administrator acts: one
+  // line per alias and cause, then counted until the alias is served again.
+  LogRepeatedRefusal(alias, r.withPath);
+  ffNoteResultText(r.result,
+                   "Alias \"" + alias + "\" cannot be opened: " + (admin ? r.withPath : r.withoutPath) + ".");
+  return r.result;
 }
 
 TffResult TffServerEngine::RecoveryAliasRefusal(const std::string& alias, const std::string& path,
@@ -80,8 +92,7 @@ TffResult TffServerEngine::RecoveryAliasRefusal(const std::string& alias, const 
     AliasRead rd(config_.AliasList());
     if (const TffAliasItem* a = config_.AliasList().Find(alias)) pin = a->Pin;
   }
-  const bool gone = !taken.Id().Valid() && taken.Error() == ENOENT;
-  return AliasPinRefusal(LoginRequired(), alias, path, pin, taken.Id(), gone);
+  return AliasPinRefusal(LoginRequired(), true, alias, path, pin, taken.Id(), taken.Error());
 }
 
 std::vector<std::string> TffServerEngine::CheckAliasFolders() {
@@ -92,8 +103,10 @@ std::vector<std::string> TffServerEngine::CheckAliasFolders() {
     for (TffAliasItem a : config_.AliasList().Items()) {
       const std::string name = "alias \"" + a.Name + "\": ";
       if (a.Pin.Valid()) {
-        if (FolderId(a.Path) != a.Pin) {
-          lines.push_back(name + "refused: " + a.Path + " no longer leads to the folder the alias was added for");
+        const TFolderHandle now(a.Path, false);
+        const TffAliasFolderRefusal r = ffAliasFolderRefusal(a.Path, a.Pin, now.Id(), now.Error());
+        if (r.result != 0) {
+          lines.push_back(name + "refused: " + r.withPath);
           continue;
         }
       } else {
@@ -296,8 +309,9 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     // the folder checked here is the one taken up, whatever is put under
     // the name meanwhile.
     const TFolderHandle folder(path, !client.LoginChecked());
-    const bool gone = !folder.Id().Valid() && folder.Error() == ENOENT;
-    if (TffResult r = AliasPinRefusal(client.LoginChecked(), alias, path, pin, folder.Id(), gone)) return r;
+    const bool admin = (client.Rights() & ffurAdmin) != 0;
+    if (TffResult r = AliasPinRefusal(client.LoginChecked(), admin, alias, path, pin, folder.Id(), folder.Error()))
+      return r;
     const TffResult r = Guard([&] {
       return DatabaseOpenPrim(client, alias, path, openMode, shareMode, timeOut, checkSpace, false, &pin, databaseID,
                               folder.Fd());
@@ -336,11 +350,35 @@ void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
   LogBlock(lines);
 }
 
-void TffServerEngine::LogForeignFiles(TffSrFolder& folder) {
+void TffServerEngine::LogForeignFiles(TffSrFolder& folder, const std::string& subject) {
   const TffSrTransactionMgr* tm = folder.TransactionMgr();
   if (tm == nullptr) return;
-  // For the administrator whatever the event log: he may have files to remove.
-  for (const TffForeignFile& f : tm->Recovery().foreign) Notice(ffForeignFileText(f));
+  // For the administrator whatever the event log: he may have files to
+  // remove. A file that stays where it is is found by every recovery of
+  // the folder, as long as it stays: one line, then counted.
+  std::set<std::string> staying;
+  std::vector<std::string> lines;
+  for (const TffForeignFile& f : tm->Recovery().foreign) {
+    if (!f.aside.empty()) {
+      lines.push_back(ffForeignFileText(f));
+      continue;
+    }
+    staying.insert(f.file);
+    for (std::string& line : refusals_.NoteFailure(subject, f.file, ffForeignFileText(f)))
+      lines.push_back(std::move(line));
+  }
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> g(stayingMutex_);
+    std::set<std::string>& before = staying_[subject];
+    std::set_difference(before.begin(), before.end(), staying.begin(), staying.end(), std::back_inserter(gone));
+    before.insert(staying.begin(), staying.end());
+    for (const std::string& file : gone) before.erase(file);
+    if (before.empty()) staying_.erase(subject);
+  }
+  if (!gone.empty())
+    for (std::string& line : refusals_.ClearFailures(subject, gone)) lines.push_back(std::move(line));
+  for (const std::string& line : lines) Notice(line);
 }
 
 void TffServerEngine::LogModesNotKept(TffSrFolder& folder) {
@@ -397,7 +435,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
     if (folder->RefCount() == 1 && !GetIsReadOnly()) {
       ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
       LogModesNotKept(*folder);
-      LogForeignFiles(*folder);
+      LogForeignFiles(*folder, alias.empty() ? path : alias);
       LogUnrecovered(*folder);
     }
   } catch (const std::exception& e) {
@@ -420,8 +458,9 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   // The folder taken up is the one the alias names, even when another took
   // its place since the check above; and every file of it is opened in that
   // folder from now on (TffFileSystem::ServeFolder).
-  if (pin) {
-    if (TffResult r = AliasPinRefusal(client.LoginChecked(), alias, path, *pin, folder->Id(), !folder->Id().Valid())) {
+  if (pin && folder->Id().Valid()) {
+    if (TffResult r = AliasPinRefusal(client.LoginChecked(), (client.Rights() & ffurAdmin) != 0, alias, path, *pin,
+                                      folder->Id(), 0)) {
       ReleaseFolder(folder);
       return r;
     }

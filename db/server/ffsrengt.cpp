@@ -327,7 +327,8 @@ void TffServerEngine::PrepareTable(TffSrTable& table) {
   });
 }
 
-TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict) {
+TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view tableName, TffServerDataDict& dict,
+                                           bool report) {
   try {
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db.Folder())) {
       dict.ClearReadOnly();
@@ -344,13 +345,17 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
     dict.Assign(&t.GetDictionary());
     return 0;
   } catch (const std::exception& e) {
-    return ConvertException(e);
+    if (!report) return ConvertServerException(e, nullptr, true);
+    // Counted, and told without the server's folders, as an open of the
+    // table's file is (TableOpen's object): it fails the same way.
+    return ConvertException(e, &db, "opening " + std::string(tableName));
   }
 }
 
 TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tableName) {
   TffServerDataDict dict(4096);
-  const TffResult r = seGetDictionary(db, tableName, dict);
+  // A file that is no table is deleted all the same.
+  const TffResult r = seGetDictionary(db, tableName, dict, false);
   try {
     if (r == 0) {
       std::vector<std::string> exts;
@@ -365,7 +370,7 @@ TffResult TffServerEngine::seDeleteTable(TffSrDatabase& db, std::string_view tab
     }
     fs_->SyncFolder(db.Folder()->GetPath());
   } catch (const std::exception& e) {
-    return ConvertException(e);
+    return ConvertException(e, &db, std::string(tableName));
   }
   return 0;
 }
@@ -455,7 +460,7 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
       seDeleteTable(*db, tableName);
     }
     return r;
-  });
+  }, db.get(), tableName);
   if (result != 0) db->Extenders().Notify(db.get(), ffeaTabBuildFail, ffeaNoAction);
   return result;
 }
@@ -476,7 +481,7 @@ TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& 
       if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
     }
     return seDeleteTable(*db, tableName);
-  });
+  }, db.get(), tableName);
 }
 
 TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName) {
@@ -506,7 +511,7 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
     bufMgr_->NoteFilesReplaced(names);
     fs_->SyncFolder(db->Folder()->GetPath());
     return 0;
-  });
+  }, db.get(), oldName);
 }
 
 TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName) {
@@ -528,7 +533,7 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
   TffResult r = Guard([&]() -> TffResult {
     seCheckTableName(tableName, false);
     return seGetDictionary(*db, tableName, dict);
-  });
+  }, db.get(), "opening " + std::string(tableName));
   if (r != 0) return r;
   db.Release();
   return TableBuild(databaseID, true, tableName, IsServerTable(tableName), dict);
@@ -641,7 +646,7 @@ TffResult TffServerEngine::TableGetDictionary(TffDatabaseID databaseID, const Tf
     }
     if (r == 0) dict.WriteToStream(stream);
     return r;
-  });
+  }, db.get(), "opening " + std::string(tableName));
 }
 
 TffResult TffServerEngine::TableGetRecCount(TffCursorID cursorID, Integer& count) {
@@ -670,7 +675,7 @@ TffResult TffServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffNa
     ffCloseFile(fi.get());
     version = Integer(ffGetDW(h, ffhdr::FFVersion));
     return 0;
-  });
+  }, db.get(), "opening " + std::string(tableName));
 }
 
 TffResult TffServerEngine::TableIsLocked(TffCursorID cursorID, TffLockType lockType, bool& isLocked) {

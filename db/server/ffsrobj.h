@@ -49,6 +49,9 @@ inline constexpr TffResult ffrcNoRights = 10498;
 inline constexpr TffResult ffrcReadOnlyDatabase = 10501;
 // A transaction that could only be rolled back, now rolled back.
 inline constexpr TffResult ffrcCorruptTrans = 15443;
+// A file or folder the server could not open (as the storage's file layer
+// answers for a table's file).
+inline constexpr TffResult ffrcFileNotOpened = 15361;
 inline constexpr TffResult ffrcServerNotStarted = 15459;
 inline constexpr TffResult ffrcUnknownClient = 15504;
 inline constexpr TffResult ffrcUnknownSession = 15505;

@@ -382,6 +382,11 @@ struct TffFileInfo {
   // numbers of the buffer manager, under its padlock.
   UInt64 fiSnapshotFloor = 0;
   UInt64 fiLastCommit = 0;
+  // The part of fiSnapshotFloor that the file's coming back into the cache
+  // set (at most fiSnapshotFloor): a snapshot below it is refused because
+  // the file was replaced or closed after saves it did not see, above it
+  // because the kept images' bound was passed. Under the same padlock.
+  UInt64 fiSnapshotReplacedAt = 0;
 
   bool IsTemporary() const { return (fiAttributes & fffaTemporary) != 0; }
   TffFileSystem& FS() const { return *fiFS; }

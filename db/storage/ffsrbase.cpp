@@ -1033,6 +1033,7 @@ PffBlock TffBufferManager::AddFile(PffFileInfo fi, PffTransInfo ti, bool markDir
       // Rule 26c: back with commits a live snapshot did not see.
       if (const auto left = leftAt_.find(fi->fiName); left != leftAt_.end()) {
         fi->fiSnapshotFloor = std::max(fi->fiSnapshotFloor, left->second);
+        fi->fiSnapshotReplacedAt = std::max(fi->fiSnapshotReplacedAt, left->second);
         fi->fiLastCommit = std::max(fi->fiLastCommit, left->second);
       }
     }
@@ -2415,7 +2416,11 @@ void TffBufferManager::NoteFilesReplaced(const std::vector<std::string>& names) 
 }
 
 PffBlock TffBufferManager::SnapshotImage(TffbmRAMPage* p, UInt64 at) {
-  if (at < p->rpFI->fiSnapshotFloor) ffRaiseServer(ffcErrSnapshotLost, {ExtractFileName(p->rpFI->fiName)});
+  if (at < p->rpFI->fiSnapshotFloor) {
+    assert(p->rpFI->fiSnapshotReplacedAt <= p->rpFI->fiSnapshotFloor);
+    ffRaiseServer(at < p->rpFI->fiSnapshotReplacedAt ? ffcErrSnapshotReplaced : ffcErrSnapshotLost,
+                  {ExtractFileName(p->rpFI->fiName)});
+  }
   if (p->rpInstalledAt <= at) return p->rpBlock;
   for (const TffbmOldImage& o : p->rpOldImages)
     if (o.installedAt <= at && at < o.replacedAt) return o.block;
@@ -3200,7 +3205,7 @@ Integer ffMapServerErrorCode(Integer code) {
       {179, 179, 10019}, {182, 182, 10021}, {183, 183, 9218}, {184, 184, 9479}, {185, 185, 9990},
       {186, 186, 15456}, {187, 188, 10241}, {189, 189, 10245}, {190, 190, 15461}, {191, 191, 15462},
       {192, 192, 10054}, {193, 193, 10039}, {194, 194, 15570}, {195, 195, 10031}, {196, 196, 15489},
-      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 204, 8963}, {205, 205, 10261}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
+      {199, 199, 9475}, {200, 200, 15463}, {201, 201, 8962}, {202, 202, 8961}, {203, 204, 8963}, {205, 206, 10261}, {257, 257, 15379}, {272, 272, 15392}, {273, 273, 15393},
       {274, 274, 15394}, {368, 370, 11271}, {384, 384, 11271}, {386, 387, 11271}, {10763, 10763, 10763},
   };
   for (const auto& s : map) {

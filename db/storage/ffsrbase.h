@@ -104,6 +104,10 @@ inline constexpr Integer ffcErrTableNotAsRecorded = 204;
 // A read of a read-only transaction's snapshot whose images are no longer
 // kept (rule 26): the transaction must start again.
 inline constexpr Integer ffcErrSnapshotLost = 205;
+// The same refusal where the table's file was replaced (renamed, packed,
+// reindexed, restructured, emptied) or closed by all its users after saves
+// since the transaction's first read: the user is told which.
+inline constexpr Integer ffcErrSnapshotReplaced = 206;
 
 inline DWORD ffGetDW(const Byte* b, int off) {
   return DWORD(b[off]) | DWORD(b[off + 1]) << 8 | DWORD(b[off + 2]) << 16 | DWORD(b[off + 3]) << 24;

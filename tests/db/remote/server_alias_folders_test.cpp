@@ -25,10 +25,13 @@
 #include "support/eventually.h"
 #include "support/hardlinks.h"
 #include "support/raw_file.h"
+#include "support/shell_command.h"
 
 namespace {
 
 constexpr TffResult kAliasNoRights = 10498;
+// An alias whose folder is gone or was replaced.
+constexpr TffResult kAliasReplaced = 10018;
 constexpr TffResult kAliasNoFolder = 10018;
 constexpr TffResult kAliasBadParam = 10022;
 constexpr TffResult kAliasUnknown = 10014;
@@ -105,6 +108,39 @@ class ServerAliasFolderTest : public EngineTest {
   ServerProcess server_;
   std::string office_, shared_, other_, private_, log_;
 };
+
+// A team folder on a drive that keeps no modes (a bind mount that shows every
+// file as 0777 and ignores chmod): `alias add` says that such a drive keeps
+// no member out, what a member can do there, and that a drive with modes
+// keeps the members out; it asks for no sticky bit the drive would ignore.
+TEST_F(ServerAliasFolderTest, AliasAddOnADriveWithoutModesSaysItKeepsNoMemberOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount through";
+  if (RunShell("command -v bindfs >/dev/null") != 0) GTEST_SKIP() << "bindfs is not installed";
+  const std::string under = root_ + "/under", mount = root_ + "/mnt";
+  ASSERT_TRUE(ForceDirectories(under));
+  ASSERT_TRUE(ForceDirectories(mount));
+  std::string said;
+  if (RunShell("timeout -k 5 60 bindfs --perms=0777 --chmod-ignore " + under + " " + mount + " 2>&1", &said) != 0)
+    GTEST_SKIP() << "the mount was refused here: " << said;
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (RunShell("timeout -k 5 60 umount " + at) != 0) RunShell("timeout -k 5 60 umount -l " + at);
+    }
+  } unmount{mount};
+  const std::string team = mount + "/team";
+  ASSERT_TRUE(ForceDirectories(team));
+  const ProgramRun added = Command({"alias", "add", "Team", team});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.err.find("warning: \"" + team + "\" is on a drive that keeps no file modes"), std::string::npos)
+      << added.err;
+  EXPECT_NE(added.err.find("keeps no member out"), std::string::npos) << added.err;
+  EXPECT_NE(added.err.find("may change or forge the server's journals"), std::string::npos) << added.err;
+  EXPECT_NE(added.err.find("a drive that keeps modes, where mode 3770 keeps the members out"), std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.err.find("chmod +t"), std::string::npos) << added.err;
+}
 
 // Links planted in the alias folder by another user of the office, to the
 // configuration's user table and to a table in a private folder of the
@@ -216,16 +252,17 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
     ASSERT_EQ(reader.rc, 0);
     for (const char* alias : {"Data", "Kept"}) {
       TffDatabaseID db = 0;
-      EXPECT_EQ(reader.engine.DatabaseOpen(reader.client, alias, omReadOnly, smShared, 5000, db), kAliasNoRights)
+      EXPECT_EQ(reader.engine.DatabaseOpen(reader.client, alias, omReadOnly, smShared, 5000, db), kAliasReplaced)
           << alias;
     }
   }
   TffCursorID cursor = 0;
   EXPECT_NE(alice.engine.TableOpen(before, "Other", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr), 0);
-  EXPECT_NE(RawFileBytes(log_).find("alias \"Data\" refused: " + shared_ + " no longer leads to the folder"),
+  EXPECT_NE(RawFileBytes(log_).find("Refused to open Data: " + shared_ + " no longer leads to the folder"),
             std::string::npos)
       << RawFileBytes(log_);
-  EXPECT_NE(RawFileBytes(log_).find("alias \"Kept\" refused"), std::string::npos);
+  EXPECT_NE(RawFileBytes(log_).find("Refused to open Kept: " + kept + " no longer leads to the folder"),
+            std::string::npos);
   alice.transport.Stop();
   EXPECT_EQ(server_.Stop(), 0);
 
@@ -236,7 +273,7 @@ TEST_F(ServerAliasFolderTest, AnAliasFolderReplacedByALinkIsRefusedAndLogged) {
   RemoteLogin again(port, "alice", "al1ce-pass");
   ASSERT_EQ(again.rc, 0);
   TffDatabaseID db = 0;
-  EXPECT_EQ(again.engine.DatabaseOpen(again.client, "Data", omReadWrite, smShared, 5000, db), kAliasNoRights);
+  EXPECT_EQ(again.engine.DatabaseOpen(again.client, "Data", omReadWrite, smShared, 5000, db), kAliasReplaced);
   again.transport.Stop();
   EXPECT_EQ(server_.Stop(), 0);
 }

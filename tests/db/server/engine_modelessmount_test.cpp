@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "db/server/ffsrafld.h"
 #include "support/shell_command.h"
 #include "table_state_fixture.h"
 
@@ -217,6 +218,20 @@ TEST_P(ModelessMountTest, AKillDuringCommitsLosesNoAcknowledgedCommit) {
   for (const char* which : {"a clean open", "another clean open", "a third clean open"}) {
     EXPECT_EQ(OpenAndCheck(which), recovered);
   }
+}
+
+// An alias's folder on the mount: the warnings of `alias add` and of each
+// start say that such a drive keeps no member out and that one with modes
+// does, and ask for no chmod, which the drive would ignore.
+TEST_P(ModelessMountTest, AnAliasFolderThereIsNamedAsKeepingNoMemberOut) {
+  std::string said;
+  for (const std::string& line : ffAliasFolderWarnings(data_)) said += line + "\n";
+  EXPECT_NE(said.find("\"" + data_ + "\" is on a drive that keeps no file modes"), std::string::npos) << said;
+  EXPECT_NE(said.find("keeps no member out"), std::string::npos) << said;
+  EXPECT_NE(said.find("forge the server's journals"), std::string::npos) << said;
+  EXPECT_NE(said.find("a drive that keeps modes, where mode 3770 keeps the members out"), std::string::npos) << said;
+  EXPECT_EQ(said.find("chmod +t"), std::string::npos) << said;
+  EXPECT_TRUE(FilesIn(data_).empty()) << "the probe left a file behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, ModelessMountTest, ::testing::ValuesIn(ModelessMounts()),

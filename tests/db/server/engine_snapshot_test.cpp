@@ -71,6 +71,21 @@ class SnapshotEngineTest : public EngineTest {
     ASSERT_EQ(engine_->CursorClose(c), 0);
   }
 
+  // Waits (bounded) for the boss's rebuild job `id`, which answered
+  // `started`. `id` by reference: read after the call that starts the job
+  // and sets it, whichever argument is evaluated first.
+  void WaitForRebuild(TffResult started, const TffRebuildID& id) {
+    ASSERT_EQ(started, 0);
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 6000) << "the rebuild did not finish";
+      bool present = false;
+      TffRebuildStatus st;
+      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
+      if (!present || st.rsFinished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   std::unique_ptr<TffDataDictionary> dict_ = KSDict();
   TffClientID reader_ = 0, boss_ = 0;
   TffDatabaseID rdb_ = 0, bdb_ = 0;
@@ -180,15 +195,7 @@ TEST_F(SnapshotEngineTest, ATablePackedOrReplacedUnderASnapshotIsReadAsItWasOrRe
   // The boss's pack of T, waited for (bounded).
   auto pack = [&] {
     TffRebuildID id = 0;
-    ASSERT_EQ(engine_->TablePack(bdb_, "T", id), 0);
-    for (int i = 0;; ++i) {
-      ASSERT_LT(i, 6000) << "the pack did not finish";
-      bool present = false;
-      TffRebuildStatus st;
-      ASSERT_EQ(engine_->RebuildGetStatus(id, boss_, present, st), 0);
-      if (!present || st.rsFinished) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitForRebuild(engine_->TablePack(bdb_, "T", id), id);
   };
   const struct {
     const char* name;
@@ -249,3 +256,93 @@ TEST_F(SnapshotEngineTest, ATablePackedOrReplacedUnderASnapshotIsReadAsItWasOrRe
 }
 
 }  // namespace
+
+namespace {
+
+// What the words of a refused snapshot read say of its cause.
+const char* const kReplacedWords = "the table was replaced since then";
+const char* const kBoundWords = "went past what the server keeps";
+
+}  // namespace
+
+// A snapshot refused its table says why: the table was replaced (by any
+// change that puts another file under its name, or by a close after saves
+// it did not see), or the images kept for snapshots went past their bound.
+TEST_F(SnapshotEngineTest, ARefusedSnapshotReadNamesItsCause) {
+  const struct {
+    const char* name;
+    bool heldOpen;  // the reader's first read is of T, through a cursor kept open
+    std::function<void()> change;
+    const char* words;
+  } cases[] = {
+      {"reindexed", false,
+       [&] {
+         TffRebuildID id = 0;
+         WaitForRebuild(engine_->TableReindex(bdb_, "T", "ByK", 0, id), id);
+       },
+       kReplacedWords},
+      {"renamed", false,
+       [&] {
+         ASSERT_EQ(engine_->TableRename(bdb_, "T", "X"), 0);
+         ASSERT_EQ(engine_->TableRename(bdb_, "U", "T"), 0);
+       },
+       kReplacedWords},
+      {"packed", false,
+       [&] {
+         TffRebuildID id = 0;
+         WaitForRebuild(engine_->TablePack(bdb_, "T", id), id);
+       },
+       kReplacedWords},
+      {"emptied", false, [&] { ASSERT_EQ(engine_->TableEmpty(bdb_, 0, "T"), 0); }, kReplacedWords},
+      {"rebuilt", false, [&] { ASSERT_EQ(engine_->TableBuild(bdb_, true, "T", false, *dict_), 0); },
+       kReplacedWords},
+      {"saved and closed", false,
+       [&] {
+         Save("T", "two");
+         engine_->TableList().RemoveUnusedTables();
+       },
+       kReplacedWords},
+      {"bound passed", true,
+       [&] {
+         engine_->BufferManager().SetMaxSnapshotBytesForTests(0);
+         Save("T", "two");
+       },
+       kBoundWords},
+  };
+  ASSERT_EQ(engine_->TableBuild(bdb_, false, "V", false, *dict_), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->BufferManager().SetMaxSnapshotBytesForTests(Int64(64) << 20);
+    const TffCursorID first = OpenTable(rdb_, c.heldOpen ? "T" : "V");
+    ASSERT_EQ(engine_->TransactionStart(rdb_, false), 0);
+    First(first);
+    c.change();
+    if (HasFatalFailure()) return;
+    TffCursorID rt = c.heldOpen ? first : 0;
+    std::string read;
+    if (rt == 0) {
+      if (TffResult r = engine_->TableOpen(rdb_, "T", false, "ByK", 0, omReadWrite, smShared, 5000, rt, nullptr))
+        read = "error " + std::to_string(r);
+    }
+    if (read.empty()) read = First(rt);
+    EXPECT_EQ(read, "error " + std::to_string(kSnapshotLost));
+    const std::string said = ffTakeResultText(kSnapshotLost);
+    EXPECT_NE(said.find(c.words), std::string::npos) << said;
+    EXPECT_NE(said.find("Start the transaction again."), std::string::npos) << said;
+    EXPECT_EQ(engine_->TransactionRollback(rdb_), 0);
+    if (rt != 0 && rt != first) {
+      EXPECT_EQ(engine_->CursorClose(rt), 0);
+    }
+    EXPECT_EQ(engine_->CursorClose(first), 0);
+    if (std::string(c.name) == "renamed") {
+      ASSERT_EQ(engine_->TableRename(bdb_, "T", "U"), 0);
+      ASSERT_EQ(engine_->TableRename(bdb_, "X", "T"), 0);
+    }
+    // T as it was for the next case: one record.
+    ASSERT_EQ(engine_->TableBuild(bdb_, true, "T", false, *dict_), 0);
+    const TffCursorID c2 = OpenTable(bdb_, "T");
+    KSRecord rec(*dict_);
+    ASSERT_EQ(engine_->RecordInsert(c2, ffsltNone, rec.K(1).S("one").data()), 0);
+    ASSERT_EQ(engine_->CursorClose(c2), 0);
+  }
+}

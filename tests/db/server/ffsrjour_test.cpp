@@ -616,7 +616,7 @@ TEST_F(RecoveryTest, AnAliasFolderSwappedForALinkBeforeTheCheckIsNotRead) {
     TffRecoveryEngine check;
     check.CheckFolder(*engine_, "Office", office);
     EXPECT_TRUE(FolderBytes(other) == before) << "the other folder's journal was replayed";
-    const std::string log = log_.All(), refused = "alias \"Office\" refused: " + office + " no longer leads to";
+    const std::string log = log_.All(), refused = "Refused to open Office: " + office + " no longer leads to";
     const size_t at = log.find(refused);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "logged twice:\n" << log;
