@@ -253,9 +253,22 @@ std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRec
 
 namespace {
 void WriteRecordFile(TffFileSystem& fs, const std::string& cfgName, const TffFolderRecord& record) {
+  // A set-aside decision lies right after the record (rule 28 of the commit
+  // protocol, ffsrcommit.h): it moves with it, in the same write, and its
+  // head where it was is cleared, so that no record of another length
+  // finds it again once it is done.
+  Integer at = 0;
+  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(fs, ExtractFilePath(cfgName), &at);
   TffFileInfoPtr cfg = ffNewFileInfo(cfgName, "CFG", nullptr, &fs);
   ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
-  ffWriteFolderRecord(cfg.get(), record);
+  std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  if (decision) {
+    const std::vector<Byte> d = ffSetAsideDecisionBytes(*decision);
+    bytes.insert(bytes.end(), d.begin(), d.end());
+    const Integer oldEnd = at + ffcSetAsideDecisionHead;
+    if (ffcFolderRecordAt + Integer(bytes.size()) < oldEnd) bytes.resize(size_t(oldEnd - ffcFolderRecordAt), 0);
+  }
+  ffWriteFileAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
   ffFlushFile(cfg.get());
 }
 }  // namespace
