@@ -744,6 +744,63 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
+// Another user's journal file is counted once, and only for the commits the
+// tables lack, whatever names or copies of it the folder holds: one stale
+// file (a power loss took back its marks of done) that the tables hold,
+// with a second name or copied, is neither counted nor called lost; the
+// last file of the chain, with a second name, counts its commits once.
+// Before, the words said "it held 1 commit(s), not recovered" of a file the
+// tables held, a copy made it count, and a second name counted it twice.
+TEST_F(JournalChainTest, AnotherUsersJournalCountsOnceAndOnlyWhatTheTablesLack) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root to give a file away";
+  const struct {
+    const char* what;
+    bool stale;       // the file is one from before the last checkpoint
+    bool secondName;  // a hard link to it under another journal name
+    bool copy;        // a copy of it under another journal name
+  } cases[] = {
+      {"a stale file with a second name", true, true, false},
+      {"a stale file and a copy", true, false, true},
+      {"the chain's last file with a second name", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::map<std::string, std::vector<Byte>> before;
+    Run(30, &before);
+    ASSERT_FALSE(before.empty());
+    std::string file;
+    Integer held = 0;  // the commits of that file the tables lack
+    if (c.stale) {
+      file = "stale.FF$";
+      WriteBytes(file, before.rbegin()->second);
+    } else {
+      file = Chain().back().file;
+      for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(file)).journals) held += j.complete ? 1 : 0;
+    }
+    if (c.copy) WriteBytes("copy.FF$", ReadAll(file));
+    ASSERT_EQ(chown(Path(file).c_str(), other->pw_uid, other->pw_gid), 0);
+    if (c.copy) {
+      ASSERT_EQ(chown(Path("copy.FF$").c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    if (c.secondName) {
+      ASSERT_EQ(link(Path(file).c_str(), Path("alias.FF$").c_str()), 0);
+    }
+    faulty_.Reset();
+    ModelEngine e(dir_, &faulty_);
+    const TffRecoveryReport& report = e.tm->Recovery();
+    EXPECT_EQ(report.lostCommits, held);
+    EXPECT_TRUE(e.Contents() == states_[size_t(kCommits - held)]);
+    Integer told = 0;
+    for (const TffForeignFile& f : report.foreign) {
+      const size_t at = f.owner.find("; it held ");
+      if (at != std::string::npos) told += std::stoi(f.owner.substr(at + 10));
+    }
+    EXPECT_EQ(told, held) << "the commits the words call lost";
+  }
+}
+
 // The 32-bit LSNs start again from small numbers after 2^32 - 1, and blocks
 // no commit rewrote keep the LSNs they had, 2^31 and more away from the new
 // ones: commits on either side of the wrap are all given back after a
