@@ -258,6 +258,8 @@ class TffPosixFileSystem : public TffFileSystem {
 
  private:
   class InFolder;
+  // Rename, or with `over` RenameOver.
+  void RenameFile(std::string_view oldName, std::string_view newName, bool over);
 };
 
 // How many times this process has changed a data file ("*.FF2", any case)

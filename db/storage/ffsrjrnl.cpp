@@ -1664,27 +1664,24 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t
 std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder, Integer* at) {
   if (at) *at = 0;
   try {
-    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-    if (!fs.Exists(name)) return std::nullopt;
-    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-    // Only the engine's own: another user's would move files on its word.
-    if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return std::nullopt;
-    const UInt64 size = ffGetFileSize(cfg.get()).Value();
-    if (size < UInt64(ffcFolderRecordAt)) return std::nullopt;
-    const Integer where = DecisionAt(cfg.get(), size);
-    if (at) *at = where;
-    if (size < UInt64(where) + UInt64(ffcSetAsideDecisionHead)) return std::nullopt;
-    Byte head[ffcSetAsideDecisionHead];
-    ffReadFileExactAt(cfg.get(), TffInt64::From(where), DWORD(sizeof head), head);
-    const DWORD bytes = ffGetDW(head, 4);
-    if (ffGetDW(head, 0) != kDecisionSig || bytes > kDecisionMaxBytes ||
-        UInt64(where) + UInt64(ffcSetAsideDecisionHead) + bytes > size) {
-      return std::nullopt;
-    }
-    std::vector<Byte> b(size_t(ffcSetAsideDecisionHead) + bytes);
-    ffReadFileExactAt(cfg.get(), TffInt64::From(where), DWORD(b.size()), b.data());
-    return ffParseSetAsideDecision(b.data(), b.size());
+    std::optional<TffSetAsideDecision> d;
+    ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+      if (size < UInt64(ffcFolderRecordAt)) return;
+      const Integer where = DecisionAt(cfg, size);
+      if (at) *at = where;
+      if (size < UInt64(where) + UInt64(ffcSetAsideDecisionHead)) return;
+      Byte head[ffcSetAsideDecisionHead];
+      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(sizeof head), head);
+      const DWORD bytes = ffGetDW(head, 4);
+      if (ffGetDW(head, 0) != kDecisionSig || bytes > kDecisionMaxBytes ||
+          UInt64(where) + UInt64(ffcSetAsideDecisionHead) + bytes > size) {
+        return;
+      }
+      std::vector<Byte> b(size_t(ffcSetAsideDecisionHead) + bytes);
+      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(b.size()), b.data());
+      d = ffParseSetAsideDecision(b.data(), b.size());
+    });
+    return d;
   } catch (const Exception&) {
     // Unreadable: nothing pending that this open can tell.
     return std::nullopt;
@@ -1693,17 +1690,13 @@ std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std
 
 bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
   try {
-    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-    if (!fs.Exists(name)) return false;
-    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-    if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return false;
-    const UInt64 size = ffGetFileSize(cfg.get()).Value();
-    if (size < UInt64(ffcFolderRecordAt) || size > UInt64(kDecisionMaxBytes) * 8) return false;
-    const Integer where = DecisionAt(cfg.get(), size);
-    std::vector<Byte> bytes(size_t(where), 0);
-    ffReadFileExactAt(cfg.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
-    ffCloseFile(cfg.get());
+    std::vector<Byte> bytes;
+    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+      if (size < UInt64(ffcFolderRecordAt) || size > UInt64(kDecisionMaxBytes) * 8) return;
+      bytes.resize(size_t(DecisionAt(cfg, size)));
+      ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
+    });
+    if (!own || bytes.empty()) return false;
     if (d) {
       const std::vector<Byte> b = ffSetAsideDecisionBytes(*d);
       bytes.insert(bytes.end(), b.begin(), b.end());
