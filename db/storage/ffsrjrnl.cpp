@@ -1568,6 +1568,12 @@ void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std:
     ffFlushFile(f.get());
     ffCloseFile(f.get());
   }
+  // Root opening a folder its owner left (precondition 2) keeps the file
+  // its owner's: one of root's the owner's own opens could not write.
+  struct stat old {};
+  if (::geteuid() == 0 && ::stat((dir + ffcTransConfigName).c_str(), &old) == 0 && old.st_uid != 0) {
+    (void)!::chown(fresh.c_str(), old.st_uid, old.st_gid);
+  }
   fs.RenameOver(fresh, dir + ffcTransConfigName);
   fs.SyncFolder(folder);
 }
