@@ -306,9 +306,10 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     std::string text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered. Kept as:";
     for (const std::string& a : report.keptAside) text += " " + ExtractFileName(a);
     // Past a break, the first file set aside; else another user's journal.
-    const std::string file = !r.plan.keepAside.empty() ? r.names[r.plan.keepAside.front()]
-                             : !report.foreign.empty() ? report.foreign.front().file
-                                                       : std::string();
+    const std::string file = !r.plan.keepAside.empty()  ? r.names[r.plan.keepAside.front()]
+                             : !report.keptAside.empty() ? report.keptAside.front()
+                             : !report.foreign.empty()   ? report.foreign.front().file
+                                                         : std::string();
     ask(jkUnrecovered, file, text);
   }
 }

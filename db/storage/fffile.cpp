@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "platform/rtl/clock.h"
@@ -286,13 +287,24 @@ void TffPosixFileSystem::Delete(std::string_view name) {
 }
 
 void TffPosixFileSystem::Rename(std::string_view oldName, std::string_view newName) {
+  RenameFile(oldName, newName, false);
+}
+
+void TffPosixFileSystem::RenameOver(std::string_view oldName, std::string_view newName) {
+  RenameFile(oldName, newName, true);
+}
+
+void TffPosixFileSystem::RenameFile(std::string_view oldName, std::string_view newName, bool over) {
   const DataFileChange change(oldName, newName);
   const InFolder from(oldName), to(newName);
   int err = from.Error();
   const InFolder* failed = &from;
   if (err == 0) err = from.RegularFile();
   if (err == 0 && (err = to.Error()) != 0) failed = &to;
-  if (err == 0 && !RenameFileAt(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str())) err = errno;
+  if (err == 0 && !(over ? ::renameat(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str()) == 0
+                         : RenameFileAt(from.Fd(), from.Name().c_str(), to.Fd(), to.Name().c_str()))) {
+    err = errno;
+  }
   if (err == EROFS) throw EffReadOnlyFileSystem(failed->Path());
   if (err != 0) ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile, {err, failed->Text(err)});
 }

@@ -175,6 +175,10 @@ class TffFileSystem {
   virtual void Delete(std::string_view name) = 0;
   // FF_GENERAL_STRINGS 274 when the file cannot be renamed.
   virtual void Rename(std::string_view oldName, std::string_view newName) = 0;
+  // Renames `oldName` over `newName`, which may exist: one step, so that
+  // the name holds the old file or the new one whatever stops it. Same
+  // errors as Rename.
+  virtual void RenameOver(std::string_view oldName, std::string_view newName) = 0;
   virtual bool Exists(std::string_view name) = 0;
   // Raises code 6, naming the file, when its name no longer leads to the
   // file open under it (renamed, replaced or removed since it was opened):
@@ -241,6 +245,7 @@ class TffPosixFileSystem : public TffFileSystem {
   void Sleep(DWORD ms) override;
   void Delete(std::string_view name) override;
   void Rename(std::string_view oldName, std::string_view newName) override;
+  void RenameOver(std::string_view oldName, std::string_view newName) override;
   bool Exists(std::string_view name) override;
   void CheckSameFile(PffFileInfo fi) override;
   void SyncFolder(std::string_view folder) override;
@@ -253,6 +258,8 @@ class TffPosixFileSystem : public TffFileSystem {
 
  private:
   class InFolder;
+  // Rename, or with `over` RenameOver.
+  void RenameFile(std::string_view oldName, std::string_view newName, bool over);
 };
 
 // How many times this process has changed a data file ("*.FF2", any case)
@@ -283,6 +290,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   void Sleep(DWORD ms) override { target_.Sleep(ms); }
   void Delete(std::string_view name) override { target_.Delete(name); }
   void Rename(std::string_view o, std::string_view n) override { target_.Rename(o, n); }
+  void RenameOver(std::string_view o, std::string_view n) override { target_.RenameOver(o, n); }
   bool Exists(std::string_view name) override { return target_.Exists(name); }
   void CheckSameFile(PffFileInfo fi) override { target_.CheckSameFile(fi); }
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }

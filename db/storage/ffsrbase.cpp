@@ -2134,12 +2134,24 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   TffFolderRecord record;
   std::vector<Byte> recordBytes;
   if (!pool.recordFolder.empty()) recordBytes = ChangedFolderRecord(pool, record);
+  // Rule 28: the open's recovery finished what it set aside; its decision
+  // (just past the record on disk) goes with this mark. A record of another
+  // length would move where the next open looks for it: so the head of the
+  // decision is cleared in the record's own write, never after it.
+  const Integer decisionEnd = pool.decisionAt == 0 ? 0 : pool.decisionAt + ffcSetAsideDecisionHead;
   if (!recordBytes.empty()) {
     bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
     bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
+    if (ffcCheckpointMarkAt + Integer(bytes.size()) < decisionEnd) bytes.resize(size_t(decisionEnd - ffcCheckpointMarkAt), 0);
   }
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
+  if (recordBytes.empty() && decisionEnd != 0) {
+    // The record stays as it is, and so does where the decision lies.
+    const std::vector<Byte> zeros(size_t(ffcSetAsideDecisionHead), 0);
+    ffWriteFileAt(pool.checkpointMark, TffInt64::From(pool.decisionAt), DWORD(zeros.size()), zeros.data());
+  }
   ffFlushFile(pool.checkpointMark);
+  pool.decisionAt = 0;
   if (!recordBytes.empty()) {
     pool.recordWritten = std::move(recordBytes);
     pool.recordLast = std::move(record);
@@ -2587,7 +2599,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // Before any table of the folder is used: a commit cut short is finished
     // (complete journal) or forgotten (incomplete one), and only then are the
     // LSNs on disk final for the scan below.
-    recovery_ = ffRecoverFolder(FS(), path_);
+    recovery_ = ffRecoverFolderForOpen(FS(), path_);
     if (!recovery_.unreplayed.empty() || !recovery_.refused.empty()) {
       // Its tables may be torn, or recovery could not be sure: the folder
       // is not used until recovery works.
@@ -2658,6 +2670,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // (ScanLSNs): the record this mark carries is made of those reads.
     journals_.recordOpenHeaders = std::move(headersRead_);
     journals_.recordOpenAt = headersReadAt_;
+    journals_.decisionAt = recovery_.decisionAt;
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {
@@ -2863,23 +2876,48 @@ void TffSrTransactionMgr::LoadConfig() {
   // it. A counter taken as stale says nothing of what the folder's saves
   // stamped; the reserve does, and a journal moved out or set aside (or a
   // save that failed or was killed) is still in it.
-  if (!reserveFound_) {
-    try {
-      ffOpenFileToRead(config_.get());
-      readHead();
-      ffCloseFile(config_.get());
-    } catch (const Exception&) {
-      // No file, or none to be read: no reserve, and the counter goes on
-      // from the LSNs on disk, as without one.
-    }
-  }
+  // The file is made again whole, never cut in place (rule 29): its mark,
+  // chain start and record as they were, its reserve kept, the counter new.
+  std::vector<Byte> kept;
   try {
-    ffOpenFile(config_.get(), true, ffcShareReadOnly, true, true);
-    ffKeepWritesToOwner(config_.get());
+    if (ffIsFileOpen(config_.get())) ffCloseFile(config_.get());
+    ffOpenFileToRead(config_.get());
+    if (!reserveFound_) readHead();
+    const UInt64 size = ffGetFileSize(config_.get()).Value();
+    // Far more than a record and a decision take (ffsrfrec.h, ffsrjrnl.h).
+    if (size <= UInt64(8) << 20) {
+      kept.resize(size_t(size));
+      if (!kept.empty()) ffReadFileExactAt(config_.get(), TffInt64{}, DWORD(kept.size()), kept.data());
+    }
+    ffCloseFile(config_.get());
   } catch (const Exception&) {
+    // No file, or none to be read: no reserve, and the counter goes on
+    // from the LSNs on disk, as without one.
+    kept.clear();
   }
   nextLSN_ = ScanNextLSN();
   pastReserve();
+  if (kept.size() < 12) kept.resize(12);
+  ffPutDW(kept.data(), 0, nextLSN_);
+  const double t = rebaseTime_;
+  std::memcpy(kept.data() + 4, &t, 8);
+  if (kept.size() >= size_t(ffcReserveAt + ffcReserveBytes)) {
+    // Bound to the new rebase time, or the new file would hold none.
+    const std::vector<Byte> reserve = reserveFound_ ? ffReserveBytes(*reserveFound_, kept.data() + 4)
+                                                    : std::vector<Byte>(size_t(ffcReserveBytes), 0);
+    std::copy(reserve.begin(), reserve.end(), kept.begin() + ffcReserveAt);
+  }
+  try {
+    ffReplaceTransConfig(FS(), path_, kept);
+  } catch (const Exception&) {
+    // A folder that takes no new file: the file as it is takes the counter,
+    // or nothing (rule 19f).
+  }
+  try {
+    ffOpenFile(config_.get(), true, ffcShareReadOnly, true, false);
+    ffKeepWritesToOwner(config_.get());
+  } catch (const Exception&) {
+  }
   SaveConfig();
 }
 

@@ -470,6 +470,9 @@ struct TffJournalPool {
   // has been written since.
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> recordOpenHeaders;
   UInt64 recordOpenAt = 0;  // ffDataFileChanges() before recordOpenHeaders were read
+  // Where the open's recovery left its set-aside decision in the file
+  // (ffsrjrnl.h), cleared by the open's mark (rule 28); 0 when none.
+  Integer decisionAt = 0;
   // ffDataFileChanges() before the headers of the record last made from
   // them were read: while the count stays, no data file changed, and
   // recordWritten (when not empty) still holds what they would make.

@@ -370,4 +370,23 @@
 //     moved out, or another user's) the open goes past the LSNs of the
 //     blocks past each table file's used ones (ffTrimTableFiles), where
 //     such commits left what they added without images.
+// 28. An open that sets files aside (past a break, another user's) records
+//     its decision first: which files go under which names and the commits
+//     the folder loses with them, in FFSTRAN.CFG after the record of its
+//     tables (ffsrjrnl.h), written whole and flushed (rule 29) before the
+//     first of them moves. The next open that finds it (a kill stopped the
+//     first among its renames, deletes, syncs or the mark) moves what is
+//     left as decided, without reading those files, and reports the same
+//     loss with its own; the folder's open clears it in the flush of its
+//     mark (rule 19b), the server's start-up check once the folder is
+//     synced. Without it the files moved before a kill held commits no
+//     later open counts, and the loss went untold.
+// 29. FFSTRAN.CFG is never cut in place: a new content is written to a file
+//     of its own, flushed, renamed over it, and the folder synced
+//     (ffReplaceTransConfig), so that a kill at any file operation leaves
+//     the old file or the new one, each with its reserve (rule 27) and mark.
+//     An open that takes the file's counter as stale makes it so, keeping
+//     the mark, chain start, record and reserve (bound to the new counter's
+//     rebase time); a file cut to nothing, or to its counter, lent an LSN
+//     and a journal number already stamped on a moved-out commit.
 #pragma once

@@ -80,26 +80,36 @@ std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* p, size_t size) {
   return record;
 }
 
+bool ffReadOwnTransConfig(TffFileSystem& fs, std::string_view folder,
+                          const std::function<void(PffFileInfo cfg, UInt64 size)>& read) {
+  const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+  if (!fs.Exists(name)) return false;
+  TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
+  ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
+  // Only the engine's own file says anything: another user's could make
+  // the open refuse tables, take them, or move files on its word.
+  if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return false;
+  read(cfg.get(), ffGetFileSize(cfg.get()).Value());
+  return true;
+}
+
 std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder) {
   try {
-    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-    if (!fs.Exists(name)) return std::nullopt;
-    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-    // Only the engine's own record says anything: another user's could
-    // make it refuse tables, or take them.
-    if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return std::nullopt;
-    const UInt64 size = ffGetFileSize(cfg.get()).Value();
-    if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return std::nullopt;
-    Byte head[kRecordHead];
-    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(kRecordHead), head);
-    const DWORD bytes = ffGetDW(head, 4);
-    if (ffGetDW(head, 0) != kRecordSig || bytes > kRecordMaxBytes || UInt64(ffcFolderRecordAt) + kRecordHead + bytes > size) {
-      return std::nullopt;
-    }
-    std::vector<Byte> b(kRecordHead + bytes);
-    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(b.size()), b.data());
-    return ffParseFolderRecord(b.data(), b.size());
+    std::optional<TffFolderRecord> record;
+    ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+      if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return;
+      Byte head[kRecordHead];
+      ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(kRecordHead), head);
+      const DWORD bytes = ffGetDW(head, 4);
+      if (ffGetDW(head, 0) != kRecordSig || bytes > kRecordMaxBytes ||
+          UInt64(ffcFolderRecordAt) + kRecordHead + bytes > size) {
+        return;
+      }
+      std::vector<Byte> b(kRecordHead + bytes);
+      ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(b.size()), b.data());
+      record = ffParseFolderRecord(b.data(), b.size());
+    });
+    return record;
   } catch (const Exception&) {
     // Unreadable: there is nothing to compare with, as in a folder of an
     // earlier build; what cannot be read refuses elsewhere.
@@ -253,9 +263,22 @@ std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRec
 
 namespace {
 void WriteRecordFile(TffFileSystem& fs, const std::string& cfgName, const TffFolderRecord& record) {
+  // A set-aside decision lies right after the record (rule 28 of the commit
+  // protocol, ffsrcommit.h): it moves with it, in the same write, and its
+  // head where it was is cleared, so that no record of another length
+  // finds it again once it is done.
+  Integer at = 0;
+  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(fs, ExtractFilePath(cfgName), &at);
   TffFileInfoPtr cfg = ffNewFileInfo(cfgName, "CFG", nullptr, &fs);
   ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
-  ffWriteFolderRecord(cfg.get(), record);
+  std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  if (decision) {
+    const std::vector<Byte> d = ffSetAsideDecisionBytes(*decision);
+    bytes.insert(bytes.end(), d.begin(), d.end());
+    const Integer oldEnd = at + ffcSetAsideDecisionHead;
+    if (ffcFolderRecordAt + Integer(bytes.size()) < oldEnd) bytes.resize(size_t(oldEnd - ffcFolderRecordAt), 0);
+  }
+  ffWriteFileAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
   ffFlushFile(cfg.get());
 }
 }  // namespace

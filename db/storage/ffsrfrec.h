@@ -107,6 +107,13 @@ struct TffFolderRecord {
 std::vector<Byte> ffFolderRecordBytes(const TffFolderRecord& record);
 std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* bytes, size_t size);
 
+// Reads `folder`'s FFSTRAN.CFG through `read` (the open file, its size)
+// when it is the engine's own: false, unread, when it is missing or another
+// user may have written it (ffForeignOwnership): such a file says nothing.
+// File errors raise.
+bool ffReadOwnTransConfig(TffFileSystem& fs, std::string_view folder,
+                          const std::function<void(PffFileInfo cfg, UInt64 size)>& read);
+
 // The record in `folder`'s FFSTRAN.CFG; none when the file is missing, holds
 // none, or may have been written by another user (ffForeignOwnership).
 std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder);

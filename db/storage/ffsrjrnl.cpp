@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrmode.h"
@@ -642,7 +643,7 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits, std::vector<TffLinkedJournalId>* lostJournals) {
+                                         std::vector<TffForeignCommits>& counts) {
   assert(names.size() == reads.size());
   // The tables every journal read writes, before and after images alike
   // (a rollback writes the before images). Only after a stop with journals
@@ -682,13 +683,8 @@ std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view fol
       ++kept;
       continue;
     }
-    std::string words = reads[i].why + refusal;
-    if (commits[i] > 0) {
-      words += "; it held " + IntToStr(Int64(commits[i])) + " commit(s), not recovered";
-      lostCommits += commits[i];
-      if (lostJournals) lostJournals->insert(lostJournals->end(), ids[i].begin(), ids[i].end());
-    }
-    foreign.emplace_back(names[i], std::move(words));
+    if (commits[i] > 0) counts.push_back({foreign.size(), commits[i], std::move(ids[i]), reads[i].device, reads[i].inode});
+    foreign.emplace_back(names[i], reads[i].why + refusal);
   }
   names.resize(kept);
   reads.resize(kept);
@@ -1662,11 +1658,178 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   return refusal + " So the journals of the folder " + dir + " cannot be recovered. Nothing was written.";
 }
 
-std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const char* suffix) {
+std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* suffix,
+                        const std::set<std::string>& taken) {
   std::string aside = name + suffix;
-  for (int n = 2; fs.Exists(aside); ++n) aside = name + suffix + IntToStr(Int64(n));
+  for (int n = 2; fs.Exists(aside) || taken.count(aside) != 0; ++n) aside = name + suffix + IntToStr(Int64(n));
+  return aside;
+}
+
+std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const char* suffix) {
+  std::string aside = ffAsideName(fs, name, suffix);
   fs.Rename(name, aside);
   return aside;
+}
+
+void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes) {
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  const std::string fresh = dir + ffcTransConfigNewName;
+  // A kill's leftover, never read: the name's file is the old one or a
+  // whole new one.
+  if (fs.Exists(fresh)) fs.Delete(fresh);
+  {
+    TffFileInfoPtr f = ffNewFileInfo(fresh, ExtractFileExt(fresh).substr(1), nullptr, &fs);
+    ffOpenFile(f.get(), true, ffcShareExclusive, false, true);
+    // Precondition 1: a mark others may write is no mark.
+    ffKeepWritesToOwner(f.get());
+    if (!bytes.empty()) ffWriteFileAt(f.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
+    ffFlushFile(f.get());
+    ffCloseFile(f.get());
+  }
+  // Root opening a folder its owner left (precondition 2) keeps the file
+  // its owner's: one of root's the owner's own opens could not write.
+  struct stat old {};
+  if (::geteuid() == 0 && ::stat((dir + ffcTransConfigName).c_str(), &old) == 0 && old.st_uid != 0) {
+    (void)!::chown(fresh.c_str(), old.st_uid, old.st_gid);
+  }
+  fs.RenameOver(fresh, dir + ffcTransConfigName);
+  fs.SyncFolder(folder);
+}
+
+namespace {
+// Layout of the set-aside decision: "FFSD", the bytes after the head, a
+// CRC-32 of them (seeded: zeros never check out), 4 spare; then the lost
+// commits (4), flags (4: 1 superseded), the count of moves (4), and per
+// move: flags (1: foreign), its size (8), then the name, the aside name
+// (each a byte of length and the bytes) and the owner's words (2 bytes of
+// length and the bytes).
+constexpr DWORD kDecisionSig = 0x44534646;  // "FFSD"
+constexpr DWORD kDecisionSeed = 0x44414646;
+// Far more than a folder's journals take.
+constexpr DWORD kDecisionMaxBytes = 1u << 20;
+
+void DecisionPutString(std::vector<Byte>& b, const std::string& s, size_t lengthBytes) {
+  const size_t n = std::min(s.size(), lengthBytes == 1 ? size_t(255) : size_t(65535));
+  b.push_back(Byte(n));
+  if (lengthBytes == 2) b.push_back(Byte(n >> 8));
+  b.insert(b.end(), s.begin(), s.begin() + Integer(n));
+}
+bool DecisionGetString(const Byte* p, size_t end, size_t& at, size_t lengthBytes, std::string& s) {
+  if (at + lengthBytes > end) return false;
+  const size_t n = lengthBytes == 1 ? p[at] : size_t(p[at]) | (size_t(p[at + 1]) << 8);
+  at += lengthBytes;
+  if (at + n > end) return false;
+  s.assign(reinterpret_cast<const char*>(p + at), n);
+  at += n;
+  return true;
+}
+
+// Where the decision lies in FFSTRAN.CFG `cfg` (open): right after the
+// record, or at ffcFolderRecordAt when none checks out.
+Integer DecisionAt(PffFileInfo cfg, UInt64 size) {
+  if (size < UInt64(ffcFolderRecordAt) + 16) return ffcFolderRecordAt;
+  Byte head[16];
+  ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(sizeof head), head);
+  const UInt64 bytes = ffGetDW(head, 4);
+  if (bytes > size) return ffcFolderRecordAt;
+  std::vector<Byte> record(size_t(16 + bytes));
+  ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(record.size()), record.data());
+  return ffParseFolderRecord(record.data(), record.size()) ? Integer(ffcFolderRecordAt + record.size())
+                                                           : ffcFolderRecordAt;
+}
+}  // namespace
+
+std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
+  std::vector<Byte> b(size_t(ffcSetAsideDecisionHead + 12), 0);
+  ffPutDW(b.data(), ffcSetAsideDecisionHead, DWORD(d.lostCommits));
+  ffPutDW(b.data(), ffcSetAsideDecisionHead + 4, d.superseded ? 1 : 0);
+  ffPutDW(b.data(), ffcSetAsideDecisionHead + 8, DWORD(d.moves.size()));
+  for (const TffSetAsideMove& m : d.moves) {
+    assert(!m.name.empty() && m.name.size() <= 255 && !m.aside.empty() && m.aside.size() <= 255);
+    b.push_back(m.foreign ? 1 : 0);
+    for (int i = 0; i < 8; ++i) b.push_back(Byte(m.size >> (8 * i)));
+    DecisionPutString(b, m.name, 1);
+    DecisionPutString(b, m.aside, 1);
+    DecisionPutString(b, m.owner, 2);
+  }
+  ffPutDW(b.data(), 0, kDecisionSig);
+  ffPutDW(b.data(), 4, DWORD(b.size() - ffcSetAsideDecisionHead));
+  ffPutDW(b.data(), 8, ffJournalCRC(b.data() + ffcSetAsideDecisionHead, b.size() - ffcSetAsideDecisionHead, kDecisionSeed));
+  return b;
+}
+
+std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t size) {
+  if (size < size_t(ffcSetAsideDecisionHead + 12) || ffGetDW(p, 0) != kDecisionSig) return std::nullopt;
+  const DWORD bytes = ffGetDW(p, 4);
+  if (bytes < 12 || bytes > size - ffcSetAsideDecisionHead) return std::nullopt;
+  if (ffGetDW(p, 8) != ffJournalCRC(p + ffcSetAsideDecisionHead, bytes, kDecisionSeed)) return std::nullopt;
+  const Byte* q = p + ffcSetAsideDecisionHead;
+  TffSetAsideDecision d;
+  d.lostCommits = Integer(ffGetDW(q, 0));
+  d.superseded = (ffGetDW(q, 4) & 1) != 0;
+  const DWORD count = ffGetDW(q, 8);
+  size_t at = 12;
+  for (DWORD i = 0; i < count; ++i) {
+    TffSetAsideMove m;
+    if (at + 9 > bytes) return std::nullopt;
+    m.foreign = (q[at] & 1) != 0;
+    for (int k = 0; k < 8; ++k) m.size |= UInt64(q[at + 1 + size_t(k)]) << (8 * k);
+    at += 9;
+    if (!DecisionGetString(q, bytes, at, 1, m.name) || !DecisionGetString(q, bytes, at, 1, m.aside) ||
+        !DecisionGetString(q, bytes, at, 2, m.owner) || m.name.empty() || m.aside.empty()) {
+      return std::nullopt;
+    }
+    d.moves.push_back(std::move(m));
+  }
+  if (at != bytes) return std::nullopt;
+  return d;
+}
+
+std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder, Integer* at) {
+  if (at) *at = 0;
+  try {
+    std::optional<TffSetAsideDecision> d;
+    ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+      if (size < UInt64(ffcFolderRecordAt)) return;
+      const Integer where = DecisionAt(cfg, size);
+      if (at) *at = where;
+      if (size < UInt64(where) + UInt64(ffcSetAsideDecisionHead)) return;
+      Byte head[ffcSetAsideDecisionHead];
+      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(sizeof head), head);
+      const DWORD bytes = ffGetDW(head, 4);
+      if (ffGetDW(head, 0) != kDecisionSig || bytes > kDecisionMaxBytes ||
+          UInt64(where) + UInt64(ffcSetAsideDecisionHead) + bytes > size) {
+        return;
+      }
+      std::vector<Byte> b(size_t(ffcSetAsideDecisionHead) + bytes);
+      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(b.size()), b.data());
+      d = ffParseSetAsideDecision(b.data(), b.size());
+    });
+    return d;
+  } catch (const Exception&) {
+    // Unreadable: nothing pending that this open can tell.
+    return std::nullopt;
+  }
+}
+
+bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
+  try {
+    std::vector<Byte> bytes;
+    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+      if (size < UInt64(ffcFolderRecordAt) || size > UInt64(kDecisionMaxBytes) * 8) return;
+      bytes.resize(size_t(DecisionAt(cfg, size)));
+      ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
+    });
+    if (!own || bytes.empty()) return false;
+    if (d) {
+      const std::vector<Byte> b = ffSetAsideDecisionBytes(*d);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    ffReplaceTransConfig(fs, folder, bytes);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 namespace {
@@ -1954,34 +2117,41 @@ Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinked
 }
 
 // The commits lost in all: those `plan` counts past its break, and those of
-// foreign journals (`foreignCommits`, of which `foreignIds` have a chain
-// number) that neither the break counts already nor `mark`, fitting the
-// journals, says the tables hold (a stale journal whose mark of done a
-// power loss took back).
+// the foreign files `counts` that the tables do not hold (`mark`, fitting
+// the journals, covers them: a stale journal whose mark of done a power
+// loss took back) and the break does not count already: each commit once,
+// whatever names or copies of its file the folder holds. The words of each
+// file of `foreign` that held commits the tables lack say how many: one
+// decision, made once the mark is read.
 Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpointMark>& mark,
-                    Integer foreignCommits, std::vector<TffLinkedJournalId> foreignIds) {
-  std::sort(foreignIds.begin(), foreignIds.end(),
-            [](const TffLinkedJournalId& a, const TffLinkedJournalId& b) { return a.number < b.number; });
-  foreignIds.erase(std::unique(foreignIds.begin(), foreignIds.end(),
-                               [](const TffLinkedJournalId& a, const TffLinkedJournalId& b) {
-                                 return a.number == b.number;
-                               }),
-                   foreignIds.end());
-  Integer counted = 0;  // foreign commits the plan counts, or the tables hold
+                    const std::vector<TffForeignCommits>& counts,
+                    std::vector<std::pair<std::string, std::string>>& foreign) {
   const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
-  for (const TffLinkedJournalId& id : foreignIds) {
-    const DWORD n = id.number;
-    // As ffPlanRecovery's `covered`: a journal at or below a fitting mark,
-    // of the chain the mark closed.
-    const bool held = plan.markFits && mark && Integer(n - mark->number) <= 0 &&
-                      (mark->chained ? id.chained && id.chain == mark->prev : !id.chained);
-    if (held || (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
-        std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end()) {
-      ++counted;
+  Integer lost = plan.lostCommits;
+  std::set<std::pair<UInt64, UInt64>> files;     // the files counted, by identity
+  std::set<std::tuple<DWORD, bool, DWORD>> ids;  // the chained commits counted
+  for (const TffForeignCommits& c : counts) {
+    // A second name of a file counted: the same commits.
+    if (c.inode != 0 && !files.insert({c.device, c.inode}).second) continue;
+    // Commits without a chain number: no mark covers them, none is known twice.
+    Integer lacked = c.commits - Integer(c.ids.size());
+    Integer added = lacked;
+    for (const TffLinkedJournalId& id : c.ids) {
+      const DWORD n = id.number;
+      // As ffPlanRecovery's `covered`: a journal at or below a fitting mark,
+      // of the chain the mark closed.
+      const bool held = plan.markFits && mark && Integer(n - mark->number) <= 0 &&
+                        (mark->chained ? id.chained && id.chain == mark->prev : !id.chained);
+      if (held) continue;
+      ++lacked;
+      const bool counted = (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+                           std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();
+      if (!counted && ids.insert({n, id.chained, id.chained ? id.chain : 0}).second) ++added;
     }
+    lost += added;
+    if (lacked > 0) foreign[c.at].second += "; it held " + IntToStr(Int64(lacked)) + " commit(s), not recovered";
   }
-  assert(counted <= foreignCommits);
-  return plan.lostCommits + foreignCommits - counted;
+  return lost;
 }
 }  // namespace
 
@@ -1994,20 +2164,34 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // read-only open makes no file to look at.
   report.modesNotKept = options.readOnly ? ffNotedFolderModes(fs, folder) : ffProbeFolderModes(fs, folder);
   std::vector<std::string> listed;
+  std::map<std::string, UInt64> sizes;  // the size of each file listed
   TSearchRec sr;
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   if (FindFirst(dir + "*." + ffcJournalExt, 0, sr) == 0) {
-    do listed.push_back(dir + sr.Name);
-    while (FindNext(sr) == 0);
+    do {
+      listed.push_back(dir + sr.Name);
+      sizes[listed.back()] = UInt64(sr.Size);
+    } while (FindNext(sr) == 0);
     FindClose(sr);
   }
   std::sort(listed.begin(), listed.end());
+  // An earlier open that a kill cut short decided what to set aside: its
+  // files not moved yet are moved as it decided, unread, and its loss is
+  // this open's (one count for the folder's history, whatever step the kill
+  // stopped).
+  r.decided = ffReadSetAsideDecision(fs, folder);
+  bool decidedMoves = false;  // files of it wait under their names
+  auto decidedMove = [&](const std::string& name) {
+    if (!r.decided) return false;
+    const std::string file = ExtractFileName(name);
+    return std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
+                       [&](const TffSetAsideMove& m) { return m.name == file && m.size == sizes[name]; });
+  };
   // Files another user may have written, with who may change them: set
   // aside once nothing refuses the folder, never replayed or trusted as
   // journals or mark.
   std::vector<std::pair<std::string, std::string>>& foreign = r.foreign;
-  Integer foreignCommits = 0;  // the commits the journals of `foreign` held, lost
-  std::vector<TffLinkedJournalId> foreignIds;  // those of them that have a chain number
+  std::vector<TffForeignCommits> foreignCommits;  // the commits the journals of `foreign` held
   std::set<std::string> journalTables;  // the tables the journals read write
   std::set<std::string> apartTables;    // those the caller's own journals write
   // The reads of `r.names`, each file still open: what the plan replays
@@ -2026,6 +2210,10 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // they are judged, in `names`).
     std::vector<std::pair<std::string, size_t>>& aliases = r.aliases;
     for (const std::string& name : listed) {
+      if (decidedMove(name)) {
+        decidedMoves = true;
+        continue;
+      }
       // To its record headers: the images of a journal the plan replays
       // are read once it is known to be one (below).
       TffJournalFileRead read = ffReadJournalFile(fs, name, false);
@@ -2036,10 +2224,11 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           r.passedOver.emplace_back(name, read.why);
           continue;
         case TffJournalFileRead::Foreign: {
-          // Counted when it could be read: its commits are lost too.
-          const Integer held = CountForeignCommits(read.headers, foreignIds);
-          foreignCommits += held;
-          if (held > 0) read.why += "; it held " + IntToStr(Int64(held)) + " commit(s), not recovered";
+          // Counted from its record headers when it could be read, once the
+          // mark is read: its commits the tables lack are lost too.
+          std::vector<TffLinkedJournalId> ids;
+          const Integer held = CountForeignCommits(read.headers, ids);
+          if (held > 0) foreignCommits.push_back({foreign.size(), held, std::move(ids), read.device, read.inode});
           foreign.emplace_back(name, read.why);
           continue;
         }
@@ -2064,7 +2253,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     }
     // The names as read, before the judgement below drops some of them.
     std::vector<std::string> readNames = own;
-    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits, &foreignIds);
+    journalTables = ffJudgeOtherOwners(fs, folder, own, reads, foreign, foreignCommits);
     r.names = std::move(own);
     for (auto& [alias, primary] : aliases) {
       const auto at = std::find(r.names.begin(), r.names.end(), readNames[primary]);
@@ -2195,11 +2384,10 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         (!misfits.empty() && misfitRefusal.empty()) ||
         (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty());
     std::optional<TffHeaderReads> headers;
+    const bool otherWork = !foreign.empty() || !misfitRefusal.empty() || r.apartWrites || decidedMoves;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(),
-                                               plan, !foreign.empty() || !misfitRefusal.empty() || r.apartWrites,
-                                               &headers);
+                                               plan, otherWork, &headers);
     std::string jointRefusal, jointFile;
-    const bool otherWork = !foreign.empty() || !misfitRefusal.empty() || r.apartWrites;
     if (JournalsWait(plan) || otherWork) {
       // Rule 23 of the commit protocol, before the replay rather than at
       // the tables' opens after it: a table that cannot stand beside the
@@ -2226,7 +2414,31 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       return r;
     }
   }
-  report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, foreignIds);
+  report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, foreign);
+  {
+    // One decision: what the earlier open decided, then this open's own.
+    TffSetAsideDecision& d = r.decision;
+    if (r.decided) {
+      d = *r.decided;
+      report.lostCommits += d.lostCommits;
+      report.keptAsideSuperseded |= d.superseded;
+    }
+    d.lostCommits = report.lostCommits;
+    d.superseded = report.keptAsideSuperseded;
+    std::set<std::string> taken;
+    for (const TffSetAsideMove& m : d.moves) taken.insert(dir + m.aside);
+    auto add = [&](const std::string& name, const char* suffix, bool isForeign, const std::string& owner) {
+      const std::string aside = ffAsideName(fs, name, suffix, taken);
+      taken.insert(aside);
+      const auto size = sizes.find(name);
+      d.moves.push_back({ExtractFileName(name), ExtractFileName(aside), size == sizes.end() ? 0 : size->second,
+                         isForeign, owner});
+    };
+    for (size_t i = 0; i + (r.foreignMark ? 1 : 0) < foreign.size(); ++i) {
+      add(foreign[i].first, ffcForeignSuffix, true, foreign[i].second);
+    }
+    for (size_t f : plan.keepAside) add(names[f], ffcUnrecoveredSuffix, false, {});
+  }
   if (options.readOnly) {
     // Its tables hold less than was acknowledged, and this open may write
     // nothing to bring it back: served, they would show an older state.
@@ -2247,7 +2459,8 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   }
   // Every precondition before the first write: a refused open changes no
   // file, so whoever then removes the journals keeps whole tables.
-  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty() || r.apartWrites) {
+  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty() || r.apartWrites ||
+      decidedMoves) {
     std::set<std::string> tables = apartTables;
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, files[f].journals[j].records));
     // A foreign mark is set aside, and the mark written into a new file.
@@ -2296,7 +2509,43 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       return report;
     }
   }
-  setAside(foreign);
+  // What this open sets aside, and the loss it reports, is recorded before
+  // the first of those files moves: a kill at any later step leaves the
+  // decision to the next open, which finishes it and reports the same loss
+  // (rule 28 of the commit protocol). Not recorded (no FFSTRAN.CFG of the
+  // engine's own, or it cannot be replaced), the files move all the same.
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  const bool recorded = !r.decision.moves.empty() && r.decision != r.decided &&
+                        ffWriteSetAsideDecision(fs, folder, r.decision);
+  // Moves a file as decided: answers its new name (full path), also when an
+  // earlier open moved it or it was moved out since; empty when it stays.
+  auto move = [&](const TffSetAsideMove& m) -> std::string {
+    const std::string from = dir + m.name, to = dir + m.aside;
+    TSearchRec found;
+    bool there = false;
+    if (FindFirst(from, 0, found) == 0) {
+      there = UInt64(found.Size) == m.size;
+      FindClose(found);
+    }
+    if (!there) return to;
+    try {
+      if (fs.Exists(to)) return ffKeepJournalAside(fs, from, m.foreign ? ffcForeignSuffix : ffcUnrecoveredSuffix);
+      fs.Rename(from, to);
+      return to;
+    } catch (const Exception& e) {
+      if (!m.foreign) failed(from, e.Message());
+      return {};
+    }
+  };
+  for (const TffSetAsideMove& m : r.decision.moves) {
+    if (!m.foreign) continue;
+    TffForeignFile f{dir + m.name, m.owner, move(m)};
+    // Left where it is: it is never read as a journal or mark all the
+    // same, and the next open tries again.
+    renamed |= !f.aside.empty();
+    if (hooks.setAside) hooks.setAside(f);
+    report.foreign.push_back(std::move(f));
+  }
   renamed |= r.apartWrites;
   if (hooks.recoverApart && !hooks.recoverApart()) return report;
   // Only a journal with before images offers a choice; one answer serves
@@ -2376,13 +2625,12 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // Set aside before anything is removed: a crash in between leaves the
   // journals past the break to a later recovery, which finds them past a
   // break again.
-  for (size_t f : plan.keepAside) {
-    try {
-      report.keptAside.push_back(ffKeepJournalAside(fs, names[f]));
-      renamed = true;
-    } catch (const Exception& e) {
-      failed(names[f], e.Message());
-    }
+  for (const TffSetAsideMove& m : r.decision.moves) {
+    if (m.foreign) continue;
+    const std::string aside = move(m);
+    if (aside.empty()) continue;
+    report.keptAside.push_back(aside);
+    renamed = true;
   }
   for (size_t f : plan.remove) {
     try {
@@ -2424,6 +2672,16 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       // that comes back is replayed again, harmlessly.
     }
   }
+  if (recorded || r.decided) {
+    // Done: the decision goes with the next write of FFSTRAN.CFG, the
+    // caller's mark, or now. Until then a kill repeats it, finding its
+    // files moved already.
+    if (hooks.leaveDecision) {
+      if (ffReadSetAsideDecision(fs, folder, &report.decisionAt) == std::nullopt) report.decisionAt = 0;
+    } else {
+      ffWriteSetAsideDecision(fs, folder, std::nullopt);
+    }
+  }
   return report;
 }
 
@@ -2431,6 +2689,14 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
   TffFolderRecovery r = ffPlanFolderRecovery(fs, folder, {readOnly, {}});
   if (readOnly || !r.report.refused.empty()) return std::move(r.report);
   return ffCarryOutFolderRecovery(fs, r);
+}
+
+TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view folder) {
+  TffFolderRecovery r = ffPlanFolderRecovery(fs, folder);
+  if (!r.report.refused.empty()) return std::move(r.report);
+  TffFolderRecoveryHooks hooks;
+  hooks.leaveDecision = true;
+  return ffCarryOutFolderRecovery(fs, r, hooks);
 }
 
 namespace {

@@ -461,6 +461,55 @@ inline constexpr const char* ffcUnrecoveredSuffix = ".unrecovered";
 inline constexpr const char* ffcForeignSuffix = ".foreign";
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
                                const char* suffix = ffcUnrecoveredSuffix);
+// The name ffKeepJournalAside gives `name`: the first of `name` + `suffix`,
+// then with 2, 3, ... after it, that neither exists nor is in `taken`.
+std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* suffix,
+                        const std::set<std::string>& taken = {});
+
+// Replaces the folder's FFSTRAN.CFG whole with `bytes`: written to a new
+// file, flushed, renamed over the old one, the folder synced. Never cut in
+// place: a kill at any point leaves the old file or the new one, each with
+// its reserve (rule 27 of the commit protocol). The new file is writable by
+// its owner alone. File errors raise.
+inline constexpr const char* ffcTransConfigNewName = "FFSTRAN.CFG.new";
+void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes);
+
+// What an open that sets files aside decided, recorded in FFSTRAN.CFG right
+// after the folder's record (ffsrfrec.h; at ffcFolderRecordAt where there is
+// none), flushed, before the first file moves: which files go under which
+// names, and how many commits the folder loses with them. A later open that
+// finds it (a kill cut the first one short) finishes the moves and reports
+// the same loss; the open that completes clears it with its mark. Older
+// builds read no further than the record, and pass over it.
+struct TffSetAsideMove {
+  std::string name;   // the file as found (name in the folder, no path)
+  std::string aside;  // the name it is given (no path)
+  UInt64 size = 0;    // its size then: another file under its name is not it
+  bool foreign = false;  // another user's (ffcForeignSuffix), with `owner`
+  std::string owner;     // ffForeignOwnership's words, and the commits it held
+  bool operator==(const TffSetAsideMove&) const = default;
+};
+struct TffSetAsideDecision {
+  Integer lostCommits = 0;  // the folder's loss in all, as the open that decided reported it
+  bool superseded = false;  // TffRecoveryReport::keptAsideSuperseded
+  // Invariant: names and asides are non-empty, at most 255 bytes, unique.
+  std::vector<TffSetAsideMove> moves;
+  bool operator==(const TffSetAsideDecision&) const = default;
+};
+std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d);
+// A decision that does not check out (torn, cleared, or other bytes) is none.
+std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, size_t size);
+// The decision in `folder`'s FFSTRAN.CFG (none when the file is missing,
+// another user's, or holds none), and where it lies in the file (`at`, set
+// whenever the file could be read: where one would go).
+std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder,
+                                                          Integer* at = nullptr);
+// Records `d` in `folder`'s FFSTRAN.CFG (ffReplaceTransConfig), or, with
+// none, clears the one there. False when there is no FFSTRAN.CFG of the
+// engine's own or it cannot be replaced.
+bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d);
+// The bytes at `at` of FFSTRAN.CFG that clear a decision there.
+inline constexpr Integer ffcSetAsideDecisionHead = 16;
 
 // ---- Preconditions of a recovery ----------------------------------------------------
 //
@@ -593,14 +642,22 @@ struct TffLinkedJournalId {
   bool chained = false;
   DWORD chain = 0;  // meaningful only when `chained`
 };
+// The commits a journal file another user may have written holds, as read:
+// counted once the checkpoint mark is read, and only those its tables lack.
+struct TffForeignCommits {
+  size_t at = 0;        // its index among the foreign files
+  Integer commits = 0;  // complete commits it holds
+  std::vector<TffLinkedJournalId> ids;  // those of them with a chain number
+  UInt64 device = 0;    // which file (TffJournalFileRead; 0: not told)
+  UInt64 inode = 0;
+};
 
 // Judges the journals of `reads` (read from `names`, full paths in
 // `folder`) that another user owns: each one not trusted (precondition 2) leaves
-// both lists for `foreign` (its name, and words that say whose it is and
-// how many commits it held), and those commits are added to `lostCommits`;
-// with `lostJournals`, those of them that have a chain number go there
-// too, so that a commit a break counts already, or one a checkpoint mark
-// says the tables hold, is not counted again.
+// both lists for `foreign` (its name, and words that say whose it is), and
+// the commits it held go to `counts`: counted once the checkpoint mark is
+// read, so that a commit a break counts already, or one the mark says the
+// tables hold, is neither counted again nor called lost.
 // Answers the table files the journals of `reads` write, as found before
 // any left: the files by which the folder's checkpoint mark is judged too
 // (ffReadCheckpointMark). Reads only their record headers, and nothing is
@@ -608,7 +665,7 @@ struct TffLinkedJournalId {
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
-                                         Integer& lostCommits, std::vector<TffLinkedJournalId>* lostJournals = nullptr);
+                                         std::vector<TffForeignCommits>& counts);
 
 // A file set aside because another user may have written it.
 struct TffForeignFile {
@@ -704,6 +761,10 @@ struct TffRecoveryReport {
   // where modes are kept. A read-only open says what the last open for
   // writing with the same file system found.
   std::string modesNotKept;
+  // Where this open's set-aside decision lies in FFSTRAN.CFG, left there for
+  // the caller to clear with the mark it writes (TffFolderRecoveryHooks::
+  // leaveDecision); 0 when none is left.
+  Integer decisionAt = 0;
 };
 
 // Before a recovery writes anything: every journal `plan` leaves out as
@@ -759,6 +820,11 @@ struct TffFolderRecovery {
   bool foreignMark = false;
   // The caller's own journals (taken apart) write tables or remove files.
   bool apartWrites = false;
+  // What the open sets aside and the loss it reports: found pending (a kill
+  // cut an earlier open short: its moves are finished, its loss reported
+  // again) with this open's own added. `decided` is the one found.
+  std::optional<TffSetAsideDecision> decided;
+  TffSetAsideDecision decision;
   // Files left where they are because they hold no journal, with why (their
   // names are in `report.failed` too).
   std::vector<std::pair<std::string, std::string>> passedOver;
@@ -824,6 +890,11 @@ struct TffFolderRecoveryHooks {
   // any journal goes (ffRecordTablesAsOnDisk): a chain written back leaves
   // tables behind the folder's record.
   bool recordTables = false;
+  // The set-aside decision stays in FFSTRAN.CFG (`report.decisionAt`): the
+  // caller clears it with the mark it writes next, so that a kill before
+  // that mark repeats the decision. Else it is cleared once the folder is
+  // synced.
+  bool leaveDecision = false;
 };
 
 // Carries out `r` (planned by ffPlanFolderRecovery, not refused): sets the
@@ -851,6 +922,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
 // lack is refused (`refused`), since its tables hold less than was
 // acknowledged. REQUIRES: no table of the folder is open.
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly = false);
+// The same for the folder's open for writing, which writes its mark next:
+// a set-aside decision is left for that mark to clear (`decisionAt`).
+TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view folder);
 
 // Cuts every table file of `folder` to the blocks its header counts as used:
 // what lies past them was written by a commit that never completed, or by

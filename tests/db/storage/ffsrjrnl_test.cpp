@@ -1,6 +1,7 @@
 #include "db/storage/ffsrjrnl.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -807,6 +808,63 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
           }
         },
         kCommits, 0, lastAnotherUsers ? "stale journals back, the last file another user's" : "stale journals back");
+  }
+}
+
+// Another user's journal file is counted once, and only for the commits the
+// tables lack, whatever names or copies of it the folder holds: one stale
+// file (a power loss took back its marks of done) that the tables hold,
+// with a second name or copied, is neither counted nor called lost; the
+// last file of the chain, with a second name, counts its commits once.
+// Before, the words said "it held 1 commit(s), not recovered" of a file the
+// tables held, a copy made it count, and a second name counted it twice.
+TEST_F(JournalChainTest, AnotherUsersJournalCountsOnceAndOnlyWhatTheTablesLack) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root to give a file away";
+  const struct {
+    const char* what;
+    bool stale;       // the file is one from before the last checkpoint
+    bool secondName;  // a hard link to it under another journal name
+    bool copy;        // a copy of it under another journal name
+  } cases[] = {
+      {"a stale file with a second name", true, true, false},
+      {"a stale file and a copy", true, false, true},
+      {"the chain's last file with a second name", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::map<std::string, std::vector<Byte>> before;
+    Run(30, &before);
+    ASSERT_FALSE(before.empty());
+    std::string file;
+    Integer held = 0;  // the commits of that file the tables lack
+    if (c.stale) {
+      file = "stale.FF$";
+      WriteBytes(file, before.rbegin()->second);
+    } else {
+      file = Chain().back().file;
+      for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(file)).journals) held += j.complete ? 1 : 0;
+    }
+    if (c.copy) WriteBytes("copy.FF$", ReadAll(file));
+    ASSERT_EQ(chown(Path(file).c_str(), other->pw_uid, other->pw_gid), 0);
+    if (c.copy) {
+      ASSERT_EQ(chown(Path("copy.FF$").c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    if (c.secondName) {
+      ASSERT_EQ(link(Path(file).c_str(), Path("alias.FF$").c_str()), 0);
+    }
+    faulty_.Reset();
+    ModelEngine e(dir_, &faulty_);
+    const TffRecoveryReport& report = e.tm->Recovery();
+    EXPECT_EQ(report.lostCommits, held);
+    EXPECT_TRUE(e.Contents() == states_[size_t(kCommits - held)]);
+    Integer told = 0;
+    for (const TffForeignFile& f : report.foreign) {
+      const size_t at = f.owner.find("; it held ");
+      if (at != std::string::npos) told += std::stoi(f.owner.substr(at + 10));
+    }
+    EXPECT_EQ(told, held) << "the commits the words call lost";
   }
 }
 
@@ -1816,6 +1874,148 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
         ASSERT_TRUE(cut) << "operation " << at << " is one of the recovery's";
         if (HasFailure()) return;
       }
+    }
+  }
+}
+
+// An open that sets journal files aside, killed at any of its file
+// operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG):
+// the next open finishes what the killed one decided and reports the same
+// loss, until the killed open's own mark cleared the decision (its loss was
+// told by then: its writes reach the file before the flush, and a kill
+// takes no written byte back). Before, the files moved before the kill were counted by no
+// later open: 9 of 20 lost, or none.
+TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
+  const struct {
+    const char* what;
+    bool middleForeign;  // a middle file given to another user; else the first moved out
+  } cases[] = {{"the first file moved out", false}, {"a middle file another user's", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.middleForeign && geteuid() != 0) continue;  // needs root to give a file away
+    Fresh();
+    Run();
+    std::vector<std::string> files;
+    for (const Found& f : Chain()) {
+      if (files.empty() || files.back() != f.file) files.push_back(f.file);
+    }
+    ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+    if (c.middleForeign) {
+      ASSERT_EQ(chown(Path(files[files.size() / 2]).c_str(), 64919, 64919), 0);
+    } else {
+      ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    }
+    const std::string saved = dir_ + ".kill";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    // The open run whole: its operations, the loss it reports, the table.
+    faulty_.Reset();
+    faulty_.allOps = true;
+    Integer lost = 0;
+    TableModel held;
+    {
+      ModelEngine e(dir_, &faulty_);
+      lost = e.tm->Recovery().lostCommits;
+      held = e.Contents();
+    }
+    const std::vector<std::string> ops = faulty_.opLog;
+    ASSERT_GT(lost, 0);
+    // The flush of the open's mark that follows the last file set aside.
+    size_t lastMove = 0, told = ops.size();
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    }
+    for (size_t i = lastMove; i < ops.size() && told == ops.size(); ++i) {
+      if (ops[i] == "flush " + Path("FFSTRAN.CFG")) told = i;
+    }
+    ASSERT_LT(told, ops.size());
+    for (size_t at = 0; at < ops.size(); ++at) {
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+      faulty_.Reset();
+      faulty_.allOps = true;
+      faulty_.mode = FaultyFileLayer::Crash;
+      faulty_.failAt = int(at);
+      try {
+        ModelEngine killed(dir_, &faulty_);
+      } catch (const std::exception&) {
+        // What the kill left is the next open's to judge.
+      }
+      faulty_.Reset();
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, at < told ? lost : 0) << "killed at " << at << ": " << ops[at];
+      EXPECT_TRUE(e.Contents() == held) << "killed at " << at << ": " << ops[at];
+      EXPECT_TRUE(JournalNames().empty()) << "killed at " << at << ": " << ops[at];
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An open that takes FFSTRAN.CFG's counter as stale makes the file again,
+// killed at any of its file operations, with every journal of the folder
+// moved out: the next open's first save takes an LSN and a journal number
+// past every one those journals hold. Before, the file was cut in place,
+// and a kill after the cut lent both again.
+TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwice) {
+  Fresh();
+  Run(-1, nullptr, 20);
+  const std::string out = dir_ + ".out";
+  ASSERT_EQ(system(("rm -rf '" + out + "' && mkdir '" + out + "'").c_str()), 0);
+  DWORD lsn = 0, number = 0;
+  for (const std::string& name : JournalNames()) {
+    for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(name)).journals) {
+      if (!j.complete) continue;
+      lsn = std::max(lsn, j.LSN());
+      if (j.linkValid) number = std::max(number, j.number);
+    }
+    ASSERT_EQ(std::rename(Path(name).c_str(), (out + "/" + name).c_str()), 0);
+  }
+  ASSERT_GT(number, 0u);
+  // Older than the tables' files by a day: its counter is taken as stale.
+  struct stat st {};
+  ASSERT_EQ(stat(Path("FFSTRAN.CFG").c_str(), &st), 0);
+  const struct timespec times[2] = {{st.st_mtime - 86400, 0}, {st.st_mtime - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("FFSTRAN.CFG").c_str(), times, 0), 0);
+  const std::string saved = dir_ + ".stale";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  {
+    ModelEngine e(dir_, &faulty_);
+  }
+  const std::vector<std::string> ops = faulty_.opLog;
+  for (bool powerLoss : {false, true}) {
+    for (size_t at = 0; at <= ops.size(); ++at) {
+      const std::string what = std::string(powerLoss ? "power loss" : "kill") + " at " +
+                               (at < ops.size() ? ops[at] : std::string("no operation"));
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+      faulty_.Reset();
+      faulty_.allOps = true;
+      faulty_.mode = FaultyFileLayer::Crash;
+      faulty_.loseUnflushed = powerLoss;
+      faulty_.failAt = int(at);
+      try {
+        ModelEngine killed(dir_, &faulty_);
+      } catch (const std::exception&) {
+        // What the kill left is the next open's to judge.
+      }
+      faulty_.Reset();
+      ModelEngine e(dir_, &faulty_);
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(900, "after");
+      t.Commit();
+      e.ti.tirTrans = nullptr;
+      bool seen = false;
+      for (const std::string& name : JournalNames()) {
+        for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
+          if (!j.complete) continue;
+          seen = true;
+          EXPECT_GT(j.LSN(), lsn) << what;
+          EXPECT_TRUE(j.linkValid) << what;
+          EXPECT_GT(j.number, number) << what;
+        }
+      }
+      EXPECT_TRUE(seen) << what;
+      if (HasFailure()) return;
     }
   }
 }

@@ -158,6 +158,10 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     if (Changing("rename", std::string(o))) return;
     target_.Rename(o, n);
   }
+  void RenameOver(std::string_view o, std::string_view n) override {
+    if (Changing("rename over", std::string(o))) return;
+    target_.RenameOver(o, n);
+  }
   void SyncFolder(std::string_view folder) override {
     (void)Changing("sync folder", std::string(folder));
   }
