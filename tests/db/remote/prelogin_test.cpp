@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // address is left alone; a connection that logs in makes room for another,
 // is never closed for a newer one, and the peer's next closing is told
 // again.
-TEST(PreLoginConnectionsTest, AtItsAddresssCapTheStalestConnectionNotLoggedInGoes) {
+TEST(PreLoginConnectionsTest, AtItsAddressCapTheStalestConnectionNotLoggedInGoes) {
   TffListeningTransport::PreLoginLimits limits;
   limits.connectionsPerAddress = 4;
   PreLoginServer server(limits);

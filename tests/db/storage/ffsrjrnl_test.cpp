@@ -644,6 +644,23 @@ class JournalChainTest : public StorageDir {
     CreateModelTable(dir_);
     RunOn(checkpointAt, before, commits, nextLSN);
   }
+  // Puts the folder back as `saved` holds it and opens it, killed at its
+  // file operation `at` (with `powerLoss`, losing what was not flushed);
+  // the file layer is whole again for the next open.
+  void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.loseUnflushed = powerLoss;
+    faulty_.failAt = int(at);
+    try {
+      ModelEngine killed(dir_, &faulty_);
+    } catch (const std::exception&) {
+      // What the kill left is the next open's to judge.
+    }
+    faulty_.Reset();
+  }
   // Run on the table the folder holds.
   void RunOn(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr,
              int commits = kCommits, DWORD nextLSN = 0) {
@@ -1929,17 +1946,8 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     }
     ASSERT_LT(told, ops.size());
     for (size_t at = 0; at < ops.size(); ++at) {
-      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
-      faulty_.Reset();
-      faulty_.allOps = true;
-      faulty_.mode = FaultyFileLayer::Crash;
-      faulty_.failAt = int(at);
-      try {
-        ModelEngine killed(dir_, &faulty_);
-      } catch (const std::exception&) {
-        // What the kill left is the next open's to judge.
-      }
-      faulty_.Reset();
+      OpenKilledAt(saved, at, false);
+      if (HasFatalFailure()) return;
       ModelEngine e(dir_, &faulty_);
       EXPECT_EQ(e.tm->Recovery().lostCommits, at < told ? lost : 0) << "killed at " << at << ": " << ops[at];
       EXPECT_TRUE(e.Contents() == held) << "killed at " << at << ": " << ops[at];
@@ -1986,18 +1994,8 @@ TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwi
     for (size_t at = 0; at <= ops.size(); ++at) {
       const std::string what = std::string(powerLoss ? "power loss" : "kill") + " at " +
                                (at < ops.size() ? ops[at] : std::string("no operation"));
-      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
-      faulty_.Reset();
-      faulty_.allOps = true;
-      faulty_.mode = FaultyFileLayer::Crash;
-      faulty_.loseUnflushed = powerLoss;
-      faulty_.failAt = int(at);
-      try {
-        ModelEngine killed(dir_, &faulty_);
-      } catch (const std::exception&) {
-        // What the kill left is the next open's to judge.
-      }
-      faulty_.Reset();
+      OpenKilledAt(saved, at, powerLoss);
+      if (HasFatalFailure()) return;
       ModelEngine e(dir_, &faulty_);
       TffTransaction t(*e.tm, 1, false);
       e.ti.tirTrans = t.get();
