@@ -640,6 +640,20 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
   return text;
 }
 
+namespace {
+// The commits a foreign journal file holds by its record headers (none
+// when it was not read), with those that have a chain number added to `ids`.
+Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids) {
+  Integer commits = 0;
+  for (const TffJournalEntry& e : headers.journals) {
+    if (!e.complete || e.records.empty()) continue;
+    ++commits;
+    if (e.linkValid) ids.push_back({e.number, e.chained, e.chain});
+  }
+  return commits;
+}
+}  // namespace
+
 std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view folder, std::vector<std::string>& names,
                                          std::vector<TffJournalFileRead>& reads,
                                          std::vector<std::pair<std::string, std::string>>& foreign,
@@ -654,10 +668,9 @@ std::set<std::string> ffJudgeOtherOwners(TffFileSystem& fs, std::string_view fol
   std::vector<bool> outside(reads.size(), false);
   for (size_t i = 0; i < reads.size(); ++i) {
     assert(reads[i].bytes.empty());
+    commits[i] = CountForeignCommits(reads[i].headers, ids[i]);
     for (const TffJournalEntry& e : reads[i].headers.journals) {
       if (!e.complete || e.records.empty()) continue;
-      ++commits[i];
-      if (e.linkValid) ids[i].push_back({e.number, e.chained, e.chain});
       std::vector<TffJournalRecord> placed = e.records;  // headers only
       if (!ffPlaceJournalRecords(placed, folder).empty()) {
         outside[i] = true;  // the folder's refusal, for a journal of the engine's own
@@ -2104,18 +2117,6 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
 }
 
 namespace {
-// The commits a foreign journal file holds by its record headers (none
-// when it was not read), with those that have a chain number added to `ids`.
-Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids) {
-  Integer commits = 0;
-  for (const TffJournalEntry& e : headers.journals) {
-    if (!e.complete || e.records.empty()) continue;
-    ++commits;
-    if (e.linkValid) ids.push_back({e.number, e.chained, e.chain});
-  }
-  return commits;
-}
-
 // The commits lost in all: those `plan` counts past its break, and those of
 // the foreign files `counts` that the tables do not hold (`mark`, fitting
 // the journals, covers them: a stale journal whose mark of done a power
