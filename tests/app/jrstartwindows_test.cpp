@@ -165,6 +165,23 @@ class StartWindowsTest : public JrProgramFolderFormTest {
       EXPECT_EQ(got, text) << jr::DayList({d});
     }
   }
+  // Does the step of the window that said `said` (its commands between
+  // `from` and `to`; with no `from`, the fault `layer` stands for is
+  // mended), then starts again: nothing is told, every page is back.
+  std::unique_ptr<TfmTables, TComponentDeleter> FollowTheStep(const std::string& said, const char* from,
+                                                               const char* to, TStartFaultLayer& layer) {
+    if (from) {
+      TypeIntoATerminal(said, from, to);
+      if (HasFatalFailure()) return nullptr;
+    }
+    // What the step puts right for an account that is not the computer's
+    // administrator (the layer stands for its rights and its disk).
+    layer.Clear();
+    auto t = Start(&layer);
+    EXPECT_EQ(t->TakeOpenLoss(), "");
+    ExpectEveryPageBack(*t);
+    return t;
+  }
   // Runs the lines of `text` from the one after `from` up to the one
   // starting with `to`, as a person types them into a terminal: one shell,
   // `sudo` doing what it does for an administrator (the tests run as
@@ -327,14 +344,8 @@ TEST_F(StartWindowsTest, EveryStartBeforeTheStepSaysTheSameAndLosesNothing) {
           }
         }
       }
-      if (c.from) {
-        TypeIntoATerminal(first, c.from, c.to);
-        if (HasFatalFailure()) return;
-      }
-      layer.Clear();
-      auto t = Start(&layer);
-      EXPECT_EQ(t->TakeOpenLoss(), "");
-      ExpectEveryPageBack(*t);
+      auto t = FollowTheStep(first, c.from, c.to, layer);
+      if (HasFatalFailure()) return;
       EXPECT_TRUE(t->SetAsideFiles().empty());
     }
   }
@@ -590,16 +601,8 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
     EXPECT_EQ(named > 0, c.namesPages) << said;
     ExpectPlainWords(said);
     ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
-    if (c.from) {
-      TypeIntoATerminal(said, c.from, c.to);
-      if (HasFatalFailure()) return;
-    }
-    // What the step puts right for an account that is not the computer's
-    // administrator (the layer stands for its rights and its disk).
-    layer.Clear();
-    auto t = Start(&layer);
-    EXPECT_EQ(t->TakeOpenLoss(), "");
-    ExpectEveryPageBack(*t);
+    FollowTheStep(said, c.from, c.to, layer);
+    if (HasFatalFailure()) return;
   }
 }
 
