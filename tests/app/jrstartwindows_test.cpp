@@ -155,6 +155,17 @@ class StartWindowsTest : public JrProgramFolderFormTest {
     std::filesystem::copy(crash.Path(), data_);
     ASSERT_FALSE(JournalsWithSaves().empty());
   }
+  // How many days `said` names around the pages' days; each must be the
+  // day of a page that was saved.
+  int NamedPages(const std::string& said) {
+    int named = 0;
+    for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
+      if (!NamesDay(said, d)) continue;
+      ++named;
+      EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << " holds no save: " << said;
+    }
+    return named;
+  }
   // Every page of pages_ holds its text, read with the password.
   void ExpectEveryPageBack(TfmTables& t) {
     ASSERT_TRUE(Password(t).Check("secret"));
@@ -371,13 +382,7 @@ TEST_F(StartWindowsTest, SavesThePagesTableHoldsAlikeAreNamedByTheirPages) {
   const std::string pagesTable = ResolvePathCase(jr::TableFile(dir_.Path(), jr::kJournalTable));
   const std::string said = jr::PagesSentence(jr::PagesSavedIn(ffDefaultFileSystem(), files, pagesTable));
   EXPECT_EQ(said.find("None of them"), std::string::npos) << said;
-  int named = 0;
-  for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
-    if (!NamesDay(said, d)) continue;
-    ++named;
-    EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << ": " << said;
-  }
-  EXPECT_GT(named, 0) << said;
+  EXPECT_GT(NamedPages(said), 0) << said;
 }
 
 // A journal of another account that an earlier start set aside before it
@@ -398,13 +403,7 @@ TEST_F(StartWindowsTest, AJournalSetAsideBeforeTheQuestionIsAskedAboutUntilGiven
                                    std::string("chmod go-w"), std::string("\nmv '"), std::string(".foreign' '"),
                                    std::string("Go on without those saves?")})
     EXPECT_NE(first.find(piece), std::string::npos) << piece << " not in: " << first;
-  int named = 0;
-  for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
-    if (!NamesDay(first, d)) continue;
-    ++named;
-    EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << ": " << first;
-  }
-  EXPECT_GT(named, 0) << first;
+  EXPECT_GT(NamedPages(first), 0) << first;
   EXPECT_EQ(StartAnsweringTheDefault(nullptr), first);
   EXPECT_TRUE(DataFiles() == before) << "a start wrote in the journal's folder";
   {
@@ -592,13 +591,7 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
     }
     for (const std::string& piece : c.says) EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
     EXPECT_EQ(said.find("tells which pages"), std::string::npos) << "a promise no start keeps: " << said;
-    int named = 0;
-    for (int32_t d = kFirstDay - 20; d < kFirstDay + 20; ++d) {
-      if (!NamesDay(said, d)) continue;
-      ++named;
-      EXPECT_EQ(pages_.count(d), 1u) << jr::DayList({d}) << " holds no save: " << said;
-    }
-    EXPECT_EQ(named > 0, c.namesPages) << said;
+    EXPECT_EQ(NamedPages(said) > 0, c.namesPages) << said;
     ExpectPlainWords(said);
     ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
     FollowTheStep(said, c.from, c.to, layer);
