@@ -295,7 +295,10 @@
 //     after it, and each block a later
 //     commit wrote carries an LSN past that header's: such a block is
 //     refused as it is read (ffcErrBlockAfterHeader, CheckNotAfterHeader),
-//     never handed out as part of the header's state. LSNs compare as plain
+//     never handed out as part of the header's state. (A block read at the
+//     moment it is written can hold the start of its old image, LSN
+//     included, and the rest of its new one: nothing in the block tells, so
+//     such a copy is beyond this rule.) LSNs compare as plain
 //     numbers here, and only in a file whose header says all its blocks are
 //     of the counter's current round (built by this build, its header's LSN
 //     never gone back since): after a rebase a block no commit rewrote keeps
