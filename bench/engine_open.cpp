@@ -8,6 +8,11 @@
 // table, so that each table's header names the nine others, whose headers
 // each open then reads too.
 //
+// In BM_OpenAfterAKill the process that filled the folder made
+// kWaitingCommits such last commits and was killed before it closed
+// anything: each round opens a fresh copy of that folder (copied outside the
+// timing), so that every open replays the journals left waiting.
+//
 // Counters: microseconds per open of the ten tables (the median of the
 // rounds, which a neighbour's burst of work in one round moves least), and
 // per clean open of the whole folder ("us/folder"): a fresh engine starts,
@@ -16,6 +21,7 @@
 // Files live in a fresh folder under $TMPDIR (else /tmp); the operating
 // system's cache holds them, so the figure is the engine's own work.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTables = 10;
 constexpr int kRecords = 200;
 constexpr int kRounds = 41;
+constexpr int kWaitingCommits = 20;
 
 std::string TableName(int i) { return "T" + std::to_string(i); }
 
@@ -49,7 +56,30 @@ struct Folder {
     return StartBenchEngine(dir, client, db);
   }
 
-  explicit Folder(bool lastCommitOverAll) {
+  // `commitsOverAll` last commits over every table; with `killed`, made by a
+  // child process that ends without closing, its journals left waiting.
+  explicit Folder(int commitsOverAll, bool killed = false) : killed_(killed) {
+    if (!killed) {
+      Fill(commitsOverAll, false);
+      return;
+    }
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      try {
+        Fill(commitsOverAll, true);
+      } catch (const std::exception&) {
+        _exit(1);
+      }
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("the killed folder's writer failed");
+    }
+    Shell("cp -a '" + dir + "/data' '" + dir + "/killed'");
+  }
+
+  void Fill(int commitsOverAll, bool killed) {
     TffClientID client = 0;
     TffDatabaseID db = 0;
     std::unique_ptr<TffServerEngine> engine = Start(client, db);
@@ -82,11 +112,11 @@ struct Folder {
         Check(engine->RecordInsert(c, ffsltNone, rec.data()), "RecordInsert");
       }
       Check(engine->TransactionCommit(db), "TransactionCommit");
-      if (lastCommitOverAll) cursors.push_back(c);
+      if (commitsOverAll > 0) cursors.push_back(c);
       else engine->CursorClose(c);
     }
-    if (lastCommitOverAll) {
-      std::vector<Byte> rec(4096);
+    std::vector<Byte> rec(4096);
+    for (int n = 0; n < commitsOverAll; ++n) {
       Check(engine->TransactionStart(db, false), "TransactionStart");
       for (TffCursorID c : cursors) {
         Check(engine->CursorSetToBegin(c), "CursorSetToBegin");
@@ -94,14 +124,20 @@ struct Folder {
         Check(engine->RecordModify(c, rec.data(), false), "RecordModify");
       }
       Check(engine->TransactionCommit(db), "TransactionCommit");
-      for (TffCursorID c : cursors) engine->CursorClose(c);
     }
+    // Killed: nothing closes, and the commits wait in the journals.
+    if (killed) _exit(0);
+    for (TffCursorID c : cursors) engine->CursorClose(c);
     engine->ClientRemove(client);
   }
   std::vector<TffCursorID> cursors;
+  bool killed_ = false;
   ~Folder() {
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!system(cmd.c_str());
+  }
+  static void Shell(const std::string& cmd) {
+    if (system(cmd.c_str()) != 0) throw std::runtime_error(cmd + " failed");
   }
 
   struct Times {
@@ -109,6 +145,8 @@ struct Folder {
     double folder = 0;  // microseconds from the engine's start to its end, the tables' open among it
   };
   Times OpenAll() {
+    // The killed folder as its writer left it, each time.
+    if (killed_) Shell("rm -rf '" + dir + "/data' && cp -a '" + dir + "/killed' '" + dir + "/data'");
     TffClientID client = 0;
     TffDatabaseID db = 0;
     const auto start = Clock::now();
@@ -133,8 +171,7 @@ struct Folder {
   }
 };
 
-void BM_CleanOpenOfTenTables(benchmark::State& state) {
-  Folder folder(state.range(0) != 0);
+void Measure(benchmark::State& state, Folder& folder) {
   std::vector<double> rounds;
   std::vector<double> wholes;
   for (auto _ : state) {
@@ -154,6 +191,16 @@ void BM_CleanOpenOfTenTables(benchmark::State& state) {
   state.counters["us/folder"] = wholes[wholes.size() / 2];
 }
 
+void BM_CleanOpenOfTenTables(benchmark::State& state) {
+  Folder folder(state.range(0) != 0 ? 1 : 0);
+  Measure(state, folder);
+}
+
+void BM_OpenAfterAKill(benchmark::State& state) {
+  Folder folder(kWaitingCommits, true);
+  Measure(state, folder);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CleanOpenOfTenTables)
@@ -163,3 +210,4 @@ BENCHMARK(BM_CleanOpenOfTenTables)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAfterAKill)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
