@@ -1248,15 +1248,22 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     }
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
     if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
-      Byte m[ffcChainMarkBytes];
-      ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainMarkAt), DWORD(sizeof m), m);
+      // The head of the file up to the chain start (what of it is there):
+      // the mark, and the reserve beside it.
+      std::vector<Byte> head(size_t(std::min<UInt64>(size, UInt64(ffcChainStartAt + ffcChainStartBytes))));
+      ffReadFileExactAt(cfg.get(), TffInt64::From(0), DWORD(head.size()), head.data());
+      const Byte* m = head.data() + ffcChainMarkAt;
       TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
       if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) {
-        if (size >= UInt64(ffcChainStartAt + ffcChainStartBytes)) {
-          Byte f[ffcChainStartBytes];
-          ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainStartAt), DWORD(sizeof f), f);
+        if (head.size() >= size_t(ffcChainStartAt + ffcChainStartBytes)) {
+          const Byte* f = head.data() + ffcChainStartAt;
           if (ffGetDW(f, 4) == ChainStartCRC(f, mark.id)) mark.first = ffGetDW(f, 0);
         }
+        // This build writes the chain start with every mark. A mark without
+        // one, and without a reserve, was written by a build from before
+        // both, whose chain after a mark always took the next number: so a
+        // chain of such a build whose first file is gone is counted whole.
+        if (mark.first == 0 && !ffParseReserve(head.data(), head.size())) mark.first = mark.number + 1;
         return mark;
       }
     }

@@ -100,7 +100,10 @@
 // need not start just past the mark's (the open's mark covers no more than
 // the recovery's did, and numbers skip the reserve), so a chain whose first
 // file is gone says by it how many commits that file held. Bytes an older
-// build left there, or a torn write, read as not known.
+// build left there, or a torn write, read as not known; where the file
+// holds no reserve either (written by a build from before both, whose
+// chain after a mark took the next number), the chain started just past
+// the mark's number.
 #pragma once
 
 #include <functional>
