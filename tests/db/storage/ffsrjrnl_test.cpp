@@ -1901,15 +1901,25 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 // loss, until the killed open's own mark cleared the decision (its loss was
 // told by then: its writes reach the file before the flush, and a kill
 // takes no written byte back). Before, the files moved before the kill were counted by no
-// later open: 9 of 20 lost, or none.
+// later open: 9 of 20 lost, or none. Where FFSTRAN.CFG can hold no
+// decision (moved out, or another user's, which the open sets aside
+// first), the next open counts the files set aside from their own headers
+// until the killed open made the file again; before, the files moved
+// before the kill were counted by no later open.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
+  enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
     const char* what;
     bool middleForeign;  // a middle file given to another user; else the first moved out
-  } cases[] = {{"the first file moved out", false}, {"a middle file another user's", true}};
+    Config config;
+  } cases[] = {{"the first file moved out", false, Config::Own},
+               {"a middle file another user's", true, Config::Own},
+               {"the first file moved out, FFSTRAN.CFG moved out", false, Config::MovedOut},
+               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.middleForeign && geteuid() != 0) continue;  // needs root to give a file away
+    // Needs root to give a file away.
+    if ((c.middleForeign || c.config == Config::AnotherUsers) && geteuid() != 0) continue;
     Fresh();
     Run();
     std::vector<std::string> files;
@@ -1921,6 +1931,11 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
       ASSERT_EQ(chown(Path(files[files.size() / 2]).c_str(), 64919, 64919), 0);
     } else {
       ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    }
+    if (c.config == Config::MovedOut) {
+      ASSERT_EQ(std::rename(Path("FFSTRAN.CFG").c_str(), (dir_ + ".cfg").c_str()), 0);
+    } else if (c.config == Config::AnotherUsers) {
+      ASSERT_EQ(chown(Path("FFSTRAN.CFG").c_str(), 64919, 64919), 0);
     }
     const std::string saved = dir_ + ".kill";
     ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
@@ -1936,13 +1951,17 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     }
     const std::vector<std::string> ops = faulty_.opLog;
     ASSERT_GT(lost, 0);
-    // The flush of the open's mark that follows the last file set aside.
+    // Told: at the flush of the open's mark that follows the last file set
+    // aside, or, without a decision, once FFSTRAN.CFG is made again in its
+    // place.
+    const std::string tellingOp = c.config == Config::Own ? "flush " + Path("FFSTRAN.CFG")
+                                                          : "rename over " + Path("FFSTRAN.CFG.new");
     size_t lastMove = 0, told = ops.size();
     for (size_t i = 0; i < ops.size(); ++i) {
       if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
     }
     for (size_t i = lastMove; i < ops.size() && told == ops.size(); ++i) {
-      if (ops[i] == "flush " + Path("FFSTRAN.CFG")) told = i;
+      if (ops[i] == tellingOp) told = c.config == Config::Own ? i : i + 1;
     }
     ASSERT_LT(told, ops.size());
     for (size_t at = 0; at < ops.size(); ++at) {
