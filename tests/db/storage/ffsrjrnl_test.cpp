@@ -1976,6 +1976,55 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
   }
 }
 
+// An open that sets journal files aside in a folder whose FFSTRAN.CFG is
+// its own but takes no new content (its write fails: a full or failing
+// disk) is refused before any file moves, naming FFSTRAN.CFG: moved
+// unrecorded, the files a kill then left set aside would be counted by no
+// later open, which finds the file and takes its word. The next open on a
+// working disk sets them aside and counts the same loss. Before, the files
+// moved all the same.
+TEST_F(JournalChainTest, AnOpenThatCannotRecordWhatItSetsAsideMovesNothing) {
+  Fresh();
+  Run();
+  std::vector<std::string> files;
+  for (const Found& f : Chain()) {
+    if (files.empty() || files.back() != f.file) files.push_back(f.file);
+  }
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  const std::string saved = dir_ + ".failing";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  const TffRecoveryReport whole = ffRecoverFolder(faulty_, dir_);
+  ASSERT_TRUE(whole.refused.empty()) << whole.error;
+  ASSERT_GT(whole.lostCommits, 0);
+  const auto first = std::find(faulty_.opLog.begin(), faulty_.opLog.end(), "write " + Path(ffcTransConfigNewName));
+  ASSERT_NE(first, faulty_.opLog.end()) << "the decision was not written";
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  auto folder = [&] {
+    std::map<std::string, std::vector<Byte>> bytes;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      // Its own scratch file, never read, which the next write replaces.
+      if (name != ffcTransConfigNewName && !name.ends_with(".TMP")) bytes[name] = ReadAll(name);
+    }
+    return bytes;
+  };
+  const auto before = folder();
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = int(first - faulty_.opLog.begin());
+  faulty_.failAll = true;
+  const TffRecoveryReport refused = ffRecoverFolder(faulty_, dir_);
+  EXPECT_EQ(refused.refused, Path(ffcTransConfigName)) << refused.error;
+  EXPECT_TRUE(folder() == before) << "the refused open changed a file";
+  faulty_.Reset();
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, whole.lostCommits);
+}
+
 // An open that takes FFSTRAN.CFG's counter as stale makes the file again,
 // killed at any of its file operations, with every journal of the folder
 // moved out: the next open's first save takes an LSN and a journal number
