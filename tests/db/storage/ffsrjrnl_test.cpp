@@ -1986,10 +1986,7 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
 TEST_F(JournalChainTest, AnOpenThatCannotRecordWhatItSetsAsideMovesNothing) {
   Fresh();
   Run();
-  std::vector<std::string> files;
-  for (const Found& f : Chain()) {
-    if (files.empty() || files.back() != f.file) files.push_back(f.file);
-  }
+  const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
   ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
   const std::string saved = dir_ + ".failing";
