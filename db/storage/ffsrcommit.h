@@ -383,7 +383,14 @@
 //     loss with its own; the folder's open clears it in the flush of its
 //     mark (rule 19b), the server's start-up check once the folder is
 //     synced. Without it the files moved before a kill held commits no
-//     later open counts, and the loss went untold.
+//     later open counts, and the loss went untold. Where FFSTRAN.CFG can
+//     hold no decision (missing, another user's, cut short before its
+//     counter's end), the files move unrecorded, and every open that finds
+//     the file so counts each file set aside in the folder from its own
+//     record headers, each commit once beside the chain's, until an open
+//     completes and the folder's open makes the file: a loss told again
+//     rather than never. Where it can, but the write fails, the open is
+//     refused before any file moves.
 // 29. FFSTRAN.CFG is never cut in place: a new content is written to a file
 //     of its own, flushed, renamed over it, and the folder synced
 //     (ffReplaceTransConfig), so that a kill at any file operation leaves

@@ -478,6 +478,9 @@ bool JournalSignature(const std::vector<Byte>& bytes) {
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images) {
   TffJournalFileRead r;
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  // A file set aside by its name as it is: a file record forces the
+  // journal's extension, which would name another file.
+  if (!name.ends_with(std::string(".") + ffcJournalExt)) j->fiName = name;
   bool linked = false;  // opened past the single-link check (precondition 4)
   try {
     ffOpenFile(j.get(), false, ffcShareAll, false, false);
@@ -1248,15 +1251,22 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
     }
     const UInt64 size = ffGetFileSize(cfg.get()).Value();
     if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
-      Byte m[ffcChainMarkBytes];
-      ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainMarkAt), DWORD(sizeof m), m);
+      // The head of the file up to the chain start (what of it is there):
+      // the mark, and the reserve beside it.
+      std::vector<Byte> head(size_t(std::min<UInt64>(size, UInt64(ffcChainStartAt + ffcChainStartBytes))));
+      ffReadFileExactAt(cfg.get(), TffInt64::From(0), DWORD(head.size()), head.data());
+      const Byte* m = head.data() + ffcChainMarkAt;
       TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
       if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) {
-        if (size >= UInt64(ffcChainStartAt + ffcChainStartBytes)) {
-          Byte f[ffcChainStartBytes];
-          ffReadFileExactAt(cfg.get(), TffInt64::From(ffcChainStartAt), DWORD(sizeof f), f);
+        if (head.size() >= size_t(ffcChainStartAt + ffcChainStartBytes)) {
+          const Byte* f = head.data() + ffcChainStartAt;
           if (ffGetDW(f, 4) == ChainStartCRC(f, mark.id)) mark.first = ffGetDW(f, 0);
         }
+        // This build writes the chain start with every mark. A mark without
+        // one, and without a reserve, was written by a build from before
+        // both, whose chain after a mark always took the next number: so a
+        // chain of such a build whose first file is gone is counted whole.
+        if (mark.first == 0 && !ffParseReserve(head.data(), head.size())) mark.first = mark.number + 1;
         return mark;
       }
     }
@@ -1825,11 +1835,30 @@ std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std
   }
 }
 
+bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder) {
+  try {
+    bool whole = false;
+    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo, UInt64 size) {
+      whole = size >= UInt64(ffcTransCounterBytes) && size <= UInt64(kDecisionMaxBytes) * 8;
+    });
+    return own && whole;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
   try {
     std::vector<Byte> bytes;
     const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-      if (size < UInt64(ffcFolderRecordAt) || size > UInt64(kDecisionMaxBytes) * 8) return;
+      if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
+      if (size < UInt64(ffcFolderRecordAt)) {
+        // An older build's file, without a record: what it lacks up to the
+        // record's place reads as none (no mark, reserve or chain start).
+        bytes.assign(size_t(ffcFolderRecordAt), 0);
+        ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
+        return;
+      }
       bytes.resize(size_t(DecisionAt(cfg, size)));
       ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
     });
@@ -2415,7 +2444,44 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       return r;
     }
   }
-  report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, foreign);
+  {
+    // Rule 28: where FFSTRAN.CFG can hold no decision (missing, another
+    // user's, cut short), an open that set files aside recorded none, and
+    // one a kill cut short left the commits of the files it had moved to
+    // no later open. Until an open completes (the folder's open makes the
+    // file), the files set aside are counted from their own record headers
+    // beside the chain, each commit once: told again rather than never.
+    std::vector<std::pair<std::string, std::string>> counted = foreign;
+    if (!options.readOnly && !ffTransConfigHoldsDecisions(fs, folder)) {
+      std::vector<std::string> aside;
+      for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+        if (FindFirst(dir + "*." + ffcJournalExt + suffix + "*", 0, sr) == 0) {
+          do {
+            aside.push_back(dir + sr.Name);
+          } while (FindNext(sr) == 0);
+          FindClose(sr);
+        }
+      }
+      std::sort(aside.begin(), aside.end());
+      for (const std::string& name : aside) {
+        const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+        if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
+        std::vector<TffLinkedJournalId> ids;
+        const Integer held = CountForeignCommits(read.headers, ids);
+        if (held == 0) continue;
+        foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
+        counted.emplace_back(name, std::string());
+      }
+    }
+    report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, counted);
+    for (size_t i = 0; i < counted.size(); ++i) {
+      if (i < foreign.size()) {
+        foreign[i].second = std::move(counted[i].second);
+      } else if (!counted[i].second.empty()) {
+        report.keptAside.push_back(counted[i].first);  // it holds commits the tables lack
+      }
+    }
+  }
   {
     // One decision: what the earlier open decided, then this open's own.
     TffSetAsideDecision& d = r.decision;
@@ -2516,8 +2582,19 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // (rule 28 of the commit protocol). Not recorded (no FFSTRAN.CFG of the
   // engine's own, or it cannot be replaced), the files move all the same.
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  const bool recorded = !r.decision.moves.empty() && r.decision != r.decided &&
-                        ffWriteSetAsideDecision(fs, folder, r.decision);
+  const bool toRecord = !r.decision.moves.empty() && r.decision != r.decided;
+  const bool recorded = toRecord && ffWriteSetAsideDecision(fs, folder, r.decision);
+  if (toRecord && !recorded && ffTransConfigHoldsDecisions(fs, folder)) {
+    // A file of the engine's own that takes no decision (a full disk, a
+    // failing one): moved unrecorded, files a kill left set aside would be
+    // counted by no later open, which finds the file and takes its word.
+    // Nothing has moved yet; the next open tries again.
+    report.refused = cfgName;
+    report.error = "The recovery of " + folder + " cannot record in " + cfgName +
+                   " which journal files it sets aside: the file cannot be written. Nothing was written, and the "
+                   "journals wait for the next open.";
+    return report;
+  }
   // Moves a file as decided: answers its new name (full path), also when an
   // earlier open moved it or it was moved out since; empty when it stays.
   auto move = [&](const TffSetAsideMove& m) -> std::string {

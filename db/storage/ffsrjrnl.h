@@ -100,7 +100,10 @@
 // need not start just past the mark's (the open's mark covers no more than
 // the recovery's did, and numbers skip the reserve), so a chain whose first
 // file is gone says by it how many commits that file held. Bytes an older
-// build left there, or a torn write, read as not known.
+// build left there, or a torn write, read as not known; where the file
+// holds no reserve either (written by a build from before both, whose
+// chain after a mark took the next number), the chain started just past
+// the mark's number.
 #pragma once
 
 #include <functional>
@@ -504,6 +507,15 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, si
 // whenever the file could be read: where one would go).
 std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder,
                                                           Integer* at = nullptr);
+// The LSN counter and rebase time FFSTRAN.CFG starts with.
+inline constexpr Integer ffcTransCounterBytes = 12;
+// Whether `folder`'s FFSTRAN.CFG can hold a decision: there, the engine's
+// own, its counter whole. Where it cannot (missing, another user's, cut
+// short), an open that sets files aside moves them unrecorded, and the next
+// open that finds the file so counts every file set aside in the folder
+// from its own record headers (rule 28 of the commit protocol); where it
+// can but the write fails, the open is refused before anything moves.
+bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder);
 // Records `d` in `folder`'s FFSTRAN.CFG (ffReplaceTransConfig), or, with
 // none, clears the one there. False when there is no FFSTRAN.CFG of the
 // engine's own or it cannot be replaced.
@@ -719,7 +731,9 @@ struct TffRecoveryReport {
   std::vector<std::string> unreplayed;
   std::string error;  // the first replay error
   // Journal files set aside, as renamed: their commits follow a journal that
-  // is damaged or missing, and were not replayed.
+  // is damaged or missing, and were not replayed. Also those found set aside
+  // with commits counted in `lostCommits`, where FFSTRAN.CFG held no
+  // decision of the open that moved them (ffTransConfigHoldsDecisions).
   std::vector<std::string> keptAside;
   // The files of `keptAside` were set aside because later commits wrote
   // their tables (a chain put back after it was set aside or superseded:

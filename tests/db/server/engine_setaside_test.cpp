@@ -1380,3 +1380,126 @@ TEST_F(SetAsideJournalTest, AnIntactCopyOfADamagedJournalPutBackBringsBackEveryC
 }
 
 }  // namespace
+
+// The folder's FFSTRAN.CFG as a build from before chain starts and
+// reserves left it: its mark names the number just before the chain's
+// first journal (such a build's chain after a mark took the next number),
+// and the bytes of both read as padding.
+void AsABuildBeforeChainStartsLeftIt(const std::string& folder, DWORD firstNumber) {
+  const std::string cfg = folder + "/" + ffcTransConfigName;
+  std::vector<Byte> bytes = FileBytes(cfg);
+  ASSERT_GE(bytes.size(), size_t(ffcFolderRecordAt));
+  const Byte* m = bytes.data() + ffcChainMarkAt;
+  const TffCheckpointMark mark{firstNumber - 1, true, ffGetDW(m, 0), ffGetDW(m, 4)};
+  ASSERT_NE(mark.id, 0u) << "the folder holds no mark of chain ids";
+  const std::vector<Byte> markBytes = ffChainMarkBytes(mark);
+  std::copy(markBytes.begin(), markBytes.end(), bytes.begin() + ffcCheckpointMarkAt);
+  std::fill(bytes.begin() + ffcReserveAt, bytes.begin() + ffcFolderRecordAt, Byte(0));
+  PutFileBytes(cfg, bytes);
+}
+
+// Commits wait in several journal files and an open counts those its
+// tables do not get: exactly, once each, and never one the tables hold,
+// whatever names, copies, owners or builds the files come with; the
+// words agree with the count. Before, a chain left by a build from before
+// chain starts whose first file was gone was counted from its oldest file
+// present (17 of 20).
+TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
+  enum class Case { OlderBuildFirstGone, HeldBackUnderAnotherOwner, HeldBackTwiceUnderAnotherOwner, ForeignWithSecondName, CopiedFromADriveWithoutModes };
+  const struct {
+    const char* what;
+    Case c;
+    bool root;  // needs root to give a file to another user
+  } cases[] = {
+      {"a chain of a build from before chain starts, its first file gone", Case::OlderBuildFirstGone, false},
+      {"a journal the tables hold, back under another owner", Case::HeldBackUnderAnotherOwner, true},
+      {"two copies of a journal the tables hold, under another owner", Case::HeldBackTwiceUnderAnotherOwner, true},
+      {"another user's journal with a second name", Case::ForeignWithSecondName, true},
+      {"a folder copied with its modes from a drive without modes", Case::CopiedFromADriveWithoutModes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root && geteuid() != 0) {
+      std::fprintf(stderr, "%s: skipped, needs root\n", c.what);
+      continue;
+    }
+    Integer acknowledged = CrashWithWaitingJournals(20);
+    std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    // Journals the tables hold, and how many files of them come back.
+    std::vector<Byte> held;
+    int heldCopies = 0;
+    switch (c.c) {
+      case Case::OlderBuildFirstGone: {
+        DWORD first = 0;
+        for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(journals.front())).journals) {
+          if (e.linkValid && (first == 0 || Integer(e.number - first) < 0)) first = e.number;
+        }
+        ASSERT_NE(first, 0u);
+        ASSERT_NO_FATAL_FAILURE(AsABuildBeforeChainStartsLeftIt(data_, first));
+        ASSERT_EQ(std::rename(journals.front().c_str(), (root_ + "/out").c_str()), 0);
+        break;
+      }
+      case Case::HeldBackUnderAnotherOwner:
+      case Case::HeldBackTwiceUnderAnotherOwner: {
+        held = FileBytes(journals.front());
+        std::string what;
+        ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+        engine_.reset();
+        heldCopies = c.c == Case::HeldBackUnderAnotherOwner ? 1 : 2;
+        break;
+      }
+      case Case::ForeignWithSecondName: {
+        const std::string& j = journals[journals.size() / 2];
+        ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0);
+        ASSERT_EQ(::link(j.c_str(), (data_ + "/second." + ffcJournalExt).c_str()), 0);
+        break;
+      }
+      case Case::CopiedFromADriveWithoutModes:
+        // Every file 0777 as the drive showed it; the journals' write bits
+        // taken away as the open that refused them said.
+        for (const std::string& name : FilesIn(data_)) {
+          const bool journal = ExtractFileExt(name) == std::string(".") + ffcJournalExt;
+          ASSERT_EQ(chmod((data_ + "/" + name).c_str(), journal ? 0755 : 0777), 0) << name;
+        }
+        break;
+    }
+    for (bool serverCheck : {false, true}) {
+      SCOPED_TRACE(serverCheck ? "found by the server's check" : "found by the folder's open");
+      if (serverCheck && heldCopies == 0) continue;
+      if (heldCopies > 0) {
+        for (int k = 0; k < heldCopies; ++k) {
+          const std::string name = k == 0 ? journals.front() : data_ + "/copy." + ffcJournalExt;
+          PutFileBytes(name, held);
+          ASSERT_EQ(chown(name.c_str(), kStrangerUid, kStrangerGid), 0);
+        }
+      }
+      Integer lost = 0;
+      std::string words;
+      if (serverCheck) {
+        words = ServerCheckLog();
+        EXPECT_EQ(words.find("could not be recovered"), std::string::npos) << words;
+      } else {
+        const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+        ASSERT_TRUE(report.refused.empty()) << report.error;
+        lost = report.lostCommits;
+        for (const TffForeignFile& f : report.foreign) words += f.owner + "\n";
+      }
+      std::string what;
+      const std::optional<Integer> served = OpenAndHeld(what);
+      ASSERT_TRUE(served) << what;
+      engine_.reset();
+      if (heldCopies > 0) {
+        EXPECT_EQ(*served, acknowledged);
+      }
+      if (!serverCheck) {
+        EXPECT_EQ(lost, acknowledged - *served);
+      }
+      // The words of the files another user may have written tell a loss
+      // only where there is one.
+      if (c.root) {
+        EXPECT_EQ(words.find("not recovered") != std::string::npos, lost > 0) << words;
+      }
+    }
+  }
+}

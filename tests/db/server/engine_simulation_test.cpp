@@ -153,9 +153,19 @@ class Simulation : public TableStateTest {
 
   void RunSession(const Step& s) {
     if (s.openDeath.way != Death::None) {
+      const auto before = FolderFiles();
       Watch(s.openDeath.way == Death::PowerCut);
       Arm(s.openDeath);
-      if (OpenFolder(data_) == 0) OpenCursors();
+      const TffResult opened = OpenFolder(data_);
+      if (opened == 0 && !fs_.crashed) {
+        // The open answered before its death: its caller has its report,
+        // and a loss it counts is told. Judged as any open, the death
+        // coming right after it.
+        fs_.mode = FaultyFileLayer::Record;
+        if (!JudgeOpened(ContextOf("before its death"), before)) return;
+      } else if (opened == 0) {
+        OpenCursors();
+      }
       Die();
     }
     if (!JudgedOpen(s.openDeath.way != Death::None ? "after a killed open" : "")) return;
@@ -336,11 +346,7 @@ class Simulation : public TableStateTest {
   // Opens the folder on a working disk and judges what it serves; true
   // when the history goes on with the folder open (cursors on every table).
   bool JudgedOpen(const std::string& why) {
-    std::string context = breakPending_     ? "after a journal was taken"
-                          : putBackPending_ ? (putBackAll_ ? "after a put-back" : "after a partial put-back")
-                          : restore_        ? (restore_->withMark ? "after a restore with the mark" : "after a restore")
-                                            : "after a crash";
-    if (!why.empty()) context += ", " + why;
+    const std::string context = ContextOf(why);
     const auto before = FolderFiles();
     Watch(false);
     const TffResult r = OpenFolder(data_);
@@ -349,6 +355,20 @@ class Simulation : public TableStateTest {
       engine_.reset();
       return Refused(context, Changes(before, FolderFiles()), words);
     }
+    return JudgeOpened(context, before);
+  }
+
+  std::string ContextOf(const std::string& why) const {
+    std::string context = breakPending_     ? "after a journal was taken"
+                          : putBackPending_ ? (putBackAll_ ? "after a put-back" : "after a partial put-back")
+                          : restore_        ? (restore_->withMark ? "after a restore with the mark" : "after a restore")
+                                            : "after a crash";
+    if (!why.empty()) context += ", " + why;
+    return context;
+  }
+
+  // Judges the folder an open answered for, `before` what it held then.
+  bool JudgeOpened(const std::string& context, const std::map<std::string, std::vector<Byte>>& before) {
     TffRecoveryReport report;
     engine_->DatabaseRecovery(db_, report);
     if (std::getenv("QUORVEL_SIM_TRACE")) Trace(context, before, report);

@@ -1901,15 +1901,25 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 // loss, until the killed open's own mark cleared the decision (its loss was
 // told by then: its writes reach the file before the flush, and a kill
 // takes no written byte back). Before, the files moved before the kill were counted by no
-// later open: 9 of 20 lost, or none.
+// later open: 9 of 20 lost, or none. Where FFSTRAN.CFG can hold no
+// decision (moved out, or another user's, which the open sets aside
+// first), the next open counts the files set aside from their own headers
+// until the killed open made the file again; before, the files moved
+// before the kill were counted by no later open.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
+  enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
     const char* what;
     bool middleForeign;  // a middle file given to another user; else the first moved out
-  } cases[] = {{"the first file moved out", false}, {"a middle file another user's", true}};
+    Config config;
+  } cases[] = {{"the first file moved out", false, Config::Own},
+               {"a middle file another user's", true, Config::Own},
+               {"the first file moved out, FFSTRAN.CFG moved out", false, Config::MovedOut},
+               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.middleForeign && geteuid() != 0) continue;  // needs root to give a file away
+    // Needs root to give a file away.
+    if ((c.middleForeign || c.config == Config::AnotherUsers) && geteuid() != 0) continue;
     Fresh();
     Run();
     std::vector<std::string> files;
@@ -1921,6 +1931,11 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
       ASSERT_EQ(chown(Path(files[files.size() / 2]).c_str(), 64919, 64919), 0);
     } else {
       ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    }
+    if (c.config == Config::MovedOut) {
+      ASSERT_EQ(std::rename(Path("FFSTRAN.CFG").c_str(), (dir_ + ".cfg").c_str()), 0);
+    } else if (c.config == Config::AnotherUsers) {
+      ASSERT_EQ(chown(Path("FFSTRAN.CFG").c_str(), 64919, 64919), 0);
     }
     const std::string saved = dir_ + ".kill";
     ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
@@ -1936,13 +1951,17 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     }
     const std::vector<std::string> ops = faulty_.opLog;
     ASSERT_GT(lost, 0);
-    // The flush of the open's mark that follows the last file set aside.
+    // Told: at the flush of the open's mark that follows the last file set
+    // aside, or, without a decision, once FFSTRAN.CFG is made again in its
+    // place.
+    const std::string tellingOp = c.config == Config::Own ? "flush " + Path("FFSTRAN.CFG")
+                                                          : "rename over " + Path("FFSTRAN.CFG.new");
     size_t lastMove = 0, told = ops.size();
     for (size_t i = 0; i < ops.size(); ++i) {
       if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
     }
     for (size_t i = lastMove; i < ops.size() && told == ops.size(); ++i) {
-      if (ops[i] == "flush " + Path("FFSTRAN.CFG")) told = i;
+      if (ops[i] == tellingOp) told = c.config == Config::Own ? i : i + 1;
     }
     ASSERT_LT(told, ops.size());
     for (size_t at = 0; at < ops.size(); ++at) {
@@ -1955,6 +1974,52 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
       if (HasFailure()) return;
     }
   }
+}
+
+// An open that sets journal files aside in a folder whose FFSTRAN.CFG is
+// its own but takes no new content (its write fails: a full or failing
+// disk) is refused before any file moves, naming FFSTRAN.CFG: moved
+// unrecorded, the files a kill then left set aside would be counted by no
+// later open, which finds the file and takes its word. The next open on a
+// working disk sets them aside and counts the same loss. Before, the files
+// moved all the same.
+TEST_F(JournalChainTest, AnOpenThatCannotRecordWhatItSetsAsideMovesNothing) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  const std::string saved = dir_ + ".failing";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  const TffRecoveryReport whole = ffRecoverFolder(faulty_, dir_);
+  ASSERT_TRUE(whole.refused.empty()) << whole.error;
+  ASSERT_GT(whole.lostCommits, 0);
+  const auto first = std::find(faulty_.opLog.begin(), faulty_.opLog.end(), "write " + Path(ffcTransConfigNewName));
+  ASSERT_NE(first, faulty_.opLog.end()) << "the decision was not written";
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  auto folder = [&] {
+    std::map<std::string, std::vector<Byte>> bytes;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      // Its own scratch file, never read, which the next write replaces.
+      if (name != ffcTransConfigNewName && !name.ends_with(".TMP")) bytes[name] = ReadAll(name);
+    }
+    return bytes;
+  };
+  const auto before = folder();
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = int(first - faulty_.opLog.begin());
+  faulty_.failAll = true;
+  const TffRecoveryReport refused = ffRecoverFolder(faulty_, dir_);
+  EXPECT_EQ(refused.refused, Path(ffcTransConfigName)) << refused.error;
+  EXPECT_TRUE(folder() == before) << "the refused open changed a file";
+  faulty_.Reset();
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, whole.lostCommits);
 }
 
 // An open that takes FFSTRAN.CFG's counter as stale makes the file again,
