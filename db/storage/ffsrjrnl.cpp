@@ -332,6 +332,11 @@ class JournalWalk {
       : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
 
   TffJournalFile Walk();
+  // The journals `walked` (this file's, as a walk of its headers found
+  // them) with their images, each journal complete by its headers read
+  // again from where its records begin and checked against its checksums:
+  // the file's layout is walked once. REQUIRES: images (the bytes held).
+  TffJournalFile Images(TffJournalFile walked);
   // After Walk: a journal's records could not be walked to the one marked
   // last (damaged, or the file cut short), so what follows is unknown.
   bool BrokenOff() const { return brokenOff_; }
@@ -589,9 +594,10 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
   return r;
 }
 
-TffJournalFile ffReadJournalImages(const TffJournalFileRead& r) {
-  assert(r.file != nullptr);
-  return ffParseJournalFile(ReadWholeFile(r.file.get()));
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r, TffJournalFile headers) {
+  assert(r.file != nullptr && headers.headersOnly);
+  const std::vector<Byte> bytes = ReadWholeFile(r.file.get());
+  return JournalWalk(bytes).Images(std::move(headers));
 }
 
 size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r) {
@@ -853,7 +859,27 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   return true;
 }
 
+std::atomic<UInt64> gJournalFileWalks{0};
+
+TffJournalFile JournalWalk::Images(TffJournalFile walked) {
+  assert(bytes_ != nullptr && walked.headersOnly);
+  for (TffJournalEntry& e : walked.journals) {
+    if (!e.complete) continue;
+    UInt64 pos = e.recordsAt;
+    std::vector<TffJournalRecord> records;
+    size_t count = 0;
+    const bool whole = Records(e.seed, pos, records, count);
+    // The same records as their headers said, every one checking out.
+    e.complete = whole && count == e.records.size();
+    e.torn = !whole && torn_;
+    e.records = e.complete ? std::move(records) : std::vector<TffJournalRecord>{};
+  }
+  walked.headersOnly = false;
+  return walked;
+}
+
 TffJournalFile JournalWalk::Walk() {
+  ++gJournalFileWalks;
   TffJournalFile f;
   // Whatever the walk finds, and wherever it ends: a journal from before
   // seeds, whose walk ends with its only journal, holds no images either.
@@ -952,6 +978,8 @@ TffJournalFile JournalWalk::Walk() {
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) { return JournalWalk(bytes).Walk(); }
 
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file) { return JournalWalk(file, nullptr).Walk(); }
+
+UInt64 ffJournalFileWalks() { return gJournalFileWalks.load(); }
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
@@ -2343,7 +2371,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       for (size_t f : wanted) {
         if (!files[f].headersOnly) continue;
         try {
-          files[f] = ffReadJournalImages(judged[f]);
+          files[f] = ffReadJournalImages(judged[f], std::move(files[f]));
         } catch (const Exception& e) {
           refuseUnread(f, e);
           return false;

@@ -264,6 +264,10 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // any size costs a few hundred bytes of reads a record and the memory of
 // its record headers. File errors raise.
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file);
+// How many times this process has walked a journal file's layout
+// (ffParseJournalFile, ffWalkJournalHeaders): a recovery walks each file it
+// reads once. For tests.
+UInt64 ffJournalFileWalks();
 
 // Which journals of a folder's files (in any order) a recovery replays, and
 // what becomes of the files. Indexes are into `files` and their journals.
@@ -617,10 +621,12 @@ struct TffJournalFileRead {
 // replay (another user's, past a break, planted) costs it no more than its
 // headers whatever its size.
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images = true);
-// The journals of `r` (read to its headers only) with their images, read
-// from the file judged and checked against their checksums. File errors
-// raise, as does a file too large to be a journal.
-TffJournalFile ffReadJournalImages(const TffJournalFileRead& r);
+// The journals `headers` of `r` (its walk to its record headers, as read
+// or since placed) with their images, read from the file judged and checked
+// against their checksums, without walking the file's layout again: a
+// journal whose records do not check out is no longer complete. File
+// errors raise, as does a file too large to be a journal.
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r, TffJournalFile headers);
 
 // Where among `reads` the file `r` was read already under another name
 // (precondition 4: one device and inode are one journal); reads.size() when it was

@@ -715,3 +715,43 @@ TEST_F(RecoveryTest, AnOlderBuildsJournalGoesOnlyOnceTheRecordHoldsWhatItWrote) 
   EXPECT_EQ(log_.All().find("Error processing"), std::string::npos) << log_.All();
 }
 
+// Each journal file of a folder is walked once by the start-up check, for
+// journals of older builds and for the folder's chain alike: its record
+// headers once, and the images of those replayed read from the same walk.
+// Before, each was walked twice (its headers, then whole again).
+TEST_F(RecoveryTest, TheStartWalksEachJournalFileOnce) {
+  // Three journals of older builds, one after image each.
+  auto older = [&] {
+    for (DWORD n = 1; n <= 3; ++n) {
+      WriteText(data_ + "/" + IntToStr(Int64(n)) + ".FF$",
+                Journal(1, Record(table_, 1 + n % 2, 0, Image(char('A' + n), 4 + n, 1 + n % 2))));
+    }
+  };
+  // Three files of the folder's chain, numbered 1 to 3.
+  auto chain = [&] {
+    DWORD before = 0;
+    for (DWORD n = 1; n <= 3; ++n) {
+      const std::string image = Image(char('A' + n), 4 + n, 1 + n % 2);
+      TffJournalBuilder b(0, before, n, 0x5EED);
+      b.Add("t.FF2", 1 + n % 2, false, reinterpret_cast<const Byte*>(image.data()), DWORD(image.size()));
+      b.SetComplete(true);
+      before = b.Seed();
+      WriteText(data_ + "/" + IntToStr(Int64(n)) + ".FF$", std::string(b.Bytes().begin(), b.Bytes().end()));
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {{"journals of older builds", older}, {"the folder's chain", chain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(table_, original_);
+    c.plant();
+    const UInt64 walks = ffJournalFileWalks();
+    CheckFolderOn(&ffDefaultFileSystem());
+    EXPECT_EQ(ffJournalFileWalks() - walks, 3u);
+    EXPECT_EQ(Block(table_, 1), Image('C', 6, 1)) << log_.All();
+    EXPECT_EQ(Block(table_, 2), Image('D', 7, 2)) << log_.All();
+    for (const char* gone : {"1.FF$", "2.FF$", "3.FF$"}) EXPECT_FALSE(Has(gone)) << gone;
+  }
+}
