@@ -19,17 +19,20 @@
 //  3. A journal whose state word says incomplete, or whose records do not
 //     check out against their checksums (a write cut short by a crash), is
 //     never replayed: no table block was written for it. It is deleted.
-//  4. A replay that fails part way keeps the journal (kind 2), so the next
-//     start can finish it; the application is asked to stop.
+//  4. A replay that fails part way, or a record of what it wrote that
+//     cannot be written, keeps every journal of the folder (kind 2), so the
+//     next start can finish it; the application is asked to stop. A journal
+//     goes only once the folder's record holds what it wrote.
 //  5. Complete journals of one folder are replayed oldest transaction first.
 //  7. Journals linked into their folder's chain (ffsrjrnl.h) are replayed
 //     in commit order up to the chain's first break; the files that hold
 //     journals past it are set aside under a name that says so, and the
 //     number of commits not recovered (those of foreign journals among
-//     them, rule 9) is told once (kind 4). The chain is planned and carried
-//     out as a folder's open does it (ffPlanFolderRecovery,
-//     ffCarryOutFolderRecovery); this check adds the journals of older
-//     builds, the question of rule 6 and its log.
+//     them, rule 9) is told once (kind 4). The journals of older builds
+//     and the chain alike are read, planned and carried out as a folder's
+//     open does it (ffPlanFolderRecovery, ffCarryOutFolderRecovery); this
+//     check adds the question of rule 6 and its log, and leaves a journal
+//     of an older build that rules 1 and 2 keep for a person.
 //  8. A chain of journals is replayed only into the table files it
 //     continues (ffFindTableMisfits): a table restored from an older backup,
 //     or one newer than the chain, refuses the folder (kind 3, naming the

@@ -332,6 +332,11 @@ class JournalWalk {
       : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
 
   TffJournalFile Walk();
+  // The journals `walked` (this file's, as a walk of its headers found
+  // them) with their images, each journal complete by its headers read
+  // again from where its records begin and checked against its checksums:
+  // the file's layout is walked once. REQUIRES: images (the bytes held).
+  TffJournalFile Images(TffJournalFile walked);
   // After Walk: a journal's records could not be walked to the one marked
   // last (damaged, or the file cut short), so what follows is unknown.
   bool BrokenOff() const { return brokenOff_; }
@@ -592,9 +597,10 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
   return r;
 }
 
-TffJournalFile ffReadJournalImages(const TffJournalFileRead& r) {
-  assert(r.file != nullptr);
-  return ffParseJournalFile(ReadWholeFile(r.file.get()));
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r, TffJournalFile headers) {
+  assert(r.file != nullptr && headers.headersOnly);
+  const std::vector<Byte> bytes = ReadWholeFile(r.file.get());
+  return JournalWalk(bytes).Images(std::move(headers));
 }
 
 size_t ffEarlierReadOfFile(const std::vector<TffJournalFileRead>& reads, const TffJournalFileRead& r) {
@@ -856,8 +862,31 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   return true;
 }
 
+std::atomic<UInt64> gJournalFileWalks{0};
+
+TffJournalFile JournalWalk::Images(TffJournalFile walked) {
+  assert(bytes_ != nullptr && walked.headersOnly);
+  for (TffJournalEntry& e : walked.journals) {
+    if (!e.complete) continue;
+    UInt64 pos = e.recordsAt;
+    std::vector<TffJournalRecord> records;
+    size_t count = 0;
+    const bool whole = Records(e.seed, pos, records, count);
+    // The same records as their headers said, every one checking out.
+    e.complete = whole && count == e.records.size();
+    e.torn = !whole && torn_;
+    e.records = e.complete ? std::move(records) : std::vector<TffJournalRecord>{};
+  }
+  walked.headersOnly = false;
+  return walked;
+}
+
 TffJournalFile JournalWalk::Walk() {
+  ++gJournalFileWalks;
   TffJournalFile f;
+  // Whatever the walk finds, and wherever it ends: a journal from before
+  // seeds, whose walk ends with its only journal, holds no images either.
+  f.headersOnly = bytes_ == nullptr;
   // The largest of the headers read outside records.
   Byte h[std::max({ffcJournalHeader, ffcJournalChainLinkHeader, ffcJournalFollowingHeader})];
   if (size_ < UInt64(ffcJournalHeader)) {
@@ -945,7 +974,6 @@ TffJournalFile JournalWalk::Walk() {
     prev.records.clear();
     if (Keeps()) f.journals.push_back(std::move(e));
   }
-  f.headersOnly = bytes_ == nullptr;
   return f;
 }
 }  // namespace
@@ -953,6 +981,8 @@ TffJournalFile JournalWalk::Walk() {
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) { return JournalWalk(bytes).Walk(); }
 
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file) { return JournalWalk(file, nullptr).Walk(); }
+
+UInt64 ffJournalFileWalks() { return gJournalFileWalks.load(); }
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
@@ -2223,7 +2253,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   std::vector<std::pair<std::string, std::string>>& foreign = r.foreign;
   std::vector<TffForeignCommits> foreignCommits;  // the commits the journals of `foreign` held
   std::set<std::string> journalTables;  // the tables the journals read write
-  std::set<std::string> apartTables;    // those the caller's own journals write
   // The reads of `r.names`, each file still open: what the plan replays
   // has its images read from there, the rest never.
   std::vector<TffJournalFileRead> judged;
@@ -2297,26 +2326,8 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     }
     std::erase_if(aliases, [&](const auto& a) { return a.second == r.names.size(); });
     for (size_t i = 0; i < reads.size(); ++i) {
-      bool removes = false;
-      // The caller is offered the files whose first journal has no link
-      // (older builds'), whole; the folder's chain is planned here.
-      const std::vector<TffJournalEntry>& js = reads[i].headers.journals;
-      bool apart = false;
-      if (options.takeApart && (js.empty() || js.front().number == 0)) {
-        std::vector<Byte> bytes;
-        try {
-          bytes = ReadWholeFile(reads[i].file.get());
-        } catch (const Exception& e) {
-          refuseUnread(i, e);
-          return r;
-        }
-        apart = options.takeApart(r.names[i], bytes, apartTables, removes);
-      }
-      r.apartWrites |= apart && (removes || !apartTables.empty());
-      // A file taken apart is planned as one that holds no journal: the
-      // plan neither replays nor removes it.
-      r.files.push_back(apart ? TffJournalFile{} : std::move(reads[i].headers));
-      if (!apart && r.files.back().kind == TffJournalFile::NotAJournal) {
+      r.files.push_back(std::move(reads[i].headers));
+      if (r.files.back().kind == TffJournalFile::NotAJournal) {
         report.failed.push_back(r.names[i]);
         r.passedOver.emplace_back(r.names[i], "The file is not a journal.");
       }
@@ -2325,12 +2336,36 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   }
   const std::vector<std::string>& names = r.names;
   std::vector<TffJournalFile>& files = r.files;
+  // A journal file of an older build that cannot be acted on is left where
+  // it is (options.passOverOlderUnfit), planned as a file that holds no
+  // journal: the plan neither replays nor removes it.
+  auto olderBuilds = [&](size_t i) {
+    return options.passOverOlderUnfit && files[i].kind == TffJournalFile::Journals &&
+           files[i].journals.front().number == 0;
+  };
+  auto passOver = [&](size_t i, const std::string& why) {
+    files[i] = TffJournalFile{};
+    report.failed.push_back(names[i]);
+    r.passedOver.emplace_back(names[i], why);
+  };
+  // Its first journal's records do not hold together: not what a crash
+  // leaves of a journal, whose writes are whole up to where they stopped.
+  auto passOverTorn = [&](size_t i) {
+    if (olderBuilds(i) && !files[i].journals.front().complete && files[i].journals.front().torn) {
+      passOver(i, "A journal record is damaged.");
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) passOverTorn(i);
   // Before anything is written: a journal that names a table elsewhere
   // belongs to another folder, or to this one under a name it had before
   // a copy or a move (journals of older builds). Neither is guessed at.
   auto placed = [&](size_t i) {
     const std::string outside = ffPlaceJournalRecords(files[i], folder);
     if (outside.empty()) return true;
+    if (olderBuilds(i)) {
+      passOver(i, "The journal names a file outside its folder: " + outside);
+      return true;
+    }
     report.refused = names[i];
     report.error = "The journal " + names[i] + " names a table outside the folder " + std::string(folder) + ": " +
                    outside + ". Open the folder where the journal was written, or move the journal away.";
@@ -2365,11 +2400,12 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       for (size_t f : wanted) {
         if (!files[f].headersOnly) continue;
         try {
-          files[f] = ffReadJournalImages(judged[f]);
+          files[f] = ffReadJournalImages(judged[f], std::move(files[f]));
         } catch (const Exception& e) {
           refuseUnread(f, e);
           return false;
         }
+        passOverTorn(f);
         if (!placed(f)) return false;
         again = true;
       }
@@ -2414,7 +2450,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         (!misfits.empty() && misfitRefusal.empty()) ||
         (report.checkpointed && foreignMark.empty() && !plan.markFits && !plan.keepAside.empty());
     std::optional<TffHeaderReads> headers;
-    const bool otherWork = !foreign.empty() || !misfitRefusal.empty() || r.apartWrites || decidedMoves;
+    const bool otherWork = !foreign.empty() || !misfitRefusal.empty() || decidedMoves;
     TffRecordCheck check = ffCheckFolderRecord(fs, folder, names, files, report.checkpointed, !foreignMark.empty(),
                                                plan, otherWork, &headers);
     std::string jointRefusal, jointFile;
@@ -2433,7 +2469,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       jointRefusal = TablesOfCommitRefusal(*headers, files, plan, check.record, named, jointFile);
     }
     // A replay writes tables: their headers are read again after it.
-    if (plan.replay.empty() && !r.apartWrites) report.tableHeaders = std::move(headers);
+    if (plan.replay.empty()) report.tableHeaders = std::move(headers);
     report.record = std::move(check.record);
     report.recordMisfits = std::move(check.misfits);
     if (!misfitRefusal.empty() || !check.error.empty() || !jointRefusal.empty()) {
@@ -2526,9 +2562,8 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   }
   // Every precondition before the first write: a refused open changes no
   // file, so whoever then removes the journals keeps whole tables.
-  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty() || r.apartWrites ||
-      decidedMoves) {
-    std::set<std::string> tables = apartTables;
+  if (!plan.replay.empty() || !plan.remove.empty() || !plan.keepAside.empty() || !foreign.empty() || decidedMoves) {
+    std::set<std::string> tables;
     for (const auto& [f, j] : plan.replay) tables.merge(ffTablesWritten(fs, files[f].journals[j].records));
     // A foreign mark is set aside, and the mark written into a new file.
     const std::string refusal = ffCheckRecoveryWritable(
@@ -2624,8 +2659,6 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     if (hooks.setAside) hooks.setAside(f);
     report.foreign.push_back(std::move(f));
   }
-  renamed |= r.apartWrites;
-  if (hooks.recoverApart && !hooks.recoverApart()) return report;
   // Only a journal with before images offers a choice; one answer serves
   // every such journal of the chain.
   auto offersChoice = [&](size_t f, size_t j) {
@@ -2660,7 +2693,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   if (hooks.recordTables && !plan.replay.empty()) {
     // What the journals wrote, forward or back, is the folder's state now:
     // recorded before any journal goes, so that a crash in between replays
-    // them again rather than leave tables behind the record.
+    // them again rather than leave tables behind the record. Journals of
+    // older builds have no mark to cover them: this record, then their
+    // removal below, is all that orders them.
     std::set<std::string> written;
     for (const auto& [f, j] : plan.replay) {
       for (const TffJournalRecord& rec : files[f].journals[j].records) written.insert(rec.file);

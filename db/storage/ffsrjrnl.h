@@ -267,6 +267,10 @@ TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // any size costs a few hundred bytes of reads a record and the memory of
 // its record headers. File errors raise.
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file);
+// How many times this process has walked a journal file's layout
+// (ffParseJournalFile, ffWalkJournalHeaders): a recovery walks each file it
+// reads once. For tests.
+UInt64 ffJournalFileWalks();
 
 // Which journals of a folder's files (in any order) a recovery replays, and
 // what becomes of the files. Indexes are into `files` and their journals.
@@ -629,10 +633,12 @@ struct TffJournalFileRead {
 // replay (another user's, past a break, planted) costs it no more than its
 // headers whatever its size.
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images = true);
-// The journals of `r` (read to its headers only) with their images, read
-// from the file judged and checked against their checksums. File errors
-// raise, as does a file too large to be a journal.
-TffJournalFile ffReadJournalImages(const TffJournalFileRead& r);
+// The journals `headers` of `r` (its walk to its record headers, as read
+// or since placed) with their images, read from the file judged and checked
+// against their checksums, without walking the file's layout again: a
+// journal whose records do not check out is no longer complete. File
+// errors raise, as does a file too large to be a journal.
+TffJournalFile ffReadJournalImages(const TffJournalFileRead& r, TffJournalFile headers);
 
 // Where among `reads` the file `r` was read already under another name
 // (precondition 4: one device and inode are one journal); reads.size() when it was
@@ -818,7 +824,7 @@ class EffRecoveryRefused : public EffServerException {
 struct TffFolderRecovery {
   std::string folder;
   // The journal files the plan's indexes refer to (full paths), and what
-  // each holds (nothing for a file taken apart: TffFolderRecoveryOptions).
+  // each holds (nothing for a file passed over: TffFolderRecoveryOptions).
   // Invariant: as many of each.
   std::vector<std::string> names;
   std::vector<TffJournalFile> files;
@@ -832,8 +838,6 @@ struct TffFolderRecovery {
   // of them is FFSTRAN.CFG.
   std::vector<std::pair<std::string, std::string>> foreign;
   bool foreignMark = false;
-  // The caller's own journals (taken apart) write tables or remove files.
-  bool apartWrites = false;
   // What the open sets aside and the loss it reports: found pending (a kill
   // cut an earlier open short: its moves are finished, its loss reported
   // again) with this open's own added. `decided` is the one found.
@@ -853,15 +857,13 @@ struct TffFolderRecoveryOptions {
   // Writes nothing: a folder whose journals hold commits its tables lack is
   // refused.
   bool readOnly = false;
-  // Called for each journal file of the engine's own (or trusted) once its
-  // owner is judged, with its bytes: true when the caller recovers it
-  // itself (journals of older builds that a person is asked about). The
-  // tables it would write go to `tables`, and `removes` is set when it
-  // would remove the file; the plan leaves the file out, but checks that
-  // those tables take writes with the rest.
-  std::function<bool(const std::string& name, const std::vector<Byte>& bytes, std::set<std::string>& tables,
-                     bool& removes)>
-      takeApart;
+  // A journal file of an older build (its first journal without a link)
+  // that cannot be acted on, a record whose layout does not hold or a table
+  // named outside the folder, is left where it is for a person to look at
+  // (`passedOver`), and the folder's other journals are recovered: what the
+  // server's start-up check does, telling the administrator of each. Without
+  // it such a file is removed as incomplete, or refuses the folder.
+  bool passOverOlderUnfit = false;
 };
 
 // Everything a recovery of `folder` does before its first write: lists the
@@ -881,10 +883,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
 // What a caller is told, and asked, while a plan is carried out. Every hook
 // may be empty.
 struct TffFolderRecoveryHooks {
-  // After foreign files are set aside and before the chain is replayed: the
-  // caller recovers the journals it took apart. False stops the recovery
-  // there, every journal of the chain kept for the next attempt.
-  std::function<bool()> recoverApart;
   // Asked once for the journals of the chain that hold before images: true
   // writes them forward, false back. Without it they are written forward.
   std::function<bool(const std::string& name)> commitChoice;
@@ -912,8 +910,8 @@ struct TffFolderRecoveryHooks {
 };
 
 // Carries out `r` (planned by ffPlanFolderRecovery, not refused): sets the
-// foreign files aside (the mark first), lets the caller recover what it took
-// apart (its removals are synced with the rest), replays the chain, writes the checkpoint mark, sets aside the
+// foreign files aside (the mark first), replays the chain (or the journals
+// of older builds), writes the checkpoint mark, sets aside the
 // journals past the break, removes the rest and their second names, trims
 // the table files and syncs the folder. Answers `r.report` with what was
 // done: a replay that failed leaves `unreplayed` and `error` set and every

@@ -664,3 +664,94 @@ TEST_F(RecoveryTest, AnUnpinnedAliasTheServerRefusesIsNotChecked) {
   // The journal's own alias, kept without a pin too, passes and is pinned.
   EXPECT_NE(log_.All().find("alias \"Data\": pinned to the folder"), std::string::npos) << log_.All();
 }
+
+namespace {
+
+// A file layer on which FFSTRAN.CFG and its replacement take no writes: as
+// for a start stopped between the tables written and the folder's record.
+class RecordNotWrittenLayer : public TffFileSystemWrapper {
+ public:
+  RecordNotWrittenLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (ExtractFileName(fi->fiName).rfind(ffcTransConfigName, 0) == 0) {
+      ffRaiseServer(fferrWriteFailed, {fi->fiName, 5, "Input/output error"});
+    }
+    return TffFileSystemWrapper::Write(fi, n, buf);
+  }
+};
+
+}  // namespace
+
+// A journal of an older build (no link, the table by its full path) is
+// written forward at the start and removed only once the folder's record
+// holds what it wrote: a record that cannot be written keeps the journal
+// and asks to stop, and the next start recovers it. Before, the journal
+// was removed first and its commit was left to tables the record did not
+// know.
+TEST_F(RecoveryTest, AnOlderBuildsJournalGoesOnlyOnceTheRecordHoldsWhatItWrote) {
+  TffFolderRecord planted;
+  planted.tables["t"] = {12345, 777, false};
+  const std::vector<Byte> record = ffFolderRecordBytes(planted);
+  std::string cfg(size_t(ffcFolderRecordAt), '\0');
+  cfg.append(record.begin(), record.end());
+  WriteText(data_ + "/FFSTRAN.CFG", cfg);
+  const std::string after = Image('A');
+  WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, after)));
+
+  RecordNotWrittenLayer stopped;
+  CheckFolderOn(&stopped);
+  EXPECT_TRUE(Has("j.FF$")) << "the journal went before the record held what it wrote";
+  EXPECT_EQ(ReadFile(data_ + "/FFSTRAN.CFG"), cfg);
+  EXPECT_NE(log_.All().find("Error processing journal file!\nCannot recover!\n"), std::string::npos) << log_.All();
+
+  CheckFolderOn(&ffDefaultFileSystem());
+  EXPECT_EQ(Block(table_, 1), after);
+  EXPECT_FALSE(Has("j.FF$"));
+  const std::optional<TffFolderRecord> now = ffReadFolderRecord(ffDefaultFileSystem(), data_);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_FALSE(now->tables.count("t") != 0 && now->tables.at("t") == planted.tables.at("t"))
+      << "the record still holds the table as it was before the journal";
+  EXPECT_NE(log_.All().find("Decision: Commit (no choice)"), std::string::npos) << log_.All();
+  EXPECT_EQ(log_.All().find("Error processing"), std::string::npos) << log_.All();
+}
+
+// Each journal file of a folder is walked once by the start-up check, for
+// journals of older builds and for the folder's chain alike: its record
+// headers once, and the images of those replayed read from the same walk.
+// Before, each was walked twice (its headers, then whole again).
+TEST_F(RecoveryTest, TheStartWalksEachJournalFileOnce) {
+  // Three journals of older builds, one after image each.
+  auto older = [&] {
+    for (DWORD n = 1; n <= 3; ++n) {
+      WriteText(data_ + "/" + IntToStr(Int64(n)) + ".FF$",
+                Journal(1, Record(table_, 1 + n % 2, 0, Image(char('A' + n), 4 + n, 1 + n % 2))));
+    }
+  };
+  // Three files of the folder's chain, numbered 1 to 3.
+  auto chain = [&] {
+    DWORD before = 0;
+    for (DWORD n = 1; n <= 3; ++n) {
+      const std::string image = Image(char('A' + n), 4 + n, 1 + n % 2);
+      TffJournalBuilder b(0, before, n, 0x5EED);
+      b.Add("t.FF2", 1 + n % 2, false, reinterpret_cast<const Byte*>(image.data()), DWORD(image.size()));
+      b.SetComplete(true);
+      before = b.Seed();
+      WriteText(data_ + "/" + IntToStr(Int64(n)) + ".FF$", std::string(b.Bytes().begin(), b.Bytes().end()));
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {{"journals of older builds", older}, {"the folder's chain", chain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(table_, original_);
+    c.plant();
+    const UInt64 walks = ffJournalFileWalks();
+    CheckFolderOn(&ffDefaultFileSystem());
+    EXPECT_EQ(ffJournalFileWalks() - walks, 3u);
+    EXPECT_EQ(Block(table_, 1), Image('C', 6, 1)) << log_.All();
+    EXPECT_EQ(Block(table_, 2), Image('D', 7, 2)) << log_.All();
+    for (const char* gone : {"1.FF$", "2.FF$", "3.FF$"}) EXPECT_FALSE(Has(gone)) << gone;
+  }
+}

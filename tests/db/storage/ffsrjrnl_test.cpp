@@ -584,6 +584,36 @@ TEST_F(RecoveryTest, AJournalOfAnOlderBuildRecoversOnlyInTheFolderItNames) {
   ASSERT_EQ(system(("rm -rf '" + link + "' '" + moved + "'").c_str()), 0);
 }
 
+// A journal from before seeds (state 1: its records unseeded, none marked
+// last) is replayed at the folder's open like any journal of an older
+// build, and removed. Before, its walk to the record headers read as one
+// with images, and the open wrote empty images over its table.
+TEST_F(RecoveryTest, AJournalFromBeforeSeedsIsReplayedAtTheOpen) {
+  Table(0x11, 3);
+  auto table = ReadAll("t.FF2");
+  std::vector<Byte> after(table.begin() + 2 * 4096, table.begin() + 3 * 4096);
+  std::fill(after.begin() + 16, after.end(), Byte(0x77));
+  ffPutDW(after.data(), ffhdr::LSN, 5);
+  std::vector<Byte> j(size_t(ffcJournalHeader + ffcJournalRecordHeader), 0);
+  ffPutDW(j.data(), 0, ffc_SigJournalHeader);
+  ffPutDW(j.data(), 4, 1);
+  Byte* h = j.data() + ffcJournalHeader;
+  ffPutDW(h, 0, ffc_SigJournalRecord);
+  ffPutDW(h, 4, 2);
+  ffPutDW(h, 8, 4096);
+  ffPutDW(h, 12, 0);  // an after image
+  const std::string path = Path("t.FF2");
+  std::copy(path.begin(), path.end(), h + 16);
+  ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, after.data(), 4096, 1));
+  j.insert(j.end(), after.begin(), after.end());
+  WriteBytes("5.FF$", j);
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_TRUE(r.refused.empty()) << r.error;
+  EXPECT_TRUE(r.unreplayed.empty()) << r.error;
+  EXPECT_EQ(Block2(), 0x77);
+  EXPECT_FALSE(FileExists(Path("5.FF$")));
+}
+
 TEST_F(RecoveryTest, NextLSNIsAboveEveryLSNOnDiskWhateverTheConfigurationSays) {
   Table(0x11, 50);
   std::vector<Byte> cfg(12, 0);
