@@ -2337,6 +2337,17 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // breaks the chain where the headers did not: planned again, until every
   // file the plan replays is read whole. Nothing else is: a file set aside,
   // past a break or only removed costs the open its headers.
+  // The images of file `f`, read from the file judged and checked: false
+  // when it cannot be read or names a table elsewhere (refused).
+  auto readImages = [&](size_t f) {
+    try {
+      files[f] = ffReadJournalImages(judged[f]);
+    } catch (const Exception& e) {
+      refuseUnread(f, e);
+      return false;
+    }
+    return placed(f);
+  };
   auto readReplayed = [&](TffRecoveryPlan& p, bool resume) {
     for (bool again = true; again;) {
       again = false;
@@ -2344,13 +2355,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       for (const auto& [f, j] : p.replay) wanted.push_back(f);
       for (size_t f : wanted) {
         if (!files[f].headersOnly) continue;
-        try {
-          files[f] = ffReadJournalImages(judged[f]);
-        } catch (const Exception& e) {
-          refuseUnread(f, e);
-          return false;
-        }
-        if (!placed(f)) return false;
+        if (!readImages(f)) return false;
         again = true;
       }
       if (again) p = ffPlanRecovery(files, report.checkpointed, resume);
@@ -2385,6 +2390,24 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // is planned alone, from its oldest journal present, its files read
     // whole first.
     using Ref = std::pair<size_t, size_t>;
+    auto olderEntry = [&](const TffJournalEntry& e) {
+      return e.complete && e.linkValid && e.chained && !e.records.empty() &&
+             std::find(plan.lostOlder.begin(), plan.lostOlder.end(), e.number) != plan.lostOlder.end();
+    };
+    // Their files are read whole first, and the plan made again: read to
+    // their record headers, a damaged journal among them passed for a
+    // commit this open cannot bring back and was counted, though nothing
+    // can be brought back from it and its commit was counted when it was
+    // set aside (or is in the tables already, from an intact copy put back
+    // and replayed since). Counted once, as the open that set it aside did.
+    bool reread = false;
+    for (size_t f : plan.keepAside) {
+      const std::vector<TffJournalEntry>& js = files[f].journals;
+      if (!files[f].headersOnly || std::none_of(js.begin(), js.end(), olderEntry)) continue;
+      if (!readImages(f)) return r;
+      reread = true;
+    }
+    if (reread) plan = ffPlanRecovery(files, report.checkpointed, plan.resumed);
     auto tablesOf = [&](const std::vector<Ref>& refs) {
       std::set<std::string> tables;
       for (const auto& [f, j] : refs) {
@@ -2393,10 +2416,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         }
       }
       return tables;
-    };
-    auto olderEntry = [&](const TffJournalEntry& e) {
-      return e.complete && e.linkValid && e.chained && !e.records.empty() &&
-             std::find(plan.lostOlder.begin(), plan.lostOlder.end(), e.number) != plan.lostOlder.end();
     };
     std::set<DWORD> olderChains;
     for (size_t f : plan.keepAside) {
@@ -2427,14 +2446,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       const std::set<std::string> tables = tablesOf(alone.replay);
       if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
       for (const auto& [f, j] : alone.replay) {
-        if (!files[f].headersOnly) continue;
-        try {
-          files[f] = ffReadJournalImages(judged[f]);
-        } catch (const Exception& e) {
-          refuseUnread(f, e);
-          return r;
-        }
-        if (!placed(f)) return r;
+        if (files[f].headersOnly && !readImages(f)) return r;
       }
       only = chainFiles();
       const TffRecoveryPlan whole = ffPlanRecovery(only, std::nullopt, true);

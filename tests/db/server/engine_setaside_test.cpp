@@ -546,6 +546,48 @@ TEST_F(SetAsideJournalTest, AnOlderChainPutBackBesideANewerOneOfOtherTablesIsRep
   }
 }
 
+// Saves wait in three journal files or more; the second file is damaged
+// (an intact copy kept elsewhere), and an open sets it and the files after
+// it aside. The intact copy put back is replayed. Then a save is replayed
+// after a kill, a save of a newer chain waits after another, and every
+// set-aside file is put back: the
+// damaged copy of saves the tables hold already, and the saves after it.
+// The open sets them aside again as superseded and counts the saves after
+// the damaged copy alone. Before, it counted the damaged copy's too.
+TEST_F(SetAsideJournalTest, ADamagedCopyOfSavesReplayedBeforeIsNotCountedAgain) {
+  MakeFolder(1);
+  CommitAndDie(2, 7, false);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  Integer after = 0;  // the saves in the files after the damaged one
+  for (size_t i = 2; i < journals.size(); ++i) after += Integer(ffParseJournalFile(FileBytes(journals[i])).journals.size());
+  const std::string damaged = journals[1];
+  const std::vector<Byte> intact = FileBytes(damaged);
+  std::vector<Byte> bytes = intact;
+  bytes[ffParseJournalFile(intact).journals.front().recordsAt + 200] ^= 0x5A;
+  PutFileBytes(damaged, bytes);
+  std::string what;
+  ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  const std::string aside = damaged + ffcUnrecoveredSuffix;
+  ASSERT_TRUE(FileExists(aside)) << "the damaged file was not set aside";
+  PutFileBytes(damaged, intact);
+  TffRecoveryReport report;
+  ASSERT_TRUE(FirstRecords(what, &report)) << what;
+  ASSERT_EQ(report.lostCommits, 0) << "the intact copy was not replayed";
+  ASSERT_FALSE(FileExists(damaged));
+  // A save replayed by the next open: the folder's mark no longer names
+  // the chain of the set-aside files.
+  CommitAndDie(10, 10, false);
+  ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  CommitAndDie(20, 20, false);
+  for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) {
+    ASSERT_EQ(std::rename(f.c_str(), f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0) << f;
+  }
+  ASSERT_TRUE(FirstRecords(what, &report)) << what;
+  EXPECT_TRUE(report.keptAsideSuperseded);
+  EXPECT_EQ(report.lostCommits, after);
+}
+
 // Once armed, breaks the save's journal (the first write into a journal
 // file larger than the headers a new journal file starts with), after any
 // new blocks the save writes before it: raises as a disk error does, or
