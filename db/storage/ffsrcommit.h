@@ -239,8 +239,12 @@
 //     folder cut the file back to the blocks its header counts, and the
 //     chain put back would count blocks that are not there; a later save,
 //     even one that failed or was killed, stamped what it wrote there with
-//     an LSN of its own (rule 27). (While a chain set aside is in the
-//     folder, starts keep those blocks, ffTrimTableFiles.) Before it writes
+//     an LSN of its own (rule 27). (Starts keep those blocks: while a
+//     chain set aside is in the folder, and in any file where a block
+//     past the used ones is newer than the file's header, since such a
+//     block's chain may be away without a trace in the folder, moved out
+//     before any start or removed here as damaged while an intact copy
+//     waits elsewhere; ffTrimTableFiles.) Before it writes
 //     anything, recovery tries every file it would write, rename or remove,
 //     so that a refused open changes nothing.
 // 23. Every file of a table says which state of the table it holds: a

@@ -36,7 +36,9 @@
 //       at the recorded LSN with another id (a twin folder's), disagrees.
 //       One ahead of the record disagrees only while journals wait that a
 //       mark of this folder does not fit: then FFSTRAN.CFG itself is from
-//       another moment. A table the journals write is judged against them
+//       another moment, unless every table those journals write holds
+//       exactly the state they continue (they are this folder's, away
+//       while its opens went on, TffRecoveryPlan::tablesExact). A table the journals write is judged against them
 //       (ffFindTableMisfits), whatever the record says.
 //   R3. When journals wait (anything would be replayed, removed or set
 //       aside, a journal the checkpoint mark covers among them) and a

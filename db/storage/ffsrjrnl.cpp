@@ -1514,7 +1514,13 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
     // Until the file is known to hold exactly the state the chain continues.
     const bool allExact = exact != nullptr && *exact;
     if (exact != nullptr) *exact = false;
-    if (!t.says || !fs.Exists(name)) continue;
+    if (t.says && !fs.Exists(name)) {
+      // Gone since (a table deleted, a rebuild's work file cleaned up): the
+      // replay skips it, so there is nothing of it to tear.
+      if (exact != nullptr) *exact = allExact;
+      continue;
+    }
+    if (!t.says) continue;
     Byte head[ffhdr::StateCheck + 4];
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
@@ -2165,8 +2171,11 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   // Whole header records: the folder's LSN counter is found from the same
   // reads when nothing writes a table in between (TffRecoveryReport).
   TffHeaderReads reads = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
-  check.misfits =
-      ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, CommitsWait(plan) && !plan.markFits);
+  // A chain whose tables hold exactly the state it continues is this
+  // folder's, away while the folder's opens went on: a mark that no longer
+  // names it says nothing of FFSTRAN.CFG's moment.
+  const bool foreignChain = CommitsWait(plan) && !plan.markFits && !plan.tablesExact;
+  check.misfits = ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, foreignChain);
   if (headers != nullptr) *headers = std::move(reads);
   if (!check.misfits.empty() && (waiting || otherWork)) {
     check.refused = check.misfits.front().file;
@@ -2392,6 +2401,18 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // breaks the chain where the headers did not: planned again, until every
   // file the plan replays is read whole. Nothing else is: a file set aside,
   // past a break or only removed costs the open its headers.
+  // The images of file `f`, read from the file judged and checked: false
+  // when it cannot be read or names a table elsewhere (refused).
+  auto readImages = [&](size_t f) {
+    try {
+      files[f] = ffReadJournalImages(judged[f], std::move(files[f]));
+    } catch (const Exception& e) {
+      refuseUnread(f, e);
+      return false;
+    }
+    passOverTorn(f);
+    return placed(f);
+  };
   auto readReplayed = [&](TffRecoveryPlan& p, bool resume) {
     for (bool again = true; again;) {
       again = false;
@@ -2399,14 +2420,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       for (const auto& [f, j] : p.replay) wanted.push_back(f);
       for (size_t f : wanted) {
         if (!files[f].headersOnly) continue;
-        try {
-          files[f] = ffReadJournalImages(judged[f], std::move(files[f]));
-        } catch (const Exception& e) {
-          refuseUnread(f, e);
-          return false;
-        }
-        passOverTorn(f);
-        if (!placed(f)) return false;
+        if (!readImages(f)) return false;
         again = true;
       }
       if (again) p = ffPlanRecovery(files, report.checkpointed, resume);
@@ -2430,6 +2444,98 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       }
     }
   }
+  if (!plan.replay.empty() && !plan.lostOlder.empty() && !plan.legacy && foreignMark.empty()) {
+    // An older chain put back beside the one replayed (set aside or moved
+    // out while the folder's saves started a chain of their own): its
+    // commits come back when every table it writes holds exactly the state
+    // it continues, with every block it added (rule 22 of the commit
+    // protocol), and no newer chain writes one of them. Saves to other
+    // tables cost it nothing; a save to one of its tables continued the
+    // same state without it, and the chain stays aside. Each older chain
+    // is planned alone, from its oldest journal present, its files read
+    // whole first.
+    using Ref = std::pair<size_t, size_t>;
+    auto olderEntry = [&](const TffJournalEntry& e) {
+      return e.complete && e.linkValid && e.chained && !e.records.empty() &&
+             std::find(plan.lostOlder.begin(), plan.lostOlder.end(), e.number) != plan.lostOlder.end();
+    };
+    // Their files are read whole first, and the plan made again: read to
+    // their record headers, a damaged journal among them passed for a
+    // commit this open cannot bring back and was counted, though nothing
+    // can be brought back from it and its commit was counted when it was
+    // set aside (or is in the tables already, from an intact copy put back
+    // and replayed since). Counted once, as the open that set it aside did.
+    bool reread = false;
+    for (size_t f : plan.keepAside) {
+      const std::vector<TffJournalEntry>& js = files[f].journals;
+      if (!files[f].headersOnly || std::none_of(js.begin(), js.end(), olderEntry)) continue;
+      if (!readImages(f)) return r;
+      reread = true;
+    }
+    if (reread) plan = ffPlanRecovery(files, report.checkpointed, plan.resumed);
+    auto tablesOf = [&](const std::vector<Ref>& refs) {
+      std::set<std::string> tables;
+      for (const auto& [f, j] : refs) {
+        for (const TffJournalRecord& rec : files[f].journals[j].records) {
+          if (!rec.before) tables.insert(ChangeFileExt(rec.file, ".FF2"));
+        }
+      }
+      return tables;
+    };
+    std::set<DWORD> olderChains;
+    for (size_t f : plan.keepAside) {
+      for (const TffJournalEntry& e : files[f].journals) {
+        if (olderEntry(e)) olderChains.insert(e.chain);
+      }
+    }
+    std::set<std::string> taken = tablesOf(plan.replay);
+    for (const DWORD chain : olderChains) {
+      // The files of the chain alone (each file holds one chain: a reused
+      // file starts a chain afresh); the others hold no journal here, so
+      // that the plan's indexes are those of `files`.
+      auto chainFiles = [&] {
+        std::vector<TffJournalFile> only(files.size());
+        for (size_t f = 0; f < files.size(); ++f) {
+          const std::vector<TffJournalEntry>& js = files[f].journals;
+          const bool ofChain =
+              std::find(plan.keepAside.begin(), plan.keepAside.end(), f) != plan.keepAside.end() &&
+              std::any_of(js.begin(), js.end(), [&](const TffJournalEntry& e) { return olderEntry(e) && e.chain == chain; }) &&
+              std::all_of(js.begin(), js.end(), [&](const TffJournalEntry& e) { return !e.linkValid || (e.chained && e.chain == chain); });
+          if (ofChain) only[f] = files[f];
+        }
+        return only;
+      };
+      std::vector<TffJournalFile> only = chainFiles();
+      TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
+      if (alone.replay.empty() || alone.lostCommits != 0) continue;
+      const std::set<std::string> tables = tablesOf(alone.replay);
+      if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
+      for (const auto& [f, j] : alone.replay) {
+        if (files[f].headersOnly && !readImages(f)) return r;
+      }
+      only = chainFiles();
+      const TffRecoveryPlan whole = ffPlanRecovery(only, std::nullopt, true);
+      bool exact = false;
+      if (whole.replay != alone.replay || whole.lostCommits != 0 ||
+          !ffFindTableMisfits(fs, only, whole, &exact).empty() || !exact) {
+        continue;
+      }
+      taken.insert(tables.begin(), tables.end());
+      // Replayed before the newer chain, whose mark the recovery writes;
+      // its files go with the chain's.
+      plan.replay.insert(plan.replay.begin(), whole.replay.begin(), whole.replay.end());
+      for (size_t f = 0; f < only.size(); ++f) {
+        if (only[f].kind == TffJournalFile::NotAJournal) continue;
+        std::erase(plan.keepAside, f);
+        plan.remove.push_back(f);
+        for (const TffJournalEntry& e : only[f].journals) {
+          if (!olderEntry(e)) continue;
+          plan.lostOlder.erase(std::find(plan.lostOlder.begin(), plan.lostOlder.end(), e.number));
+          --plan.lostCommits;
+        }
+      }
+    }
+  }
   judged.clear();
   report.markFits = plan.markFits;
   {
@@ -2437,7 +2543,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // and by the record alike: one refusal names every file that
     // disagrees, so that putting back the one named never meets the next.
     std::string misfitRefusal, misfitFile;
-    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan);
+    bool exact = false;
+    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan, &exact);
+    plan.tablesExact = misfits.empty() && exact && !plan.replay.empty();
     if (!misfits.empty()) {
       misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
       if (!misfitRefusal.empty()) misfitFile = misfits.front().table;
@@ -2918,15 +3026,30 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
       if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
       std::vector<Byte> b(fi->fiEncrypted ? blockSize : ffhdr::LSN + 4);
+      const DWORD headerLSN = ffGetDW(head, ffhdr::LSN);
+      bool pastHeader = false;  // a block a commit after the header's added
       for (UInt64 at = length; at + blockSize <= size; at += blockSize) {
         if (fi->fiEncrypted) ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
         else ffReadFileExactAt(fi.get(), TffInt64::From(at), DWORD(b.size()), b.data());
-        if (ffGetDW(b.data(), ffhdr::ThisBlock) == DWORD(at / blockSize)) tailLSNs.push_back(ffGetDW(b.data(), ffhdr::LSN));
+        if (ffGetDW(b.data(), ffhdr::ThisBlock) != DWORD(at / blockSize)) continue;
+        const DWORD lsn = ffGetDW(b.data(), ffhdr::LSN);
+        tailLSNs.push_back(lsn);
+        pastHeader |= Integer(lsn - headerLSN) > 0;
       }
-      if (kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
-      // Blocks past the used ones belong to no commit: a commit writes its
-      // new blocks before the header that counts them (rule 9 of the commit
-      // protocol), and one that died left them there.
+      // Rule 22 of the commit protocol: a block stamped past the header's
+      // LSN may have been added by a commit of a chain that is away (set
+      // aside and moved out, its file moved out before any open, a damaged
+      // copy removed as incomplete while an intact one waits elsewhere);
+      // nothing in the folder tells that chain from a commit that died
+      // before its journal was complete. Put back, the chain fits the file
+      // only with the block there, so it stays until a later commit writes
+      // the header past it (the chain then fits the file no more) or a
+      // save overwrites it.
+      if (pastHeader || kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
+      // Blocks past the used ones, all older than the header, belong to no
+      // commit that can still come back: a commit writes its new blocks
+      // before the header that counts them (rule 9 of the commit protocol),
+      // and the header was written since by a later one.
       ffCloseFile(fi.get());
       ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
       ffSetEndOfFile(fi.get(), TffInt64::From(length));

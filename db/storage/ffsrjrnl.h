@@ -297,6 +297,11 @@ struct TffRecoveryPlan {
   // The chain is followed from its oldest journal present, whose start is
   // gone and which no fitting mark resumes (ffPlanRecovery's `resume`).
   bool resumed = false;
+  // Every table file the replay writes holds exactly the state the chain
+  // continues, with every block it added (ffFindTableMisfits' `exact`): the
+  // chain is this folder's, whatever mark the folder holds. Set by
+  // ffPlanFolderRecovery once the tables are judged.
+  bool tablesExact = false;
 };
 // A folder's checkpoint mark (above): the mark of older builds (`chained`
 // false: `number` alone) or one of chain ids.
@@ -363,10 +368,10 @@ struct TffTableMisfit {
 // Every table file of `plan`'s chain that does not fit, in the order the
 // chain first writes them; none when all do. Reads only. `files` have their
 // records placed (ffPlaceJournalRecords).
-// `exact` (when not null) is set when every table file the chain writes is
-// there and holds exactly the state the chain continues, as its own header
-// says, with every block the chain added: what a chain followed without
-// its start or a fitting mark needs.
+// `exact` (when not null) is set when every table file the chain writes
+// holds exactly the state the chain continues, as its own header says,
+// with every block the chain added, or is gone (the replay skips it): what
+// a chain followed without its start or a fitting mark needs.
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                const TffRecoveryPlan& plan, bool* exact = nullptr);
 
@@ -943,8 +948,10 @@ TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view fol
 // commits whose journals were set aside. Files that are not tables, or whose
 // header does not hold together, are left as they are, as are the files of
 // the tables whose data files `leave` names and of the tables a journal set
-// aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes: put
-// back, it needs the blocks its commits added. Answers the LSNs of the blocks
+// aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes, and
+// every file with a block past the used ones newer than its header (its
+// journal may be away, moved out or removed here as damaged): put back, it
+// needs the blocks its commits added. Answers the LSNs of the blocks
 // past the used ones, cut or kept (rule 27 of the commit protocol): the
 // folder's counter goes past them.
 // REQUIRES: no table of the folder is open, its journals replayed.

@@ -153,6 +153,36 @@ class SetAsideJournalTest : public TableStateTest {
     return log_.All();
   }
 
+  // Opens the folder and reads every table whole: the generation of record
+  // 1 of each table; none when anything was refused or wrong (`what` says
+  // which). The open's recovery report goes to `report` when it is given.
+  std::optional<std::vector<Integer>> FirstRecords(std::string& what, TffRecoveryReport* report) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      return std::nullopt;
+    }
+    if (report != nullptr) {
+      EXPECT_EQ(engine_->DatabaseRecovery(db_, *report), 0);
+    }
+    std::optional<std::vector<Integer>> gens;
+    if (ReadAll(what) == Outcome::Exact) {
+      gens.emplace();
+      std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+      for (int t = 0; t < kTables; ++t) {
+        Integer id = 0, gen = -1;
+        EXPECT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
+        while (id != 1 && engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0) {
+          dict_->GetRecordField(0, rec.data(), &id);
+          dict_->GetRecordField(1, rec.data(), &gen);
+        }
+        gens->push_back(gen);
+      }
+    }
+    engine_.reset();
+    return gens;
+  }
+
   // Every file of the folder with its bytes.
   std::map<std::string, std::vector<Byte>> AllFiles() {
     std::map<std::string, std::vector<Byte>> files;
@@ -205,16 +235,14 @@ class SetAsideJournalPutBackTest : public SetAsideJournalTest, public ::testing:
 // inserted every record; the first file leaves the folder's reach, and an
 // open sets the rest aside as past a break. Every file put back under its
 // name, the next open serves every commit, exactly: the open that set them
-// aside kept the blocks their commits added to the tables. Where an open
-// ran while the set-aside files were out of the folder, it cut the tables
-// back to the blocks their headers count, and the journals put back are
-// refused, naming the table, the block and the journal, changing no file;
-// moved out again, the folder opens as before. Before, such an open
-// answered "replayed, lost 0" and the tables were torn at every later open.
-// The same where the middle file of 28 commits left the folder's reach and
-// the chain put back resumes past the open's checkpoint mark (all of it,
-// or its first file alone): every commit put back is in, read whole, or
-// the open is refused changing no file.
+// aside kept the blocks their commits added to the tables, and so did an
+// open that ran while the set-aside files were out of the folder (those
+// blocks carry LSNs past their files' headers). The same where the middle
+// file of 28 commits left the folder's reach and the chain put back
+// resumes past the open's checkpoint mark (all of it, or its first file
+// alone). Before, an open that ran while the files were out cut the
+// tables back to the blocks their headers count, and the journals put
+// back were refused.
 TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
   const struct {
     const char* what;
@@ -260,39 +288,17 @@ TEST_P(SetAsideJournalPutBackTest, NeverTearsTheTablesItWasCutFrom) {
     GetParam().giveBack(left);
     // The first set-aside file of the chain alone, or all of them.
     if (!c.firstOnly) PutBackUnrecovered();
-    const auto files = AllFiles();
     Outcome outcome = Outcome::Exact;
     const std::optional<Integer> held = OpenAndHeld(what, outcome);
-    if (!c.awayForAnOpen) {
-      EXPECT_EQ(outcome, Outcome::Exact) << what;
-      EXPECT_EQ(held, std::optional<Integer>(acknowledged)) << what;
-      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
-      continue;
-    }
-    if (c.middle && outcome == Outcome::Exact) {
-      // Every block the put-back commits added without an image was still
-      // there: the journals put back are all in, read whole.
-      ASSERT_TRUE(held && before) << what;
-      if (c.firstOnly) {
-        EXPECT_GT(*held, *before) << what;
-      } else {
-        EXPECT_EQ(*held, acknowledged) << what;
-      }
-      continue;
-    }
     // A table that cannot be read once the folder opened is torn.
-    ASSERT_EQ(outcome, Outcome::Refused) << what;
-    ASSERT_EQ(what.rfind("folder open answered", 0), 0u) << what;
-    EXPECT_NE(what.find("The table file " + data_ + "/T"), std::string::npos) << what;
-    EXPECT_NE(what.find("but not block"), std::string::npos) << what;
-    EXPECT_NE(what.find(left), std::string::npos) << what;
-    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
-    for (const std::string& j : journals) {
-      if (FileExists(j)) {
-        ASSERT_EQ(std::rename(j.c_str(), (j + ".out").c_str()), 0) << j;
-      }
+    ASSERT_EQ(outcome, Outcome::Exact) << what;
+    if (c.firstOnly) {
+      ASSERT_TRUE(held && before) << what;
+      EXPECT_GT(*held, *before) << what;
+      continue;
     }
-    EXPECT_EQ(OpenAndHeld(what), before) << what;
+    EXPECT_EQ(held, std::optional<Integer>(acknowledged)) << what;
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
   }
 }
 
@@ -353,6 +359,68 @@ TEST_P(SetAsideJournalPutBackTest, KeepsAnOlderChainPutBackBesideANewerOne) {
   EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(12)) << what;
 }
 
+// One commit inserts every record of every table and waits in its
+// journal: the tables grow by blocks the journal holds no image of. The
+// journal leaves the folder before any open can tell that it is away:
+// moved out, or damaged while an intact copy waits elsewhere (the open
+// takes it for a commit a crash cut short and removes it). An open goes
+// on without it, and the journal is put back: the next open serves its
+// commit, every table read whole. Before, the open without it cut the
+// tables back to the blocks their headers count, and the journal put back
+// was refused for a block it added.
+TEST_F(SetAsideJournalTest, AJournalAwayBeforeAnyOpenFindsItsBlocksWhenPutBack) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged, an intact copy kept elsewhere" : "moved out");
+    const Integer acknowledged = CrashWithWaitingJournals(1, true);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_EQ(journals.size(), 1u) << "the fixture's commit did not wait in one journal file";
+    const std::string journal = journals.front();
+    const std::vector<Byte> intact = FileBytes(journal);
+    if (damaged) {
+      // A byte of the journal's first record, past its header.
+      const TffJournalFile f = ffParseJournalFile(intact);
+      ASSERT_FALSE(f.journals.empty());
+      std::vector<Byte> bytes = intact;
+      bytes[f.journals.front().recordsAt + 200] ^= 0x5A;
+      PutFileBytes(journal, bytes);
+    } else {
+      std::filesystem::remove(journal);
+    }
+    std::string what;
+    ASSERT_EQ(OpenAndHeld(what), std::optional<Integer>(-1)) << what << ": the journal was replayed";
+    PutFileBytes(journal, intact);
+    EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
+  }
+}
+
+// A save to T2 alone waits in its journal, which is moved out; opens go
+// on without it, and the folder's FFSTRAN.CFG comes to record T1 behind
+// its file (as a pack of T1 killed after its swap leaves it). Put back,
+// the journal is replayed: it finds T2 exactly as it left it, so it is the
+// folder's own, and a mark that no longer names it says nothing of the
+// moment of FFSTRAN.CFG. Before, the open was refused, calling FFSTRAN.CFG
+// behind its tables.
+TEST_F(SetAsideJournalTest, AJournalPutBackBesideATableAheadOfTheRecordIsReplayed) {
+  MakeFolder(1);
+  CommitOneTableAndDie(2, 5);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_EQ(journals.size(), 1u) << "the fixture's save did not wait in one journal file";
+  const std::string journal = journals.front(), kept = root_ + "/kept";
+  ASSERT_EQ(std::rename(journal.c_str(), kept.c_str()), 0);
+  std::string what;
+  // Each open writes a mark of its own: two, and none names the journal's chain.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  const std::string cfg = data_ + "/" + ffcTransConfigName;
+  const std::vector<Byte> recorded = FileBytes(cfg);
+  CommitOneTable(data_, 1, 7);
+  PutFileBytes(cfg, recorded);
+  ASSERT_EQ(std::rename(kept.c_str(), journal.c_str()), 0);
+  TffRecoveryReport report;
+  EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 7, 5}})) << what;
+  EXPECT_EQ(report.lostCommits, 0);
+  EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
                          [](const ::testing::TestParamInfo<JournalRemoval>& p) { return std::string(p.param.name); });
 
@@ -382,35 +450,8 @@ TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNo
     ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
     const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
     ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
-    // The generation of record 1 of each table, every table read whole.
-    auto firstRecords = [&](std::string& what, TffRecoveryReport* report) -> std::optional<std::vector<Integer>> {
-      if (TffResult r = OpenFolder(data_)) {
-        what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
-        engine_.reset();
-        return std::nullopt;
-      }
-      if (report != nullptr) {
-        EXPECT_EQ(engine_->DatabaseRecovery(db_, *report), 0);
-      }
-      std::optional<std::vector<Integer>> gens;
-      if (ReadAll(what) == Outcome::Exact) {
-        gens.emplace();
-        std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
-        for (int t = 0; t < kTables; ++t) {
-          Integer id = 0, gen = -1;
-          EXPECT_EQ(engine_->CursorSetToBegin(cursors_[size_t(t)]), 0);
-          while (id != 1 && engine_->RecordGetNext(cursors_[size_t(t)], ffsltNone, rec.data()) == 0) {
-            dict_->GetRecordField(0, rec.data(), &id);
-            dict_->GetRecordField(1, rec.data(), &gen);
-          }
-          gens->push_back(gen);
-        }
-      }
-      engine_.reset();
-      return gens;
-    };
     std::string what;
-    const std::optional<std::vector<Integer>> before = firstRecords(what, nullptr);
+    const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
     ASSERT_TRUE(before) << what;
     ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
     ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
@@ -444,13 +485,107 @@ TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNo
       ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
     }
     TffRecoveryReport report;
-    const std::optional<std::vector<Integer>> after = firstRecords(what, &report);
+    const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
     ASSERT_TRUE(after) << what;
     EXPECT_EQ(*after, (std::vector<Integer>{kLast, kLast, t2}));
     EXPECT_EQ(report.lostCommits, 0);
     EXPECT_FALSE(report.keptAsideSuperseded);
     EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
   }
+}
+
+// Three saves to T0 and T1 wait in journals, which are moved out; an open
+// goes on without them, and a save of a newer chain waits after a kill.
+// The older journals put back, the next open replays both chains when the
+// newer one writes only T2: every commit is in, none counted lost. When
+// the newer one writes T1 too, it went on from the state the older chain
+// continues, without it: the older chain is set aside and its commits
+// counted. Before, the older chain was set aside in both cases.
+TEST_F(SetAsideJournalTest, AnOlderChainPutBackBesideANewerOneOfOtherTablesIsReplayed) {
+  const struct {
+    const char* what;
+    std::vector<int> newer;  // the tables the newer chain writes
+    std::vector<Integer> held;
+    Integer lost;
+  } cases[] = {
+      {"the newer chain writes T2 alone", {2}, {4, 4, 10}, 0},
+      {"the newer chain writes T1 and T2", {1, 2}, {0, 10, 10}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every commit waits in its journal
+      for (Integer g = 2; g <= 4; ++g) {
+        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    const std::vector<std::string> older = WaitingJournals();
+    ASSERT_FALSE(older.empty());
+    const std::string kept = root_ + "/kept";
+    std::filesystem::remove_all(kept);
+    ForceDirectories(kept);
+    for (const std::string& j : older) {
+      ASSERT_EQ(std::rename(j.c_str(), (kept + "/" + ExtractFileName(j)).c_str()), 0) << j;
+    }
+    std::string what;
+    ASSERT_EQ(FirstRecords(what, nullptr), (std::optional<std::vector<Integer>>{{0, 0, 0}})) << what;
+    CommitInAChildThatDies([&] { return RewriteFirstRecords(c.newer, 10) == 0 ? 0 : 3; });
+    ASSERT_FALSE(WaitingJournals().empty()) << "the newer save did not wait";
+    for (const std::string& j : older) {
+      ASSERT_EQ(std::rename((kept + "/" + ExtractFileName(j)).c_str(), j.c_str()), 0) << j;
+    }
+    TffRecoveryReport report;
+    EXPECT_EQ(FirstRecords(what, &report), std::optional<std::vector<Integer>>(c.held)) << what;
+    EXPECT_EQ(report.lostCommits, c.lost);
+    EXPECT_EQ(SetAside(ffcUnrecoveredSuffix).empty(), c.lost == 0);
+  }
+}
+
+// Saves wait in three journal files or more; the second file is damaged
+// (an intact copy kept elsewhere), and an open sets it and the files after
+// it aside. The intact copy put back is replayed. Then a save is replayed
+// after a kill, a save of a newer chain waits after another, and every
+// set-aside file is put back: the
+// damaged copy of saves the tables hold already, and the saves after it.
+// The open sets them aside again as superseded and counts the saves after
+// the damaged copy alone. Before, it counted the damaged copy's too.
+TEST_F(SetAsideJournalTest, ADamagedCopyOfSavesReplayedBeforeIsNotCountedAgain) {
+  MakeFolder(1);
+  CommitAndDie(2, 7, false);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  Integer after = 0;  // the saves in the files after the damaged one
+  for (size_t i = 2; i < journals.size(); ++i) after += Integer(ffParseJournalFile(FileBytes(journals[i])).journals.size());
+  const std::string damaged = journals[1];
+  const std::vector<Byte> intact = FileBytes(damaged);
+  std::vector<Byte> bytes = intact;
+  bytes[ffParseJournalFile(intact).journals.front().recordsAt + 200] ^= 0x5A;
+  PutFileBytes(damaged, bytes);
+  std::string what;
+  ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  const std::string aside = damaged + ffcUnrecoveredSuffix;
+  ASSERT_TRUE(FileExists(aside)) << "the damaged file was not set aside";
+  PutFileBytes(damaged, intact);
+  TffRecoveryReport report;
+  ASSERT_TRUE(FirstRecords(what, &report)) << what;
+  ASSERT_EQ(report.lostCommits, 0) << "the intact copy was not replayed";
+  ASSERT_FALSE(FileExists(damaged));
+  // A save replayed by the next open: the folder's mark no longer names
+  // the chain of the set-aside files.
+  CommitAndDie(10, 10, false);
+  ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  CommitAndDie(20, 20, false);
+  for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) {
+    ASSERT_EQ(std::rename(f.c_str(), f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0) << f;
+  }
+  ASSERT_TRUE(FirstRecords(what, &report)) << what;
+  EXPECT_TRUE(report.keptAsideSuperseded);
+  EXPECT_EQ(report.lostCommits, after);
 }
 
 // Once armed, breaks the save's journal (the first write into a journal

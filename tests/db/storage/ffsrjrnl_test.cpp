@@ -2251,23 +2251,29 @@ TEST_P(AtomicCommitTest, ACrashAtAnyPointLeavesTheWholeTransactionOrNone) {
       }  // the process is gone: its cache with it
       faulty_.Reset();
       try {
-        ModelEngine e(dir_, &faulty_);
-        const TableModel got = e.Contents();
-        EXPECT_TRUE(got == before || got == after) << "torn at " << where;
-        // Each file as long as its header's used blocks: blocks a commit
-        // that never completed wrote past them are cut off.
+        {
+          ModelEngine e(dir_, &faulty_);
+          const TableModel got = e.Contents();
+          EXPECT_TRUE(got == before || got == after) << "torn at " << where;
+          // The reopened table takes further commits.
+          TffTransaction t(*e.tm, 1, FailSafe());
+          e.ti.tirTrans = t.get();
+          e.Insert(100, "more");
+          t.Commit();
+          e.ti.tirTrans = nullptr;
+          EXPECT_EQ(e.Contents().count(100), 1u);
+        }
+        // Each file as long as its header's used blocks once a commit wrote
+        // the headers past what the dead commit left: blocks it wrote past
+        // them, kept while its journal might come back complete from
+        // elsewhere, are cut off then.
+        ModelEngine again(dir_, &faulty_);
+        EXPECT_EQ(again.Contents().count(100), 1u);
         for (const char* ext : {"t.FF2", "t.IX2", "t.BL2"}) {
           const auto bytes = RawFileBytes<std::vector<Byte>>(Path(ext));
           ASSERT_GE(bytes.size(), 32u);
           EXPECT_EQ(bytes.size(), size_t(ffGetDW(bytes.data(), ffhdr::UsedBlocks)) * 4096) << ext << ", torn at " << where;
         }
-        // The reopened table takes further commits.
-        TffTransaction t(*e.tm, 1, FailSafe());
-        e.ti.tirTrans = t.get();
-        e.Insert(100, "more");
-        t.Commit();
-        e.ti.tirTrans = nullptr;
-        EXPECT_EQ(e.Contents().count(100), 1u);
       } catch (const Exception& x) {
         ADD_FAILURE() << "torn at " << where << ": " << x.Message();
       }
