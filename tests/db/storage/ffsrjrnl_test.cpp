@@ -2018,6 +2018,74 @@ TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwi
   }
 }
 
+// Shows: an open whose mark fails leaves its set-aside decision, and a later journal of the name and size it names is set aside unread, its commit lost.
+// An open sets aside the files past a break, and the write of its mark (which
+// clears the decision) fails once, as on a full disk; the engine goes on
+// without marks. Transaction identifiers, which name journals, restart with
+// every run: a later run's journal under a decided file's name and size
+// (a reused journal keeps its length) is live, and the next open after a
+// kill must replay it, not move it aside as that old decision said.
+TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJournal) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  const std::string saved = dir_ + ".decided";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  // The open's operations: its mark is the first write of FFSTRAN.CFG after
+  // the last file set aside.
+  faulty_.Reset();
+  faulty_.allOps = true;
+  { ModelEngine e(dir_, &faulty_); }
+  const std::vector<std::string> ops = faulty_.opLog;
+  size_t lastMove = 0, mark = ops.size();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+  }
+  for (size_t i = lastMove; i < ops.size() && mark == ops.size(); ++i) {
+    if (ops[i] == "write " + Path("FFSTRAN.CFG")) mark = i;
+  }
+  ASSERT_LT(mark, ops.size());
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = int(mark);
+  std::string journal;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_TRUE(faulty_.failed);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(600, ModelPage(600, 1, 12000));
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+    const std::vector<std::string> live = JournalNames();
+    ASSERT_EQ(live.size(), 1u);
+    journal = live.front();
+    // The process dies: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  const std::optional<TffSetAsideDecision> left = ffReadSetAsideDecision(ffDefaultFileSystem(), dir_);
+  EXPECT_FALSE(left.has_value()) << "the decision outlived the open that carried it out";
+  ASSERT_TRUE(left.has_value());
+  const auto decided = std::find_if(left->moves.begin(), left->moves.end(), [&](const TffSetAsideMove& m) {
+    return !m.foreign && m.size >= ReadAll(journal).size();
+  });
+  ASSERT_NE(decided, left->moves.end());
+  // The later run's journal, under the decided name, as long as that file was.
+  std::vector<Byte> bytes = ReadAll(journal);
+  bytes.resize(size_t(decided->size), 0);
+  ASSERT_EQ(std::remove(Path(journal).c_str()), 0);
+  WriteBytes(decided->name, bytes);
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
+}
+
 // ---- Atomic commits under faults -------------------------------------------------------
 
 // Ordinary and fail-safe commits of one transaction that inserts, updates and
