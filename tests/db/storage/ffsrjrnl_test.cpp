@@ -2086,6 +2086,57 @@ TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideN
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
+// Shows: without a reserve, an open killed between recording its set-aside decision and its mark lets the next save reuse an LSN the set-aside files hold.
+// An open of a folder whose FFSTRAN.CFG holds no reserve (an older build's
+// cleared it) sets the files past a break aside and is killed at any of its
+// file operations: the next open, which moves the decided files unread,
+// still gives the next save an LSN past every one those files hold.
+TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReserveLendsNoLSNTwice) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  DWORD lsn = 0;
+  for (const std::string& name : JournalNames()) {
+    for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(name)).journals) {
+      if (j.complete) lsn = std::max(lsn, j.LSN());
+    }
+  }
+  ASSERT_GT(lsn, 0u);
+  std::vector<Byte> cfg = ReadAll("FFSTRAN.CFG");
+  ASSERT_GE(cfg.size(), size_t(ffcReserveAt + ffcReserveBytes));
+  std::fill_n(cfg.begin() + ffcReserveAt, ffcReserveBytes, Byte(0));
+  WriteBytes("FFSTRAN.CFG", cfg);
+  const std::string saved = dir_ + ".noreserve";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  { ModelEngine e(dir_, &faulty_); }
+  const std::vector<std::string> ops = faulty_.opLog;
+  for (size_t at = 0; at <= ops.size(); ++at) {
+    const std::string what = "killed at " + (at < ops.size() ? ops[at] : std::string("no operation"));
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    ModelEngine e(dir_, &faulty_);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(900, "after");
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+    bool seen = false;
+    for (const std::string& name : JournalNames()) {
+      for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
+        if (!j.complete) continue;
+        seen = true;
+        EXPECT_GT(j.LSN(), lsn) << what;
+      }
+    }
+    EXPECT_TRUE(seen) << what;
+    if (HasFailure()) return;
+  }
+}
+
 // ---- Atomic commits under faults -------------------------------------------------------
 
 // Ordinary and fail-safe commits of one transaction that inserts, updates and
