@@ -828,6 +828,40 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
+// Shows: a journal the mark covers, damaged where its image's LSN lies, refuses the folder as if FFSTRAN.CFG were ahead of the tables.
+// A journal from before the last checkpoint whose record fails its checksum
+// is no journal, as it was when files were read whole: the tables hold what
+// it held, and the folder opens with every commit.
+TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  Expect(
+      [&] {
+        std::vector<Byte> bytes = before.begin()->second;
+        const TffJournalFile f = ffParseJournalFile(bytes);
+        ASSERT_FALSE(f.journals.empty());
+        const TffJournalEntry& j = f.journals.front();
+        ASSERT_TRUE(j.complete);
+        // The first after image's LSN, one bit of it flipped.
+        for (size_t at = j.recordsAt;;) {
+          const Byte* h = bytes.data() + at;
+          const size_t data = ffJournalRecordData(h, bytes.size() - at, j.seed);
+          ASSERT_GT(data, 0u);
+          if ((ffGetDW(h, 12) & 1) == 0) {
+            const size_t lsnAt = at + size_t(ffcJournalRecordHeader) +
+                                 (ffGetDW(h, 0) == ffc_SigJournalChanges ? 16 : 0) + size_t(ffhdr::LSN);
+            bytes[lsnAt + 3] ^= 0x10;
+            break;
+          }
+          at += size_t(ffcJournalRecordHeader) + data;
+        }
+        ASSERT_FALSE(ffParseJournalFile(bytes).journals.front().complete);
+        WriteBytes("stale.FF$", bytes);
+      },
+      kCommits, 0, "a stale journal damaged in its image's LSN");
+}
+
 // Another user's journal file is counted once, and only for the commits the
 // tables lack, whatever names or copies of it the folder holds: one stale
 // file (a power loss took back its marks of done) that the tables hold,
