@@ -2171,6 +2171,52 @@ TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReser
   }
 }
 
+// FFSTRAN.CFG made again whole goes through a new file of a fixed name:
+// another user who writes in the folder and puts his own file under that
+// name just before it is made (a race he can win, the name being known)
+// never gets his file renamed over FFSTRAN.CFG, where it would hold the
+// folder's mark, record and reserve, his to change.
+TEST_F(JournalChainTest, AFileAnotherUserPutsUnderTheNewConfigurationsNameNeverBecomesIt) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root to give a file away";
+  // Puts another user's file, writable by all, under the name as the
+  // engine makes it.
+  class Planting : public TffFileSystemWrapper {
+   public:
+    explicit Planting(const passwd* o) : TffFileSystemWrapper(ffDefaultFileSystem()), other_(o) {}
+    TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+      if (create && std::string(name).ends_with(ffcTransConfigNewName)) {
+        const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          planted = ::fchown(fd, other_->pw_uid, other_->pw_gid) == 0 && ::fchmod(fd, 0666) == 0;
+          ::close(fd);
+        }
+      }
+      return target_.Open(name, readWrite, shareMode, writeThrough, create);
+    }
+    bool planted = false;
+
+   private:
+    const passwd* other_;
+  };
+  Planting planting(other);
+  Fresh();
+  CreateModelTable(dir_);
+  // Older than the table's files: its counter is taken as stale, and the
+  // file is made again.
+  struct stat st {};
+  ASSERT_EQ(stat(Path("FFSTRAN.CFG").c_str(), &st), 0);
+  const struct timespec times[2] = {{st.st_mtime - 86400, 0}, {st.st_mtime - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("FFSTRAN.CFG").c_str(), times, 0), 0);
+  { ModelEngine e(dir_, &planting); }
+  ASSERT_TRUE(planting.planted);
+  ASSERT_EQ(stat(Path("FFSTRAN.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid()) << "FFSTRAN.CFG is another user's file";
+  EXPECT_EQ(st.st_mode & 022, 0u) << "others may write FFSTRAN.CFG";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.tm->Recovery().foreign.empty());
+}
+
 // ---- Atomic commits under faults -------------------------------------------------------
 
 // Ordinary and fail-safe commits of one transaction that inserts, updates and
