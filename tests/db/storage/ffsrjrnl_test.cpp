@@ -661,6 +661,28 @@ class JournalChainTest : public StorageDir {
     }
     faulty_.Reset();
   }
+  // Opens the folder and saves once: the save's journal takes an LSN past
+  // `lsn` and, with `number`, a journal number past that.
+  void ExpectNextSavePast(DWORD lsn, std::optional<DWORD> number, const std::string& what) {
+    ModelEngine e(dir_, &faulty_);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(900, "after");
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+    bool seen = false;
+    for (const std::string& name : JournalNames()) {
+      for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
+        if (!j.complete) continue;
+        seen = true;
+        EXPECT_GT(j.LSN(), lsn) << what;
+        if (!number) continue;
+        EXPECT_TRUE(j.linkValid) << what;
+        EXPECT_GT(j.number, *number) << what;
+      }
+    }
+    EXPECT_TRUE(seen) << what;
+  }
   // Run on the table the folder holds.
   void RunOn(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr,
              int commits = kCommits, DWORD nextLSN = 0) {
@@ -2030,23 +2052,7 @@ TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwi
                                (at < ops.size() ? ops[at] : std::string("no operation"));
       OpenKilledAt(saved, at, powerLoss);
       if (HasFatalFailure()) return;
-      ModelEngine e(dir_, &faulty_);
-      TffTransaction t(*e.tm, 1, false);
-      e.ti.tirTrans = t.get();
-      e.Insert(900, "after");
-      t.Commit();
-      e.ti.tirTrans = nullptr;
-      bool seen = false;
-      for (const std::string& name : JournalNames()) {
-        for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
-          if (!j.complete) continue;
-          seen = true;
-          EXPECT_GT(j.LSN(), lsn) << what;
-          EXPECT_TRUE(j.linkValid) << what;
-          EXPECT_GT(j.number, number) << what;
-        }
-      }
-      EXPECT_TRUE(seen) << what;
+      ExpectNextSavePast(lsn, number, what);
       if (HasFailure()) return;
     }
   }
@@ -2152,21 +2158,9 @@ TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReser
     const std::string what = "killed at " + (at < ops.size() ? ops[at] : std::string("no operation"));
     OpenKilledAt(saved, at, false);
     if (HasFatalFailure()) return;
-    ModelEngine e(dir_, &faulty_);
-    TffTransaction t(*e.tm, 1, false);
-    e.ti.tirTrans = t.get();
-    e.Insert(900, "after");
-    t.Commit();
-    e.ti.tirTrans = nullptr;
-    bool seen = false;
-    for (const std::string& name : JournalNames()) {
-      for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
-        if (!j.complete) continue;
-        seen = true;
-        EXPECT_GT(j.LSN(), lsn) << what;
-      }
-    }
-    EXPECT_TRUE(seen) << what;
+    // Journal numbers this process handed out are never given again
+    // (ffLastJournalNumber): only the LSN tells here.
+    ExpectNextSavePast(lsn, std::nullopt, what);
     if (HasFailure()) return;
   }
 }
