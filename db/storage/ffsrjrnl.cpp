@@ -1741,6 +1741,12 @@ void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std:
     ffOpenFile(f.get(), true, ffcShareExclusive, false, true);
     // Precondition 1: a mark others may write is no mark.
     ffKeepWritesToOwner(f.get());
+    // The name is known, and one who may write in the folder can put his
+    // own file there between the removal above and the open: never renamed
+    // over FFSTRAN.CFG, where the folder's mark and reserve would be his.
+    if (const std::string foreign = ffForeignOwnership(ffJudgedOwnership(fs, f.get())); !foreign.empty()) {
+      throw Exception("The file " + fresh + " " + foreign + ".");
+    }
     if (!bytes.empty()) ffWriteFileAt(f.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
     ffFlushFile(f.get());
     ffCloseFile(f.get());

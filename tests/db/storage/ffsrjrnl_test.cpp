@@ -691,6 +691,28 @@ class JournalChainTest : public StorageDir {
     }
     faulty_.Reset();
   }
+  // Opens the folder and saves once: the save's journal takes an LSN past
+  // `lsn` and, with `number`, a journal number past that.
+  void ExpectNextSavePast(DWORD lsn, std::optional<DWORD> number, const std::string& what) {
+    ModelEngine e(dir_, &faulty_);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(900, "after");
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+    bool seen = false;
+    for (const std::string& name : JournalNames()) {
+      for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
+        if (!j.complete) continue;
+        seen = true;
+        EXPECT_GT(j.LSN(), lsn) << what;
+        if (!number) continue;
+        EXPECT_TRUE(j.linkValid) << what;
+        EXPECT_GT(j.number, *number) << what;
+      }
+    }
+    EXPECT_TRUE(seen) << what;
+  }
   // Run on the table the folder holds.
   void RunOn(int checkpointAt = -1, std::map<std::string, std::vector<Byte>>* before = nullptr,
              int commits = kCommits, DWORD nextLSN = 0) {
@@ -856,6 +878,40 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
         },
         kCommits, 0, lastAnotherUsers ? "stale journals back, the last file another user's" : "stale journals back");
   }
+}
+
+// Shows: a journal the mark covers, damaged where its image's LSN lies, refuses the folder as if FFSTRAN.CFG were ahead of the tables.
+// A journal from before the last checkpoint whose record fails its checksum
+// is no journal, as it was when files were read whole: the tables hold what
+// it held, and the folder opens with every commit.
+TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  Expect(
+      [&] {
+        std::vector<Byte> bytes = before.begin()->second;
+        const TffJournalFile f = ffParseJournalFile(bytes);
+        ASSERT_FALSE(f.journals.empty());
+        const TffJournalEntry& j = f.journals.front();
+        ASSERT_TRUE(j.complete);
+        // The first after image's LSN, one bit of it flipped.
+        for (size_t at = j.recordsAt;;) {
+          const Byte* h = bytes.data() + at;
+          const size_t data = ffJournalRecordData(h, bytes.size() - at, j.seed);
+          ASSERT_GT(data, 0u);
+          if ((ffGetDW(h, 12) & 1) == 0) {
+            const size_t lsnAt = at + size_t(ffcJournalRecordHeader) +
+                                 (ffGetDW(h, 0) == ffc_SigJournalChanges ? 16 : 0) + size_t(ffhdr::LSN);
+            bytes[lsnAt + 3] ^= 0x10;
+            break;
+          }
+          at += size_t(ffcJournalRecordHeader) + data;
+        }
+        ASSERT_FALSE(ffParseJournalFile(bytes).journals.front().complete);
+        WriteBytes("stale.FF$", bytes);
+      },
+      kCommits, 0, "a stale journal damaged in its image's LSN");
 }
 
 // Another user's journal file is counted once, and only for the commits the
@@ -2091,26 +2147,163 @@ TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwi
                                (at < ops.size() ? ops[at] : std::string("no operation"));
       OpenKilledAt(saved, at, powerLoss);
       if (HasFatalFailure()) return;
-      ModelEngine e(dir_, &faulty_);
-      TffTransaction t(*e.tm, 1, false);
-      e.ti.tirTrans = t.get();
-      e.Insert(900, "after");
-      t.Commit();
-      e.ti.tirTrans = nullptr;
-      bool seen = false;
-      for (const std::string& name : JournalNames()) {
-        for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(Path(name))).journals) {
-          if (!j.complete) continue;
-          seen = true;
-          EXPECT_GT(j.LSN(), lsn) << what;
-          EXPECT_TRUE(j.linkValid) << what;
-          EXPECT_GT(j.number, number) << what;
-        }
-      }
-      EXPECT_TRUE(seen) << what;
+      ExpectNextSavePast(lsn, number, what);
       if (HasFailure()) return;
     }
   }
+}
+
+// Shows: an open whose mark fails leaves its set-aside decision, and a later journal of the name and size it names is set aside unread, its commit lost.
+// An open sets aside the files past a break, and the write of its mark (which
+// clears the decision) fails once, as on a full disk; the engine goes on
+// without marks. Transaction identifiers, which name journals, restart with
+// every run: a later run's journal under a decided file's name and size
+// (a reused journal keeps its length) is live, and the next open after a
+// kill must replay it, not move it aside as that old decision said.
+TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJournal) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  const std::string saved = dir_ + ".decided";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  // The open's operations: its mark is the first write of FFSTRAN.CFG after
+  // the last file set aside.
+  faulty_.Reset();
+  faulty_.allOps = true;
+  { ModelEngine e(dir_, &faulty_); }
+  const std::vector<std::string> ops = faulty_.opLog;
+  size_t lastMove = 0, mark = ops.size();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+  }
+  for (size_t i = lastMove; i < ops.size() && mark == ops.size(); ++i) {
+    if (ops[i] == "write " + Path("FFSTRAN.CFG")) mark = i;
+  }
+  ASSERT_LT(mark, ops.size());
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = int(mark);
+  std::string journal;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_TRUE(faulty_.failed);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(600, ModelPage(600, 1, 12000));
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+    const std::vector<std::string> live = JournalNames();
+    ASSERT_EQ(live.size(), 1u);
+    journal = live.front();
+    // The process dies: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  const std::optional<TffSetAsideDecision> left = ffReadSetAsideDecision(ffDefaultFileSystem(), dir_);
+  EXPECT_FALSE(left.has_value()) << "the decision outlived the open that carried it out";
+  ASSERT_TRUE(left.has_value());
+  const auto decided = std::find_if(left->moves.begin(), left->moves.end(), [&](const TffSetAsideMove& m) {
+    return !m.foreign && m.size >= ReadAll(journal).size();
+  });
+  ASSERT_NE(decided, left->moves.end());
+  // The later run's journal, under the decided name, as long as that file was.
+  std::vector<Byte> bytes = ReadAll(journal);
+  bytes.resize(size_t(decided->size), 0);
+  ASSERT_EQ(std::remove(Path(journal).c_str()), 0);
+  WriteBytes(decided->name, bytes);
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
+}
+
+// Shows: without a reserve, an open killed between recording its set-aside decision and its mark lets the next save reuse an LSN the set-aside files hold.
+// An open of a folder whose FFSTRAN.CFG holds no reserve (an older build's
+// cleared it) sets the files past a break aside and is killed at any of its
+// file operations: the next open, which moves the decided files unread,
+// still gives the next save an LSN past every one those files hold.
+TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReserveLendsNoLSNTwice) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  DWORD lsn = 0;
+  for (const std::string& name : JournalNames()) {
+    for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(name)).journals) {
+      if (j.complete) lsn = std::max(lsn, j.LSN());
+    }
+  }
+  ASSERT_GT(lsn, 0u);
+  std::vector<Byte> cfg = ReadAll("FFSTRAN.CFG");
+  ASSERT_GE(cfg.size(), size_t(ffcReserveAt + ffcReserveBytes));
+  std::fill_n(cfg.begin() + ffcReserveAt, ffcReserveBytes, Byte(0));
+  WriteBytes("FFSTRAN.CFG", cfg);
+  const std::string saved = dir_ + ".noreserve";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  { ModelEngine e(dir_, &faulty_); }
+  const std::vector<std::string> ops = faulty_.opLog;
+  for (size_t at = 0; at <= ops.size(); ++at) {
+    const std::string what = "killed at " + (at < ops.size() ? ops[at] : std::string("no operation"));
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    // Journal numbers this process handed out are never given again
+    // (ffLastJournalNumber): only the LSN tells here.
+    ExpectNextSavePast(lsn, std::nullopt, what);
+    if (HasFailure()) return;
+  }
+}
+
+// FFSTRAN.CFG made again whole goes through a new file of a fixed name:
+// another user who writes in the folder and puts his own file under that
+// name just before it is made (a race he can win, the name being known)
+// never gets his file renamed over FFSTRAN.CFG, where it would hold the
+// folder's mark, record and reserve, his to change.
+TEST_F(JournalChainTest, AFileAnotherUserPutsUnderTheNewConfigurationsNameNeverBecomesIt) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root to give a file away";
+  // Puts another user's file, writable by all, under the name as the
+  // engine makes it.
+  class Planting : public TffFileSystemWrapper {
+   public:
+    explicit Planting(const passwd* o) : TffFileSystemWrapper(ffDefaultFileSystem()), other_(o) {}
+    TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+      if (create && std::string(name).ends_with(ffcTransConfigNewName)) {
+        const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          planted = ::fchown(fd, other_->pw_uid, other_->pw_gid) == 0 && ::fchmod(fd, 0666) == 0;
+          ::close(fd);
+        }
+      }
+      return target_.Open(name, readWrite, shareMode, writeThrough, create);
+    }
+    bool planted = false;
+
+   private:
+    const passwd* other_;
+  };
+  Planting planting(other);
+  Fresh();
+  CreateModelTable(dir_);
+  // Older than the table's files: its counter is taken as stale, and the
+  // file is made again.
+  struct stat st {};
+  ASSERT_EQ(stat(Path("FFSTRAN.CFG").c_str(), &st), 0);
+  const struct timespec times[2] = {{st.st_mtime - 86400, 0}, {st.st_mtime - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("FFSTRAN.CFG").c_str(), times, 0), 0);
+  { ModelEngine e(dir_, &planting); }
+  ASSERT_TRUE(planting.planted);
+  ASSERT_EQ(stat(Path("FFSTRAN.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid()) << "FFSTRAN.CFG is another user's file";
+  EXPECT_EQ(st.st_mode & 022, 0u) << "others may write FFSTRAN.CFG";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_TRUE(e.tm->Recovery().foreign.empty());
 }
 
 // ---- Atomic commits under faults -------------------------------------------------------
