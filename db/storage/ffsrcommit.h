@@ -244,7 +244,10 @@
 //     past the used ones is newer than the file's header, since such a
 //     block's chain may be away without a trace in the folder, moved out
 //     before any start or removed here as damaged while an intact copy
-//     waits elsewhere; ffTrimTableFiles.) Before it writes
+//     waits elsewhere; ffTrimTableFiles. They cut no file at all while a
+//     table of the folder is to be refused at its own open (R3 of
+//     ffsrfrec.h): that refusal comes after the start, and a refused open
+//     changes no table file.) Before it writes
 //     anything, recovery tries every file it would write, rename or remove,
 //     so that a refused open changes nothing.
 // 23. Every file of a table says which state of the table it holds: a

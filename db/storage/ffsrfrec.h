@@ -50,7 +50,9 @@
 //       refusal, so that putting back what it names never meets another.
 //       With nothing to recover, only the tables that disagree are refused,
 //       each at its own open, with the same words, whatever other tables
-//       did since.
+//       did since; the folder's open, which comes first, then cuts no
+//       table file (ffTrimTableFiles), so that putting back what was
+//       replaced gives the folder as it was.
 //   R4. A table restored on purpose is accepted by ffAcceptTableState (the
 //       engine's call and the server's `table accept`): the record then holds
 //       the state on disk, and the table opens.

@@ -2886,11 +2886,22 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       failed(alias, e.Message());
     }
   }
-  // A table refused for disagreeing with the record is left as it is: put
-  // back on purpose, it is accepted whole.
-  std::set<std::string> refusedFiles;
-  for (const TffRecordMisfit& m : report.recordMisfits) refusedFiles.insert(m.file);
-  for (DWORD lsn : ffTrimTableFiles(fs, folder, refusedFiles)) report.journalLSNs.push_back(lsn);
+  // R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with
+  // the record, or cannot stand beside a table its last commit wrote (rule
+  // 23 of the commit protocol), is refused at its own open, after this one.
+  // Its checks run before any write, so while one is to be refused no
+  // table file is cut (rule 22): putting back what was replaced gives the
+  // folder as it was. A replay was judged so before it wrote (the plan).
+  bool tableRefused = !report.recordMisfits.empty();
+  if (!tableRefused && plan.replay.empty()) {
+    std::optional<TffHeaderReads> read;
+    if (!report.tableHeaders) read = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
+    std::string file;
+    tableRefused = !TablesOfCommitRefusal(report.tableHeaders ? *report.tableHeaders : *read, files, plan,
+                                          report.record, {}, file)
+                        .empty();
+  }
+  for (DWORD lsn : ffTrimTableFiles(fs, folder, !tableRefused)) report.journalLSNs.push_back(lsn);
   if (renamed) {
     try {
       fs.SyncFolder(folder);
@@ -2969,7 +2980,7 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
 }
 }  // namespace
 
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& leave) {
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;
   std::vector<std::string> names;
@@ -2983,7 +2994,7 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
   // blocks: put back under its name before any save writes them again, the
   // journal finds there the blocks its commits added (rule 22 of the commit
   // protocol) and is replayed. Read only while such a file is in the folder.
-  std::set<std::string> kept = leave;
+  std::set<std::string> kept;
   const std::string journalExt = std::string(".") + ffcJournalExt;
   for (const std::string& name : names) {
     const size_t at = name.rfind(journalExt);
@@ -3051,7 +3062,7 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
       // only with the block there, so it stays until a later commit writes
       // the header past it (the chain then fits the file no more) or a
       // save overwrites it.
-      if (pastHeader || kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
+      if (!cut || pastHeader || kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
       // Blocks past the used ones, all older than the header, belong to no
       // commit that can still come back: a commit writes its new blocks
       // before the header that counts them (rule 9 of the commit protocol),

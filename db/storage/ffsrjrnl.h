@@ -947,13 +947,13 @@ TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view fol
 // what lies past them was written by a commit that never completed, or by
 // commits whose journals were set aside. Files that are not tables, or whose
 // header does not hold together, are left as they are, as are the files of
-// the tables whose data files `leave` names and of the tables a journal set
-// aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes, and
+// the tables a journal set aside in the folder (`*.FF$.unrecovered`,
+// `*.FF$.foreign`) writes, and
 // every file with a block past the used ones newer than its header (its
 // journal may be away, moved out or removed here as damaged): put back, it
 // needs the blocks its commits added. Answers the LSNs of the blocks
 // past the used ones, cut or kept (rule 27 of the commit protocol): the
-// folder's counter goes past them.
+// folder's counter goes past them. With `cut` false nothing is cut: the
+// LSNs are only read.
 // REQUIRES: no table of the folder is open, its journals replayed.
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder,
-                                    const std::set<std::string>& leave = {});
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut = true);

@@ -292,6 +292,39 @@ TEST_F(FolderRecordTest, ARestoreIntoACrashedFolderIsRefusedBeforeAnyWrite) {
   }
 }
 
+// A table put back from a backup, with or without the backup's FFSTRAN.CFG,
+// into a clean folder where another table's data file runs past the blocks
+// its header counts (what a save cut short leaves): every table's open is
+// refused, and no table file changes, that tail included (before, the
+// folder's open cut it first); the replaced files put back, the folder
+// opens as it was.
+TEST_F(FolderRecordTest, ARestoreRefusedAtTheTablesOpensCutsNoTableFile) {
+  for (bool withMark : {false, true}) {
+    SCOPED_TRACE(withMark ? "with the backup's FFSTRAN.CFG" : "the table alone");
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 11, 15);
+    {
+      std::vector<Byte> longer = FileBytes(TableFile(data_, 0, "FF2"));
+      longer.resize(longer.size() + 8192, 0);
+      PutFileBytes(TableFile(data_, 0, "FF2"), longer);
+    }
+    const auto before = AllFiles(data_);
+    CopyTable(backup, data_, 1);
+    if (withMark) PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+    const auto restored = TableFiles(data_);
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 0, LastOf(15), what), -1) << "a table behind a later save was served";
+    EXPECT_TRUE(TableFiles(data_) == restored) << "a refused open changed a table file";
+    for (const auto& [name, bytes] : before) {
+      if ((withMark && name == "FFSTRAN.CFG") || name.rfind("T1.", 0) == 0) PutFileBytes(data_ + "/" + name, bytes);
+    }
+    EXPECT_EQ(OpenAndGen(data_, 1, LastOf(15), what), 15) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
 // A read-only engine finding journals of acknowledged commits that its
 // tables lack refuses the folder, saying to open it once for writing,
 // instead of serving the older state; once recovered it serves every
