@@ -16,7 +16,7 @@ namespace {
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once the engine keeps what it promises
 // for it.
-const Kinds kKindsAwaitingFixes = KindsOf({Kind::Restores});
+const Kinds kKindsAwaitingFixes = KindsOf({});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
