@@ -880,11 +880,10 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
-// Shows: a journal the mark covers, damaged where its image's LSN lies, refuses the folder as if FFSTRAN.CFG were ahead of the tables.
 // A journal from before the last checkpoint whose record fails its checksum
 // is no journal, as it was when files were read whole: the tables hold what
 // it held, and the folder opens with every commit.
-TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
+TEST_F(JournalChainTest, AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
   std::map<std::string, std::vector<Byte>> before;
   Run(30, &before);
   ASSERT_FALSE(before.empty());
