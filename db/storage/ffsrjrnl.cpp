@@ -2394,7 +2394,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
-      if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
   const std::string cfgName = dir + ffcTransConfigName;
@@ -2563,6 +2562,14 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           --plan.lostCommits;
         }
       }
+    }
+  }
+  // Every file this open reads whole is read: a journal whose records do
+  // not check out gives the LSN counter nothing to go past, as when every
+  // file was read whole.
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
   judged.clear();
