@@ -2006,9 +2006,10 @@ namespace {
 // Rule R1 of ffsrfrec.h: every journal `plan` leaves out as covered by the
 // folder's checkpoint mark is held by each table file it writes, by that
 // file's own header. Answers the refusal's text; empty when all are.
+// `named`, when given, receives the files whose journals the text names.
 std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::string>& names,
                                      const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark,
-                                     const std::string& cfgName) {
+                                     const std::string& cfgName, std::set<size_t>* named = nullptr) {
   std::map<std::string, std::optional<DWORD>> headers;  // file -> its header's LSN, when it has one
   auto headerLSN = [&](const std::string& file) -> std::optional<DWORD> {
     auto [it, added] = headers.try_emplace(file);
@@ -2026,7 +2027,7 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
     return it->second;
   };
   std::string behind;
-  std::set<std::string> named;
+  std::set<std::string> behindFiles;
   for (size_t f = 0; f < files.size(); ++f) {
     for (const TffJournalEntry& e : files[f].journals) {
       if (!e.complete || !e.linkValid || Integer(e.number - mark.number) > 0) continue;
@@ -2034,11 +2035,12 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
       const DWORD lsn = e.LSN();
       if (lsn == 0) continue;
       for (const TffJournalRecord& r : e.records) {
-        if (r.before || named.count(r.file) != 0) continue;
+        if (r.before || behindFiles.count(r.file) != 0) continue;
         const std::optional<DWORD> found = headerLSN(r.file);
         // As serial numbers, as commits compare LSNs.
         if (!found || Integer(*found - lsn) >= 0) continue;
-        named.insert(r.file);
+        behindFiles.insert(r.file);
+        if (named != nullptr) named->insert(f);
         behind += (behind.empty() ? " " : "; ") + r.file + " is at LSN " + IntToStr(Int64(*found)) +
                   ", before the commit of LSN " + IntToStr(Int64(lsn)) + " that the journal " + names[f] + " holds";
       }
@@ -2392,7 +2394,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
-      if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
   const std::string cfgName = dir + ffcTransConfigName;
@@ -2434,6 +2435,27 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     return true;
   };
   if (!readReplayed(plan, false)) return r;
+  // The refusal of a mark ahead of the tables (ffCheckFolderRecord) rests
+  // on the covered journals it names being complete: one read to its
+  // headers only is read whole and checked first, so that a damaged one is
+  // no journal, as it is to the plan, and the plan is made again without
+  // it. Covered journals the tables hold cost no more than their headers.
+  if (report.checkpointed) {
+    for (;;) {
+      std::set<size_t> named;
+      if (!plan.markFits ||
+          CheckCoveredJournalsHeld(fs, names, files, *report.checkpointed, cfgName, &named).empty()) {
+        break;
+      }
+      std::erase_if(named, [&](size_t f) { return !files[f].headersOnly; });
+      if (named.empty()) break;
+      for (size_t f : named) {
+        if (!readImages(f)) return r;
+      }
+      plan = ffPlanRecovery(files, report.checkpointed);
+      if (!readReplayed(plan, false)) return r;
+    }
+  }
   if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits && foreignMark.empty()) {
     // A chain set aside and put back after saves that started chains of
     // their own (the folder's mark no longer names it): its commits come
@@ -2540,6 +2562,14 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           --plan.lostCommits;
         }
       }
+    }
+  }
+  // Every file this open reads whole is read: a journal whose records do
+  // not check out gives the LSN counter nothing to go past, as when every
+  // file was read whole.
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (e.complete && e.LSN() != 0) report.journalLSNs.push_back(e.LSN());
     }
   }
   judged.clear();

@@ -781,7 +781,9 @@ class JournalChainTest : public StorageDir {
   }
   // Opens the folder from a copy of the dead process's files, damaged by
   // `damage`; checks the table and the count of commits not recovered.
-  void Expect(const std::function<void()>& damage, size_t commits, Integer lost, const std::string& what) {
+  // `opened`, when given, checks further what the open after the damage made.
+  void Expect(const std::function<void()>& damage, size_t commits, Integer lost, const std::string& what,
+              const std::function<void(ModelEngine&)>& opened = {}) {
     SCOPED_TRACE(what);
     const std::string saved = dir_ + ".saved";
     ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
@@ -793,6 +795,7 @@ class JournalChainTest : public StorageDir {
       EXPECT_EQ(e.tm->Recovery().keptAside.empty(), lost == 0);
       EXPECT_TRUE(e.Contents() == states_[commits]) << "not the table after " << commits << " commits";
       EXPECT_TRUE(JournalNames().empty());
+      if (opened) opened(e);
       // The table takes further commits, and keeps them.
       TffTransaction t(*e.tm, 1, false);
       e.ti.tirTrans = t.get();
@@ -880,14 +883,15 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
-// Shows: a journal the mark covers, damaged where its image's LSN lies, refuses the folder as if FFSTRAN.CFG were ahead of the tables.
 // A journal from before the last checkpoint whose record fails its checksum
 // is no journal, as it was when files were read whole: the tables hold what
-// it held, and the folder opens with every commit.
-TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
+// it held, and the folder opens with every commit, its LSNs going on from
+// the tables' rather than from the damaged one.
+TEST_F(JournalChainTest, AStaleJournalDamagedInAnImagesLSNIsNoJournal) {
   std::map<std::string, std::vector<Byte>> before;
   Run(30, &before);
   ASSERT_FALSE(before.empty());
+  DWORD damaged = 0;  // the LSN the damage makes
   Expect(
       [&] {
         std::vector<Byte> bytes = before.begin()->second;
@@ -904,6 +908,7 @@ TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) 
             const size_t lsnAt = at + size_t(ffcJournalRecordHeader) +
                                  (ffGetDW(h, 0) == ffc_SigJournalChanges ? 16 : 0) + size_t(ffhdr::LSN);
             bytes[lsnAt + 3] ^= 0x10;
+            damaged = ffGetDW(bytes.data(), lsnAt);
             break;
           }
           at += size_t(ffcJournalRecordHeader) + data;
@@ -911,7 +916,8 @@ TEST_F(JournalChainTest, DISABLED_AStaleJournalDamagedInAnImagesLSNIsNoJournal) 
         ASSERT_FALSE(ffParseJournalFile(bytes).journals.front().complete);
         WriteBytes("stale.FF$", bytes);
       },
-      kCommits, 0, "a stale journal damaged in its image's LSN");
+      kCommits, 0, "a stale journal damaged in its image's LSN",
+      [&](ModelEngine& e) { EXPECT_LT(Integer(e.tm->NextLSN() - damaged), 0) << "the damaged LSN was counted"; });
 }
 
 // Another user's journal file is counted once, and only for the commits the
