@@ -2257,6 +2257,32 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideWithoutAReserveLendsNo
   }
 }
 
+// A folder record's length that no record has (a damaged or planted
+// FFSTRAN.CFG, as large as that length says) costs the look for a decision
+// after it no more than the record's head: nothing of that length is read.
+TEST_F(JournalChainTest, ARecordLengthNoRecordHasIsNotReadWhereADecisionIsLookedFor) {
+  class Counting : public TffFileSystemWrapper {
+   public:
+    Counting() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD count, void* buffer) override {
+      asked += count;
+      return target_.Read(fi, count, buffer);
+    }
+    UInt64 asked = 0;
+  };
+  Fresh();
+  std::vector<Byte> cfg(size_t(ffcFolderRecordAt) + 16, 0);
+  ffPutDW(cfg.data(), size_t(ffcFolderRecordAt) + 4, ffcFolderRecordMaxBytes + 1);
+  WriteBytes("FFSTRAN.CFG", cfg);
+  // Sparse: as long as the length says, with room for a decision after it.
+  ASSERT_EQ(::truncate(Path("FFSTRAN.CFG").c_str(), off_t(cfg.size()) + off_t(ffcFolderRecordMaxBytes) + 64), 0);
+  Counting counting;
+  Integer at = -1;
+  EXPECT_FALSE(ffReadSetAsideDecision(counting, dir_, &at).has_value());
+  EXPECT_EQ(at, ffcFolderRecordAt);
+  EXPECT_LT(counting.asked, UInt64(64) << 10) << "bytes read to look for a decision";
+}
+
 // FFSTRAN.CFG made again whole goes through a new file of a fixed name:
 // another user who writes in the folder and puts his own file under that
 // name just before it is made (a race he can win, the name being known)
