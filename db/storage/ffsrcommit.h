@@ -385,8 +385,8 @@
 //     tables (ffsrjrnl.h), written whole and flushed (rule 29) before the
 //     first of them moves. The next open that finds it (a kill stopped the
 //     first among its renames, deletes, syncs or the mark) moves what is
-//     left as decided, without reading those files, and reports the same
-//     loss with its own; the folder's open clears it in the flush of its
+//     left as decided, reading those files no further than their first
+//     bytes, and reports the same loss with its own; the folder's open clears it in the flush of its
 //     mark (rule 19b), the server's start-up check once the folder is
 //     synced. Without it the files moved before a kill held commits no
 //     later open counts, and the loss went untold. Where FFSTRAN.CFG can
