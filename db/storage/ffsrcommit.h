@@ -379,15 +379,17 @@
 //     that build saved, as it always did. Without a reserve (FFSTRAN.CFG
 //     moved out, or another user's) the open goes past the LSNs of the
 //     blocks past each table file's used ones (ffTrimTableFiles), where
-//     such commits left what they added without images.
+//     such commits left what they added without images, and past the
+//     highest LSN and journal number a pending set-aside decision carries
+//     for the files it moves unread (rule 28).
 // 28. An open that sets files aside (past a break, another user's) records
 //     its decision first: which files go under which names and the commits
 //     the folder loses with them, in FFSTRAN.CFG after the record of its
 //     tables (ffsrjrnl.h), written whole and flushed (rule 29) before the
 //     first of them moves. The next open that finds it (a kill stopped the
 //     first among its renames, deletes, syncs or the mark) moves what is
-//     left as decided, without reading those files, and reports the same
-//     loss with its own; the folder's open clears it in the flush of its
+//     left as decided, reading those files no further than their first
+//     bytes, and reports the same loss with its own; the folder's open clears it in the flush of its
 //     mark (rule 19b), the server's start-up check once the folder is
 //     synced. Without it the files moved before a kill held commits no
 //     later open counts, and the loss went untold. Where FFSTRAN.CFG can
@@ -398,6 +400,17 @@
 //     completes and the folder's open makes the file: a loss told again
 //     rather than never. Where it can, but the write fails, the open is
 //     refused before any file moves.
+//     The decision names each file by its name, its size and a checksum of
+//     its first bytes (a journal's first header, whose number and LSN no
+//     later journal takes: rule 27), and a file under that name that differs
+//     in any is not it and is read as any journal: transaction ids, which
+//     name journals, start again with every run, and a decision that
+//     outlived its open (the mark that clears it failed) took a later run's
+//     live journal of that name and size aside unread. It also carries the
+//     highest LSN and journal number the open found, and the next open,
+//     which reads the decided files no further, takes both into its counter
+//     and its chain (rule 27): without a reserve, a kill before the mark
+//     lent the LSNs those files held again.
 // 29. FFSTRAN.CFG is never cut in place: a new content is written to a file
 //     of its own, flushed, renamed over it, and the folder synced
 //     (ffReplaceTransConfig), so that a kill at any file operation leaves

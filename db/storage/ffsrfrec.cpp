@@ -17,8 +17,7 @@ constexpr DWORD kRecordSig = 0x43524646;  // "FFRC"
 constexpr DWORD kRecordSeed = 0x52444646;
 constexpr size_t kRecordHead = 16;
 constexpr size_t kRecordEntry = 13;  // after the name
-// Far more than any folder's tables take, and few enough to read at once.
-constexpr DWORD kRecordMaxBytes = 4u << 20;
+constexpr DWORD kRecordMaxBytes = ffcFolderRecordMaxBytes;
 
 void RecordPutQW(std::vector<Byte>& b, size_t at, UInt64 v) {
   ffPutDW(b.data(), at, DWORD(v));

@@ -84,6 +84,9 @@
 #include "db/storage/fffile.h"
 
 inline constexpr Integer ffcFolderRecordAt = 64;
+// The most bytes a record's body may claim: far more than any folder's
+// tables take, and few enough to read at once.
+inline constexpr DWORD ffcFolderRecordMaxBytes = 4u << 20;
 
 // The name of the table whose file is `file` (a full path or a name), as
 // the record and the data file headers name tables: the file's name

@@ -1764,12 +1764,18 @@ void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std:
 namespace {
 // Layout of the set-aside decision: "FFSD", the bytes after the head, a
 // CRC-32 of them (seeded: zeros never check out), 4 spare; then the lost
-// commits (4), flags (4: 1 superseded), the count of moves (4), and per
-// move: flags (1: foreign), its size (8), then the name, the aside name
-// (each a byte of length and the bytes) and the owner's words (2 bytes of
-// length and the bytes).
+// commits (4), flags (4: 1 superseded), the count of moves (4), the
+// highest LSN (4) and journal number (4), and per move: flags (1: foreign),
+// its size (8), its head (4), then the name, the aside name (each a byte of
+// length and the bytes) and the owner's words (2 bytes of length and the
+// bytes).
 constexpr DWORD kDecisionSig = 0x44534646;  // "FFSD"
 constexpr DWORD kDecisionSeed = 0x44414646;
+constexpr size_t kDecisionFixed = 20;  // the body before the moves
+// A journal file's first header and the first record's header lie well
+// within it.
+constexpr size_t kDecidedHeadBytes = 4096;
+constexpr DWORD kDecidedHeadSeed = 0x48414646;
 // Far more than a folder's journals take.
 constexpr DWORD kDecisionMaxBytes = 1u << 20;
 
@@ -1796,7 +1802,8 @@ Integer DecisionAt(PffFileInfo cfg, UInt64 size) {
   Byte head[16];
   ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(sizeof head), head);
   const UInt64 bytes = ffGetDW(head, 4);
-  if (bytes > size) return ffcFolderRecordAt;
+  // A length no record has reads as none, whatever the file's size.
+  if (bytes > ffcFolderRecordMaxBytes || 16 + bytes > size - UInt64(ffcFolderRecordAt)) return ffcFolderRecordAt;
   std::vector<Byte> record(size_t(16 + bytes));
   ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(record.size()), record.data());
   return ffParseFolderRecord(record.data(), record.size()) ? Integer(ffcFolderRecordAt + record.size())
@@ -1805,14 +1812,17 @@ Integer DecisionAt(PffFileInfo cfg, UInt64 size) {
 }  // namespace
 
 std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
-  std::vector<Byte> b(size_t(ffcSetAsideDecisionHead + 12), 0);
+  std::vector<Byte> b(size_t(ffcSetAsideDecisionHead + kDecisionFixed), 0);
   ffPutDW(b.data(), ffcSetAsideDecisionHead, DWORD(d.lostCommits));
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 4, d.superseded ? 1 : 0);
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 8, DWORD(d.moves.size()));
+  ffPutDW(b.data(), ffcSetAsideDecisionHead + 12, d.highestLSN);
+  ffPutDW(b.data(), ffcSetAsideDecisionHead + 16, d.highestNumber);
   for (const TffSetAsideMove& m : d.moves) {
     assert(!m.name.empty() && m.name.size() <= 255 && !m.aside.empty() && m.aside.size() <= 255);
     b.push_back(m.foreign ? 1 : 0);
     for (int i = 0; i < 8; ++i) b.push_back(Byte(m.size >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(Byte(m.head >> (8 * i)));
     DecisionPutString(b, m.name, 1);
     DecisionPutString(b, m.aside, 1);
     DecisionPutString(b, m.owner, 2);
@@ -1824,22 +1834,25 @@ std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
 }
 
 std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t size) {
-  if (size < size_t(ffcSetAsideDecisionHead + 12) || ffGetDW(p, 0) != kDecisionSig) return std::nullopt;
+  if (size < size_t(ffcSetAsideDecisionHead + kDecisionFixed) || ffGetDW(p, 0) != kDecisionSig) return std::nullopt;
   const DWORD bytes = ffGetDW(p, 4);
-  if (bytes < 12 || bytes > size - ffcSetAsideDecisionHead) return std::nullopt;
+  if (bytes < kDecisionFixed || bytes > size - ffcSetAsideDecisionHead) return std::nullopt;
   if (ffGetDW(p, 8) != ffJournalCRC(p + ffcSetAsideDecisionHead, bytes, kDecisionSeed)) return std::nullopt;
   const Byte* q = p + ffcSetAsideDecisionHead;
   TffSetAsideDecision d;
   d.lostCommits = Integer(ffGetDW(q, 0));
   d.superseded = (ffGetDW(q, 4) & 1) != 0;
   const DWORD count = ffGetDW(q, 8);
-  size_t at = 12;
+  d.highestLSN = ffGetDW(q, 12);
+  d.highestNumber = ffGetDW(q, 16);
+  size_t at = kDecisionFixed;
   for (DWORD i = 0; i < count; ++i) {
     TffSetAsideMove m;
-    if (at + 9 > bytes) return std::nullopt;
+    if (at + 13 > bytes) return std::nullopt;
     m.foreign = (q[at] & 1) != 0;
     for (int k = 0; k < 8; ++k) m.size |= UInt64(q[at + 1 + size_t(k)]) << (8 * k);
-    at += 9;
+    m.head = ffGetDW(q, at + 9);
+    at += 13;
     if (!DecisionGetString(q, bytes, at, 1, m.name) || !DecisionGetString(q, bytes, at, 1, m.aside) ||
         !DecisionGetString(q, bytes, at, 2, m.owner) || m.name.empty() || m.aside.empty()) {
       return std::nullopt;
@@ -1848,6 +1861,24 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t
   }
   if (at != bytes) return std::nullopt;
   return d;
+}
+
+DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size) {
+  try {
+    TffFileInfoPtr fi = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+    fi->fiName = name;  // as it is: a file record forces the journal's extension
+    ffOpenFileToRead(fi.get());
+    std::vector<Byte> b(size_t(std::min<UInt64>(size, kDecidedHeadBytes)));
+    if (!b.empty()) ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(b.size()), b.data());
+    return ffJournalCRC(b.data(), b.size(), kDecidedHeadSeed);
+  } catch (const Exception&) {
+    // Unreadable (another user's, gone): told apart from any file read.
+    return 0;
+  }
+}
+
+bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m) {
+  return ExtractFileName(name) == m.name && size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
 }
 
 std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder, Integer* at) {
@@ -2261,8 +2292,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   auto decidedMove = [&](const std::string& name) {
     if (!r.decided) return false;
     const std::string file = ExtractFileName(name);
-    return std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
-                       [&](const TffSetAsideMove& m) { return m.name == file && m.size == sizes[name]; });
+    return std::any_of(r.decided->moves.begin(), r.decided->moves.end(), [&](const TffSetAsideMove& m) {
+      return m.name == file && ffIsDecidedFile(fs, name, sizes[name], m);
+    });
   };
   // Files another user may have written, with who may change them: set
   // aside once nothing refuses the folder, never replayed or trusted as
@@ -2669,16 +2701,23 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       d = *r.decided;
       report.lostCommits += d.lostCommits;
       report.keptAsideSuperseded |= d.superseded;
+      // Its files are read no further: the counter and the chain go on
+      // past what they held all the same (rule 27 of the commit protocol).
+      report.highestNumber = std::max(report.highestNumber, d.highestNumber);
+      if (d.highestLSN != 0) report.journalLSNs.push_back(d.highestLSN);
     }
     d.lostCommits = report.lostCommits;
     d.superseded = report.keptAsideSuperseded;
+    d.highestNumber = report.highestNumber;
+    for (DWORD lsn : report.journalLSNs) d.highestLSN = std::max(d.highestLSN, lsn);
     std::set<std::string> taken;
     for (const TffSetAsideMove& m : d.moves) taken.insert(dir + m.aside);
     auto add = [&](const std::string& name, const char* suffix, bool isForeign, const std::string& owner) {
       const std::string aside = ffAsideName(fs, name, suffix, taken);
       taken.insert(aside);
-      const auto size = sizes.find(name);
-      d.moves.push_back({ExtractFileName(name), ExtractFileName(aside), size == sizes.end() ? 0 : size->second,
+      const auto found = sizes.find(name);
+      const UInt64 size = found == sizes.end() ? 0 : found->second;
+      d.moves.push_back({ExtractFileName(name), ExtractFileName(aside), size, ffSetAsideFileHead(fs, name, size),
                          isForeign, owner});
     };
     for (size_t i = 0; i + (r.foreignMark ? 1 : 0) < foreign.size(); ++i) {
@@ -2781,7 +2820,7 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     TSearchRec found;
     bool there = false;
     if (FindFirst(from, 0, found) == 0) {
-      there = UInt64(found.Size) == m.size;
+      there = ffIsDecidedFile(fs, from, UInt64(found.Size), m);
       FindClose(found);
     }
     if (!there) return to;

@@ -497,6 +497,10 @@ struct TffSetAsideMove {
   std::string name;   // the file as found (name in the folder, no path)
   std::string aside;  // the name it is given (no path)
   UInt64 size = 0;    // its size then: another file under its name is not it
+  // ffSetAsideFileHead of it then: a later journal under its name and size
+  // (transaction ids, which name journals, start again each run) differs in
+  // its first header's number and LSN (rule 28 of the commit protocol).
+  DWORD head = 0;
   bool foreign = false;  // another user's (ffcForeignSuffix), with `owner`
   std::string owner;     // ffForeignOwnership's words, and the commits it held
   bool operator==(const TffSetAsideMove&) const = default;
@@ -504,11 +508,23 @@ struct TffSetAsideMove {
 struct TffSetAsideDecision {
   Integer lostCommits = 0;  // the folder's loss in all, as the open that decided reported it
   bool superseded = false;  // TffRecoveryReport::keptAsideSuperseded
+  // The highest LSN and journal number the open that decided found (those
+  // of the files it moves among them): the next open, which reads those
+  // files no further, counts past them (rule 27 of the commit protocol).
+  DWORD highestLSN = 0;
+  DWORD highestNumber = 0;
   // Invariant: names and asides are non-empty, at most 255 bytes, unique.
   std::vector<TffSetAsideMove> moves;
   bool operator==(const TffSetAsideDecision&) const = default;
 };
 std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d);
+// Which file `name` (a full path) is, for a decision to name it: a checksum
+// of its first bytes (a journal's first header among them); 0 when it
+// cannot be read. Reads at most a few KiB.
+DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size);
+// Whether the file `name` (a full path, of `size` bytes) is the one `m`
+// decided on.
+bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m);
 // A decision that does not check out (torn, cleared, or other bytes) is none.
 std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, size_t size);
 // The decision in `folder`'s FFSTRAN.CFG (none when the file is missing,

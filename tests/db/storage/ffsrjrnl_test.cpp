@@ -2159,14 +2159,13 @@ TEST_F(JournalChainTest, AStaleMarkRemadeAndKilledAtAnyOperationLendsNoNumberTwi
   }
 }
 
-// Shows: an open whose mark fails leaves its set-aside decision, and a later journal of the name and size it names is set aside unread, its commit lost.
 // An open sets aside the files past a break, and the write of its mark (which
 // clears the decision) fails once, as on a full disk; the engine goes on
 // without marks. Transaction identifiers, which name journals, restart with
 // every run: a later run's journal under a decided file's name and size
 // (a reused journal keeps its length) is live, and the next open after a
 // kill must replay it, not move it aside as that old decision said.
-TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJournal) {
+TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJournal) {
   Fresh();
   Run();
   const std::vector<std::string> files = ChainFiles();
@@ -2212,8 +2211,7 @@ TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideN
   }
   faulty_.Reset();
   const std::optional<TffSetAsideDecision> left = ffReadSetAsideDecision(ffDefaultFileSystem(), dir_);
-  EXPECT_FALSE(left.has_value()) << "the decision outlived the open that carried it out";
-  ASSERT_TRUE(left.has_value());
+  ASSERT_TRUE(left.has_value()) << "the failed mark cleared the decision: the fixture shows nothing";
   const auto decided = std::find_if(left->moves.begin(), left->moves.end(), [&](const TffSetAsideMove& m) {
     return !m.foreign && m.size >= ReadAll(journal).size();
   });
@@ -2227,12 +2225,11 @@ TEST_F(JournalChainTest, DISABLED_ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideN
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
-// Shows: without a reserve, an open killed between recording its set-aside decision and its mark lets the next save reuse an LSN the set-aside files hold.
 // An open of a folder whose FFSTRAN.CFG holds no reserve (an older build's
 // cleared it) sets the files past a break aside and is killed at any of its
 // file operations: the next open, which moves the decided files unread,
 // still gives the next save an LSN past every one those files hold.
-TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReserveLendsNoLSNTwice) {
+TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideWithoutAReserveLendsNoLSNTwice) {
   Fresh();
   Run();
   const std::vector<std::string> files = ChainFiles();
@@ -2264,6 +2261,32 @@ TEST_F(JournalChainTest, DISABLED_AnOpenKilledWhileItSetsFilesAsideWithoutAReser
     ExpectNextSavePast(lsn, std::nullopt, what);
     if (HasFailure()) return;
   }
+}
+
+// A folder record's length that no record has (a damaged or planted
+// FFSTRAN.CFG, as large as that length says) costs the look for a decision
+// after it no more than the record's head: nothing of that length is read.
+TEST_F(JournalChainTest, ARecordLengthNoRecordHasIsNotReadWhereADecisionIsLookedFor) {
+  class Counting : public TffFileSystemWrapper {
+   public:
+    Counting() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD count, void* buffer) override {
+      asked += count;
+      return target_.Read(fi, count, buffer);
+    }
+    UInt64 asked = 0;
+  };
+  Fresh();
+  std::vector<Byte> cfg(size_t(ffcFolderRecordAt) + 16, 0);
+  ffPutDW(cfg.data(), size_t(ffcFolderRecordAt) + 4, ffcFolderRecordMaxBytes + 1);
+  WriteBytes("FFSTRAN.CFG", cfg);
+  // Sparse: as long as the length says, with room for a decision after it.
+  ASSERT_EQ(::truncate(Path("FFSTRAN.CFG").c_str(), off_t(cfg.size()) + off_t(ffcFolderRecordMaxBytes) + 64), 0);
+  Counting counting;
+  Integer at = -1;
+  EXPECT_FALSE(ffReadSetAsideDecision(counting, dir_, &at).has_value());
+  EXPECT_EQ(at, ffcFolderRecordAt);
+  EXPECT_LT(counting.asked, UInt64(64) << 10) << "bytes read to look for a decision";
 }
 
 // FFSTRAN.CFG made again whole goes through a new file of a fixed name:
