@@ -2501,6 +2501,12 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
           exact) {
         plan = std::move(resumed);
+      } else {
+        // Read whole, a journal the record headers passed may not check
+        // out: no commit to bring back, and its own was counted when the
+        // open that set it aside did (or the tables hold it, from an intact
+        // copy replayed since). The plan counts it as the files now read.
+        plan = ffPlanRecovery(files, report.checkpointed);
       }
     }
   }

@@ -1538,9 +1538,11 @@ void AsABuildBeforeChainStartsLeftIt(const std::string& folder, DWORD firstNumbe
 // whatever names, copies, owners or builds the files come with; the
 // words agree with the count. Before, a chain left by a build from before
 // chain starts whose first file was gone was counted from its oldest file
-// present (17 of 20).
+// present (17 of 20), and a damaged copy of a journal the tables hold, put
+// back alone after the folder's saves went on, was counted from its record
+// headers.
 TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
-  enum class Case { OlderBuildFirstGone, HeldBackUnderAnotherOwner, HeldBackTwiceUnderAnotherOwner, ForeignWithSecondName, CopiedFromADriveWithoutModes };
+  enum class Case { OlderBuildFirstGone, HeldBackUnderAnotherOwner, HeldBackTwiceUnderAnotherOwner, ForeignWithSecondName, CopiedFromADriveWithoutModes, DamagedBackAfterIntactCopy };
   const struct {
     const char* what;
     Case c;
@@ -1551,6 +1553,8 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
       {"two copies of a journal the tables hold, under another owner", Case::HeldBackTwiceUnderAnotherOwner, true},
       {"another user's journal with a second name", Case::ForeignWithSecondName, true},
       {"a folder copied with its modes from a drive without modes", Case::CopiedFromADriveWithoutModes, false},
+      {"a damaged journal set aside, back after its intact copy was and a save went on",
+       Case::DamagedBackAfterIntactCopy, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1564,6 +1568,9 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
     // Journals the tables hold, and how many files of them come back.
     std::vector<Byte> held;
     int heldCopies = 0;
+    // A damaged copy of a journal the tables hold, and its name.
+    std::vector<Byte> damaged;
+    std::string damagedName;
     switch (c.c) {
       case Case::OlderBuildFirstGone: {
         DWORD first = 0;
@@ -1598,6 +1605,31 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
           ASSERT_EQ(chmod((data_ + "/" + name).c_str(), journal ? 0755 : 0777), 0) << name;
         }
         break;
+      case Case::DamagedBackAfterIntactCopy: {
+        // Set aside damaged; brought back by its intact copy and those
+        // after it; then a save starts a chain of its own and the folder
+        // closes: the tables hold every commit.
+        damagedName = journals[journals.size() / 2];
+        const std::vector<Byte> intact = FileBytes(damagedName);
+        damaged = intact;
+        damaged[damaged.size() / 2] ^= 0x5A;
+        PutFileBytes(damagedName, damaged);
+        const TffRecoveryReport aside = ffRecoverFolder(ffDefaultFileSystem(), data_);
+        ASSERT_TRUE(aside.refused.empty()) << aside.error;
+        ASSERT_GT(aside.lostCommits, 0);
+        for (const std::string& name : SetAside(ffcUnrecoveredSuffix)) {
+          ASSERT_EQ(std::rename(name.c_str(), name.substr(0, name.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0);
+        }
+        PutFileBytes(damagedName, intact);
+        const TffRecoveryReport back = ffRecoverFolder(ffDefaultFileSystem(), data_);
+        ASSERT_TRUE(back.refused.empty()) << back.error;
+        ASSERT_EQ(back.lostCommits, 0);
+        ASSERT_EQ(OpenFolder(data_), 0);
+        ASSERT_EQ(OpenCursors(), 0);
+        ASSERT_EQ(RewriteFirstRecords({0, 1, 2}, ++acknowledged), 0);
+        engine_.reset();
+        break;
+      }
     }
     for (bool serverCheck : {false, true}) {
       SCOPED_TRACE(serverCheck ? "found by the server's check" : "found by the folder's open");
@@ -1609,6 +1641,7 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
           ASSERT_EQ(chown(name.c_str(), kStrangerUid, kStrangerGid), 0);
         }
       }
+      if (!damaged.empty()) PutFileBytes(damagedName, damaged);
       Integer lost = 0;
       std::string words;
       if (serverCheck) {
@@ -1638,3 +1671,4 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
     }
   }
 }
+
