@@ -294,6 +294,10 @@ struct Aside {
   bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
   bool touched = false;  // one that may not have been acknowledged did
   bool openedWhileOut = false;
+  // Commits a partial put-back was taken to bring back only because the
+  // folder's state could not tell (later saves wrote over all they wrote):
+  // their journals may still wait, and a later open may count them.
+  Integer untold = 0;
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
   std::string original;  // its name in the folder
   Way way = Way::MovedOut;

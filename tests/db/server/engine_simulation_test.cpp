@@ -504,7 +504,9 @@ class Simulation : public TableStateTest {
         const Integer n = Counted(aside_->commits, q, A, more);
         const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
         std::vector<Integer> lost;
-        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged; ++k) lost.push_back(k);
+        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged + aside_->untold; ++k) {
+          lost.push_back(k);
+        }
         const char* label = q == A ? "put back" : "put back in part";
         for (bool withIt : {false, true}) {
           if (withIt && (!aside_->unacknowledged || q < A)) continue;
@@ -600,6 +602,13 @@ class Simulation : public TableStateTest {
         // gives up, so that no later put-back brings them in again.
         DropAside();
       } else {
+        // The fewest brought back that the state allows: those above them
+        // may as well be waiting still.
+        size_t fewest = match->kept;
+        for (const Candidate& c : cands) {
+          if (c.state == held) fewest = std::min(fewest, c.kept);
+        }
+        aside_->untold += Integer(match->kept - fewest);
         aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
       }
     }
