@@ -1920,22 +1920,29 @@ bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder) {
   }
 }
 
+std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord) {
+  std::vector<Byte> bytes;
+  const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+    if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
+    if (size < UInt64(ffcFolderRecordAt)) {
+      // An older build's file, without a record: what it lacks up to the
+      // record's place reads as none (no mark, reserve or chain start).
+      bytes.assign(size_t(ffcFolderRecordAt), 0);
+      ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
+      return;
+    }
+    bytes.resize(size_t(withRecord ? DecisionAt(cfg, size) : ffcFolderRecordAt));
+    ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
+  });
+  if (!own || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
 bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
   try {
-    std::vector<Byte> bytes;
-    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-      if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
-      if (size < UInt64(ffcFolderRecordAt)) {
-        // An older build's file, without a record: what it lacks up to the
-        // record's place reads as none (no mark, reserve or chain start).
-        bytes.assign(size_t(ffcFolderRecordAt), 0);
-        ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
-        return;
-      }
-      bytes.resize(size_t(DecisionAt(cfg, size)));
-      ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
-    });
-    if (!own || bytes.empty()) return false;
+    std::optional<std::vector<Byte>> kept = ffTransConfigKept(fs, folder, true);
+    if (!kept) return false;
+    std::vector<Byte>& bytes = *kept;
     if (d) {
       const std::vector<Byte> b = ffSetAsideDecisionBytes(*d);
       bytes.insert(bytes.end(), b.begin(), b.end());

@@ -541,6 +541,14 @@ inline constexpr Integer ffcTransCounterBytes = 12;
 // from its own record headers (rule 28 of the commit protocol); where it
 // can but the write fails, the open is refused before anything moves.
 bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder);
+// The first bytes of `folder`'s FFSTRAN.CFG that a new content of it keeps
+// (ffReplaceTransConfig): those before the record of the tables
+// (ffsrfrec.h), or, `withRecord`, before the set-aside decision past it.
+// What an older build's file lacks up to the record's place reads as none
+// (no mark, reserve or chain start). None when there is no file of the
+// engine's own, or its counter is cut short, or it is far larger than a
+// record and a decision take. File errors raise.
+std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord);
 // Records `d` in `folder`'s FFSTRAN.CFG (ffReplaceTransConfig), or, with
 // none, clears the one there. False when there is no FFSTRAN.CFG of the
 // engine's own or it cannot be replaced.
