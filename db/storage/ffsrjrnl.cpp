@@ -314,10 +314,11 @@ namespace {
 //    follow it (ffParseJournalFile);
 //  - headers only: the file is read where the walk needs it, a record's
 //    header and its image's LSN and never its image, so that a file of any
-//    size costs a few hundred bytes of reads a record. Each header is kept
-//    in its journal without an image (ffWalkJournalHeaders: links checked
-//    as with images), or handed to a visitor and kept nowhere (links not
-//    checked). Nothing is checked beyond the headers holding together, so
+//    size costs a few hundred bytes of reads a record. The first header of
+//    each file and kind is kept in its journal without an image, up to
+//    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
+//    with images), or each is handed to a visitor and kept nowhere (links
+//    not checked). Nothing is checked beyond the headers holding together, so
 //    `complete` says only that: the walk stops at the first header that
 //    does not, as nothing tells where a damaged journal ends without
 //    reading it.
@@ -367,7 +368,10 @@ class JournalWalk {
   PffFileInfo file_ = nullptr;
   UInt64 size_ = 0;
   HeaderVisitor header_;
-  bool stopped_ = false;  // the visitor asked to stop
+  bool stopped_ = false;  // the visitor asked to stop, or ffcMaxHeadersKept were kept
+  // Headers only, kept: the journals and records kept so far. Invariant:
+  // at most ffcMaxHeadersKept, so that no file costs more memory.
+  size_t kept_ = 0;
   bool torn_ = false;     // the last Records ended at a record whose layout does not hold
   bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
@@ -796,6 +800,11 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   assert((bytes_ == nullptr) != (file_ == nullptr));
   count = 0;
   torn_ = false;
+  // Read to its headers only, a journal keeps the first record of each file
+  // and kind: every caller of a journal not replayed asks only which files
+  // it writes, its LSN (its first after image's) and whether it holds
+  // records, and a file of millions of records costs no more memory.
+  std::set<std::pair<std::string, bool>> seen;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
     Byte head[ffcJournalRecordHeader];
@@ -851,7 +860,18 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     // keeps its length, so that its commits need no new room on the disk.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
     if (Keeps()) {
-      out.push_back(std::move(r));
+      if (bytes_) {
+        out.push_back(std::move(r));
+      } else if (!seen.contains({r.file, r.before})) {
+        if (kept_ == ffcMaxHeadersKept) {
+          stopped_ = true;
+          return false;
+        }
+        ++kept_;
+        seen.emplace(r.file, r.before);
+        out.push_back(std::move(r));
+      }
+      assert(kept_ <= ffcMaxHeadersKept);
     } else if (!header_(r)) {
       stopped_ = true;
       return false;
@@ -873,9 +893,10 @@ TffJournalFile JournalWalk::Images(TffJournalFile walked) {
     size_t count = 0;
     const bool whole = Records(e.seed, pos, records, count);
     // The same records as their headers said, every one checking out.
-    e.complete = whole && count == e.records.size();
+    e.complete = whole && count == e.recordCount;
     e.torn = !whole && torn_;
     e.records = e.complete ? std::move(records) : std::vector<TffJournalRecord>{};
+    e.recordCount = e.records.size();
   }
   walked.headersOnly = false;
   return walked;
@@ -934,6 +955,7 @@ TffJournalFile JournalWalk::Walk() {
   first.complete = whole && (linkIntact || !Keeps());
   first.torn = !whole && torn_;
   if (!first.complete) first.records.clear();
+  first.recordCount = first.complete ? count : 0;
   // The journal before the next, without its records.
   TffJournalEntry prev = first;
   prev.records.clear();
@@ -941,6 +963,12 @@ TffJournalFile JournalWalk::Walk() {
   if (seed == 1) return f;
   // The journals that follow, each linked to the one before.
   for (;;) {
+    // Headers kept: each journal counts as one of ffcMaxHeadersKept.
+    if (!bytes_ && Keeps() && !stopped_) {
+      if (kept_ == ffcMaxHeadersKept) stopped_ = true;
+      else ++kept_;
+    }
+    if (stopped_) break;
     if (!prev.complete) {
       // For a visitor the walk ends with the journal: nothing but its
       // images would tell where it ends.
@@ -969,6 +997,7 @@ TffJournalFile JournalWalk::Walk() {
     e.complete = whole && count != 0 && (legacy || e.linkValid || !Keeps());
     e.torn = !whole && torn_;
     if (!e.complete) e.records.clear();
+    e.recordCount = e.complete ? count : 0;
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
     prev = e;
     prev.records.clear();
