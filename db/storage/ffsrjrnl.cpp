@@ -314,7 +314,7 @@ namespace {
 //    follow it (ffParseJournalFile);
 //  - headers only: the file is read where the walk needs it, a record's
 //    header and its image's LSN and never its image, so that a file of any
-//    size costs a few hundred bytes of reads a record. The first header of
+//    size costs one read of a few hundred bytes a record. The first header of
 //    each file and kind is kept in its journal without an image, up to
 //    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
 //    with images), or each is handed to a visitor and kept nowhere (links
@@ -807,9 +807,12 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   std::set<std::pair<std::string, bool>> seen;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
-    Byte head[ffcJournalRecordHeader];
-    Byte changes[8];  // a change record's base LSN and length, headers only
-    const Byte* h = head;
+    // Headers only, in one read: a record's header, a change record's base
+    // LSN and length, and its image's first bytes, where the LSN lies (a
+    // change record's first range starts at the block's first byte).
+    Byte piece[ffcJournalRecordHeader + 16 + ffhdr::LSN + 4];
+    size_t got = 0;  // the bytes of `piece` read
+    const Byte* h = piece;
     UInt64 data = 0;
     if (bytes_) {
       h = bytes_->data() + pos;
@@ -821,23 +824,20 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
       }
     } else {
       torn_ = true;
-      if (!Read(pos, sizeof head, head)) return false;
-      const UInt64 rest = avail - sizeof head;
-      const bool withChanges = ffGetDW(head, 0) == ffc_SigJournalChanges && rest >= sizeof changes;
-      if (withChanges && !Read(pos + sizeof head, sizeof changes, changes)) return false;
-      data = RecordDataByHeader(head, withChanges ? changes : nullptr, rest, seed);
+      got = size_t(std::min<UInt64>(avail, sizeof piece));
+      if (got < size_t(ffcJournalRecordHeader) || !Read(pos, got, piece)) return false;
+      const UInt64 rest = avail - ffcJournalRecordHeader;
+      const bool withChanges = ffGetDW(piece, 0) == ffc_SigJournalChanges && rest >= 8;
+      data = RecordDataByHeader(piece, withChanges ? piece + ffcJournalRecordHeader : nullptr, rest, seed);
       if (data == 0) return false;
       torn_ = false;
     }
     // The image's LSN, where a whole image or a change record's first
-    // range (which starts at the block's first byte) holds it.
+    // range holds it.
     DWORD headLSN = 0;
     if (!bytes_ && Keeps()) {
-      const UInt64 at = ffGetDW(head, 0) == ffc_SigJournalChanges ? 16 : 0;
-      Byte lsn[4];
-      if (at + ffhdr::LSN + 4 <= data && Read(pos + ffcJournalRecordHeader + at + ffhdr::LSN, 4, lsn)) {
-        headLSN = ffGetDW(lsn, 0);
-      }
+      const size_t at = size_t(ffcJournalRecordHeader) + (ffGetDW(h, 0) == ffc_SigJournalChanges ? 16 : 0) + ffhdr::LSN;
+      if (at + 4 <= ffcJournalRecordHeader + data && at + 4 <= got) headLSN = ffGetDW(piece, at);
     }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
@@ -847,7 +847,7 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     r.changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
     r.blockSize = ffGetDW(h, 8);
     // A change record keeps its ranges, without the base and their length.
-    if (r.changes) r.baseLSN = ffGetDW(bytes_ ? h + ffcJournalRecordHeader : changes, 0);
+    if (r.changes) r.baseLSN = ffGetDW(h + ffcJournalRecordHeader, 0);
     if (bytes_) {
       const size_t skip = r.changes ? 8 : 0;
       r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
@@ -887,6 +887,7 @@ std::atomic<UInt64> gJournalFileWalks{0};
 TffJournalFile JournalWalk::Images(TffJournalFile walked) {
   assert(bytes_ != nullptr && walked.headersOnly);
   for (TffJournalEntry& e : walked.journals) {
+    assert(e.records.size() <= e.recordCount && e.records.empty() == (e.recordCount == 0));
     if (!e.complete) continue;
     UInt64 pos = e.recordsAt;
     std::vector<TffJournalRecord> records;

@@ -274,7 +274,7 @@ struct TffJournalFile {
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // The journals of the open file `file` from their headers alone: a record's
 // header and its image's LSN are read, never the image, so that a file of
-// any size costs a few hundred bytes of reads a record, and a few MB of
+// any size costs one read of a few hundred bytes a record, and a few MB of
 // memory at most: a record is kept only as the first of its file and kind
 // in its journal, and a file whose journals and such records come to more
 // than ffcMaxHeadersKept is walked no further, the journal reached taken
