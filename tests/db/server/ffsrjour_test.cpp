@@ -87,6 +87,17 @@ class RecoveryTest : public EngineTest {
     TffRecoveryEngine check;
     check.CheckFolder(*engine_, "Data", data_);
   }
+  // FFSTRAN.CFG of a record alone, which holds table t at a state it is
+  // not in.
+  TffFolderRecord PlantRecord() {
+    TffFolderRecord planted;
+    planted.tables["t"] = {12345, 777, false};
+    const std::vector<Byte> record = ffFolderRecordBytes(planted);
+    std::string cfg(size_t(ffcFolderRecordAt), '\0');
+    cfg.append(record.begin(), record.end());
+    WriteText(data_ + "/FFSTRAN.CFG", cfg);
+    return planted;
+  }
   std::string table_, original_;
 };
 
@@ -718,12 +729,8 @@ Integer LostInLog(const std::string& log) {
 // was removed first and its commit was left to tables the record did not
 // know.
 TEST_F(RecoveryTest, AnOlderBuildsJournalGoesOnlyOnceTheRecordHoldsWhatItWrote) {
-  TffFolderRecord planted;
-  planted.tables["t"] = {12345, 777, false};
-  const std::vector<Byte> record = ffFolderRecordBytes(planted);
-  std::string cfg(size_t(ffcFolderRecordAt), '\0');
-  cfg.append(record.begin(), record.end());
-  WriteText(data_ + "/FFSTRAN.CFG", cfg);
+  const TffFolderRecord planted = PlantRecord();
+  const std::string cfg = ReadFile(data_ + "/FFSTRAN.CFG");
   const std::string after = Image('A');
   WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, after)));
 
@@ -794,12 +801,7 @@ TEST_F(RecoveryTest, TheStartWalksEachJournalFileOnce) {
 // check out, past which the next check found no decision: the commit of
 // the file already set aside went untold.
 TEST_F(RecoveryTest, TheStartKilledAtAnyOperationTellsTheSameLossToTheNext) {
-  TffFolderRecord planted;
-  planted.tables["t"] = {12345, 777, false};
-  const std::vector<Byte> record = ffFolderRecordBytes(planted);
-  std::string cfg(size_t(ffcFolderRecordAt), '\0');
-  cfg.append(record.begin(), record.end());
-  WriteText(data_ + "/FFSTRAN.CFG", cfg);
+  PlantRecord();
   WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, Image('A'))));
   WriteText(data_ + "/f.FF$", Journal(1, Record(table_, 2, 0, Image('F', 5, 2))));
   const std::string saved = data_ + ".kill";
