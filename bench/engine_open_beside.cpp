@@ -1,8 +1,10 @@
 // The open of a folder beside files it will not replay, against the same
-// folder without them: a journal of the folder's chain past a missing one
-// (560 MiB of 4 KB records), which the open sets aside, and two sparse
-// 1 GiB files under journal names that another user owns (mode 0644),
-// which it sets aside as his. Each round puts the files back under their
+// folder without them (Beside:0): a journal of the folder's chain past a
+// missing one (560 MiB of 4 KB records), which the open sets aside, and two
+// sparse 1 GiB files under journal names that another user owns (mode
+// 0644), which it sets aside as his (Beside:1); or the same two beside a
+// third file of his, of 1 GiB of the smallest records a journal holds, some
+// 3.5 million of them (Beside:2). Each round puts the files back under their
 // journal names and starts a fresh engine, which opens the folder (its
 // recovery among it), and ends it.
 //
@@ -43,14 +45,46 @@ constexpr int kRounds = 5;
 constexpr size_t kAsideBytes = size_t(560) << 20;
 constexpr off_t kPlantedBytes = off_t(1) << 30;
 const char* const kPlanted[] = {"p1.FF$", "p2.FF$"};
+constexpr size_t kTinyBytes = size_t(1) << 30;
+const char* const kTiny = "p3.FF$";
+
+// Another user's journal file of `bytes` bytes of change records of a few
+// bytes each, all of table T, the last marked: what costs a walk of record
+// headers the most records. Its records repeat one record's bytes, which a
+// walk of headers alone never checks against their checksums.
+void WriteTinyRecords(const std::string& name, size_t bytes) {
+  std::vector<Byte> from(4096, 0), to(4096, 0);
+  to[100] = 1;
+  auto journal = [&](int records) {
+    TffJournalBuilder b;
+    for (int i = 0; i < records; ++i) b.AddChanges("T.FF2", 1, from.data(), to.data(), DWORD(to.size()));
+    b.SetComplete(true);
+    return b.Bytes();
+  };
+  const std::vector<Byte> one = journal(1), two = journal(2);
+  const size_t record = two.size() - one.size();
+  const size_t head = one.size() - record;
+  FILE* out = std::fopen(name.c_str(), "wb");
+  bool ok = out && std::fwrite(one.data(), 1, head, out) == head;
+  std::vector<Byte> piece;
+  for (size_t n = 0; n < (size_t(1) << 20) / record; ++n) piece.insert(piece.end(), two.begin() + head, two.begin() + head + record);
+  for (size_t written = head; ok && written + piece.size() + record <= bytes; written += piece.size()) {
+    ok = std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  }
+  ok = ok && std::fwrite(one.data() + head, 1, record, out) == record;
+  if (!out || std::fclose(out) != 0 || !ok) throw std::runtime_error("the file of tiny records could not be made");
+}
 
 struct Folder {
   std::string dir = MakeBenchFolder("qvbeside");
   std::string data = dir + "/data";
   std::string aside;  // the chain's journal past a missing one; empty without the files
+  std::string tiny;   // the file of tiny records; empty without it
   PlantedJournalsFileSystem fs;
 
-  explicit Folder(bool beside) {
+  // 0: no file beside; 1: the chain's journal and the sparse files; 2: the
+  // sparse files and the file of tiny records.
+  explicit Folder(int beside) {
     TffClientID client = 0;
     TffDatabaseID db = 0;
     {
@@ -65,7 +99,14 @@ struct Folder {
       engine->ClientRemove(client);
     }
     for (const char* p : kPlanted) fs.planted.insert(p);
-    if (!beside) return;
+    fs.planted.insert(kTiny);
+    if (beside == 0) return;
+    if (beside == 2) {
+      tiny = data + "/" + kTiny;
+      WriteTinyRecords(tiny, kTinyBytes);
+      PlantSparse();
+      return;
+    }
     const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(fs, data, nullptr, nullptr);
     if (!mark || !mark->chained) throw std::runtime_error("the folder keeps no checkpoint mark of chain ids");
     aside = data + "/" + std::to_string(mark->number + 2) + ".FF$";
@@ -91,6 +132,9 @@ struct Folder {
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       throw std::runtime_error("the journal past a break could not be made");
     }
+    PlantSparse();
+  }
+  void PlantSparse() {
     for (const char* p : kPlanted) {
       const std::string name = data + "/" + p;
       FILE* out = std::fopen(name.c_str(), "wb");
@@ -106,8 +150,8 @@ struct Folder {
 
   // Every file the last open set aside back under its journal name.
   void PutBack() {
-    if (aside.empty()) return;
-    std::vector<std::string> names{aside};
+    if (aside.empty() && tiny.empty()) return;
+    std::vector<std::string> names{aside.empty() ? tiny : aside};
     for (const char* p : kPlanted) names.push_back(data + "/" + p);
     for (const std::string& name : names) {
       for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
@@ -135,7 +179,7 @@ struct Folder {
 };
 
 void BM_OpenBesideFilesNotReplayed(benchmark::State& state) {
-  Folder folder(state.range(0) != 0);
+  Folder folder(int(state.range(0)));
   std::vector<double> rounds;
   for (auto _ : state) {
     rounds.clear();
@@ -145,6 +189,9 @@ void BM_OpenBesideFilesNotReplayed(benchmark::State& state) {
   }
   if (!folder.aside.empty() && !FileExists(folder.aside + ffcUnrecoveredSuffix)) {
     state.SkipWithError("the journal past a break was not set aside");
+  }
+  if (!folder.tiny.empty() && !FileExists(folder.tiny + ffcForeignSuffix)) {
+    state.SkipWithError("the file of tiny records was not set aside");
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -158,6 +205,7 @@ BENCHMARK(BM_OpenBesideFilesNotReplayed)
     ->ArgName("Beside")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

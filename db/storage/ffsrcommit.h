@@ -415,6 +415,11 @@
 //     of its own, flushed, renamed over it, and the folder synced
 //     (ffReplaceTransConfig), so that a kill at any file operation leaves
 //     the old file or the new one, each with its reserve (rule 27) and mark.
+//     So is the record of the tables that a recovery (the server's start-up
+//     check) or a table accepted writes outside an open folder, with the
+//     decision past it (rule 28), which its files may still wait on: a
+//     write torn in place left a record that does not check out, past which
+//     no later open found the decision.
 //     An open that takes the file's counter as stale makes it so, keeping
 //     the mark, chain start, record and reserve (bound to the new counter's
 //     rebase time); a file cut to nothing, or to its counter, lent an LSN

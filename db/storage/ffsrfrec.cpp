@@ -263,22 +263,23 @@ std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRec
 namespace {
 void WriteRecordFile(TffFileSystem& fs, const std::string& cfgName, const TffFolderRecord& record) {
   // A set-aside decision lies right after the record (rule 28 of the commit
-  // protocol, ffsrcommit.h): it moves with it, in the same write, and its
-  // head where it was is cleared, so that no record of another length
-  // finds it again once it is done.
-  Integer at = 0;
-  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(fs, ExtractFilePath(cfgName), &at);
-  TffFileInfoPtr cfg = ffNewFileInfo(cfgName, "CFG", nullptr, &fs);
-  ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
-  std::vector<Byte> bytes = ffFolderRecordBytes(record);
+  // protocol, ffsrcommit.h), and a recovery writes the record while the
+  // files it decided on still wait to move: both go into a new file renamed
+  // over the old (rule 29). Written in place, a write torn in the record
+  // left one that does not check out, and the decision, looked for past
+  // it, was found by no later open: the commits of the files it had moved
+  // went untold.
+  const std::string folder = ExtractFilePath(cfgName);
+  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(fs, folder);
+  std::optional<std::vector<Byte>> bytes = ffTransConfigKept(fs, folder, false);
+  if (!bytes) throw Exception("The file " + cfgName + " is not the engine's own, or is cut short.");
+  const std::vector<Byte> r = ffFolderRecordBytes(record);
+  bytes->insert(bytes->end(), r.begin(), r.end());
   if (decision) {
     const std::vector<Byte> d = ffSetAsideDecisionBytes(*decision);
-    bytes.insert(bytes.end(), d.begin(), d.end());
-    const Integer oldEnd = at + ffcSetAsideDecisionHead;
-    if (ffcFolderRecordAt + Integer(bytes.size()) < oldEnd) bytes.resize(size_t(oldEnd - ffcFolderRecordAt), 0);
+    bytes->insert(bytes->end(), d.begin(), d.end());
   }
-  ffWriteFileAt(cfg.get(), TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
-  ffFlushFile(cfg.get());
+  ffReplaceTransConfig(fs, folder, *bytes);
 }
 }  // namespace
 

@@ -314,10 +314,11 @@ namespace {
 //    follow it (ffParseJournalFile);
 //  - headers only: the file is read where the walk needs it, a record's
 //    header and its image's LSN and never its image, so that a file of any
-//    size costs a few hundred bytes of reads a record. Each header is kept
-//    in its journal without an image (ffWalkJournalHeaders: links checked
-//    as with images), or handed to a visitor and kept nowhere (links not
-//    checked). Nothing is checked beyond the headers holding together, so
+//    size costs one read of a few hundred bytes a record. The first header of
+//    each file and kind is kept in its journal without an image, up to
+//    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
+//    with images), or each is handed to a visitor and kept nowhere (links
+//    not checked). Nothing is checked beyond the headers holding together, so
 //    `complete` says only that: the walk stops at the first header that
 //    does not, as nothing tells where a damaged journal ends without
 //    reading it.
@@ -367,7 +368,10 @@ class JournalWalk {
   PffFileInfo file_ = nullptr;
   UInt64 size_ = 0;
   HeaderVisitor header_;
-  bool stopped_ = false;  // the visitor asked to stop
+  bool stopped_ = false;  // the visitor asked to stop, or ffcMaxHeadersKept were kept
+  // Headers only, kept: the journals and records kept so far. Invariant:
+  // at most ffcMaxHeadersKept, so that no file costs more memory.
+  size_t kept_ = 0;
   bool torn_ = false;     // the last Records ended at a record whose layout does not hold
   bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
@@ -796,11 +800,19 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   assert((bytes_ == nullptr) != (file_ == nullptr));
   count = 0;
   torn_ = false;
+  // Read to its headers only, a journal keeps the first record of each file
+  // and kind: every caller of a journal not replayed asks only which files
+  // it writes, its LSN (its first after image's) and whether it holds
+  // records, and a file of millions of records costs no more memory.
+  std::set<std::pair<std::string, bool>> seen;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
-    Byte head[ffcJournalRecordHeader];
-    Byte changes[8];  // a change record's base LSN and length, headers only
-    const Byte* h = head;
+    // Headers only, in one read: a record's header, a change record's base
+    // LSN and length, and its image's first bytes, where the LSN lies (a
+    // change record's first range starts at the block's first byte).
+    Byte piece[ffcJournalRecordHeader + 16 + ffhdr::LSN + 4];
+    size_t got = 0;  // the bytes of `piece` read
+    const Byte* h = piece;
     UInt64 data = 0;
     if (bytes_) {
       h = bytes_->data() + pos;
@@ -812,23 +824,20 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
       }
     } else {
       torn_ = true;
-      if (!Read(pos, sizeof head, head)) return false;
-      const UInt64 rest = avail - sizeof head;
-      const bool withChanges = ffGetDW(head, 0) == ffc_SigJournalChanges && rest >= sizeof changes;
-      if (withChanges && !Read(pos + sizeof head, sizeof changes, changes)) return false;
-      data = RecordDataByHeader(head, withChanges ? changes : nullptr, rest, seed);
+      got = size_t(std::min<UInt64>(avail, sizeof piece));
+      if (got < size_t(ffcJournalRecordHeader) || !Read(pos, got, piece)) return false;
+      const UInt64 rest = avail - ffcJournalRecordHeader;
+      const bool withChanges = ffGetDW(piece, 0) == ffc_SigJournalChanges && rest >= 8;
+      data = RecordDataByHeader(piece, withChanges ? piece + ffcJournalRecordHeader : nullptr, rest, seed);
       if (data == 0) return false;
       torn_ = false;
     }
     // The image's LSN, where a whole image or a change record's first
-    // range (which starts at the block's first byte) holds it.
+    // range holds it.
     DWORD headLSN = 0;
     if (!bytes_ && Keeps()) {
-      const UInt64 at = ffGetDW(head, 0) == ffc_SigJournalChanges ? 16 : 0;
-      Byte lsn[4];
-      if (at + ffhdr::LSN + 4 <= data && Read(pos + ffcJournalRecordHeader + at + ffhdr::LSN, 4, lsn)) {
-        headLSN = ffGetDW(lsn, 0);
-      }
+      const size_t at = size_t(ffcJournalRecordHeader) + (ffGetDW(h, 0) == ffc_SigJournalChanges ? 16 : 0) + ffhdr::LSN;
+      if (at + 4 <= ffcJournalRecordHeader + data && at + 4 <= got) headLSN = ffGetDW(piece, at);
     }
     TffJournalRecord r;
     const char* path = reinterpret_cast<const char*>(h + 16);
@@ -838,7 +847,7 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     r.changes = ffGetDW(h, 0) == ffc_SigJournalChanges;
     r.blockSize = ffGetDW(h, 8);
     // A change record keeps its ranges, without the base and their length.
-    if (r.changes) r.baseLSN = ffGetDW(bytes_ ? h + ffcJournalRecordHeader : changes, 0);
+    if (r.changes) r.baseLSN = ffGetDW(h + ffcJournalRecordHeader, 0);
     if (bytes_) {
       const size_t skip = r.changes ? 8 : 0;
       r.image.assign(h + ffcJournalRecordHeader + skip, h + ffcJournalRecordHeader + data);
@@ -851,7 +860,18 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     // keeps its length, so that its commits need no new room on the disk.
     const bool last = (ffGetDW(h, 12) & ffcJournalLastRecord) != 0;
     if (Keeps()) {
-      out.push_back(std::move(r));
+      if (bytes_) {
+        out.push_back(std::move(r));
+      } else if (!seen.contains({r.file, r.before})) {
+        if (kept_ == ffcMaxHeadersKept) {
+          stopped_ = true;
+          return false;
+        }
+        ++kept_;
+        seen.emplace(r.file, r.before);
+        out.push_back(std::move(r));
+      }
+      assert(kept_ <= ffcMaxHeadersKept);
     } else if (!header_(r)) {
       stopped_ = true;
       return false;
@@ -867,15 +887,17 @@ std::atomic<UInt64> gJournalFileWalks{0};
 TffJournalFile JournalWalk::Images(TffJournalFile walked) {
   assert(bytes_ != nullptr && walked.headersOnly);
   for (TffJournalEntry& e : walked.journals) {
+    assert(e.records.size() <= e.recordCount && e.records.empty() == (e.recordCount == 0));
     if (!e.complete) continue;
     UInt64 pos = e.recordsAt;
     std::vector<TffJournalRecord> records;
     size_t count = 0;
     const bool whole = Records(e.seed, pos, records, count);
     // The same records as their headers said, every one checking out.
-    e.complete = whole && count == e.records.size();
+    e.complete = whole && count == e.recordCount;
     e.torn = !whole && torn_;
     e.records = e.complete ? std::move(records) : std::vector<TffJournalRecord>{};
+    e.recordCount = e.records.size();
   }
   walked.headersOnly = false;
   return walked;
@@ -934,6 +956,7 @@ TffJournalFile JournalWalk::Walk() {
   first.complete = whole && (linkIntact || !Keeps());
   first.torn = !whole && torn_;
   if (!first.complete) first.records.clear();
+  first.recordCount = first.complete ? count : 0;
   // The journal before the next, without its records.
   TffJournalEntry prev = first;
   prev.records.clear();
@@ -941,6 +964,12 @@ TffJournalFile JournalWalk::Walk() {
   if (seed == 1) return f;
   // The journals that follow, each linked to the one before.
   for (;;) {
+    // Headers kept: each journal counts as one of ffcMaxHeadersKept.
+    if (!bytes_ && Keeps() && !stopped_) {
+      if (kept_ == ffcMaxHeadersKept) stopped_ = true;
+      else ++kept_;
+    }
+    if (stopped_) break;
     if (!prev.complete) {
       // For a visitor the walk ends with the journal: nothing but its
       // images would tell where it ends.
@@ -969,6 +998,7 @@ TffJournalFile JournalWalk::Walk() {
     e.complete = whole && count != 0 && (legacy || e.linkValid || !Keeps());
     e.torn = !whole && torn_;
     if (!e.complete) e.records.clear();
+    e.recordCount = e.complete ? count : 0;
     pos = e.complete ? at : pos + ffcJournalFollowingHeader;
     prev = e;
     prev.records.clear();
@@ -1920,22 +1950,29 @@ bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder) {
   }
 }
 
+std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord) {
+  std::vector<Byte> bytes;
+  const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
+    if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
+    if (size < UInt64(ffcFolderRecordAt)) {
+      // An older build's file, without a record: what it lacks up to the
+      // record's place reads as none (no mark, reserve or chain start).
+      bytes.assign(size_t(ffcFolderRecordAt), 0);
+      ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
+      return;
+    }
+    bytes.resize(size_t(withRecord ? DecisionAt(cfg, size) : ffcFolderRecordAt));
+    ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
+  });
+  if (!own || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
 bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
   try {
-    std::vector<Byte> bytes;
-    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-      if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
-      if (size < UInt64(ffcFolderRecordAt)) {
-        // An older build's file, without a record: what it lacks up to the
-        // record's place reads as none (no mark, reserve or chain start).
-        bytes.assign(size_t(ffcFolderRecordAt), 0);
-        ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
-        return;
-      }
-      bytes.resize(size_t(DecisionAt(cfg, size)));
-      ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
-    });
-    if (!own || bytes.empty()) return false;
+    std::optional<std::vector<Byte>> kept = ffTransConfigKept(fs, folder, true);
+    if (!kept) return false;
+    std::vector<Byte>& bytes = *kept;
     if (d) {
       const std::vector<Byte> b = ffSetAsideDecisionBytes(*d);
       bytes.insert(bytes.end(), b.begin(), b.end());

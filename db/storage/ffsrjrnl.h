@@ -244,7 +244,16 @@ struct TffJournalEntry {
   // leave in a journal flushed whole.
   bool torn = false;
   size_t recordsAt = 0;    // where its first record begins in the file
-  std::vector<TffJournalRecord> records;  // those of a complete journal
+  // Those of a complete journal. Read to its record headers only
+  // (TffJournalFile::headersOnly), the first record of each file and kind
+  // (before or after image) alone, in file order: what the headers tell of
+  // a journal not replayed (the files it writes, its LSN, whether it holds
+  // records), in memory that no count of records makes grow.
+  std::vector<TffJournalRecord> records;
+  // How many records a complete journal holds (0 otherwise). Invariant:
+  // records.size() == recordCount once its images are read; read to its
+  // headers only, records.size() <= recordCount, and 0 only together.
+  size_t recordCount = 0;
   DWORD LSN() const;  // its transaction's, from the after images (0: none)
 };
 
@@ -256,16 +265,22 @@ struct TffJournalFile {
   enum Kind { NotAJournal, Empty, Journals } kind = NotAJournal;
   std::vector<TffJournalEntry> journals;
   // Read to its record headers only (ffWalkJournalHeaders): its records
-  // carry no images, and `complete` says only that the headers and links
-  // hold together (no record's checksum was checked), and nothing after a
-  // damaged journal is known. Never replayed so.
+  // carry no images and are the first of each file and kind alone
+  // (TffJournalEntry::records), `complete` says only that the headers and
+  // links hold together (no record's checksum was checked), and nothing
+  // after a damaged journal is known. Never replayed so.
   bool headersOnly = false;
 };
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // The journals of the open file `file` from their headers alone: a record's
 // header and its image's LSN are read, never the image, so that a file of
-// any size costs a few hundred bytes of reads a record and the memory of
-// its record headers. File errors raise.
+// any size costs one read of a few hundred bytes a record, and a few MB of
+// memory at most: a record is kept only as the first of its file and kind
+// in its journal, and a file whose journals and such records come to more
+// than ffcMaxHeadersKept is walked no further, the journal reached taken
+// as damaged (none the engine writes comes near: a checkpoint follows
+// ffcMaxSealedJournals journals, each of a few files). File errors raise.
+inline constexpr size_t ffcMaxHeadersKept = size_t(1) << 14;
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file);
 // How many times this process has walked a journal file's layout
 // (ffParseJournalFile, ffWalkJournalHeaders): a recovery walks each file it
@@ -541,6 +556,14 @@ inline constexpr Integer ffcTransCounterBytes = 12;
 // from its own record headers (rule 28 of the commit protocol); where it
 // can but the write fails, the open is refused before anything moves.
 bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder);
+// The first bytes of `folder`'s FFSTRAN.CFG that a new content of it keeps
+// (ffReplaceTransConfig): those before the record of the tables
+// (ffsrfrec.h), or, `withRecord`, before the set-aside decision past it.
+// What an older build's file lacks up to the record's place reads as none
+// (no mark, reserve or chain start). None when there is no file of the
+// engine's own, or its counter is cut short, or it is far larger than a
+// record and a decision take. File errors raise.
+std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord);
 // Records `d` in `folder`'s FFSTRAN.CFG (ffReplaceTransConfig), or, with
 // none, clears the one there. False when there is no FFSTRAN.CFG of the
 // engine's own or it cannot be replaced.

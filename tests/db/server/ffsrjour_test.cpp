@@ -1,6 +1,7 @@
 // The journal check at start-up, on journals written byte by byte here: what
 // becomes of the table and of each journal.
 #include "engine_fixture.h"
+#include "tests/db/storage/storage_fixture.h"
 #include "tests/support/planted_journals.h"
 #include "tests/support/table_file.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -84,6 +86,17 @@ class RecoveryTest : public EngineTest {
     engine_->SetEventLogEnabled(true);
     TffRecoveryEngine check;
     check.CheckFolder(*engine_, "Data", data_);
+  }
+  // FFSTRAN.CFG of a record alone, which holds table t at a state it is
+  // not in.
+  TffFolderRecord PlantRecord() {
+    TffFolderRecord planted;
+    planted.tables["t"] = {12345, 777, false};
+    const std::vector<Byte> record = ffFolderRecordBytes(planted);
+    std::string cfg(size_t(ffcFolderRecordAt), '\0');
+    cfg.append(record.begin(), record.end());
+    WriteText(data_ + "/FFSTRAN.CFG", cfg);
+    return planted;
   }
   std::string table_, original_;
 };
@@ -680,6 +693,33 @@ class RecordNotWrittenLayer : public TffFileSystemWrapper {
   }
 };
 
+// A faulty file layer that shows the files `planted` (by name, set aside or
+// not) as another user's, mode 0644.
+class PlantedFaultyLayer : public FaultyFileLayer {
+ public:
+  TffFileOwnership Ownership(PffFileInfo fi) override {
+    TffFileOwnership o = FaultyFileLayer::Ownership(fi);
+    const std::string name = ExtractFileName(fi->fiName);
+    for (const std::string& p : planted) {
+      if (name.rfind(p, 0) == 0) {
+        o.owner = DWORD(geteuid()) + 4242;
+        o.mode = (o.mode & ~DWORD(07777)) | 0644;
+      }
+    }
+    return o;
+  }
+  std::set<std::string> planted;
+};
+
+// The commits the start-up check's log says could not be recovered.
+Integer LostInLog(const std::string& log) {
+  const size_t at = log.find(" commit(s) could not be recovered");
+  if (at == std::string::npos) return 0;
+  size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(log[from - 1]))) --from;
+  return Integer(std::stol(log.substr(from, at - from)));
+}
+
 }  // namespace
 
 // A journal of an older build (no link, the table by its full path) is
@@ -689,12 +729,8 @@ class RecordNotWrittenLayer : public TffFileSystemWrapper {
 // was removed first and its commit was left to tables the record did not
 // know.
 TEST_F(RecoveryTest, AnOlderBuildsJournalGoesOnlyOnceTheRecordHoldsWhatItWrote) {
-  TffFolderRecord planted;
-  planted.tables["t"] = {12345, 777, false};
-  const std::vector<Byte> record = ffFolderRecordBytes(planted);
-  std::string cfg(size_t(ffcFolderRecordAt), '\0');
-  cfg.append(record.begin(), record.end());
-  WriteText(data_ + "/FFSTRAN.CFG", cfg);
+  const TffFolderRecord planted = PlantRecord();
+  const std::string cfg = ReadFile(data_ + "/FFSTRAN.CFG");
   const std::string after = Image('A');
   WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, after)));
 
@@ -753,5 +789,56 @@ TEST_F(RecoveryTest, TheStartWalksEachJournalFileOnce) {
     EXPECT_EQ(Block(table_, 1), Image('C', 6, 1)) << log_.All();
     EXPECT_EQ(Block(table_, 2), Image('D', 7, 2)) << log_.All();
     for (const char* gone : {"1.FF$", "2.FF$", "3.FF$"}) EXPECT_FALSE(Has(gone)) << gone;
+  }
+}
+
+// The start-up check that sets another user's journal aside and replays the
+// folder's own, killed at any of its file operations (its write cut short
+// there, or not begun): the next check finishes what the killed one decided
+// and tells the same loss, until the killed one cleared its decision, and
+// the table holds the replayed commit. Before, the record of the tables was
+// written in place, and a write torn in it left a record that did not
+// check out, past which the next check found no decision: the commit of
+// the file already set aside went untold.
+TEST_F(RecoveryTest, TheStartKilledAtAnyOperationTellsTheSameLossToTheNext) {
+  PlantRecord();
+  WriteText(data_ + "/j.FF$", Journal(1, Record(table_, 1, 0, Image('A'))));
+  WriteText(data_ + "/f.FF$", Journal(1, Record(table_, 2, 0, Image('F', 5, 2))));
+  const std::string saved = data_ + ".kill";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + data_ + "' '" + saved + "'").c_str()), 0);
+  PlantedFaultyLayer fs;
+  fs.planted = {"f.FF$"};
+  fs.allOps = true;
+  CheckFolderOn(&fs);
+  const Integer lost = LostInLog(log_.All());
+  ASSERT_GT(lost, 0) << log_.All();
+  ASSERT_TRUE(Has(std::string("f.FF$") + ffcForeignSuffix)) << log_.All();
+  const std::string held = ReadFile(table_);
+  ASSERT_EQ(Block(table_, 1), Image('A'));
+  const std::vector<std::string> ops = fs.opLog;
+  // The decision is cleared when FFSTRAN.CFG is last renamed over.
+  size_t cleared = ops.size();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i] == "rename over " + data_ + "/" + ffcTransConfigNewName) cleared = i;
+  }
+  ASSERT_LT(cleared, ops.size());
+  for (const DWORD tear : {0u, 24u}) {
+    for (size_t at = 0; at < ops.size(); ++at) {
+      const std::string where = "killed at " + std::to_string(at) + " (" + ops[at] + "), " +
+                                std::to_string(tear) + " bytes of its write landed";
+      ASSERT_EQ(system(("rm -rf '" + data_ + "' && cp -a '" + saved + "' '" + data_ + "'").c_str()), 0);
+      fs.Reset();
+      fs.allOps = true;
+      fs.mode = FaultyFileLayer::Crash;
+      fs.failAt = int(at);
+      fs.tearBytes = tear;
+      CheckFolderOn(&fs);
+      fs.Reset();
+      CheckFolderOn(&fs);
+      EXPECT_EQ(LostInLog(log_.All()), at <= cleared ? lost : 0) << where << "\n" << log_.All();
+      EXPECT_EQ(ReadFile(table_), held) << where;
+      EXPECT_FALSE(Has("j.FF$") || Has("f.FF$")) << where;
+      if (HasFailure()) return;
+    }
   }
 }

@@ -273,6 +273,65 @@ TEST_F(JournalFileTest, JournalsThatFollowCountWhileEachIsLinkedAndComplete) {
   }
 }
 
+// A journal file of very many records, read to its record headers only
+// (as an open reads one it will not replay), tells of each journal what a
+// whole read tells: whether it is complete, how many records it holds, its
+// LSN, the files and kinds it writes; and it keeps one record of each file
+// and kind, whatever the count: a file of millions of tiny records costs an
+// open no more memory than one of a few. Before, every record header was
+// kept, some 100 bytes of memory for each 300 bytes of file.
+TEST_F(JournalFileTest, AFileOfVeryManyRecordsReadToItsHeadersTellsWhatAWholeReadTells) {
+  constexpr int kRecords = 30000;  // a journal's, change records of a few bytes
+  std::vector<Byte> bytes;
+  DWORD follows = 0;
+  for (DWORD n = 0; n < 3; ++n) {
+    TffJournalBuilder b(follows, follows, n + 1, 0xC4A1);
+    std::vector<Byte> from(4096, 0), to(4096, 0), before(4096, 0x33);
+    ffPutDW(to.data(), ffhdr::LSN, 100 + n);
+    if (n == 1) b.Add("a.FF2", 7, true, before.data(), 4096);
+    for (int i = 0; i < kRecords; ++i) {
+      to[200] = Byte(i);
+      b.AddChanges(i % 3 == 0 ? "b.IX2" : "a.FF2", DWORD(1 + i % 5), from.data(), to.data(), 4096);
+    }
+    b.SetComplete(true);
+    bytes.insert(bytes.end(), b.Bytes().begin(), b.Bytes().end());
+    follows = b.Seed();
+  }
+  const struct {
+    const char* what;
+    size_t cut;  // bytes cut off the end
+  } cases[] = {{"intact", 0}, {"the last journal cut short", 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Byte> file(bytes.begin(), bytes.end() - std::ptrdiff_t(c.cut));
+    WriteBytes("1.FF$", file);
+    const TffJournalFile whole = ffParseJournalFile(file);
+    const TffJournalFileRead read = ffReadJournalFile(ffDefaultFileSystem(), Path("1.FF$"), false);
+    ASSERT_EQ(read.outcome, TffJournalFileRead::Read) << read.why;
+    const TffJournalFile& headers = read.headers;
+    ASSERT_TRUE(headers.headersOnly);
+    ASSERT_EQ(headers.journals.size(), whole.journals.size());
+    for (size_t j = 0; j < whole.journals.size(); ++j) {
+      SCOPED_TRACE("journal " + std::to_string(j));
+      const TffJournalEntry& w = whole.journals[j];
+      const TffJournalEntry& h = headers.journals[j];
+      EXPECT_EQ(h.complete, w.complete);
+      EXPECT_EQ(h.number, w.number);
+      EXPECT_EQ(h.linkValid, w.linkValid);
+      EXPECT_EQ(w.recordCount, w.records.size());
+      EXPECT_EQ(h.recordCount, w.recordCount);
+      EXPECT_EQ(h.LSN(), w.LSN());
+      std::set<std::pair<std::string, bool>> wrote, told;
+      for (const TffJournalRecord& r : w.records) wrote.emplace(r.file, r.before);
+      for (const TffJournalRecord& r : h.records) told.emplace(r.file, r.before);
+      EXPECT_EQ(told, wrote);
+      EXPECT_EQ(h.records.size(), wrote.size()) << "record headers kept";
+    }
+    EXPECT_EQ(whole.journals.back().complete, c.cut == 0);
+    EXPECT_EQ(whole.journals.front().recordCount, size_t(kRecords));
+  }
+}
+
 // ---- Recovery at open --------------------------------------------------------------------
 
 class RecoveryTest : public StorageDir {
