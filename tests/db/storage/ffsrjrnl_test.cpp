@@ -1997,7 +1997,10 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 // decision (moved out, or another user's, which the open sets aside
 // first), the next open counts the files set aside from their own headers
 // until the killed open made the file again; before, the files moved
-// before the kill were counted by no later open.
+// before the kill were counted by no later open. Without FFSTRAN.CFG no
+// mark covers the files replayed before a middle file set aside: a kill
+// among their removals leaves the end of the replayed chain, which the
+// tables hold; before, the next open counted its commits lost too.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
   enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
@@ -2007,7 +2010,8 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
   } cases[] = {{"the first file moved out", false, Config::Own},
                {"a middle file another user's", true, Config::Own},
                {"the first file moved out, FFSTRAN.CFG moved out", false, Config::MovedOut},
-               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers}};
+               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers},
+               {"a middle file another user's, FFSTRAN.CFG moved out", true, Config::MovedOut}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Needs root to give a file away.
