@@ -2011,7 +2011,8 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
                {"a middle file another user's", true, Config::Own},
                {"the first file moved out, FFSTRAN.CFG moved out", false, Config::MovedOut},
                {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers},
-               {"a middle file another user's, FFSTRAN.CFG moved out", true, Config::MovedOut}};
+               {"a middle file another user's, FFSTRAN.CFG moved out", true, Config::MovedOut},
+               {"a middle file another user's, FFSTRAN.CFG another user's", true, Config::AnotherUsers}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Needs root to give a file away.
