@@ -424,4 +424,22 @@
 //     the mark, chain start, record and reserve (bound to the new counter's
 //     rebase time); a file cut to nothing, or to its counter, lent an LSN
 //     and a journal number already stamped on a moved-out commit.
+// 30. A recovery removes the files of the journals it replayed in commit
+//     order, oldest first, once they are in the tables, flushed. Where no
+//     mark covers them (FFSTRAN.CFG missing, or another user's and set
+//     aside: rule 19 has no file to write to), a kill among those removals
+//     leaves the end of the replayed chain without its start, which the
+//     next open cannot follow: counted lost, commits the tables hold were
+//     told lost. So that open asks the tables: when every block the chain
+//     left (followed from its oldest journal present) writes carries, on
+//     disk, the LSN of the chain's newest image of it, and each header the
+//     id that image stamps (rule 23), the tables hold those journals: they
+//     are not lost, and their files go as replayed ones do. A chain whose
+//     start is missing unreplayed (moved out) holds blocks the tables lack,
+//     and is counted lost as before; so is any chain of which a block was
+//     written since, or cannot be read: a loss told too large, never one
+//     untold. Removed in another order, the newest image of a block could
+//     go with a later file first, and the chain left would be counted lost
+//     though the tables hold it; a power loss may keep any of the removals
+//     (the folder is synced once, after the last), with the same outcome.
 #pragma once

@@ -1601,6 +1601,67 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
 }
 
 namespace {
+// Rule 30 of the commit protocol: whether the tables hold every record of
+// the journals `plan` replays as a replay of them left the tables: each
+// block they write carries, on disk, the LSN of their newest image of it,
+// and each header, where those images say it, the id the newest stamps.
+// Reads only. Any doubt (a file gone or unreadable, a block short, a
+// record the tables lack) answers false: a run the tables may lack is never
+// taken for held, and is counted lost instead.
+bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  TffBlockChains chains;
+  std::map<std::string, ChainTable> tables;  // the header images of each file
+  for (const auto& [f, j] : plan.replay) {
+    const std::vector<TffJournalRecord>& records = files[f].journals[j].records;
+    ffNoteBlockChains(records, chains);
+    for (const TffJournalRecord& r : records) {
+      if (!r.before && r.block == 0) tables[r.file].headers.push_back(&r);
+    }
+  }
+  if (chains.empty()) return false;
+  try {
+    std::string name;  // the file open in `fi`, with its header and block size
+    TffFileInfoPtr fi;
+    Byte head[ffhdr::StateCheck + 4];
+    DWORD blockSize = 0;
+    std::vector<Byte> b;
+    // By file, then block: each file is opened once, its header first.
+    for (const auto& [at, chain] : chains) {
+      if (at.first != name) {
+        name = at.first;
+        if (!fs.Exists(name)) return false;
+        fi = TableFileInfo(fs, name);
+        ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+        ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+        if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) return false;
+        blockSize = ffGetDW(head, ffhdr::BlockSize);
+        if (!ValidBlockSize(blockSize)) return false;
+        fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
+        if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
+        b.resize(blockSize);
+      }
+      if (at.second == 0) {
+        ChainTable& t = tables[name];
+        FollowHeader(t, {});
+        const TffHeaderState state = ffHeaderState(head);
+        const auto own = t.own.find(state.lsn);
+        if (state.lsn != chain.to || own == t.own.end()) return false;
+        // At that LSN, the state of another history (a twin folder's).
+        if (own->second != 0 && (!state.stamped || own->second != state.id)) return false;
+        continue;
+      }
+      if (ffGetFileSize(fi.get()).Value() < (UInt64(at.second) + 1) * blockSize) return false;
+      ffReadBlockAt(fi.get(), TffInt64::From(UInt64(at.second) * blockSize), blockSize, b.data());
+      if (ffGetDW(b.data(), ffhdr::LSN) != chain.to) return false;
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+namespace {
 // What moving the journal files `chain` (indexes into `names`) away would
 // cost: their names in commit order, the commits they hold and every table
 // file those commits write, whichever table refused the folder.
@@ -2547,6 +2608,24 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       }
     }
   }
+  if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits) {
+    // Rule 30 of the commit protocol: a chain whose start a recovery
+    // removed after replaying it, where no mark covers it (a kill among the
+    // removals), is held by the tables, not lost. Its files are read whole
+    // first: a damaged journal among them breaks the chain there.
+    TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
+    if (held.resumed && !held.replay.empty()) {
+      if (!readReplayed(held, true)) return r;
+      if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
+        // Nothing to replay; its files go with the others nothing more is
+        // needed from, and the count starts past it.
+        held.replay.clear();
+        held.chain = 0;
+        held.resumed = false;
+        plan = std::move(held);
+      }
+    }
+  }
   if (!plan.replay.empty() && !plan.lostOlder.empty() && !plan.legacy && foreignMark.empty()) {
     // An older chain put back beside the one replayed (set aside or moved
     // out while the folder's saves started a chain of their own): its
@@ -2971,7 +3050,20 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     report.keptAside.push_back(aside);
     renamed = true;
   }
+  // Rule 30 of the commit protocol: the files replayed go in commit order,
+  // oldest first, so that a kill among the removals leaves the end of the
+  // chain, which the tables hold; then the files nothing was replayed from.
+  std::vector<size_t> removals;
+  for (const auto& [f, j] : plan.replay) {
+    if (std::find(plan.remove.begin(), plan.remove.end(), f) != plan.remove.end() &&
+        std::find(removals.begin(), removals.end(), f) == removals.end()) {
+      removals.push_back(f);
+    }
+  }
   for (size_t f : plan.remove) {
+    if (std::find(removals.begin(), removals.end(), f) == removals.end()) removals.push_back(f);
+  }
+  for (size_t f : removals) {
     try {
       fs.Delete(names[f]);
       const bool replayed = replayedFrom(f);

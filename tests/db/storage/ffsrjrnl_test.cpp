@@ -2056,17 +2056,29 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 // decision (moved out, or another user's, which the open sets aside
 // first), the next open counts the files set aside from their own headers
 // until the killed open made the file again; before, the files moved
-// before the kill were counted by no later open.
+// before the kill were counted by no later open. Without FFSTRAN.CFG no
+// mark covers the files replayed before a middle file set aside: a kill
+// among their removals leaves the end of the replayed chain, which the
+// tables hold; before, the next open counted its commits lost too, and
+// where the files' names sorted against the chain's order, the kill left
+// the chain's start with holes after it, and the next open was refused.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
   enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
     const char* what;
     bool middleForeign;  // a middle file given to another user; else the first moved out
     Config config;
+    // The journal files renamed so that their names sort against the
+    // chain's order (files are reused, and a name says nothing of it).
+    bool namesAgainstChain = false;
   } cases[] = {{"the first file moved out", false, Config::Own},
                {"a middle file another user's", true, Config::Own},
                {"the first file moved out, FFSTRAN.CFG moved out", false, Config::MovedOut},
-               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers}};
+               {"the first file moved out, FFSTRAN.CFG another user's", false, Config::AnotherUsers},
+               {"a middle file another user's, FFSTRAN.CFG moved out", true, Config::MovedOut},
+               {"a middle file another user's, FFSTRAN.CFG another user's", true, Config::AnotherUsers},
+               {"a middle file another user's, FFSTRAN.CFG moved out, names against the chain's order", true,
+                Config::MovedOut, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Needs root to give a file away.
@@ -2078,6 +2090,14 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
       if (files.empty() || files.back() != f.file) files.push_back(f.file);
     }
     ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+    if (c.namesAgainstChain) {
+      ASSERT_LE(files.size(), 9u);
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "J" + std::to_string(9 - i) + ".FF$";
+        ASSERT_EQ(std::rename(Path(files[i]).c_str(), Path(name).c_str()), 0);
+        files[i] = name;
+      }
+    }
     if (c.middleForeign) {
       ASSERT_EQ(chown(Path(files[files.size() / 2]).c_str(), 64919, 64919), 0);
     } else {
