@@ -400,9 +400,9 @@
 //     can, but the write fails, the open is refused before any file moves.
 //     The decision stays, its files moved, until its loss has been told:
 //     the folder's open carries it in its mark (rule 19b: past the record
-//     it writes, in the same write), and the first write of the mark or the
-//     record after the open has answered its caller clears it (a
-//     checkpoint's mark, a table accepted, or the folder's close); the
+//     it writes, in the same write), and the first write of the file after
+//     the open has answered its caller clears it (by the folder's first
+//     save, a checkpoint's mark, a table accepted, or the close); the
 //     server's start-up check clears it once it has asked about the loss.
 //     So a kill at any point before the answer, the mark's flush among
 //     them, leaves the loss to the next open, which tells it again, its

@@ -677,6 +677,17 @@ class JournalChainTest : public StorageDir {
   // Puts the folder back as `saved` holds it and opens it, killed at its
   // file operation `at` (with `powerLoss`, losing what was not flushed);
   // the file layer is whole again for the next open.
+  // The files a recovery reports set aside, past a break or another user's,
+  // by their names in the folder.
+  static std::set<std::string> SetAsideIn(const TffRecoveryReport& r) {
+    std::set<std::string> names;
+    for (const std::string& a : r.keptAside) names.insert(ExtractFileName(a));
+    for (const TffForeignFile& f : r.foreign) {
+      // Another user's FFSTRAN.CFG holds no commits: only the first open sees it.
+      if (!f.aside.empty() && ExtractFileName(f.file) != ffcTransConfigName) names.insert(ExtractFileName(f.aside));
+    }
+    return names;
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -1988,16 +1999,18 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 }
 
 // An open that sets journal files aside, killed at any of its file
-// operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG):
-// the next open finishes what the killed one decided and reports the same
-// loss, until the killed open's own mark cleared the decision (its loss was
-// told by then: its writes reach the file before the flush, and a kill
-// takes no written byte back). Before, the files moved before the kill were counted by no
-// later open: 9 of 20 lost, or none. Where FFSTRAN.CFG can hold no
-// decision (moved out, or another user's, which the open sets aside
-// first), the next open counts the files set aside from their own headers
-// until the killed open made the file again; before, the files moved
-// before the kill were counted by no later open.
+// operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG)
+// or of its close: the next open finishes what the killed one decided and
+// reports the same loss and the same files, up to the first write of
+// FFSTRAN.CFG after the killed open answered (its close), which clears the
+// decision. Before, the files moved before the kill were counted by no
+// later open: 9 of 20 lost, or none; and a kill at or after the flush of
+// the open's mark, before it answered, left the loss told to nobody. Where
+// FFSTRAN.CFG can hold no decision (moved out, or another user's, which
+// the open sets aside first), the next open counts the files set aside
+// from their own headers until the killed open made the file again, which
+// then holds the decision; before, the files moved before the kill were
+// counted by no later open, and once the file was made, by none.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
   enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
@@ -2036,35 +2049,88 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     faulty_.allOps = true;
     Integer lost = 0;
     TableModel held;
+    size_t answered = 0;  // the operations before the open answered
+    std::set<std::string> aside;
     {
       ModelEngine e(dir_, &faulty_);
+      answered = faulty_.opLog.size();
       lost = e.tm->Recovery().lostCommits;
       held = e.Contents();
+      aside = SetAsideIn(e.tm->Recovery());
     }
     const std::vector<std::string> ops = faulty_.opLog;
     ASSERT_GT(lost, 0);
-    // Told: at the flush of the open's mark that follows the last file set
-    // aside, or, without a decision, once FFSTRAN.CFG is made again in its
-    // place.
-    const std::string tellingOp = c.config == Config::Own ? "flush " + Path("FFSTRAN.CFG")
-                                                          : "rename over " + Path("FFSTRAN.CFG.new");
-    size_t lastMove = 0, told = ops.size();
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    ASSERT_FALSE(aside.empty());
+    // Told for good: at the first write of FFSTRAN.CFG after the open
+    // answered, which clears the decision.
+    size_t cleared = ops.size();
+    for (size_t i = answered; i < ops.size() && cleared == ops.size(); ++i) {
+      if (ops[i] == "write " + Path("FFSTRAN.CFG")) cleared = i;
     }
-    for (size_t i = lastMove; i < ops.size() && told == ops.size(); ++i) {
-      if (ops[i] == tellingOp) told = c.config == Config::Own ? i : i + 1;
-    }
-    ASSERT_LT(told, ops.size());
+    ASSERT_LT(cleared, ops.size()) << "the close clears no decision";
     for (size_t at = 0; at < ops.size(); ++at) {
       OpenKilledAt(saved, at, false);
       if (HasFatalFailure()) return;
       ModelEngine e(dir_, &faulty_);
-      EXPECT_EQ(e.tm->Recovery().lostCommits, at < told ? lost : 0) << "killed at " << at << ": " << ops[at];
+      EXPECT_EQ(e.tm->Recovery().lostCommits, at <= cleared ? lost : 0) << "killed at " << at << ": " << ops[at];
+      if (at <= cleared) {
+        EXPECT_EQ(SetAsideIn(e.tm->Recovery()), aside) << "killed at " << at << ": " << ops[at];
+      }
       EXPECT_TRUE(e.Contents() == held) << "killed at " << at << ": " << ops[at];
       EXPECT_TRUE(JournalNames().empty()) << "killed at " << at << ": " << ops[at];
       if (HasFailure()) return;
     }
+  }
+}
+
+// An open that sets journal files aside, killed just after the flush of its
+// mark, before it answered: the next open answers with the same loss, and
+// once that one has closed (after a save or without one) no later open tells
+// the loss again. Before, the killed open's mark cleared the decision, and
+// the loss was told to nobody.
+TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNoLaterOpen) {
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "a save before the close" : "closed without a save");
+    Fresh();
+    Run();
+    const std::vector<std::string> files = ChainFiles();
+    ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+    ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    const std::string saved = dir_ + ".answered";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    Integer lost = 0;
+    size_t answered = 0;
+    {
+      ModelEngine e(dir_, &faulty_);
+      answered = faulty_.opLog.size();
+      lost = e.tm->Recovery().lostCommits;
+    }
+    const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
+    ASSERT_GT(lost, 0);
+    size_t lastMove = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    }
+    const auto flush = std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "flush " + Path("FFSTRAN.CFG"));
+    ASSERT_NE(flush, ops.end()) << "no mark flushed after the files set aside";
+    OpenKilledAt(saved, size_t(flush - ops.begin()) + 1, false);
+    if (HasFatalFailure()) return;
+    {
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "the loss of the killed open is told to nobody";
+      if (save) {
+        TffTransaction t(*e.tm, 1, false);
+        e.ti.tirTrans = t.get();
+        e.Insert(600, ModelPage(600, 1, 3000));
+        t.Commit();
+        e.ti.tirTrans = nullptr;
+      }
+    }
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0) << "a loss told already is told again";
+    EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
   }
 }
 
