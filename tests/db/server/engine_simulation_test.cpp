@@ -184,6 +184,7 @@ class Simulation : public TableStateTest {
     if (s.end.way == Death::None && !fs_.crashed) {
       cursors_.clear();
       engine_.reset();
+      toldAgain_ = 0;
       fs_.Reset();
       copies_.resize(1);
       copies_.push_back(Copy{FolderFiles(), Applied(base_, pending_)});
@@ -212,6 +213,7 @@ class Simulation : public TableStateTest {
       return;
     }
     if (r != 0) return Fail("a save failed on a working disk", "answered " + std::to_string(r));
+    toldAgain_ = 0;
     pending_.push_back(c);
     if (writesAside) aside_->written = true;
   }
@@ -553,8 +555,11 @@ class Simulation : public TableStateTest {
     for (const Candidate& c : cands) {
       if (c.state != held) continue;
       if (!sameState) sameState = &c;
-      const bool fits = std::find(c.lost.begin(), c.lost.end(), got) != c.lost.end() ||
-                        (c.more && got >= *std::min_element(c.lost.begin(), c.lost.end()));
+      auto counts = [&](Integer n) {
+        return std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end() ||
+               (c.more && n >= *std::min_element(c.lost.begin(), c.lost.end()));
+      };
+      const bool fits = counts(got) || (toldAgain_ > 0 && counts(got - toldAgain_));
       if (fits) {
         match = &c;
         break;
@@ -613,6 +618,7 @@ class Simulation : public TableStateTest {
     pending_.clear();
     inflight_.reset();
     lastFileCommits_ = 0;
+    toldAgain_ = got;
     return true;
   }
 
@@ -665,6 +671,11 @@ class Simulation : public TableStateTest {
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
   Integer lastFileCommits_ = 0; // the commits of the taken journal when it was the last file
+  // The loss the last judged open told: until a save of its session answers
+  // or the session closes, the files' decision stays (rule 28 of the commit
+  // protocol), and a death before that has the next open tell it again, on
+  // top of its own: again rather than never.
+  Integer toldAgain_ = 0;
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
