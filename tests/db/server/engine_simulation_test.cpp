@@ -157,12 +157,16 @@ class Simulation : public TableStateTest {
       Watch(s.openDeath.way == Death::PowerCut);
       Arm(s.openDeath);
       const TffResult opened = OpenFolder(data_);
-      if (opened == 0 && !fs_.crashed) {
+      if (opened == 0 && !fs_.crashed && s.openDeath.at % 2 == 0) {
         // The open answered before its death: its caller has its report,
         // and a loss it counts is told. Judged as any open, the death
         // coming right after it.
         fs_.mode = FaultyFileLayer::Record;
         if (!JudgeOpened(ContextOf("before its death"), before)) return;
+      } else if (opened == 0 && !fs_.crashed) {
+        // Killed as it answers: every file operation of the open is done,
+        // and its caller never had its report. The next open tells what
+        // this one lost.
       } else if (opened == 0) {
         OpenCursors();
       }
