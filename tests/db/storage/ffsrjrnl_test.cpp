@@ -677,6 +677,16 @@ class JournalChainTest : public StorageDir {
   // Puts the folder back as `saved` holds it and opens it, killed at its
   // file operation `at` (with `powerLoss`, losing what was not flushed);
   // the file layer is whole again for the next open.
+  // The fixture's folder with its first journal file moved out, so that the
+  // files after it wait past a break; copied as it is to `saved`.
+  void PastABreakKeptAs(const std::string& saved) {
+    Fresh();
+    Run();
+    const std::vector<std::string> files = ChainFiles();
+    ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+    ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  }
   // The files a recovery reports set aside, past a break or another user's,
   // by their names in the folder.
   static std::set<std::string> SetAsideIn(const TffRecoveryReport& r) {
@@ -2091,13 +2101,9 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
 TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNoLaterOpen) {
   for (bool save : {false, true}) {
     SCOPED_TRACE(save ? "a save before the close" : "closed without a save");
-    Fresh();
-    Run();
-    const std::vector<std::string> files = ChainFiles();
-    ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
-    ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
     const std::string saved = dir_ + ".answered";
-    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    PastABreakKeptAs(saved);
+    if (HasFatalFailure()) return;
     faulty_.Reset();
     faulty_.allOps = true;
     Integer lost = 0;
@@ -2142,13 +2148,9 @@ TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNo
 // working disk sets them aside and counts the same loss. Before, the files
 // moved all the same.
 TEST_F(JournalChainTest, AnOpenThatCannotRecordWhatItSetsAsideMovesNothing) {
-  Fresh();
-  Run();
-  const std::vector<std::string> files = ChainFiles();
-  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
-  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
   const std::string saved = dir_ + ".failing";
-  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
   faulty_.Reset();
   faulty_.allOps = true;
   const TffRecoveryReport whole = ffRecoverFolder(faulty_, dir_);
