@@ -687,6 +687,28 @@ class JournalChainTest : public StorageDir {
     ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
     ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
   }
+  // The folder `saved` opened whole on a copy: the loss it tells, and the
+  // operation just after the flush of its mark that follows the last file it
+  // set aside, before it answered (0 when there is none).
+  size_t JustAfterTheMark(const std::string& saved, Integer& lost) {
+    EXPECT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    size_t answered = 0;
+    {
+      ModelEngine e(dir_, &faulty_);
+      answered = faulty_.opLog.size();
+      lost = e.tm->Recovery().lostCommits;
+    }
+    const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
+    faulty_.Reset();
+    size_t lastMove = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    }
+    const auto flush = std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "flush " + Path("FFSTRAN.CFG"));
+    return flush == ops.end() ? 0 : size_t(flush - ops.begin()) + 1;
+  }
   // The files a recovery reports set aside, past a break or another user's,
   // by their names in the folder.
   static std::set<std::string> SetAsideIn(const TffRecoveryReport& r) {
@@ -2104,24 +2126,11 @@ TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNo
     const std::string saved = dir_ + ".answered";
     PastABreakKeptAs(saved);
     if (HasFatalFailure()) return;
-    faulty_.Reset();
-    faulty_.allOps = true;
     Integer lost = 0;
-    size_t answered = 0;
-    {
-      ModelEngine e(dir_, &faulty_);
-      answered = faulty_.opLog.size();
-      lost = e.tm->Recovery().lostCommits;
-    }
-    const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
+    const size_t at = JustAfterTheMark(saved, lost);
     ASSERT_GT(lost, 0);
-    size_t lastMove = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
-    }
-    const auto flush = std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "flush " + Path("FFSTRAN.CFG"));
-    ASSERT_NE(flush, ops.end()) << "no mark flushed after the files set aside";
-    OpenKilledAt(saved, size_t(flush - ops.begin()) + 1, false);
+    ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
+    OpenKilledAt(saved, at, false);
     if (HasFatalFailure()) return;
     {
       ModelEngine e(dir_, &faulty_);
@@ -2138,6 +2147,48 @@ TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNo
     EXPECT_EQ(e.tm->Recovery().lostCommits, 0) << "a loss told already is told again";
     EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
   }
+}
+
+// An open killed just after the flush of its mark leaves its loss to the
+// next open, which finds another folder's journal file, another user's,
+// sets it aside too, and is killed the same way: the open after them tells
+// both losses, each commit once. Before, the first kill's loss was told to
+// nobody, and the second's too.
+TEST_F(JournalChainTest, TwoOpensKilledBeforeTheyAnsweredLeaveBothLossesOnceToTheNext) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  // A journal file of another folder: none of its commits is this one's.
+  const std::string other = dir_ + ".other";
+  PastABreakKeptAs(dir_ + ".first");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> theirs = ChainFiles();
+  ASSERT_FALSE(theirs.empty());
+  ASSERT_EQ(std::rename(Path(theirs.back()).c_str(), other.c_str()), 0);
+  Integer held = 0;
+  for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(other)).journals) held += j.complete ? 1 : 0;
+  ASSERT_GT(held, 0);
+  const std::string saved = dir_ + ".twice";
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
+  Integer first = 0;
+  const size_t at = JustAfterTheMark(saved, first);
+  ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
+  ASSERT_GT(first, 0);
+  OpenKilledAt(saved, at, false);
+  if (HasFatalFailure()) return;
+  const std::string foreign = Path("zz.FF$");
+  ASSERT_EQ(system(("cp '" + other + "' '" + foreign + "'").c_str()), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 64919, 64919), 0);
+  const std::string saved2 = dir_ + ".twice2";
+  ASSERT_EQ(system(("rm -rf '" + saved2 + "' && cp -a '" + dir_ + "' '" + saved2 + "'").c_str()), 0);
+  Integer both = 0;
+  const size_t at2 = JustAfterTheMark(saved2, both);
+  ASSERT_GT(at2, 0u) << "no mark flushed after the files set aside";
+  OpenKilledAt(saved2, at2, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(both, first + held) << "the second open's count";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, first + held) << "the open after both kills";
+  EXPECT_EQ(SetAsideIn(e.tm->Recovery()).count("zz.FF$" + std::string(ffcForeignSuffix)), 1u);
 }
 
 // An open that sets journal files aside in a folder whose FFSTRAN.CFG is
