@@ -145,6 +145,10 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   // state before any of them is removed: a stop in between finds them again
   // and replays them, rather than tables the record does not know.
   hooks.recordTables = true;
+  // Rule 28 of the commit protocol: the set-aside decision stays until the
+  // loss has been asked about below, so that a stop before that tells it
+  // at the next check or open.
+  hooks.leaveDecision = true;
   const TffRecoveryReport report = ffCarryOutFolderRecovery(fs, r, hooks);
   if (!report.unreplayed.empty()) {
     // Rule 4: a replay or the record of what it wrote failed; every journal
@@ -164,6 +168,8 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
                                                          : std::string();
     ask(jkUnrecovered, file, text);
   }
+  // Told (or nothing was lost): cleared, or the next open tells it again.
+  if (report.decisionAt != 0) ffWriteSetAsideDecision(fs, folder, std::nullopt);
 }
 
 void TffRecoveryEngine::Check(TffServerEngine& engine) {

@@ -1670,6 +1670,15 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     // before anything carries them.
     ReserveFor(*own, t->trLSN);
     own->lastLSN = t->trLSN;
+    // Rule 28: a save comes after its folder's open answered, with the loss
+    // of the files it set aside: their decision goes with the first one.
+    if (own->decisionAt != 0) {
+      try {
+        ClearDecision(*own);
+      } catch (const Exception&) {
+        // Left, the loss is told again by the next open: no reason to fail a save.
+      }
+    }
   }
   // Rule 23: every file of a table written takes the commit's state.
   for (size_t i = 0, n = files.size(); i < n; ++i) {
@@ -2134,24 +2143,28 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   TffFolderRecord record;
   std::vector<Byte> recordBytes;
   if (!pool.recordFolder.empty()) recordBytes = ChangedFolderRecord(pool, record);
-  // Rule 28: the open's recovery finished what it set aside; its decision
-  // (just past the record on disk) goes with this mark. A record of another
-  // length would move where the next open looks for it: so the head of the
-  // decision is cleared in the record's own write, never after it.
+  // Rule 28: the decision of the open's recovery (just past the record on
+  // disk) stays until the open has answered with its loss: the open's own
+  // mark carries it (decisionUntold), any later one clears it. A record of
+  // another length moves where the next open looks for it: so the decision
+  // goes past the record in the record's own write, and a cleared one has
+  // its head zeroed in that write too, never after it.
+  const bool carry = !pool.decisionUntold.empty();
+  assert(!carry || pool.decisionAt != 0);
   const Integer decisionEnd = pool.decisionAt == 0 ? 0 : pool.decisionAt + ffcSetAsideDecisionHead;
   if (!recordBytes.empty()) {
     bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
     bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
+    if (carry) bytes.insert(bytes.end(), pool.decisionUntold.begin(), pool.decisionUntold.end());
     if (ffcCheckpointMarkAt + Integer(bytes.size()) < decisionEnd) bytes.resize(size_t(decisionEnd - ffcCheckpointMarkAt), 0);
   }
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
-  if (recordBytes.empty() && decisionEnd != 0) {
-    // The record stays as it is, and so does where the decision lies.
-    const std::vector<Byte> zeros(size_t(ffcSetAsideDecisionHead), 0);
-    ffWriteFileAt(pool.checkpointMark, TffInt64::From(pool.decisionAt), DWORD(zeros.size()), zeros.data());
-  }
+  // The record stays as it is, and so does where the decision lies.
+  if (recordBytes.empty() && !carry) ClearDecision(pool, false);
   ffFlushFile(pool.checkpointMark);
-  pool.decisionAt = 0;
+  if (!carry) pool.decisionAt = 0;
+  else if (!recordBytes.empty()) pool.decisionAt = ffcFolderRecordAt + Integer(recordBytes.size());
+  pool.decisionUntold.clear();
   if (!recordBytes.empty()) {
     pool.recordWritten = std::move(recordBytes);
     pool.recordLast = std::move(record);
@@ -2160,6 +2173,17 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   pool.markInvalid = pool.markWithdrawn;
   // The next chain follows this mark; a withdrawn one is followed by none.
   if (!pool.markWithdrawn) pool.markId = mark.id;
+}
+
+void TffBufferManager::ClearDecision(TffJournalPool& pool, bool flush) {
+  TffPadlockGuard g(padlock_);
+  if (pool.decisionAt == 0 || pool.checkpointMark == nullptr) return;
+  const std::vector<Byte> zeros(size_t(ffcSetAsideDecisionHead), 0);
+  ffWriteFileAt(pool.checkpointMark, TffInt64::From(pool.decisionAt), DWORD(zeros.size()), zeros.data());
+  // Flushed: a power cut that took it back would have the loss told again
+  // after a save that answered done. Once for each open that told a loss.
+  if (flush) ffFlushFile(pool.checkpointMark);
+  pool.decisionAt = 0;
 }
 
 void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
@@ -2670,7 +2694,11 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // (ScanLSNs): the record this mark carries is made of those reads.
     journals_.recordOpenHeaders = std::move(headersRead_);
     journals_.recordOpenAt = headersReadAt_;
+    // Rule 28: the loss this open tells is not told yet; its mark carries
+    // the decision, and the first write after the open answered clears it.
     journals_.decisionAt = recovery_.decisionAt;
+    if (journals_.decisionAt != 0 && recovery_.decisionLeft)
+      journals_.decisionUntold = ffSetAsideDecisionBytes(*recovery_.decisionLeft);
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {
@@ -2686,6 +2714,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     }
     // Older than any write from here on: never taken by a later mark.
     journals_.recordOpenHeaders.reset();
+    bufMgr_->Lock();
+    journals_.decisionUntold.clear();  // only the open's own mark carries it
+    bufMgr_->Unlock();
   }
   headersRead_.reset();
   recovery_.tableHeaders.reset();  // of the open's moment only
@@ -2709,6 +2740,9 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     } catch (const Exception&) {
     }
     try {
+      // Rule 28: the open answered long since; a decision no mark cleared
+      // since (no commit came) goes now, not told again by the next open.
+      bufMgr_->ClearDecision(journals_);
       SaveConfig();
       // Rule 27: no commit draws any more, so everything handed out lies
       // below the counter just saved: the reserve comes down to it, and
@@ -2907,8 +2941,19 @@ void TffSrTransactionMgr::LoadConfig() {
                                                     : std::vector<Byte>(size_t(ffcReserveBytes), 0);
     std::copy(reserve.begin(), reserve.end(), kept.begin() + ffcReserveAt);
   }
+  // Rule 28: files the recovery set aside unrecorded (the file could hold
+  // no decision) have their loss recorded in the file made here, where no
+  // record lies yet, until the open has told it: else a kill between this
+  // file and the open's answer left the loss to nobody.
+  const bool decide = recovery_.decisionLeft && recovery_.decisionAt == 0 && kept.size() <= size_t(ffcFolderRecordAt);
+  if (decide) {
+    kept.resize(size_t(ffcFolderRecordAt), 0);
+    const std::vector<Byte> d = ffSetAsideDecisionBytes(*recovery_.decisionLeft);
+    kept.insert(kept.end(), d.begin(), d.end());
+  }
   try {
     ffReplaceTransConfig(FS(), path_, kept);
+    if (decide) recovery_.decisionAt = ffcFolderRecordAt;
   } catch (const Exception&) {
     // A folder that takes no new file: the file as it is takes the counter,
     // or nothing (rule 19f).

@@ -471,8 +471,13 @@ struct TffJournalPool {
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> recordOpenHeaders;
   UInt64 recordOpenAt = 0;  // ffDataFileChanges() before recordOpenHeaders were read
   // Where the open's recovery left its set-aside decision in the file
-  // (ffsrjrnl.h), cleared by the open's mark (rule 28); 0 when none.
+  // (ffsrjrnl.h), cleared by the first write of the file after the open
+  // answered (a save, a mark, a record, the close: rule 28); 0 when none.
   Integer decisionAt = 0;
+  // The decision's bytes while the open's own mark is to carry them (the
+  // loss not told yet): past the record that mark writes, which may move
+  // where the decision lies. Empty at every other write.
+  std::vector<Byte> decisionUntold;
   // ffDataFileChanges() before the headers of the record last made from
   // them were read: while the count stays, no data file changed, and
   // recordWritten (when not empty) still holds what they would make.
@@ -622,6 +627,10 @@ class TffBufferManager : public TffObject {
   // true when it wrote. File errors raise. REQUIRES: pool.checkpointMark is
   // set.
   bool WriteFolderRecord(TffJournalPool& pool);
+  // Rule 28: clears the set-aside decision the pool's folder open left
+  // (pool.decisionAt), its loss told; flushed unless the caller flushes.
+  // Nothing when none is left. File errors raise.
+  void ClearDecision(TffJournalPool& pool, bool flush = true);
   // That record as the headers hold it now (in `record`) and its bytes when
   // they differ from those last written, which are then unknown until the
   // caller's write returns; empty when they do not. REQUIRES: as

@@ -389,23 +389,36 @@
 //     first of them moves. The next open that finds it (a kill stopped the
 //     first among its renames, deletes, syncs or the mark) moves what is
 //     left as decided, reading those files no further than their first
-//     bytes, and reports the same loss with its own; the folder's open clears it in the flush of its
-//     mark (rule 19b), the server's start-up check once the folder is
-//     synced. Without it the files moved before a kill held commits no
-//     later open counts, and the loss went untold. Where FFSTRAN.CFG can
-//     hold no decision (missing, another user's, cut short before its
-//     counter's end), the files move unrecorded, and every open that finds
-//     the file so counts each file set aside in the folder from its own
-//     record headers, each commit once beside the chain's, until an open
-//     completes and the folder's open makes the file: a loss told again
-//     rather than never. Where it can, but the write fails, the open is
-//     refused before any file moves.
+//     bytes, and reports the same loss with its own. Without it the files
+//     moved before a kill held commits no later open counts, and the loss
+//     went untold. Where FFSTRAN.CFG can hold no decision (missing, another
+//     user's, cut short before its counter's end), the files move
+//     unrecorded, and every open that finds the file so counts each file
+//     set aside in the folder from its own record headers, each commit
+//     once beside the chain's, until the folder's open makes the file, the
+//     decision in it (below): a loss told again rather than never. Where it
+//     can, but the write fails, the open is refused before any file moves.
+//     The decision stays, its files moved, until its loss has been told:
+//     the folder's open carries it in its mark (rule 19b: past the record
+//     it writes, in the same write), and the first write of the file after
+//     the open has answered its caller clears it (by the folder's first
+//     save, a checkpoint's mark, a table accepted, or the close); the
+//     server's start-up check clears it once it has asked about the loss.
+//     So a kill at any point before the answer, the mark's flush among
+//     them, leaves the loss to the next open, which tells it again, its
+//     files already aside; one that sets files aside too adds them and its
+//     own loss to the same decision, written whole, so each commit counts
+//     once. Cleared with the open's own mark, a kill between that mark and
+//     the answer left the loss told to nobody; kept past the answer, every
+//     later open would tell it again. A kill after the answer and before
+//     that first write tells it twice: again rather than never.
 //     The decision names each file by its name, its size and a checksum of
 //     its first bytes (a journal's first header, whose number and LSN no
 //     later journal takes: rule 27), and a file under that name that differs
 //     in any is not it and is read as any journal: transaction ids, which
 //     name journals, start again with every run, and a decision that
-//     outlived its open (the mark that clears it failed) took a later run's
+//     outlived its open (the write that clears it failed, or a kill came
+//     first) took a later run's
 //     live journal of that name and size aside unread. It also carries the
 //     highest LSN and journal number the open found, and the next open,
 //     which reads the decided files no further, takes both into its counter

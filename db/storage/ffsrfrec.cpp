@@ -385,6 +385,10 @@ bool TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
   TffFolderRecord record;
   std::vector<Byte> bytes = ChangedFolderRecord(pool, record);
   if (bytes.empty()) return false;
+  // Rule 28: a write after the open answered, which told the decision's
+  // loss. Its head goes first: zeroed after a longer record, it would cut
+  // that record.
+  ClearDecision(pool);
   ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
   pool.recordWritten = std::move(bytes);
   pool.recordLast = std::move(record);

@@ -3115,14 +3115,18 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     }
   }
   if (recorded || r.decided) {
-    // Done: the decision goes with the next write of FFSTRAN.CFG, the
-    // caller's mark, or now. Until then a kill repeats it, finding its
-    // files moved already.
+    // Done moving: the decision goes once its loss is told, by the caller
+    // (rule 28 of the commit protocol), or now. Until then a kill repeats
+    // it, finding its files moved already.
     if (hooks.leaveDecision) {
-      if (ffReadSetAsideDecision(fs, folder, &report.decisionAt) == std::nullopt) report.decisionAt = 0;
+      report.decisionLeft = ffReadSetAsideDecision(fs, folder, &report.decisionAt);
+      if (!report.decisionLeft) report.decisionAt = 0;
     } else {
       ffWriteSetAsideDecision(fs, folder, std::nullopt);
     }
+  } else if (hooks.leaveDecision && toRecord) {
+    // Moved unrecorded: the caller puts it into the file it makes.
+    report.decisionLeft = r.decision;
   }
   return report;
 }

@@ -825,10 +825,15 @@ struct TffRecoveryReport {
   // where modes are kept. A read-only open says what the last open for
   // writing with the same file system found.
   std::string modesNotKept;
-  // Where this open's set-aside decision lies in FFSTRAN.CFG, left there for
-  // the caller to clear with the mark it writes (TffFolderRecoveryHooks::
+  // Where this open's set-aside decision lies in FFSTRAN.CFG, left there
+  // for the caller to clear once it has told the loss (TffFolderRecoveryHooks::
   // leaveDecision); 0 when none is left.
   Integer decisionAt = 0;
+  // That decision (its files moved); or, where FFSTRAN.CFG could hold none
+  // (ffTransConfigHoldsDecisions), the one this open would have recorded,
+  // for the folder's open to put into the file it makes again (rule 28 of
+  // the commit protocol). None when nothing was set aside.
+  std::optional<TffSetAsideDecision> decisionLeft;
 };
 
 // Before a recovery writes anything: every journal `plan` leaves out as
@@ -946,10 +951,10 @@ struct TffFolderRecoveryHooks {
   // any journal goes (ffRecordTablesAsOnDisk): a chain written back leaves
   // tables behind the folder's record.
   bool recordTables = false;
-  // The set-aside decision stays in FFSTRAN.CFG (`report.decisionAt`): the
-  // caller clears it with the mark it writes next, so that a kill before
-  // that mark repeats the decision. Else it is cleared once the folder is
-  // synced.
+  // The set-aside decision stays in FFSTRAN.CFG (`report.decisionAt`,
+  // `report.decisionLeft`): the caller clears it once it has told the loss,
+  // so that a kill before that tells it again (rule 28 of the commit
+  // protocol). Else it is cleared once the folder is synced.
   bool leaveDecision = false;
 };
 
@@ -979,7 +984,8 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
 // acknowledged. REQUIRES: no table of the folder is open.
 TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bool readOnly = false);
 // The same for the folder's open for writing, which writes its mark next:
-// a set-aside decision is left for that mark to clear (`decisionAt`).
+// a set-aside decision is left for it to carry (`decisionAt`, `decisionLeft`)
+// and to clear once the open has answered.
 TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view folder);
 
 // Cuts every table file of `folder` to the blocks its header counts as used:

@@ -1434,6 +1434,42 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
 }
 
 
+// The server's check at its start sets aside the journals past a moved-out
+// one: while the administrator is asked about the loss, the decision that
+// names those files is still in FFSTRAN.CFG (a stop there leaves the loss
+// to the next start or open), and once asked it is gone: the folder's next
+// open tells nothing again. Before, the decision went before the question.
+TEST_F(SetAsideJournalTest, TheServersCheckKeepsTheLossUntilItHasAskedAboutIt) {
+  CrashWithWaitingJournals(20);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 2u);
+  ASSERT_EQ(std::rename(journals.front().c_str(), (root_ + "/moved-out.FF$").c_str()), 0);
+  WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+  Make();
+  std::optional<TffSetAsideDecision> whileAsked;
+  int asked = 0;
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    if (c.kind == jkUnrecovered) {
+      ++asked;
+      whileAsked = ffReadSetAsideDecision(ffDefaultFileSystem(), data_);
+    }
+    return true;
+  };
+  TffRecoveryEngine check;
+  check.CheckFolder(*engine_, "Data", data_);
+  engine_.reset();
+  ASSERT_EQ(asked, 1);
+  ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+  ASSERT_TRUE(whileAsked.has_value()) << "the loss was asked about with its decision gone: a stop then told nobody";
+  EXPECT_GT(whileAsked->lostCommits, 0);
+  EXPECT_FALSE(ffReadSetAsideDecision(ffDefaultFileSystem(), data_).has_value()) << "asked, the loss stays to be told";
+  std::string what;
+  TffRecoveryReport report;
+  Outcome outcome{};
+  ASSERT_TRUE(OpenAndHeld(what, outcome, &report)) << what;
+  EXPECT_EQ(report.lostCommits, 0);
+}
+
 // Two commits wait: the first inserts every record of every table (the
 // files grow by blocks its journal holds no image of), the second rewrites
 // a record of the first table alone. The first one's journal file is

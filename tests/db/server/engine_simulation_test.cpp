@@ -157,12 +157,16 @@ class Simulation : public TableStateTest {
       Watch(s.openDeath.way == Death::PowerCut);
       Arm(s.openDeath);
       const TffResult opened = OpenFolder(data_);
-      if (opened == 0 && !fs_.crashed) {
+      if (opened == 0 && !fs_.crashed && s.openDeath.at % 2 == 0) {
         // The open answered before its death: its caller has its report,
         // and a loss it counts is told. Judged as any open, the death
         // coming right after it.
         fs_.mode = FaultyFileLayer::Record;
         if (!JudgeOpened(ContextOf("before its death"), before)) return;
+      } else if (opened == 0 && !fs_.crashed) {
+        // Killed as it answers: every file operation of the open is done,
+        // and its caller never had its report. The next open tells what
+        // this one lost.
       } else if (opened == 0) {
         OpenCursors();
       }
@@ -184,6 +188,7 @@ class Simulation : public TableStateTest {
     if (s.end.way == Death::None && !fs_.crashed) {
       cursors_.clear();
       engine_.reset();
+      toldAgain_ = 0;
       fs_.Reset();
       copies_.resize(1);
       copies_.push_back(Copy{FolderFiles(), Applied(base_, pending_)});
@@ -212,6 +217,7 @@ class Simulation : public TableStateTest {
       return;
     }
     if (r != 0) return Fail("a save failed on a working disk", "answered " + std::to_string(r));
+    toldAgain_ = 0;
     pending_.push_back(c);
     if (writesAside) aside_->written = true;
   }
@@ -555,8 +561,11 @@ class Simulation : public TableStateTest {
     for (const Candidate& c : cands) {
       if (c.state != held) continue;
       if (!sameState) sameState = &c;
-      const bool fits = std::find(c.lost.begin(), c.lost.end(), got) != c.lost.end() ||
-                        (c.more && got >= *std::min_element(c.lost.begin(), c.lost.end()));
+      auto counts = [&](Integer n) {
+        return std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end() ||
+               (c.more && n >= *std::min_element(c.lost.begin(), c.lost.end()));
+      };
+      const bool fits = counts(got) || (toldAgain_ > 0 && counts(got - toldAgain_));
       if (fits) {
         match = &c;
         break;
@@ -622,6 +631,7 @@ class Simulation : public TableStateTest {
     pending_.clear();
     inflight_.reset();
     lastFileCommits_ = 0;
+    toldAgain_ = got;
     return true;
   }
 
@@ -674,6 +684,11 @@ class Simulation : public TableStateTest {
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
   Integer lastFileCommits_ = 0; // the commits of the taken journal when it was the last file
+  // The loss the last judged open told: until a save of its session answers
+  // or the session closes, the files' decision stays (rule 28 of the commit
+  // protocol), and a death before that has the next open tell it again, on
+  // top of its own: again rather than never.
+  Integer toldAgain_ = 0;
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back

@@ -736,6 +736,49 @@ class JournalChainTest : public StorageDir {
   // Puts the folder back as `saved` holds it and opens it, killed at its
   // file operation `at` (with `powerLoss`, losing what was not flushed);
   // the file layer is whole again for the next open.
+  // The fixture's folder with its first journal file moved out, so that the
+  // files after it wait past a break; copied as it is to `saved`.
+  void PastABreakKeptAs(const std::string& saved) {
+    Fresh();
+    Run();
+    const std::vector<std::string> files = ChainFiles();
+    ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+    ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  }
+  // The folder `saved` opened whole on a copy: the loss it tells, and the
+  // operation just after the flush of its mark that follows the last file it
+  // set aside, before it answered (0 when there is none).
+  size_t JustAfterTheMark(const std::string& saved, Integer& lost) {
+    EXPECT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    size_t answered = 0;
+    {
+      ModelEngine e(dir_, &faulty_);
+      answered = faulty_.opLog.size();
+      lost = e.tm->Recovery().lostCommits;
+    }
+    const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
+    faulty_.Reset();
+    size_t lastMove = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    }
+    const auto flush = std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "flush " + Path("FFSTRAN.CFG"));
+    return flush == ops.end() ? 0 : size_t(flush - ops.begin()) + 1;
+  }
+  // The files a recovery reports set aside, past a break or another user's,
+  // by their names in the folder.
+  static std::set<std::string> SetAsideIn(const TffRecoveryReport& r) {
+    std::set<std::string> names;
+    for (const std::string& a : r.keptAside) names.insert(ExtractFileName(a));
+    for (const TffForeignFile& f : r.foreign) {
+      // Another user's FFSTRAN.CFG holds no commits: only the first open sees it.
+      if (!f.aside.empty() && ExtractFileName(f.file) != ffcTransConfigName) names.insert(ExtractFileName(f.aside));
+    }
+    return names;
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -2047,21 +2090,24 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
 }
 
 // An open that sets journal files aside, killed at any of its file
-// operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG):
-// the next open finishes what the killed one decided and reports the same
-// loss, until the killed open's own mark cleared the decision (its loss was
-// told by then: its writes reach the file before the flush, and a kill
-// takes no written byte back). Before, the files moved before the kill were counted by no
-// later open: 9 of 20 lost, or none. Where FFSTRAN.CFG can hold no
-// decision (moved out, or another user's, which the open sets aside
-// first), the next open counts the files set aside from their own headers
-// until the killed open made the file again; before, the files moved
-// before the kill were counted by no later open. Without FFSTRAN.CFG no
-// mark covers the files replayed before a middle file set aside: a kill
-// among their removals leaves the end of the replayed chain, which the
-// tables hold; before, the next open counted its commits lost too, and
-// where the files' names sorted against the chain's order, the kill left
-// the chain's start with holes after it, and the next open was refused.
+// operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG)
+// or of its close: the next open finishes what the killed one decided and
+// reports the same loss and the same files, up to the first write of
+// FFSTRAN.CFG after the killed open answered (its close), which clears the
+// decision. Before, the files moved before the kill were counted by no
+// later open: 9 of 20 lost, or none; and a kill at or after the flush of
+// the open's mark, before it answered, left the loss told to nobody. Where
+// FFSTRAN.CFG can hold no decision (moved out, or another user's, which
+// the open sets aside first), the next open counts the files set aside
+// from their own headers until the killed open made the file again, which
+// then holds the decision; before, the files moved before the kill were
+// counted by no later open, and once the file was made, by none. Without
+// FFSTRAN.CFG no mark covers the files replayed before a middle file set
+// aside: a kill among their removals leaves the end of the replayed chain,
+// which the tables hold; before, the next open counted its commits lost
+// too, and where the files' names sorted against the chain's order, the
+// kill left the chain's start with holes after it, and the next open was
+// refused.
 TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToTheNext) {
   enum class Config { Own, MovedOut, AnotherUsers };
   const struct {
@@ -2115,36 +2161,114 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     faulty_.allOps = true;
     Integer lost = 0;
     TableModel held;
+    size_t answered = 0;  // the operations before the open answered
+    std::set<std::string> aside;
     {
       ModelEngine e(dir_, &faulty_);
+      answered = faulty_.opLog.size();
       lost = e.tm->Recovery().lostCommits;
       held = e.Contents();
+      aside = SetAsideIn(e.tm->Recovery());
     }
     const std::vector<std::string> ops = faulty_.opLog;
     ASSERT_GT(lost, 0);
-    // Told: at the flush of the open's mark that follows the last file set
-    // aside, or, without a decision, once FFSTRAN.CFG is made again in its
-    // place.
-    const std::string tellingOp = c.config == Config::Own ? "flush " + Path("FFSTRAN.CFG")
-                                                          : "rename over " + Path("FFSTRAN.CFG.new");
-    size_t lastMove = 0, told = ops.size();
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
+    ASSERT_FALSE(aside.empty());
+    // Told for good: at the first write of FFSTRAN.CFG after the open
+    // answered, which clears the decision.
+    size_t cleared = ops.size();
+    for (size_t i = answered; i < ops.size() && cleared == ops.size(); ++i) {
+      if (ops[i] == "write " + Path("FFSTRAN.CFG")) cleared = i;
     }
-    for (size_t i = lastMove; i < ops.size() && told == ops.size(); ++i) {
-      if (ops[i] == tellingOp) told = c.config == Config::Own ? i : i + 1;
-    }
-    ASSERT_LT(told, ops.size());
+    ASSERT_LT(cleared, ops.size()) << "the close clears no decision";
     for (size_t at = 0; at < ops.size(); ++at) {
       OpenKilledAt(saved, at, false);
       if (HasFatalFailure()) return;
       ModelEngine e(dir_, &faulty_);
-      EXPECT_EQ(e.tm->Recovery().lostCommits, at < told ? lost : 0) << "killed at " << at << ": " << ops[at];
+      EXPECT_EQ(e.tm->Recovery().lostCommits, at <= cleared ? lost : 0) << "killed at " << at << ": " << ops[at];
+      if (at <= cleared) {
+        EXPECT_EQ(SetAsideIn(e.tm->Recovery()), aside) << "killed at " << at << ": " << ops[at];
+      }
       EXPECT_TRUE(e.Contents() == held) << "killed at " << at << ": " << ops[at];
       EXPECT_TRUE(JournalNames().empty()) << "killed at " << at << ": " << ops[at];
       if (HasFailure()) return;
     }
   }
+}
+
+// An open that sets journal files aside, killed just after the flush of its
+// mark, before it answered: the next open answers with the same loss, and
+// once that one has closed (after a save or without one) no later open tells
+// the loss again. Before, the killed open's mark cleared the decision, and
+// the loss was told to nobody.
+TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNoLaterOpen) {
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "a save before the close" : "closed without a save");
+    const std::string saved = dir_ + ".answered";
+    PastABreakKeptAs(saved);
+    if (HasFatalFailure()) return;
+    Integer lost = 0;
+    const size_t at = JustAfterTheMark(saved, lost);
+    ASSERT_GT(lost, 0);
+    ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    {
+      ModelEngine e(dir_, &faulty_);
+      EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "the loss of the killed open is told to nobody";
+      if (save) {
+        TffTransaction t(*e.tm, 1, false);
+        e.ti.tirTrans = t.get();
+        e.Insert(600, ModelPage(600, 1, 3000));
+        t.Commit();
+        e.ti.tirTrans = nullptr;
+      }
+    }
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0) << "a loss told already is told again";
+    EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
+  }
+}
+
+// An open killed just after the flush of its mark leaves its loss to the
+// next open, which finds another folder's journal file, another user's,
+// sets it aside too, and is killed the same way: the open after them tells
+// both losses, each commit once. Before, the first kill's loss was told to
+// nobody, and the second's too.
+TEST_F(JournalChainTest, TwoOpensKilledBeforeTheyAnsweredLeaveBothLossesOnceToTheNext) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  // A journal file of another folder: none of its commits is this one's.
+  const std::string other = dir_ + ".other";
+  PastABreakKeptAs(dir_ + ".first");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> theirs = ChainFiles();
+  ASSERT_FALSE(theirs.empty());
+  ASSERT_EQ(std::rename(Path(theirs.back()).c_str(), other.c_str()), 0);
+  Integer held = 0;
+  for (const TffJournalEntry& j : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(other)).journals) held += j.complete ? 1 : 0;
+  ASSERT_GT(held, 0);
+  const std::string saved = dir_ + ".twice";
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
+  Integer first = 0;
+  const size_t at = JustAfterTheMark(saved, first);
+  ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
+  ASSERT_GT(first, 0);
+  OpenKilledAt(saved, at, false);
+  if (HasFatalFailure()) return;
+  const std::string foreign = Path("zz.FF$");
+  ASSERT_EQ(system(("cp '" + other + "' '" + foreign + "'").c_str()), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 64919, 64919), 0);
+  const std::string saved2 = dir_ + ".twice2";
+  ASSERT_EQ(system(("rm -rf '" + saved2 + "' && cp -a '" + dir_ + "' '" + saved2 + "'").c_str()), 0);
+  Integer both = 0;
+  const size_t at2 = JustAfterTheMark(saved2, both);
+  ASSERT_GT(at2, 0u) << "no mark flushed after the files set aside";
+  OpenKilledAt(saved2, at2, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(both, first + held) << "the second open's count";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, first + held) << "the open after both kills";
+  EXPECT_EQ(SetAsideIn(e.tm->Recovery()).count("zz.FF$" + std::string(ffcForeignSuffix)), 1u);
 }
 
 // An open that sets journal files aside in a folder whose FFSTRAN.CFG is
@@ -2155,13 +2279,9 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
 // working disk sets them aside and counts the same loss. Before, the files
 // moved all the same.
 TEST_F(JournalChainTest, AnOpenThatCannotRecordWhatItSetsAsideMovesNothing) {
-  Fresh();
-  Run();
-  const std::vector<std::string> files = ChainFiles();
-  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
-  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
   const std::string saved = dir_ + ".failing";
-  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
   faulty_.Reset();
   faulty_.allOps = true;
   const TffRecoveryReport whole = ffRecoverFolder(faulty_, dir_);
