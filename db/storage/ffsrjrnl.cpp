@@ -1571,22 +1571,27 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
 }
 
 namespace {
+// The commits of the chain `plan` follows that the tables lack: those it
+// replays and those past its break. Counted by the chain's numbers, as the
+// open that sets files aside counts them, so a damaged or missing journal
+// among them is a commit too: the words of a refusal promise the loss that
+// moving the files out, or setting them aside, reports.
+Integer ChainCommits(const TffRecoveryPlan& plan) { return Integer(plan.replay.size()) + plan.lostCommits; }
+
 // What moving the journal files `chain` (indexes into `names`) away would
-// cost: their names in commit order, the commits they hold and every table
-// file those commits write, whichever table refused the folder.
+// cost: their names in commit order, the `commits` they hold and every
+// table file those commits write, whichever table refused the folder.
 std::string CostOfMovingJournals(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
-                                 const std::set<size_t>& chain) {
+                                 const std::set<size_t>& chain, Integer commits) {
   // Ordered by the first number of the chain each file holds: files are
   // reused, so neither their names nor their text order say which came first.
   std::vector<std::pair<DWORD, size_t>> order;
-  Integer commits = 0;
   std::set<std::string> tables;
   for (size_t f : chain) {
     DWORD first = 0;
     bool numbered = false;
     for (const TffJournalEntry& e : files[f].journals) {
       if (!e.complete || e.records.empty()) continue;
-      ++commits;
       if (e.linkValid && (!numbered || Integer(e.number - first) < 0)) first = e.number;
       numbered |= e.linkValid;
       for (const TffJournalRecord& r : e.records) {
@@ -1622,7 +1627,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
     // this one: a chain set aside before, or one superseded by the commits
     // after it, put back. Its commits stay lost; replayed, they would write
     // over the newer tables.
-    plan.lostCommits += Integer(plan.replay.size());
+    plan.lostCommits = ChainCommits(plan);
     plan.lostFrom = files[plan.replay.front().first].journals[plan.replay.front().second].number;
     plan.replay.clear();
     plan.chain = 0;
@@ -1653,7 +1658,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
   }
   const char* which = misfits.size() > 1 ? "files" : "file";
   return text + " Nothing was written. Put back the table " + which + " the journals were written for and open the " +
-         "folder again; or " + CostOfMovingJournals(names, files, chain);
+         "folder again; or " + CostOfMovingJournals(names, files, chain, ChainCommits(plan));
 }
 
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records) {

@@ -1638,3 +1638,73 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
     }
   }
 }
+
+// Commits wait in a chain of journal files, one file in its middle out of
+// the open's reach (damaged, or moved out), in a folder as this build or a
+// build from before chain starts and reserves leaves it, and a table file
+// from an older backup is put in: the open is refused, and its words count
+// the commits that moving the journal files out loses as an open that sets
+// such files aside counts them: every commit of the chain the tables lack,
+// the one out of reach among them. Before, the words counted only the
+// complete journals the files hold, one fewer (19 of 20).
+TEST_F(SetAsideJournalTest, ARefusalCountsTheCommitsMovingTheJournalsOutLosesAsASetAsideOpenDoes) {
+  enum class Gap { Damaged, MovedOut };
+  const struct {
+    const char* what;
+    Gap gap;
+    bool olderBuild;
+  } cases[] = {
+      {"a damaged file", Gap::Damaged, false},
+      {"a file moved out", Gap::MovedOut, false},
+      {"a damaged file, FFSTRAN.CFG of a build from before chain starts", Gap::Damaged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    const std::string t0 = TableFile(data_, 0, "FF2");
+    const std::vector<Byte> older = FileBytes(t0);
+    CommitOn(data_, 2, 2);  // the tables hold generations 1 and 2
+    CommitAndDie(3, 22, false);
+    const Integer lacked = 20;  // the commits the tables lack
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    if (c.olderBuild) {
+      DWORD first = 0;
+      for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(journals.front())).journals) {
+        if (e.linkValid && (first == 0 || Integer(e.number - first) < 0)) first = e.number;
+      }
+      ASSERT_NE(first, 0u);
+      ASSERT_NO_FATAL_FAILURE(AsABuildBeforeChainStartsLeftIt(data_, first));
+    }
+    const std::string& j = journals[journals.size() / 2];
+    if (c.gap == Gap::Damaged) {
+      std::vector<Byte> bytes = FileBytes(j);
+      bytes[bytes.size() / 2] ^= 0x5A;
+      PutFileBytes(j, bytes);
+    } else {
+      ASSERT_EQ(std::rename(j.c_str(), (root_ + "/out").c_str()), 0);
+    }
+    // What an open with the tables as they are counts: the commits past
+    // the break, set aside, and those it replays.
+    const std::string copy = root_ + "/copy";
+    std::filesystem::remove_all(copy);
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + copy + "'").c_str()), 0);
+    const TffRecoveryReport aside = ffRecoverFolder(ffDefaultFileSystem(), copy);
+    ASSERT_TRUE(aside.refused.empty()) << aside.error;
+    ASSERT_GT(aside.lostCommits, 0);
+    ASSERT_LT(aside.lostCommits, lacked);
+
+    PutFileBytes(t0, older);
+    const auto files = AllFiles();
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    ASSERT_FALSE(report.refused.empty()) << "the table from an older backup was not refused";
+    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+    const std::string loses = "that loses all ";
+    const size_t at = report.error.find(loses);
+    ASSERT_NE(at, std::string::npos) << report.error;
+    EXPECT_EQ(std::stoll(report.error.substr(at + loses.size())), lacked) << report.error;
+  }
+}
