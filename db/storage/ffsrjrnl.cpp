@@ -1571,6 +1571,79 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
 }
 
 namespace {
+// How many of the first journals `plan` replays the tables hold already.
+// Builds before this one set aside the file of the last journal an open
+// replayed beside the files past the break; put back after a save moved
+// the folder's mark on, that journal heads the chain again though the
+// tables hold it. A journal is held when every table it writes holds the
+// state it or a later journal of the chain wrote (by LSN, and by stamp id
+// where the chain says it, as ffFindTableMisfits takes a state the chain
+// wrote), or a state past the chain's last (a later save), and one of them
+// holds a state of the chain. Reads table headers only.
+size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  if (plan.legacy || plan.replay.empty()) return 0;
+  std::map<std::string, ChainTable> tables;
+  std::map<std::string, std::vector<size_t>> writers;  // per table, the journals writing its header, in order
+  std::vector<std::set<std::string>> writes(plan.replay.size());  // the tables each journal writes
+  for (size_t i = 0; i < plan.replay.size(); ++i) {
+    const auto& [f, j] = plan.replay[i];
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before || r.block != 0) continue;
+      tables[r.file].headers.push_back(&r);
+      writers[r.file].push_back(i);
+      writes[i].insert(r.file);
+    }
+  }
+  // Per table, the last journal whose state it holds (a state past the
+  // chain's: the last that writes it), and whether that is a state of the chain.
+  struct Held {
+    size_t to = 0;
+    bool chainState = false;
+  };
+  std::map<std::string, std::optional<Held>> held;
+  for (auto& [name, t] : tables) {
+    FollowHeader(t, {});
+    Byte head[ffhdr::StateCheck + 4];
+    try {
+      TffFileInfoPtr fi = TableFileInfo(fs, name);
+      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+    } catch (const Exception&) {
+      continue;
+    }
+    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    const TffHeaderState state = ffHeaderState(head);
+    const std::vector<size_t>& by = writers[name];
+    for (size_t k = 0; k < t.headers.size(); ++k) {
+      const UInt64 id = t.own[t.headers[k]->LSN()];
+      if (t.headers[k]->LSN() == state.lsn && (id == 0 || !state.stamped || id == state.id)) held[name] = Held{by[k], true};
+    }
+    // The state the chain's first image of the table continues, when it says.
+    const TffJournalRecord& first = *t.headers.front();
+    DWORD continues = first.baseLSN;
+    const bool says = first.changes || (first.image.size() >= size_t(ffcHeaderRecordSize) &&
+                                        ffGetDW(first.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock &&
+                                        ffHeaderReplacedLSN(first.image.data(), continues));
+    if (!held[name] && says && state.lsn != continues && Integer(state.lsn - t.headers.back()->LSN()) > 0) {
+      held[name] = Held{by.back(), false};
+    }
+  }
+  size_t n = 0;
+  while (n < plan.replay.size() && !writes[n].empty()) {
+    bool all = true, ofChain = false;
+    for (const std::string& name : writes[n]) {
+      const std::optional<Held>& h = held[name];
+      all = all && h && h->to >= n;
+      ofChain = ofChain || (h && h->chainState);
+    }
+    if (!all || !ofChain) break;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+namespace {
 // The commits of the chain `plan` follows that the tables lack: those it
 // replays and those past its break. Counted by the chain's numbers, as the
 // open that sets files aside counts them, so a damaged or missing journal
@@ -2502,6 +2575,19 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
     if (resumed.resumed && !resumed.replay.empty()) {
       if (!readReplayed(resumed, true)) return r;
+      // Journals at its head that the tables hold (an older build set
+      // their file aside with the chain) are neither replayed nor lost:
+      // the chain goes on from the first they lack, and is counted so.
+      const size_t held = HeldChainHead(fs, files, resumed);
+      if (held > 0) {
+        const auto [f, j] = resumed.replay.front();
+        const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
+        if (plan.lostFrom == files[f].journals[j].number && range >= Integer(held)) {
+          plan.lostCommits -= Integer(held);
+          plan.lostFrom += DWORD(held);
+        }
+        resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
+      }
       bool exact = false;
       if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
           exact) {
