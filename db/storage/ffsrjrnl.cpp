@@ -1375,6 +1375,21 @@ TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
   const std::string ext = ExtractFileExt(name);
   return TffFileInfoPtr(ffAllocFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs));
 }
+
+// The first bytes of the header of the table file `name`, up to its state
+// stamp, into `head`: false when the file cannot be read or holds no header
+// there (the replay meets what keeps it from reading the file).
+using TableHead = Byte[ffhdr::StateCheck + 4];
+bool ReadTableHead(TffFileSystem& fs, const std::string& name, TableHead& head) {
+  try {
+    TffFileInfoPtr fi = TableFileInfo(fs, name);
+    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+    ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+  } catch (const Exception&) {
+    return false;
+  }
+  return ffGetDW(head, ffhdr::Signature) == ffc_SigHeaderBlock;
+}
 }  // namespace
 
 namespace {
@@ -1521,15 +1536,8 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
       continue;
     }
     if (!t.says) continue;
-    Byte head[ffhdr::StateCheck + 4];
-    try {
-      TffFileInfoPtr fi = TableFileInfo(fs, name);
-      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
-    } catch (const Exception&) {
-      continue;  // the replay meets what keeps it from reading the file
-    }
-    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    TableHead head;
+    if (!ReadTableHead(fs, name, head)) continue;
     const TffHeaderState state = ffHeaderState(head);
     const DWORD found = state.lsn;
     // Rule 23 of the commit protocol: a chain that names the id of the
@@ -1603,15 +1611,8 @@ size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files
   std::map<std::string, std::optional<Held>> held;
   for (auto& [name, t] : tables) {
     FollowHeader(t, {});
-    Byte head[ffhdr::StateCheck + 4];
-    try {
-      TffFileInfoPtr fi = TableFileInfo(fs, name);
-      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
-    } catch (const Exception&) {
-      continue;
-    }
-    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    TableHead head;
+    if (!ReadTableHead(fs, name, head)) continue;
     const TffHeaderState state = ffHeaderState(head);
     const std::vector<size_t>& by = writers[name];
     for (size_t k = 0; k < t.headers.size(); ++k) {
@@ -1658,15 +1659,16 @@ std::string CostOfMovingJournals(const std::vector<std::string>& names, const st
                                  const std::set<size_t>& chain, Integer commits) {
   // Ordered by the first number of the chain each file holds: files are
   // reused, so neither their names nor their text order say which came first.
+  // A damaged journal's link that reads back intact places its file too.
   std::vector<std::pair<DWORD, size_t>> order;
   std::set<std::string> tables;
   for (size_t f : chain) {
     DWORD first = 0;
     bool numbered = false;
     for (const TffJournalEntry& e : files[f].journals) {
-      if (!e.complete || e.records.empty()) continue;
       if (e.linkValid && (!numbered || Integer(e.number - first) < 0)) first = e.number;
       numbered |= e.linkValid;
+      if (!e.complete) continue;
       for (const TffJournalRecord& r : e.records) {
         if (!r.before) tables.insert(ExtractFileName(r.file));
       }

@@ -1646,7 +1646,8 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
 // the commits that moving the journal files out loses as an open that sets
 // such files aside counts them: every commit of the chain the tables lack,
 // the one out of reach among them. Before, the words counted only the
-// complete journals the files hold, one fewer (19 of 20).
+// complete journals the files hold, one fewer (19 of 20), and listed the
+// damaged file first.
 TEST_F(SetAsideJournalTest, ARefusalCountsTheCommitsMovingTheJournalsOutLosesAsASetAsideOpenDoes) {
   enum class Gap { Damaged, MovedOut };
   const struct {
@@ -1706,6 +1707,15 @@ TEST_F(SetAsideJournalTest, ARefusalCountsTheCommitsMovingTheJournalsOutLosesAsA
     const size_t at = report.error.find(loses);
     ASSERT_NE(at, std::string::npos) << report.error;
     EXPECT_EQ(std::stoll(report.error.substr(at + loses.size())), lacked) << report.error;
+    // The files present, in commit order, a damaged one among them.
+    size_t listed = 0;
+    for (const std::string& name : journals) {
+      if (!FileExists(name)) continue;
+      const size_t where = report.error.find(" " + ExtractFileName(name) + (name == journals.back() ? " " : ","));
+      ASSERT_NE(where, std::string::npos) << name << " is not listed: " << report.error;
+      EXPECT_GT(where, listed) << name << " is not listed in commit order: " << report.error;
+      listed = where;
+    }
   }
 }
 
