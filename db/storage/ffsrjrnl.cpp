@@ -1405,6 +1405,21 @@ TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
   const std::string ext = ExtractFileExt(name);
   return TffFileInfoPtr(ffAllocFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs));
 }
+
+// The first bytes of the header of the table file `name`, up to its state
+// stamp, into `head`: false when the file cannot be read or holds no header
+// there (the replay meets what keeps it from reading the file).
+using TableHead = Byte[ffhdr::StateCheck + 4];
+bool ReadTableHead(TffFileSystem& fs, const std::string& name, TableHead& head) {
+  try {
+    TffFileInfoPtr fi = TableFileInfo(fs, name);
+    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+    ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+  } catch (const Exception&) {
+    return false;
+  }
+  return ffGetDW(head, ffhdr::Signature) == ffc_SigHeaderBlock;
+}
 }  // namespace
 
 namespace {
@@ -1551,15 +1566,8 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
       continue;
     }
     if (!t.says) continue;
-    Byte head[ffhdr::StateCheck + 4];
-    try {
-      TffFileInfoPtr fi = TableFileInfo(fs, name);
-      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
-    } catch (const Exception&) {
-      continue;  // the replay meets what keeps it from reading the file
-    }
-    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock) continue;
+    TableHead head;
+    if (!ReadTableHead(fs, name, head)) continue;
     const TffHeaderState state = ffHeaderState(head);
     const DWORD found = state.lsn;
     // Rule 23 of the commit protocol: a chain that names the id of the
@@ -1659,27 +1667,97 @@ bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files
   }
   return true;
 }
+
+// How many of the first journals `plan` replays the tables hold already.
+// Builds before this one set aside the file of the last journal an open
+// replayed beside the files past the break; put back after a save moved
+// the folder's mark on, that journal heads the chain again though the
+// tables hold it. A journal is held when every table it writes holds the
+// state it or a later journal of the chain wrote (by LSN, and by stamp id
+// where the chain says it, as ffFindTableMisfits takes a state the chain
+// wrote), or a state past the chain's last (a later save), and one of them
+// holds a state of the chain. Reads table headers only.
+size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  if (plan.legacy || plan.replay.empty()) return 0;
+  std::map<std::string, ChainTable> tables;
+  std::map<std::string, std::vector<size_t>> writers;  // per table, the journals writing its header, in order
+  std::vector<std::set<std::string>> writes(plan.replay.size());  // the tables each journal writes
+  for (size_t i = 0; i < plan.replay.size(); ++i) {
+    const auto& [f, j] = plan.replay[i];
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before || r.block != 0) continue;
+      tables[r.file].headers.push_back(&r);
+      writers[r.file].push_back(i);
+      writes[i].insert(r.file);
+    }
+  }
+  // Per table, the last journal whose state it holds (a state past the
+  // chain's: the last that writes it), and whether that is a state of the chain.
+  struct Held {
+    size_t to = 0;
+    bool chainState = false;
+  };
+  std::map<std::string, std::optional<Held>> held;
+  for (auto& [name, t] : tables) {
+    FollowHeader(t, {});
+    TableHead head;
+    if (!ReadTableHead(fs, name, head)) continue;
+    const TffHeaderState state = ffHeaderState(head);
+    const std::vector<size_t>& by = writers[name];
+    for (size_t k = 0; k < t.headers.size(); ++k) {
+      const UInt64 id = t.own[t.headers[k]->LSN()];
+      if (t.headers[k]->LSN() == state.lsn && (id == 0 || !state.stamped || id == state.id)) held[name] = Held{by[k], true};
+    }
+    // The state the chain's first image of the table continues, when it says.
+    const TffJournalRecord& first = *t.headers.front();
+    DWORD continues = first.baseLSN;
+    const bool says = first.changes || (first.image.size() >= size_t(ffcHeaderRecordSize) &&
+                                        ffGetDW(first.image.data(), ffhdr::Signature) == ffc_SigHeaderBlock &&
+                                        ffHeaderReplacedLSN(first.image.data(), continues));
+    if (!held[name] && says && state.lsn != continues && Integer(state.lsn - t.headers.back()->LSN()) > 0) {
+      held[name] = Held{by.back(), false};
+    }
+  }
+  size_t n = 0;
+  while (n < plan.replay.size() && !writes[n].empty()) {
+    bool all = true, ofChain = false;
+    for (const std::string& name : writes[n]) {
+      const std::optional<Held>& h = held[name];
+      all = all && h && h->to >= n;
+      ofChain = ofChain || (h && h->chainState);
+    }
+    if (!all || !ofChain) break;
+    ++n;
+  }
+  return n;
+}
 }  // namespace
 
 namespace {
+// The commits of the chain `plan` follows that the tables lack: those it
+// replays and those past its break. Counted by the chain's numbers, as the
+// open that sets files aside counts them, so a damaged or missing journal
+// among them is a commit too: the words of a refusal promise the loss that
+// moving the files out, or setting them aside, reports.
+Integer ChainCommits(const TffRecoveryPlan& plan) { return Integer(plan.replay.size()) + plan.lostCommits; }
+
 // What moving the journal files `chain` (indexes into `names`) away would
-// cost: their names in commit order, the commits they hold and every table
-// file those commits write, whichever table refused the folder.
+// cost: their names in commit order, the `commits` they hold and every
+// table file those commits write, whichever table refused the folder.
 std::string CostOfMovingJournals(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
-                                 const std::set<size_t>& chain) {
+                                 const std::set<size_t>& chain, Integer commits) {
   // Ordered by the first number of the chain each file holds: files are
   // reused, so neither their names nor their text order say which came first.
+  // A damaged journal's link that reads back intact places its file too.
   std::vector<std::pair<DWORD, size_t>> order;
-  Integer commits = 0;
   std::set<std::string> tables;
   for (size_t f : chain) {
     DWORD first = 0;
     bool numbered = false;
     for (const TffJournalEntry& e : files[f].journals) {
-      if (!e.complete || e.records.empty()) continue;
-      ++commits;
       if (e.linkValid && (!numbered || Integer(e.number - first) < 0)) first = e.number;
       numbered |= e.linkValid;
+      if (!e.complete) continue;
       for (const TffJournalRecord& r : e.records) {
         if (!r.before) tables.insert(ExtractFileName(r.file));
       }
@@ -1713,7 +1791,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
     // this one: a chain set aside before, or one superseded by the commits
     // after it, put back. Its commits stay lost; replayed, they would write
     // over the newer tables.
-    plan.lostCommits += Integer(plan.replay.size());
+    plan.lostCommits = ChainCommits(plan);
     plan.lostFrom = files[plan.replay.front().first].journals[plan.replay.front().second].number;
     plan.replay.clear();
     plan.chain = 0;
@@ -1744,7 +1822,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
   }
   const char* which = misfits.size() > 1 ? "files" : "file";
   return text + " Nothing was written. Put back the table " + which + " the journals were written for and open the " +
-         "folder again; or " + CostOfMovingJournals(names, files, chain);
+         "folder again; or " + CostOfMovingJournals(names, files, chain, ChainCommits(plan));
 }
 
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records) {
@@ -2595,6 +2673,19 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
     if (resumed.resumed && !resumed.replay.empty()) {
       if (!readReplayed(resumed, true)) return r;
+      // Journals at its head that the tables hold (an older build set
+      // their file aside with the chain) are neither replayed nor lost:
+      // the chain goes on from the first they lack, and is counted so.
+      const size_t held = HeldChainHead(fs, files, resumed);
+      if (held > 0) {
+        const auto [f, j] = resumed.replay.front();
+        const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
+        if (plan.lostFrom == files[f].journals[j].number && range >= Integer(held)) {
+          plan.lostCommits -= Integer(held);
+          plan.lostFrom += DWORD(held);
+        }
+        resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
+      }
       bool exact = false;
       if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
           exact) {

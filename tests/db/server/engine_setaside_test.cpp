@@ -1708,3 +1708,162 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
   }
 }
 
+// Commits wait in a chain of journal files, one file in its middle out of
+// the open's reach (damaged, or moved out), in a folder as this build or a
+// build from before chain starts and reserves leaves it, and a table file
+// from an older backup is put in: the open is refused, and its words count
+// the commits that moving the journal files out loses as an open that sets
+// such files aside counts them: every commit of the chain the tables lack,
+// the one out of reach among them. Before, the words counted only the
+// complete journals the files hold, one fewer (19 of 20), and listed the
+// damaged file first.
+TEST_F(SetAsideJournalTest, ARefusalCountsTheCommitsMovingTheJournalsOutLosesAsASetAsideOpenDoes) {
+  enum class Gap { Damaged, MovedOut };
+  const struct {
+    const char* what;
+    Gap gap;
+    bool olderBuild;
+  } cases[] = {
+      {"a damaged file", Gap::Damaged, false},
+      {"a file moved out", Gap::MovedOut, false},
+      {"a damaged file, FFSTRAN.CFG of a build from before chain starts", Gap::Damaged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    const std::string t0 = TableFile(data_, 0, "FF2");
+    const std::vector<Byte> older = FileBytes(t0);
+    CommitOn(data_, 2, 2);  // the tables hold generations 1 and 2
+    CommitAndDie(3, 22, false);
+    const Integer lacked = 20;  // the commits the tables lack
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    if (c.olderBuild) {
+      DWORD first = 0;
+      for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(journals.front())).journals) {
+        if (e.linkValid && (first == 0 || Integer(e.number - first) < 0)) first = e.number;
+      }
+      ASSERT_NE(first, 0u);
+      ASSERT_NO_FATAL_FAILURE(AsABuildBeforeChainStartsLeftIt(data_, first));
+    }
+    const std::string& j = journals[journals.size() / 2];
+    if (c.gap == Gap::Damaged) {
+      std::vector<Byte> bytes = FileBytes(j);
+      bytes[bytes.size() / 2] ^= 0x5A;
+      PutFileBytes(j, bytes);
+    } else {
+      ASSERT_EQ(std::rename(j.c_str(), (root_ + "/out").c_str()), 0);
+    }
+    // What an open with the tables as they are counts: the commits past
+    // the break, set aside, and those it replays.
+    const std::string copy = root_ + "/copy";
+    std::filesystem::remove_all(copy);
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + copy + "'").c_str()), 0);
+    const TffRecoveryReport aside = ffRecoverFolder(ffDefaultFileSystem(), copy);
+    ASSERT_TRUE(aside.refused.empty()) << aside.error;
+    ASSERT_GT(aside.lostCommits, 0);
+    ASSERT_LT(aside.lostCommits, lacked);
+
+    PutFileBytes(t0, older);
+    const auto files = AllFiles();
+    const TffRecoveryReport report = ffRecoverFolder(ffDefaultFileSystem(), data_);
+    ASSERT_FALSE(report.refused.empty()) << "the table from an older backup was not refused";
+    EXPECT_TRUE(AllFiles() == files) << "the refused open changed a file";
+    const std::string loses = "that loses all ";
+    const size_t at = report.error.find(loses);
+    ASSERT_NE(at, std::string::npos) << report.error;
+    EXPECT_EQ(std::stoll(report.error.substr(at + loses.size())), lacked) << report.error;
+    // The files present, in commit order, a damaged one among them.
+    size_t listed = 0;
+    for (const std::string& name : journals) {
+      if (!FileExists(name)) continue;
+      const size_t where = report.error.find(" " + ExtractFileName(name) + (name == journals.back() ? " " : ","));
+      ASSERT_NE(where, std::string::npos) << name << " is not listed: " << report.error;
+      EXPECT_GT(where, listed) << name << " is not listed in commit order: " << report.error;
+      listed = where;
+    }
+  }
+}
+
+// Twenty commits write T0 and T1 alone and wait in several journal files;
+// the middle file is moved out and an open sets it and the files after it
+// aside, as a build from before chain starts and reserves did: that build
+// set aside the file of the last journal it replayed too, and left its
+// FFSTRAN.CFG. This build then opens the folder and saves: to T2 alone,
+// which the journals do not write, or to T0. Put back as the README says,
+// the journals the tables hold already cost nothing and are not counted:
+// after saves to T2 every set-aside commit comes back beside them, and
+// after saves to T0 the journals are set aside again and the open counts
+// the commits the set-aside open counted. Before, the file of journals the
+// tables hold headed the chain put back: it was set aside again in both
+// cases and its journals counted lost with the others.
+TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTablesHold) {
+  const struct {
+    const char* what;
+    int saved;  // the table saved after the set-aside open
+    bool back;  // the set-aside commits come back
+  } cases[] = {
+      {"saves to a table the journals do not write", 2, true},
+      {"saves to a table the journals write", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    constexpr Integer kLast = 21;
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every commit waits in its journal
+      for (Integer g = 2; g <= kLast; ++g) {
+        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    const size_t mid = journals.size() / 2;
+    const std::string middle = journals[mid], kept = root_ + "/kept";
+    const std::vector<Byte> replayed = FileBytes(journals[mid - 1]);
+    ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+    TffRecoveryReport aside;
+    std::string what;
+    const std::optional<std::vector<Integer>> before = FirstRecords(what, &aside);
+    ASSERT_TRUE(before) << what;
+    ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
+    ASSERT_EQ(aside.lostCommits, kLast - (*before)[0]);
+    // As the older build left the folder.
+    ASSERT_FALSE(FileExists(journals[mid - 1])) << "the file of journals the tables hold was not removed";
+    PutFileBytes(journals[mid - 1] + ffcUnrecoveredSuffix, replayed);
+    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
+    ASSERT_TRUE(mark && mark->chained);
+    ASSERT_NO_FATAL_FAILURE(AsABuildBeforeChainStartsLeftIt(data_, mark->number + 1));
+
+    ASSERT_EQ(OpenFolder(data_), 0);
+    ASSERT_EQ(OpenCursors(), 0);
+    for (Integer g = 100; g < 103; ++g) ASSERT_EQ(RewriteFirstRecords({c.saved}, g), 0);
+    engine_.reset();
+    std::vector<Integer> expected = *before;
+    expected[size_t(c.saved)] = 102;
+
+    ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+    for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) {
+      ASSERT_EQ(std::rename(f.c_str(), f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0) << f;
+    }
+    TffRecoveryReport report;
+    const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
+    ASSERT_TRUE(after) << what;
+    if (c.back) {
+      expected[0] = expected[1] = kLast;
+      EXPECT_EQ(report.lostCommits, 0);
+      EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    } else {
+      EXPECT_TRUE(report.keptAsideSuperseded);
+      EXPECT_EQ(report.lostCommits, aside.lostCommits);
+    }
+    EXPECT_EQ(*after, expected);
+  }
+}
