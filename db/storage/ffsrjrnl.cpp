@@ -2677,13 +2677,10 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       // their file aside with the chain) are neither replayed nor lost:
       // the chain goes on from the first they lack, and is counted so.
       const size_t held = HeldChainHead(fs, files, resumed);
+      DWORD head = 0;  // the number of the chain's first journal, when some are held
       if (held > 0) {
         const auto [f, j] = resumed.replay.front();
-        const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
-        if (plan.lostFrom == files[f].journals[j].number && range >= Integer(held)) {
-          plan.lostCommits -= Integer(held);
-          plan.lostFrom += DWORD(held);
-        }
+        head = files[f].journals[j].number;
         resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
       }
       bool exact = false;
@@ -2694,8 +2691,14 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         // Read whole, a journal the record headers passed may not check
         // out: no commit to bring back, and its own was counted when the
         // open that set it aside did (or the tables hold it, from an intact
-        // copy replayed since). The plan counts it as the files now read.
+        // copy replayed since). The plan counts it as the files now read,
+        // past the journals the tables hold.
         plan = ffPlanRecovery(files, report.checkpointed);
+        const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
+        if (held > 0 && plan.lostFrom == head && range >= Integer(held)) {
+          plan.lostCommits -= Integer(held);
+          plan.lostFrom += DWORD(held);
+        }
       }
     }
   }
