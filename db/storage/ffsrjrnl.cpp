@@ -2664,7 +2664,33 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       if (!readReplayed(plan, false)) return r;
     }
   }
-  if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits && foreignMark.empty()) {
+  // Taken first: a chain the tables hold whole has nothing to bring back,
+  // and its files go rather than being set aside again below.
+  bool heldWhole = false;
+  if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits) {
+    // Rule 30 of the commit protocol: a chain whose start a recovery
+    // removed after replaying it, where no mark covers it (a kill among the
+    // removals), is held by the tables, not lost. Its files are read whole
+    // first: a damaged journal among them breaks the chain there.
+    TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
+    if (held.resumed && !held.replay.empty()) {
+      if (!readReplayed(held, true)) return r;
+      if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
+        // Nothing to replay; its files go with the others nothing more is
+        // needed from, and the count starts past it.
+        held.replay.clear();
+        held.chain = 0;
+        held.resumed = false;
+        plan = std::move(held);
+        heldWhole = true;
+      } else {
+        // Read whole, a journal the record headers passed may not check
+        // out: the plan counts the files as now read (as below).
+        plan = ffPlanRecovery(files, report.checkpointed);
+      }
+    }
+  }
+  if (!heldWhole && plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits && foreignMark.empty()) {
     // A chain set aside and put back after saves that started chains of
     // their own (the folder's mark no longer names it): its commits come
     // back when every table it writes is still exactly as it left them,
@@ -2699,24 +2725,6 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
           plan.lostCommits -= Integer(held);
           plan.lostFrom += DWORD(held);
         }
-      }
-    }
-  }
-  if (plan.replay.empty() && plan.lostCommits > 0 && !plan.markFits) {
-    // Rule 30 of the commit protocol: a chain whose start a recovery
-    // removed after replaying it, where no mark covers it (a kill among the
-    // removals), is held by the tables, not lost. Its files are read whole
-    // first: a damaged journal among them breaks the chain there.
-    TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
-    if (held.resumed && !held.replay.empty()) {
-      if (!readReplayed(held, true)) return r;
-      if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
-        // Nothing to replay; its files go with the others nothing more is
-        // needed from, and the count starts past it.
-        held.replay.clear();
-        held.chain = 0;
-        held.resumed = false;
-        plan = std::move(held);
       }
     }
   }
