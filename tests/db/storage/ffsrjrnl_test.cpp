@@ -2068,6 +2068,53 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
   }
 }
 
+// An open that sets journal files aside unrecorded (FFSTRAN.CFG moved out
+// of the folder) makes the file again in LoadConfig, before its mark and
+// before it answers: killed at any file operation from there to its end,
+// nobody was told of its loss, and the next open must count the same loss
+// from the files set aside (rule 28 of the commit protocol: until an open
+// completes). Today that open finds a file of the engine's own that holds
+// no decision and counts nothing: kills at the folder's sync, the counter's
+// write and the mark's write lose the whole loss untold. Disabled until the
+// engine passes it.
+TEST_F(JournalChainTest, DISABLED_AnOpenKilledAfterItMadeFFSTRANCFGAgainLeavesTheLossToTheNext) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  ASSERT_EQ(std::rename(Path("FFSTRAN.CFG").c_str(), (dir_ + ".cfg").c_str()), 0);
+  const std::string saved = dir_ + ".kill";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  Integer lost = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    lost = e.tm->Recovery().lostCommits;
+  }
+  const std::vector<std::string> ops = faulty_.opLog;
+  ASSERT_GT(lost, 0);
+  const auto made = std::find(ops.begin(), ops.end(), "rename over " + Path(ffcTransConfigNewName));
+  ASSERT_NE(made, ops.end()) << "FFSTRAN.CFG was not made again";
+  // The ops of the open from the file made to the flush of its mark: the
+  // open answers only after the last of them.
+  size_t markFlush = ops.size();
+  for (size_t i = size_t(made - ops.begin()); i < ops.size(); ++i) {
+    if (ops[i] == "flush " + Path("FFSTRAN.CFG")) {
+      markFlush = i;
+      break;
+    }
+  }
+  ASSERT_LT(markFlush, ops.size());
+  for (size_t at = size_t(made - ops.begin()) + 1; at < markFlush; ++at) {
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "killed at " << at << ": " << ops[at];
+  }
+}
+
 // An open that sets journal files aside in a folder whose FFSTRAN.CFG is
 // its own but takes no new content (its write fails: a full or failing
 // disk) is refused before any file moves, naming FFSTRAN.CFG: moved
