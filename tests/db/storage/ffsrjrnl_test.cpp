@@ -1499,6 +1499,29 @@ TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
   }
 }
 
+// Another user's file under a journal's name whose full path is longer
+// than a file record takes (a member of the folder's team may make one):
+// the folder's open answers, the file left where it is or set aside, and
+// every commit of the crash is served. Today the read of the listed file
+// raises as its file record is made (ffReadJournalFile, outside its
+// try), and every open of the folder fails while the file is there.
+// Disabled until the engine passes it.
+TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
+  Run();
+  PlantedJournalsFileSystem planting;
+  const std::string planted = std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
+  ASSERT_GT(Path(planted).size(), 255u);
+  std::ofstream(Path(planted)).put('x');
+  ASSERT_TRUE(std::filesystem::exists(Path(planted)));
+  planting.planted.insert(planted);
+  try {
+    ModelEngine e(dir_, &planting);
+    EXPECT_TRUE(e.Contents() == states_.back());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the open failed: " << e.what();
+  }
+}
+
 // A user other than the one the tests run as: nobody, made when missing.
 // Null (and the test skipped) unless the tests run as root.
 const passwd* OtherUser() {
