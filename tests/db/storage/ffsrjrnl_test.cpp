@@ -1522,6 +1522,28 @@ TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOp
   }
 }
 
+// A table header planted on a large sparse file (any name: every file of
+// the folder is looked at, whoever owns it) costs the open's trim of the
+// table files a bounded number of reads. Today it reads the LSN of every
+// block past the used ones, one read a block: 262144 reads for this 1 GiB
+// file, 2^28 for a 1 TiB one, at every open of the folder. Disabled until
+// the engine passes it.
+TEST_F(JournalChainTest, DISABLED_ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
+  class CountingReads : public TffFileSystemWrapper {
+   public:
+    CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+      if (ExtractFileName(fi->fiName) == "planted.dat") ++reads;
+      return target_.Read(fi, n, buffer);
+    }
+    UInt64 reads = 0;
+  } counting;
+  WriteTable("planted.dat", 4096, 1);
+  ASSERT_EQ(::truncate(Path("planted.dat").c_str(), off_t(1) << 30), 0);
+  ffTrimTableFiles(counting, dir_, false);
+  EXPECT_LT(counting.reads, 4096u) << "reads of a file no open replays";
+}
+
 // A user other than the one the tests run as: nobody, made when missing.
 // Null (and the test skipped) unless the tests run as root.
 const passwd* OtherUser() {
