@@ -129,6 +129,52 @@ class FolderRecordTest : public TableStateTest {
     engine_.reset();
     return r;
   }
+
+  // How a table is written anew after a save: a rebuild's copy swapped in
+  // (pack, restructure to the same layout), a table built anew under its
+  // name (an empty without a cursor), or in place through a commit (a
+  // reindex, an empty inside a save).
+  enum class Rebuild { Pack, Restructure, EmptiedAnew, Reindex, EmptiedInASave };
+  void RebuildTable(const std::string& folder, int t, Rebuild how) {
+    ASSERT_EQ(OpenFolder(folder), 0);
+    TffRebuildID id = 0;
+    TffResult r = 0;
+    switch (how) {
+      case Rebuild::Pack: r = engine_->TablePack(db_, TableName(t), id); break;
+      case Rebuild::Restructure: {
+        TStringList map;
+        for (const char* f : {"ID", "Gen", "Len", "Sum", "Body"}) map.Add(f);
+        r = engine_->TableRestructure(db_, TableName(t), *Dict(t != 0), &map, id);
+        break;
+      }
+      case Rebuild::Reindex: r = engine_->TableReindex(db_, TableName(t), "ByGen", 0, id); break;
+      case Rebuild::EmptiedAnew: r = engine_->TableEmpty(db_, 0, TableName(t)); break;
+      case Rebuild::EmptiedInASave: {
+        TffCursorID c = 0;
+        r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smExclusive, 0, c, nullptr);
+        if (r == 0) r = engine_->TableEmpty(db_, c, TableName(t));
+        break;
+      }
+    }
+    ASSERT_EQ(r, 0) << ffTakeResultText(r);
+    if (how == Rebuild::Pack || how == Rebuild::Restructure || how == Rebuild::Reindex) {
+      // Bounded, and done at once when the job is.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (;;) {
+        bool present = false;
+        TffRebuildStatus st;
+        ASSERT_EQ(engine_->RebuildGetStatus(id, client_, present, st), 0);
+        if (!present) break;
+        if (st.rsFinished) {
+          ASSERT_EQ(st.rsErrorCode, 0);
+          break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the rebuild did not finish within two minutes";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    engine_.reset();
+  }
 };
 
 // One table's files put back from a copy taken at a clean close, after
@@ -452,6 +498,45 @@ TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterS
       engine_.reset();
     }
     // Served, every table whole, the restored one as the backup holds it.
+    std::string what;
+    EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// As above, the table saved with the others, which were then written anew
+// in each way a table is: the refusal stands (before, a table whose copy a
+// pack or restructure swapped in, or which was built anew empty under its
+// name, kept nothing of the saves that wrote it with the restored one, and
+// the restored table was served without the save, with no word), and the
+// table opens once accepted.
+TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedAfterTheOthersWereRebuilt) {
+  const struct {
+    const char* name;
+    Rebuild how;
+  } cases[] = {{"packed", Rebuild::Pack},
+               {"restructured", Rebuild::Restructure},
+               {"emptied anew", Rebuild::EmptiedAnew},
+               {"reindexed", Rebuild::Reindex},
+               {"emptied in a save", Rebuild::EmptiedInASave}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFolder(10);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 11, 11);
+    RebuildTable(data_, 0, c.how);
+    RebuildTable(data_, 2, c.how);
+    CopyTable(backup, data_, 1);
+    PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+    const auto restored = TableFiles(data_);
+    std::string words;
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963) << words;
+    EXPECT_NE(words.find(TableFile(data_, 1, "FF2")), std::string::npos) << words;
+    EXPECT_EQ(TableFiles(data_), restored) << "a refused open changed a table file";
+    Start();
+    EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
+    engine_.reset();
     std::string what;
     EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
     ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);

@@ -725,13 +725,11 @@ TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
 // A save to all three tables, then both other tables rebuilt (packed or
 // restructured), a clean close, and T2 restored from the folder's first
 // copy with its FFSTRAN.CFG: the open must not serve T2 without the save
-// (refused, or the save counted). Today the rebuilt files' headers carry
-// no memory of the commits they made together with T2 (the joint commits
-// of rule 23 of the commit protocol are not carried into a rebuilt file),
-// the restored record agrees with the older T2, and the open serves it
-// as exact: an acknowledged commit lost untold (long-run seed 15010).
-// Disabled until the engine passes it.
-TEST_F(Simulation, DISABLED_ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServedOlder) {
+// (refused, or the save counted). The restored record agrees with the
+// older T2: only the rebuilt tables' headers tell, which keep the joint
+// commits (rule 23 of the commit protocol) of the files they replaced
+// (long-run seed 15010).
+TEST_F(Simulation, ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServedOlder) {
   for (const Action::What rebuild : {Action::Restructure, Action::Pack}) {
     SCOPED_TRACE(rebuild == Action::Pack ? "packed" : "restructured");
     std::vector<Step> h(3);
