@@ -468,23 +468,37 @@ TEST_F(FolderRecordTest, ARefusalNamesEveryRestoredTable) {
 // with the table, so only the other tables can tell. One that a later save
 // wrote together with the others is refused, also when their own last
 // saves wrote them alone (before, it was served as the backup's beside
-// those saves, with no word), and opens once accepted; one that no later
-// save wrote is served as it is.
+// those saves, with no word) or they were written anew since in any way a
+// table is (before, a pack's or restructure's copy swapped in, or a table
+// built anew empty under its name, kept nothing of that save), and opens
+// once accepted; one that no later save wrote is served as it is.
 TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterSaveWroteIt) {
   struct Case {
     const char* name;
     bool savedWithOthers;  // a save after the backup wrote it with the others
+    std::optional<Rebuild> then;  // how the others were written next; saves of each alone when none
     TffResult open;        // what its open answers
   };
-  for (const Case& c : {Case{"saved with the others, then they alone", true, 8963},
-                        Case{"only the others saved since", false, 0}}) {
+  for (const Case& c : {Case{"saved with the others, then they alone", true, std::nullopt, 8963},
+                        Case{"only the others saved since", false, std::nullopt, 0},
+                        Case{"saved with the others, then they were packed", true, Rebuild::Pack, 8963},
+                        Case{"saved with the others, then they were restructured", true, Rebuild::Restructure, 8963},
+                        Case{"saved with the others, then they were emptied anew", true, Rebuild::EmptiedAnew, 8963},
+                        Case{"saved with the others, then they were reindexed", true, Rebuild::Reindex, 8963},
+                        Case{"saved with the others, then they were emptied in a save", true, Rebuild::EmptiedInASave,
+                             8963}}) {
     SCOPED_TRACE(c.name);
     MakeFolder(10);
     const std::string backup = root_ + "/backup";
     CopyFolder(data_, backup);
     if (c.savedWithOthers) CommitOn(data_, 11, 11);
-    CommitOneTable(data_, 0, 12);
-    CommitOneTable(data_, 2, 13);
+    for (int t : {0, 2}) {
+      if (c.then) {
+        RebuildTable(data_, t, *c.then);
+      } else {
+        CommitOneTable(data_, t, 12 + t / 2);
+      }
+    }
     CopyTable(backup, data_, 1);
     PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
     const auto restored = TableFiles(data_);
@@ -498,45 +512,6 @@ TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterS
       engine_.reset();
     }
     // Served, every table whole, the restored one as the backup holds it.
-    std::string what;
-    EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
-    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
-  }
-}
-
-// As above, the table saved with the others, which were then written anew
-// in each way a table is: the refusal stands (before, a table whose copy a
-// pack or restructure swapped in, or which was built anew empty under its
-// name, kept nothing of the saves that wrote it with the restored one, and
-// the restored table was served without the save, with no word), and the
-// table opens once accepted.
-TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedAfterTheOthersWereRebuilt) {
-  const struct {
-    const char* name;
-    Rebuild how;
-  } cases[] = {{"packed", Rebuild::Pack},
-               {"restructured", Rebuild::Restructure},
-               {"emptied anew", Rebuild::EmptiedAnew},
-               {"reindexed", Rebuild::Reindex},
-               {"emptied in a save", Rebuild::EmptiedInASave}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MakeFolder(10);
-    const std::string backup = root_ + "/backup";
-    CopyFolder(data_, backup);
-    CommitOn(data_, 11, 11);
-    RebuildTable(data_, 0, c.how);
-    RebuildTable(data_, 2, c.how);
-    CopyTable(backup, data_, 1);
-    PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
-    const auto restored = TableFiles(data_);
-    std::string words;
-    EXPECT_EQ(OpenTable(data_, 1, words), 8963) << words;
-    EXPECT_NE(words.find(TableFile(data_, 1, "FF2")), std::string::npos) << words;
-    EXPECT_EQ(TableFiles(data_), restored) << "a refused open changed a table file";
-    Start();
-    EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
-    engine_.reset();
     std::string what;
     EXPECT_EQ(OpenAndGen(data_, 1, LastOf(10), what), 10) << what;
     ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
