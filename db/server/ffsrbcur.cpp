@@ -157,7 +157,8 @@ void TffSrBaseCursor::Open(std::string_view tableName, std::string_view indexNam
 }
 
 void TffSrBaseCursor::Build(std::string_view tableName, const TffDataDictionary& dict, Byte attributes,
-                            bool overwrite, Byte serverTable, TffShareMode shareMode, TffOpenMode openMode) {
+                            bool overwrite, Byte serverTable, TffShareMode shareMode, TffOpenMode openMode,
+                            std::string_view replaces) {
   indexID_ = 0;
   TffServerEngine& e = Engine();
   TffSrTableList& list = e.TableList();
@@ -167,13 +168,18 @@ void TffSrBaseCursor::Build(std::string_view tableName, const TffDataDictionary&
     if (list.GetTableFromName(tableName, db_->Folder())) ffRaiseServer(fferrTableOpen, {std::string(tableName)});
     if (!ffVerifyTableName(tableName)) ffRaiseServer(fferrBadTableName, {std::string(tableName)});
     const bool temporary = (attributes & ffcTableAttrTemporary) != 0;
-    const std::string file = IncludeTrailingPathDelimiter(db_->Folder()->GetPath()) + std::string(tableName) + ".FF2";
-    if (!temporary && FileExists(file)) {
-      if (!overwrite) ffRaiseServer(fferrTableExists, {std::string(tableName)});
-      e.seDeleteTable(*db_, tableName);
-    }
+    const std::string folder = IncludeTrailingPathDelimiter(db_->Folder()->GetPath());
+    const std::string file = folder + std::string(tableName) + ".FF2";
     auto owned = std::make_unique<TffSrTable>(&e, &e.BufferManager(), db_->Folder(), tableName);
     e.PrepareTable(*owned);
+    // Rule 23: a table put back from before a commit that wrote it together
+    // with the one replaced is told apart from the new table as before.
+    if (!temporary && !replaces.empty()) owned->CarryJointCommitsOf(folder + std::string(replaces) + ".FF2");
+    if (!temporary && FileExists(file)) {
+      if (!overwrite) ffRaiseServer(fferrTableExists, {std::string(tableName)});
+      owned->CarryJointCommitsOf(file);
+      e.seDeleteTable(*db_, tableName);
+    }
     t = owned.get();
     t->RegisterOpenIntent();
     if (TffResult r = e.seTransactionStart(*db_, false, true)) throw EffResultError(r);

@@ -71,9 +71,13 @@ class TffSrBaseCursor : public TffServerObject, public TffSrTableCursorLink {
   // Opens the cursor on an existing table (index by name when given).
   void Open(std::string_view tableName, std::string_view indexName, Byte attributes, bool exclContent,
             Byte serverTable, TffShareMode shareMode, TffOpenMode openMode, Integer index);
-  // Builds a new table from `dict` and opens the cursor on it.
+  // Builds a new table from `dict` and opens the cursor on it. `replaces`
+  // names the table whose files the new one's take the place of later (a
+  // rebuild's copy), whose joint commits its data file header keeps
+  // (TffSrBaseTable::CarryJointCommitsOf), as it keeps those of a table it
+  // overwrites.
   void Build(std::string_view tableName, const TffDataDictionary& dict, Byte attributes, bool overwrite,
-             Byte serverTable, TffShareMode shareMode, TffOpenMode openMode);
+             Byte serverTable, TffShareMode shareMode, TffOpenMode openMode, std::string_view replaces = {});
 
   // ---- Properties
   TffSrBaseTable& Table() const { return *table_; }

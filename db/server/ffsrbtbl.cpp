@@ -92,7 +92,14 @@ void TffSrBaseTable::MakeDataFileInfo(Byte attributes, Byte pad, TffBaseTempStor
   fi->fiTempStore = tempStore;
   fi->fiExclOwner = -1;
   fi->fiTableFiles = &files_;
+  fi->fiCarriedJointCommits = carriedJoint_;
   files_[0] = fi;
+}
+
+void TffSrBaseTable::CarryJointCommitsOf(const std::string& file) {
+  Byte head[ffcHeaderRecordSize];
+  bool cached = false;
+  if (ReadTableHeader(file, head, sizeof head, cached)) carriedJoint_ = ffHeaderJointCommits(head);
 }
 
 void TffSrBaseTable::ReplaceDictionary(const TffDataDictionary& d) {
@@ -449,6 +456,8 @@ Integer TffSrBaseTable::EmptyFiles(TffSrTransaction* trans) {
   TffDataDictionary copy(DWORD(dict_->GetBlockSize()));
   copy.Assign(dict_.get());
   CloseFiles(true, trans);
+  // Closed, the files on disk hold every commit of the table.
+  if ((attrs & ffcTableAttrTemporary) == 0) CarryJointCommitsOf(FolderFileBase() + ".FF2");
   BuildTable(trans, 0, temp, attrs, copy);
   if ((attrs & ffcTableAttrTemporary) == 0) {
     CloseFiles(true, trans);

@@ -131,6 +131,13 @@ class TffSrBaseTable : public TffSelfListItem {
   void DeregisterOpenIntent();
 
   // ---- Files ----
+  // The table about to be built takes the place of the table whose data
+  // file is `file` (a rebuild's copy swapped in later, or a table built
+  // anew under the same name): the joint commits that file's header keeps
+  // go on in the new data file's header (rule 23 of the commit protocol,
+  // ffsrcommit.h). Nothing when `file` holds no table header. Called
+  // before BuildTable.
+  void CarryJointCommitsOf(const std::string& file);
   // Builds all files of a new table from `dict`.
   virtual void BuildTable(TffSrTransaction* trans, Byte serverFlag, TffBaseTempStorage* tempStore, Byte attributes,
                           const TffDataDictionary& dict) = 0;
@@ -330,6 +337,9 @@ class TffSrBaseTable : public TffSelfListItem {
   // Each open record is known to the buffer manager until CloseFiles.
   std::vector<PffFileInfo> files_;
   TffSrFolder* folder_;
+  // What CarryJointCommitsOf found, given to the data file's record as it
+  // is made (TffFileInfo::fiCarriedJointCommits).
+  TffJointCommits carriedJoint_;
   Byte serverTable_ = 0;
   bool useEncryption_ = false;
   TffLockContainer transContentLocks_;

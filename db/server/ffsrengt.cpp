@@ -438,12 +438,16 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
       tables_.RemoveIfUnusedLocked(t);
       if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
     }
-    if (FileExists(TableFile(*db, tableName))) {
-      if (!overwrite) return kTableExists;
-      seDeleteTable(*db, tableName);
-    }
     TffSrTable t(this, bufMgr_.get(), db->Folder(), tableName);
     PrepareTable(t);
+    if (FileExists(TableFile(*db, tableName))) {
+      if (!overwrite) return kTableExists;
+      // The table built anew under its name is a later state of it: one put
+      // back from before a commit that wrote both is still told apart
+      // (rule 23).
+      t.CarryJointCommitsOf(TableFile(*db, tableName));
+      seDeleteTable(*db, tableName);
+    }
     if (TffResult r = seTransactionStart(*db, false, true)) return r;
     try {
       t.BuildTable(db->Transaction(), forServer ? 1 : 0, nullptr, 0, dict);

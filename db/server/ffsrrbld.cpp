@@ -650,14 +650,15 @@ class TffLentKeyProcs {
 
 // Builds the job's target under a free name with `prefix`; a failed build
 // leaves neither cursor nor file. The target is marked as a rebuild copy and
-// closes with its cursor.
+// closes with its cursor. Its data file header keeps the joint commits of
+// the table it replaces (rule 23): the swap would lose them otherwise.
 void BuildJobTarget(TffServerEngine& e, TffSrRebuildJob& job, const std::string& prefix,
                     const TffDataDictionary& dict) {
   job.targetName = ffsrFreeTableName(job.db->Folder()->GetPath(), prefix);
   job.target = e.NewCursor(job.db, 0);
   try {
     TffLentKeyProcs lent(e, job.db->Folder()->GetPath(), job.tableName, job.targetName, dict);
-    job.target->Build(job.targetName, dict, 0, false, 0, smExclusive, omReadWrite);
+    job.target->Build(job.targetName, dict, 0, false, 0, smExclusive, omReadWrite, job.tableName);
   } catch (...) {
     job.target->Free();
     job.target.reset();

@@ -316,6 +316,11 @@ inline constexpr DWORD ffcFileInfoVerify = 0xFF15FABB;
 inline constexpr Byte fffaTemporary = 2;  // in memory only: no disk input or output
 inline constexpr Byte fffaBLOBChainSafe = 4;  // used without locking
 
+// The tables of a folder that commits wrote together with one table, each
+// with the LSN of the newest such commit, as its data file header keeps
+// them (rule 23 of the commit protocol, ffsrcommit.h; ffHeaderJointCommits).
+using TffJointCommits = std::map<std::string, DWORD, std::less<>>;
+
 // One open table, journal or configuration file. Made by ffAllocFileInfo (or
 // owned by a TffFileInfoPtr), freed by ffFreeFileInfo; the verify word guards
 // against a freed record. fiFS is never null and outlives the record.
@@ -364,6 +369,13 @@ struct TffFileInfo {
   // file outside a table. A commit that writes one of them gives them all
   // its state (rule 23 of the commit protocol, ffsrcommit.h).
   const std::vector<TffFileInfo*>* fiTableFiles = nullptr;
+  // A table's data file written in place of an older file of the table (a
+  // pack, a restructure, a rebuild of the table under its name): the joint
+  // commits that file's header held, which every header a commit writes
+  // for this file keeps beside its own (rule 23), so that a table put back
+  // from before one of those commits is still told apart. Set before the
+  // file's first commit, read-only from then on.
+  TffJointCommits fiCarriedJointCommits;
   // Every block of the file on disk has an LSN no higher than the header
   // the cache holds, found so by reading them all at the open although the
   // header does not say so (TffBufferManager::LearnRound): blocks read from

@@ -1767,6 +1767,9 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
         // Rule 23: what the list of a commit's tables forgets at the next
         // commit of this table alone, the joint commits keep.
         TffJointCommits joint = p->rpBlock ? ffHeaderJointCommits(p->rpBlock) : TffJointCommits{};
+        // And what the file this one replaced kept: the header's own
+        // entries are as new or newer, having started from these.
+        joint.insert(p->rpFI->fiCarriedJointCommits.begin(), p->rpFI->fiCarriedJointCommits.end());
         for (std::string_view other : others) joint.insert_or_assign(std::string(other), t->trLSN);
         if (!joint.empty()) ffSetHeaderJointCommits(image, joint);
       }

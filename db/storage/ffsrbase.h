@@ -170,7 +170,6 @@ void ffSetHeaderCommitTables(Byte* h, const std::vector<std::string_view>& names
 // data file header is `h`, each with the LSN of the newest such commit
 // (rule 23); none when the header does not say (an earlier
 // build's, a stamp or list that does not check out, or no such commit yet).
-using TffJointCommits = std::map<std::string, DWORD, std::less<>>;
 TffJointCommits ffHeaderJointCommits(const Byte* h);
 // Records `joint` in `h` after its list of the commit's tables, which must
 // be set already (ffSetHeaderCommitTables): the check word covers the

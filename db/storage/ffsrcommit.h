@@ -282,7 +282,14 @@
 //     the newer header again and is refused too. The list names the last
 //     commit's tables only, so each data file header also keeps, for every
 //     table a commit ever wrote together with it, the LSN of the newest
-//     such commit (ffHeaderJointCommits), carried from header to header:
+//     such commit (ffHeaderJointCommits), carried from header to header,
+//     also into the first header of a table file written in place of the
+//     table's (a pack's or a restructure's copy, swapped in later; a table
+//     built anew under its name, as an empty without a cursor does:
+//     fiCarriedJointCommits), whose own LSN and last commit's list are
+//     those of its own commits, later than every entry it carries (a
+//     reindex, an empty inside a transaction write through commits; a
+//     rename rewrites no header):
 //     a table behind that LSN was put back from before a commit that wrote
 //     it, and is refused the same way, also when FFSTRAN.CFG came back
 //     with it (its record then agrees with the table); a table whose LSN

@@ -129,6 +129,52 @@ class FolderRecordTest : public TableStateTest {
     engine_.reset();
     return r;
   }
+
+  // How a table is written anew after a save: a rebuild's copy swapped in
+  // (pack, restructure to the same layout), a table built anew under its
+  // name (an empty without a cursor), or in place through a commit (a
+  // reindex, an empty inside a save).
+  enum class Rebuild { Pack, Restructure, EmptiedAnew, Reindex, EmptiedInASave };
+  void RebuildTable(const std::string& folder, int t, Rebuild how) {
+    ASSERT_EQ(OpenFolder(folder), 0);
+    TffRebuildID id = 0;
+    TffResult r = 0;
+    switch (how) {
+      case Rebuild::Pack: r = engine_->TablePack(db_, TableName(t), id); break;
+      case Rebuild::Restructure: {
+        TStringList map;
+        for (const char* f : {"ID", "Gen", "Len", "Sum", "Body"}) map.Add(f);
+        r = engine_->TableRestructure(db_, TableName(t), *Dict(t != 0), &map, id);
+        break;
+      }
+      case Rebuild::Reindex: r = engine_->TableReindex(db_, TableName(t), "ByGen", 0, id); break;
+      case Rebuild::EmptiedAnew: r = engine_->TableEmpty(db_, 0, TableName(t)); break;
+      case Rebuild::EmptiedInASave: {
+        TffCursorID c = 0;
+        r = engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, smExclusive, 0, c, nullptr);
+        if (r == 0) r = engine_->TableEmpty(db_, c, TableName(t));
+        break;
+      }
+    }
+    ASSERT_EQ(r, 0) << ffTakeResultText(r);
+    if (how == Rebuild::Pack || how == Rebuild::Restructure || how == Rebuild::Reindex) {
+      // Bounded, and done at once when the job is.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (;;) {
+        bool present = false;
+        TffRebuildStatus st;
+        ASSERT_EQ(engine_->RebuildGetStatus(id, client_, present, st), 0);
+        if (!present) break;
+        if (st.rsFinished) {
+          ASSERT_EQ(st.rsErrorCode, 0);
+          break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the rebuild did not finish within two minutes";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    engine_.reset();
+  }
 };
 
 // One table's files put back from a copy taken at a clean close, after
@@ -422,23 +468,37 @@ TEST_F(FolderRecordTest, ARefusalNamesEveryRestoredTable) {
 // with the table, so only the other tables can tell. One that a later save
 // wrote together with the others is refused, also when their own last
 // saves wrote them alone (before, it was served as the backup's beside
-// those saves, with no word), and opens once accepted; one that no later
-// save wrote is served as it is.
+// those saves, with no word) or they were written anew since in any way a
+// table is (before, a pack's or restructure's copy swapped in, or a table
+// built anew empty under its name, kept nothing of that save), and opens
+// once accepted; one that no later save wrote is served as it is.
 TEST_F(FolderRecordTest, ATableRestoredWithTheBackupsRecordIsRefusedWhereALaterSaveWroteIt) {
   struct Case {
     const char* name;
     bool savedWithOthers;  // a save after the backup wrote it with the others
+    std::optional<Rebuild> then;  // how the others were written next; saves of each alone when none
     TffResult open;        // what its open answers
   };
-  for (const Case& c : {Case{"saved with the others, then they alone", true, 8963},
-                        Case{"only the others saved since", false, 0}}) {
+  for (const Case& c : {Case{"saved with the others, then they alone", true, std::nullopt, 8963},
+                        Case{"only the others saved since", false, std::nullopt, 0},
+                        Case{"saved with the others, then they were packed", true, Rebuild::Pack, 8963},
+                        Case{"saved with the others, then they were restructured", true, Rebuild::Restructure, 8963},
+                        Case{"saved with the others, then they were emptied anew", true, Rebuild::EmptiedAnew, 8963},
+                        Case{"saved with the others, then they were reindexed", true, Rebuild::Reindex, 8963},
+                        Case{"saved with the others, then they were emptied in a save", true, Rebuild::EmptiedInASave,
+                             8963}}) {
     SCOPED_TRACE(c.name);
     MakeFolder(10);
     const std::string backup = root_ + "/backup";
     CopyFolder(data_, backup);
     if (c.savedWithOthers) CommitOn(data_, 11, 11);
-    CommitOneTable(data_, 0, 12);
-    CommitOneTable(data_, 2, 13);
+    for (int t : {0, 2}) {
+      if (c.then) {
+        RebuildTable(data_, t, *c.then);
+      } else {
+        CommitOneTable(data_, t, 12 + t / 2);
+      }
+    }
     CopyTable(backup, data_, 1);
     PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
     const auto restored = TableFiles(data_);

@@ -1866,4 +1866,27 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
     }
     EXPECT_EQ(*after, expected);
   }
+// A file under a journal's name whose full path is longer than a file
+// record takes, left in an alias's folder by anyone who may write there:
+// the server starts, its start-up check passes over the file (or sets it
+// aside), and the folder's commits are served. Today the check's plan
+// raises as the file's record is made, out of the check of the folder,
+// and the server does not start. Disabled until the engine passes it.
+TEST_F(SetAsideJournalTest, DISABLED_AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
+  const Integer acknowledged = CrashWithWaitingJournals(3);
+  const std::string planted =
+      data_ + "/" + std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
+  ASSERT_GT(planted.size(), 255u);
+  std::ofstream(planted).put('x');
+  ASSERT_TRUE(std::filesystem::exists(planted));
+  WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+  Make();
+  try {
+    engine_->Startup();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the server did not start: " << e.what();
+  }
+  engine_.reset();
+  std::string what;
+  EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
 }

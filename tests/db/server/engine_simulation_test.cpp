@@ -746,6 +746,38 @@ TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
   RecordProperty("verdicts", Summary(verdicts));
 }
 
+// A save to all three tables, then both other tables rebuilt (packed or
+// restructured), a clean close, and T2 restored from the folder's first
+// copy with its FFSTRAN.CFG: the open must not serve T2 without the save
+// (refused, or the save counted). The restored record agrees with the
+// older T2: only the rebuilt tables' headers tell, which keep the joint
+// commits (rule 23 of the commit protocol) of the files they replaced
+// (long-run seed 15010).
+TEST_F(Simulation, ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServedOlder) {
+  for (const Action::What rebuild : {Action::Restructure, Action::Pack}) {
+    SCOPED_TRACE(rebuild == Action::Pack ? "packed" : "restructured");
+    std::vector<Step> h(3);
+    Action save;
+    save.writes = {{0, 10}, {0, 9}, {1, 3}, {2, 8}};
+    h[0].actions.push_back(save);
+    for (int t : {0, 1}) {
+      Action a;
+      a.what = rebuild;
+      a.table = t;
+      h[0].actions.push_back(a);
+    }
+    h[1].what = Step::Restore;
+    h[1].table = 2;
+    h[1].withMark = true;
+    Action later;
+    later.writes = {{0, 3}};
+    h[2].actions.push_back(later);
+    const HistoryOutcome o = Run(h);
+    EXPECT_FALSE(o.failure) << "step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n"
+                            << Describe(h);
+  }
+}
+
 // One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
 // names its seed (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
 // the long run, and QUORVEL_SIM_TRACE set).

@@ -1601,6 +1601,51 @@ TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
   }
 }
 
+// Another user's file under a journal's name whose full path is longer
+// than a file record takes (a member of the folder's team may make one):
+// the folder's open answers, the file left where it is or set aside, and
+// every commit of the crash is served. Today the read of the listed file
+// raises as its file record is made (ffReadJournalFile, outside its
+// try), and every open of the folder fails while the file is there.
+// Disabled until the engine passes it.
+TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
+  Run();
+  PlantedJournalsFileSystem planting;
+  const std::string planted = std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
+  ASSERT_GT(Path(planted).size(), 255u);
+  std::ofstream(Path(planted)).put('x');
+  ASSERT_TRUE(std::filesystem::exists(Path(planted)));
+  planting.planted.insert(planted);
+  try {
+    ModelEngine e(dir_, &planting);
+    EXPECT_TRUE(e.Contents() == states_.back());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the open failed: " << e.what();
+  }
+}
+
+// A table header planted on a large sparse file (any name: every file of
+// the folder is looked at, whoever owns it) costs the open's trim of the
+// table files a bounded number of reads. Today it reads the LSN of every
+// block past the used ones, one read a block: 262144 reads for this 1 GiB
+// file, 2^28 for a 1 TiB one, at every open of the folder. Disabled until
+// the engine passes it.
+TEST_F(JournalChainTest, DISABLED_ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
+  class CountingReads : public TffFileSystemWrapper {
+   public:
+    CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+      if (ExtractFileName(fi->fiName) == "planted.dat") ++reads;
+      return target_.Read(fi, n, buffer);
+    }
+    UInt64 reads = 0;
+  } counting;
+  WriteTable("planted.dat", 4096, 1);
+  ASSERT_EQ(::truncate(Path("planted.dat").c_str(), off_t(1) << 30), 0);
+  ffTrimTableFiles(counting, dir_, false);
+  EXPECT_LT(counting.reads, 4096u) << "reads of a file no open replays";
+}
+
 // A user other than the one the tests run as: nobody, made when missing.
 // Null (and the test skipped) unless the tests run as root.
 const passwd* OtherUser() {
@@ -2269,6 +2314,53 @@ TEST_F(JournalChainTest, TwoOpensKilledBeforeTheyAnsweredLeaveBothLossesOnceToTh
   ModelEngine e(dir_, &faulty_);
   EXPECT_EQ(e.tm->Recovery().lostCommits, first + held) << "the open after both kills";
   EXPECT_EQ(SetAsideIn(e.tm->Recovery()).count("zz.FF$" + std::string(ffcForeignSuffix)), 1u);
+}
+
+// An open that sets journal files aside unrecorded (FFSTRAN.CFG moved out
+// of the folder) makes the file again in LoadConfig, before its mark and
+// before it answers: killed at any file operation from there to its end,
+// nobody was told of its loss, and the next open must count the same loss
+// from the files set aside (rule 28 of the commit protocol: until an open
+// completes). Today that open finds a file of the engine's own that holds
+// no decision and counts nothing: kills at the folder's sync, the counter's
+// write and the mark's write lose the whole loss untold. Disabled until the
+// engine passes it.
+TEST_F(JournalChainTest, DISABLED_AnOpenKilledAfterItMadeFFSTRANCFGAgainLeavesTheLossToTheNext) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the fixture leaves too few journal files";
+  ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
+  ASSERT_EQ(std::rename(Path("FFSTRAN.CFG").c_str(), (dir_ + ".cfg").c_str()), 0);
+  const std::string saved = dir_ + ".kill";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  Integer lost = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    lost = e.tm->Recovery().lostCommits;
+  }
+  const std::vector<std::string> ops = faulty_.opLog;
+  ASSERT_GT(lost, 0);
+  const auto made = std::find(ops.begin(), ops.end(), "rename over " + Path(ffcTransConfigNewName));
+  ASSERT_NE(made, ops.end()) << "FFSTRAN.CFG was not made again";
+  // The ops of the open from the file made to the flush of its mark: the
+  // open answers only after the last of them.
+  size_t markFlush = ops.size();
+  for (size_t i = size_t(made - ops.begin()); i < ops.size(); ++i) {
+    if (ops[i] == "flush " + Path("FFSTRAN.CFG")) {
+      markFlush = i;
+      break;
+    }
+  }
+  ASSERT_LT(markFlush, ops.size());
+  for (size_t at = size_t(made - ops.begin()) + 1; at < markFlush; ++at) {
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "killed at " << at << ": " << ops[at];
+  }
 }
 
 // An open that sets journal files aside in a folder whose FFSTRAN.CFG is
