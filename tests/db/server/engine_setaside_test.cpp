@@ -1866,6 +1866,8 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
     }
     EXPECT_EQ(*after, expected);
   }
+}
+
 // A file under a journal's name whose full path is longer than a file
 // record takes, left in an alias's folder by anyone who may write there:
 // the server starts, its start-up check passes over the file (or sets it

@@ -2321,11 +2321,10 @@ TEST_F(JournalChainTest, TwoOpensKilledBeforeTheyAnsweredLeaveBothLossesOnceToTh
 // before it answers: killed at any file operation from there to its end,
 // nobody was told of its loss, and the next open must count the same loss
 // from the files set aside (rule 28 of the commit protocol: until an open
-// completes). Today that open finds a file of the engine's own that holds
-// no decision and counts nothing: kills at the folder's sync, the counter's
-// write and the mark's write lose the whole loss untold. Disabled until the
-// engine passes it.
-TEST_F(JournalChainTest, DISABLED_AnOpenKilledAfterItMadeFFSTRANCFGAgainLeavesTheLossToTheNext) {
+// completes). Before, that open found a file of the engine's own that held
+// no decision and counted nothing: kills at the folder's sync, the
+// counter's write and the mark's write lost the whole loss untold.
+TEST_F(JournalChainTest, AnOpenKilledAfterItMadeFFSTRANCFGAgainLeavesTheLossToTheNext) {
   Fresh();
   Run();
   const std::vector<std::string> files = ChainFiles();
