@@ -627,6 +627,12 @@ class Simulation : public TableStateTest {
         for (const auto& w : c.writes) aside_->tables.insert(w.first);
         if (c.rebuild) aside_->tables.insert(c.rebuilt);
       }
+      // The commit the killed session never heard of may be in the files
+      // set aside too: a later save to its tables overtakes them as well.
+      if (aside_->unacknowledged) {
+        for (const auto& w : aside_->unacknowledged->writes) aside_->tables.insert(w.first);
+        if (aside_->unacknowledged->rebuild) aside_->tables.insert(aside_->unacknowledged->rebuilt);
+      }
     }
     pending_.clear();
     inflight_.reset();
