@@ -1645,7 +1645,7 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
 // aside), and the folder's commits are served. Today the check's plan
 // raises as the file's record is made, out of the check of the folder,
 // and the server does not start. Disabled until the engine passes it.
-TEST_F(SetAsideJournalTest, DISABLED_AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
+TEST_F(SetAsideJournalTest, AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
   const Integer acknowledged = CrashWithWaitingJournals(3);
   const std::string planted =
       data_ + "/" + std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;

@@ -1506,7 +1506,7 @@ TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
 // raises as its file record is made (ffReadJournalFile, outside its
 // try), and every open of the folder fails while the file is there.
 // Disabled until the engine passes it.
-TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
+TEST_F(JournalChainTest, AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
   Run();
   PlantedJournalsFileSystem planting;
   const std::string planted = std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
@@ -1522,26 +1522,39 @@ TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOp
   }
 }
 
-// A table header planted on a large sparse file (any name: every file of
-// the folder is looked at, whoever owns it) costs the open's trim of the
-// table files a bounded number of reads. Today it reads the LSN of every
-// block past the used ones, one read a block: 262144 reads for this 1 GiB
-// file, 2^28 for a 1 TiB one, at every open of the folder. Disabled until
-// the engine passes it.
-TEST_F(JournalChainTest, DISABLED_ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
+// A large tail past a table's used blocks (1 GiB, sparse: one read a
+// block was 262144 reads, 2^28 for 1 TiB, at every open) costs the open's
+// trim of the table files few reads; a file with a table's header that is
+// no table of the folder (planted, under any name) costs it none.
+TEST_F(JournalChainTest, ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
   class CountingReads : public TffFileSystemWrapper {
    public:
     CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
     DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
-      if (ExtractFileName(fi->fiName) == "planted.dat") ++reads;
+      ++reads[ExtractFileName(fi->fiName)];
       return target_.Read(fi, n, buffer);
     }
-    UInt64 reads = 0;
+    std::map<std::string, UInt64> reads;
   } counting;
-  WriteTable("planted.dat", 4096, 1);
-  ASSERT_EQ(::truncate(Path("planted.dat").c_str(), off_t(1) << 30), 0);
+  for (const char* name : {"planted.dat", "T9.FF2"}) {
+    WriteTable(name, 4096, 1);
+    ASSERT_EQ(::truncate(Path(name).c_str(), off_t(1) << 30), 0);
+  }
   ffTrimTableFiles(counting, dir_, false);
-  EXPECT_LT(counting.reads, 4096u) << "reads of a file no open replays";
+  EXPECT_EQ(counting.reads["planted.dat"], 0u) << "reads of a file that is no table";
+  EXPECT_LT(counting.reads["T9.FF2"], 4096u) << "reads of a table's tail";
+}
+
+// The trim cuts the folder's tables only: a file with a table's header
+// under another name (a person's copy, T0.bak) keeps every byte, whoever
+// may write it.
+TEST_F(JournalChainTest, TheTrimCutsNoFileThatIsNoTable) {
+  std::string bytes = TableFileBytes(4096, 3, 10, 0x11, 0);
+  ffPutDW(reinterpret_cast<Byte*>(bytes.data()), ffhdr::UsedBlocks, 1);  // two blocks past the used one
+  for (const char* name : {"T0.bak", "T1.FF2"}) WriteFileAtomically(Path(name), bytes);
+  ffTrimTableFiles(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(std::filesystem::file_size(Path("T0.bak")), bytes.size());
+  EXPECT_EQ(std::filesystem::file_size(Path("T1.FF2")), 4096u) << "the table's tail is cut";
 }
 
 // A user other than the one the tests run as: nobody, made when missing.
