@@ -3107,10 +3107,12 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
   // the tables' headers lists them) and the further files named after one.
   // Any other file with a table's header (a person's copy, one planted) is
   // no table of the folder's and is neither read nor cut.
-  std::set<std::string> tableBases;
+  std::set<std::string> dataFiles, tableBases;
   if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
     do {
-      if ((sr.Attr & faDirectory) == 0) tableBases.insert(ChangeFileExt(dir + sr.Name, ""));
+      if ((sr.Attr & faDirectory) != 0) continue;
+      dataFiles.insert(dir + sr.Name);
+      tableBases.insert(ChangeFileExt(dir + sr.Name, ""));
     } while (FindNext(sr) == 0);
     FindClose(sr);
   }
@@ -3130,9 +3132,13 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
         continue;
       }
       const UInt64 size = ffGetFileSize(fi.get()).Value();
-      if (size < 32) continue;
-      Byte head[32];
+      Byte head[ffhdr::DictBlock + 4];
+      if (size < sizeof head) continue;
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+      // Only a table's data file holds its dictionary; its further files
+      // (indexes, BLOBs) are made without one. Under another name, a header
+      // that names a dictionary is a copy of a data file (a person's T0.bak).
+      if (dataFiles.count(name) == 0 && ffGetDW(head, ffhdr::DictBlock) != 0) continue;
       // Only a table file whose header holds together says how long it is.
       const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
       const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);

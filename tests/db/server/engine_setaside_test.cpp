@@ -1642,9 +1642,7 @@ TEST_F(SetAsideJournalTest, CountsEachLossOnceAndNoneTheTablesHold) {
 // A file under a journal's name whose full path is longer than a file
 // record takes, left in an alias's folder by anyone who may write there:
 // the server starts, its start-up check passes over the file (or sets it
-// aside), and the folder's commits are served. Today the check's plan
-// raises as the file's record is made, out of the check of the folder,
-// and the server does not start. Disabled until the engine passes it.
+// aside), and the folder's commits are served.
 TEST_F(SetAsideJournalTest, AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
   const Integer acknowledged = CrashWithWaitingJournals(3);
   const std::string planted =
