@@ -3125,12 +3125,6 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      // Judged as a journal is (precondition 2): a file others than its
-      // owner may write is not trusted to say what its tail holds.
-      if (const TffFileOwnership o = ffJudgedOwnership(fs, fi.get());
-          !ffForeignOwnership(o).empty() && !ffOwnedByAnotherUser(o)) {
-        continue;
-      }
       const UInt64 size = ffGetFileSize(fi.get()).Value();
       Byte head[ffhdr::DictBlock + 4];
       if (size < sizeof head) continue;

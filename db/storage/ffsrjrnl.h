@@ -968,9 +968,8 @@ TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view fol
 // ("*.FF2") and the files named after one whose header names no dictionary
 // (a table's further files; a copy of a data file under another name names
 // one). Every other file, whatever header it holds, is neither read nor
-// cut; so are table files others than their owner may write (precondition
-// 2), and those whose header does not hold together. A tail is read in
-// large chunks. Left as they are too are the files of
+// cut, nor is a table file whose header does not hold together. A tail is
+// read in large chunks. Left as they are too are the files of
 // the tables a journal set aside in the folder (`*.FF$.unrecovered`,
 // `*.FF$.foreign`) writes, and
 // every file with a block past the used ones newer than its header (its
