@@ -486,10 +486,29 @@ bool JournalSignature(const std::vector<Byte>& bytes) {
 
 TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name, bool images) {
   TffJournalFileRead r;
-  TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  // The engine names its journals by number, each through a file record,
+  // and may set any of them aside: a file under a journal's name that no
+  // record takes, or whose set-aside names (the longer suffix and a count)
+  // no folder takes, is someone else's, left alone like one far too large.
+  const bool underJournalName = name.ends_with(std::string(".") + ffcJournalExt);
+  const size_t asideRoom = std::max(std::strlen(ffcUnrecoveredSuffix), std::strlen(ffcForeignSuffix)) + 10;
+  if (underJournalName && ExtractFileName(name).size() + asideRoom > ffcMaxShStr) {
+    r.outcome = TffJournalFileRead::NotAJournal;
+    r.why = "The file's name is too long to be a journal's.";
+    return r;
+  }
+  TffFileInfoPtr j;
+  try {
+    j = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+  } catch (const Exception&) {
+    // A record refuses only a full path over its 255 bytes.
+    r.outcome = TffJournalFileRead::NotAJournal;
+    r.why = "The file's full path is too long to be a journal's.";
+    return r;
+  }
   // A file set aside by its name as it is: a file record forces the
   // journal's extension, which would name another file.
-  if (!name.ends_with(std::string(".") + ffcJournalExt)) j->fiName = name;
+  if (!underJournalName) j->fiName = name;
   bool linked = false;  // opened past the single-link check (precondition 4)
   try {
     ffOpenFile(j.get(), false, ffcShareAll, false, false);
@@ -1890,6 +1909,9 @@ std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* 
                         const std::set<std::string>& taken) {
   std::string aside = name + suffix;
   for (int n = 2; fs.Exists(aside) || taken.count(aside) != 0; ++n) aside = name + suffix + IntToStr(Int64(n));
+  // Names that would not fit are passed over as no journal's
+  // (ffReadJournalFile): an aside name is never cut.
+  assert(ExtractFileName(aside).size() <= ffcMaxShStr);
   return aside;
 }
 
@@ -3322,15 +3344,36 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
       // Unread, it keeps nothing: its tables are cut as any other.
     }
   }
+  // The folder's tables only: their data files ("*.FF2", as every reader of
+  // the tables' headers lists them) and the further files named after one.
+  // Any other file with a table's header (a person's copy, one planted) is
+  // no table of the folder's and is neither read nor cut.
+  std::set<std::string> dataFiles, tableBases;
+  if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
+    do {
+      if ((sr.Attr & faDirectory) != 0) continue;
+      dataFiles.insert(dir + sr.Name);
+      tableBases.insert(ChangeFileExt(dir + sr.Name, ""));
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  // Blocks past the used ones are read this many bytes at a time: a large
+  // tail costs few reads.
+  constexpr UInt64 kTailChunk = UInt64(1) << 20;
   std::vector<DWORD> tailLSNs;
   for (const std::string& name : names) {
+    if (tableBases.count(ChangeFileExt(name, "")) == 0) continue;
     try {
       TffFileInfoPtr fi = TableFileInfo(fs, name);
       ffOpenFile(fi.get(), false, ffcShareAll, false, false);
       const UInt64 size = ffGetFileSize(fi.get()).Value();
-      if (size < 32) continue;
-      Byte head[32];
+      Byte head[ffhdr::DictBlock + 4];
+      if (size < sizeof head) continue;
       ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+      // Only a table's data file holds its dictionary; its further files
+      // (indexes, BLOBs) are made without one. Under another name, a header
+      // that names a dictionary is a copy of a data file (a person's T0.bak).
+      if (dataFiles.count(name) == 0 && ffGetDW(head, ffhdr::DictBlock) != 0) continue;
       // Only a table file whose header holds together says how long it is.
       const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
       const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);
@@ -3352,16 +3395,27 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
       // crash) says nothing.
       fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
       if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
-      std::vector<Byte> b(fi->fiEncrypted ? blockSize : ffhdr::LSN + 4);
       const DWORD headerLSN = ffGetDW(head, ffhdr::LSN);
       bool pastHeader = false;  // a block a commit after the header's added
-      for (UInt64 at = length; at + blockSize <= size; at += blockSize) {
-        if (fi->fiEncrypted) ffReadBlockAt(fi.get(), TffInt64::From(at), blockSize, b.data());
-        else ffReadFileExactAt(fi.get(), TffInt64::From(at), DWORD(b.size()), b.data());
-        if (ffGetDW(b.data(), ffhdr::ThisBlock) != DWORD(at / blockSize)) continue;
-        const DWORD lsn = ffGetDW(b.data(), ffhdr::LSN);
-        tailLSNs.push_back(lsn);
-        pastHeader |= Integer(lsn - headerLSN) > 0;
+      const UInt64 whole = length + (size - length) / blockSize * blockSize;  // past the last whole block
+      const UInt64 chunkBlocks = std::max<UInt64>(1, kTailChunk / blockSize);
+      std::vector<Byte> b;
+      for (UInt64 from = length; from < whole; from += chunkBlocks * blockSize) {
+        const UInt64 bytes = std::min(whole - from, chunkBlocks * blockSize);
+        b.resize(size_t(bytes));
+        ffReadFileExactAt(fi.get(), TffInt64::From(from), DWORD(bytes), b.data());
+        for (UInt64 off = 0; off < bytes; off += blockSize) {
+          Byte* block = b.data() + off;
+          const UInt64 at = from + off;
+          if (fi->fiEncrypted) {
+            if (fi->fiPad2) ffDecodeBlock2(block, blockSize, TffInt64::From(at).iLow);
+            else ffDecodeBlock1(block, blockSize, TffInt64::From(at).iLow);
+          }
+          if (ffGetDW(block, ffhdr::ThisBlock) != DWORD(at / blockSize)) continue;
+          const DWORD lsn = ffGetDW(block, ffhdr::LSN);
+          tailLSNs.push_back(lsn);
+          pastHeader |= Integer(lsn - headerLSN) > 0;
+        }
       }
       // Rule 22 of the commit protocol: a block stamped past the header's
       // LSN may have been added by a commit of a chain that is away (set

@@ -650,7 +650,10 @@ struct TffJournalFileRead {
     Foreign,
     Unreadable,  // the engine's own, and it cannot be read (`why`)
     Gone,        // removed since the folder was listed
-    NotAJournal, // far too large to be one (`why`): left alone
+    // Far too large to be one, or under a name no journal of the engine's
+    // has (its path too long for a file record, or its name for a set-aside
+    // name): `why` says which; left alone.
+    NotAJournal,
     // The engine's own, with a write bit for group or others (precondition 3):
     // refuses the folder; `why` says whose it is and its mode.
     OpenToOthers,
@@ -990,8 +993,12 @@ TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view fol
 
 // Cuts every table file of `folder` to the blocks its header counts as used:
 // what lies past them was written by a commit that never completed, or by
-// commits whose journals were set aside. Files that are not tables, or whose
-// header does not hold together, are left as they are, as are the files of
+// commits whose journals were set aside. Its table files are the data files
+// ("*.FF2") and the files named after one whose header names no dictionary
+// (a table's further files; a copy of a data file under another name names
+// one). Every other file, whatever header it holds, is neither read nor
+// cut, nor is a table file whose header does not hold together. A tail is
+// read in large chunks. Left as they are too are the files of
 // the tables a journal set aside in the folder (`*.FF$.unrecovered`,
 // `*.FF$.foreign`) writes, and
 // every file with a block past the used ones newer than its header (its

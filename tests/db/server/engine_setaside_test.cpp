@@ -1871,10 +1871,8 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
 // A file under a journal's name whose full path is longer than a file
 // record takes, left in an alias's folder by anyone who may write there:
 // the server starts, its start-up check passes over the file (or sets it
-// aside), and the folder's commits are served. Today the check's plan
-// raises as the file's record is made, out of the check of the folder,
-// and the server does not start. Disabled until the engine passes it.
-TEST_F(SetAsideJournalTest, DISABLED_AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
+// aside), and the folder's commits are served.
+TEST_F(SetAsideJournalTest, AFileUnderAJournalsNameWithALongPathStopsNoServerStart) {
   const Integer acknowledged = CrashWithWaitingJournals(3);
   const std::string planted =
       data_ + "/" + std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;

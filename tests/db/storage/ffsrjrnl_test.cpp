@@ -1603,12 +1603,9 @@ TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
 
 // Another user's file under a journal's name whose full path is longer
 // than a file record takes (a member of the folder's team may make one):
-// the folder's open answers, the file left where it is or set aside, and
-// every commit of the crash is served. Today the read of the listed file
-// raises as its file record is made (ffReadJournalFile, outside its
-// try), and every open of the folder fails while the file is there.
-// Disabled until the engine passes it.
-TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
+// the folder's open answers, the file passed over as no journal and left
+// where it is, and every commit of the crash is served.
+TEST_F(JournalChainTest, AFileUnderAJournalsNameWithALongPathBlocksNoOpen) {
   Run();
   PlantedJournalsFileSystem planting;
   const std::string planted = std::string(250 - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
@@ -1619,31 +1616,89 @@ TEST_F(JournalChainTest, DISABLED_AFileUnderAJournalsNameWithALongPathBlocksNoOp
   try {
     ModelEngine e(dir_, &planting);
     EXPECT_TRUE(e.Contents() == states_.back());
+    EXPECT_EQ(std::count(e.tm->Recovery().failed.begin(), e.tm->Recovery().failed.end(), Path(planted)), 1);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "the open failed: " << e.what();
   }
+  EXPECT_TRUE(std::filesystem::exists(Path(planted)));
 }
 
-// A table header planted on a large sparse file (any name: every file of
-// the folder is looked at, whoever owns it) costs the open's trim of the
-// table files a bounded number of reads. Today it reads the LSN of every
-// block past the used ones, one read a block: 262144 reads for this 1 GiB
-// file, 2^28 for a 1 TiB one, at every open of the folder. Disabled until
-// the engine passes it.
-TEST_F(JournalChainTest, DISABLED_ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
+// A file under a journal's name that no journal of the engine's can have
+// (the engine names its journals by number, and may set any of them aside):
+// its full path too long for a file record, or, in a folder with a short
+// path, its name too long to take a set-aside suffix and count. It is read
+// as no journal, with words why, and left where it is: neither raised out
+// of the read nor read as a journal that would be set aside under a name
+// no folder takes.
+TEST_F(JournalChainTest, AFileWhoseNameNoJournalHasIsReadAsNoJournal) {
+  char shortFolder[] = "/tmp/XXXXXX";
+  ASSERT_NE(mkdtemp(shortFolder), nullptr);
+  const std::string deep = Path(std::string(60, 'd'));
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  auto named = [](size_t length) {
+    return std::string(length - 1 - std::strlen(ffcJournalExt), 'p') + "." + ffcJournalExt;
+  };
+  const std::string cases[] = {
+      Path(named(250)),                           // its name and path too long
+      deep + "/" + named(200),                    // its path too long
+      std::string(shortFolder) + "/" + named(240),  // its path fits, its set-aside names would not
+  };
+  for (const std::string& file : cases) {
+    std::ofstream(file) << "JFFH";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    try {
+      const TffJournalFileRead r = ffReadJournalFile(ffDefaultFileSystem(), file, false);
+      EXPECT_EQ(r.outcome, TffJournalFileRead::NotAJournal) << file.size();
+      EXPECT_FALSE(r.why.empty()) << file.size();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the read raised: " << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(file)) << file.size();
+  }
+  std::filesystem::remove_all(shortFolder);
+}
+
+// A large tail past a table's used blocks (1 GiB, sparse: one read a
+// block was 262144 reads, 2^28 for 1 TiB, at every open) costs the open's
+// trim of the table files few reads; a file with a table's header that is
+// no table of the folder (planted, under any name) costs it none.
+TEST_F(JournalChainTest, ATableHeaderOnALargeSparseFileCostsTheTrimFewReads) {
   class CountingReads : public TffFileSystemWrapper {
    public:
     CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
     DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
-      if (ExtractFileName(fi->fiName) == "planted.dat") ++reads;
+      ++reads[ExtractFileName(fi->fiName)];
       return target_.Read(fi, n, buffer);
     }
-    UInt64 reads = 0;
+    std::map<std::string, UInt64> reads;
   } counting;
-  WriteTable("planted.dat", 4096, 1);
-  ASSERT_EQ(::truncate(Path("planted.dat").c_str(), off_t(1) << 30), 0);
+  for (const char* name : {"planted.dat", "T9.FF2"}) {
+    WriteTable(name, 4096, 1);
+    ASSERT_EQ(::truncate(Path(name).c_str(), off_t(1) << 30), 0);
+  }
   ffTrimTableFiles(counting, dir_, false);
-  EXPECT_LT(counting.reads, 4096u) << "reads of a file no open replays";
+  EXPECT_EQ(counting.reads["planted.dat"], 0u) << "reads of a file that is no table";
+  EXPECT_LT(counting.reads["T9.FF2"], 4096u) << "reads of a table's tail";
+}
+
+// The trim cuts the folder's tables only (a data file and the further
+// files named after it): a person's copy of a table under another name
+// (T0.bak, beside its table or not) keeps every byte.
+TEST_F(JournalChainTest, TheTrimCutsNoFileThatIsNoTable) {
+  std::string bytes = TableFileBytes(4096, 3, 10, 0x11, 0);
+  ffPutDW(reinterpret_cast<Byte*>(bytes.data()), ffhdr::UsedBlocks, 1);  // two blocks past the used one
+  ffPutDW(reinterpret_cast<Byte*>(bytes.data()), ffhdr::DictBlock, 2);  // as a data file's header names it
+  std::string further = bytes;  // an index file of T0's: no dictionary
+  ffPutDW(reinterpret_cast<Byte*>(further.data()), ffhdr::DictBlock, 0);
+  const struct {
+    const char* name;
+    const std::string* bytes;
+    size_t left;
+  } cases[] = {{"T0.FF2", &bytes, 4096}, {"T0.IX1", &further, 4096}, {"T0.bak", &bytes, bytes.size()},
+               {"T1.bak", &bytes, bytes.size()}, {"T1.IX1", &further, bytes.size()}};
+  for (const auto& c : cases) WriteFileAtomically(Path(c.name), *c.bytes);
+  ffTrimTableFiles(ffDefaultFileSystem(), dir_);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::file_size(Path(c.name)), c.left) << c.name;
 }
 
 // A user other than the one the tests run as: nobody, made when missing.
