@@ -128,6 +128,24 @@ class SetAsideJournalTest : public TableStateTest {
     CommitInAChildThatDies([&] { return RewriteFirstRecords({t}, gen) == 0 ? 0 : 3; });
   }
 
+  // A fresh folder whose generations 2 to `last` of T0 and T1 all wait in
+  // journals, left by a process that then ended without closing anything:
+  // the journal files, as WaitingJournals lists them.
+  std::vector<std::string> FreshFolderWithT0AndT1Waiting(Integer last) {
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(1);
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every commit waits in its journal
+      for (Integer g = 2; g <= last; ++g) {
+        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    return WaitingJournals();
+  }
+
   // The folder open on `fs` as db_, with cursors on every table.
   TffResult OpenOn(TffFileSystem& fs) {
     cursors_.clear();
@@ -434,19 +452,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(J
 TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNothing) {
   for (const bool pack : {false, true}) {
     SCOPED_TRACE(pack ? "a pack of T2" : "three saves to T2");
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(1);
     constexpr Integer kLast = 21;
-    CommitInAChildThatDies([&] {
-      engine_->SetMaxRAM(512);  // every commit waits in its journal
-      for (Integer g = 2; g <= kLast; ++g) {
-        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
-      }
-      return 0;
-    });
-    const std::vector<std::string> journals = WaitingJournals();
+    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
     ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
     const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
     ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
@@ -513,18 +520,7 @@ TEST_F(SetAsideJournalTest, AnOlderChainPutBackBesideANewerOneOfOtherTablesIsRep
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(1);
-    CommitInAChildThatDies([&] {
-      engine_->SetMaxRAM(512);  // every commit waits in its journal
-      for (Integer g = 2; g <= 4; ++g) {
-        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
-      }
-      return 0;
-    });
-    const std::vector<std::string> older = WaitingJournals();
+    const std::vector<std::string> older = FreshFolderWithT0AndT1Waiting(4);
     ASSERT_FALSE(older.empty());
     const std::string kept = root_ + "/kept";
     std::filesystem::remove_all(kept);
@@ -1811,19 +1807,8 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(1);
     constexpr Integer kLast = 21;
-    CommitInAChildThatDies([&] {
-      engine_->SetMaxRAM(512);  // every commit waits in its journal
-      for (Integer g = 2; g <= kLast; ++g) {
-        if (RewriteFirstRecords({0, 1}, g) != 0) return 3;
-      }
-      return 0;
-    });
-    const std::vector<std::string> journals = WaitingJournals();
+    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
     ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
     const size_t mid = journals.size() / 2;
     const std::string middle = journals[mid], kept = root_ + "/kept";
