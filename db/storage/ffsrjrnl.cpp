@@ -333,6 +333,8 @@ class JournalWalk {
       : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
 
   TffJournalFile Walk();
+  // Whether a headers-only walk stopped at ffcMaxHeadersKept.
+  bool Capped() const { return stopped_ && kept_ == ffcMaxHeadersKept && !header_; }
   // The journals `walked` (this file's, as a walk of its headers found
   // them) with their images, each journal complete by its headers read
   // again from where its records begin and checked against its checksums:
@@ -577,6 +579,10 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
       // As a file read whole would be: one far too large is none.
       if (ffGetFileSize(j.get()).Value() > kMaxJournalFile) throw Exception("The file is too large to be a journal.");
       r.headers = ffWalkJournalHeaders(j.get());
+      // One the open may replay is read whole past the cap: ended there,
+      // its later journals would pass for a crash's torn end, and their
+      // acknowledged commits would be removed uncounted.
+      if (r.headers.capped && r.outcome == TffJournalFileRead::Read) r.headers = ffParseJournalFile(ReadWholeFile(j.get()));
       // The signature alone, for the check of a linked file below.
       r.bytes.resize(size_t(std::min<UInt64>(4, ffGetFileSize(j.get()).Value())));
       if (!r.bytes.empty()) ffReadFileExactAt(j.get(), TffInt64{}, DWORD(r.bytes.size()), r.bytes.data());
@@ -1029,7 +1035,12 @@ TffJournalFile JournalWalk::Walk() {
 
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes) { return JournalWalk(bytes).Walk(); }
 
-TffJournalFile ffWalkJournalHeaders(PffFileInfo file) { return JournalWalk(file, nullptr).Walk(); }
+TffJournalFile ffWalkJournalHeaders(PffFileInfo file) {
+  JournalWalk walk(file, nullptr);
+  TffJournalFile f = walk.Walk();
+  f.capped = walk.Capped();
+  return f;
+}
 
 UInt64 ffJournalFileWalks() { return gJournalFileWalks.load(); }
 

@@ -270,6 +270,9 @@ struct TffJournalFile {
   // links hold together (no record's checksum was checked), and nothing
   // after a damaged journal is known. Never replayed so.
   bool headersOnly = false;
+  // Read to its headers, it held more than ffcMaxHeadersKept journals and
+  // such records, and was walked no further: what lies past is not known.
+  bool capped = false;
 };
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // The journals of the open file `file` from their headers alone: a record's

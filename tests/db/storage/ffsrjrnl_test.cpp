@@ -332,6 +332,37 @@ TEST_F(JournalFileTest, AFileOfVeryManyRecordsReadToItsHeadersTellsWhatAWholeRea
   }
 }
 
+// A journal file the engine may replay whose journals write more files
+// than a walk of its headers keeps: read for an open, it is read whole
+// past the cap, every journal complete as a whole read finds it. Before,
+// the walk ended there, and the journal reached passed for one a crash cut
+// short: its acknowledged commit, and every later one in the file, would
+// have been removed uncounted.
+TEST_F(JournalFileTest, AFileWhoseJournalsWriteMoreFilesThanAWalkKeepsIsReadWhole) {
+  const size_t files = ffcMaxHeadersKept + 100;
+  std::vector<Byte> bytes;
+  DWORD follows = 0;
+  for (DWORD n = 0; n < 2; ++n) {
+    TffJournalBuilder b(follows, follows, n + 1, 0xC4A1);
+    std::vector<Byte> from(4096, 0), to(4096, 0);
+    ffPutDW(to.data(), ffhdr::LSN, 100 + n);
+    for (size_t i = 0; i < files / 2; ++i) b.AddChanges("t" + std::to_string(i) + ".FF2", 1, from.data(), to.data(), 4096);
+    b.SetComplete(true);
+    bytes.insert(bytes.end(), b.Bytes().begin(), b.Bytes().end());
+    follows = b.Seed();
+  }
+  WriteBytes("1.FF$", bytes);
+  const TffJournalFile whole = ffParseJournalFile(bytes);
+  ASSERT_EQ(whole.journals.size(), 2u);
+  const TffJournalFileRead read = ffReadJournalFile(ffDefaultFileSystem(), Path("1.FF$"), false);
+  ASSERT_EQ(read.outcome, TffJournalFileRead::Read) << read.why;
+  ASSERT_EQ(read.headers.journals.size(), 2u);
+  for (const TffJournalEntry& e : read.headers.journals) {
+    EXPECT_TRUE(e.complete);
+    EXPECT_EQ(e.recordCount, files / 2);
+  }
+}
+
 // ---- Recovery at open --------------------------------------------------------------------
 
 class RecoveryTest : public StorageDir {
