@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
@@ -278,7 +280,9 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder) {
 }
 
 namespace {
-// Where the journal notes the set-aside files whose saves the person gave up.
+// Where the journal notes the set-aside files whose saves the person gave
+// up: one key for each file's name in the data folder, its value which file
+// it was (GivenUpValue).
 constexpr const char* kGivenUpSection = "Saves Given Up";
 
 bool SetAsideAsForeign(const std::string& path) {
@@ -286,6 +290,57 @@ bool SetAsideAsForeign(const std::string& path) {
   const std::string mark = std::string(".") + ffcJournalExt + ffcForeignSuffix;
   const size_t at = AnsiUpperCase(name).find(AnsiUpperCase(mark));
   return at != std::string::npos && at > 0;
+}
+
+// When the file of `st` last changed, in nanoseconds.
+Int64 ChangedAt(const struct stat& st) { return Int64(st.st_mtim.tv_sec) * 1000000000 + Int64(st.st_mtim.tv_nsec); }
+
+// Which file a person gave up, as the engine names a file it sets aside
+// (ffIsDecidedFile: its name, size and the checksum of its head), and when
+// it last changed: two files this account cannot read both have the head
+// 0, and a rename (setting aside, putting back) keeps the time.
+struct TGivenUp {
+  UInt64 size = 0;
+  DWORD head = 0;
+  Int64 changed = 0;
+};
+
+// The entry's value: "size head changed", in decimal.
+std::string GivenUpValue(const TGivenUp& g) {
+  return std::to_string(g.size) + " " + std::to_string(g.head) + " " + std::to_string(g.changed);
+}
+
+// None for anything but three numbers. The builds before kept "1" for a
+// name alone, which says nothing of which file held it then: a file under
+// that name now may be one set aside since, whose saves nobody gave up. It
+// matches no file, so the person is asked once more, and his answer keeps
+// the file itself: a question is all it costs, where a match by name could
+// cost the saves of a file never asked about.
+std::optional<TGivenUp> ParseGivenUp(const std::string& value) {
+  TGivenUp g;
+  unsigned long long size = 0, head = 0;
+  long long changed = 0;
+  int used = 0;
+  if (std::sscanf(value.c_str(), "%llu %llu %lld%n", &size, &head, &changed, &used) != 3 ||
+      size_t(used) != value.size() || head > 0xFFFFFFFFull)
+    return std::nullopt;
+  g.size = size;
+  g.head = DWORD(head);
+  g.changed = changed;
+  return g;
+}
+
+// Whether `path` is the file the person gave up under its name.
+bool GivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& path) {
+  const std::optional<TGivenUp> g = ParseGivenUp(ini.ReadString(kGivenUpSection, ExtractFileName(path), ""));
+  struct stat st {};
+  if (!g || ::lstat(path.c_str(), &st) != 0) return false;
+  TffSetAsideMove m;
+  m.name = ExtractFileName(path);
+  m.size = g->size;
+  m.head = g->head;
+  // A head unread then tells no file from another: the time does.
+  return ffIsDecidedFile(fs, path, UInt64(st.st_size), m) && (g->head != 0 || ChangedAt(st) == g->changed);
 }
 }  // namespace
 
@@ -297,21 +352,30 @@ std::string NameBeforeSetAside(const std::string& path) {
   return path;
 }
 
-std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini) {
+std::vector<std::string> SavesNotGivenUp(TffFileSystem& fs, const std::string& dataFolder, TIniFile& ini) {
   std::vector<std::string> found;
   for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
     // A journal under the old name again holds later saves: renamed back
     // over it, the file would cost those.
-    if (SetAsideAsForeign(f) && !ini.ValueExists(kGivenUpSection, ExtractFileName(f)) &&
-        !FileExists(NameBeforeSetAside(f)))
-      found.push_back(f);
+    if (SetAsideAsForeign(f) && !GivenUp(fs, ini, f) && !FileExists(NameBeforeSetAside(f))) found.push_back(f);
   }
   return found;
 }
 
-void RememberSavesGivenUp(TIniFile& ini, const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    if (SetAsideAsForeign(f)) ini.WriteString(kGivenUpSection, ExtractFileName(f), "1");
+void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder) {
+  std::set<std::string> kept;
+  for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
+    struct stat st {};
+    if (!SetAsideAsForeign(f) || ::lstat(f.c_str(), &st) != 0) continue;
+    const UInt64 size = UInt64(st.st_size);
+    const std::string name = ExtractFileName(f);
+    ini.WriteString(kGivenUpSection, name, GivenUpValue({size, ffSetAsideFileHead(fs, f, size), ChangedAt(st)}));
+    kept.insert(AnsiUpperCase(name));
+  }
+  // The files given up before and gone since: their entries would match
+  // nothing again, and would only pile up.
+  for (const std::string& name : ini.ReadSection(kGivenUpSection)) {
+    if (kept.count(AnsiUpperCase(name)) == 0) ini.DeleteKey(kGivenUpSection, name);
   }
 }
 

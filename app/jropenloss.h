@@ -94,12 +94,15 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
 // aside before it asked, or he answered No since. Given back and renamed,
 // they are written in at the next start, so a start asks about them as
 // about such journals in place; not one whose old name a journal holds
-// again. `ini` holds the files given up (RememberSavesGivenUp). Reads only.
-std::vector<std::string> SavesNotGivenUp(const std::string& dataFolder, TIniFile& ini);
-// Notes that the person chose to go on without the saves in the files
-// among `files` (full paths) that were set aside as another account's:
-// later starts do not ask about them again.
-void RememberSavesGivenUp(TIniFile& ini, const std::vector<std::string>& files);
+// again. `ini` holds the files given up (RememberSavesGivenUp), each by its
+// name and which file it was (read through `fs`, as the engine reads the
+// files it sets aside): another file set aside under a name given up is
+// asked about. Reads only.
+std::vector<std::string> SavesNotGivenUp(TffFileSystem& fs, const std::string& dataFolder, TIniFile& ini);
+// Notes that the person chose to go on without the saves in the files of
+// `dataFolder` set aside as another account's: later starts do not ask
+// about those files again. Entries for files no longer there are dropped.
+void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder);
 // The name a journal file set aside had before (`7.FF$` for
 // `7.FF$.foreign2`).
 std::string NameBeforeSetAside(const std::string& path);

@@ -338,7 +338,7 @@ bool TfmTables::ReadyToOpen() {
     if (AnsiSameText(ExtractFileExt(file), std::string(".") + ffcJournalExt)) waiting.foreign.push_back({file, owner, ""});
   }
   TIniFile ini(programFolder_ + "jrconfig.ini");
-  for (const std::string& aside : jr::SavesNotGivenUp(folder, ini))
+  for (const std::string& aside : jr::SavesNotGivenUp(fs, folder, ini))
     waiting.foreign.push_back({jr::NameBeforeSetAside(aside), "", aside});
   if (waiting.foreign.empty()) return true;
   openLoss_.Add(waiting, fs, PagesTableFile());
@@ -353,7 +353,7 @@ void TfmTables::GoOnWithoutWaitingSaves() {
   SetTablesActive(true);
   // Once the open set them aside: a start cut short before it asks again.
   TIniFile ini(programFolder_ + "jrconfig.ini");
-  jr::RememberSavesGivenUp(ini, SetAsideFiles());
+  jr::RememberSavesGivenUp(ffServerEngine->FileSystem(), ini, jr::DataFolder(programFolder_));
 }
 
 std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }

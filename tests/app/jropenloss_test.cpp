@@ -1,0 +1,157 @@
+// The saves a person gave up are those of the files he was asked about: a
+// later start asks no more about those files, whatever they are named, and
+// asks about any other file set aside under a name given up before the
+// journal opens over it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/jropenloss.h"
+#include "db/storage/fffile.h"
+#include "db/storage/ffsrbase.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/rtl/rtl_temp_dir.h"
+
+namespace {
+
+// A file layer that keeps the named files from this account's reads, as
+// another account's files of mode 0600 are.
+class TUnreadableLayer : public TffFileSystemWrapper {
+ public:
+  TUnreadableLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  TffFileHandle OpenToRead(const char* name) override {
+    if (unreadable.count(ExtractFileName(name)) != 0) {
+      throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+    }
+    return TffFileSystemWrapper::OpenToRead(name);
+  }
+  std::set<std::string> unreadable;
+};
+
+constexpr const char* kAside = "7.FF$.foreign";
+// A journal's size: more than the head the engine's checksum reads.
+constexpr size_t kJournalBytes = 6000;
+
+class SavesGivenUpTest : public ::testing::Test {
+ public:
+  // Writes `name` in the data folder: `seed` decides its bytes; the file
+  // is made `later` seconds after the first one.
+  void Put(const std::string& name, int seed, int later = 0, size_t bytes = kJournalBytes) {
+    std::string text(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) text[i] = char((i * 7 + size_t(seed) * 131) & 0xFF);
+    WriteText(data_ / name, text);
+    const timespec when[2] = {{1700000000 + later, 0}, {1700000000 + later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (data_ / name).c_str(), when, 0), 0);
+  }
+  std::vector<std::string> Asked() { return jr::SavesNotGivenUp(fs_, data_.Path(), ini_); }
+  bool AskedAbout(const std::string& name) {
+    for (const std::string& f : Asked()) {
+      if (f == data_ / name) return true;
+    }
+    return false;
+  }
+  void GiveUp() { jr::RememberSavesGivenUp(fs_, ini_, data_.Path()); }
+  std::string Path(const std::string& name) const { return data_ / name; }
+  std::string Elsewhere(const std::string& name) const { return program_ / name; }
+
+ protected:
+  TTempDir data_, program_;
+  TIniFile ini_{program_ / "jrconfig.ini"};
+  TUnreadableLayer fs_;
+};
+
+// What befell the data folder between the answer Yes and the next start.
+struct TGivenUpCase {
+  const char* name;
+  bool unreadable;  // this account cannot read the files set aside
+  std::function<void(SavesGivenUpTest&)> between;
+  bool asked;  // the next start asks about `kAside`
+};
+
+void PrintTo(const TGivenUpCase& c, std::ostream* os) { *os << c.name; }
+
+class SavesGivenUpCaseTest : public SavesGivenUpTest, public ::testing::WithParamInterface<TGivenUpCase> {};
+
+TEST_P(SavesGivenUpCaseTest, TheNextStartAsksAboutAnyOtherFile) {
+  const TGivenUpCase& c = GetParam();
+  if (c.unreadable) fs_.unreadable.insert(kAside);
+  Put(kAside, 1);
+  ASSERT_TRUE(AskedAbout(kAside));
+  GiveUp();
+  ASSERT_FALSE(AskedAbout(kAside)) << "asked again right after it was given up";
+  c.between(*this);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskedAbout(kAside), c.asked);
+}
+
+const TGivenUpCase kGivenUpCases[] = {
+    {"TheSameFile", false, [](SavesGivenUpTest&) {}, false},
+    {"TheSameFileMovedOutAndBack", false,
+     [](SavesGivenUpTest& c) {
+       ASSERT_EQ(std::rename(c.Path(kAside).c_str(), c.Elsewhere(kAside).c_str()), 0);
+       ASSERT_EQ(std::rename(c.Elsewhere(kAside).c_str(), c.Path(kAside).c_str()), 0);
+     },
+     false},
+    // Given up and removed; another account's journal set aside since under
+    // the free name, of the same size.
+    {"AnotherFileUnderTheName", false,
+     [](SavesGivenUpTest& c) {
+       ASSERT_EQ(std::remove(c.Path(kAside).c_str()), 0);
+       c.Put(kAside, 2, 60);
+     },
+     true},
+    // Its head as the one given up, more saves after it.
+    {"AnotherFileWithTheSameHead", false,
+     [](SavesGivenUpTest& c) {
+       ASSERT_EQ(std::remove(c.Path(kAside).c_str()), 0);
+       c.Put(kAside, 1, 60, kJournalBytes + 512);
+     },
+     true},
+    {"TheSameUnreadableFile", true, [](SavesGivenUpTest&) {}, false},
+    {"AnotherUnreadableFileUnderTheName", true,
+     [](SavesGivenUpTest& c) {
+       ASSERT_EQ(std::remove(c.Path(kAside).c_str()), 0);
+       c.Put(kAside, 2, 60);
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, SavesGivenUpCaseTest, ::testing::ValuesIn(kGivenUpCases),
+                         [](const ::testing::TestParamInfo<TGivenUpCase>& info) { return std::string(info.param.name); });
+
+// An entry of an older build names the file alone ("1"), not which file it
+// was: the file under that name now is asked about once more, and the
+// answer Yes keeps the file itself.
+TEST_F(SavesGivenUpTest, AnEntryOfTheNameAloneIsAskedAboutOnceMore) {
+  Put(kAside, 1);
+  ini_.WriteString("Saves Given Up", kAside, "1");
+  EXPECT_TRUE(AskedAbout(kAside));
+  GiveUp();
+  EXPECT_FALSE(AskedAbout(kAside));
+  EXPECT_NE(ini_.ReadString("Saves Given Up", kAside, ""), "1");
+}
+
+// Each answer Yes drops the entries of files no longer in the folder: the
+// list holds the files there, however many were given up over the years.
+TEST_F(SavesGivenUpTest, EntriesOfFilesGoneAreDropped) {
+  Put(kAside, 1);
+  Put("8.FF$.foreign", 3);
+  GiveUp();
+  ASSERT_TRUE(Asked().empty());
+  ASSERT_EQ(std::remove((data_ / kAside).c_str()), 0);
+  Put("9.FF$.foreign", 4);
+  GiveUp();
+  const std::vector<std::string> kept = ini_.ReadSection("Saves Given Up");
+  EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), (std::set<std::string>{"8.FF$.foreign", "9.FF$.foreign"}));
+  EXPECT_FALSE(AskedAbout("8.FF$.foreign"));
+}
+
+}  // namespace
