@@ -148,6 +148,12 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // folder: the start-up journal check and the folder's first open both
   // find it. Thread-safe.
   void NoteModesNotKept(const std::string& folder, const std::string& words);
+  // Tells the administrator, through OnNotice, the commits a recovery of the
+  // folder of `alias` (empty: a folder opened by its path, `path`) could not
+  // bring back, in `words` (ffUnrecoveredWords); the event log's lines are
+  // the caller's. Answers whether the loss reached anyone: the event log
+  // is on, or OnNotice is set.
+  bool TellUnrecovered(const std::string& alias, const std::string& path, const std::string& words);
   // For the server's start: pins each alias kept without a pin (from before
   // pins) to the folder its path leads to now, when that folder passes the
   // checks of an alias (ffCheckAliasFolder), and saves them. Returns a line
@@ -560,9 +566,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   void AddExtenders(TffServerObject& obj, TffExtenderList& list, const char* where);
   TffResult ClientAddPrim(TffClientID& clientID, const TffNetAddress& clientName, const TffName& userID,
                           const std::string* password, DWORD clientVersion, DWORD timeOut);
-  // Logs, once per recovery of the folder, how many commits its journals
-  // could not give back.
-  void LogUnrecovered(TffSrFolder& folder);
+  // Tells (TellUnrecovered), once per recovery of the folder, the commits
+  // its journals could not give back; `alias` as there.
+  void LogUnrecovered(TffSrFolder& folder, const std::string& alias);
   // Notices (Notice), once per recovery of the folder, the journals and
   // mark another user may have written, which it set aside. One that could
   // not be set aside meets every recovery of the folder again: noticed

@@ -338,16 +338,18 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
   });
 }
 
-void TffServerEngine::LogUnrecovered(TffSrFolder& folder) {
+void TffServerEngine::LogUnrecovered(TffSrFolder& folder, const std::string& alias) {
   const TffSrTransactionMgr* tm = folder.TransactionMgr();
   if (tm == nullptr || tm->Recovery().lostCommits == 0) return;
-  const TffRecoveryReport& r = tm->Recovery();
-  std::vector<std::string> lines{ffJournalCompletenessText(jkUnrecovered), ffJournalActionText(jkUnrecovered)};
-  std::string text = "  " + IntToStr(Int64(r.lostCommits)) + " commit(s) could not be recovered. Kept as:";
-  for (const std::string& a : r.keptAside) text += " " + ExtractFileName(a);
-  lines.push_back(text);
-  lines.push_back("  Path: " + folder.GetPath());
-  LogBlock(lines);
+  const std::string words = ffUnrecoveredWords(*fs_, folder.GetPath(), tm->Recovery());
+  LogBlock({ffJournalCompletenessText(jkUnrecovered), ffJournalActionText(jkUnrecovered), "  " + words,
+            "  Path: " + folder.GetPath()});
+  TellUnrecovered(alias, folder.GetPath(), words);
+}
+
+bool TffServerEngine::TellUnrecovered(const std::string& alias, const std::string& path, const std::string& words) {
+  if (OnNotice) OnNotice((alias.empty() ? "folder " + path : "alias \"" + alias + "\"") + ": " + words);
+  return LoggingEnabled() || bool(OnNotice);
 }
 
 void TffServerEngine::LogForeignFiles(TffSrFolder& folder, const std::string& subject) {
@@ -436,7 +438,7 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
       ffsrRemoveRebuildLeftovers(*fs_, folder->GetPath());
       LogModesNotKept(*folder);
       LogForeignFiles(*folder, alias.empty() ? path : alias);
-      LogUnrecovered(*folder);
+      LogUnrecovered(*folder, alias);
     }
   } catch (const std::exception& e) {
     folders_.EndWrite();

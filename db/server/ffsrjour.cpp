@@ -6,6 +6,7 @@
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrfrec.h"
 #include "db/storage/ffsrmode.h"
 #include "platform/rtl/files.h"
 
@@ -25,6 +26,50 @@ const char* ffJournalActionText(TffJournalKind kind) {
     case jkIncomplete: return "Recovery is impossible!";
     default: return "Cannot recover!";
   }
+}
+
+namespace {
+// A journal file's name, under whatever suffix it was set aside with.
+bool IsJournalFile(const std::string& path) {
+  return ExtractFileName(path).find(std::string(".") + ffcJournalExt) != std::string::npos;
+}
+}  // namespace
+
+std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, const TffRecoveryReport& report) {
+  if (report.lostCommits <= 0) return {};
+  // The files as they are now: each holds commits of the loss (the mark
+  // another user may have written holds none, and is told on its own).
+  std::vector<std::string> kept = report.keptAside;
+  bool foreignJournals = false;
+  for (const TffForeignFile& f : report.foreign) {
+    if (!IsJournalFile(f.file)) continue;
+    kept.push_back(f.aside.empty() ? f.file : f.aside);
+    foreignJournals = true;
+  }
+  std::string text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered.";
+  if (!kept.empty()) {
+    text += " Kept as:";
+    for (const std::string& k : kept) text += " " + ExtractFileName(k);
+    std::set<std::string> tables;
+    for (const std::string& k : kept) tables.merge(ffTablesSetAsideFileWrites(fs, folder, k));
+    std::string names;
+    for (const std::string& t : tables) names += (names.empty() ? "" : ", ") + ffTableNameOfFile(t);
+    if (!names.empty()) text += ". They write the tables " + names;
+    text += ".";
+  }
+  if (!report.keptAside.empty() && report.keptAsideSuperseded) {
+    text += " Later commits wrote the same tables: written in now, these would undo them, so the folder goes on "
+            "without them.";
+  } else if (!report.keptAside.empty()) {
+    text += std::string(" To bring them back, stop the server, give each file its name back without \"") +
+            ffcUnrecoveredSuffix + "\", together with the journal they follow, intact, and open the folder again.";
+  }
+  if (foreignJournals) {
+    text += std::string(" A journal another user may have written comes back once it is given to the server's user "
+                        "(chown, chmod go-w), if you trust it, and its name back without \"") +
+            ffcForeignSuffix + "\".";
+  }
+  return text;
 }
 
 bool TffRecoveryEngine::ShowJournalDialog(TffServerEngine& engine, const TffJournalCase& c) {
@@ -150,6 +195,7 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   // at the next check or open.
   hooks.leaveDecision = true;
   const TffRecoveryReport report = ffCarryOutFolderRecovery(fs, r, hooks);
+  bool told = false;
   if (!report.unreplayed.empty()) {
     // Rule 4: a replay or the record of what it wrote failed; every journal
     // is kept for the next start.
@@ -158,18 +204,24 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   } else if (!report.refused.empty()) {
     refuse(report.refused, report.error);
   } else if (report.lostCommits > 0) {
-    // Rule 7: told once, foreign journals' commits among them.
-    std::string text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered. Kept as:";
-    for (const std::string& a : report.keptAside) text += " " + ExtractFileName(a);
+    // Rule 7: told once, foreign journals' commits among them, in the words
+    // the folder's open tells it in.
+    const std::string words = ffUnrecoveredWords(fs, folder, report);
     // Past a break, the first file set aside; else another user's journal.
     const std::string file = !r.plan.keepAside.empty()  ? r.names[r.plan.keepAside.front()]
                              : !report.keptAside.empty() ? report.keptAside.front()
                              : !report.foreign.empty()   ? report.foreign.front().file
                                                          : std::string();
-    ask(jkUnrecovered, file, text);
+    ask(jkUnrecovered, file, words);
+    told = engine.TellUnrecovered(alias, folder, words) || bool(engine.OnJournalDialog);
+  } else {
+    told = true;  // nothing lost: nothing to tell
   }
-  // Told (or nothing was lost): cleared, or the next open tells it again.
-  if (report.decisionAt != 0) ffWriteSetAsideDecision(fs, folder, std::nullopt);
+  // Rule 28 of the commit protocol: cleared once told, else the next check
+  // or open tells it again. A loss that reached nobody (no event log, no
+  // notice, no dialog: a headless start whose words went nowhere), or one
+  // the check could not finish, stays to be told.
+  if (report.decisionAt != 0 && told) ffWriteSetAsideDecision(fs, folder, std::nullopt);
 }
 
 void TffRecoveryEngine::Check(TffServerEngine& engine) {

@@ -78,6 +78,13 @@ enum TffJournalKind : Byte {
 const char* ffJournalCompletenessText(TffJournalKind kind);
 const char* ffJournalActionText(TffJournalKind kind);
 
+// The words that tell the commits a recovery of `folder` could not bring
+// back (`report`, as ffCarryOutFolderRecovery answered it): how many, the
+// files that hold them, the tables those write and the way back. The
+// folder's open and the start-up check both tell a loss in these words, so
+// that neither tells less than the other. Empty when nothing was lost.
+std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, const TffRecoveryReport& report);
+
 // What the decision callback is shown about one journal.
 struct TffJournalCase {
   TffJournalKind kind;

@@ -3323,6 +3323,28 @@ std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view fol
 }
 }  // namespace
 
+std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name) {
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  std::vector<std::string> listed;
+  TSearchRec sr;
+  if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
+    do {
+      if ((sr.Attr & faDirectory) == 0) listed.push_back(dir + sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  try {
+    // By its name as it is, as the trim reads it.
+    TffFileInfoPtr fi = TableFileInfo(fs, name);
+    fi->fiName = name;
+    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+    return TablesInRecordHeaders(fi.get(), folder, listed);
+  } catch (const Exception&) {
+    // Unread (gone, or not readable): any table of the folder.
+    return {listed.begin(), listed.end()};
+  }
+}
+
 std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   TSearchRec sr;

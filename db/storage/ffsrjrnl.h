@@ -410,6 +410,11 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
 // The table files the after images of `records` write (full paths, as
 // placed), those that exist.
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records);
+// The data files of the folder's tables (full paths) that the journal file
+// `name` (a full path, under whatever name it was set aside) writes, from
+// its record headers alone; every data file of the folder where they cannot
+// all be walked or the file cannot be read.
+std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name);
 // Before a recovery writes anything: the folder takes new names and
 // removals, every table in `tables` takes writes, and (with `mark`) so does
 // FFSTRAN.CFG, tried by writing back the bytes it holds. Answers the text of

@@ -1875,3 +1875,164 @@ TEST_F(SetAsideJournalTest, AFileUnderAJournalsNameWithALongPathStopsNoServerSta
   std::string what;
   EXPECT_EQ(OpenAndHeld(what), std::optional<Integer>(acknowledged)) << what;
 }
+
+
+// How a journal in a chain of waiting ones leaves the recovery's reach.
+struct ChainBreak {
+  const char* name;
+  bool root;  // needs root to give the file away
+  bool middle;  // the file in the middle of the chain, not the first
+  std::function<void(const std::string& journal, const std::string& out)> take;
+};
+
+void PrintTo(const ChainBreak& b, std::ostream* os) { *os << b.name; }
+
+std::vector<ChainBreak> ChainBreaks() {
+  return {
+      {"FirstMovedOut", false, false,
+       [](const std::string& j, const std::string& out) { ASSERT_EQ(std::rename(j.c_str(), out.c_str()), 0) << j; }},
+      {"MiddleHandedToAnotherUser", true, true,
+       [](const std::string& j, const std::string&) { ASSERT_EQ(chown(j.c_str(), kStrangerUid, kStrangerGid), 0) << j; }},
+      {"MiddleDamaged", false, true,
+       [](const std::string& j, const std::string&) {
+         const TffJournalFile f = ffParseJournalFile(FileBytes(j));
+         ASSERT_FALSE(f.journals.empty());
+         std::vector<Byte> bytes = FileBytes(j);
+         // A byte of the first record's block, past its header.
+         bytes[f.journals.front().recordsAt + size_t(ffcJournalRecordHeader) + 100] ^= 0x5A;
+         PutFileBytes(j, bytes);
+       }},
+  };
+}
+
+// Twenty commits wait and one journal file of them leaves the recovery's
+// reach; the folder as it is then is kept in `saved_`.
+class ServerStartLossTest : public SetAsideJournalTest, public ::testing::WithParamInterface<ChainBreak> {
+ protected:
+  void SetUp() override {
+    SetAsideJournalTest::SetUp();
+    if (GetParam().root && geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files to set some aside";
+    GetParam().take(GetParam().middle ? journals[journals.size() / 2] : journals.front(), root_ + "/out.FF$");
+    saved_ = root_ + "/saved";
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + saved_ + "'").c_str()), 0);
+  }
+  void Restore() {
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' && cp -a '" + saved_ + "' '" + data_ + "'").c_str()), 0);
+  }
+
+  // The loss the folder's open reports and the words its log tells it in.
+  struct Told {
+    Integer lost = 0;
+    std::string words;
+  };
+  Told OpenTells() {
+    std::filesystem::remove(home_ + "/FFAlias.sc$");  // no start-up check before the open
+    std::string what;
+    TffRecoveryReport report;
+    Outcome outcome{};
+    EXPECT_TRUE(OpenAndHeld(what, outcome, &report)) << what;
+    const std::string log = log_.All();
+    const size_t at = log.find("  " + std::to_string(report.lostCommits) + " commit(s) could not be recovered");
+    Told told{report.lostCommits, {}};
+    if (at != std::string::npos) told.words = log.substr(at + 2, log.find('\n', at) - at - 2);
+    return told;
+  }
+
+  // The server's start-up check of the folder as the alias "Data", as the
+  // server program runs it: no event log, each notice a line of its
+  // output (`notices`); `dies`, the process ends at the first notice that
+  // tells a loss, as a kill there. Runs in a child process.
+  void ServerStarts(bool notices, bool dies) {
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    engine_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Make(false, false);
+      const std::string out = root_ + "/notices";
+      if (notices) {
+        engine_->OnNotice = [&](const std::string& line) {
+          std::ofstream(out, std::ios::app) << line << "\n";
+          if (dies && line.find("could not be recovered") != std::string::npos) _exit(0);
+        };
+      }
+      TffRecoveryEngine check;
+      check.CheckFolder(*engine_, "Data", data_);
+      engine_.reset();
+      _exit(dies ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check did not end where the test ends it";
+  }
+  // The lines the server's checks noticed, taken.
+  std::string TakeNotices() {
+    const std::string path = root_ + "/notices";
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return text;
+  }
+
+  std::string saved_;
+};
+
+// The server's start finds the folder of an alias as its open would: it
+// tells the administrator, on its output with no event log, the loss in
+// the open's own words (commits, files, tables, the way back), and the
+// folder's next open has nothing left to tell. Before, a start without an
+// event log told nothing of the files set aside past the break, or only
+// the commits of another user's journal, and cleared its decision: the
+// next open counted 0 for a loss nobody heard.
+TEST_P(ServerStartLossTest, TellsTheLossTheFoldersOpenTells) {
+  const Told open = OpenTells();
+  ASSERT_GT(open.lost, 0);
+  ASSERT_FALSE(open.words.empty()) << log_.All();
+  Restore();
+  ServerStarts(true, false);
+  const std::string notices = TakeNotices();
+  EXPECT_EQ(Count(notices, "could not be recovered"), 1u) << notices;
+  EXPECT_NE(notices.find("alias \"Data\": " + open.words + "\n"), std::string::npos)
+      << "told: " << notices << "\nthe open tells: " << open.words;
+  EXPECT_EQ(OpenTells().lost, 0) << "told once, the loss is told again";
+}
+
+// A start that told the loss to nobody (no event log and no one to notice)
+// or was killed as it told it: the folder's next open, or the next start,
+// tells the loss the open would have told at first. Before, the check
+// cleared its decision whatever became of the words.
+TEST_P(ServerStartLossTest, LeavesALossNobodyHeardToTheNext) {
+  const Told open = OpenTells();
+  ASSERT_GT(open.lost, 0);
+  const struct {
+    const char* what;
+    bool notices;
+    bool dies;
+    bool nextIsStart;
+  } cases[] = {
+      {"told nobody, then an open", false, false, false},
+      {"killed as it told, then an open", true, true, false},
+      {"told nobody, then a start", false, false, true},
+      {"killed as it told, then a start", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restore();
+    ServerStarts(c.notices, c.dies);
+    TakeNotices();
+    if (c.nextIsStart) {
+      ServerStarts(true, false);
+      const std::string notices = TakeNotices();
+      EXPECT_NE(notices.find(" " + std::to_string(open.lost) + " commit(s) could not be recovered"), std::string::npos)
+          << notices;
+    } else {
+      EXPECT_EQ(OpenTells().lost, open.lost);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, ServerStartLossTest, ::testing::ValuesIn(ChainBreaks()),
+                         [](const auto& info) { return std::string(info.param.name); });
