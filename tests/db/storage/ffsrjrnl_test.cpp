@@ -1,4 +1,5 @@
 #include "db/storage/ffsrjrnl.h"
+#include "db/storage/ffsrtrim.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
