@@ -316,11 +316,11 @@ namespace {
 //    checked, and reading goes on past a damaged journal at one found to
 //    follow it (ffParseJournalFile);
 //  - headers only: the walk takes of the file a record's header and its
-//    image's LSN, never its image, through a window of the file
-//    (TffReadWindow), so that a file of any size costs a read a window at
-//    most and no more memory than the window; its holes are not read. The first header of
-//    each file and kind is kept in its journal without an image, up to
-//    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
+//    image's LSN, never its image, read through a TffReadWindow: a file of
+//    few records costs the bytes of their headers, one of millions a read
+//    a window, and no more memory than the window; its holes are not read.
+//    The first header of each file and kind is kept in its journal without
+//    an image, up to ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
 //    with images), or each is handed to a visitor and kept nowhere (links
 //    not checked). Nothing is checked beyond the headers holding together, so
 //    `complete` says only that: the walk stops at the first header that
@@ -334,7 +334,10 @@ class JournalWalk {
   // REQUIRES: `file` is open for reading and stays so while the walk runs.
   // Without a visitor the headers are kept in their journals.
   JournalWalk(PffFileInfo file, HeaderVisitor header)
-      : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)), window_(std::in_place, file, size_) {}
+      : file_(file),
+        size_(ffGetFileSize(file).Value()),
+        header_(std::move(header)),
+        window_(std::in_place, file, size_) {}
 
   TffJournalFile Walk();
   // Whether a headers-only walk stopped at ffcMaxHeadersKept.
@@ -2188,10 +2191,6 @@ bool UsesPad2(PffFileInfo fi, DWORD blockSize) {
 }  // namespace
 
 bool ffScrambledWithPad2(PffFileInfo fi, DWORD blockSize) { return UsesPad2(fi, blockSize); }
-
-namespace {
-
-}  // namespace
 
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
                      bool skipNewer, const TffBlockChains* chains) {
