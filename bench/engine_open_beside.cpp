@@ -4,9 +4,11 @@
 // sparse 1 GiB files under journal names that another user owns (mode
 // 0644), which it sets aside as his (Beside:1); or the same two beside a
 // third file of his, of 1 GiB of the smallest records a journal holds, some
-// 3.5 million of them (Beside:2). Each round puts the files back under their
-// journal names and starts a fresh engine, which opens the folder (its
-// recovery among it), and ends it.
+// 3.5 million of them (Beside:2); or the folder's table grown by a sparse
+// 1 GiB tail past its used blocks, which a member who may write the folder
+// can do (Beside:3). Each round puts the files back under their journal
+// names (grows the table's tail again: the open cuts it) and starts a fresh
+// engine, which opens the folder (its recovery among it), and ends it.
 //
 // Counters: microseconds per open of the folder (the median of the rounds),
 // and the process's peak resident memory in MB at the end ("MB.peak"): run
@@ -80,10 +82,11 @@ struct Folder {
   std::string data = dir + "/data";
   std::string aside;  // the chain's journal past a missing one; empty without the files
   std::string tiny;   // the file of tiny records; empty without it
+  std::string tailed;  // the table's data file given a sparse tail; empty without it
   PlantedJournalsFileSystem fs;
 
   // 0: no file beside; 1: the chain's journal and the sparse files; 2: the
-  // sparse files and the file of tiny records.
+  // sparse files and the file of tiny records; 3: the table's sparse tail.
   explicit Folder(int beside) {
     TffClientID client = 0;
     TffDatabaseID db = 0;
@@ -101,6 +104,10 @@ struct Folder {
     for (const char* p : kPlanted) fs.planted.insert(p);
     fs.planted.insert(kTiny);
     if (beside == 0) return;
+    if (beside == 3) {
+      tailed = data + "/T.FF2";
+      return;
+    }
     if (beside == 2) {
       tiny = data + "/" + kTiny;
       WriteTinyRecords(tiny, kTinyBytes);
@@ -150,6 +157,9 @@ struct Folder {
 
   // Every file the last open set aside back under its journal name.
   void PutBack() {
+    if (!tailed.empty() && ::truncate(tailed.c_str(), kPlantedBytes) != 0) {
+      throw std::runtime_error("cannot grow the table's tail");
+    }
     if (aside.empty() && tiny.empty()) return;
     std::vector<std::string> names{aside.empty() ? tiny : aside};
     for (const char* p : kPlanted) names.push_back(data + "/" + p);
@@ -206,6 +216,7 @@ BENCHMARK(BM_OpenBesideFilesNotReplayed)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

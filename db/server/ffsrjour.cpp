@@ -8,6 +8,7 @@
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrfrec.h"
 #include "db/storage/ffsrmode.h"
+#include "db/storage/ffsrtrim.h"
 #include "platform/rtl/files.h"
 
 const char* ffJournalCompletenessText(TffJournalKind kind) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "platform/rtl/clock.h"
@@ -341,6 +343,32 @@ Int64 TffPosixFileSystem::FreeSpaceKB(std::string_view folder) { return ffGetDis
 
 void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
   if (::fallocate(H(fi)->Fd(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+}
+
+TffDataRun TffPosixFileSystem::DataRun(PffFileInfo fi, UInt64 from) {
+  // The descriptor's own offset, which these seeks move, is no reader's:
+  // the handle reads and writes at positions of its own (pread, pwrite).
+  const int fd = H(fi)->Fd();
+  if (from > UInt64(std::numeric_limits<off_t>::max())) return {from, from};
+  const off_t start = ::lseek(fd, off_t(from), SEEK_DATA);
+  if (start < 0) {
+    // Holes only from `from` on, or `from` at or past the end.
+    if (errno == ENXIO) return {from, from};
+    if (errno != EINVAL) FailSeek(fi, TffInt64::From(from), errno);
+    // A file system that cannot tell holes: all data.
+    try {
+      return {from, std::max(from, UInt64(H(fi)->Size()))};
+    } catch (const EInOutError& e) {
+      FailSeek(fi, TffInt64::From(from), ErrOf(e));
+    }
+  }
+  const off_t end = ::lseek(fd, start, SEEK_HOLE);
+  if (end < 0) {
+    // Cut short between the two seeks.
+    if (errno == ENXIO) return {UInt64(start), UInt64(start)};
+    FailSeek(fi, TffInt64::From(UInt64(start)), errno);
+  }
+  return {UInt64(start), UInt64(end)};
 }
 
 TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {

@@ -139,6 +139,14 @@ class EffTableFileReadOnly : public EffWriteRefused {
   EffTableFileReadOnly(const std::string& file, int osError);
 };
 
+// Bytes [start, end) of a file that hold data, between holes (bytes never
+// written, which read as zeros and take no room on the disk). Empty
+// (start == end) where no data lies.
+struct TffDataRun {
+  UInt64 start = 0;
+  UInt64 end = 0;
+};
+
 // The file operations of one engine. The file argument of every method that
 // takes one is an open file record of this file system; only its handle and
 // name are used. Implementations keep no per-file state outside the handle
@@ -194,6 +202,13 @@ class TffFileSystem {
   // unchanged: a later write within them needs no new room. Code 6 when the
   // disk has none or the file system cannot reserve room.
   virtual void Allocate(PffFileInfo fi, UInt64 bytes) = 0;
+  // The first run of data of the open file at or after byte `from`, so
+  // that a reader passes over a hole (a sparse tail of any length) without
+  // reading it; empty when only holes lie there, or `from` is past the end.
+  // A file system that cannot tell holes says that every byte from `from`
+  // to the end is data. Nothing else changes, the handle's position
+  // neither. Code 8.
+  virtual TffDataRun DataRun(PffFileInfo fi, UInt64 from) = 0;
   // From now on the files directly in `folder` are reached through
   // `folderFd` (a descriptor of the folder; a copy is kept), never by
   // opening the folder's path again, and only while that path leads there:
@@ -251,6 +266,7 @@ class TffPosixFileSystem : public TffFileSystem {
   void SyncFolder(std::string_view folder) override;
   Int64 FreeSpaceKB(std::string_view folder) override;
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
+  TffDataRun DataRun(PffFileInfo fi, UInt64 from) override;
   void ServeFolder(std::string_view folder, int folderFd) override;
   void StopServingFolder(std::string_view folder) noexcept override;
   TffFileOwnership Ownership(PffFileInfo fi) override;
@@ -296,6 +312,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
   Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
+  TffDataRun DataRun(PffFileInfo fi, UInt64 from) override { return target_.DataRun(fi, from); }
   void ServeFolder(std::string_view folder, int folderFd) override { target_.ServeFolder(folder, folderFd); }
   void StopServingFolder(std::string_view folder) noexcept override { target_.StopServingFolder(folder); }
   TffFileOwnership Ownership(PffFileInfo fi) override { return target_.Ownership(fi); }

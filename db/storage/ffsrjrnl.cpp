@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrmode.h"
+#include "db/storage/ffsrtrim.h"
+#include "db/storage/ffsrwind.h"
 #include "db/storage/fftbcryp.h"
 #include "platform/rtl/files.h"
 
@@ -312,11 +315,12 @@ namespace {
 //    checked against its checksum and kept in its journal, links are
 //    checked, and reading goes on past a damaged journal at one found to
 //    follow it (ffParseJournalFile);
-//  - headers only: the file is read where the walk needs it, a record's
-//    header and its image's LSN and never its image, so that a file of any
-//    size costs one read of a few hundred bytes a record. The first header of
-//    each file and kind is kept in its journal without an image, up to
-//    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
+//  - headers only: the walk takes of the file a record's header and its
+//    image's LSN, never its image, read through a TffReadWindow: a file of
+//    few records costs the bytes of their headers, one of millions a read
+//    a window, and no more memory than the window; its holes are not read.
+//    The first header of each file and kind is kept in its journal without
+//    an image, up to ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
 //    with images), or each is handed to a visitor and kept nowhere (links
 //    not checked). Nothing is checked beyond the headers holding together, so
 //    `complete` says only that: the walk stops at the first header that
@@ -330,7 +334,10 @@ class JournalWalk {
   // REQUIRES: `file` is open for reading and stays so while the walk runs.
   // Without a visitor the headers are kept in their journals.
   JournalWalk(PffFileInfo file, HeaderVisitor header)
-      : file_(file), size_(ffGetFileSize(file).Value()), header_(std::move(header)) {}
+      : file_(file),
+        size_(ffGetFileSize(file).Value()),
+        header_(std::move(header)),
+        window_(std::in_place, file, size_) {}
 
   TffJournalFile Walk();
   // Whether a headers-only walk stopped at ffcMaxHeadersKept.
@@ -365,7 +372,7 @@ class JournalWalk {
   bool Keeps() const { return !header_; }
 
   // Invariant: exactly one of bytes_ (images) and file_ (headers only) is
-  // set; header_ only with file_.
+  // set; header_ and window_ only with file_, window_ always with it.
   const std::vector<Byte>* bytes_ = nullptr;
   PffFileInfo file_ = nullptr;
   UInt64 size_ = 0;
@@ -374,6 +381,8 @@ class JournalWalk {
   // Headers only, kept: the journals and records kept so far. Invariant:
   // at most ffcMaxHeadersKept, so that no file costs more memory.
   size_t kept_ = 0;
+  // Headers only: the file's bytes, read a window at a time.
+  std::optional<TffReadWindow> window_;
   bool torn_ = false;     // the last Records ended at a record whose layout does not hold
   bool brokenOff_ = false;  // a seeded journal's records ended short of its last
 };
@@ -794,8 +803,7 @@ bool JournalWalk::Read(UInt64 at, size_t n, Byte* to) {
     std::memcpy(to, bytes_->data() + at, n);
     return true;
   }
-  ffSetFilePosition(file_, TffInt64::From(at));
-  return ffReadFile(file_, DWORD(n), to) == DWORD(n);
+  return window_->Read(at, n, to);
 }
 
 UInt64 JournalWalk::FindFollowing(UInt64 at, DWORD seed) {
@@ -1040,6 +1048,12 @@ TffJournalFile ffWalkJournalHeaders(PffFileInfo file) {
   TffJournalFile f = walk.Walk();
   f.capped = walk.Capped();
   return f;
+}
+
+bool ffVisitJournalHeaders(PffFileInfo file, const std::function<bool(const TffJournalRecord&)>& visit) {
+  JournalWalk walk(file, visit);
+  walk.Walk();
+  return walk.BrokenOff();
 }
 
 UInt64 ffJournalFileWalks() { return gJournalFileWalks.load(); }
@@ -2174,8 +2188,9 @@ bool UsesPad2(PffFileInfo fi, DWORD blockSize) {
   }
   return false;
 }
-
 }  // namespace
+
+bool ffScrambledWithPad2(PffFileInfo fi, DWORD blockSize) { return UsesPad2(fi, blockSize); }
 
 void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& records, bool afterImages,
                      bool skipNewer, const TffBlockChains* chains) {
@@ -3278,199 +3293,4 @@ TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view fol
   TffFolderRecoveryHooks hooks;
   hooks.leaveDecision = true;
   return ffCarryOutFolderRecovery(fs, r, hooks);
-}
-
-namespace {
-// The data files of the tables among `listed` (full paths in `folder`)
-// that the journal file `fi` writes, read from its record headers alone
-// (JournalWalk's headers only): a set-aside file of any size costs an open
-// a few hundred bytes a record, and no more memory than one header and the
-// names found. Its records are not checked against their checksums: a
-// table a damaged record names keeps its tail too, which costs only
-// tidiness. Where a journal's records cannot be walked to its last (a
-// damaged record header, the file cut short), the records after the break,
-// of any table, are out of reach, and an intact copy put back would need
-// the blocks they added: the file is taken to write every table listed. So
-// it is past kMaxHeaders records (far more than the commits between two
-// checkpoints write), so that no file costs more time.
-constexpr size_t kMaxHeaders = size_t(1) << 16;
-std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
-                                            const std::vector<std::string>& listed) {
-  std::set<std::string> tables;
-  size_t headers = 0;
-  bool every = false;
-  std::string last;  // the name of the record before, most often the next one's too
-  JournalWalk walk(fi, [&](const TffJournalRecord& r) {
-    if (++headers > kMaxHeaders) {
-      every = true;
-      return false;
-    }
-    if (r.file == last) return true;
-    last = r.file;
-    std::vector<TffJournalRecord> one(1);
-    one.front().file = r.file;
-    if (ffPlaceJournalRecords(one, folder).empty()) {
-      const std::string table = ChangeFileExt(one.front().file, ".FF2");
-      if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
-    }
-    return true;
-  });
-  walk.Walk();
-  if (every || walk.BrokenOff()) {
-    for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
-  }
-  return tables;
-}
-}  // namespace
-
-std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name) {
-  const std::string dir = IncludeTrailingPathDelimiter(folder);
-  std::vector<std::string> listed;
-  TSearchRec sr;
-  if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
-    do {
-      if ((sr.Attr & faDirectory) == 0) listed.push_back(dir + sr.Name);
-    } while (FindNext(sr) == 0);
-    FindClose(sr);
-  }
-  try {
-    // By its name as it is, as the trim reads it.
-    TffFileInfoPtr fi = TableFileInfo(fs, name);
-    fi->fiName = name;
-    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-    return TablesInRecordHeaders(fi.get(), folder, listed);
-  } catch (const Exception&) {
-    // Unread (gone, or not readable): any table of the folder.
-    return {listed.begin(), listed.end()};
-  }
-}
-
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
-  const std::string dir = IncludeTrailingPathDelimiter(folder);
-  TSearchRec sr;
-  std::vector<std::string> names;
-  if (FindFirst(dir + "*", 0, sr) == 0) {
-    do {
-      if ((sr.Attr & faDirectory) == 0) names.push_back(dir + sr.Name);
-    } while (FindNext(sr) == 0);
-    FindClose(sr);
-  }
-  // The tables a journal set aside writes keep what lies past their used
-  // blocks: put back under its name before any save writes them again, the
-  // journal finds there the blocks its commits added (rule 22 of the commit
-  // protocol) and is replayed. Read only while such a file is in the folder.
-  std::set<std::string> kept;
-  const std::string journalExt = std::string(".") + ffcJournalExt;
-  for (const std::string& name : names) {
-    const size_t at = name.rfind(journalExt);
-    if (at == std::string::npos) continue;
-    const std::string_view suffix = std::string_view(name).substr(at + journalExt.size());
-    if (!suffix.starts_with(ffcUnrecoveredSuffix) && !suffix.starts_with(ffcForeignSuffix)) continue;
-    try {
-      // By its name as it is: a file record forces a three-letter
-      // extension, which would name another file.
-      TffFileInfoPtr fi = TableFileInfo(fs, name);
-      fi->fiName = name;
-      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      kept.merge(TablesInRecordHeaders(fi.get(), folder, names));
-    } catch (const Exception&) {
-      // Unread, it keeps nothing: its tables are cut as any other.
-    }
-  }
-  // The folder's tables only: their data files ("*.FF2", as every reader of
-  // the tables' headers lists them) and the further files named after one.
-  // Any other file with a table's header (a person's copy, one planted) is
-  // no table of the folder's and is neither read nor cut.
-  std::set<std::string> dataFiles, tableBases;
-  if (FindFirst(dir + "*.FF2", 0, sr) == 0) {
-    do {
-      if ((sr.Attr & faDirectory) != 0) continue;
-      dataFiles.insert(dir + sr.Name);
-      tableBases.insert(ChangeFileExt(dir + sr.Name, ""));
-    } while (FindNext(sr) == 0);
-    FindClose(sr);
-  }
-  // Blocks past the used ones are read this many bytes at a time: a large
-  // tail costs few reads.
-  constexpr UInt64 kTailChunk = UInt64(1) << 20;
-  std::vector<DWORD> tailLSNs;
-  for (const std::string& name : names) {
-    if (tableBases.count(ChangeFileExt(name, "")) == 0) continue;
-    try {
-      TffFileInfoPtr fi = TableFileInfo(fs, name);
-      ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-      const UInt64 size = ffGetFileSize(fi.get()).Value();
-      Byte head[ffhdr::DictBlock + 4];
-      if (size < sizeof head) continue;
-      ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
-      // Only a table's data file holds its dictionary; its further files
-      // (indexes, BLOBs) are made without one. Under another name, a header
-      // that names a dictionary is a copy of a data file (a person's T0.bak).
-      if (dataFiles.count(name) == 0 && ffGetDW(head, ffhdr::DictBlock) != 0) continue;
-      // Only a table file whose header holds together says how long it is.
-      const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
-      const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);
-      if (ffGetDW(head, 0) != ffc_SigHeaderBlock || !ValidBlockSize(blockSize) ||
-          ffGetDW(head, ffhdr::Log2BlockSize) > 16 || (DWORD(1) << ffGetDW(head, ffhdr::Log2BlockSize)) != blockSize ||
-          used == 0) {
-        continue;
-      }
-      const UInt64 length = UInt64(used) * blockSize;
-      if (size <= length) continue;
-      // Rule 27 of the commit protocol where the folder holds no reserve
-      // (FFSTRAN.CFG moved out, another user's, or of an older build): the
-      // blocks past the used ones carry the LSNs of the commits that added
-      // them, of a journal set aside or moved out, or of a save that failed
-      // or was killed; a later save that stamped one again would pass for
-      // that commit where rule 22 compares them. The folder's counter goes
-      // past them, cut or kept. Only the number and LSN of each is read,
-      // and a block that does not name its own number (a write torn by a
-      // crash) says nothing.
-      fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
-      if (fi->fiEncrypted) fi->fiPad2 = UsesPad2(fi.get(), blockSize);
-      const DWORD headerLSN = ffGetDW(head, ffhdr::LSN);
-      bool pastHeader = false;  // a block a commit after the header's added
-      const UInt64 whole = length + (size - length) / blockSize * blockSize;  // past the last whole block
-      const UInt64 chunkBlocks = std::max<UInt64>(1, kTailChunk / blockSize);
-      std::vector<Byte> b;
-      for (UInt64 from = length; from < whole; from += chunkBlocks * blockSize) {
-        const UInt64 bytes = std::min(whole - from, chunkBlocks * blockSize);
-        b.resize(size_t(bytes));
-        ffReadFileExactAt(fi.get(), TffInt64::From(from), DWORD(bytes), b.data());
-        for (UInt64 off = 0; off < bytes; off += blockSize) {
-          Byte* block = b.data() + off;
-          const UInt64 at = from + off;
-          if (fi->fiEncrypted) {
-            if (fi->fiPad2) ffDecodeBlock2(block, blockSize, TffInt64::From(at).iLow);
-            else ffDecodeBlock1(block, blockSize, TffInt64::From(at).iLow);
-          }
-          if (ffGetDW(block, ffhdr::ThisBlock) != DWORD(at / blockSize)) continue;
-          const DWORD lsn = ffGetDW(block, ffhdr::LSN);
-          tailLSNs.push_back(lsn);
-          pastHeader |= Integer(lsn - headerLSN) > 0;
-        }
-      }
-      // Rule 22 of the commit protocol: a block stamped past the header's
-      // LSN may have been added by a commit of a chain that is away (set
-      // aside and moved out, its file moved out before any open, a damaged
-      // copy removed as incomplete while an intact one waits elsewhere);
-      // nothing in the folder tells that chain from a commit that died
-      // before its journal was complete. Put back, the chain fits the file
-      // only with the block there, so it stays until a later commit writes
-      // the header past it (the chain then fits the file no more) or a
-      // save overwrites it.
-      if (!cut || pastHeader || kept.count(ChangeFileExt(name, ".FF2")) != 0) continue;
-      // Blocks past the used ones, all older than the header, belong to no
-      // commit that can still come back: a commit writes its new blocks
-      // before the header that counts them (rule 9 of the commit protocol),
-      // and the header was written since by a later one.
-      ffCloseFile(fi.get());
-      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
-      ffSetEndOfFile(fi.get(), TffInt64::From(length));
-      ffFlushFile(fi.get());
-    } catch (const Exception&) {
-      // Not ours, or not to be opened now: an unused tail is only untidy.
-    }
-  }
-  return tailLSNs;
 }

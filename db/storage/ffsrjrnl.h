@@ -276,15 +276,21 @@ struct TffJournalFile {
 };
 TffJournalFile ffParseJournalFile(const std::vector<Byte>& bytes);
 // The journals of the open file `file` from their headers alone: a record's
-// header and its image's LSN are read, never the image, so that a file of
-// any size costs one read of a few hundred bytes a record, and a few MB of
-// memory at most: a record is kept only as the first of its file and kind
+// header and its image's LSN are taken, never the image, read a window of
+// up to TffReadWindow::kMaxBytes at a time (its holes not read), so that a
+// file of any size costs a read a window, and a few MB of memory at most: a record is kept only as the first of its file and kind
 // in its journal, and a file whose journals and such records come to more
 // than ffcMaxHeadersKept is walked no further, the journal reached taken
 // as damaged (none the engine writes comes near: a checkpoint follows
 // ffcMaxSealedJournals journals, each of a few files). File errors raise.
 inline constexpr size_t ffcMaxHeadersKept = size_t(1) << 14;
 TffJournalFile ffWalkJournalHeaders(PffFileInfo file);
+// Hands each record header of the open journal file `file` to `visit`, in
+// file order, until it answers false: read as ffWalkJournalHeaders reads
+// them, though nothing is kept and no link is checked. True when a
+// journal's records could not be walked to its last (damaged, or the file
+// cut short), so that what follows is unknown. File errors raise.
+bool ffVisitJournalHeaders(PffFileInfo file, const std::function<bool(const TffJournalRecord&)>& visit);
 // How many times this process has walked a journal file's layout
 // (ffParseJournalFile, ffWalkJournalHeaders): a recovery walks each file it
 // reads once. For tests.
@@ -410,11 +416,6 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
 // The table files the after images of `records` write (full paths, as
 // placed), those that exist.
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records);
-// The data files of the folder's tables (full paths) that the journal file
-// `name` (a full path, under whatever name it was set aside) writes, from
-// its record headers alone; every data file of the folder where they cannot
-// all be walked or the file cannot be read.
-std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name);
 // Before a recovery writes anything: the folder takes new names and
 // removals, every table in `tables` takes writes, and (with `mark`) so does
 // FFSTRAN.CFG, tried by writing back the bytes it holds. Answers the text of
@@ -999,21 +1000,9 @@ TffRecoveryReport ffRecoverFolder(TffFileSystem& fs, std::string_view folder, bo
 // and to clear once the open has answered.
 TffRecoveryReport ffRecoverFolderForOpen(TffFileSystem& fs, std::string_view folder);
 
-// Cuts every table file of `folder` to the blocks its header counts as used:
-// what lies past them was written by a commit that never completed, or by
-// commits whose journals were set aside. Its table files are the data files
-// ("*.FF2") and the files named after one whose header names no dictionary
-// (a table's further files; a copy of a data file under another name names
-// one). Every other file, whatever header it holds, is neither read nor
-// cut, nor is a table file whose header does not hold together. A tail is
-// read in large chunks. Left as they are too are the files of
-// the tables a journal set aside in the folder (`*.FF$.unrecovered`,
-// `*.FF$.foreign`) writes, and
-// every file with a block past the used ones newer than its header (its
-// journal may be away, moved out or removed here as damaged): put back, it
-// needs the blocks its commits added. Answers the LSNs of the blocks
-// past the used ones, cut or kept (rule 27 of the commit protocol): the
-// folder's counter goes past them. With `cut` false nothing is cut: the
-// LSNs are only read.
-// REQUIRES: no table of the folder is open, its journals replayed.
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut = true);
+// The pad the encrypted table file `fi` (open) was written with: true for
+// pad 2, the one under which one of its first blocks' own-number field
+// reads back as its number; pad 1 when no block tells.
+bool ffScrambledWithPad2(PffFileInfo fi, DWORD blockSize);
+
+// ffTrimTableFiles: db/storage/ffsrtrim.h.

@@ -1,4 +1,6 @@
 #include "db/storage/ffsrjrnl.h"
+#include "db/storage/ffsrtrim.h"
+#include "db/storage/fftbcryp.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -329,6 +331,62 @@ TEST_F(JournalFileTest, AFileOfVeryManyRecordsReadToItsHeadersTellsWhatAWholeRea
     }
     EXPECT_EQ(whole.journals.back().complete, c.cut == 0);
     EXPECT_EQ(whole.journals.front().recordCount, size_t(kRecords));
+  }
+}
+
+// Counts the reads of the file "1.FF$" (by its name as the engine opens it)
+// and the bytes they bring.
+class JournalReadCounter : public TffFileSystemWrapper {
+ public:
+  JournalReadCounter() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+    const DWORD got = target_.Read(fi, n, buffer);
+    if (ExtractFileName(fi->fiName) == std::string("1.") + ffcJournalExt) {
+      ++reads;
+      bytes += got;
+    }
+    return got;
+  }
+  UInt64 reads = 0, bytes = 0;
+};
+
+// A journal file of very many tiny records (what another user may leave
+// under a journal's name), read to its record headers as an open reads
+// one, costs a read for many records, not one each, and no read of a
+// sparse tail after its journal; and the walk tells what it told. Before,
+// each record cost a read of its header: 3.5 million reads for 1 GiB.
+TEST_F(JournalFileTest, AFileOfVeryManyTinyRecordsIsWalkedInLargeReads) {
+  constexpr int kRecords = 30000;
+  TffJournalBuilder b(0, 0, 1, 0xC4A1);
+  std::vector<Byte> from(4096, 0), to(4096, 0);
+  ffPutDW(to.data(), ffhdr::LSN, 100);
+  for (int i = 0; i < kRecords; ++i) {
+    to[200] = Byte(i);
+    b.AddChanges("a.FF2", DWORD(1 + i % 5), from.data(), to.data(), 4096);
+  }
+  b.SetComplete(true);
+  const std::vector<Byte> bytes = b.Bytes();
+  const struct {
+    const char* what;
+    size_t cut;          // bytes cut off the end
+    UInt64 sparseTail;   // the file grown by a hole to this size (0: not)
+  } cases[] = {{"intact", 0, 0}, {"cut short", 5000, 0}, {"a 1 GiB sparse tail after it", 0, UInt64(1) << 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Byte> file(bytes.begin(), bytes.end() - std::ptrdiff_t(c.cut));
+    WriteBytes("1.FF$", file);
+    if (c.sparseTail != 0) {
+      ASSERT_EQ(::truncate(Path("1.FF$").c_str(), off_t(c.sparseTail)), 0);
+    }
+    JournalReadCounter counting;
+    const TffJournalFileRead read = ffReadJournalFile(counting, Path("1.FF$"), false);
+    ASSERT_EQ(read.outcome, TffJournalFileRead::Read) << read.why;
+    ASSERT_FALSE(read.headers.journals.empty());
+    const TffJournalEntry& j = read.headers.journals.front();
+    EXPECT_EQ(j.complete, c.cut == 0);
+    EXPECT_EQ(j.recordCount, c.cut == 0 ? size_t(kRecords) : 0u);
+    EXPECT_LT(counting.reads, UInt64(kRecords) / 10) << "reads of the file";
+    EXPECT_LT(counting.bytes, file.size() + (UInt64(64) << 10)) << "bytes read of the file";
   }
 }
 
@@ -1730,6 +1788,58 @@ TEST_F(JournalChainTest, TheTrimCutsNoFileThatIsNoTable) {
   for (const auto& c : cases) WriteFileAtomically(Path(c.name), *c.bytes);
   ffTrimTableFiles(ffDefaultFileSystem(), dir_);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::file_size(Path(c.name)), c.left) << c.name;
+}
+
+// A table's tail past its used blocks, 1 GiB and sparse but for two
+// blocks written far into it (plain or scrambled; both older than the
+// header, or the second newer): the trim reads of the tail only the blocks
+// written there, and judges them as ever: their LSNs are answered, and the
+// tail is cut unless a block is newer than the header. Before, every byte
+// of the tail was read.
+TEST_F(JournalChainTest, TheTrimReadsOfASparseTailOnlyTheBlocksWrittenThere) {
+  class CountingBytes : public TffFileSystemWrapper {
+   public:
+    CountingBytes() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+      const DWORD got = target_.Read(fi, n, buffer);
+      if (ExtractFileName(fi->fiName) == "T9.FF2") bytes += got;
+      return got;
+    }
+    UInt64 bytes = 0;
+  };
+  constexpr DWORD kBlock = 4096;
+  constexpr off_t kSize = off_t(1) << 30;
+  constexpr DWORD kFar[] = {70001, 200003};  // blocks written in the tail
+  const struct {
+    const char* what;
+    bool scrambled;
+    bool newer;  // the second far block newer than the header
+  } cases[] = {{"plain", false, false}, {"plain, a newer block", false, true},
+               {"scrambled", true, false}, {"scrambled, a newer block", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two used blocks at LSN 50; block 1 tells a scrambled file's pad.
+    std::string bytes = TableFileBytes(kBlock, 2, 10, 0x11, 50);
+    Byte* data = reinterpret_cast<Byte*>(bytes.data());
+    ffPutDW(data, ffhdr::Encrypted, c.scrambled ? 1 : 0);
+    if (c.scrambled) ffEncodeBlock1(data + kBlock, kBlock, kBlock);
+    WriteFileAtomically(Path("T9.FF2"), bytes);
+    ASSERT_EQ(::truncate(Path("T9.FF2").c_str(), kSize), 0);
+    const int fd = ::open(Path("T9.FF2").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (DWORD block : kFar) {
+      std::vector<Byte> b(kBlock, 0x22);
+      ffPutDW(b.data(), ffhdr::ThisBlock, block);
+      ffPutDW(b.data(), ffhdr::LSN, c.newer && block == kFar[1] ? 60 : 40);
+      if (c.scrambled) ffEncodeBlock1(b.data(), kBlock, DWORD(UInt64(block) * kBlock));
+      ASSERT_EQ(::pwrite(fd, b.data(), kBlock, off_t(block) * kBlock), ssize_t(kBlock));
+    }
+    ::close(fd);
+    CountingBytes counting;
+    EXPECT_EQ(ffTrimTableFiles(counting, dir_), (std::vector<DWORD>{40, c.newer ? 60u : 40u}));
+    EXPECT_EQ(std::filesystem::file_size(Path("T9.FF2")), c.newer ? UInt64(kSize) : UInt64(2) * kBlock);
+    EXPECT_LT(counting.bytes, UInt64(1) << 20) << "bytes read of the table";
+  }
 }
 
 // A user other than the one the tests run as: nobody, made when missing.

@@ -1,0 +1,242 @@
+#include "db/storage/ffsrtrim.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
+#include "db/storage/fftbcryp.h"
+#include "platform/rtl/files.h"
+
+namespace {
+// A file record for the file `name` of the folder.
+TffFileInfoPtr FileByName(TffFileSystem& fs, const std::string& name) {
+  const std::string ext = ExtractFileExt(name);
+  return ffNewFileInfo(name, ext.empty() ? ext : ext.substr(1), nullptr, &fs);
+}
+
+// Every file directly in the folder `dir` (with its delimiter) matching
+// `pattern`, by its full path.
+std::vector<std::string> FolderFiles(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> names;
+  TSearchRec sr;
+  if (FindFirst(dir + pattern, 0, sr) == 0) {
+    do {
+      if ((sr.Attr & faDirectory) == 0) names.push_back(dir + sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  return names;
+}
+
+// The data files of the tables among `listed` (full paths in `folder`)
+// that the journal file `fi` writes, read from its record headers alone
+// (ffVisitJournalHeaders): a set-aside file of any size costs an open
+// a few hundred bytes a record, and no more memory than one header and the
+// names found. Its records are not checked against their checksums: a
+// table a damaged record names keeps its tail too, which costs only
+// tidiness. Where a journal's records cannot be walked to its last (a
+// damaged record header, the file cut short), the records after the break,
+// of any table, are out of reach, and an intact copy put back would need
+// the blocks they added: the file is taken to write every table listed. So
+// it is past kMaxHeaders records (far more than the commits between two
+// checkpoints write), so that no file costs more time.
+constexpr size_t kMaxHeaders = size_t(1) << 16;
+std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
+                                            const std::vector<std::string>& listed) {
+  std::set<std::string> tables;
+  size_t headers = 0;
+  bool every = false;
+  std::string last;  // the name of the record before, most often the next one's too
+  const bool brokenOff = ffVisitJournalHeaders(fi, [&](const TffJournalRecord& r) {
+    if (++headers > kMaxHeaders) {
+      every = true;
+      return false;
+    }
+    if (r.file == last) return true;
+    last = r.file;
+    std::vector<TffJournalRecord> one(1);
+    one.front().file = r.file;
+    if (ffPlaceJournalRecords(one, folder).empty()) {
+      const std::string table = ChangeFileExt(one.front().file, ".FF2");
+      if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
+    }
+    return true;
+  });
+  if (every || brokenOff) {
+    for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
+  }
+  return tables;
+}
+
+// The tables among `listed` that the journal file `name` (a full path,
+// under whatever name it was set aside) writes; none where it cannot be
+// opened.
+std::optional<std::set<std::string>> TablesFileWrites(TffFileSystem& fs, std::string_view folder,
+                                                      const std::string& name,
+                                                      const std::vector<std::string>& listed) {
+  try {
+    // By its name as it is: a file record forces a three-letter extension,
+    // which would name another file.
+    TffFileInfoPtr fi = FileByName(fs, name);
+    fi->fiName = name;
+    ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+    return TablesInRecordHeaders(fi.get(), folder, listed);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// The tables a journal set aside writes keep what lies past their used
+// blocks: put back under its name before any save writes them again, the
+// journal finds there the blocks its commits added (rule 22 of the commit
+// protocol) and is replayed. Read only while such a file is in the folder.
+std::set<std::string> TablesSetAsideJournalsWrite(TffFileSystem& fs, std::string_view folder,
+                                                  const std::vector<std::string>& names) {
+  std::set<std::string> kept;
+  const std::string journalExt = std::string(".") + ffcJournalExt;
+  for (const std::string& name : names) {
+    const size_t at = name.rfind(journalExt);
+    if (at == std::string::npos) continue;
+    const std::string_view suffix = std::string_view(name).substr(at + journalExt.size());
+    if (!suffix.starts_with(ffcUnrecoveredSuffix) && !suffix.starts_with(ffcForeignSuffix)) continue;
+    // Unread, it keeps nothing: its tables are cut as any other.
+    if (auto tables = TablesFileWrites(fs, folder, name, names)) kept.merge(*tables);
+  }
+  return kept;
+}
+
+// Blocks past the used ones are read this many bytes at a time: a large
+// tail costs few reads.
+constexpr UInt64 kTailChunk = UInt64(1) << 20;
+
+// Rule 27 of the commit protocol where the folder holds no reserve
+// (FFSTRAN.CFG moved out, another user's, or of an older build): the
+// blocks past the used ones carry the LSNs of the commits that added them,
+// of a journal set aside or moved out, or of a save that failed or was
+// killed; a later save that stamped one again would pass for that commit
+// where rule 22 compares them. The folder's counter goes past them, cut or
+// kept. Only the number and LSN of each is read, and a block that does not
+// name its own number (a write torn by a crash) says nothing. Nor does a
+// block of a hole, which no write reached: it is not read. Appends the
+// LSNs of the blocks from `length` (the used ones' end) to the last whole
+// block within `size` to `lsns`, in file order; answers whether one is past
+// `headerLSN`, the header's. REQUIRES: `fi` is open, its fiEncrypted and
+// fiPad2 set.
+bool ReadTailLSNs(PffFileInfo fi, DWORD blockSize, UInt64 length, UInt64 size, DWORD headerLSN,
+                  std::vector<DWORD>& lsns) {
+  bool pastHeader = false;  // a block a commit after the header's added
+  const UInt64 whole = length + (size - length) / blockSize * blockSize;  // past the last whole block
+  const UInt64 chunk = std::max<UInt64>(1, kTailChunk / blockSize) * blockSize;
+  std::vector<Byte> b;
+  for (UInt64 from = length; from < whole;) {
+    const TffDataRun run = fi->FS().DataRun(fi, from);
+    if (run.start >= run.end || run.start >= whole) break;
+    // Every block that a byte of the run lies in, read whole.
+    const UInt64 first = std::max(from, run.start / blockSize * blockSize);
+    const UInt64 end = std::min(whole, (run.end + blockSize - 1) / blockSize * blockSize);
+    for (UInt64 at = first; at < end; at += chunk) {
+      const UInt64 bytes = std::min(end - at, chunk);
+      b.resize(size_t(bytes));
+      ffReadFileExactAt(fi, TffInt64::From(at), DWORD(bytes), b.data());
+      for (UInt64 off = 0; off < bytes; off += blockSize) {
+        Byte* block = b.data() + off;
+        const UInt64 pos = at + off;
+        if (fi->fiEncrypted) {
+          if (fi->fiPad2) ffDecodeBlock2(block, blockSize, TffInt64::From(pos).iLow);
+          else ffDecodeBlock1(block, blockSize, TffInt64::From(pos).iLow);
+        }
+        if (ffGetDW(block, ffhdr::ThisBlock) != DWORD(pos / blockSize)) continue;
+        const DWORD lsn = ffGetDW(block, ffhdr::LSN);
+        lsns.push_back(lsn);
+        pastHeader |= Integer(lsn - headerLSN) > 0;
+      }
+    }
+    from = end;
+  }
+  return pastHeader;
+}
+
+// Trims one table file of the folder (ffTrimTableFiles). `dataFile`: it is
+// a table's data file; `kept`: its tail stays whatever it holds.
+void TrimTableFile(TffFileSystem& fs, const std::string& name, bool dataFile, bool cut, bool kept,
+                   std::vector<DWORD>& tailLSNs) {
+  TffFileInfoPtr fi = FileByName(fs, name);
+  ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+  const UInt64 size = ffGetFileSize(fi.get()).Value();
+  Byte head[ffhdr::DictBlock + 4];
+  if (size < sizeof head) return;
+  ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+  // Only a table's data file holds its dictionary; its further files
+  // (indexes, BLOBs) are made without one. Under another name, a header
+  // that names a dictionary is a copy of a data file (a person's T0.bak).
+  if (!dataFile && ffGetDW(head, ffhdr::DictBlock) != 0) return;
+  // Only a table file whose header holds together says how long it is:
+  // a block size of 4 KB to 64 KB, a power of two.
+  const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
+  const DWORD log2 = ffGetDW(head, ffhdr::Log2BlockSize);
+  const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);
+  if (ffGetDW(head, 0) != ffc_SigHeaderBlock || log2 < 12 || log2 > 16 || (DWORD(1) << log2) != blockSize ||
+      used == 0) {
+    return;
+  }
+  const UInt64 length = UInt64(used) * blockSize;
+  if (size <= length) return;
+  fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
+  if (fi->fiEncrypted) fi->fiPad2 = ffScrambledWithPad2(fi.get(), blockSize);
+  const bool pastHeader = ReadTailLSNs(fi.get(), blockSize, length, size, ffGetDW(head, ffhdr::LSN), tailLSNs);
+  // Rule 22 of the commit protocol: a block stamped past the header's
+  // LSN may have been added by a commit of a chain that is away (set
+  // aside and moved out, its file moved out before any open, a damaged
+  // copy removed as incomplete while an intact one waits elsewhere);
+  // nothing in the folder tells that chain from a commit that died
+  // before its journal was complete. Put back, the chain fits the file
+  // only with the block there, so it stays until a later commit writes
+  // the header past it (the chain then fits the file no more) or a
+  // save overwrites it.
+  if (!cut || pastHeader || kept) return;
+  // Blocks past the used ones, all older than the header, belong to no
+  // commit that can still come back: a commit writes its new blocks
+  // before the header that counts them (rule 9 of the commit protocol),
+  // and the header was written since by a later one.
+  ffCloseFile(fi.get());
+  ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
+  ffSetEndOfFile(fi.get(), TffInt64::From(length));
+  ffFlushFile(fi.get());
+}
+}  // namespace
+
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  const std::vector<std::string> names = FolderFiles(dir, "*");
+  const std::set<std::string> kept = TablesSetAsideJournalsWrite(fs, folder, names);
+  // The folder's tables only: their data files ("*.FF2", as every reader of
+  // the tables' headers lists them) and the further files named after one.
+  // Any other file with a table's header (a person's copy, one planted) is
+  // no table of the folder's and is neither read nor cut.
+  std::set<std::string> dataFiles, tableBases;
+  for (const std::string& name : FolderFiles(dir, "*.FF2")) {
+    dataFiles.insert(name);
+    tableBases.insert(ChangeFileExt(name, ""));
+  }
+  std::vector<DWORD> tailLSNs;
+  for (const std::string& name : names) {
+    if (tableBases.count(ChangeFileExt(name, "")) == 0) continue;
+    try {
+      TrimTableFile(fs, name, dataFiles.count(name) != 0, cut, kept.count(ChangeFileExt(name, ".FF2")) != 0,
+                    tailLSNs);
+    } catch (const Exception&) {
+      // Not ours, or not to be opened now: an unused tail is only untidy.
+    }
+  }
+  return tailLSNs;
+}
+
+std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name) {
+  const std::vector<std::string> listed = FolderFiles(IncludeTrailingPathDelimiter(folder), "*.FF2");
+  // Unread (gone, or not readable): any table of the folder.
+  auto tables = TablesFileWrites(fs, folder, name, listed);
+  return tables ? std::move(*tables) : std::set<std::string>(listed.begin(), listed.end());
+}

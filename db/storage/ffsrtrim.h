@@ -1,0 +1,38 @@
+// The trim of a folder's table files at its open: the blocks past those a
+// table's header counts as used are cut, unless a commit that may still
+// come back needs them, and their LSNs are answered either way.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/ffllbase.h"
+#include "db/storage/fffile.h"
+
+// Cuts every table file of `folder` to the blocks its header counts as used:
+// what lies past them was written by a commit that never completed, or by
+// commits whose journals were set aside. Its table files are the data files
+// ("*.FF2") and the files named after one whose header names no dictionary
+// (a table's further files; a copy of a data file under another name names
+// one). Every other file, whatever header it holds, is neither read nor
+// cut, nor is a table file whose header does not hold together. Of a tail,
+// only the blocks that hold data are read, in large chunks: a hole (a
+// sparse tail of any length) is passed over unread, as no commit wrote
+// there. Left as they are too are the files of the tables a journal set
+// aside in the folder (`*.FF$.unrecovered`, `*.FF$.foreign`) writes, and
+// every file with a block past the used ones newer than its header (its
+// journal may be away, moved out or removed here as damaged): put back, it
+// needs the blocks its commits added. Answers the LSNs of the blocks past
+// the used ones, cut or kept (rule 27 of the commit protocol): the folder's
+// counter goes past them. With `cut` false nothing is cut: the LSNs are
+// only read.
+// REQUIRES: no table of the folder is open, its journals replayed.
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut = true);
+
+// The data files of the folder's tables (full paths) that the journal file
+// `name` (a full path, under whatever name it was set aside) writes, from
+// its record headers alone; every data file of the folder where they cannot
+// all be walked or the file cannot be read.
+std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name);
