@@ -303,7 +303,7 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     {
       AliasRead rd(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
-      if (!a) return ffrcUnknownAlias;
+      if (!a) return seRefuse(ffrcUnknownAlias, "There is no alias " + ffQuotedName(alias) + " on this server.");
       path = a->Path;
       checkSpace = a->CheckDisk;
       pin = a->Pin;
@@ -436,7 +436,9 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   if (shareMode == smExclusive) seCheckRights(client, TffSrRequest::KeepWritersOut, named);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
-  if (!DirectoryExists(path)) return ffrcDirNotFound;
+  if (!DirectoryExists(path))
+    return seRefuse(ffrcDirNotFound, alias.empty() ? "There is no folder " + path + "."
+                                                   : "The folder of alias " + ffQuotedName(alias) + " does not exist.");
   // An alias's folder that a logged-in client's open found missing is
   // answered so, whatever has been put under the name since: taken up
   // without the folder checked against the pin, the folder would be opened

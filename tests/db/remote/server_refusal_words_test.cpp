@@ -21,6 +21,7 @@ constexpr TffResult kNoRights = 10498;
 constexpr TffResult kNoSuchTable = 10024;
 constexpr TffResult kTableExists = 13060;
 constexpr TffResult kNotATable = 9992;
+constexpr TffResult kUnknownAlias = 10014;
 
 std::unique_ptr<TffDataDictionary> Dict() {
   auto d = std::make_unique<TffDataDictionary>(4096);
@@ -79,38 +80,48 @@ struct RefusalCase {
   const char* name;
   const char* user;
   TffResult code;
-  std::function<TffResult(TffBaseServerEngine&, TffDatabaseID)> request;
+  std::function<TffResult(TffBaseServerEngine&, TffDatabaseID, TffClientID)> request;
   std::vector<const char*> words;  // each among the refusal's words
 };
 
 const RefusalCase kRefusals[] = {
     {"AMemberBuildsATable", "member", kNoRights,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableBuild(db, false, "T2", false, *Dict()); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) {
+       return e.TableBuild(db, false, "T2", false, *Dict());
+     },
      {"User \"member\" (read and write) may not build table \"T2\"", "the right to administer"}},
     {"AMemberRenamesATable", "member", kNoRights,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableRename(db, "T0", "T2"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableRename(db, "T0", "T2"); },
      {"may not rename table \"T0\" to \"T2\"", "the right to administer"}},
     {"AMemberDeletesATable", "member", kNoRights,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableDelete(db, "T0"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableDelete(db, "T0"); },
      {"may not delete table \"T0\"", "the right to administer"}},
     {"AReaderAddsAnIndex", "reader", kNoRights,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableAddIndex(db, 0, "T0", IndexOnN()); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableAddIndex(db, 0, "T0", IndexOnN()); },
      {"User \"reader\" (read only) may not add an index to table \"T0\"", "the right to administer"}},
     {"AMemberEmptiesATable", "member", kNoRights,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableEmpty(db, 0, "T0"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableEmpty(db, 0, "T0"); },
      {"may not empty table \"T0\" without a cursor on it", "the right to administer"}},
     {"EmptyingAMissingTable", "Admin", kNoSuchTable,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableEmpty(db, 0, "Gone"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableEmpty(db, 0, "Gone"); },
      {"Table \"Gone\" does not exist in alias \"Private\""}},
     {"RenamingAMissingTable", "Admin", kNoSuchTable,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableRename(db, "Gone", "T3"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableRename(db, "Gone", "T3"); },
      {"Table \"Gone\" does not exist in alias \"Private\""}},
     {"BuildingOverATable", "Admin", kTableExists,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableBuild(db, false, "T0", false, *Dict()); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) {
+       return e.TableBuild(db, false, "T0", false, *Dict());
+     },
      {"Table \"T0\" already exists in alias \"Private\": the name is taken"}},
     {"RenamingOntoATable", "Admin", kTableExists,
-     [](TffBaseServerEngine& e, TffDatabaseID db) { return e.TableRename(db, "T1", "T0"); },
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableRename(db, "T1", "T0"); },
      {"Table \"T0\" already exists in alias \"Private\"", "table \"T1\" cannot take a name that is taken"}},
+    {"OpeningAnUnknownAlias", "member", kUnknownAlias,
+     [](TffBaseServerEngine& e, TffDatabaseID, TffClientID client) {
+       TffDatabaseID db = 0;
+       return e.DatabaseOpen(client, "Nowhere", omReadOnly, smShared, 5000, db);
+     },
+     {"There is no alias \"Nowhere\""}},
 };
 
 class ServerRefusalTest : public ServerRefusalWordsTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -119,7 +130,7 @@ TEST_P(ServerRefusalTest, SaysWhatIsRefusedAndWhy) {
   const RefusalCase& c = GetParam();
   Session s(port_, c.user);
   ASSERT_EQ(s.login.rc, 0);
-  ASSERT_EQ(c.request(s.E(), s.db), c.code);
+  ASSERT_EQ(c.request(s.E(), s.db, s.login.client), c.code);
   const std::string said = ffTakeResultText(c.code);
   for (const char* w : c.words) EXPECT_NE(said.find(w), std::string::npos) << "\"" << w << "\" not in: " << said;
   EXPECT_EQ(said.find('/'), std::string::npos) << said;
