@@ -114,21 +114,6 @@ bool Has(const std::vector<std::string>& options, const char* option) {
   return std::find(options.begin(), options.end(), option) != options.end();
 }
 
-std::string RightsText(Byte rights) {
-  if (rights == ffurAll) return "administrator";
-  if (rights == ffurRead) return "read only";
-  if (rights == Byte(ffurRead | ffurInsert | ffurUpdate | ffurDelete)) return "read and write";
-  if (rights == 0) return "no rights";
-  std::string text;
-  for (const auto& [bit, word] : {std::pair<Byte, const char*>{ffurRead, "read"}, {ffurInsert, "insert"},
-                                  {ffurUpdate, "update"}, {ffurDelete, "delete"}, {ffurAdmin, "administer"}}) {
-    if ((rights & bit) == 0) continue;
-    if (!text.empty()) text += ", ";
-    text += word;
-  }
-  return text;
-}
-
 int UserCommand(const std::string& config, const std::vector<std::string>& a, std::ostream& out,
                 std::ostream& err) {
   const std::string& verb = a[1];
@@ -139,7 +124,7 @@ int UserCommand(const std::string& config, const std::vector<std::string>& a, st
     const TffUserList& users = engine->Configuration().UserList();
     for (Integer i = 0; i < users.Count(); ++i) {
       const TffUserItem& u = users.Item(i);
-      out << Printable(u.UserID) << "\t" << RightsText(u.Rights) << (u.PasswordHash.empty() ? "\tno password" : "")
+      out << Printable(u.UserID) << "\t" << ffRightsText(u.Rights) << (u.PasswordHash.empty() ? "\tno password" : "")
           << "\n";
     }
     return 0;

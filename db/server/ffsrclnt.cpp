@@ -1,7 +1,68 @@
 #include "db/server/ffsrclnt.h"
 
+#include <utility>
+#include <vector>
+
+#include "db/base/fflllog.h"
 #include "db/server/ffsrcfg.h"
 #include "db/server/ffsreng.h"
+
+namespace {
+
+// The rights of `rights` by their words, joined as a person lists them
+// ("insert, update or delete"); `last` joins the last two.
+std::string RightsList(Byte rights, const char* last) {
+  std::vector<const char*> words;
+  for (const auto& [bit, word] : {std::pair<Byte, const char*>{ffurRead, "read"}, {ffurInsert, "insert"},
+                                  {ffurUpdate, "update"}, {ffurDelete, "delete"}, {ffurAdmin, "administer"}}) {
+    if ((rights & bit) != 0) words.push_back(word);
+  }
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? last : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// What a client asked for, as the words "may not ..." go on.
+std::string RequestPhrase(TffSrRequest request, const std::string& object) {
+  switch (request) {
+    case TffSrRequest::OpenDatabase: return "open " + object;
+    case TffSrRequest::OpenFolderByPath: return "open a folder by its path";
+    case TffSrRequest::InsertRecords: return "add records to " + object;
+    case TffSrRequest::ModifyRecord: return "change records of " + object;
+    case TffSrRequest::DeleteRecords: return "delete records of " + object;
+    case TffSrRequest::WriteBLOB: return "write BLOBs of " + object;
+    case TffSrRequest::DeleteBLOB: return "delete BLOBs of " + object;
+    case TffSrRequest::SetAutoInc: return "set the auto-increment value of " + object;
+    case TffSrRequest::ChangeStructure: return "change the structure of " + object;
+    case TffSrRequest::ChangeAliases: return "add, change or remove aliases";
+    case TffSrRequest::KeepWritersOut: return "open " + object + " for exclusive use";
+    case TffSrRequest::LockTable: return "lock " + object;
+    case TffSrRequest::LockRecord: return "lock records of " + object + " for writing";
+  }
+  return "do that";
+}
+
+}  // namespace
+
+std::string ffRightsText(Byte rights) {
+  if (rights == ffurAll) return "administrator";
+  if (rights == ffurRead) return "read only";
+  if (rights == Byte(ffurRead | ffurInsert | ffurUpdate | ffurDelete)) return "read and write";
+  if (rights == 0) return "no rights";
+  return RightsList(rights, ", ");
+}
+
+std::string ffTableWords(std::string_view table) { return "table " + ffQuotedName(std::string(table)); }
+
+std::string ffNoRightsWords(const std::string& user, Byte rights, TffSrRequest request, const std::string& what,
+                            const std::string& object) {
+  return "User " + ffQuotedName(user) + " (" + ffRightsText(rights) + ") may not " +
+         (what.empty() ? RequestPhrase(request, object) : what) + ": that needs the right to " +
+         RightsList(ffRequiredRights(request), " or ") + ".";
+}
 
 TffSrClient::TffSrClient(TffServerEngine& engine, std::string name, DWORD timeout, DWORD version,
                          const TffUserItem* user)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "db/server/ffsrobj.h"
 
@@ -95,6 +96,18 @@ constexpr Byte ffRequiredRights(TffSrRequest request) {
   }
   return ffurAdmin;
 }
+
+// A user's rights as a person reads them: "administrator", "read only",
+// "read and write", "no rights", or the rights one by one.
+std::string ffRightsText(Byte rights);
+// A table as the words of a refusal name it: table "T0".
+std::string ffTableWords(std::string_view table);
+// The words of a refusal of `request` for want of a right: that `user`
+// (whose rights are `rights`) may not do it, what it is (`what`: "build
+// table \"T0\"", or empty for the request's own phrase on `object`, a table
+// or alias as "table \"T0\""), and which rights would let it through.
+std::string ffNoRightsWords(const std::string& user, Byte rights, TffSrRequest request, const std::string& what,
+                            const std::string& object);
 
 class TffSrClient : public TffServerObject {
  public:

@@ -1,7 +1,6 @@
 #include "db/server/ffsreng.h"
 
 #include <cassert>
-#include <cctype>
 #include <random>
 
 #include "db/base/fflllog.h"
@@ -178,53 +177,6 @@ void TffServerEngine::LogFormat(const std::string& fmt, const TffArgs& args) {
 
 void TffServerEngine::LogErrorFmt(const std::string& fmt, const TffArgs& args, bool noLog) {
   if (eventLog_ && !noLog) eventLog_->WriteStringFmt(fmt, args);
-}
-
-namespace {
-
-// Whether `c` is a character a path may start after in a refusal's words.
-bool StartsAWord(char c) { return std::string_view(" \t\n[(\"'=,:").find(c) != std::string_view::npos; }
-
-}  // namespace
-
-std::string ffWithoutFolders(const std::string& words, const std::string& folder, const std::string& alias) {
-  std::string text = words;
-  // `whole`: only where the path ends there, not where it goes on into a
-  // longer name (the folder "/d/a" in "/d/ab").
-  auto replaceAll = [&](const std::string& from, const std::string& to, bool whole) {
-    if (from.empty()) return;
-    for (size_t at = text.find(from); at != std::string::npos;) {
-      const size_t after = at + from.size();
-      if (whole && after < text.size() && (std::isalnum(static_cast<unsigned char>(text[after])) ||
-                                           std::string_view("._-/").find(text[after]) != std::string_view::npos)) {
-        at = text.find(from, after);
-        continue;
-      }
-      text.replace(at, from.size(), to);
-      at = text.find(from, at + to.size());
-    }
-  };
-  if (!folder.empty()) {
-    // A file of the folder keeps its name: a table's file names the table.
-    replaceAll(IncludeTrailingPathDelimiter(folder), "", false);
-    replaceAll(ExcludeTrailingPathDelimiter(folder), alias.empty() ? std::string("its folder") : "alias " + alias,
-               true);
-  }
-  // Any other path (a journal's folder, a temporary file): its last part.
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] != '/' || (i > 0 && !StartsAWord(text[i - 1]))) {
-      out += text[i++];
-      continue;
-    }
-    size_t end = text.find_first_of(" \t\n,;])\"'", i);
-    if (end == std::string::npos) end = text.size();
-    std::string path = text.substr(i, end - i);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    out += path.substr(path.find_last_of('/') + 1);
-    i = end;
-  }
-  return out;
 }
 
 TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSrDatabase* db,

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "db/base/fflllog.h"
 #include "db/base/ffllthrd.h"
@@ -154,6 +155,11 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // the caller's. Answers whether the loss reached anyone: the event log
   // is on, or OnNotice is set.
   bool TellUnrecovered(const std::string& alias, const std::string& path, const std::string& words);
+  // The start-up journal check told of `f`, a file another user may have
+  // written that could not be set aside from the folder of alias `alias`:
+  // the folder's opens find it again and count it (LogForeignFiles) rather
+  // than tell it again. Thread-safe.
+  void NoteForeignFileTold(const std::string& alias, const TffForeignFile& f);
   // For the server's start: pins each alias kept without a pin (from before
   // pins) to the folder its path leads to now, when that folder passes the
   // checks of an alias (ffCheckAliasFolder), and saves them. Returns a line
@@ -506,17 +512,30 @@ class TffServerEngine : public TffIntermediateServerEngine {
     }
     return r;
   }
-  // 10498 unless the client may make `request` (ffRequiredRights).
-  static void seCheckRights(const TffSrClient& client, TffSrRequest request);
+  // 10498 unless the client may make `request` (ffRequiredRights), its
+  // words (ffNoRightsWords) noted for the client: `object` is what the
+  // request works on ("alias \"Data\""), if anything.
+  static void seCheckRights(const TffSrClient& client, TffSrRequest request, const std::string& object = {});
   // The same check for the client owning `db`, as a result code: 0 or 10498;
   // 10501 instead when `request` changes files (ffChangesFolderFiles) and
-  // the server may not write the database's folder.
-  static TffResult seDatabaseRights(const TffSrDatabase& db, TffSrRequest request);
+  // the server may not write the database's folder. Either is noted with
+  // words that name `table` (the database when empty) and, when given,
+  // `what` was asked ("build table \"T0\"").
+  static TffResult seDatabaseRights(const TffSrDatabase& db, TffSrRequest request, std::string_view table = {},
+                                    const std::string& what = {});
+  // How the words of a refusal name `db` to its client: by its alias, or by
+  // its folder for one opened by path (which only administrators may).
+  static std::string seDatabaseWords(const TffSrDatabase& db);
+  // Notes `words` for the client of this request's refusal `code`; answers
+  // `code`.
+  static TffResult seRefuse(TffResult code, std::string words);
   // Table names and patterns: a name with a folder part, a drive, ".." or a
   // control character is refused (10039), so no table is reached outside
   // the database folder; so is one longer than 31 characters (35 for a
   // pattern), which would otherwise be cut to another table's name.
   static void seCheckTableName(std::string_view name, bool pattern);
+  // The words of a refusal of `name` as a table's name.
+  static std::string seBadTableNameWords(std::string_view name);
 
   // ---- Transactions of databases
   // Each ends with the database holding the transaction the folder's
@@ -575,6 +594,9 @@ class TffServerEngine : public TffIntermediateServerEngine {
   // once per `subject` (LogSubject), file and cause, then counted until a
   // recovery no longer finds it.
   void LogForeignFiles(TffSrFolder& folder, const std::string& subject);
+  // Counts `f`, a file of `subject`'s folder that could not be set aside,
+  // under refusals_ and staying_: the lines to notice for it.
+  std::vector<std::string> CountStayingForeign(const std::string& subject, const TffForeignFile& f);
   // Notices (NoteModesNotKept) that the folder's file system keeps no
   // modes, when its open found so.
   void LogModesNotKept(TffSrFolder& folder);
@@ -617,10 +639,11 @@ class TffServerEngine : public TffIntermediateServerEngine {
   TffConfigTables ConfigTables();
   // Adds or drops an index through `cursorID`, or through a cursor of its
   // own on the table, in an implicit transaction; the header's index count
-  // moves by `headerDelta`.
+  // moves by `headerDelta`. `verb`: the change as a refusal's words name it
+  // ("add an index to").
   template <typename F>
-  TffResult IndexChange(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName, Integer headerDelta,
-                        F&& change);
+  TffResult IndexChange(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName, const char* verb,
+                        Integer headerDelta, F&& change);
 
   TffFileSystem* fs_;  // never null
   std::mutex modesToldMutex_;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "db/base/fflllog.h"
 
 std::shared_ptr<TffSrClient> TffServerEngine::seCheckClientID(TffClientID id) const {
   return handles_.FindAs<TffSrClient>(id, TffSrKind::Client);
@@ -26,20 +29,37 @@ TffResult TffServerEngine::seCheckDatabaseIDAndGet(TffDatabaseID id, TffSrActive
   return seCheckIDAndGet(id, TffSrKind::Database, ffrcUnknownDatabase, out);
 }
 
-void TffServerEngine::seCheckRights(const TffSrClient& client, TffSrRequest request) {
-  if (!client.MayDo(request)) ffRaiseResult(ffrcNoRights);
+void TffServerEngine::seCheckRights(const TffSrClient& client, TffSrRequest request, const std::string& object) {
+  if (client.MayDo(request)) return;
+  seRefuse(ffrcNoRights, ffNoRightsWords(client.UserID(), client.Rights(), request, {}, object));
+  ffRaiseResult(ffrcNoRights);
 }
 
-TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, TffSrRequest request) {
-  if (db.Session().Client().MayDo(request)) return 0;
+TffResult TffServerEngine::seDatabaseRights(const TffSrDatabase& db, TffSrRequest request, std::string_view table,
+                                            const std::string& what) {
+  const TffSrClient& client = db.Session().Client();
+  if (client.MayDo(request)) return 0;
+  const std::string object = table.empty() ? seDatabaseWords(db) : ffTableWords(table);
   // Where the server may not write, no one's rights would let the change
   // through: the cause to name is the folder. Asked only on a refusal, so a
   // permitted request pays nothing for it.
   if (ffChangesFolderFiles(request) && db.Folder() != nullptr &&
       ::faccessat(AT_FDCWD, db.Folder()->GetPath().c_str(), W_OK, AT_EACCESS) != 0 &&
       (errno == EROFS || errno == EACCES))
-    return ffrcReadOnlyDatabase;
-  return ffrcNoRights;
+    return seRefuse(ffrcReadOnlyDatabase, "The server may not write the folder of " + seDatabaseWords(db) +
+                                              ", so no one may " +
+                                              (what.empty() ? "change " + object : what) + ".");
+  return seRefuse(ffrcNoRights, ffNoRightsWords(client.UserID(), client.Rights(), request, what, object));
+}
+
+std::string TffServerEngine::seDatabaseWords(const TffSrDatabase& db) {
+  if (!db.Alias().empty()) return "alias " + ffQuotedName(db.Alias());
+  return db.Folder() != nullptr ? "the folder " + db.Folder()->GetPath() : std::string("its folder");
+}
+
+TffResult TffServerEngine::seRefuse(TffResult code, std::string words) {
+  ffNoteResultText(code, std::move(words));
+  return code;
 }
 
 // ---- Login -----------------------------------------------------------------------------

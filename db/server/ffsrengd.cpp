@@ -26,17 +26,23 @@ struct AliasRead {
 }  // namespace
 
 void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
-  if (!pattern && name.empty()) ffRaiseResult(ffrcInvalidTableName);
+  bool bad = (!pattern && name.empty()) || name.find("..") != std::string_view::npos;
   // A name longer than a table's 31 characters is refused, never cut to
   // another table's; a pattern may add an extension.
-  if (name.size() > (pattern ? 35u : 31u)) ffRaiseResult(ffrcInvalidTableName);
+  if (name.size() > (pattern ? 35u : 31u)) bad = true;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) {
-      ffRaiseResult(ffrcInvalidTableName);
-    }
+    if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) bad = true;
   }
-  if (name.find("..") != std::string_view::npos) ffRaiseResult(ffrcInvalidTableName);
+  if (!bad) return;
+  seRefuse(ffrcInvalidTableName, seBadTableNameWords(name));
+  ffRaiseResult(ffrcInvalidTableName);
+}
+
+std::string TffServerEngine::seBadTableNameWords(std::string_view name) {
+  return ffQuotedName(std::string(name)) +
+         " is not a valid table name: a table's name has 1 to 31 characters, none of them a control character or "
+         "one of \" * . / : < > ? \\ |, and no extension.";
 }
 
 // ---- Aliases ---------------------------------------------------------------------------
@@ -297,7 +303,7 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     {
       AliasRead rd(config_.AliasList());
       const TffAliasItem* a = config_.AliasList().Find(alias);
-      if (!a) return ffrcUnknownAlias;
+      if (!a) return seRefuse(ffrcUnknownAlias, "There is no alias " + ffQuotedName(alias) + " on this server.");
       path = a->Path;
       checkSpace = a->CheckDisk;
       pin = a->Pin;
@@ -365,22 +371,36 @@ void TffServerEngine::LogForeignFiles(TffSrFolder& folder, const std::string& su
       lines.push_back(ffForeignFileText(f));
       continue;
     }
-    staying.insert(f.file);
-    for (std::string& line : refusals_.NoteFailure(subject, f.file, ffForeignFileText(f)))
-      lines.push_back(std::move(line));
+    staying.insert(ExtractFileName(f.file));
+    for (std::string& line : CountStayingForeign(subject, f)) lines.push_back(std::move(line));
   }
   std::vector<std::string> gone;
   {
     std::lock_guard<std::mutex> g(stayingMutex_);
     std::set<std::string>& before = staying_[subject];
     std::set_difference(before.begin(), before.end(), staying.begin(), staying.end(), std::back_inserter(gone));
-    before.insert(staying.begin(), staying.end());
     for (const std::string& file : gone) before.erase(file);
     if (before.empty()) staying_.erase(subject);
   }
   if (!gone.empty())
     for (std::string& line : refusals_.ClearFailures(subject, gone)) lines.push_back(std::move(line));
   for (const std::string& line : lines) Notice(line);
+}
+
+std::vector<std::string> TffServerEngine::CountStayingForeign(const std::string& subject, const TffForeignFile& f) {
+  // By its name in the folder: the start's check and the opens reach the
+  // folder by paths that may be written apart.
+  const std::string name = ExtractFileName(f.file);
+  {
+    std::lock_guard<std::mutex> g(stayingMutex_);
+    staying_[subject].insert(name);
+  }
+  return refusals_.NoteFailure(subject, name, ffForeignFileText(f));
+}
+
+void TffServerEngine::NoteForeignFileTold(const std::string& alias, const TffForeignFile& f) {
+  // Its first line is the check's own account, already told.
+  (void)CountStayingForeign(alias, f);
 }
 
 void TffServerEngine::LogModesNotKept(TffSrFolder& folder) {
@@ -413,11 +433,14 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
                                             TffOpenMode openMode, TffShareMode shareMode, DWORD timeOut,
                                             bool checkSpace, bool byPath, const TFolderId* pin,
                                             TffDatabaseID& databaseID, int folderFd) {
-  seCheckRights(client, TffSrRequest::OpenDatabase);
-  if (shareMode == smExclusive) seCheckRights(client, TffSrRequest::KeepWritersOut);
+  const std::string named = alias.empty() ? "the folder " + path : "alias " + ffQuotedName(alias);
+  seCheckRights(client, TffSrRequest::OpenDatabase, named);
+  if (shareMode == smExclusive) seCheckRights(client, TffSrRequest::KeepWritersOut, named);
   std::shared_ptr<TffSrSession> session = client.CurrentSession();
   if (!session) return ffrcUnknownSession;
-  if (!DirectoryExists(path)) return ffrcDirNotFound;
+  if (!DirectoryExists(path))
+    return seRefuse(ffrcDirNotFound, alias.empty() ? "There is no folder " + path + "."
+                                                   : "The folder of alias " + ffQuotedName(alias) + " does not exist.");
   // An alias's folder that a logged-in client's open found missing is
   // answered so, whatever has been put under the name since: taken up
   // without the folder checked against the pin, the folder would be opened
@@ -426,7 +449,10 @@ TffResult TffServerEngine::DatabaseOpenPrim(TffSrClient& client, const std::stri
   // The users table there gives rights: a user who could write it, by an
   // alias or by the folder's path, could make himself administrator. The
   // engine reads and writes it only itself.
-  if (client.LoginChecked() && IsConfigFolder(path)) return ffrcNoRights;
+  if (client.LoginChecked() && IsConfigFolder(path))
+    return seRefuse(ffrcNoRights, "No client may open " + named +
+                                      ": it is the server's configuration folder, which the server alone reads and "
+                                      "writes.");
   TffSrFolder* folder;
   folders_.BeginWrite();
   try {

@@ -34,6 +34,14 @@ std::string TableFile(TffSrDatabase& db, std::string_view table) {
   return IncludeTrailingPathDelimiter(db.Folder()->GetPath()) + std::string(table) + ".FF2";
 }
 
+// The words of the refusals of table requests: the table by its name, the
+// database by its alias (TffServerEngine::seDatabaseWords).
+std::string TableIsOpen(std::string_view table, const char* change) {
+  return "Table " + ffQuotedName(std::string(table)) + " is open: it cannot be " + change +
+         " while a cursor uses it.";
+}
+std::string ServerReadOnly(const std::string& what) { return "The server runs read-only, so no one may " + what + "."; }
+
 // The table list's write lock for a scope.
 struct TableListWrite {
   explicit TableListWrite(TffSrTableList& l) : l_(l) { l_.BeginWrite(); }
@@ -67,7 +75,7 @@ TffResult ReadFrame(TffServerEngine& e, TffCursorID id, F&& body) {
 // client's change of it: 10498 unless the client may write.
 TffResult RecordLockRights(TffSrCursor& c, TffLockType lockType) {
   if (ffMapLockRequest(lockType, false) == ffsltNone) return 0;
-  return TffServerEngine::seDatabaseRights(c.Database(), TffSrRequest::LockRecord);
+  return TffServerEngine::seDatabaseRights(c.Database(), TffSrRequest::LockRecord, c.Table().GetName());
 }
 
 enum class WriteKind { Other, Delete };
@@ -82,7 +90,7 @@ TffResult WriteFrame(TffServerEngine& e, TffCursorID id, std::optional<TffSrRequ
   if (TffResult r = FindCursor(e, id, c)) return r;
   TffSrDatabase& db = c->Database();
   if (request)
-    if (TffResult r = TffServerEngine::seDatabaseRights(db, *request)) return r;
+    if (TffResult r = TffServerEngine::seDatabaseRights(db, *request, c->Table().GetName())) return r;
   const bool callersTransaction = db.Transaction() != nullptr;
   const TffResult r = e.seWritingFrame(
       db, [&] { return c->EnsureWritable(checkRecord, noWait); }, [&] { return body(*c); }, c->Table().GetName());
@@ -208,7 +216,9 @@ TffResult TffServerEngine::TransactionStartWith(TffDatabaseID databaseID, bool f
   // Its tables stay locked for writing to the transaction's end: every
   // other writer of them waits, as for a table lock.
   if (!cursors.empty())
-    if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut)) return r;
+    if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut, {},
+                                       "lock tables of " + seDatabaseWords(*db) + " for a transaction"))
+      return r;
   if (TffResult r = seTransactionStart(*db, failSafe, false)) return r;
   TffResult r = Guard([&]() -> TffResult {
     TffResult last = 0;
@@ -335,9 +345,15 @@ TffResult TffServerEngine::seGetDictionary(TffSrDatabase& db, std::string_view t
       dict.Assign(&t->GetDictionary());
       return 0;
     }
-    if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
+    // Only a reported refusal notes its words: an unreported one's would
+    // wait to be taken with some later refusal of the same code.
+    if (!ffVerifyTableName(tableName))
+      return report ? seRefuse(ffrcInvalidTableName, seBadTableNameWords(tableName)) : ffrcInvalidTableName;
     ffsrRecoverTableSwap(*fs_, db.Folder()->GetPath(), std::string(tableName));
-    if (!FileExists(TableFile(db, tableName))) return ffrcNoSuchTable;
+    if (!FileExists(TableFile(db, tableName)))
+      return report ? seRefuse(ffrcNoSuchTable, "Table " + ffQuotedName(std::string(tableName)) +
+                                                    " does not exist in " + seDatabaseWords(db) + ".")
+                    : ffrcNoSuchTable;
     TffSrTable t(this, bufMgr_.get(), db.Folder(), tableName);
     PrepareTable(t);
     t.OpenFiles(nullptr, IsServerTable(tableName) ? 1 : 0, 0);
@@ -392,10 +408,12 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
     if (TffResult r = db->Extenders().Notify(db.get(), kActRead, ffeaNoAction)) return r;
     seCheckTableName(tableName, false);
     if (GetIsReadOnly()) openMode = omReadOnly;
-    if (openMode == omReadWrite && db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
+    if (openMode == omReadWrite && db->OpenMode() == omReadOnly)
+      return seRefuse(kDatabaseReadOnly, "The database of " + seDatabaseWords(*db) + " was opened read-only: " +
+                                             ffTableWords(tableName) + " cannot be opened for writing in it.");
     const TffShareMode sm = db->ShareMode() == smShared ? shareMode : smExclusive;
     if (sm == smExclusive) {
-      if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut)) return r;
+      if (TffResult r = seDatabaseRights(*db, TffSrRequest::KeepWritersOut, tableName)) return r;
     }
     std::shared_ptr<TffSrCursor> c = NewCursor(db.ptr(), timeOut);
     try {
@@ -422,26 +440,32 @@ TffResult TffServerEngine::TableOpen(TffDatabaseID databaseID, const TffName& ta
 
 TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, const TffName& tableName,
                                       bool forServer, const TffDataDictionary& dict) {
-  if (GetIsReadOnly()) return kDatabaseReadOnly;
+  if (GetIsReadOnly()) return seRefuse(kDatabaseReadOnly, ServerReadOnly("build " + ffTableWords(tableName)));
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure, tableName, "build " + ffTableWords(tableName)))
+    return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabBuild, ffeaTabBuildFail)) return r;
-  if (db->OpenMode() == omReadOnly) return kDatabaseReadOnly;
+  if (db->OpenMode() == omReadOnly)
+    return seRefuse(kDatabaseReadOnly, "The database of " + seDatabaseWords(*db) + " was opened read-only: " +
+                                           ffTableWords(tableName) + " cannot be built in it.");
   const TffResult result = Guard([&]() -> TffResult {
-    if (!ffVerifyTableName(tableName)) return ffrcInvalidTableName;
+    if (!ffVerifyTableName(tableName)) return seRefuse(ffrcInvalidTableName, seBadTableNameWords(tableName));
     seCheckTableName(tableName, false);
     if (TffResult r = dict.CheckNameLengths()) return r;
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
       tables_.RemoveIfUnusedLocked(t);
-      if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
+      if (tables_.GetTableFromName(tableName, db->Folder()))
+        return seRefuse(kTableOpen, TableIsOpen(tableName, "built anew"));
     }
     TffSrTable t(this, bufMgr_.get(), db->Folder(), tableName);
     PrepareTable(t);
     if (FileExists(TableFile(*db, tableName))) {
-      if (!overwrite) return kTableExists;
+      if (!overwrite)
+        return seRefuse(kTableExists, "Table " + ffQuotedName(tableName) + " already exists in " +
+                                          seDatabaseWords(*db) + ": the name is taken.");
       // The table built anew under its name is a later state of it: one put
       // back from before a commit that wrote both is still told apart
       // (rule 23).
@@ -470,29 +494,33 @@ TffResult TffServerEngine::TableBuild(TffDatabaseID databaseID, bool overwrite, 
 }
 
 TffResult TffServerEngine::TableDelete(TffDatabaseID databaseID, const TffName& tableName) {
-  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  if (GetIsReadOnly()) return seRefuse(ffrcTableReadOnly, ServerReadOnly("delete " + ffTableWords(tableName)));
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
+  if (TffResult r =
+          seDatabaseRights(*db, TffSrRequest::ChangeStructure, tableName, "delete " + ffTableWords(tableName)))
+    return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabDelete, ffeaTabDeleteFail)) return r;
   return Guard([&]() -> TffResult {
-    if (tableName.empty()) return ffrcInvalidTableName;
     seCheckTableName(tableName, false);
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(tableName, db->Folder())) {
       tables_.RemoveIfUnusedLocked(t);
-      if (tables_.GetTableFromName(tableName, db->Folder())) return kTableOpen;
+      if (tables_.GetTableFromName(tableName, db->Folder()))
+        return seRefuse(kTableOpen, TableIsOpen(tableName, "deleted"));
     }
     return seDeleteTable(*db, tableName);
   }, db.get(), tableName);
 }
 
 TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& oldName, const TffName& newName) {
-  if (!ffVerifyTableName(newName)) return ffrcInvalidTableName;
+  if (!ffVerifyTableName(newName)) return seRefuse(ffrcInvalidTableName, seBadTableNameWords(newName));
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure, oldName,
+                                     "rename " + ffTableWords(oldName) + " to " + ffQuotedName(newName)))
+    return r;
   ffSetDeadline(db->Timeout());
   if (TffResult r = db->Extenders().Notify(db.get(), ffeaBeforeTabRename, ffeaTabRenameFail)) return r;
   return Guard([&]() -> TffResult {
@@ -501,13 +529,15 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
     TableListWrite w(tables_);
     if (TffSrBaseTable* t = tables_.GetTableFromName(oldName, db->Folder())) {
       tables_.RemoveIfUnusedLocked(t);
-      if (tables_.GetTableFromName(oldName, db->Folder())) return kTableOpen;
+      if (tables_.GetTableFromName(oldName, db->Folder())) return seRefuse(kTableOpen, TableIsOpen(oldName, "renamed"));
     }
     TffServerDataDict dict(4096);
     if (TffResult r = seGetDictionary(*db, oldName, dict)) return r;
     std::vector<std::string> exts;
     for (Integer i = 1; i < dict.FileCount(); ++i) exts.push_back(dict.GetFileExtension(i));
-    if (FileExists(TableFile(*db, newName))) return kTableExists;
+    if (FileExists(TableFile(*db, newName)))
+      return seRefuse(kTableExists, "Table " + ffQuotedName(newName) + " already exists in " + seDatabaseWords(*db) +
+                                        ": " + ffTableWords(oldName) + " cannot take a name that is taken.");
     ffRenameTableFiles(db->Folder()->GetPath(), oldName, newName, exts);
     // What the names held before is what a live snapshot saw there.
     std::vector<std::string> names = ffTableFileNames(db->Folder()->GetPath(), newName, exts);
@@ -519,12 +549,16 @@ TffResult TffServerEngine::TableRename(TffDatabaseID databaseID, const TffName& 
 }
 
 TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName) {
-  if (GetIsReadOnly()) return ffrcTableReadOnly;
+  if (GetIsReadOnly())
+    return seRefuse(ffrcTableReadOnly, ServerReadOnly(tableName.empty() ? std::string("empty a table")
+                                                                        : "empty " + ffTableWords(tableName)));
   if (cursorID != 0) {
     TffSrActive<TffSrCursor> c;
     if (TffResult r = FindCursor(*this, cursorID, c)) return r;
     TffSrDatabase& db = c->Database();
-    if (TffResult r = seDatabaseRights(db, TffSrRequest::DeleteRecords)) return r;
+    if (TffResult r = seDatabaseRights(db, TffSrRequest::DeleteRecords, c->Table().GetName(),
+                                       "empty " + ffTableWords(c->Table().GetName())))
+      return r;
     // Only a transaction the frame started ends here: an empty inside the
     // caller's transaction stays part of it, to commit or roll back.
     return seWritingFrame(
@@ -539,6 +573,11 @@ TffResult TffServerEngine::TableEmpty(TffDatabaseID databaseID, TffCursorID curs
     return seGetDictionary(*db, tableName, dict);
   }, db.get(), "opening " + std::string(tableName));
   if (r != 0) return r;
+  // The table is built anew, which needs the rights of a build: asked
+  // where the build would ask, so that the words say what was asked.
+  if (TffResult rights = seDatabaseRights(*db, TffSrRequest::ChangeStructure, tableName,
+                                          "empty " + ffTableWords(tableName) + " without a cursor on it"))
+    return rights;
   db.Release();
   return TableBuild(databaseID, true, tableName, IsServerTable(tableName), dict);
 }
@@ -559,12 +598,18 @@ void AdjustHeaderIndexCount(TffSrBaseTable& t, TffSrTransaction* trans, Integer 
 
 template <typename F>
 TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
-                                       Integer headerDelta, F&& change) {
+                                       const char* verb, Integer headerDelta, F&& change) {
   TffCursorID own = 0;
   TffCursorID id = cursorID;
   if (id == 0) {
     TffSrActive<TffSrDatabase> db;
     if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
+    // A client who may not keep the writers out is refused the open for
+    // exclusive use below (10498): refused here as what he asked for.
+    const TffSrClient& client = db->Session().Client();
+    if (!client.MayDo(TffSrRequest::KeepWritersOut))
+      return seRefuse(ffrcNoRights, ffNoRightsWords(client.UserID(), client.Rights(), TffSrRequest::ChangeStructure,
+                                                    std::string(verb) + " " + ffTableWords(tableName), {}));
     const DWORD timeout = db->Timeout();
     db.Release();
     if (TffResult r = TableOpen(databaseID, tableName, false, "", 0, omReadWrite, smExclusive, timeout, own, nullptr))
@@ -575,7 +620,9 @@ TffResult TffServerEngine::IndexChange(TffDatabaseID databaseID, TffCursorID cur
   {
     TffSrActive<TffSrCursor> c;
     r = FindCursor(*this, id, c);
-    if (r == 0) r = seDatabaseRights(c->Database(), TffSrRequest::ChangeStructure);
+    if (r == 0)
+      r = seDatabaseRights(c->Database(), TffSrRequest::ChangeStructure, c->Table().GetName(),
+                           std::string(verb) + " " + ffTableWords(c->Table().GetName()));
     if (r == 0) {
       TffSrDatabase& db = c->Database();
       // Not without its transaction: a start refused (15443 in a spoilt
@@ -608,14 +655,15 @@ TffResult TffServerEngine::TableAddIndex(TffDatabaseID databaseID, TffCursorID c
   // A table file holds index names of 31 characters: a longer one is
   // refused, not cut.
   if (index.idName.size() > 31) return ffrcInvalidIndexDesc;
-  return IndexChange(databaseID, cursorID, tableName, 1, [&](TffSrCursor& c) { return c.AddIndexToTable(index); });
+  return IndexChange(databaseID, cursorID, tableName, "add an index to", 1,
+                     [&](TffSrCursor& c) { return c.AddIndexToTable(index); });
 }
 
 TffResult TffServerEngine::TableDropIndex(TffDatabaseID databaseID, TffCursorID cursorID, const TffName& tableName,
                                           const TffName& indexName, Integer indexID) {
   // The header's index count goes down with the index, as it went up when
   // the index was added.
-  return IndexChange(databaseID, cursorID, tableName, -1,
+  return IndexChange(databaseID, cursorID, tableName, "drop an index of", -1,
                      [&](TffSrCursor& c) { return c.DropIndexFromTable(indexName, indexID); });
 }
 
@@ -677,6 +725,9 @@ TffResult TffServerEngine::TableGetVersion(TffDatabaseID databaseID, const TffNa
     Byte h[ffcHeaderRecordSize];
     ffReadFileExactAt(fi.get(), TffInt64{}, ffcHeaderRecordSize, h);
     ffCloseFile(fi.get());
+    // A file that is no table's has no version to read: refused as its
+    // open refuses it, naming the file.
+    ffCheckHeaderRecord(fi.get(), h);
     version = Integer(ffGetDW(h, ffhdr::FFVersion));
     return 0;
   }, db.get(), "opening " + std::string(tableName));
@@ -700,7 +751,7 @@ TffResult TffServerEngine::TableLockAcquire(TffCursorID cursorID, TffLockType lo
     // Any table lock a cursor holds, whatever its mode, refuses every other
     // cursor's write (TffSrBaseCursor::EnsureWritable): so is any request
     // for one, a mode no client asks for included.
-    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::LockTable)) return r;
+    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::LockTable, c.Table().GetName())) return r;
     const TffLockType lock = ffMapLockRequest(lockType, true);
     // A request that names no lock would hold an entry of none, which
     // keeps the writers out all the same.
@@ -756,14 +807,14 @@ TffResult TffServerEngine::CursorCopyRecords(TffCursorID srcCursorID, TffCursorI
   TffSrActive<TffSrCursor> src;
   if (TffResult r = FindCursor(*this, srcCursorID, src)) return r;
   return ReadFrame(*this, destCursorID, [&](TffSrCursor& dest) -> TffResult {
-    if (TffResult r = seDatabaseRights(dest.Database(), TffSrRequest::InsertRecords)) return r;
+    if (TffResult r = seDatabaseRights(dest.Database(), TffSrRequest::InsertRecords, dest.Table().GetName())) return r;
     return dest.CopyRecords(*src, copyBLOBs ? ffbcmCreateNew : ffbcmNoCopy);
   });
 }
 
 TffResult TffServerEngine::CursorDeleteRecords(TffCursorID cursorID) {
   return ReadFrame(*this, cursorID, [&](TffSrCursor& c) -> TffResult {
-    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords)) return r;
+    if (TffResult r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords, c.Table().GetName())) return r;
     return c.DeleteRecords();
   });
 }
@@ -920,7 +971,7 @@ TffResult TffServerEngine::RecordDeleteBatch(TffCursorID cursorID, Integer count
     // on it directly.
     for (Integer i = 0; i < count; ++i) {
       TffResult r = Guard([&] { return c.SetToBookmark(bookmarks + size_t(i) * size_t(bookmarkSize)); }, &c.Database(), c.Table().GetName());
-      if (r == 0) r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords);
+      if (r == 0) r = seDatabaseRights(c.Database(), TffSrRequest::DeleteRecords, c.Table().GetName());
       if (r == 0) r = Guard([&] { return c.EnsureWritable(true, true); }, &c.Database(), c.Table().GetName());
       if (r == 0) {
         r = Guard([&] { return c.DeleteRecord(nullptr); }, &c.Database(), c.Table().GetName());
@@ -998,7 +1049,7 @@ TffResult TffServerEngine::RecordInsertBatch(TffCursorID cursorID, Integer count
   errors.assign(size_t(std::max(count, 0)), 0);
   return WriteFrame(*this, cursorID, std::nullopt, false, false, WriteKind::Other, [&](TffSrCursor& c) -> TffResult {
     // As for the delete batch: a single insert's steps on the active cursor.
-    const TffResult rights = seDatabaseRights(c.Database(), TffSrRequest::InsertRecords);
+    const TffResult rights = seDatabaseRights(c.Database(), TffSrRequest::InsertRecords, c.Table().GetName());
     for (Integer i = 0; i < count; ++i) {
       TffResult r = rights;
       if (r == 0) r = Guard([&] { return c.EnsureWritable(false, true); }, &c.Database(), c.Table().GetName());

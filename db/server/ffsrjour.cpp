@@ -179,6 +179,9 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     // For the administrator whatever the event log, as the alias checks'
     // lines: he may have links or files to remove.
     if (engine.OnNotice) engine.OnNotice("alias \"" + alias + "\": " + ffForeignFileText(f));
+    // One that stays is found again by the folder's first open: counted
+    // there, not told again.
+    if (f.aside.empty()) engine.NoteForeignFileTold(alias, f);
   };
   hooks.discarded = [&](const std::string& name) { log(jkIncomplete, name, "Decision: removed"); };
   hooks.aliasRemoved = [&](const std::string& second, const std::string& first) {

@@ -679,7 +679,7 @@ TffResult TffServerEngine::seStartRebuild(
   if (GetIsReadOnly()) return ffrcTableReadOnly;
   TffSrActive<TffSrDatabase> db;
   if (TffResult r = seCheckDatabaseIDAndGet(databaseID, db)) return r;
-  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure)) return r;
+  if (TffResult r = seDatabaseRights(*db, TffSrRequest::ChangeStructure, tableName)) return r;
   ffSetDeadline(db->Timeout());
   if (refusal != 0) return refusal;
   if (TffResult r = db->Extenders().Notify(db.get(), action, failAction)) return r;

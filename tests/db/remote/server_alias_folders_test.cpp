@@ -443,6 +443,43 @@ TEST_F(ServerAliasFolderTest, LinksUnderJournalNamesAreSetAsideAtOneStart) {
   EXPECT_EQ(log.find("right to read"), std::string::npos) << log;
 }
 
+// A FIFO of another user under a journal's name cannot be set aside: each
+// start's journal check finds it, and so does each first open of the
+// folder after the last close. Each start tells it in one line; the opens
+// count it. Before, each start told it at its check and again at the
+// first open.
+TEST_F(ServerAliasFolderTest, AFileThatStaysIsToldOncePerStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  SetUpUsers();
+  ASSERT_EQ(Command({"alias", "add", "Data", shared_}).status, 0);
+  const std::string fifo = shared_ + "/S_9.FF$";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+  ASSERT_EQ(chown(fifo.c_str(), kOfficeMate, kOfficeGroup), 0);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const uint16_t port = Serve();
+    ASSERT_NE(port, 0);
+    {
+      RemoteLogin alice(port, "alice", "al1ce-pass");
+      ASSERT_EQ(alice.rc, 0);
+      for (int open = 0; open < 3; ++open) {
+        TffDatabaseID db = 0;
+        ASSERT_EQ(alice.engine.DatabaseOpen(alice.client, "Data", omReadWrite, smShared, 5000, db), 0);
+        EXPECT_EQ(alice.engine.DatabaseClose(db), 0);
+      }
+    }
+    EXPECT_EQ(server_.Stop(), 0);
+    const std::string log = RawFileBytes(log_);
+    int told = 0;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = log.substr(at, end - at);
+      if (line.find(fifo) != std::string::npos && line.find("stays where it is") != std::string::npos) ++told;
+    }
+    EXPECT_EQ(told, 1) << log;
+    EXPECT_TRUE(std::filesystem::exists(fifo));
+  }
+}
+
 // The alias folder renamed and a link to another folder of the server's
 // user put in its place, over and over, while clients open the alias and
 // list its tables: the server checks the folder before it reads anything

@@ -272,9 +272,42 @@ const FoldersCase kFoldersCases[] = {
     {"AnyOtherPathByItsLastPart", "Journal /var/tmp/j/FFS1.FF$ and folder '/var/tmp/j/' kept",
      "Journal FFS1.FF$ and folder 'j' kept"},
     {"ASlashInsideAWordStays", "read/write access (high:low)", "read/write access (high:low)"},
+    // Folders whose names hold spaces, of paths that lead nowhere here.
+    {"FoldersWithSpacesInBrackets", "[/home/member/My Docs/secret/T0.FF2] is not a FF formatted file",
+     "[T0.FF2] is not a FF formatted file"},
+    {"FoldersWithSpacesUnquoted", "The file /srv/Team Journal/data/FFSTRAN.CFG belongs to user 1001, so",
+     "The file FFSTRAN.CFG belongs to user 1001, so"},
+    {"AQuotedFolderWithSpaces", "folder \"/srv/Team Journal/old data/\" kept", "folder \"old data\" kept"},
+    {"ASpaceAfterASlash", "'/srv/My Docs/ old/T0.FF2' kept", "'T0.FF2' kept"},
+    {"TwoPathsWithSpaces", "Journal /srv/Team Journal/j/FFS1.FF$ and folder '/srv/Team Journal/j/' kept",
+     "Journal FFS1.FF$ and folder 'j' kept"},
+    {"APathAtASentencesEnd", "It was set aside as /srv/My Docs/x/9.FF$. Move it away.",
+     "It was set aside as 9.FF$. Move it away."},
+    {"AFolderAtASentencesEnd", "Nothing was written in /srv/My Docs/old/.", "Nothing was written in old."},
+    {"AFolderWithCommasAndBrackets", "File could not be opened [/srv/a, b]/c (d)/T1.FF2, error 2, missing]",
+     "File could not be opened [T1.FF2, error 2, missing]"},
+    {"ALineEndsAPath", "A: /srv/a b/x.FF2\nB: read/write", "A: x.FF2\nB: read/write"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, WithoutFoldersTest, ::testing::ValuesIn(kFoldersCases),
                          [](const ::testing::TestParamInfo<FoldersCase>& i) { return std::string(i.param.name); });
+
+// Where the file a path names is here, the path ends at its name, and the
+// words after it stay, a slash among them or not; a folder here whose name
+// holds spaces is a folder all the same.
+TEST_F(EngineTest, WithoutFoldersAPathEndsAtAFileThatIsHere) {
+  const std::string folder = root_ + "/My Docs/secret";
+  ASSERT_TRUE(ForceDirectories(folder));
+  WriteText(folder + "/T0.FF2", "x");
+  const struct {
+    std::string said, told;
+  } cases[] = {
+      {"File could not be read [" + folder + "/T0.FF2, error 5, Input/output error]",
+       "File could not be read [T0.FF2, error 5, Input/output error]"},
+      {folder + "/T0.FF2 is read/write for its group.", "T0.FF2 is read/write for its group."},
+      {"Journals in " + folder + "/ kept, and/or moved", "Journals in secret kept, and/or moved"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffWithoutFolders(c.said, data_, "Shared"), c.told);
+}
 
 }  // namespace
