@@ -125,7 +125,9 @@ TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
   const auto admin = RunServerProgram({"--config", cfg_, "user", "passwd", "Admin"}, "adm1n-pass\n");
   ASSERT_EQ(admin.status, 0) << admin.err;
   ServerProcess server;
-  const uint16_t port = server.Start({"--config", cfg_, "--port", "0", "--no-local", "--login-timeout", "1"});
+  // Its log tells of every address each round: kept apart from the test's.
+  const uint16_t port =
+      server.Start({"--config", cfg_, "--port", "0", "--no-local", "--login-timeout", "1"}, {}, root_ + "/server.err");
   ASSERT_NE(port, 0);
   std::vector<size_t> kib;
   for (size_t r = 0; r < rounds; ++r) {
