@@ -1,7 +1,7 @@
 #include "db/remote/fflllsrv.h"
 
-#include <poll.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -554,11 +554,11 @@ void TffListeningTransport::NoteRefusal(const std::string& address, Refusal why)
     // are counted together until the intervals of the others end.
     if (refusalCounts_.size() >= kMaxRefusedPeers && !refusalCounts_.count(key)) key.first.clear();
     const auto [it, first] = refusalCounts_.try_emplace(key, RefusalCount{Clock::now(), 0});
-    if (!first) {
+    // Those of other addresses are all told by the count.
+    if (!first || key.first.empty()) {
       ++it->second.repeats;
       return;
     }
-    if (key.first.empty()) return;  // told by the count at the interval's end
   }
   if (!(eventLogOptions & fftpLogRefusals) || !eventLog) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(refusalLogInterval_).count();
