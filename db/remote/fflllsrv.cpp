@@ -417,6 +417,18 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     a.timeout = ffGetU32(p + 64);
     a.clientVersion = ffGetU32(p + 68);
     a.address = c.address;
+    {
+      std::lock_guard lock(c.mutex);
+      c.attaching = true;
+    }
+    // Until it is attached (or refused): a newcomer takes another's place.
+    struct Decided {
+      Connection& c;
+      ~Decided() {
+        std::lock_guard lock(c.mutex);
+        c.attaching = false;
+      }
+    } decided{c};
     AttachResult r;
     if (!OnAddClient) {
       r.error = kNoAddClientHandler;
@@ -757,7 +769,7 @@ std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::Stales
   for (const auto& [serial, c] : connections_) {
     if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
     std::lock_guard connectionLock(c->mutex);
-    if (c->busy || !c->work.empty()) continue;
+    if (c->busy || c->attaching || !c->work.empty()) continue;
     if (!c->attached) return c;
     if (!attached) attached = c;
   }

@@ -37,7 +37,10 @@
 // the interval's end. Logged-in connections keep the limits above.
 //
 // Whatever a connection holds (its unfinished frame, messages, replies,
-// the client the attach made) goes with it.
+// the client the attach made) goes with it, and goes back to the system:
+// its unfinished frame was in pages of its own (TffPageBuffer), and the
+// heaps its records were freed into are trimmed after many connections
+// went (Tick).
 //
 // Connections are read by several threads waiting on one epoll, which
 // gives each event to one of them and a connection to one at a time, so
@@ -221,6 +224,9 @@ class TffListeningTransport {
     // order.
     std::deque<TffQueuedMsg> work;
     bool busy = false;
+    // Its attach, whole, is being decided: the first step of its log-in,
+    // which keeps its place as its password check does (StalestPreLogin).
+    bool attaching = false;
     bool gone = false;         // dropped: waiting requests are thrown away
     // Its share of preLoginHeld_. Invariant: at least queue.IncompleteBytes()
     // while it is neither logged in nor gone, else 0 once settled.
