@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -765,12 +766,18 @@ std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::Stales
   // a one is left; one whose log-in request is whole (a request of it
   // waits or runs: its password check, say) is never taken, so that a
   // client logging in is not cut off by a crowd connecting meanwhile.
+  // A whole attach waiting unread counts as sent: a client's connection is
+  // accepted with its attach in, and a burst of newcomers may come before a
+  // reading thread gets to it.
   std::shared_ptr<Connection> attached;
   for (const auto& [serial, c] : connections_) {
     if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
     std::lock_guard connectionLock(c->mutex);
     if (c->busy || c->attaching || !c->work.empty()) continue;
-    if (!c->attached) return c;
+    int unread = 0;
+    const bool spoke = c->attached || (ioctl(c->socket.Get(), FIONREAD, &unread) == 0 &&
+                                       size_t(unread) >= ffcMsgHeaderSize + ffcAttachRequestSize);
+    if (!spoke) return c;
     if (!attached) attached = c;
   }
   return attached;
