@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   }
   TffListeningTransport::PreLoginLimits preLogin;
   preLogin.timeoutMs = uint32_t(loginTimeout) * 1000;
-  // Peers turned away before their log-in, once per peer and cause.
+  // Peers turned away before their log-in, once per address, cause and interval, then counted.
   for (TffListeningTransport* t : {&tcp, &socket}) {
     t->SetPreLoginLimits(preLogin);
     t->eventLog = LogLine;

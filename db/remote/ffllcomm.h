@@ -26,7 +26,7 @@
 // is only for tracing a fault, and the bodies that carry a user's log-in
 // (the attach and the channel check) are never dumped. Refusals: the
 // connections a listener turns away or closes before their log-in for
-// holding too much (once per peer and cause).
+// holding too much (once per address, cause and interval, then counted).
 enum : uint8_t { fftpLogErrors = 1, fftpLogRequests = 2, fftpLogReplies = 4, fftpLogRefusals = 8 };
 using TffTransportLogOptions = uint8_t;
 using TffTransportLog = std::function<void(const std::string&)>;

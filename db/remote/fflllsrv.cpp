@@ -1,8 +1,10 @@
 #include "db/remote/fflllsrv.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ constexpr uint32_t kDefaultAssemblyMs = 30000;
 constexpr uint32_t kMaxAssemblyMs = 300000;
 constexpr int32_t kNotRecognized = 153;
 constexpr int32_t kNoAddClientHandler = 15448;
+// Connections gone since the heaps were last trimmed that make the next
+// keep-alive tick trim them.
+constexpr size_t kTrimAfterConnections = 256;
 
 }  // namespace
 
@@ -153,9 +158,11 @@ void TffListeningTransport::Stop() {
   wakeFd_ = -1;
   readers_.clear();
   readerCount_ = 0;
+  TellRefusalCounts(true);
   // Every connection was dropped and settled.
   assert(preLoginHeld_ == 0);
   assert(preLoginByAddress_.empty());
+  assert(refusalCounts_.empty());
 }
 
 void TffListeningTransport::ThreadMain() {
@@ -280,18 +287,16 @@ void TffListeningTransport::Accept() {
     std::shared_ptr<Connection> stalest;
     {
       // Counted as it is let in, so that a peer connecting faster than it
-      // logs in meets its cap. At a cap the stalest connection not logged
-      // in makes room: a peer that opened connections and never logged in
-      // has had longer than the newcomer to do so, and a client that logs
-      // in at once is never kept out by such peers. Taken out under the
-      // same lock, so that no count passes its cap even for a moment.
+      // logs in meets its cap. At a cap a connection not logged in makes
+      // room: a peer that opened connections and never logged in has had
+      // longer than the newcomer to do so, and a client that logs in at
+      // once is never kept out by such peers. Taken out under the same
+      // lock, so that no count passes its cap even for a moment.
       std::lock_guard lock(mutex_);
       const auto it = preLoginByAddress_.find(c->address);
       if (it != preLoginByAddress_.end() && it->second >= preLoginLimits_.connectionsPerAddress) {
-        // Counted, so it has one (no zero counts).
         stalest = StalestPreLogin(c->address);
-        assert(stalest);
-        refused = kTooManyFromAddress;
+        refused = stalest ? kTooManyFromAddress : kAddressLoggingIn;
       } else if (connections_.size() >= maxConnections_) {
         stalest = StalestPreLogin("");
         refused = stalest ? kStalestOfAll : kTooManyConnections;
@@ -307,8 +312,9 @@ void TffListeningTransport::Accept() {
       Release(stalest);
       NoteRefusal(stalest->address, *refused);
     } else if (refused) {
-      // Every connection has logged in: the newcomer is closed (as `c`
-      // goes) before a byte of it is read, and the peer sees it end.
+      // Every connection that could make room has logged in or is logging
+      // in: the newcomer is closed (as `c` goes) before a byte of it is
+      // read, and the peer sees it end.
       NoteRefusal(c->address, *refused);
       continue;
     }
@@ -412,6 +418,18 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     a.timeout = ffGetU32(p + 64);
     a.clientVersion = ffGetU32(p + 68);
     a.address = c.address;
+    {
+      std::lock_guard lock(c.mutex);
+      c.attaching = true;
+    }
+    // Until it is attached (or refused): a newcomer takes another's place.
+    struct Decided {
+      Connection& c;
+      ~Decided() {
+        std::lock_guard lock(c.mutex);
+        c.attaching = false;
+      }
+    } decided{c};
     AttachResult r;
     if (!OnAddClient) {
       r.error = kNoAddClientHandler;
@@ -435,10 +453,19 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     ffPutU32(reply.data() + 20, uint32_t(kKeepAliveRetries));
     reply[24] = r.secure;
     SendReply(c, msg.msgID, msg.requestID, 0, reply);
-    std::lock_guard lock(mutex_);
-    c.id = r.clientID;
-    c.attached = true;
-    return true;
+    {
+      // A drop unlists the connection under mutex_ before it looks at
+      // `attached`: listed here, its drop sees the client and removes it;
+      // dropped meanwhile, it did not, and the client is removed here.
+      std::lock_guard lock(mutex_);
+      if (connections_.count(c.serial)) {
+        c.id = r.clientID;
+        c.attached = true;
+        return true;
+      }
+    }
+    if (OnRemoveClient) OnRemoveClient(r.clientID);
+    return false;
   }
   // The client leaves; the caller drops the connection.
   if (msg.msgID == ffnmDetachServer) return false;
@@ -449,7 +476,17 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     if (Claim(c)) claimed = true;
     return true;
   }
+  // Busy while it is served, as a pool's serving thread marks it: a log-in
+  // being checked keeps its place (StalestPreLogin).
+  {
+    std::lock_guard lock(c.mutex);
+    c.busy = true;
+  }
   const Answer answer = Answer1(c, msg);
+  {
+    std::lock_guard lock(c.mutex);
+    c.busy = false;
+  }
   SendReply(c, msg.msgID, msg.requestID, answer.error, answer.data);
   return true;
 }
@@ -517,58 +554,90 @@ void TffListeningTransport::NoteLogIn(Connection& c) {
   {
     std::lock_guard lock(mutex_);
     UncountPreLogin(c);
-    // Its peer's next refusal is news again.
-    refusedPeers_.erase(c.address);
   }
   c.loggedIn = true;
   Settle(c);
 }
 
 void TffListeningTransport::NoteRefusal(const std::string& address, Refusal why) {
-  static_assert(kRefusalCount <= 8, "a peer's logged refusals are a byte's bits");
   {
     std::lock_guard lock(mutex_);
-    if (refusedPeers_.size() >= kMaxRefusedPeers && !refusedPeers_.count(address)) refusedPeers_.clear();
-    uint8_t& logged = refusedPeers_[address];
-    const uint8_t bit = uint8_t(1u << why);
-    if (logged & bit) return;
-    logged |= bit;
+    std::pair<std::string, Refusal> key{address, why};
+    // Every new address past the cap would grow the counts for good: they
+    // are counted together until the intervals of the others end.
+    if (refusalCounts_.size() >= kMaxRefusedPeers && !refusalCounts_.count(key)) key.first.clear();
+    const auto [it, first] = refusalCounts_.try_emplace(key, RefusalCount{Clock::now(), 0});
+    // Those of other addresses are all told by the count.
+    if (!first || key.first.empty()) {
+      ++it->second.repeats;
+      return;
+    }
   }
   if (!(eventLogOptions & fftpLogRefusals) || !eventLog) return;
-  const std::string peer = "a connection from " + address + " ";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(refusalLogInterval_).count();
+  eventLog("closed a connection from " + address + " " + RefusalWords(why) +
+           "; more from this address for the same cause are counted, and told every " + std::to_string(seconds) +
+           " s");
+}
+
+void TffListeningTransport::TellRefusalCounts(bool everything) {
+  const auto now = Clock::now();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = refusalCounts_.begin(); it != refusalCounts_.end();) {
+      RefusalCount& n = it->second;
+      if (!everything && now - n.since < refusalLogInterval_) {
+        ++it;
+        continue;
+      }
+      const auto& [address, why] = it->first;
+      if (n.repeats > 0) {
+        const auto ms = std::chrono::duration_cast<milliseconds>(now - n.since).count();
+        lines.push_back("closed " + std::to_string(n.repeats) + " more connection" + (n.repeats == 1 ? "" : "s") +
+                        (address.empty() ? " from other addresses" : " from " + address) + " in the last " +
+                        std::to_string((ms + 999) / 1000) + " s " + RefusalWords(why));
+      }
+      // A cause that repeated is counted on for another interval; one that
+      // did not is forgotten, and written again when it comes back.
+      if (n.repeats == 0 || everything) {
+        it = refusalCounts_.erase(it);
+      } else {
+        n = RefusalCount{now, 0};
+        ++it;
+      }
+    }
+  }
+  if (!(eventLogOptions & fftpLogRefusals) || !eventLog) return;
+  for (const std::string& line : lines) eventLog(line);
+}
+
+std::string TffListeningTransport::RefusalWords(Refusal why) const {
   const std::string n = std::to_string(kMaxPreLoginMessage);
-  std::string line;
   switch (why) {
     case kTooManyConnections:
-      line = "closed " + peer + "at once: the server has " + std::to_string(maxConnections_) +
-             " connections, its most, all logged in";
-      break;
+      return "at once: the server has " + std::to_string(maxConnections_) +
+             " connections, its most, all logged in or logging in";
     case kTooManyFromAddress:
-      line = "closed " + peer + "that had not logged in, the stalest of its address, for a newer one: " +
+      return "that had not logged in, the stalest of its address, for a newer one: " +
              std::to_string(preLoginLimits_.connectionsPerAddress) +
              " of its connections were not logged in, the most one address may have";
-      break;
+    case kAddressLoggingIn:
+      return "at once: " + std::to_string(preLoginLimits_.connectionsPerAddress) +
+             " of its address's connections were logging in, the most one address may have";
     case kStalestOfAll:
-      line = "closed " + peer + "that had not logged in, the stalest of all, for a newer one: the server had " +
+      return "that had not logged in, the stalest of all, for a newer one: the server had " +
              std::to_string(maxConnections_) + " connections, its most";
-      break;
     case kLogInTimedOut:
-      line = "closed " + peer + "that had not logged in " + std::to_string(preLoginLimits_.timeoutMs) +
-             " ms after it connected";
-      break;
-    case kMessageTooLarge:
-      line = "closed " + peer + "that announced a message of more than " + n + " bytes before its log-in";
-      break;
-    case kConnectionHoldsTooMuch:
-      line = "closed " + peer + "whose unfinished messages before its log-in would pass " + n + " bytes";
-      break;
+      return "that had not logged in " + std::to_string(preLoginLimits_.timeoutMs) + " ms after it connected";
+    case kMessageTooLarge: return "that announced a message of more than " + n + " bytes before its log-in";
+    case kConnectionHoldsTooMuch: return "whose unfinished messages before its log-in would pass " + n + " bytes";
     case kAllHoldTooMuch:
-      line = "closed " + peer + "before its log-in: the unfinished messages of connections not logged in would "
-             "pass " + std::to_string(preLoginLimits_.heldBytes) + " bytes in all";
-      break;
+      return "before its log-in: the unfinished messages of connections not logged in would pass " +
+             std::to_string(preLoginLimits_.heldBytes) + " bytes in all";
     case kRefusalCount: break;
   }
-  eventLog(line + "; more of this peer's are not logged until it logs in");
+  return {};
 }
 
 bool TffListeningTransport::Claim(Connection& c) {
@@ -691,18 +760,27 @@ bool TffListeningTransport::Flush(Connection& c) {
 
 std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::StalestPreLogin(
     const std::string& address) const {
-  // Serials grow with each accept: the first found was accepted first. One
-  // whose log-in is being checked (a request of it waits or runs) is passed
-  // over while another is idle, so that a client logging in is not cut
-  // off by a crowd connecting meanwhile.
-  std::shared_ptr<Connection> first;
+  // Serials grow with each accept: the first found was accepted first. A
+  // peer that never sent a whole request (silent, or a byte now and then)
+  // has shown nothing; one that attached has, and is passed over while such
+  // a one is left; one whose log-in request is whole (a request of it
+  // waits or runs: its password check, say) is never taken, so that a
+  // client logging in is not cut off by a crowd connecting meanwhile.
+  // A whole attach waiting unread counts as sent: a client's connection is
+  // accepted with its attach in, and a burst of newcomers may come before a
+  // reading thread gets to it.
+  std::shared_ptr<Connection> attached;
   for (const auto& [serial, c] : connections_) {
     if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
     std::lock_guard connectionLock(c->mutex);
-    if (!c->busy && c->work.empty()) return c;
-    if (!first) first = c;
+    if (c->busy || c->attaching || !c->work.empty()) continue;
+    int unread = 0;
+    const bool spoke = c->attached || (ioctl(c->socket.Get(), FIONREAD, &unread) == 0 &&
+                                       size_t(unread) >= ffcMsgHeaderSize + ffcAttachRequestSize);
+    if (!spoke) return c;
+    if (!attached) attached = c;
   }
-  return first;
+  return attached;
 }
 
 bool TffListeningTransport::Unlist(Connection& c) {
@@ -725,6 +803,7 @@ void TffListeningTransport::Release(const std::shared_ptr<Connection>& c) {
   // Its descriptor stays open while a thread still holds it: the epoll
   // must forget it now.
   epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c->socket.Get(), nullptr);
+  ++goneSinceTrim_;
   if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
   if (!pool_) {
     {
@@ -788,5 +867,16 @@ void TffListeningTransport::Tick() {
   for (auto& c : late) {
     Drop(c);
     NoteRefusal(c->address, kLogInTimedOut);
+  }
+  TellRefusalCounts(false);
+  // The records of connections that came and went by the thousand (peers
+  // that never log in, say) are freed into the heaps of the threads that
+  // made them, and a heap gives pages back to the system only from its
+  // top: what is free anywhere in them is given back here, so that rounds
+  // of such peers leave the server no larger than one round did. (Their
+  // unfinished frames were in pages of their own: TffPageBuffer.)
+  if (goneSinceTrim_ >= kTrimAfterConnections) {
+    goneSinceTrim_ = 0;
+    malloc_trim(0);
   }
 }

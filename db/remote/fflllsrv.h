@@ -25,13 +25,22 @@
 //    check, say) is being served right then: the time-out is checked at
 //    each keep-alive tick, so it takes effect up to kKeepAliveMs late.
 // A connection that would pass a cap is closed; one more connection than
-// the per-address cap or MaxConnections() allows is let in, and the
-// stalest connection not logged in (of its address, or of all) closed in
-// its stead, so that any number of peers that never log in keep no client
-// that logs in at once out; only when every connection has logged in is
-// the newcomer closed at its accept. The peer is logged once per cause
-// (fftpLogRefusals) until one of its connections logs in. Logged-in
-// connections keep the limits above.
+// the per-address cap or MaxConnections() allows is let in, and a
+// connection not logged in (of its address, or of all) closed in its
+// stead, so that any number of peers that never log in keep no client that
+// logs in at once out: the stalest of those that never sent a whole
+// request (silent and slow peers) goes first, then the stalest of those
+// that attached and sent nothing since; one whose log-in request is whole
+// (waiting or being checked) never goes for a newcomer. When none may go,
+// the newcomer is closed at its accept. Each cause is logged once per
+// address and interval (fftpLogRefusals), the repeats counted and told at
+// the interval's end. Logged-in connections keep the limits above.
+//
+// Whatever a connection holds (its unfinished frame, messages, replies,
+// the client the attach made) goes with it, and goes back to the system:
+// its unfinished frame was in pages of its own (TffPageBuffer), and the
+// heaps its records were freed into are trimmed after many connections
+// went (Tick).
 //
 // Connections are read by several threads waiting on one epoll, which
 // gives each event to one of them and a connection to one at a time, so
@@ -117,6 +126,10 @@ class TffListeningTransport {
   size_t PreLoginHeldBytes() const noexcept { return preLoginHeld_; }
   // Connections not logged in.
   size_t PreLoginConnectionCount() const;
+  // How long the repeats of a refusal's cause from one address are counted
+  // before they are told (see above). Set while stopped.
+  void SetRefusalLogInterval(std::chrono::milliseconds interval) { refusalLogInterval_ = interval; }
+  static constexpr std::chrono::milliseconds kDefaultRefusalLogInterval{300000};
 
   struct Attach {
     std::string userID;
@@ -211,6 +224,9 @@ class TffListeningTransport {
     // order.
     std::deque<TffQueuedMsg> work;
     bool busy = false;
+    // Its attach, whole, is being decided: the first step of its log-in,
+    // which keeps its place as its password check does (StalestPreLogin).
+    bool attaching = false;
     bool gone = false;         // dropped: waiting requests are thrown away
     // Its share of preLoginHeld_. Invariant: at least queue.IncompleteBytes()
     // while it is neither logged in nor gone, else 0 once settled.
@@ -231,8 +247,9 @@ class TffListeningTransport {
 
   // Why a peer was turned away before its log-in.
   enum Refusal : uint8_t {
-    kTooManyConnections,  // all logged in: the newcomer goes
+    kTooManyConnections,  // all logged in or logging in: the newcomer goes
     kTooManyFromAddress,  // the stalest of the address went
+    kAddressLoggingIn,    // all of the address's are logging in: the newcomer goes
     kMessageTooLarge,
     kConnectionHoldsTooMuch,
     kAllHoldTooMuch,
@@ -240,8 +257,14 @@ class TffListeningTransport {
     kLogInTimedOut,
     kRefusalCount
   };
-  // Logs the refusal unless this peer's was logged already (fftpLogRefusals).
+  // Logs the refusal, or counts it when its cause was logged for `address`
+  // in the current interval (fftpLogRefusals).
   void NoteRefusal(const std::string& address, Refusal why);
+  // What a line says of a refusal after "closed a connection from ADDR ".
+  std::string RefusalWords(Refusal why) const;
+  // Tells the counts of the intervals that ended (all of them when
+  // `everything`) and forgets the causes that did not repeat.
+  void TellRefusalCounts(bool everything);
   // Starts a message of a connection not logged in, under its caps; the
   // refusal when it would pass one (the connection must go).
   std::optional<Refusal> AddPreLoginMessage(Connection& c, const TffMsgHeader& h, std::span<const uint8_t> part,
@@ -254,10 +277,9 @@ class TffListeningTransport {
   void NoteLogIn(Connection& c);
   // No longer counted among its address's connections not logged in; needs mutex_.
   void UncountPreLogin(Connection& c);
-  // The connection not logged in that was accepted first, of `address`
-  // (of any when empty), and none of whose requests is served while such
-  // another is; null when there is none. Needs mutex_ (and takes the
-  // connections' mutexes after it).
+  // The connection not logged in, of `address` (of any when empty), that
+  // makes room for a newcomer (see above); null when every such one is
+  // logging in. Needs mutex_ (and takes the connections' mutexes after it).
   std::shared_ptr<Connection> StalestPreLogin(const std::string& address) const;
   // Whether its replies or requests waiting stop the reading of `c`.
   static bool Throttled(const Connection& c) noexcept;
@@ -351,22 +373,31 @@ class TffListeningTransport {
   // that moves it on runs the tick.
   std::atomic<std::chrono::steady_clock::rep> nextTick_{0};
 
-  // Guards connections_, preLoginByAddress_ and refusedPeers_; taken
+  // Guards connections_, preLoginByAddress_ and refusalCounts_; taken
   // before a Connection's mutex, never after.
   mutable std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;  // by serial
   // Connections not logged in (countedPreLogin), by address. Invariant: no
   // zero counts, each at most preLoginLimits_.connectionsPerAddress.
   std::map<std::string, size_t> preLoginByAddress_;
-  // Peers whose refusals were logged, a bit per Refusal; a peer's goes at
-  // its next log-in, and all when it grows past kMaxRefusedPeers.
-  std::map<std::string, uint8_t> refusedPeers_;
+  // The causes logged in the current interval of each address, with the
+  // repeats since. Past kMaxRefusedPeers addresses, those of newer ones
+  // are counted together under "" (other addresses). An entry goes when
+  // its interval ends without a repeat.
+  struct RefusalCount {
+    std::chrono::steady_clock::time_point since;  // the interval's start
+    uint64_t repeats = 0;
+  };
+  std::map<std::pair<std::string, Refusal>, RefusalCount> refusalCounts_;
   static constexpr size_t kMaxRefusedPeers = 4096;
+  std::chrono::milliseconds refusalLogInterval_ = kDefaultRefusalLogInterval;
   // The sum of the connections' `charged`; at most preLoginLimits_.heldBytes.
   std::atomic<size_t> preLoginHeld_{0};
   PreLoginLimits preLoginLimits_;
   size_t maxConnections_ = kDefaultMaxConnections;
   TffThreadPool* pool_ = nullptr;
+  // Connections released since the heaps were last trimmed (Tick).
+  std::atomic<size_t> goneSinceTrim_{0};
   // Pool jobs not yet finished; Stop waits until none is left. The count
   // is changed without the mutex (every request does), which is taken only
   // to tell Stop that it reached zero.

@@ -51,8 +51,8 @@ void ffScramble(const TffScramblePad& pad, std::span<uint8_t> frame) noexcept {
 bool TffFrameReader::Feed(std::span<const uint8_t> bytes, const Events& events) {
   while (!bytes.empty()) {
     if (!error_.empty()) return false;
-    const size_t take = std::min(bytes.size(), maxFrame_ - buffer_.size());
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + take);
+    const size_t take = std::min(bytes.size(), maxFrame_ - buffer_.Size());
+    buffer_.Append(bytes.first(take));
     bytes = bytes.subspan(take);
     if (!Extract(events)) return false;
   }
@@ -62,9 +62,9 @@ bool TffFrameReader::Feed(std::span<const uint8_t> bytes, const Events& events) 
 bool TffFrameReader::Extract(const Events& events) {
   size_t pos = 0;
   for (;;) {
-    const size_t held = buffer_.size() - pos;
+    const size_t held = buffer_.Size() - pos;
     if (held < ffcKeepAliveSize) break;
-    const uint8_t* p = buffer_.data() + pos;
+    uint8_t* p = buffer_.Data() + pos;
     if (int32_t(ffGetU32(p)) == ffnmKeepAlive) {
       pos += ffcKeepAliveSize;
       if (events.keepAlive) events.keepAlive();
@@ -74,14 +74,14 @@ bool TffFrameReader::Extract(const Events& events) {
     const int32_t len = int32_t(ffGetU32(p + 4));
     if (len < int32_t(ffcMsgHeaderSize) || size_t(len) > maxFrame_) {
       error_ = "Message size " + std::to_string(len) + (len < 0 || size_t(len) > maxFrame_ ? " too large." : " too small.");
-      buffer_.clear();
+      buffer_.Consume(buffer_.Size());
       return false;
     }
     if (held < size_t(len)) break;
-    if (events.frame) events.frame(std::span<uint8_t>(buffer_.data() + pos, size_t(len)));
+    if (events.frame) events.frame(std::span<uint8_t>(p, size_t(len)));
     pos += size_t(len);
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(pos));
-  assert(buffer_.size() <= maxFrame_);
+  buffer_.Consume(pos);
+  assert(buffer_.Size() <= maxFrame_);
   return true;
 }

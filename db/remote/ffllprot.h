@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "db/remote/ffllpage.h"
+
 // The protocol a transport speaks; ptRegistry takes it (and the server
 // name) from the client configuration file when the transport starts.
 enum TffProtocolType : uint8_t { ptSingleUser = 0, ptTCPIP = 1, ptIPXSPX = 2, ptRegistry = 3 };
@@ -39,12 +41,13 @@ int32_t ffNewSeed();
 void ffScramble(const TffScramblePad& pad, std::span<uint8_t> frame) noexcept;
 
 // Cuts a received byte stream into frames. Holds at most one maximum-size
-// frame. A frame announcing fewer than 32 or more than the maximum bytes can
+// frame, in pages of its own (TffPageBuffer): nothing before a byte of an
+// unfinished frame arrives, and given back to the system as it goes. A frame announcing fewer than 32 or more than the maximum bytes can
 // never be re-synchronised with, so the stream is refused and the caller
 // drops the connection.
 class TffFrameReader {
  public:
-  explicit TffFrameReader(size_t maxFrame) : maxFrame_(maxFrame) { buffer_.reserve(maxFrame); }
+  explicit TffFrameReader(size_t maxFrame) : maxFrame_(maxFrame), buffer_(maxFrame) {}
 
   struct Events {
     std::function<void()> keepAlive;
@@ -54,13 +57,15 @@ class TffFrameReader {
   // Returns false once the stream is refused (`Error()` says why); later
   // calls then deliver nothing.
   bool Feed(std::span<const uint8_t> bytes, const Events& events);
-  size_t Held() const noexcept { return buffer_.size(); }
+  size_t Held() const noexcept { return buffer_.Size(); }
+  // Whether it holds room for a frame (taken at the first byte it keeps).
+  bool HoldsRoom() const noexcept { return buffer_.Mapped(); }
   const std::string& Error() const noexcept { return error_; }
 
  private:
   bool Extract(const Events& events);
   const size_t maxFrame_;
-  // Invariant: buffer_.size() <= maxFrame_.
-  std::vector<uint8_t> buffer_;
+  // Its capacity is maxFrame_.
+  TffPageBuffer buffer_;
   std::string error_;
 };

@@ -260,6 +260,27 @@ TEST(FrameReaderTest, DeliversWholeFramesAndKeepAlives) {
   EXPECT_EQ(reader.Held(), 0u);
 }
 
+// A reader that was sent nothing holds no room for a frame (a silent peer
+// costs none); the room of one taken at the first byte holds what comes in
+// however many reads, the rest of the frame moved to its front as each
+// whole one goes.
+TEST(FrameReaderTest, HoldsRoomOnlyOnceAByteArrives) {
+  TffFrameReader reader(ffcMaxSocketFrame);
+  EXPECT_FALSE(reader.HoldsRoom());
+  std::vector<std::vector<uint8_t>> frames;
+  TffFrameReader::Events ev{nullptr, [&](std::span<uint8_t> f) { frames.emplace_back(f.begin(), f.end()); }};
+  auto second = Frame(ffcMaxSocketFrame);
+  second.back() = 0x77;
+  const auto bytes = Cat({Frame(40), second});
+  for (size_t at = 0; at < bytes.size(); at += 1000)
+    ASSERT_TRUE(reader.Feed(std::span(bytes).subspan(at, std::min<size_t>(1000, bytes.size() - at)), ev));
+  EXPECT_TRUE(reader.HoldsRoom());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], Frame(40));
+  EXPECT_EQ(frames[1], second);
+  EXPECT_EQ(reader.Held(), 0u);
+}
+
 TEST(FrameReaderTest, RefusesFramesItCannotResynchroniseWith) {
   for (size_t len : {size_t(31), size_t(8), ffcMaxSocketFrame + 1}) {
     SCOPED_TRACE(len);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,13 +35,17 @@ using Clock = std::chrono::steady_clock;
 
 // A listener with a pool (as the server has) that gives each attach a
 // client id of its own, answers each request with its body reversed and
-// keeps its refusal lines. Started; stopped when it goes.
+// keeps its refusal lines. Started; stopped when it goes. While its gate
+// is closed, password checks wait (at most 20 s) as a slow check does.
 struct PreLoginServer {
   TffThreadPool pool{nullptr};
   TffListeningTransport listener;
   std::atomic<uint32_t> nextClient{100};
   std::mutex mutex;
   std::vector<std::string> lines;  // under mutex
+  std::condition_variable gateOpened;
+  bool gateClosed = false;  // under mutex
+  std::atomic<int> checking{0};  // checks waiting at the gate
 
   explicit PreLoginServer(const TffListeningTransport::PreLoginLimits& limits) {
     listener.SetProtocol(ptTCPIP);
@@ -52,7 +57,13 @@ struct PreLoginServer {
       r.clientID = nextClient++;
       return r;
     };
-    listener.OnRequest = [](const TffQueuedMsg& m) {
+    listener.OnRequest = [this](const TffQueuedMsg& m) {
+      if (m.msgID == ffnmCheckSecureComms) {
+        std::unique_lock lock(mutex);
+        ++checking;
+        gateOpened.wait_for(lock, std::chrono::seconds(20), [&] { return !gateClosed; });
+        --checking;
+      }
       TffListeningTransport::Answer a;
       a.data.assign(m.data.rbegin(), m.data.rend());
       return a;
@@ -64,7 +75,21 @@ struct PreLoginServer {
     listener.eventLogOptions = fftpLogRefusals;
     EXPECT_EQ(listener.Start(), 0);
   }
-  ~PreLoginServer() { listener.Stop(); }
+  ~PreLoginServer() {
+    OpenGate();
+    listener.Stop();
+  }
+  void CloseGate() {
+    std::lock_guard lock(mutex);
+    gateClosed = true;
+  }
+  void OpenGate() {
+    {
+      std::lock_guard lock(mutex);
+      gateClosed = false;
+    }
+    gateOpened.notify_all();
+  }
   // Lines naming `peer` (its address followed by a blank).
   size_t LinesOf(const std::string& peer) {
     std::lock_guard lock(mutex);
@@ -202,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One address may have four connections not logged in: with each one more,
 // the stalest of them is closed and the peer told of once, while another
-// address is left alone; a connection that logs in makes room for another,
-// is never closed for a newer one, and the peer's next closing is told
-// again.
+// address is left alone; a connection that logs in makes room for another
+// and is never closed for a newer one; the peer's next closing is only
+// counted.
 TEST(PreLoginConnectionsTest, AtItsAddressCapTheStalestConnectionNotLoggedInGoes) {
   TffListeningTransport::PreLoginLimits limits;
   limits.connectionsPerAddress = 4;
@@ -236,8 +261,113 @@ TEST(PreLoginConnectionsTest, AtItsAddressCapTheStalestConnectionNotLoggedInGoes
   // The logged-in one and the newest four of 127.0.0.3, and 127.0.0.4's.
   EXPECT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 6; }))
       << server.listener.ConnectionCount() << " connections kept";
-  EXPECT_EQ(server.LinesOf("127.0.0.3"), 2u) << server.Log();
+  EXPECT_EQ(server.LinesOf("127.0.0.3"), 1u) << server.Log();
   EXPECT_EQ(server.LinesOf("127.0.0.4"), 0u);
+}
+
+// The answer to a log-in sent earlier on `fd`: whether it let the client in.
+bool LoggedIn(int fd, const TffScramblePad& pad) {
+  auto answer = ReadFrame(fd);
+  if (answer.size() < 32) return false;
+  ffScramble(pad, answer);
+  return ffDecodeHeader(answer.data()).errorCode == 0;
+}
+
+// Attaches on `fd` and sends the password, without waiting for the answer.
+bool StartLogIn(int fd, TffScramblePad& pad) {
+  uint32_t id = 0;
+  return Attach(fd, pad, id) && SendScrambled(fd, pad, RawFrame(ffnmCheckSecureComms, id, {'p', 'w'}, 2, 1, 1));
+}
+
+// Peers of the address of a client logging in connect and never log in,
+// silent or sending a byte of their attach now and then: at the address's
+// cap they go, never the client, neither while it is about to send its
+// password (attached) nor while its password is checked; when every
+// connection of the address is logging in, a newcomer is closed at once,
+// and they all get in.
+TEST(PreLoginConnectionsTest, ALogInInProgressIsNeverTheOneThatGoes) {
+  TffListeningTransport::PreLoginLimits limits;
+  limits.connectionsPerAddress = 4;
+  PreLoginServer server(limits);
+  server.CloseGate();
+  const uint16_t port = server.listener.Port();
+  const std::string address = "127.0.0.14";
+  PeerSockets in, crowd;
+  TffScramblePad padA{}, padB{};
+  uint32_t idA = 0;
+  in.fds.push_back(ConnectFrom(address, port));
+  ASSERT_TRUE(Attach(in.fds[0], padA, idA));
+  in.fds.push_back(ConnectFrom(address, port));
+  ASSERT_TRUE(StartLogIn(in.fds[1], padB));
+  ASSERT_TRUE(SoonHolds([&] { return server.checking == 1; }));
+  // A silent peer, a slow one, then six more silent ones: each past the
+  // cap closes the stalest of the silent and slow.
+  crowd.fds.push_back(ConnectFrom(address, port));
+  crowd.fds.push_back(ConnectFrom(address, port));
+  const auto attach = RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1);
+  ASSERT_EQ(send(crowd.fds[1], attach.data(), 10, MSG_NOSIGNAL), 10);
+  for (int k = 0; k < 6; ++k) crowd.fds.push_back(ConnectFrom(address, port));
+  for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(HungUp(crowd.fds[k])) << k;
+  // The attached client sends its password now; two more log in beside
+  // them, and the last two silent peers make room for them.
+  ASSERT_TRUE(SendScrambled(in.fds[0], padA, RawFrame(ffnmCheckSecureComms, idA, {'p', 'w'}, 2, 1, 1)));
+  std::vector<TffScramblePad> pads{padA, padB, {}, {}};
+  for (size_t k = 2; k < 4; ++k) {
+    in.fds.push_back(ConnectFrom(address, port));
+    ASSERT_TRUE(StartLogIn(in.fds[k], pads[k])) << k;
+  }
+  EXPECT_TRUE(HungUp(crowd.fds[6]));
+  EXPECT_TRUE(HungUp(crowd.fds[7]));
+  ASSERT_TRUE(SoonHolds([&] { return server.checking == 4; }));
+  crowd.fds.push_back(ConnectFrom(address, port));
+  EXPECT_TRUE(HungUp(crowd.fds[8]));
+  server.OpenGate();
+  for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(LoggedIn(in.fds[k], pads[k])) << k;
+  EXPECT_EQ(server.listener.PreLoginConnectionCount(), 0u);
+  EXPECT_NE(server.Log().find("connections were logging in"), std::string::npos) << server.Log();
+}
+
+// The sum of N in the lines "closed N more connections from `peer` ...".
+uint64_t CountedOf(const std::string& log, const std::string& peer) {
+  uint64_t sum = 0;
+  const std::string tail = " more connections from " + peer + " ";
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    const size_t start = log.rfind("closed ", at) + 7;
+    sum += std::stoull(log.substr(start, at - start));
+  }
+  return sum;
+}
+
+// A crowd of one address past its cap is told in one line per cause, the
+// rest counted and the count told when the interval ends; a client of the
+// address that logs in meanwhile does not make the cause told again.
+TEST(PreLoginConnectionsTest, EachCauseIsToldOncePerAddressAndIntervalThenCounted) {
+  TffListeningTransport::PreLoginLimits limits;
+  limits.connectionsPerAddress = 2;
+  PreLoginServer server(limits);
+  server.listener.Stop();
+  server.listener.SetRefusalLogInterval(std::chrono::seconds(1));
+  ASSERT_EQ(server.listener.Start(), 0);
+  const uint16_t port = server.listener.Port();
+  const std::string address = "127.0.0.15";
+  PeerSockets crowd;
+  for (int k = 0; k < 6; ++k) crowd.fds.push_back(ConnectFrom(address, port));
+  TffScramblePad pad{};
+  crowd.fds.push_back(ConnectFrom(address, port));
+  ASSERT_TRUE(AttachAndLogIn(crowd.fds[6], pad));
+  for (int k = 0; k < 6; ++k) crowd.fds.push_back(ConnectFrom(address, port));
+  // Ten closed: four before the log-in, one for it, five after (the
+  // logged-in one no longer counts against the cap).
+  for (size_t k : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10}) EXPECT_TRUE(HungUp(crowd.fds[k])) << k;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (CountedOf(server.Log(), address) < 9 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string log = server.Log();
+  EXPECT_EQ(CountedOf(log, address), 9u) << log;
+  size_t told = 0;
+  const std::string cause = "closed a connection from " + address + " that had not logged in, the stalest";
+  for (size_t at = log.find(cause); at != std::string::npos; at = log.find(cause, at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << log;
 }
 
 // At the cap of connections in all, the stalest connection not logged in

@@ -943,7 +943,8 @@ TEST_F(ServerProgramTest, NoClientReachesTheConfigurationTables) {
 // A password is sent before the log-in, when a message may have at most
 // 4096 bytes: one that long logs in, a longer one is refused when it is
 // set. A peer that starts a message of 4 MiB before its log-in is closed
-// and told of in the server's log, once, while a user logs in beside it.
+// and told of in the server's log once, then counted, while a user logs in
+// beside it.
 TEST_F(ServerProgramTest, APasswordFitsALogInAndAPeerBeforeItsLogInIsClosedOnce) {
   SetUpAdmin();
   const std::string longest(TffListeningTransport::kMaxPreLoginMessage, 'p');
@@ -969,11 +970,12 @@ TEST_F(ServerProgramTest, APasswordFitsALogInAndAPeerBeforeItsLogInIsClosedOnce)
   EXPECT_EQ(RemoteLogin(port, "alice", longest).rc, 0);
   EXPECT_EQ(server_.Stop(), 0);
   const std::string log = RawFileBytes(errFile);
+  const std::string told = "closed a connection from 127.0.0.1 that announced a message of more than 4096 bytes";
   size_t lines = 0;
-  for (size_t at = log.find("more than 4096 bytes before its log-in"); at != std::string::npos;
-       at = log.find("more than 4096 bytes before its log-in", at + 1))
-    ++lines;
+  for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++lines;
   EXPECT_EQ(lines, 1u) << log;
+  // The others counted, and the count told as the server stops.
+  EXPECT_NE(log.find("closed 2 more connections from 127.0.0.1 in the last "), std::string::npos) << log;
 }
 
 // Hundreds of connections from the address every local client shares

@@ -1,0 +1,146 @@
+// Rounds of peers that never log in against the server program: silent
+// ones, slow ones (a byte of their attach a second) and ones that announce
+// a message of 64 MiB and send 16 KiB of it, from many addresses of the
+// loopback, each held until the server closes it at its log-in time-out.
+// After every round the server's memory is back within a few MiB of where
+// it was after the first: what such a peer held went with it.
+//
+// A short run here; scripts/prelogin-soak.sh runs many rounds of
+// thousands (QUORVEL_SOAK_ROUNDS, QUORVEL_SOAK_PEERS).
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/server/engine_fixture.h"
+#include "raw_frames.h"
+#include "server_program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The resident memory of process `pid` in KiB; 0 when unknown.
+size_t ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      size_t kib = 0;
+      in >> kib;
+      return kib;
+    }
+    in.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+size_t EnvNumber(const char* name, size_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? size_t(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// As many descriptors as the system lets this process have.
+size_t RaiseOwnDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return size_t(limit.rlim_cur);
+}
+
+enum class Kind { kSilent, kSlow, kUnfinished };
+
+// One round: `peers` connections, a third of each kind, from `addresses`
+// addresses 127.20.x.y; holds each until the server closes it. The
+// connections left open when `until` passed (0 when all were closed).
+size_t RunRound(uint16_t port, size_t peers, size_t addresses, Clock::time_point until) {
+  struct Peer {
+    int fd;
+    Kind kind;
+  };
+  std::vector<Peer> open;
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return peers;
+  // The attach a slow peer sends a byte at a time.
+  const std::vector<uint8_t> attach = RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1);
+  // A frame of the most a frame may be, first of a message of 64 MiB:
+  // 16 KiB of it.
+  std::vector<uint8_t> unfinished = RawFrame(ffnmRecordGet, 0, std::vector<uint8_t>(ffcMaxSocketFrame - 32, 0x5A),
+                                             ffcMaxMessageTotal, 1, 0);
+  unfinished.resize(16384);
+  for (size_t i = 0; i < peers; ++i) {
+    const size_t a = i % addresses;
+    const int fd = ConnectFrom("127.20." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1), port);
+    if (fd < 0) continue;
+    const Kind kind = Kind(i % 3);
+    if (kind == Kind::kUnfinished) (void)!send(fd, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = open.size();
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    open.push_back({fd, kind});
+  }
+  size_t left = open.size(), sent = 0;
+  auto nextByte = Clock::now();
+  while (left > 0 && Clock::now() < until) {
+    if (Clock::now() >= nextByte) {
+      for (Peer& p : open)
+        if (p.fd >= 0 && p.kind == Kind::kSlow && sent < attach.size())
+          (void)!send(p.fd, &attach[sent], 1, MSG_NOSIGNAL);
+      ++sent;
+      nextByte += std::chrono::seconds(1);
+    }
+    epoll_event events[256];
+    const int n = epoll_wait(ep, events, 256, 100);
+    for (int k = 0; k < n; ++k) {
+      Peer& p = open[events[k].data.u64];
+      char buf[4096];
+      if (p.fd < 0 || recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+      if (errno == EAGAIN && !(events[k].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) continue;
+      close(p.fd);
+      p.fd = -1;
+      --left;
+    }
+  }
+  for (Peer& p : open)
+    if (p.fd >= 0) close(p.fd);
+  close(ep);
+  return left;
+}
+
+class PreLoginSoakTest : public EngineTest {};
+
+TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
+  const size_t rounds = std::max<size_t>(EnvNumber("QUORVEL_SOAK_ROUNDS", 4), 2);
+  // Held by this process and by the server at once, beside its others.
+  const size_t peers = std::min(EnvNumber("QUORVEL_SOAK_PEERS", 1500), RaiseOwnDescriptors() - 256);
+  const auto admin = RunServerProgram({"--config", cfg_, "user", "passwd", "Admin"}, "adm1n-pass\n");
+  ASSERT_EQ(admin.status, 0) << admin.err;
+  ServerProcess server;
+  // Its log tells of every address each round: kept apart from the test's.
+  const uint16_t port =
+      server.Start({"--config", cfg_, "--port", "0", "--no-local", "--login-timeout", "1"}, {}, root_ + "/server.err");
+  ASSERT_NE(port, 0);
+  std::vector<size_t> kib;
+  for (size_t r = 0; r < rounds; ++r) {
+    // The time-out is checked every 5 s; a busy machine is given far more.
+    const size_t left = RunRound(port, peers, 60, Clock::now() + std::chrono::seconds(90));
+    ASSERT_EQ(left, 0u) << "round " << r + 1 << ": connections the server did not close";
+    kib.push_back(ResidentKiB(server.Pid()));
+    ASSERT_NE(kib.back(), 0u);
+    std::printf("round %zu: %zu peers, server %zu KiB\n", r + 1, peers, kib.back());
+  }
+  for (size_t r = 1; r < rounds; ++r)
+    EXPECT_LE(kib[r], kib[0] + 4096) << "after round " << r + 1 << " against " << kib[0] << " KiB after round 1";
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
