@@ -2450,6 +2450,41 @@ TEST_F(JournalChainTest, ALossLeftByAKilledOpenIsToldWhateverBefallsFFSTRANCFG) 
   }
 }
 
+// Every write of FFSTRAN.CFG over a folder's life goes into a new file
+// renamed over it: the recovery's decision and mark, the open's mark with
+// the record and the decision, the reserve taken further by saves, the
+// decision cleared by the first save, the close's counter and reserve.
+// None writes into FFSTRAN.CFG itself or cuts it. Before, the open's mark
+// carried the record and the decision written in place, the first save
+// cleared the decision by zeroing its head in place, and the reserve and
+// the counter were written in place: torn, each left a file no reader
+// could trust.
+TEST_F(JournalChainTest, FFSTRANCFGIsNeverWrittenInPlace) {
+  const std::string saved = dir_ + ".inplace";
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
+  faulty_.Reset();
+  faulty_.allOps = true;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    // Past the open's reserve: a save takes it further.
+    for (Integer i = 0; i < 40; ++i) {
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(700 + i, "saved");
+      t.Commit();
+      e.ti.tirTrans = nullptr;
+    }
+  }
+  size_t replaced = 0;
+  for (const std::string& op : faulty_.opLog) {
+    EXPECT_FALSE(op.ends_with(" " + Path("FFSTRAN.CFG"))) << "in place: " << op;
+    replaced += op == "rename over " + Path(ffcTransConfigNewName) ? 1 : 0;
+  }
+  EXPECT_GE(replaced, 3u) << "the decision, the open's mark, the save's reserve, the close";
+}
+
 // An open killed just after the flush of its mark leaves its loss to the
 // next open, which finds another folder's journal file, another user's,
 // sets it aside too, and is killed the same way: the open after them tells
