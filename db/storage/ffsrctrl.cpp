@@ -102,18 +102,22 @@ TffControlFile ReadContent(PffFileInfo cfg, UInt64 size) {
 
 std::string ControlName(std::string_view folder) { return IncludeTrailingPathDelimiter(folder) + ffcTransConfigName; }
 
+// Raises when FFSTRAN.CFG (`name`) is there and its user may not write it:
+// made read-only on purpose, it takes no mark, replaced or not (rule 19f of
+// the commit protocol).
+void CheckTakesWrites(TffFileSystem& fs, const std::string& name) {
+  if (!fs.Exists(name)) return;
+  TffFileInfoPtr old = ffNewFileInfo(name, "CFG", nullptr, &fs);
+  ffOpenFileForWriting(old.get(), ffcShareAll, false);
+  ffCloseFile(old.get());
+}
+
 // Replaces FFSTRAN.CFG whole with `bytes` (rule 29 of the commit protocol).
 void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   const std::string fresh = dir + ffcTransConfigNewName;
   const std::string name = dir + ffcTransConfigName;
-  if (fs.Exists(name)) {
-    // Rule 19f of the commit protocol: a file its user may not write (made
-    // read-only on purpose) takes no mark, replaced or not.
-    TffFileInfoPtr old = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFileForWriting(old.get(), ffcShareAll, false);
-    ffCloseFile(old.get());
-  }
+  CheckTakesWrites(fs, name);
   // A kill's leftover, never read: the name's file is the old one or a
   // whole new one.
   if (fs.Exists(fresh)) fs.Delete(fresh);
@@ -357,11 +361,7 @@ void ffTryControlFileWrite(TffFileSystem& fs, std::string_view folder) {
   if (r.status == TffControlRead::Unreadable) throw Exception("it cannot be read (" + r.why + ")");
   const std::vector<Byte> bytes = r.status == TffControlRead::Value ? ffControlFileBytes(r.file) : std::vector<Byte>{};
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  if (fs.Exists(dir + ffcTransConfigName)) {
-    TffFileInfoPtr old = ffNewFileInfo(dir + ffcTransConfigName, "CFG", nullptr, &fs);
-    ffOpenFileForWriting(old.get(), ffcShareAll, false);
-    ffCloseFile(old.get());
-  }
+  CheckTakesWrites(fs, dir + ffcTransConfigName);
   // A name of its own: a kill's leftover under the writer's stays as it is.
   const std::string fresh = dir + ffcTransConfigNewName + ".try";
   if (fs.Exists(fresh)) fs.Delete(fresh);
