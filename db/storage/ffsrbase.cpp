@@ -1672,7 +1672,7 @@ UInt64 TffBufferManager::CommitPages(TffSrTransaction* t, const std::vector<Tffb
     own->lastLSN = t->trLSN;
     // Rule 28: a save comes after its folder's open answered, with the loss
     // of the files it set aside: their decision goes with the first one.
-    if (own->decisionAt != 0) {
+    if (own->checkpointMark != nullptr && own->checkpointMark->Content().decision) {
       try {
         ClearDecision(*own);
       } catch (const Exception&) {
@@ -2105,9 +2105,11 @@ void TffBufferManager::ReserveFor(TffJournalPool& pool, DWORD lsn) {
   // At the counter's end the next start rebases it: the reserve stops there.
   const DWORD step = pool.reserveStep;
   const TffReserve reserve{lsn > 0xFFFFFFFF - step ? 0xFFFFFFFF : lsn + step, number + step};
-  const std::vector<Byte> bytes = ffReserveBytes(reserve, pool.reserveTime);
-  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcReserveAt), DWORD(bytes.size()), bytes.data());
-  ffFlushFile(pool.checkpointMark);
+  // Rule 29: a whole new file; rule 28: a save comes after the open
+  // answered, so the decision goes with it.
+  TffControlFile next = pool.checkpointMark->AfterAnswer();
+  next.Put(ffcReserveAt, ffReserveBytes(reserve, pool.reserveTime));
+  pool.checkpointMark->Write(std::move(next));
   pool.reserve = reserve;
   pool.reserveHeld = true;
   pool.reserveStep = std::min(step * 2, ffcReserveStep);
@@ -2129,45 +2131,32 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   const TffCheckpointMark mark{covers.value_or(pool.chainNumber), true, ffNewChainId(), pool.markId,
                                pool.chainNumber + 1};
   std::vector<Byte> bytes = ffChainMarkBytes(mark, !pool.markWithdrawn);
-  // Rule 27: the reserve rides on the same write and flush (the open's
-  // first one among them), so that the record's padding never clears it.
-  // Not held (a rebase's round has none yet), its bytes read as none.
+  // Rule 27: the reserve rides on the same write (the open's first one
+  // among them). Not held (a rebase's round has none yet), its bytes read
+  // as none.
   const std::vector<Byte> reserve =
       pool.reserveHeld ? ffReserveBytes(pool.reserve, pool.reserveTime) : std::vector<Byte>(size_t(ffcReserveBytes), 0);
   bytes.insert(bytes.end(), reserve.begin(), reserve.end());
   const std::vector<Byte> start = ffChainStartBytes(mark);
   bytes.insert(bytes.end(), start.begin(), start.end());
-  static_assert(ffcChainStartAt + ffcChainStartBytes <= ffcFolderRecordAt);
-  // The record of the tables rides on the mark's write and flush: both say
-  // what the tables, flushed above, hold (rule 19). A write torn between
-  // them leaves a record that does not check out (none) or tables ahead of
-  // it, which only the waiting journals wrote, and those are judged by the
-  // journals (ffsrfrec.h, R2).
+  // The record of the tables rides on the mark's write: both say what the
+  // tables, flushed above, hold (rule 19), and the new file holds both or
+  // neither (rule 29).
   TffFolderRecord record;
   std::vector<Byte> recordBytes;
   if (!pool.recordFolder.empty()) recordBytes = ChangedFolderRecord(pool, record);
-  // Rule 28: the decision of the open's recovery (just past the record on
-  // disk) stays until the open has answered with its loss: the open's own
-  // mark carries it (decisionUntold), any later one clears it. A record of
-  // another length moves where the next open looks for it: so the decision
-  // goes past the record in the record's own write, and a cleared one has
-  // its head zeroed in that write too, never after it.
-  const bool carry = !pool.decisionUntold.empty();
-  assert(!carry || pool.decisionAt != 0);
-  const Integer decisionEnd = pool.decisionAt == 0 ? 0 : pool.decisionAt + ffcSetAsideDecisionHead;
-  if (!recordBytes.empty()) {
-    bytes.resize(size_t(ffcFolderRecordAt - ffcCheckpointMarkAt), 0);
-    bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
-    if (carry) bytes.insert(bytes.end(), pool.decisionUntold.begin(), pool.decisionUntold.end());
-    if (ffcCheckpointMarkAt + Integer(bytes.size()) < decisionEnd) bytes.resize(size_t(decisionEnd - ffcCheckpointMarkAt), 0);
-  }
-  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
-  // The record stays as it is, and so does where the decision lies.
-  if (recordBytes.empty() && !carry) ClearDecision(pool, false);
-  ffFlushFile(pool.checkpointMark);
-  if (!carry) pool.decisionAt = 0;
-  else if (!recordBytes.empty()) pool.decisionAt = ffcFolderRecordAt + Integer(recordBytes.size());
-  pool.decisionUntold.clear();
+  // Rule 28: the decision of the open's recovery stays until the open has
+  // answered with its loss: the open's own mark carries it
+  // (decisionUntold), any later write clears it.
+  TffControlFile next = pool.checkpointMark->AfterAnswer();
+  next.Put(ffcCheckpointMarkAt, bytes);
+  if (!recordBytes.empty()) next.record = record;
+  next.decision = pool.decisionUntold;
+  if (next.record || next.decision) next.headBytes = next.head.size();
+  // Rule 29: never in place, the open's mark and the clearing of a
+  // decision among them.
+  pool.checkpointMark->Write(std::move(next));
+  pool.decisionUntold.reset();
   if (!recordBytes.empty()) {
     pool.recordWritten = std::move(recordBytes);
     pool.recordLast = std::move(record);
@@ -2178,15 +2167,12 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   if (!pool.markWithdrawn) pool.markId = mark.id;
 }
 
-void TffBufferManager::ClearDecision(TffJournalPool& pool, bool flush) {
+void TffBufferManager::ClearDecision(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
-  if (pool.decisionAt == 0 || pool.checkpointMark == nullptr) return;
-  const std::vector<Byte> zeros(size_t(ffcSetAsideDecisionHead), 0);
-  ffWriteFileAt(pool.checkpointMark, TffInt64::From(pool.decisionAt), DWORD(zeros.size()), zeros.data());
-  // Flushed: a power cut that took it back would have the loss told again
-  // after a save that answered done. Once for each open that told a loss.
-  if (flush) ffFlushFile(pool.checkpointMark);
-  pool.decisionAt = 0;
+  if (pool.checkpointMark == nullptr || !pool.checkpointMark->Content().decision) return;
+  // Rule 29: a new file without it, never its head zeroed in place. Once
+  // for each open that told a loss.
+  pool.checkpointMark->Write(pool.checkpointMark->AfterAnswer());
 }
 
 void TffBufferManager::SettleForSwap(TffJournalPool& pool) {
@@ -2667,10 +2653,10 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       std::max({recovery_.highestNumber, ffLastJournalNumber(), recovery_.checkpointed ? recovery_.checkpointed->number : 0,
                 reserveFound_ ? reserveFound_->number : 0});
   TakeUpRecord();
-  if (!readOnly_ && ffIsFileOpen(config_.get())) {
+  if (!readOnly_ && control_) {
     // Rule 19: recovery has put every journal on disk into the tables (or
     // aside), flushed; from here on a checkpoint's mark says the same.
-    journals_.checkpointMark = config_.get();
+    journals_.checkpointMark = control_.get();
     journals_.markedNumber = journals_.chainNumber - 1;  // written below, whatever is on disk
     // The mark written below covers what the mark recovery wrote covers,
     // or else the folder's mark did: journals whose removal a crash takes
@@ -2698,10 +2684,10 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     journals_.recordOpenHeaders = std::move(headersRead_);
     journals_.recordOpenAt = headersReadAt_;
     // Rule 28: the loss this open tells is not told yet; its mark carries
-    // the decision, and the first write after the open answered clears it.
-    journals_.decisionAt = recovery_.decisionAt;
-    if (journals_.decisionAt != 0 && recovery_.decisionLeft)
-      journals_.decisionUntold = ffSetAsideDecisionBytes(*recovery_.decisionLeft);
+    // the decision (also where the recovery could record none: the file it
+    // writes is the folder's own from here on), and the first write after
+    // the open answered clears it.
+    journals_.decisionUntold = recovery_.decisionLeft;
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {
@@ -2718,7 +2704,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // Older than any write from here on: never taken by a later mark.
     journals_.recordOpenHeaders.reset();
     bufMgr_->Lock();
-    journals_.decisionUntold.clear();  // only the open's own mark carries it
+    journals_.decisionUntold.reset();  // only the open's own mark carries it
     bufMgr_->Unlock();
   }
   headersRead_.reset();
@@ -2742,31 +2728,32 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
       checkpointed = true;
     } catch (const Exception&) {
     }
+    // Rule 28: the open answered long since; a decision no mark cleared
+    // since (no commit came) goes now, not told again by the next open.
+    // Rule 27: no commit draws any more, so everything handed out lies
+    // below the counter saved here: the reserve comes down to it, and the
+    // next open skips none. One new file for the three (rule 29); lost, the
+    // file before stays, its reserve higher.
+    bufMgr_->Lock();
     try {
-      // Rule 28: the open answered long since; a decision no mark cleared
-      // since (no commit came) goes now, not told again by the next open.
-      bufMgr_->ClearDecision(journals_);
-      SaveConfig();
-      // Rule 27: no commit draws any more, so everything handed out lies
-      // below the counter just saved: the reserve comes down to it, and
-      // the next open skips none. Lost, the one before stays, higher.
-      bufMgr_->Lock();
-      if (journals_.reserveHeld && ffIsFileOpen(config_.get())) {
-        const std::vector<Byte> bytes =
-            ffReserveBytes(TffReserve{nextLSN_, journals_.chainNumber}, journals_.reserveTime);
-        bufMgr_->Unlock();
-        ffWriteFileAt(config_.get(), TffInt64::From(ffcReserveAt), DWORD(bytes.size()), bytes.data());
-      } else {
-        bufMgr_->Unlock();
+      if (control_) {
+        TffControlFile next = control_->AfterAnswer();
+        next.PutCounter(nextLSN_, rebaseTime_);
+        if (journals_.reserveHeld && journals_.checkpointMark != nullptr) {
+          next.Put(ffcReserveAt, ffReserveBytes(TffReserve{nextLSN_, journals_.chainNumber}, journals_.reserveTime));
+        }
+        if (ffControlFileBytes(next) != ffControlFileBytes(control_->Content())) control_->Write(std::move(next));
       }
     } catch (const Exception&) {
+      // The file as it was: the next open goes past its reserve.
     }
+    bufMgr_->Unlock();
     RecordAtClose(checkpointed);
   }
   bufMgr_->Lock();
   journals_.checkpointMark = nullptr;
   bufMgr_->Unlock();
-  config_.reset();
+  control_.reset();
   transList_.BeginWrite();
   transList_.Empty();
   transList_.EndWrite();
@@ -2854,9 +2841,9 @@ DWORD TffSrTransactionMgr::ScanNextLSN() {
 }
 
 void TffSrTransactionMgr::LoadConfig() {
-  config_ = ffNewFileInfo(IncludeTrailingPathDelimiter(path_) + "FFSTRAN.CFG", "CFG", nullptr, &FS());
+  const std::string name = IncludeTrailingPathDelimiter(path_) + ffcTransConfigName;
   bool current = false;
-  const std::string cfg = ResolvePathCase(config_->fiName);
+  const std::string cfg = ResolvePathCase(name);
   if (FileExists(cfg)) {
     TSearchRec c;
     if (FindFirst(cfg, 0, c) == 0) {
@@ -2873,109 +2860,57 @@ void TffSrTransactionMgr::LoadConfig() {
       }
     }
   }
+  // Rule 29: the file's one read. The recovery refused the open over one
+  // that cannot be read; unreadable now, it is refused here, nothing
+  // written.
+  const TffControlRead read = ffReadControlFile(FS(), path_);
+  if (read.status == TffControlRead::Unreadable) {
+    throw EffRecoveryRefused(ffUnreadableControlFileText(read, path_));
+  }
+  // Another user's file says nothing (precondition 1 of a recovery): the
+  // file this manager writes is made new.
+  TffControlFile content = read.Own() ? read.file : TffControlFile{};
   // Rule 27: the reserve the file holds, read with the counter, before
   // anything rewrites the rebase time it is bound to.
-  Byte buf[ffcReserveAt + ffcReserveBytes];
-  auto readHead = [&] {
-    ffSetFilePosition(config_.get(), TffInt64{});
-    const DWORD n = ffReadFile(config_.get(), DWORD(sizeof buf), buf);
-    reserveFound_ = ffParseReserve(buf, n);
-    return n;
-  };
-  // Nothing a save of the folder may have stamped (a journal moved out or
-  // set aside, a save that failed or was killed) is drawn again.
-  auto pastReserve = [&] {
+  reserveFound_ = ffParseReserve(content.head.data(), content.headBytes);
+  if (current && read.Own()) {
+    double t;
+    std::memcpy(&t, content.head.data() + 4, 8);
+    // The file is saved only when the folder closes: after a crash it lags
+    // behind the blocks, and an LSN handed out twice would let an old
+    // journal's images pass for new ones.
+    const DWORD saved = ffGetDW(content.head.data(), 0);
+    std::vector<DWORD> seen = ScanLSNs();
+    seen.insert(seen.end(), recovery_.journalLSNs.begin(), recovery_.journalLSNs.end());
+    if (reserveFound_ && reserveFound_->lsn != 0) seen.push_back(reserveFound_->lsn - 1);
+    nextLSN_ = NextLSNAfter(saved, seen);
+    rebaseTime_ = t;
+  } else {
+    // A counter taken as stale says nothing of what the folder's saves
+    // stamped; the reserve does, and a journal moved out or set aside (or a
+    // save that failed or was killed) is still in it: nothing a save of the
+    // folder may have stamped is drawn again.
+    nextLSN_ = ScanNextLSN();
     if (reserveFound_ && Integer(reserveFound_->lsn - nextLSN_) > 0) nextLSN_ = reserveFound_->lsn;
-  };
-  if (current) {
-    try {
-      ffOpenFile(config_.get(), true, ffcShareReadOnly, true, false);
-      if (readHead() < 12) ffRaiseServer(fferrReadExact, {config_->fiName, Integer(12)});
-      double t;
-      std::memcpy(&t, buf + 4, 8);
-      // The file is saved only when the folder closes: after a crash it lags
-      // behind the blocks, and an LSN handed out twice would let an old
-      // journal's images pass for new ones.
-      const DWORD saved = ffGetDW(buf, 0);
-      std::vector<DWORD> seen = ScanLSNs();
-      seen.insert(seen.end(), recovery_.journalLSNs.begin(), recovery_.journalLSNs.end());
-      if (reserveFound_ && reserveFound_->lsn != 0) seen.push_back(reserveFound_->lsn - 1);
-      nextLSN_ = NextLSNAfter(saved, seen);
-      rebaseTime_ = t;
-      return;
-    } catch (const Exception&) {
-      nextLSN_ = ScanNextLSN();
-      pastReserve();
-      if (ffIsFileOpen(config_.get())) return;
-    }
   }
-  // Rule 27: the reserve is read before the file is made again, which cuts
-  // it. A counter taken as stale says nothing of what the folder's saves
-  // stamped; the reserve does, and a journal moved out or set aside (or a
-  // save that failed or was killed) is still in it.
-  // The file is made again whole, never cut in place (rule 29): its mark,
-  // chain start and record as they were, its reserve kept, the counter new.
-  std::vector<Byte> kept;
-  try {
-    if (ffIsFileOpen(config_.get())) ffCloseFile(config_.get());
-    ffOpenFileToRead(config_.get());
-    if (!reserveFound_) readHead();
-    const UInt64 size = ffGetFileSize(config_.get()).Value();
-    // Far more than a record and a decision take (ffsrfrec.h, ffsrjrnl.h).
-    if (size <= UInt64(8) << 20) {
-      kept.resize(size_t(size));
-      if (!kept.empty()) ffReadFileExactAt(config_.get(), TffInt64{}, DWORD(kept.size()), kept.data());
-    }
-    ffCloseFile(config_.get());
-  } catch (const Exception&) {
-    // No file, or none to be read: no reserve, and the counter goes on
-    // from the LSNs on disk, as without one.
-    kept.clear();
+  // The new counter, and the reserve bound to its rebase time (or the file
+  // would hold none). Written with the open's mark, the mark, chain start,
+  // record and reserve kept (rule 29): until then a kill leaves the file as
+  // it was, and the next open takes its counter as stale again.
+  content.PutCounter(nextLSN_, rebaseTime_);
+  if (content.headBytes >= size_t(ffcReserveAt + ffcReserveBytes)) {
+    content.Put(ffcReserveAt, reserveFound_ ? ffReserveBytes(*reserveFound_, content.head.data() + 4)
+                                            : std::vector<Byte>(size_t(ffcReserveBytes), 0));
   }
-  nextLSN_ = ScanNextLSN();
-  pastReserve();
-  if (kept.size() < 12) kept.resize(12);
-  ffPutDW(kept.data(), 0, nextLSN_);
-  const double t = rebaseTime_;
-  std::memcpy(kept.data() + 4, &t, 8);
-  if (kept.size() >= size_t(ffcReserveAt + ffcReserveBytes)) {
-    // Bound to the new rebase time, or the new file would hold none.
-    const std::vector<Byte> reserve = reserveFound_ ? ffReserveBytes(*reserveFound_, kept.data() + 4)
-                                                    : std::vector<Byte>(size_t(ffcReserveBytes), 0);
-    std::copy(reserve.begin(), reserve.end(), kept.begin() + ffcReserveAt);
-  }
-  // Rule 28: files the recovery set aside unrecorded (the file could hold
-  // no decision) have their loss recorded in the file made here, where no
-  // record lies yet, until the open has told it: else a kill between this
-  // file and the open's answer left the loss to nobody.
-  const bool decide = recovery_.decisionLeft && recovery_.decisionAt == 0 && kept.size() <= size_t(ffcFolderRecordAt);
-  if (decide) {
-    kept.resize(size_t(ffcFolderRecordAt), 0);
-    const std::vector<Byte> d = ffSetAsideDecisionBytes(*recovery_.decisionLeft);
-    kept.insert(kept.end(), d.begin(), d.end());
-  }
-  try {
-    ffReplaceTransConfig(FS(), path_, kept);
-    if (decide) recovery_.decisionAt = ffcFolderRecordAt;
-  } catch (const Exception&) {
-    // A folder that takes no new file: the file as it is takes the counter,
-    // or nothing (rule 19f).
-  }
-  try {
-    ffOpenFile(config_.get(), true, ffcShareReadOnly, true, false);
-    ffKeepWritesToOwner(config_.get());
-  } catch (const Exception&) {
-  }
-  SaveConfig();
+  control_ = std::make_unique<TffControlFileKeeper>(FS(), path_, std::move(content));
 }
 
 void TffSrTransactionMgr::SaveConfig() {
-  if (readOnly_ || !ffIsFileOpen(config_.get())) return;
-  Byte buf[12];
-  ffPutDW(buf, 0, nextLSN_);
-  const double t = rebaseTime_;
-  std::memcpy(buf + 4, &t, 8);
-  ffWriteFileAt(config_.get(), TffInt64{}, 12, buf);
+  if (readOnly_ || !control_) return;
+  // Rule 29: a whole new file; rule 28: after the open answered.
+  TffControlFile next = control_->AfterAnswer();
+  next.PutCounter(nextLSN_, rebaseTime_);
+  control_->Write(std::move(next));
 }
 
 void TffSrTransactionMgr::Rebase() {
@@ -3005,7 +2940,6 @@ void TffSrTransactionMgr::Rebase() {
     // any LSN after it reaches the disk. Under the padlock, which the
     // checkpoint mark's writes to the same file take.
     SaveConfig();
-    if (ffIsFileOpen(config_.get())) ffFlushFile(config_.get());
   } catch (const Exception&) {
     // A file that takes no writes: the folder's close tries again. Until
     // then a kill leaves the counter from before the rebase (a known

@@ -32,6 +32,7 @@
 #include "db/base/fflllog.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrfhld.h"
+#include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrjrnl.h"
 #include "db/storage/fflltemp.h"
 
@@ -441,13 +442,14 @@ struct TffJournalPool {
   DWORD chainSeed = 0;
   DWORD chainNumber = 0;
   // Where a checkpoint records the number of the newest journal the tables
-  // hold (the folder's FFSTRAN.CFG, ffsrjrnl.h; null: nowhere, and each
-  // checkpoint flushes its marks of done), and the number it last recorded. Once `markWithdrawn`, a journal may stay
+  // hold (the folder's FFSTRAN.CFG, ffsrctrl.h, each write of it a whole new
+  // file, rule 29; null: nowhere, and each checkpoint flushes its marks of
+  // done), and the number it last recorded. Once `markWithdrawn`, a journal may stay
   // complete on disk with blocks the tables never get from the cache (rules
   // 11, 14, 16c): the next checkpoint makes the mark invalid, for good, so
   // that the next recovery compares LSNs as before marks. Invariant:
   // markedNumber is chainNumber or below, as serial numbers.
-  PffFileInfo checkpointMark = nullptr;
+  TffControlFileKeeper* checkpointMark = nullptr;
   DWORD markedNumber = 0;
   bool markWithdrawn = false;
   bool markInvalid = false;  // the invalid mark is on disk
@@ -469,14 +471,11 @@ struct TffJournalPool {
   // has been written since.
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> recordOpenHeaders;
   UInt64 recordOpenAt = 0;  // ffDataFileChanges() before recordOpenHeaders were read
-  // Where the open's recovery left its set-aside decision in the file
-  // (ffsrjrnl.h), cleared by the first write of the file after the open
-  // answered (a save, a mark, a record, the close: rule 28); 0 when none.
-  Integer decisionAt = 0;
-  // The decision's bytes while the open's own mark is to carry them (the
-  // loss not told yet): past the record that mark writes, which may move
-  // where the decision lies. Empty at every other write.
-  std::vector<Byte> decisionUntold;
+  // The set-aside decision of the open's recovery (ffsrjrnl.h) while the
+  // open's own mark is to carry it, its loss not told yet (rule 28); none at
+  // every other write, each of which clears the one in the file
+  // (TffControlFileKeeper::AfterAnswer: a save, a mark, a record, the close).
+  std::optional<TffSetAsideDecision> decisionUntold;
   // ffDataFileChanges() before the headers of the record last made from
   // them were read: while the count stays, no data file changed, and
   // recordWritten (when not empty) still holds what they would make.
@@ -622,14 +621,14 @@ class TffBufferManager : public TffObject {
   // that name is cached. REQUIRES: n <= ffcHeaderRecordSize. Thread-safe.
   bool CachedHeader(std::string_view name, Byte* out, size_t n);
   // Writes `pool`'s record of its folder's tables into its checkpoint mark's
-  // file (not flushed) when it differs from the one last written there;
-  // true when it wrote. File errors raise. REQUIRES: pool.checkpointMark is
-  // set.
+  // file (a whole new file, rule 29) when it differs from the one last
+  // written there; true when it wrote. File errors raise. REQUIRES:
+  // pool.checkpointMark is set.
   bool WriteFolderRecord(TffJournalPool& pool);
-  // Rule 28: clears the set-aside decision the pool's folder open left
-  // (pool.decisionAt), its loss told; flushed unless the caller flushes.
-  // Nothing when none is left. File errors raise.
-  void ClearDecision(TffJournalPool& pool, bool flush = true);
+  // Rule 28: clears the set-aside decision the pool's folder open left in
+  // FFSTRAN.CFG, its loss told (a whole new file, rule 29). Nothing when
+  // none is left. File errors raise.
+  void ClearDecision(TffJournalPool& pool);
   // That record as the headers hold it now (in `record`) and its bytes when
   // they differ from those last written, which are then unknown until the
   // caller's write returns; empty when they do not. REQUIRES: as
@@ -1014,7 +1013,7 @@ class TffSrTransactionMgr : public TffObject {
   void SaveConfig();
   // The folder's record as the open found it (ffsrfrec.h): the tables
   // refused for disagreeing with it, and what the pool writes from then on.
-  // REQUIRES: recovery_ made, config_ loaded.
+  // REQUIRES: recovery_ made, control_ loaded.
   void TakeUpRecord();
   // Writes the record of the tables as the folder is left, at a clean close;
   // `checkpointed`, the close's checkpoint put every commit into the table
@@ -1036,7 +1035,9 @@ class TffSrTransactionMgr : public TffObject {
   TffLockManager* lockMgr_;
   TffThreadList dbList_;
   std::atomic<DWORD> oldestLSN_{0xFFFFFFFF};
-  TffFileInfoPtr config_;
+  // The folder's FFSTRAN.CFG as this manager last wrote or read it; null
+  // read-only.
+  std::unique_ptr<TffControlFileKeeper> control_;
   TffJournalPool journals_;
   double rebaseTime_ = 0;
   std::atomic<DWORD> nextLSN_{1};

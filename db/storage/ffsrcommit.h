@@ -398,8 +398,8 @@
 //     left as decided, reading those files no further than their first
 //     bytes, and reports the same loss with its own. Without it the files
 //     moved before a kill held commits no later open counts, and the loss
-//     went untold. Where FFSTRAN.CFG can hold no decision (missing, another
-//     user's, cut short before its counter's end), the files move
+//     went untold. Where FFSTRAN.CFG can hold no decision (missing, or another
+//     user's; one that cannot be read refuses the open, rule 29), the files move
 //     unrecorded, and every open that finds the file so counts each file
 //     set aside in the folder from its own record headers, each commit
 //     once beside the chain's, until the folder's open makes the file, the
@@ -431,15 +431,34 @@
 //     which reads the decided files no further, takes both into its counter
 //     and its chain (rule 27): without a reserve, a kill before the mark
 //     lent the LSNs those files held again.
-// 29. FFSTRAN.CFG is never cut in place: a new content is written to a file
-//     of its own, flushed, renamed over it, and the folder synced
-//     (ffReplaceTransConfig), so that a kill at any file operation leaves
-//     the old file or the new one, each with its reserve (rule 27) and mark.
-//     So is the record of the tables that a recovery (the server's start-up
-//     check) or a table accepted writes outside an open folder, with the
-//     decision past it (rule 28), which its files may still wait on: a
-//     write torn in place left a record that does not check out, past which
-//     no later open found the decision.
+// 29. FFSTRAN.CFG is never written in place: every write of it (the
+//     counter, the open's and each checkpoint's mark, the reserve, the
+//     record of the tables, a set-aside decision and its clearing) makes a
+//     whole new content, written to a file of its own, flushed, renamed over
+//     it, the folder synced, by its one writer (ffsrctrl.h). So a kill or a
+//     power cut at any file operation leaves the old file or the new one,
+//     each whole, with its reserve (rule 27), mark (rule 19), record and
+//     decision (rule 28); the decision, which lies past the record, moves
+//     with the record in the same write. Written in place, a write torn in
+//     the record left one that does not check out, past which no later open
+//     found the decision, and a decision cleared by zeroing its head in
+//     place could be torn the same way.
+//     It is read by its one reader (ffsrctrl.h), which answers the file's
+//     content, none (no file; or another user's, set aside as such), or
+//     unreadable: a read error, a file shorter than its counter, or a record
+//     or a decision that begins but does not check out. No write of this
+//     build leaves a file cut or torn, so such a file is damage (a disk's,
+//     or a person's); taken as none, it served a table put back from a
+//     backup as the folder's (no record refused it, and the next mark
+//     recorded it for good) and told nobody the loss a killed open decided
+//     (no decision). So an unreadable FFSTRAN.CFG refuses the open, and the
+//     server's start-up check, with words, before anything is written; a
+//     person puts back the folder's own file, or moves it out, and an open
+//     without it counts every file set aside in the folder (rule 28): a loss
+//     told again rather than never. What no reader can tell: a file cut at
+//     the end of a region (its counter, its marks, its record) reads as one
+//     an older build left so; and bytes past the decision, which older
+//     builds left in place, are not read.
 //     An open that takes the file's counter as stale makes it so, keeping
 //     the mark, chain start, record and reserve (bound to the new counter's
 //     rebase time); a file cut to nothing, or to its counter, lent an LSN

@@ -4,8 +4,10 @@
 #include <cassert>
 
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrjrnl.h"
 #include "db/storage/ffsrmode.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
 namespace {
@@ -17,7 +19,6 @@ constexpr DWORD kRecordSig = 0x43524646;  // "FFRC"
 constexpr DWORD kRecordSeed = 0x52444646;
 constexpr size_t kRecordHead = 16;
 constexpr size_t kRecordEntry = 13;  // after the name
-constexpr DWORD kRecordMaxBytes = ffcFolderRecordMaxBytes;
 
 void RecordPutQW(std::vector<Byte>& b, size_t at, UInt64 v) {
   ffPutDW(b.data(), at, DWORD(v));
@@ -77,43 +78,6 @@ std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* p, size_t size) {
   }
   if (at != end) return std::nullopt;
   return record;
-}
-
-bool ffReadOwnTransConfig(TffFileSystem& fs, std::string_view folder,
-                          const std::function<void(PffFileInfo cfg, UInt64 size)>& read) {
-  const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-  if (!fs.Exists(name)) return false;
-  TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-  ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-  // Only the engine's own file says anything: another user's could make
-  // the open refuse tables, take them, or move files on its word.
-  if (!ffForeignOwnership(ffJudgedOwnership(fs, cfg.get())).empty()) return false;
-  read(cfg.get(), ffGetFileSize(cfg.get()).Value());
-  return true;
-}
-
-std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder) {
-  try {
-    std::optional<TffFolderRecord> record;
-    ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-      if (size < UInt64(ffcFolderRecordAt) + kRecordHead) return;
-      Byte head[kRecordHead];
-      ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(kRecordHead), head);
-      const DWORD bytes = ffGetDW(head, 4);
-      if (ffGetDW(head, 0) != kRecordSig || bytes > kRecordMaxBytes ||
-          UInt64(ffcFolderRecordAt) + kRecordHead + bytes > size) {
-        return;
-      }
-      std::vector<Byte> b(kRecordHead + bytes);
-      ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(b.size()), b.data());
-      record = ffParseFolderRecord(b.data(), b.size());
-    });
-    return record;
-  } catch (const Exception&) {
-    // Unreadable: there is nothing to compare with, as in a folder of an
-    // earlier build; what cannot be read refuses elsewhere.
-    return std::nullopt;
-  }
 }
 
 TffHeaderReads ffReadTableHeaders(TffFileSystem& fs, std::string_view folder, size_t n) {
@@ -190,11 +154,6 @@ TffFolderRecord ffRecordOfTables(const std::map<std::string, TffTableOnDisk, std
   return record;
 }
 
-void ffWriteFolderRecord(PffFileInfo cfg, const TffFolderRecord& record) {
-  const std::vector<Byte> bytes = ffFolderRecordBytes(record);
-  ffWriteFileAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
-}
-
 std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
                                                  const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
                                                  const std::set<std::string>& journalled, bool aheadDisagrees) {
@@ -260,29 +219,6 @@ std::string ffRecordMisfitText(std::string_view folder, const std::vector<TffRec
   return text;
 }
 
-namespace {
-void WriteRecordFile(TffFileSystem& fs, const std::string& cfgName, const TffFolderRecord& record) {
-  // A set-aside decision lies right after the record (rule 28 of the commit
-  // protocol, ffsrcommit.h), and a recovery writes the record while the
-  // files it decided on still wait to move: both go into a new file renamed
-  // over the old (rule 29). Written in place, a write torn in the record
-  // left one that does not check out, and the decision, looked for past
-  // it, was found by no later open: the commits of the files it had moved
-  // went untold.
-  const std::string folder = ExtractFilePath(cfgName);
-  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(fs, folder);
-  std::optional<std::vector<Byte>> bytes = ffTransConfigKept(fs, folder, false);
-  if (!bytes) throw Exception("The file " + cfgName + " is not the engine's own, or is cut short.");
-  const std::vector<Byte> r = ffFolderRecordBytes(record);
-  bytes->insert(bytes->end(), r.begin(), r.end());
-  if (decision) {
-    const std::vector<Byte> d = ffSetAsideDecisionBytes(*decision);
-    bytes->insert(bytes->end(), d.begin(), d.end());
-  }
-  ffReplaceTransConfig(fs, folder, *bytes);
-}
-}  // namespace
-
 void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& files) {
   std::optional<TffFolderRecord> record = ffReadFolderRecord(fs, folder);
   if (!record) return;
@@ -303,7 +239,7 @@ void ffRecordTablesAsOnDisk(TffFileSystem& fs, std::string_view folder, const st
       changed = true;
     }
   }
-  if (changed) WriteRecordFile(fs, IncludeTrailingPathDelimiter(folder) + ffcTransConfigName, *record);
+  if (changed) ffWriteFolderRecordFile(fs, folder, *record);
 }
 
 namespace {
@@ -333,12 +269,18 @@ void AcceptInRecord(TffFolderRecord& record, const std::string& name, const TffT
 
 void AcceptInFile(TffFileSystem& fs, const std::string& dir, const std::string& name, const TffTableOnDisk& t) {
   const std::string cfgName = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
+  const TffControlRead r = ffReadControlFile(fs, dir);
   // Without the file there is no record, and nothing refuses the table.
-  if (!fs.Exists(cfgName)) return;
-  TffFolderRecord record = ffReadFolderRecord(fs, dir).value_or(TffFolderRecord{});
+  if (r.status == TffControlRead::None && r.foreign.empty()) return;
+  // Rule 29 of the commit protocol: a record that cannot be read is never
+  // written over with one table's entry alone.
+  if (r.status == TffControlRead::Unreadable) {
+    throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + ffUnreadableControlFileText(r, dir));
+  }
+  TffFolderRecord record = r.Own() && r.file.record ? *r.file.record : TffFolderRecord{};
   AcceptInRecord(record, name, t);
   try {
-    WriteRecordFile(fs, cfgName, record);
+    ffWriteFolderRecordFile(fs, dir, record);
   } catch (const Exception& e) {
     throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + cfgName + " cannot be written (" +
                              ffFileErrorReason(e) + ").");
@@ -386,10 +328,12 @@ bool TffBufferManager::WriteFolderRecord(TffJournalPool& pool) {
   std::vector<Byte> bytes = ChangedFolderRecord(pool, record);
   if (bytes.empty()) return false;
   // Rule 28: a write after the open answered, which told the decision's
-  // loss. Its head goes first: zeroed after a longer record, it would cut
-  // that record.
-  ClearDecision(pool);
-  ffWriteFileAt(pool.checkpointMark, TffInt64::From(ffcFolderRecordAt), DWORD(bytes.size()), bytes.data());
+  // loss, clears it; rule 29: the record and the decision's clearing go
+  // into one new file, renamed over the old.
+  TffControlFile next = pool.checkpointMark->AfterAnswer();
+  next.record = record;
+  next.headBytes = next.head.size();
+  pool.checkpointMark->Write(std::move(next));
   pool.recordWritten = std::move(bytes);
   pool.recordLast = std::move(record);
   return true;
@@ -451,13 +395,12 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
       // stays accepted until the table is written again.
       if (t->second.stamped && t->second.state.lsn != 0) AcceptInRecord(journals_.recordLast, table, t->second);
       bufMgr_->WriteFolderRecord(journals_);
-      ffFlushFile(journals_.checkpointMark);
     } catch (const Exception& e) {
       if (was) journals_.recordKept[table] = *was;
       journals_.recordLast = last;
       journals_.recordWritten.clear();
       throw EffRecoveryRefused("The table " + table + " cannot be accepted: " +
-                               journals_.checkpointMark->fiName + " cannot be written (" + ffFileErrorReason(e) + ").");
+                               journals_.checkpointMark->Name() + " cannot be written (" + ffFileErrorReason(e) + ").");
     }
   }
   const auto it = recordRefusals_.find(table);
@@ -492,26 +435,11 @@ void TffSrTransactionMgr::TakeUpRecord() {
       }
     }
   }
-  if (readOnly_ || !ffIsFileOpen(config_.get())) return;
+  if (readOnly_ || !control_) return;
   journals_.recordFolder = path_;
   // What was accepted stays so while the tables keep those states.
   if (recovery_.record) journals_.recordLast = *recovery_.record;
 }
-
-namespace {
-// Whether an open that found `durable` instead of `now` refuses no table
-// that `now` lets open: every table `now` records is missing from `durable`
-// or recorded there at its state or behind it. A table ahead of the record
-// opens as it is while no journal waits (R2); one that lost its stamp or its
-// file is not compared.
-bool NoTableBehind(const TffFolderRecord& durable, const TffFolderRecord& now) {
-  return std::all_of(now.tables.begin(), now.tables.end(), [&](const auto& e) {
-    const auto d = durable.tables.find(e.first);
-    // As serial numbers, as commits compare LSNs.
-    return d == durable.tables.end() || d->second == e.second || Integer(e.second.lsn - d->second.lsn) > 0;
-  });
-}
-}  // namespace
 
 void TffSrTransactionMgr::RecordAtClose(bool checkpointed) noexcept {
   // A clean close records the tables as they are left, so a table put back
@@ -525,17 +453,9 @@ void TffSrTransactionMgr::RecordAtClose(bool checkpointed) noexcept {
     // checkpoint that left no commit in the cache alone: the headers of
     // tables open for the engine's use alone are taken from the cache.
     if (checkpointed && !journals_.recordWritten.empty() && journals_.recordChangesAt == ffDataFileChanges()) return;
-    // Every record written before this one was flushed (with a mark, or by
-    // AcceptTable): a power cut that loses this write leaves that one, as a
-    // kill just before the close does; torn, the record reads as none. Only
-    // where that would refuse a table (one put behind it since, as by a
-    // rename over a recorded table, or any while journals wait) is the
-    // write flushed here.
-    const TffFolderRecord durable = journals_.recordLast;
-    if (bufMgr_->WriteFolderRecord(journals_) &&
-        (bufMgr_->JournalsWaiting(journals_) || !NoTableBehind(durable, journals_.recordLast))) {
-      ffFlushFile(journals_.checkpointMark);
-    }
+    // Rule 29: the record goes into a new file renamed over the old, so a
+    // kill or power cut leaves the record of the last checkpoint or this one.
+    bufMgr_->WriteFolderRecord(journals_);
   } catch (const std::exception&) {
     // Dropped on purpose: the record of the last checkpoint stays, and the
     // next open takes a table ahead of it as it is (R2).

@@ -69,8 +69,10 @@
 // saves of its own wrote since (no other table knows of them) is served as
 // the backup holds it; a folder copied whole carries its record along, so
 // a whole copy of a running folder is judged by the other checks only; a
-// record written by an earlier build, or torn by a power loss, reads as
-// none and checks nothing until the next write.
+// record written by an earlier build reads as none and checks nothing
+// until the next write. The record is read and written with the rest of
+// FFSTRAN.CFG (ffsrctrl.h): one that begins but does not check out makes
+// the file unreadable, and the open is refused.
 #pragma once
 
 #include <functional>
@@ -113,17 +115,6 @@ struct TffFolderRecord {
 // check out (torn, or bytes of an earlier build) parses as none.
 std::vector<Byte> ffFolderRecordBytes(const TffFolderRecord& record);
 std::optional<TffFolderRecord> ffParseFolderRecord(const Byte* bytes, size_t size);
-
-// Reads `folder`'s FFSTRAN.CFG through `read` (the open file, its size)
-// when it is the engine's own: false, unread, when it is missing or another
-// user may have written it (ffForeignOwnership): such a file says nothing.
-// File errors raise.
-bool ffReadOwnTransConfig(TffFileSystem& fs, std::string_view folder,
-                          const std::function<void(PffFileInfo cfg, UInt64 size)>& read);
-
-// The record in `folder`'s FFSTRAN.CFG; none when the file is missing, holds
-// none, or may have been written by another user (ffForeignOwnership).
-std::optional<TffFolderRecord> ffReadFolderRecord(TffFileSystem& fs, std::string_view folder);
 
 // The data file headers of `folder`'s tables, as on disk now: table name ->
 // its state. Files that cannot be read,
@@ -171,10 +162,6 @@ TffFolderRecord ffRecordOfDisk(TffFileSystem& fs, std::string_view folder, const
 TffFolderRecord ffRecordOfTables(const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
                                  const TffFolderRecord& previous,
                                  const std::map<std::string, TffRecordedState, std::less<>>& kept);
-
-// Writes `record` into the open FFSTRAN.CFG `cfg` (not flushed: the caller
-// flushes it with the mark). File errors raise.
-void ffWriteFolderRecord(PffFileInfo cfg, const TffFolderRecord& record);
 
 // A table that disagrees with the record (R2).
 struct TffRecordMisfit {

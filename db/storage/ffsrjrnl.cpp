@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrmode.h"
 #include "db/storage/ffsrtrim.h"
 #include "db/storage/ffsrwind.h"
@@ -1327,82 +1328,6 @@ std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size) {
   return TffReserve{ffGetDW(r, 0), ffGetDW(r, 4)};
 }
 
-std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
-                                                      std::string* foreign, const std::set<std::string>* tables) {
-  if (foreign) foreign->clear();
-  try {
-    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-    if (!fs.Exists(name)) return std::nullopt;
-    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    try {
-      ffOpenFile(cfg.get(), false, ffcShareAll, false, false);
-    } catch (const EffFileError& e) {
-      // Precondition 1: another name of it may be another user's, and the marks
-      // written into it would land in whatever file that name is.
-      if (foreign && e.OSError() == EMLINK) *foreign = ffLinkedFileWords();
-      throw;
-    }
-    if (foreign) {
-      const TffFileOwnership o = ffJudgedOwnership(fs, cfg.get());
-      *foreign = ffForeignOwnership(o);
-      if (!foreign->empty() && tables != nullptr && ffOwnedByAnotherUser(o)) {
-        // Precondition 2: the mark decides which of the folder's journals the
-        // tables hold, so it is judged by those tables as they are.
-        const std::string refusal = ffOtherOwnerRefusal(fs, folder, o.owner, *tables);
-        *foreign = refusal.empty() ? std::string() : *foreign + refusal;
-      }
-      if (!foreign->empty()) return std::nullopt;
-    }
-    const UInt64 size = ffGetFileSize(cfg.get()).Value();
-    if (size >= UInt64(ffcChainMarkAt + ffcChainMarkBytes)) {
-      // The head of the file up to the chain start (what of it is there):
-      // the mark, and the reserve beside it.
-      std::vector<Byte> head(size_t(std::min<UInt64>(size, UInt64(ffcChainStartAt + ffcChainStartBytes))));
-      ffReadFileExactAt(cfg.get(), TffInt64::From(0), DWORD(head.size()), head.data());
-      const Byte* m = head.data() + ffcChainMarkAt;
-      TffCheckpointMark mark{ffGetDW(m, 8), true, ffGetDW(m, 0), ffGetDW(m, 4)};
-      if (mark.id != 0 && ffGetDW(m, 12) == ffJournalCRC(m, 12, kChainMarkSeed)) {
-        if (head.size() >= size_t(ffcChainStartAt + ffcChainStartBytes)) {
-          const Byte* f = head.data() + ffcChainStartAt;
-          if (ffGetDW(f, 4) == ChainStartCRC(f, mark.id)) mark.first = ffGetDW(f, 0);
-        }
-        // This build writes the chain start with every mark. A mark without
-        // one, and without a reserve, was written by a build from before
-        // both, whose chain after a mark always took the next number: so a
-        // chain of such a build whose first file is gone is counted whole.
-        if (mark.first == 0 && !ffParseReserve(head.data(), head.size())) mark.first = mark.number + 1;
-        return mark;
-      }
-    }
-    if (size < UInt64(ffcCheckpointMarkAt + ffcCheckpointMarkBytes)) return std::nullopt;
-    auto b = std::vector<Byte>(size_t(ffcCheckpointMarkBytes));
-    ffReadFileExactAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(b.size()), b.data());
-    const DWORD number = ffGetDW(b.data(), 0);
-    if (b != ffCheckpointMarkBytes(number)) return std::nullopt;
-    return TffCheckpointMark{number, false, 0, 0};
-  } catch (const Exception&) {
-    // Without a mark, recovery compares LSNs as it did before marks.
-    return std::nullopt;
-  }
-}
-
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark) {
-  try {
-    const std::string name = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-    if (!fs.Exists(name)) return false;
-    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
-    ffOpenFileForWriting(cfg.get(), ffcShareExclusive, false);
-    std::vector<Byte> bytes = mark.chained ? ffChainMarkBytes(mark) : ffCheckpointMarkBytes(mark.number);
-    // The older mark, followed by no mark of chain ids, which would come first.
-    if (!mark.chained) bytes.resize(size_t(ffcCheckpointMarkBytes + ffcChainMarkBytes), 0);
-    ffWriteFileAt(cfg.get(), TffInt64::From(ffcCheckpointMarkAt), DWORD(bytes.size()), bytes.data());
-    ffFlushFile(cfg.get());
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 namespace {
 // `a` and `b` name one folder: by their spelling, or as the same directory.
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -1913,15 +1838,9 @@ std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, 
   const std::string cfg = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
   if (mark && fs.Exists(cfg)) {
     try {
-      TffFileInfoPtr fi = ffNewFileInfo(cfg, "CFG", nullptr, &fs);
-      ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
-      // What the mark's write would need, with bytes that change nothing.
-      const UInt64 size = ffGetFileSize(fi.get()).Value();
-      std::vector<Byte> bytes(size_t(std::min<UInt64>(size, UInt64(ffcChainMarkAt + ffcChainMarkBytes))));
-      if (!bytes.empty()) {
-        ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
-        ffWriteFileAt(fi.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
-      }
+      // The mark's write makes a new file renamed over it (rule 29 of the
+      // commit protocol): tried, short of the rename.
+      ffTryControlFileWrite(fs, folder);
     } catch (const Exception& e) {
       refuse(cfg, e);
     }
@@ -1946,37 +1865,6 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const
   return aside;
 }
 
-void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes) {
-  const std::string dir = IncludeTrailingPathDelimiter(folder);
-  const std::string fresh = dir + ffcTransConfigNewName;
-  // A kill's leftover, never read: the name's file is the old one or a
-  // whole new one.
-  if (fs.Exists(fresh)) fs.Delete(fresh);
-  {
-    TffFileInfoPtr f = ffNewFileInfo(fresh, ExtractFileExt(fresh).substr(1), nullptr, &fs);
-    ffOpenFile(f.get(), true, ffcShareExclusive, false, true);
-    // Precondition 1: a mark others may write is no mark.
-    ffKeepWritesToOwner(f.get());
-    // The name is known, and one who may write in the folder can put his
-    // own file there between the removal above and the open: never renamed
-    // over FFSTRAN.CFG, where the folder's mark and reserve would be his.
-    if (const std::string foreign = ffForeignOwnership(ffJudgedOwnership(fs, f.get())); !foreign.empty()) {
-      throw Exception("The file " + fresh + " " + foreign + ".");
-    }
-    if (!bytes.empty()) ffWriteFileAt(f.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
-    ffFlushFile(f.get());
-    ffCloseFile(f.get());
-  }
-  // Root opening a folder its owner left (precondition 2) keeps the file
-  // its owner's: one of root's the owner's own opens could not write.
-  struct stat old {};
-  if (::geteuid() == 0 && ::stat((dir + ffcTransConfigName).c_str(), &old) == 0 && old.st_uid != 0) {
-    (void)!::chown(fresh.c_str(), old.st_uid, old.st_gid);
-  }
-  fs.RenameOver(fresh, dir + ffcTransConfigName);
-  fs.SyncFolder(folder);
-}
-
 namespace {
 // Layout of the set-aside decision: "FFSD", the bytes after the head, a
 // CRC-32 of them (seeded: zeros never check out), 4 spare; then the lost
@@ -1992,8 +1880,6 @@ constexpr size_t kDecisionFixed = 20;  // the body before the moves
 // within it.
 constexpr size_t kDecidedHeadBytes = 4096;
 constexpr DWORD kDecidedHeadSeed = 0x48414646;
-// Far more than a folder's journals take.
-constexpr DWORD kDecisionMaxBytes = 1u << 20;
 
 void DecisionPutString(std::vector<Byte>& b, const std::string& s, size_t lengthBytes) {
   const size_t n = std::min(s.size(), lengthBytes == 1 ? size_t(255) : size_t(65535));
@@ -2011,20 +1897,6 @@ bool DecisionGetString(const Byte* p, size_t end, size_t& at, size_t lengthBytes
   return true;
 }
 
-// Where the decision lies in FFSTRAN.CFG `cfg` (open): right after the
-// record, or at ffcFolderRecordAt when none checks out.
-Integer DecisionAt(PffFileInfo cfg, UInt64 size) {
-  if (size < UInt64(ffcFolderRecordAt) + 16) return ffcFolderRecordAt;
-  Byte head[16];
-  ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(sizeof head), head);
-  const UInt64 bytes = ffGetDW(head, 4);
-  // A length no record has reads as none, whatever the file's size.
-  if (bytes > ffcFolderRecordMaxBytes || 16 + bytes > size - UInt64(ffcFolderRecordAt)) return ffcFolderRecordAt;
-  std::vector<Byte> record(size_t(16 + bytes));
-  ffReadFileExactAt(cfg, TffInt64::From(ffcFolderRecordAt), DWORD(record.size()), record.data());
-  return ffParseFolderRecord(record.data(), record.size()) ? Integer(ffcFolderRecordAt + record.size())
-                                                           : ffcFolderRecordAt;
-}
 }  // namespace
 
 std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
@@ -2095,79 +1967,6 @@ DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size
 
 bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m) {
   return ExtractFileName(name) == m.name && size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
-}
-
-std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder, Integer* at) {
-  if (at) *at = 0;
-  try {
-    std::optional<TffSetAsideDecision> d;
-    ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-      if (size < UInt64(ffcFolderRecordAt)) return;
-      const Integer where = DecisionAt(cfg, size);
-      if (at) *at = where;
-      if (size < UInt64(where) + UInt64(ffcSetAsideDecisionHead)) return;
-      Byte head[ffcSetAsideDecisionHead];
-      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(sizeof head), head);
-      const DWORD bytes = ffGetDW(head, 4);
-      if (ffGetDW(head, 0) != kDecisionSig || bytes > kDecisionMaxBytes ||
-          UInt64(where) + UInt64(ffcSetAsideDecisionHead) + bytes > size) {
-        return;
-      }
-      std::vector<Byte> b(size_t(ffcSetAsideDecisionHead) + bytes);
-      ffReadFileExactAt(cfg, TffInt64::From(where), DWORD(b.size()), b.data());
-      d = ffParseSetAsideDecision(b.data(), b.size());
-    });
-    return d;
-  } catch (const Exception&) {
-    // Unreadable: nothing pending that this open can tell.
-    return std::nullopt;
-  }
-}
-
-bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder) {
-  try {
-    bool whole = false;
-    const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo, UInt64 size) {
-      whole = size >= UInt64(ffcTransCounterBytes) && size <= UInt64(kDecisionMaxBytes) * 8;
-    });
-    return own && whole;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
-std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord) {
-  std::vector<Byte> bytes;
-  const bool own = ffReadOwnTransConfig(fs, folder, [&](PffFileInfo cfg, UInt64 size) {
-    if (size < UInt64(ffcTransCounterBytes) || size > UInt64(kDecisionMaxBytes) * 8) return;
-    if (size < UInt64(ffcFolderRecordAt)) {
-      // An older build's file, without a record: what it lacks up to the
-      // record's place reads as none (no mark, reserve or chain start).
-      bytes.assign(size_t(ffcFolderRecordAt), 0);
-      ffReadFileExactAt(cfg, TffInt64{}, DWORD(size), bytes.data());
-      return;
-    }
-    bytes.resize(size_t(withRecord ? DecisionAt(cfg, size) : ffcFolderRecordAt));
-    ffReadFileExactAt(cfg, TffInt64{}, DWORD(bytes.size()), bytes.data());
-  });
-  if (!own || bytes.empty()) return std::nullopt;
-  return bytes;
-}
-
-bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
-  try {
-    std::optional<std::vector<Byte>> kept = ffTransConfigKept(fs, folder, true);
-    if (!kept) return false;
-    std::vector<Byte>& bytes = *kept;
-    if (d) {
-      const std::vector<Byte> b = ffSetAsideDecisionBytes(*d);
-      bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    ffReplaceTransConfig(fs, folder, bytes);
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
 }
 
 namespace {
@@ -2495,6 +2294,15 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // Before any file is judged by its owner and mode (ffsrmode.h); a
   // read-only open makes no file to look at.
   report.modesNotKept = options.readOnly ? ffNotedFolderModes(fs, folder) : ffProbeFolderModes(fs, folder);
+  // Rule 29 of the commit protocol: FFSTRAN.CFG that cannot be read (a
+  // read error, cut or garbled) refuses the open before anything is
+  // written, as a journal that cannot be read does: taken as none, it would
+  // serve a restored table as the folder's and tell no decided loss.
+  if (const TffControlRead cfg = ffReadControlFile(fs, folder); cfg.status == TffControlRead::Unreadable) {
+    report.refused = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
+    report.error = ffUnreadableControlFileText(cfg, folder);
+    return r;
+  }
   std::vector<std::string> listed;
   std::map<std::string, UInt64> sizes;  // the size of each file listed
   TSearchRec sr;

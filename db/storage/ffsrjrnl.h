@@ -418,7 +418,8 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
 std::set<std::string> ffTablesWritten(TffFileSystem& fs, const std::vector<TffJournalRecord>& records);
 // Before a recovery writes anything: the folder takes new names and
 // removals, every table in `tables` takes writes, and (with `mark`) so does
-// FFSTRAN.CFG, tried by writing back the bytes it holds. Answers the text of
+// FFSTRAN.CFG, tried as its writer would, short of the rename
+// (ffTryControlFileWrite). Answers the text of
 // the refusal, naming the file or folder (set in `file`) and why; empty when
 // everything takes writes. Changes nothing.
 std::string ffCheckRecoveryWritable(TffFileSystem& fs, std::string_view folder, const std::set<std::string>& tables,
@@ -464,22 +465,6 @@ std::vector<Byte> ffReserveBytes(const TffReserve& reserve, const Byte* rebaseTi
 // none that checks out with the rebase time they hold.
 std::optional<TffReserve> ffParseReserve(const Byte* cfg, size_t size);
 
-// The checkpoint mark of `folder`'s FFSTRAN.CFG; none when the file is
-// missing, shorter or unreadable, or its mark does not check out.
-// With `foreign`, a file another user may have written is no mark (rules
-// 1 and 2 of the preconditions below, judged by `tables`, the table files
-// the folder's journals write; without them, a mark of another user than
-// the engine's or root is foreign): `*foreign` then says who may change it.
-std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::string_view folder,
-                                                      std::string* foreign = nullptr,
-                                                      const std::set<std::string>* tables = nullptr);
-// Records, flushed, that the tables of `folder` hold every journal `mark`
-// covers: what a recovery does once it has replayed them and before it
-// removes any, since a crash among the removals would leave the chain's
-// start with holes after it. False when the folder has no FFSTRAN.CFG or it
-// cannot be written.
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark);
-
 // Names the tables of `files`' records by their full paths in `folder`: a
 // name within the folder as this build writes it, or a full path (older
 // builds) that lies in `folder`. Answers the first name that does neither
@@ -502,13 +487,8 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* suffix,
                         const std::set<std::string>& taken = {});
 
-// Replaces the folder's FFSTRAN.CFG whole with `bytes`: written to a new
-// file, flushed, renamed over the old one, the folder synced. Never cut in
-// place: a kill at any point leaves the old file or the new one, each with
-// its reserve (rule 27 of the commit protocol). The new file is writable by
-// its owner alone. File errors raise.
+// The new content of FFSTRAN.CFG before it is renamed over it (ffsrctrl.h).
 inline constexpr const char* ffcTransConfigNewName = "FFSTRAN.CFG.new";
-void ffReplaceTransConfig(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes);
 
 // What an open that sets files aside decided, recorded in FFSTRAN.CFG right
 // after the folder's record (ffsrfrec.h; at ffcFolderRecordAt where there is
@@ -551,33 +531,9 @@ DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size
 bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m);
 // A decision that does not check out (torn, cleared, or other bytes) is none.
 std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, size_t size);
-// The decision in `folder`'s FFSTRAN.CFG (none when the file is missing,
-// another user's, or holds none), and where it lies in the file (`at`, set
-// whenever the file could be read: where one would go).
-std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std::string_view folder,
-                                                          Integer* at = nullptr);
 // The LSN counter and rebase time FFSTRAN.CFG starts with.
 inline constexpr Integer ffcTransCounterBytes = 12;
-// Whether `folder`'s FFSTRAN.CFG can hold a decision: there, the engine's
-// own, its counter whole. Where it cannot (missing, another user's, cut
-// short), an open that sets files aside moves them unrecorded, and the next
-// open that finds the file so counts every file set aside in the folder
-// from its own record headers (rule 28 of the commit protocol); where it
-// can but the write fails, the open is refused before anything moves.
-bool ffTransConfigHoldsDecisions(TffFileSystem& fs, std::string_view folder);
-// The first bytes of `folder`'s FFSTRAN.CFG that a new content of it keeps
-// (ffReplaceTransConfig): those before the record of the tables
-// (ffsrfrec.h), or, `withRecord`, before the set-aside decision past it.
-// What an older build's file lacks up to the record's place reads as none
-// (no mark, reserve or chain start). None when there is no file of the
-// engine's own, or its counter is cut short, or it is far larger than a
-// record and a decision take. File errors raise.
-std::optional<std::vector<Byte>> ffTransConfigKept(TffFileSystem& fs, std::string_view folder, bool withRecord);
-// Records `d` in `folder`'s FFSTRAN.CFG (ffReplaceTransConfig), or, with
-// none, clears the one there. False when there is no FFSTRAN.CFG of the
-// engine's own or it cannot be replaced.
-bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d);
-// The bytes at `at` of FFSTRAN.CFG that clear a decision there.
+// The head of a decision: its signature, length and checksum, 4 spare.
 inline constexpr Integer ffcSetAsideDecisionHead = 16;
 
 // ---- Preconditions of a recovery ----------------------------------------------------

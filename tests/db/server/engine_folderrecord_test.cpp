@@ -6,6 +6,7 @@
 // table restored on purpose is accepted by one call and opens from then on.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include "table_state_fixture.h"
@@ -214,6 +215,53 @@ TEST_F(FolderRecordTest, ATableRestoredIntoACleanFolderIsRefusedUntilAccepted) {
     EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
     CommitOn(data_, 30, 31);
     EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
+// The platform's file system, but every read of FFSTRAN.CFG that reaches
+// past byte `from` fails as a disk's read error (EIO) does.
+class ControlFileReadError : public TffFileSystemWrapper {
+ public:
+  explicit ControlFileReadError(UInt64 from) : TffFileSystemWrapper(ffDefaultFileSystem()), from_(from) {}
+  DWORD Read(PffFileInfo fi, DWORD n, void* buf) override {
+    if (ExtractFileName(fi->fiName) == ffcTransConfigName && target_.GetPos(fi).Value() + n > from_) {
+      throw EffFileError(fferrReadFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
+    }
+    return target_.Read(fi, n, buf);
+  }
+
+ private:
+  UInt64 from_;
+};
+
+// A table put back from an earlier copy after a save that wrote it alone is
+// refused; an open while FFSTRAN.CFG cannot be read (a read error past its
+// first 64 bytes, or on all of them) is refused too, with words that name
+// the file, and once the read error is gone the table is refused as
+// before. Before, the open with the read error served the old table and
+// recorded it as the folder's: the acknowledged save was gone for every
+// later open, and nobody was asked.
+TEST_F(FolderRecordTest, AReadErrorOnFFSTRANCFGNeverMakesARestoredTableTheFolders) {
+  for (UInt64 from : {UInt64(64), UInt64(0)}) {
+    SCOPED_TRACE(from == 0 ? "every byte unreadable" : "unreadable past byte 64");
+    MakeFolder(5);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOneTable(data_, 0, 6);
+    CopyTable(backup, data_, 0);
+    std::string words;
+    ASSERT_EQ(OpenTable(data_, 0, words), 8963) << words;
+    {
+      ControlFileReadError fs(from);
+      engineFS_ = &fs;
+      const TffResult r = OpenTable(data_, 0, words);
+      engineFS_ = nullptr;
+      EXPECT_NE(r, 0) << "the restored table was served";
+      EXPECT_NE(words.find(data_ + "/" + ffcTransConfigName + " ("), std::string::npos) << words;
+      EXPECT_NE(words.find("cannot be read"), std::string::npos) << words;
+    }
+    EXPECT_EQ(OpenTable(data_, 0, words), 8963) << "the restored table became the folder's: " << words;
     ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' && mkdir '" + data_ + "'").c_str()), 0);
   }
 }

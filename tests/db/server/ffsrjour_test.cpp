@@ -252,7 +252,8 @@ class ReadOnlyConfigLayer : public TffFileSystemWrapper {
  public:
   ReadOnlyConfigLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
-    if (ExtractFileName(fi->fiName) == ffcTransConfigName) {
+    // FFSTRAN.CFG, and the new file each of its writes makes.
+    if (ExtractFileName(fi->fiName).rfind(ffcTransConfigName, 0) == 0) {
       ffRaiseServer(fferrWriteFailed, {fi->fiName, 13, "Permission denied"});
     }
     return TffFileSystemWrapper::Write(fi, n, buf);

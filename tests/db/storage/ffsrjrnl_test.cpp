@@ -836,8 +836,8 @@ class JournalChainTest : public StorageDir {
     ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
   }
   // The folder `saved` opened whole on a copy: the loss it tells, and the
-  // operation just after the flush of its mark that follows the last file it
-  // set aside, before it answered (0 when there is none).
+  // operation just after its mark (renamed into place) that follows the last
+  // file it set aside, before it answered (0 when there is none).
   size_t JustAfterTheMark(const std::string& saved, Integer& lost) {
     EXPECT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -854,8 +854,10 @@ class JournalChainTest : public StorageDir {
     for (size_t i = 0; i < ops.size(); ++i) {
       if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
     }
-    const auto flush = std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "flush " + Path("FFSTRAN.CFG"));
-    return flush == ops.end() ? 0 : size_t(flush - ops.begin()) + 1;
+    // The mark is in place once its new file is renamed over FFSTRAN.CFG.
+    const auto mark =
+        std::find(ops.begin() + std::ptrdiff_t(lastMove), ops.end(), "rename over " + Path(ffcTransConfigNewName));
+    return mark == ops.end() ? 0 : size_t(mark - ops.begin()) + 1;
   }
   // The files a recovery reports set aside, past a break or another user's,
   // by their names in the folder.
@@ -1220,7 +1222,8 @@ TEST_F(JournalChainTest, JournalsFromBeforeACheckpointAfterTheWrapAreNotNeeded) 
 class ReadOnlyConfigLayer : public FaultyFileLayer {
  public:
   DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
-    if (ExtractFileName(fi->fiName) == ffcTransConfigName) {
+    // FFSTRAN.CFG, and the new file each of its writes makes (rule 29).
+    if (ExtractFileName(fi->fiName).rfind(ffcTransConfigName, 0) == 0) {
       ffRaiseServer(fferrWriteFailed, {fi->fiName, 13, "Permission denied"});
     }
     return FaultyFileLayer::Write(fi, n, buf);
@@ -2414,11 +2417,11 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
     const std::vector<std::string> ops = faulty_.opLog;
     ASSERT_GT(lost, 0);
     ASSERT_FALSE(aside.empty());
-    // Told for good: at the first write of FFSTRAN.CFG after the open
-    // answered, which clears the decision.
+    // Told for good: at the first FFSTRAN.CFG renamed into place after the
+    // open answered, which clears the decision.
     size_t cleared = ops.size();
     for (size_t i = answered; i < ops.size() && cleared == ops.size(); ++i) {
-      if (ops[i] == "write " + Path("FFSTRAN.CFG")) cleared = i;
+      if (ops[i] == "rename over " + Path(ffcTransConfigNewName)) cleared = i;
     }
     ASSERT_LT(cleared, ops.size()) << "the close clears no decision";
     for (size_t at = 0; at < ops.size(); ++at) {
@@ -2470,6 +2473,128 @@ TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNo
   }
 }
 
+// An open that set journal files aside, killed before it answered, leaves
+// its loss to the next open whatever befalls FFSTRAN.CFG in between: a read
+// error past its first 64 bytes or on all of them, the file cut to 8 bytes
+// or to nothing, or grown past 8 MiB. One that cannot be read refuses the
+// open with words that name it, and the folder stays as it was; once the
+// read error is gone, or the file moved out as the words say, the next open
+// tells the loss. Before, each of these opens was served and told 0 lost
+// (the grown file 13 of 14), and no later open told the rest.
+TEST_F(JournalChainTest, ALossLeftByAKilledOpenIsToldWhateverBefallsFFSTRANCFG) {
+  enum class Harm { ReadErrorPast64, ReadErrorAll, CutTo8, CutToNothing, GrownPast8MiB };
+  const struct {
+    const char* what;
+    Harm harm;
+  } cases[] = {{"a read error past byte 64", Harm::ReadErrorPast64},
+               {"a read error on every byte", Harm::ReadErrorAll},
+               {"cut to 8 bytes", Harm::CutTo8},
+               {"cut to nothing", Harm::CutToNothing},
+               {"grown past 8 MiB", Harm::GrownPast8MiB}};
+  const std::string saved = dir_ + ".answered";
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
+  Integer lost = 0;
+  const size_t at = JustAfterTheMark(saved, lost);
+  ASSERT_GT(lost, 0);
+  ASSERT_GT(at, 0u) << "no mark after the files set aside";
+  OpenKilledAt(saved, at, false);
+  if (HasFatalFailure()) return;
+  const std::string killed = dir_ + ".killed";
+  ASSERT_EQ(system(("rm -rf '" + killed + "' && cp -a '" + dir_ + "' '" + killed + "'").c_str()), 0);
+  auto folder = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      files[e.path().filename().string()] = RawFileBytes(e.path().string());
+    }
+    return files;
+  };
+  const std::string cfg = Path("FFSTRAN.CFG");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + killed + "' '" + dir_ + "'").c_str()), 0);
+    faulty_.Reset();
+    switch (c.harm) {
+      case Harm::ReadErrorPast64:
+      case Harm::ReadErrorAll:
+        faulty_.readFault = cfg;
+        faulty_.readFaultFrom = c.harm == Harm::ReadErrorAll ? 0 : 64;
+        break;
+      case Harm::CutTo8:
+        ASSERT_EQ(truncate(cfg.c_str(), 8), 0);
+        break;
+      case Harm::CutToNothing:
+        ASSERT_EQ(truncate(cfg.c_str(), 0), 0);
+        break;
+      case Harm::GrownPast8MiB:
+        ASSERT_EQ(truncate(cfg.c_str(), off_t(9) << 20), 0);
+        break;
+    }
+    if (c.harm != Harm::GrownPast8MiB) {
+      const auto before = folder();
+      std::string words;
+      try {
+        ModelEngine e(dir_, &faulty_);
+      } catch (const std::exception& e) {
+        words = e.what();
+      }
+      EXPECT_NE(words.find(cfg + " ("), std::string::npos) << "served: " << words;
+      EXPECT_NE(words.find("cannot be read"), std::string::npos) << words;
+      EXPECT_TRUE(folder() == before) << "a refused open changed the folder";
+      faulty_.Reset();
+      // Cut, it is moved out of the folder, as the words say.
+      if (c.harm == Harm::CutTo8 || c.harm == Harm::CutToNothing) {
+        ASSERT_EQ(std::rename(cfg.c_str(), (dir_ + ".cfg").c_str()), 0);
+      }
+    }
+    ModelEngine e(dir_, &faulty_);
+    if (c.harm == Harm::CutTo8 || c.harm == Harm::CutToNothing) {
+      // Without the file, the commits of the files set aside in the folder
+      // are told; those of the file moved out before the killed open are in
+      // no file of the folder, as the refusal's words say.
+      EXPECT_GT(e.tm->Recovery().lostCommits, 0) << "the loss of the killed open is told to nobody";
+      EXPECT_LE(e.tm->Recovery().lostCommits, lost);
+    } else {
+      EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "the loss of the killed open is told to nobody";
+    }
+  }
+}
+
+// Every write of FFSTRAN.CFG over a folder's life goes into a new file
+// renamed over it: the recovery's decision and mark, the open's mark with
+// the record and the decision, the reserve taken further by saves, the
+// decision cleared by the first save, the close's counter and reserve.
+// None writes into FFSTRAN.CFG itself or cuts it. Before, the open's mark
+// carried the record and the decision written in place, the first save
+// cleared the decision by zeroing its head in place, and the reserve and
+// the counter were written in place: torn, each left a file no reader
+// could trust.
+TEST_F(JournalChainTest, FFSTRANCFGIsNeverWrittenInPlace) {
+  const std::string saved = dir_ + ".inplace";
+  PastABreakKeptAs(saved);
+  if (HasFatalFailure()) return;
+  faulty_.Reset();
+  faulty_.allOps = true;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    // Past the open's reserve: a save takes it further.
+    for (Integer i = 0; i < 40; ++i) {
+      TffTransaction t(*e.tm, 1, false);
+      e.ti.tirTrans = t.get();
+      e.Insert(700 + i, "saved");
+      t.Commit();
+      e.ti.tirTrans = nullptr;
+    }
+  }
+  size_t replaced = 0;
+  for (const std::string& op : faulty_.opLog) {
+    EXPECT_FALSE(op.ends_with(" " + Path("FFSTRAN.CFG"))) << "in place: " << op;
+    replaced += op == "rename over " + Path(ffcTransConfigNewName) ? 1 : 0;
+  }
+  EXPECT_GE(replaced, 3u) << "the decision, the open's mark, the save's reserve, the close";
+}
+
 // An open killed just after the flush of its mark leaves its loss to the
 // next open, which finds another folder's journal file, another user's,
 // sets it aside too, and is killed the same way: the open after them tells
@@ -2513,8 +2638,8 @@ TEST_F(JournalChainTest, TwoOpensKilledBeforeTheyAnsweredLeaveBothLossesOnceToTh
 }
 
 // An open that sets journal files aside unrecorded (FFSTRAN.CFG moved out
-// of the folder) makes the file again in LoadConfig, before its mark and
-// before it answers: killed at any file operation from there to its end,
+// of the folder) makes the file again, with its mark, before it answers:
+// killed at any file operation from there to its end,
 // nobody was told of its loss, and the next open must count the same loss
 // from the files set aside (rule 28 of the commit protocol: until an open
 // completes). Before, that open found a file of the engine's own that held
@@ -2540,17 +2665,15 @@ TEST_F(JournalChainTest, AnOpenKilledAfterItMadeFFSTRANCFGAgainLeavesTheLossToTh
   ASSERT_GT(lost, 0);
   const auto made = std::find(ops.begin(), ops.end(), "rename over " + Path(ffcTransConfigNewName));
   ASSERT_NE(made, ops.end()) << "FFSTRAN.CFG was not made again";
-  // The ops of the open from the file made to the flush of its mark: the
+  // The file is made by the open's mark, whole (rule 29): the ops of its
+  // new file, from its write to the folder's sync after the rename. The
   // open answers only after the last of them.
-  size_t markFlush = ops.size();
-  for (size_t i = size_t(made - ops.begin()); i < ops.size(); ++i) {
-    if (ops[i] == "flush " + Path("FFSTRAN.CFG")) {
-      markFlush = i;
-      break;
-    }
-  }
-  ASSERT_LT(markFlush, ops.size());
-  for (size_t at = size_t(made - ops.begin()) + 1; at < markFlush; ++at) {
+  const size_t rename = size_t(made - ops.begin());
+  size_t written = rename;
+  while (written > 0 && ops[written] != "write " + Path(ffcTransConfigNewName)) --written;
+  ASSERT_EQ(ops[written], "write " + Path(ffcTransConfigNewName));
+  ASSERT_LT(rename + 1, ops.size());
+  for (size_t at = written; at <= rename + 1; ++at) {
     OpenKilledAt(saved, at, false);
     if (HasFatalFailure()) return;
     ModelEngine e(dir_, &faulty_);
@@ -2659,8 +2782,8 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   ASSERT_EQ(std::rename(Path(files.front()).c_str(), (dir_ + ".out").c_str()), 0);
   const std::string saved = dir_ + ".decided";
   ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
-  // The open's operations: its mark is the first write of FFSTRAN.CFG after
-  // the last file set aside.
+  // The open's operations: its mark is the first new FFSTRAN.CFG written
+  // after the last file set aside.
   faulty_.Reset();
   faulty_.allOps = true;
   { ModelEngine e(dir_, &faulty_); }
@@ -2670,7 +2793,7 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
     if (ops[i].rfind("rename ", 0) == 0 && ops[i].find(".FF$") != std::string::npos) lastMove = i;
   }
   for (size_t i = lastMove; i < ops.size() && mark == ops.size(); ++i) {
-    if (ops[i] == "write " + Path("FFSTRAN.CFG")) mark = i;
+    if (ops[i] == "write " + Path(ffcTransConfigNewName)) mark = i;
   }
   ASSERT_LT(mark, ops.size());
   ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);

@@ -319,10 +319,12 @@ TEST_F(TableTest, FailSafeCommitSealsItsJournalUntilTheTableIsFlushed) {
   // would write into. Between the table's flush and the mark of done, the
   // folder's checkpoint mark.
   const std::string table = "write " + fi_->fiName;
-  const std::string config = Path("FFSTRAN.CFG");
+  // The mark goes into a new FFSTRAN.CFG renamed over the old (rule 29).
+  const std::string config = Path(ffcTransConfigNewName);
   EXPECT_EQ(layer.opLog,
             (std::vector<std::string>{table, table, table, table, "flush " + fi_->fiName, "write " + config,
-                                      "flush " + config, "write " + journal, "flush " + journal}));
+                                      "flush " + config, "rename over " + config, "sync folder " + dir_,
+                                      "write " + journal, "flush " + journal}));
   EXPECT_EQ(state(), 0u);
   Close();
   EXPECT_FALSE(FileExists(journal));

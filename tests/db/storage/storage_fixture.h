@@ -92,6 +92,10 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   bool failed = false;
   std::vector<std::pair<std::string, UInt64>> log;  // file and position of each write
   std::vector<std::string> opLog;                   // kind and file of each counted operation
+  // Reads of the file named `readFault` that reach past byte
+  // `readFaultFrom` fail as a disk's read error (EIO) does.
+  std::string readFault;
+  UInt64 readFaultFrom = 0;
 
   FaultyFileLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
 
@@ -105,6 +109,15 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     log.clear();
     opLog.clear();
     undo_.clear();
+    readFault.clear();
+    readFaultFrom = 0;
+  }
+
+  DWORD Read(PffFileInfo fi, DWORD n, void* buf) override {
+    if (!readFault.empty() && fi->fiName == readFault && target_.GetPos(fi).Value() + n > readFaultFrom) {
+      throw EffFileError(fferrReadFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
+    }
+    return target_.Read(fi, n, buf);
   }
 
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
