@@ -462,4 +462,19 @@
 //     go with a later file first, and the chain left would be counted lost
 //     though the tables hold it; a power loss may keep any of the removals
 //     (the folder is synced once, after the last), with the same outcome.
+// 31. A set-aside decision (rule 28) is checked against the files present
+//     before it is followed: the open that made it replayed every journal
+//     the folder then let it and wrote its mark before its first move, so
+//     a next open whose plan, the decided files left out, still replays a
+//     journal finds one that was not there then (the missing file put back)
+//     or a decision whose mark a kill took first. Either way the files
+//     present decide, the decided ones still under their names read as any
+//     journal: a break healed since is replayed, not set aside on the old
+//     word. The files the decision moved before the kill are counted from
+//     their own record headers beside the chain, each commit once, and the
+//     open's own decision (or none, when it loses nothing) replaces the old
+//     one before anything is written: kept, a kill after this open's first
+//     replay would leave it to move the files that open replayed. Followed
+//     as found, a kill at the first move left thirteen files aside unread
+//     and their loss told while every journal of the chain waited.
 #pragma once

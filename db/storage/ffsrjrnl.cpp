@@ -2470,10 +2470,21 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
   }
   return lost;
 }
-}  // namespace
 
-TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
-                                       const TffFolderRecoveryOptions& options) {
+// Whether the file `m` of a set-aside decision lies under the name it was
+// moved to: `name` (the full path of that name) is it by size and head.
+bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m) {
+  TSearchRec sr;
+  if (FindFirst(name, 0, sr) != 0) return false;
+  const UInt64 size = UInt64(sr.Size);
+  FindClose(sr);
+  return size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
+}
+
+// The plan of ffPlanFolderRecovery; `heedDecision`, a set-aside decision
+// found is followed, else overruled (rule 31 of the commit protocol).
+TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                     const TffFolderRecoveryOptions& options, bool heedDecision) {
   TffFolderRecovery r;
   r.folder = std::string(folder);
   TffRecoveryReport& report = r.report;
@@ -2496,7 +2507,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // files not moved yet are moved as it decided, unread, and its loss is
   // this open's (one count for the folder's history, whatever step the kill
   // stopped).
-  r.decided = ffReadSetAsideDecision(fs, folder);
+  (heedDecision ? r.decided : r.overruled) = ffReadSetAsideDecision(fs, folder);
   bool decidedMoves = false;  // files of it wait under their names
   auto decidedMove = [&](const std::string& name) {
     if (!r.decided) return false;
@@ -2921,8 +2932,8 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // file), the files set aside are counted from their own record headers
     // beside the chain, each commit once: told again rather than never.
     std::vector<std::pair<std::string, std::string>> counted = foreign;
+    std::vector<std::string> aside;
     if (!options.readOnly && !ffTransConfigHoldsDecisions(fs, folder)) {
-      std::vector<std::string> aside;
       for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
         if (FindFirst(dir + "*." + ffcJournalExt + suffix + "*", 0, sr) == 0) {
           do {
@@ -2932,15 +2943,26 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         }
       }
       std::sort(aside.begin(), aside.end());
-      for (const std::string& name : aside) {
-        const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
-        if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
-        std::vector<TffLinkedJournalId> ids;
-        const Integer held = CountForeignCommits(read.headers, ids);
-        if (held == 0) continue;
-        foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
-        counted.emplace_back(name, std::string());
+    }
+    if (r.overruled) {
+      // Rule 31: what the overruled decision moved before a kill held
+      // commits its own count told; told now from the files themselves,
+      // each commit once beside the chain's.
+      for (const TffSetAsideMove& m : r.overruled->moves) {
+        const std::string name = dir + m.aside;
+        if (std::find(aside.begin(), aside.end(), name) == aside.end() && MovedAsDecided(fs, name, m)) {
+          aside.push_back(name);
+        }
       }
+    }
+    for (const std::string& name : aside) {
+      const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+      if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
+      std::vector<TffLinkedJournalId> ids;
+      const Integer held = CountForeignCommits(read.headers, ids);
+      if (held == 0) continue;
+      foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
+      counted.emplace_back(name, std::string());
     }
     report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, counted);
     for (size_t i = 0; i < counted.size(); ++i) {
@@ -2954,6 +2976,12 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   {
     // One decision: what the earlier open decided, then this open's own.
     TffSetAsideDecision& d = r.decision;
+    if (r.overruled) {
+      // The files it moved are counted above; the counter and the chain go
+      // on past what it found all the same (rule 27 of the commit protocol).
+      report.highestNumber = std::max(report.highestNumber, r.overruled->highestNumber);
+      if (r.overruled->highestLSN != 0) report.journalLSNs.push_back(r.overruled->highestLSN);
+    }
     if (r.decided) {
       d = *r.decided;
       report.lostCommits += d.lostCommits;
@@ -3013,6 +3041,20 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   return r;
 }
 
+}  // namespace
+
+TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                       const TffFolderRecoveryOptions& options) {
+  TffFolderRecovery r = PlanFolderRecovery(fs, folder, options, true);
+  // Rule 31 of the commit protocol: the open that decided replayed every
+  // journal the folder then let it, and its mark covers them; a replay now
+  // follows a journal that was not there, and the break the decision was
+  // made at may be healed. The files present decide, the decision's files
+  // among them.
+  if (!r.decided || !r.report.refused.empty() || r.plan.replay.empty()) return r;
+  return PlanFolderRecovery(fs, folder, options, false);
+}
+
 TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
                                            const TffFolderRecoveryHooks& hooks) {
   assert(r.report.refused.empty());
@@ -3057,8 +3099,14 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // (rule 28 of the commit protocol). Not recorded (no FFSTRAN.CFG of the
   // engine's own, or it cannot be replaced), the files move all the same.
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  const bool toRecord = !r.decision.moves.empty() && r.decision != r.decided;
-  const bool recorded = toRecord && ffWriteSetAsideDecision(fs, folder, r.decision);
+  // An overruled decision is replaced first (rule 31), by this open's own
+  // or by none: a kill after this open's first replay or move would leave
+  // it to move the files this open replays.
+  assert(!r.overruled || !r.decided);
+  const bool toRecord = (!r.decision.moves.empty() || r.overruled) && r.decision != r.decided;
+  std::optional<TffSetAsideDecision> decision;
+  if (!r.decision.moves.empty() || r.decision.lostCommits > 0) decision = r.decision;
+  const bool recorded = toRecord && ffWriteSetAsideDecision(fs, folder, decision);
   if (toRecord && !recorded && ffTransConfigHoldsDecisions(fs, folder)) {
     // A file of the engine's own that takes no decision (a full disk, a
     // failing one): moved unrecorded, files a kill left set aside would be
@@ -3259,9 +3307,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     } else {
       ffWriteSetAsideDecision(fs, folder, std::nullopt);
     }
-  } else if (hooks.leaveDecision && toRecord) {
+  } else if (hooks.leaveDecision && toRecord && decision) {
     // Moved unrecorded: the caller puts it into the file it makes.
-    report.decisionLeft = r.decision;
+    report.decisionLeft = decision;
   }
   return report;
 }

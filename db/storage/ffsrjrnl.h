@@ -898,6 +898,12 @@ struct TffFolderRecovery {
   // again) with this open's own added. `decided` is the one found.
   std::optional<TffSetAsideDecision> decided;
   TffSetAsideDecision decision;
+  // A decision found that the files present overrule (rule 31 of the
+  // commit protocol, ffsrcommit.h): a break it was made at has healed since.
+  // Nothing of it is followed; `decision` replaces it before anything is
+  // written, and the files it moved count as any file set aside.
+  // Invariant: never with `decided`.
+  std::optional<TffSetAsideDecision> overruled;
   // Files left where they are because they hold no journal, with why (their
   // names are in `report.failed` too).
   std::vector<std::pair<std::string, std::string>> passedOver;
