@@ -462,6 +462,11 @@
 //     go with a later file first, and the chain left would be counted lost
 //     though the tables hold it; a power loss may keep any of the removals
 //     (the folder is synced once, after the last), with the same outcome.
+//     Journals at a chain's head that the tables hold already (an older
+//     build set their file aside with the chain, put back since), and a
+//     chain held whole, go in the same order, before the journals replayed
+//     after them: removed last, such a head was left by a kill with holes
+//     after it, and the next open told the whole chain lost.
 // 31. A set-aside decision (rule 28) is checked against the files present
 //     before it is followed: the open that made it replayed every journal
 //     the folder then let it and wrote its mark before its first move, so

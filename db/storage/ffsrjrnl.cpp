@@ -2720,8 +2720,9 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     if (held.resumed && !held.replay.empty()) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
-        // Nothing to replay; its files go with the others nothing more is
-        // needed from, and the count starts past it.
+        // Nothing to replay; its files go first, oldest first (rule 30),
+        // and the count starts past it.
+        held.held = std::move(held.replay);
         held.replay.clear();
         held.chain = 0;
         held.resumed = false;
@@ -2751,6 +2752,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       if (held > 0) {
         const auto [f, j] = resumed.replay.front();
         head = files[f].journals[j].number;
+        resumed.held.assign(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
         resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
       }
       bool exact = false;
@@ -3233,14 +3235,17 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     report.keptAside.push_back(aside);
     renamed = true;
   }
-  // Rule 30 of the commit protocol: the files replayed go in commit order,
-  // oldest first, so that a kill among the removals leaves the end of the
+  // Rule 30 of the commit protocol: the files of the chain go in commit
+  // order, oldest first, those the tables held already before those
+  // replayed, so that a kill among the removals leaves the end of the
   // chain, which the tables hold; then the files nothing was replayed from.
   std::vector<size_t> removals;
-  for (const auto& [f, j] : plan.replay) {
-    if (std::find(plan.remove.begin(), plan.remove.end(), f) != plan.remove.end() &&
-        std::find(removals.begin(), removals.end(), f) == removals.end()) {
-      removals.push_back(f);
+  for (const auto* chain : {&plan.held, &plan.replay}) {
+    for (const auto& [f, j] : *chain) {
+      if (std::find(plan.remove.begin(), plan.remove.end(), f) != plan.remove.end() &&
+          std::find(removals.begin(), removals.end(), f) == removals.end()) {
+        removals.push_back(f);
+      }
     }
   }
   for (size_t f : plan.remove) {
