@@ -1550,10 +1550,12 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   if (plan.legacy) return {};
   std::map<std::string, ChainTable> tables;
   std::vector<std::string> order;  // as the chain first writes them
+  std::map<std::string, size_t> written;  // every file the chain writes, with its first journal file
   TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) {
     ffNoteBlockChains(files[f].journals[j].records, chains);
     for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (!r.before) written.try_emplace(r.file, f);
       if (r.before || r.block != 0) continue;
       auto [it, added] = tables.try_emplace(r.file);
       ChainTable& t = it->second;
@@ -1583,6 +1585,18 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   }
   for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
+  // Rule 32 of the commit protocol: every commit writes the header of each
+  // file it writes (rule 6), so a chain without an image of a file's header
+  // names no state of it, and its images fit no file by its own word.
+  for (const auto& [name, f] : written) {
+    if (tables.count(name) != 0 || !fs.Exists(name)) continue;
+    TffTableMisfit m{name, f, 0, 0, false, false, false, std::nullopt};
+    m.silent = true;
+    TableHead head;
+    if (ReadTableHead(fs, name, head)) m.found = ffHeaderState(head).lsn;
+    misfits.push_back(std::move(m));
+    if (exact != nullptr) *exact = false;
+  }
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
@@ -1667,7 +1681,9 @@ bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files
     for (const auto& [at, chain] : chains) {
       if (at.first != name) {
         name = at.first;
-        if (!fs.Exists(name)) return false;
+        // A file whose header the chain holds no image of: it names no
+        // state of it (rule 32), and nothing says the tables hold it.
+        if (at.second != 0 || !fs.Exists(name)) return false;
         fi = TableFileInfo(fs, name);
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
         ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
@@ -1715,10 +1731,13 @@ size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files
   for (size_t i = 0; i < plan.replay.size(); ++i) {
     const auto& [f, j] = plan.replay[i];
     for (const TffJournalRecord& r : files[f].journals[j].records) {
-      if (r.before || r.block != 0) continue;
+      if (r.before) continue;
+      // Every file it writes: one whose header it holds no image of names
+      // no state, and is held by no judgement (rule 32).
+      writes[i].insert(r.file);
+      if (r.block != 0) continue;
       tables[r.file].headers.push_back(&r);
       writers[r.file].push_back(i);
-      writes[i].insert(r.file);
     }
   }
   // Per table, the last journal whose state it holds (a state past the
@@ -1834,7 +1853,12 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
     const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) +
                              ", the journal continues LSN " + IntToStr(Int64(misfit.expected)) + ")";
     const std::string why =
-        misfit.missingBlock
+        misfit.silent
+            ? " is written by the journal " + names[misfit.file] + ", which holds no image of its header and so "
+                  "names no state of it (its header is at LSN " + IntToStr(Int64(misfit.found)) + "): the journal "
+                  "was not written by a commit of this table, or is damaged, and its images fit it by no word of "
+                  "their own."
+        : misfit.missingBlock
             ? " holds the state the journal " + names[misfit.file] + " continues" + lsns + ", but not block " +
                   IntToStr(Int64(*misfit.missingBlock)) +
                   ", which the journal's commits added to it without an image of it: an open cut the file back to "

@@ -386,6 +386,9 @@ struct TffTableMisfit {
   // chain added to it without an image (rule 22 of the commit protocol,
   // ffsrcommit.h): an open cut the file back while the chain was set aside.
   std::optional<DWORD> missingBlock;
+  // The chain writes the file but holds no image of its header, so names
+  // no state of it (rule 32 of the commit protocol): never replayed onto it.
+  bool silent = false;
 };
 // Every table file of `plan`'s chain that does not fit, in the order the
 // chain first writes them; none when all do. Reads only. `files` have their

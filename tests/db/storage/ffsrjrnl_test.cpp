@@ -2601,6 +2601,69 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
+// A journal of the folder's chain two past its mark (one missing before it)
+// that writes blocks of the table but no image of its header: it names no
+// state of the table it continues. The open that finds it sets it aside
+// and tells its loss; put back after that open closed, it is never
+// replayed onto the table either, whatever mark the folder holds by then.
+// Before, the second open took the chain for exact on the tables' silence,
+// replayed it, told no loss, and the table no longer read.
+TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayedOntoIt) {
+  Fresh();
+  CreateModelTable(dir_);
+  TableModel held;
+  {
+    ModelEngine e(dir_, nullptr);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    for (DWORD key = 1; key <= 3; ++key) e.Insert(key, ModelPage(key, 1, 9000));
+    t.Commit();
+    e.CommitBLOBs();
+    e.ti.tirTrans = nullptr;
+    held = e.Contents();
+  }
+  const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(mark && mark->chained);
+  TffJournalBuilder b(0, 0x1234567, mark->number + 2, mark->id);
+  std::vector<Byte> image(4096, 0x5A);
+  for (DWORD n = 1; n <= 8; ++n) {
+    ffPutDW(image.data(), ffhdr::ThisBlock, n);
+    b.Add("t.FF2", n, false, image.data(), DWORD(image.size()));
+  }
+  b.SetComplete(true);
+  const std::string planted = std::to_string(mark->number + 2) + ".FF$";
+  WriteBytes(planted, b.Bytes());
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE("open " + std::to_string(open));
+    if (open > 0) {
+      ASSERT_EQ(std::rename((Path(planted) + ffcUnrecoveredSuffix).c_str(), Path(planted).c_str()), 0)
+          << "not set aside";
+    }
+    ModelEngine e(dir_, nullptr);
+    EXPECT_GT(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == held);
+    if (HasFailure()) return;
+  }
+  // The same images as the start of the chain after the folder's mark: the
+  // folder is refused, and nothing is written.
+  ASSERT_EQ(std::remove((Path(planted) + ffcUnrecoveredSuffix).c_str()), 0);
+  const std::optional<TffCheckpointMark> now = ffReadCheckpointMark(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(now && now->chained);
+  TffJournalBuilder start(0, 0, now->number + 1, now->id);
+  for (DWORD n = 1; n <= 8; ++n) {
+    ffPutDW(image.data(), ffhdr::ThisBlock, n);
+    start.Add("t.FF2", n, false, image.data(), DWORD(image.size()));
+  }
+  start.SetComplete(true);
+  WriteBytes(planted, start.Bytes());
+  const std::vector<Byte> table = ReadAll("t.FF2");
+  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
+  EXPECT_EQ(r.refused, Path("t.FF2")) << r.error;
+  EXPECT_NE(r.error.find("names no state"), std::string::npos) << r.error;
+  EXPECT_TRUE(ReadAll("t.FF2") == table);
+  EXPECT_TRUE(FileExists(Path(planted)));
+}
+
 // The middle file of the chain moved out: an open decides which files past
 // the break go aside, and is killed at any of its moves; the missing file is
 // put back before the next open. The next open judges the decision against
