@@ -1542,6 +1542,37 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
 }
 }  // namespace
 
+namespace {
+// Rule 32 of the commit protocol: every commit writes the header of each
+// file it writes (rule 6), so a chain without an image of a file's header
+// names no state of it, and its images fit no file by its own word. The
+// files `plan` replays so, each a misfit (`silent`), in name order; a file
+// gone since is skipped, as the replay skips it. Reads record headers (a
+// file read to its headers only will do) and the files' headers.
+std::vector<TffTableMisfit> SilentChainFiles(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                             const TffRecoveryPlan& plan) {
+  std::map<std::string, size_t> written;  // every file the chain writes, with its first journal file
+  std::set<std::string> named;            // those it holds an image of the header of
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before) continue;
+      written.try_emplace(r.file, f);
+      if (r.block == 0) named.insert(r.file);
+    }
+  }
+  std::vector<TffTableMisfit> silent;
+  for (const auto& [name, f] : written) {
+    if (named.count(name) != 0 || !fs.Exists(name)) continue;
+    TffTableMisfit m{name, f, 0, 0, false, false, false, std::nullopt};
+    m.silent = true;
+    TableHead head;
+    if (ReadTableHead(fs, name, head)) m.found = ffHeaderState(head).lsn;
+    silent.push_back(std::move(m));
+  }
+  return silent;
+}
+}  // namespace
+
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                const TffRecoveryPlan& plan, bool* exact) {
   if (exact != nullptr) *exact = !plan.legacy;
@@ -1550,12 +1581,10 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   if (plan.legacy) return {};
   std::map<std::string, ChainTable> tables;
   std::vector<std::string> order;  // as the chain first writes them
-  std::map<std::string, size_t> written;  // every file the chain writes, with its first journal file
   TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) {
     ffNoteBlockChains(files[f].journals[j].records, chains);
     for (const TffJournalRecord& r : files[f].journals[j].records) {
-      if (!r.before) written.try_emplace(r.file, f);
       if (r.before || r.block != 0) continue;
       auto [it, added] = tables.try_emplace(r.file);
       ChainTable& t = it->second;
@@ -1585,15 +1614,7 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   }
   for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
-  // Rule 32 of the commit protocol: every commit writes the header of each
-  // file it writes (rule 6), so a chain without an image of a file's header
-  // names no state of it, and its images fit no file by its own word.
-  for (const auto& [name, f] : written) {
-    if (tables.count(name) != 0 || !fs.Exists(name)) continue;
-    TffTableMisfit m{name, f, 0, 0, false, false, false, std::nullopt};
-    m.silent = true;
-    TableHead head;
-    if (ReadTableHead(fs, name, head)) m.found = ffHeaderState(head).lsn;
+  for (TffTableMisfit& m : SilentChainFiles(fs, files, plan)) {
     misfits.push_back(std::move(m));
     if (exact != nullptr) *exact = false;
   }
@@ -2741,7 +2762,9 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // removals), is held by the tables, not lost. Its files are read whole
     // first: a damaged journal among them breaks the chain there.
     TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
-    if (held.resumed && !held.replay.empty()) {
+    // A chain silent on a file it writes is held by no judgement (rule 32):
+    // told from its record headers, before its images cost a read.
+    if (held.resumed && !held.replay.empty() && SilentChainFiles(fs, files, held).empty()) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
         // Nothing to replay; its files go first, oldest first (rule 30),
@@ -2766,7 +2789,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // whatever those saves wrote to other tables. Its header images tell
     // how it left them, so its files are read whole first.
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
-    if (resumed.resumed && !resumed.replay.empty()) {
+    if (resumed.resumed && !resumed.replay.empty() && SilentChainFiles(fs, files, resumed).empty()) {
       if (!readReplayed(resumed, true)) return r;
       // Journals at its head that the tables hold (an older build set
       // their file aside with the chain) are neither replayed nor lost:
@@ -2861,7 +2884,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       };
       std::vector<TffJournalFile> only = chainFiles();
       TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
-      if (alone.replay.empty() || alone.lostCommits != 0) continue;
+      if (alone.replay.empty() || alone.lostCommits != 0 || !SilentChainFiles(fs, only, alone).empty()) continue;
       const std::set<std::string> tables = tablesOf(alone.replay);
       if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
       for (const auto& [f, j] : alone.replay) {
