@@ -485,13 +485,13 @@
 // 32. A chain names the state of every table file it writes by its first
 //     image of the file's header (rule 22), and every commit journals the
 //     header of each file it writes (rule 6): a chain that writes a file's
-//     blocks with no image of its header names no state of it, and is
-//     never replayed onto it, whatever the judgement that would otherwise
-//     take it (a fitting mark, the chain resumed after saves that started
-//     chains of their own, an older chain beside a newer one, the tables
-//     holding it, rule 30). Recovery refuses the folder before any write
-//     where the chain follows its mark, and otherwise keeps the chain aside
-//     past its break as before. Taken as exact because no table it writes
+//     blocks with no image of its header names no state of it. No judgement
+//     that rests on the tables' word takes such a chain for this folder's:
+//     not as exact (a chain resumed after saves that started chains of
+//     their own, an older chain beside a newer one), nor as held (rule 30).
+//     It stays past its break, counted, and is read no further than its
+//     record headers. (A chain that follows a fitting mark is replayed on
+//     the mark's word, rule 19d.) Taken as exact because no table it writes
 //     said otherwise, such a journal, put back after the open that set it
 //     aside had closed, was replayed with no loss told and left the table
 //     unreadable.

@@ -1545,31 +1545,21 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
 namespace {
 // Rule 32 of the commit protocol: every commit writes the header of each
 // file it writes (rule 6), so a chain without an image of a file's header
-// names no state of it, and its images fit no file by its own word. The
-// files `plan` replays so, each a misfit (`silent`), in name order; a file
-// gone since is skipped, as the replay skips it. Reads record headers (a
-// file read to its headers only will do) and the files' headers.
-std::vector<TffTableMisfit> SilentChainFiles(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                             const TffRecoveryPlan& plan) {
-  std::map<std::string, size_t> written;  // every file the chain writes, with its first journal file
-  std::set<std::string> named;            // those it holds an image of the header of
+// names no state of it, and no judgement of the tables takes it as held or
+// exact. Whether `plan`'s replay writes such a file (one gone since is
+// skipped, as the replay skips it). Reads record headers only (a file read
+// to its headers will do).
+bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  std::set<std::string> written, named;  // the files it writes; those it holds a header image of
   for (const auto& [f, j] : plan.replay) {
     for (const TffJournalRecord& r : files[f].journals[j].records) {
       if (r.before) continue;
-      written.try_emplace(r.file, f);
+      written.insert(r.file);
       if (r.block == 0) named.insert(r.file);
     }
   }
-  std::vector<TffTableMisfit> silent;
-  for (const auto& [name, f] : written) {
-    if (named.count(name) != 0 || !fs.Exists(name)) continue;
-    TffTableMisfit m{name, f, 0, 0, false, false, false, std::nullopt};
-    m.silent = true;
-    TableHead head;
-    if (ReadTableHead(fs, name, head)) m.found = ffHeaderState(head).lsn;
-    silent.push_back(std::move(m));
-  }
-  return silent;
+  return std::any_of(written.begin(), written.end(),
+                     [&](const std::string& name) { return named.count(name) == 0 && fs.Exists(name); });
 }
 }  // namespace
 
@@ -1614,10 +1604,7 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   }
   for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
-  for (TffTableMisfit& m : SilentChainFiles(fs, files, plan)) {
-    misfits.push_back(std::move(m));
-    if (exact != nullptr) *exact = false;
-  }
+  if (exact != nullptr && SilentOnAFile(fs, files, plan)) *exact = false;
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
@@ -1874,12 +1861,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
     const std::string lsns = " (its header is at LSN " + IntToStr(Int64(misfit.found)) +
                              ", the journal continues LSN " + IntToStr(Int64(misfit.expected)) + ")";
     const std::string why =
-        misfit.silent
-            ? " is written by the journal " + names[misfit.file] + ", which holds no image of its header and so "
-                  "names no state of it (its header is at LSN " + IntToStr(Int64(misfit.found)) + "): the journal "
-                  "was not written by a commit of this table, or is damaged, and its images fit it by no word of "
-                  "their own."
-        : misfit.missingBlock
+        misfit.missingBlock
             ? " holds the state the journal " + names[misfit.file] + " continues" + lsns + ", but not block " +
                   IntToStr(Int64(*misfit.missingBlock)) +
                   ", which the journal's commits added to it without an image of it: an open cut the file back to "
@@ -2764,7 +2746,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
     // A chain silent on a file it writes is held by no judgement (rule 32):
     // told from its record headers, before its images cost a read.
-    if (held.resumed && !held.replay.empty() && SilentChainFiles(fs, files, held).empty()) {
+    if (held.resumed && !held.replay.empty() && !SilentOnAFile(fs, files, held)) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
         // Nothing to replay; its files go first, oldest first (rule 30),
@@ -2789,7 +2771,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // whatever those saves wrote to other tables. Its header images tell
     // how it left them, so its files are read whole first.
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
-    if (resumed.resumed && !resumed.replay.empty() && SilentChainFiles(fs, files, resumed).empty()) {
+    if (resumed.resumed && !resumed.replay.empty() && !SilentOnAFile(fs, files, resumed)) {
       if (!readReplayed(resumed, true)) return r;
       // Journals at its head that the tables hold (an older build set
       // their file aside with the chain) are neither replayed nor lost:
@@ -2884,7 +2866,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       };
       std::vector<TffJournalFile> only = chainFiles();
       TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
-      if (alone.replay.empty() || alone.lostCommits != 0 || !SilentChainFiles(fs, only, alone).empty()) continue;
+      if (alone.replay.empty() || alone.lostCommits != 0 || SilentOnAFile(fs, only, alone)) continue;
       const std::set<std::string> tables = tablesOf(alone.replay);
       if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
       for (const auto& [f, j] : alone.replay) {

@@ -386,15 +386,13 @@ struct TffTableMisfit {
   // chain added to it without an image (rule 22 of the commit protocol,
   // ffsrcommit.h): an open cut the file back while the chain was set aside.
   std::optional<DWORD> missingBlock;
-  // The chain writes the file but holds no image of its header, so names
-  // no state of it (rule 32 of the commit protocol): never replayed onto it.
-  bool silent = false;
 };
 // Every table file of `plan`'s chain that does not fit, in the order the
 // chain first writes them; none when all do. Reads only. `files` have their
 // records placed (ffPlaceJournalRecords).
 // `exact` (when not null) is set when every table file the chain writes
-// holds exactly the state the chain continues, as its own header says,
+// holds exactly the state the chain continues, as its own header image says
+// (a file it holds no image of the header of says none: rule 32),
 // with every block the chain added, or is gone (the replay skips it): what
 // a chain followed without its start or a fitting mark needs.
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,

@@ -2644,24 +2644,6 @@ TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayed
     EXPECT_TRUE(e.Contents() == held);
     if (HasFailure()) return;
   }
-  // The same images as the start of the chain after the folder's mark: the
-  // folder is refused, and nothing is written.
-  ASSERT_EQ(std::remove((Path(planted) + ffcUnrecoveredSuffix).c_str()), 0);
-  const std::optional<TffCheckpointMark> now = ffReadCheckpointMark(ffDefaultFileSystem(), dir_);
-  ASSERT_TRUE(now && now->chained);
-  TffJournalBuilder start(0, 0, now->number + 1, now->id);
-  for (DWORD n = 1; n <= 8; ++n) {
-    ffPutDW(image.data(), ffhdr::ThisBlock, n);
-    start.Add("t.FF2", n, false, image.data(), DWORD(image.size()));
-  }
-  start.SetComplete(true);
-  WriteBytes(planted, start.Bytes());
-  const std::vector<Byte> table = ReadAll("t.FF2");
-  const TffRecoveryReport r = ffRecoverFolder(ffDefaultFileSystem(), dir_);
-  EXPECT_EQ(r.refused, Path("t.FF2")) << r.error;
-  EXPECT_NE(r.error.find("names no state"), std::string::npos) << r.error;
-  EXPECT_TRUE(ReadAll("t.FF2") == table);
-  EXPECT_TRUE(FileExists(Path(planted)));
 }
 
 // The middle file of the chain moved out: an open decides which files past
