@@ -2744,9 +2744,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // removals), is held by the tables, not lost. Its files are read whole
     // first: a damaged journal among them breaks the chain there.
     TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
-    // A chain silent on a file it writes is held by no judgement (rule 32):
-    // told from its record headers, before its images cost a read.
-    if (held.resumed && !held.replay.empty() && !SilentOnAFile(fs, files, held)) {
+    if (held.resumed && !held.replay.empty()) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
         // Nothing to replay; its files go first, oldest first (rule 30),
@@ -2771,7 +2769,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // whatever those saves wrote to other tables. Its header images tell
     // how it left them, so its files are read whole first.
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
-    if (resumed.resumed && !resumed.replay.empty() && !SilentOnAFile(fs, files, resumed)) {
+    if (resumed.resumed && !resumed.replay.empty()) {
       if (!readReplayed(resumed, true)) return r;
       // Journals at its head that the tables hold (an older build set
       // their file aside with the chain) are neither replayed nor lost:
@@ -2866,7 +2864,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       };
       std::vector<TffJournalFile> only = chainFiles();
       TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
-      if (alone.replay.empty() || alone.lostCommits != 0 || SilentOnAFile(fs, only, alone)) continue;
+      if (alone.replay.empty() || alone.lostCommits != 0) continue;
       const std::set<std::string> tables = tablesOf(alone.replay);
       if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
       for (const auto& [f, j] : alone.replay) {
