@@ -489,9 +489,10 @@
 //     that rests on the tables' word takes such a chain for this folder's:
 //     not as exact (a chain resumed after saves that started chains of
 //     their own, an older chain beside a newer one), nor as held (rule 30).
-//     It stays past its break, counted, and is read no further than its
-//     record headers. (A chain that follows a fitting mark is replayed on
-//     the mark's word, rule 19d.) Taken as exact because no table it writes
+//     It stays past its break, counted. (A chain that follows a fitting
+//     mark is replayed on the mark's word, rule 19d.) Judged once read
+//     whole, as those judgements read it: a walk of record headers keeps
+//     each file's first record alone, and took genuine chains for silent. Taken as exact because no table it writes
 //     said otherwise, such a journal, put back after the open that set it
 //     aside had closed, was replayed with no loss told and left the table
 //     unreadable.

@@ -1547,8 +1547,9 @@ namespace {
 // file it writes (rule 6), so a chain without an image of a file's header
 // names no state of it, and no judgement of the tables takes it as held or
 // exact. Whether `plan`'s replay writes such a file (one gone since is
-// skipped, as the replay skips it). Reads record headers only (a file read
-// to its headers will do).
+// skipped, as the replay skips it). REQUIRES: the journals `plan` replays
+// read whole (read to their record headers, a journal keeps the first
+// record of each file alone, and its header image may not be among them).
 bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
   std::set<std::string> written, named;  // the files it writes; those it holds a header image of
   for (const auto& [f, j] : plan.replay) {
