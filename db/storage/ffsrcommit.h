@@ -481,4 +481,38 @@
 //     go with a later file first, and the chain left would be counted lost
 //     though the tables hold it; a power loss may keep any of the removals
 //     (the folder is synced once, after the last), with the same outcome.
+//     Journals at a chain's head that the tables hold already (an older
+//     build set their file aside with the chain, put back since), and a
+//     chain held whole, go in the same order, before the journals replayed
+//     after them: removed last, such a head was left by a kill with holes
+//     after it, and the next open told the whole chain lost.
+// 31. A set-aside decision (rule 28) is checked against the files present
+//     before it is followed: the open that made it replayed every journal
+//     the folder then let it and wrote its mark before its first move, so
+//     a next open whose plan, the decided files left out, still replays a
+//     journal finds one that was not there then (the missing file put back)
+//     or a decision whose mark a kill took first. Either way the files
+//     present decide, the decided ones still under their names read as any
+//     journal: a break healed since is replayed, not set aside on the old
+//     word. The files the decision moved before the kill are counted from
+//     their own record headers beside the chain, each commit once, and the
+//     open's own decision (or none, when it loses nothing) replaces the old
+//     one before anything is written: kept, a kill after this open's first
+//     replay would leave it to move the files that open replayed. Followed
+//     as found, a kill at the first move left thirteen files aside unread
+//     and their loss told while every journal of the chain waited.
+// 32. A chain names the state of every table file it writes by its first
+//     image of the file's header (rule 22), and every commit journals the
+//     header of each file it writes (rule 6): a chain that writes a file's
+//     blocks with no image of its header names no state of it. No judgement
+//     that rests on the tables' word takes such a chain for this folder's:
+//     not as exact (a chain resumed after saves that started chains of
+//     their own, an older chain beside a newer one), nor as held (rule 30).
+//     It stays past its break, counted. (A chain that follows a fitting
+//     mark is replayed on the mark's word, rule 19d.) Judged once read
+//     whole, as those judgements read it: a walk of record headers keeps
+//     each file's first record alone, and took genuine chains for silent. Taken as exact because no table it writes
+//     said otherwise, such a journal, put back after the open that set it
+//     aside had closed, was replayed with no loss told and left the table
+//     unreadable.
 #pragma once

@@ -1481,6 +1481,28 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
 }
 }  // namespace
 
+namespace {
+// Rule 32 of the commit protocol: every commit writes the header of each
+// file it writes (rule 6), so a chain without an image of a file's header
+// names no state of it, and no judgement of the tables takes it as held or
+// exact. Whether `plan`'s replay writes such a file (one gone since is
+// skipped, as the replay skips it). REQUIRES: the journals `plan` replays
+// read whole (read to their record headers, a journal keeps the first
+// record of each file alone, and its header image may not be among them).
+bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  std::set<std::string> written, named;  // the files it writes; those it holds a header image of
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& r : files[f].journals[j].records) {
+      if (r.before) continue;
+      written.insert(r.file);
+      if (r.block == 0) named.insert(r.file);
+    }
+  }
+  return std::any_of(written.begin(), written.end(),
+                     [&](const std::string& name) { return named.count(name) == 0 && fs.Exists(name); });
+}
+}  // namespace
+
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                const TffRecoveryPlan& plan, bool* exact) {
   if (exact != nullptr) *exact = !plan.legacy;
@@ -1522,6 +1544,7 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   }
   for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
+  if (exact != nullptr && SilentOnAFile(fs, files, plan)) *exact = false;
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
@@ -1606,7 +1629,9 @@ bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files
     for (const auto& [at, chain] : chains) {
       if (at.first != name) {
         name = at.first;
-        if (!fs.Exists(name)) return false;
+        // A file whose header the chain holds no image of: it names no
+        // state of it (rule 32), and nothing says the tables hold it.
+        if (at.second != 0 || !fs.Exists(name)) return false;
         fi = TableFileInfo(fs, name);
         ffOpenFile(fi.get(), false, ffcShareAll, false, false);
         ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
@@ -1654,10 +1679,13 @@ size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files
   for (size_t i = 0; i < plan.replay.size(); ++i) {
     const auto& [f, j] = plan.replay[i];
     for (const TffJournalRecord& r : files[f].journals[j].records) {
-      if (r.before || r.block != 0) continue;
+      if (r.before) continue;
+      // Every file it writes: one whose header it holds no image of names
+      // no state, and is held by no judgement (rule 32).
+      writes[i].insert(r.file);
+      if (r.block != 0) continue;
       tables[r.file].headers.push_back(&r);
       writers[r.file].push_back(i);
-      writes[i].insert(r.file);
     }
   }
   // Per table, the last journal whose state it holds (a state past the
@@ -2284,10 +2312,21 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
   }
   return lost;
 }
-}  // namespace
 
-TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
-                                       const TffFolderRecoveryOptions& options) {
+// Whether the file `m` of a set-aside decision lies under the name it was
+// moved to: `name` (the full path of that name) is it by size and head.
+bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m) {
+  TSearchRec sr;
+  if (FindFirst(name, 0, sr) != 0) return false;
+  const UInt64 size = UInt64(sr.Size);
+  FindClose(sr);
+  return size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
+}
+
+// The plan of ffPlanFolderRecovery; `heedDecision`, a set-aside decision
+// found is followed, else overruled (rule 31 of the commit protocol).
+TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                     const TffFolderRecoveryOptions& options, bool heedDecision) {
   TffFolderRecovery r;
   r.folder = std::string(folder);
   TffRecoveryReport& report = r.report;
@@ -2319,7 +2358,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   // files not moved yet are moved as it decided, unread, and its loss is
   // this open's (one count for the folder's history, whatever step the kill
   // stopped).
-  r.decided = ffReadSetAsideDecision(fs, folder);
+  (heedDecision ? r.decided : r.overruled) = ffReadSetAsideDecision(fs, folder);
   bool decidedMoves = false;  // files of it wait under their names
   auto decidedMove = [&](const std::string& name) {
     if (!r.decided) return false;
@@ -2532,8 +2571,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     if (held.resumed && !held.replay.empty()) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
-        // Nothing to replay; its files go with the others nothing more is
-        // needed from, and the count starts past it.
+        // Nothing to replay; its files go first, oldest first (rule 30),
+        // and the count starts past it.
+        held.held = std::move(held.replay);
         held.replay.clear();
         held.chain = 0;
         held.resumed = false;
@@ -2563,6 +2603,7 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       if (held > 0) {
         const auto [f, j] = resumed.replay.front();
         head = files[f].journals[j].number;
+        resumed.held.assign(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
         resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
       }
       bool exact = false;
@@ -2744,8 +2785,8 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
     // file), the files set aside are counted from their own record headers
     // beside the chain, each commit once: told again rather than never.
     std::vector<std::pair<std::string, std::string>> counted = foreign;
+    std::vector<std::string> aside;
     if (!options.readOnly && !ffTransConfigHoldsDecisions(fs, folder)) {
-      std::vector<std::string> aside;
       for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
         if (FindFirst(dir + "*." + ffcJournalExt + suffix + "*", 0, sr) == 0) {
           do {
@@ -2755,15 +2796,26 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
         }
       }
       std::sort(aside.begin(), aside.end());
-      for (const std::string& name : aside) {
-        const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
-        if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
-        std::vector<TffLinkedJournalId> ids;
-        const Integer held = CountForeignCommits(read.headers, ids);
-        if (held == 0) continue;
-        foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
-        counted.emplace_back(name, std::string());
+    }
+    if (r.overruled) {
+      // Rule 31: what the overruled decision moved before a kill held
+      // commits its own count told; told now from the files themselves,
+      // each commit once beside the chain's.
+      for (const TffSetAsideMove& m : r.overruled->moves) {
+        const std::string name = dir + m.aside;
+        if (std::find(aside.begin(), aside.end(), name) == aside.end() && MovedAsDecided(fs, name, m)) {
+          aside.push_back(name);
+        }
       }
+    }
+    for (const std::string& name : aside) {
+      const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+      if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
+      std::vector<TffLinkedJournalId> ids;
+      const Integer held = CountForeignCommits(read.headers, ids);
+      if (held == 0) continue;
+      foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
+      counted.emplace_back(name, std::string());
     }
     report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, counted);
     for (size_t i = 0; i < counted.size(); ++i) {
@@ -2777,6 +2829,12 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   {
     // One decision: what the earlier open decided, then this open's own.
     TffSetAsideDecision& d = r.decision;
+    if (r.overruled) {
+      // The files it moved are counted above; the counter and the chain go
+      // on past what it found all the same (rule 27 of the commit protocol).
+      report.highestNumber = std::max(report.highestNumber, r.overruled->highestNumber);
+      if (r.overruled->highestLSN != 0) report.journalLSNs.push_back(r.overruled->highestLSN);
+    }
     if (r.decided) {
       d = *r.decided;
       report.lostCommits += d.lostCommits;
@@ -2836,6 +2894,20 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   return r;
 }
 
+}  // namespace
+
+TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
+                                       const TffFolderRecoveryOptions& options) {
+  TffFolderRecovery r = PlanFolderRecovery(fs, folder, options, true);
+  // Rule 31 of the commit protocol: the open that decided replayed every
+  // journal the folder then let it, and its mark covers them; a replay now
+  // follows a journal that was not there, and the break the decision was
+  // made at may be healed. The files present decide, the decision's files
+  // among them.
+  if (!r.decided || !r.report.refused.empty() || r.plan.replay.empty()) return r;
+  return PlanFolderRecovery(fs, folder, options, false);
+}
+
 TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
                                            const TffFolderRecoveryHooks& hooks) {
   assert(r.report.refused.empty());
@@ -2880,8 +2952,14 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // (rule 28 of the commit protocol). Not recorded (no FFSTRAN.CFG of the
   // engine's own, or it cannot be replaced), the files move all the same.
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  const bool toRecord = !r.decision.moves.empty() && r.decision != r.decided;
-  const bool recorded = toRecord && ffWriteSetAsideDecision(fs, folder, r.decision);
+  // An overruled decision is replaced first (rule 31), by this open's own
+  // or by none: a kill after this open's first replay or move would leave
+  // it to move the files this open replays.
+  assert(!r.overruled || !r.decided);
+  const bool toRecord = (!r.decision.moves.empty() || r.overruled) && r.decision != r.decided;
+  std::optional<TffSetAsideDecision> decision;
+  if (!r.decision.moves.empty() || r.decision.lostCommits > 0) decision = r.decision;
+  const bool recorded = toRecord && ffWriteSetAsideDecision(fs, folder, decision);
   if (toRecord && !recorded && ffTransConfigHoldsDecisions(fs, folder)) {
     // A file of the engine's own that takes no decision (a full disk, a
     // failing one): moved unrecorded, files a kill left set aside would be
@@ -3008,14 +3086,17 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     report.keptAside.push_back(aside);
     renamed = true;
   }
-  // Rule 30 of the commit protocol: the files replayed go in commit order,
-  // oldest first, so that a kill among the removals leaves the end of the
+  // Rule 30 of the commit protocol: the files of the chain go in commit
+  // order, oldest first, those the tables held already before those
+  // replayed, so that a kill among the removals leaves the end of the
   // chain, which the tables hold; then the files nothing was replayed from.
   std::vector<size_t> removals;
-  for (const auto& [f, j] : plan.replay) {
-    if (std::find(plan.remove.begin(), plan.remove.end(), f) != plan.remove.end() &&
-        std::find(removals.begin(), removals.end(), f) == removals.end()) {
-      removals.push_back(f);
+  for (const auto* chain : {&plan.held, &plan.replay}) {
+    for (const auto& [f, j] : *chain) {
+      if (std::find(plan.remove.begin(), plan.remove.end(), f) != plan.remove.end() &&
+          std::find(removals.begin(), removals.end(), f) == removals.end()) {
+        removals.push_back(f);
+      }
     }
   }
   for (size_t f : plan.remove) {
@@ -3082,9 +3163,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     } else {
       ffWriteSetAsideDecision(fs, folder, std::nullopt);
     }
-  } else if (hooks.leaveDecision && toRecord) {
+  } else if (hooks.leaveDecision && toRecord && decision) {
     // Moved unrecorded: the caller puts it into the file it makes.
-    report.decisionLeft = r.decision;
+    report.decisionLeft = decision;
   }
   return report;
 }

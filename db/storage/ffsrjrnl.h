@@ -300,6 +300,10 @@ UInt64 ffJournalFileWalks();
 // what becomes of the files. Indexes are into `files` and their journals.
 struct TffRecoveryPlan {
   std::vector<std::pair<size_t, size_t>> replay;  // (file, journal), in commit order
+  // Journals of the chain the tables hold already (rule 30 of the commit
+  // protocol, ffsrcommit.h), in commit order, before those of `replay`:
+  // neither replayed nor lost, their files go first, as replayed ones do.
+  std::vector<std::pair<size_t, size_t>> held;
   // Journals from before links, ordered by their transactions' LSNs; a
   // chain's journals are in commit order from its start.
   bool legacy = false;
@@ -393,7 +397,8 @@ struct TffTableMisfit {
 // chain first writes them; none when all do. Reads only. `files` have their
 // records placed (ffPlaceJournalRecords).
 // `exact` (when not null) is set when every table file the chain writes
-// holds exactly the state the chain continues, as its own header says,
+// holds exactly the state the chain continues, as its own header image says
+// (a file it holds no image of the header of says none: rule 32),
 // with every block the chain added, or is gone (the replay skips it): what
 // a chain followed without its start or a fitting mark needs.
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
@@ -860,6 +865,12 @@ struct TffFolderRecovery {
   // again) with this open's own added. `decided` is the one found.
   std::optional<TffSetAsideDecision> decided;
   TffSetAsideDecision decision;
+  // A decision found that the files present overrule (rule 31 of the
+  // commit protocol, ffsrcommit.h): a break it was made at has healed since.
+  // Nothing of it is followed; `decision` replaces it before anything is
+  // written, and the files it moved count as any file set aside.
+  // Invariant: never with `decided`.
+  std::optional<TffSetAsideDecision> overruled;
   // Files left where they are because they hold no journal, with why (their
   // names are in `report.failed` too).
   std::vector<std::pair<std::string, std::string>> passedOver;

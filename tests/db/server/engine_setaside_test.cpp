@@ -29,6 +29,10 @@
 #include "table_state_fixture.h"
 #include "tests/db/storage/storage_fixture.h"
 
+// The folder's FFSTRAN.CFG as a build from before chain starts and
+// reserves left it (below).
+void AsABuildBeforeChainStartsLeftIt(const std::string& folder, DWORD firstNumber);
+
 namespace {
 
 // A user and group no account has, which root may take on without one
@@ -199,6 +203,54 @@ class SetAsideJournalTest : public TableStateTest {
     }
     engine_.reset();
     return gens;
+  }
+
+  // A folder as an older build left it: T0's and T1's generations 2 to
+  // `last` waited, the middle file of them was moved out, and the open set
+  // the files past it aside with the file of the last journal it replayed
+  // (which the tables hold); then three saves to table `saved`. Everything
+  // set aside and moved out is put back under its journal name. Answers the
+  // generation of record 1 of each table after those saves, and the
+  // set-aside open's loss.
+  struct OlderBuildPutBack {
+    std::vector<Integer> aside;
+    Integer lost = 0;
+  };
+  OlderBuildPutBack OlderBuildsPutBack(int saved, Integer last) {
+    OlderBuildPutBack put;
+    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(last);
+    EXPECT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    if (journals.size() < 3) return put;
+    const size_t mid = journals.size() / 2;
+    const std::string middle = journals[mid], kept = root_ + "/kept";
+    const std::vector<Byte> replayed = FileBytes(journals[mid - 1]);
+    EXPECT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+    TffRecoveryReport aside;
+    std::string what;
+    const std::optional<std::vector<Integer>> before = FirstRecords(what, &aside);
+    EXPECT_TRUE(before) << what;
+    if (!before) return put;
+    EXPECT_LT((*before)[0], last) << "nothing was set aside";
+    EXPECT_EQ(aside.lostCommits, last - (*before)[0]);
+    put.lost = aside.lostCommits;
+    // As the older build left the folder.
+    EXPECT_FALSE(FileExists(journals[mid - 1])) << "the file of journals the tables hold was not removed";
+    PutFileBytes(journals[mid - 1] + ffcUnrecoveredSuffix, replayed);
+    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
+    EXPECT_TRUE(mark && mark->chained);
+    if (!mark || !mark->chained) return put;
+    AsABuildBeforeChainStartsLeftIt(data_, mark->number + 1);
+    EXPECT_EQ(OpenFolder(data_), 0);
+    EXPECT_EQ(OpenCursors(), 0);
+    for (Integer g = 100; g < 103; ++g) EXPECT_EQ(RewriteFirstRecords({saved}, g), 0);
+    engine_.reset();
+    put.aside = *before;
+    put.aside[size_t(saved)] = 102;
+    EXPECT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+    for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) {
+      EXPECT_EQ(std::rename(f.c_str(), f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0) << f;
+    }
+    return put;
   }
 
   // Every file of the folder with its bytes.
@@ -1808,36 +1860,10 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     constexpr Integer kLast = 21;
-    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
-    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
-    const size_t mid = journals.size() / 2;
-    const std::string middle = journals[mid], kept = root_ + "/kept";
-    const std::vector<Byte> replayed = FileBytes(journals[mid - 1]);
-    ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
-    TffRecoveryReport aside;
+    const OlderBuildPutBack put = OlderBuildsPutBack(c.saved, kLast);
+    if (HasFailure()) return;
+    std::vector<Integer> expected = put.aside;
     std::string what;
-    const std::optional<std::vector<Integer>> before = FirstRecords(what, &aside);
-    ASSERT_TRUE(before) << what;
-    ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
-    ASSERT_EQ(aside.lostCommits, kLast - (*before)[0]);
-    // As the older build left the folder.
-    ASSERT_FALSE(FileExists(journals[mid - 1])) << "the file of journals the tables hold was not removed";
-    PutFileBytes(journals[mid - 1] + ffcUnrecoveredSuffix, replayed);
-    const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), data_);
-    ASSERT_TRUE(mark && mark->chained);
-    ASSERT_NO_FATAL_FAILURE(AsABuildBeforeChainStartsLeftIt(data_, mark->number + 1));
-
-    ASSERT_EQ(OpenFolder(data_), 0);
-    ASSERT_EQ(OpenCursors(), 0);
-    for (Integer g = 100; g < 103; ++g) ASSERT_EQ(RewriteFirstRecords({c.saved}, g), 0);
-    engine_.reset();
-    std::vector<Integer> expected = *before;
-    expected[size_t(c.saved)] = 102;
-
-    ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
-    for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) {
-      ASSERT_EQ(std::rename(f.c_str(), f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0) << f;
-    }
     TffRecoveryReport report;
     const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
     ASSERT_TRUE(after) << what;
@@ -1847,9 +1873,69 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
       EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
     } else {
       EXPECT_TRUE(report.keptAsideSuperseded);
-      EXPECT_EQ(report.lostCommits, aside.lostCommits);
+      EXPECT_EQ(report.lostCommits, put.lost);
     }
     EXPECT_EQ(*after, expected);
+  }
+}
+
+// Kills the process at the `k`th removal of a journal file.
+class JournalDeleteKiller : public TffFileSystemWrapper {
+ public:
+  explicit JournalDeleteKiller(int k) : TffFileSystemWrapper(ffDefaultFileSystem()), left_(k) {}
+  void Delete(std::string_view name) override {
+    target_.Delete(name);
+    if (ExtractFileExt(std::string(name)) == std::string(".") + ffcJournalExt && --left_ == 0) _exit(0);
+  }
+
+ private:
+  int left_;
+};
+
+// The same put-back with FFSTRAN.CFG moved out, so that no mark covers the
+// journals the open replays, and the open killed after any of its removals
+// of journal files: the next open serves every save and tells no loss. The
+// journal the tables held already (the head of the chain put back) goes
+// first, as replayed ones do (rule 30 of the commit protocol). Before, it
+// went last: a kill among the removals left it with holes after it, and
+// the next open told 11 lost and set the rest of the chain aside.
+TEST_F(SetAsideJournalTest, AKillAmongTheRemovalsOfAPutBackChainWhoseHeadTheTablesHoldLosesNothing) {
+  constexpr Integer kLast = 21;
+  const OlderBuildPutBack put = OlderBuildsPutBack(2, kLast);
+  if (HasFailure()) return;
+  std::vector<Integer> expected = put.aside;
+  expected[0] = expected[1] = kLast;
+  ASSERT_EQ(std::remove((data_ + "/" + ffcTransConfigName).c_str()), 0);
+  const std::string saved = root_ + "/putback";
+  std::filesystem::remove_all(saved);
+  std::filesystem::copy(data_, saved);
+  const size_t files = WaitingJournals().size();
+  ASSERT_GE(files, 4u);
+  for (int k = 1; k < int(files); ++k) {
+    SCOPED_TRACE("killed after removal " + std::to_string(k));
+    std::filesystem::remove_all(data_);
+    std::filesystem::copy(saved, data_);
+    engine_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-child";
+      ForceDirectories(cfg_);
+      JournalDeleteKiller killer(k);
+      OpenOn(killer);
+      _exit(5);  // the open removed fewer files
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not remove " << k << " files";
+    std::string what;
+    TffRecoveryReport report;
+    const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
+    ASSERT_TRUE(after) << what;
+    EXPECT_EQ(*after, expected);
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    if (HasFailure()) return;
   }
 }
 

@@ -2834,6 +2834,101 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
+// A journal of the folder's chain two past its mark (one missing before it)
+// that writes blocks of the table but no image of its header: it names no
+// state of the table it continues. The open that finds it sets it aside
+// and tells its loss; put back after that open closed, it is never
+// replayed onto the table either, whatever mark the folder holds by then.
+// Before, the second open took the chain for exact on the tables' silence,
+// replayed it, told no loss, and the table no longer read.
+TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayedOntoIt) {
+  Fresh();
+  CreateModelTable(dir_);
+  TableModel held;
+  {
+    ModelEngine e(dir_, nullptr);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    for (DWORD key = 1; key <= 3; ++key) e.Insert(key, ModelPage(key, 1, 9000));
+    t.Commit();
+    e.CommitBLOBs();
+    e.ti.tirTrans = nullptr;
+    held = e.Contents();
+  }
+  const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(mark && mark->chained);
+  TffJournalBuilder b(0, 0x1234567, mark->number + 2, mark->id);
+  std::vector<Byte> image(4096, 0x5A);
+  for (DWORD n = 1; n <= 8; ++n) {
+    ffPutDW(image.data(), ffhdr::ThisBlock, n);
+    b.Add("t.FF2", n, false, image.data(), DWORD(image.size()));
+  }
+  b.SetComplete(true);
+  const std::string planted = std::to_string(mark->number + 2) + ".FF$";
+  WriteBytes(planted, b.Bytes());
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE("open " + std::to_string(open));
+    if (open > 0) {
+      ASSERT_EQ(std::rename((Path(planted) + ffcUnrecoveredSuffix).c_str(), Path(planted).c_str()), 0)
+          << "not set aside";
+    }
+    ModelEngine e(dir_, nullptr);
+    EXPECT_GT(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == held);
+    if (HasFailure()) return;
+  }
+}
+
+// The middle file of the chain moved out: an open decides which files past
+// the break go aside, and is killed at any of its moves; the missing file is
+// put back before the next open. The next open judges the decision against
+// the files present: it serves every commit the journals still in the folder
+// carry on to, and tells exactly the commits it cannot bring back. Before, a
+// kill at the first rename left a decision that set every file past the old
+// break aside unread, its loss told in full while all of them waited.
+TEST_F(JournalChainTest, ADecisionGivesWayToABreakHealedSince) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 4u) << "the fixture leaves too few journal files";
+  const std::string middle = files[files.size() / 2], out = dir_ + ".out";
+  ASSERT_EQ(std::rename(Path(middle).c_str(), out.c_str()), 0);
+  const std::string saved = dir_ + ".healed";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  size_t answered = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    answered = faulty_.opLog.size();
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+  }
+  const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
+  std::vector<size_t> moves;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].rfind("rename ", 0) == 0 && ops[i].ends_with(".FF$")) moves.push_back(i);
+  }
+  ASSERT_GE(moves.size(), 2u);
+  // From the first move to the answer.
+  for (size_t at = moves.front(); at < answered; ++at) {
+    const std::string what = "killed at " + std::to_string(at) + ": " + ops[at];
+    OpenKilledAt(saved, at, false);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(system(("cp -a '" + out + "' '" + Path(middle) + "'").c_str()), 0);
+    ModelEngine e(dir_, &faulty_);
+    const Integer lost = e.tm->Recovery().lostCommits;
+    const auto held = std::find(states_.begin(), states_.end(), e.Contents());
+    ASSERT_NE(held, states_.end()) << what << ": a state no commit left";
+    EXPECT_EQ(lost, Integer(states_.end() - held) - 1) << what << ": the loss told is not the commits missing";
+    if (at == moves.front()) {
+      EXPECT_EQ(lost, 0) << what;
+      EXPECT_TRUE(e.tm->Recovery().keptAside.empty()) << what;
+    }
+    EXPECT_TRUE(JournalNames().empty()) << what;
+    if (HasFailure()) return;
+  }
+}
+
 // An open of a folder whose FFSTRAN.CFG holds no reserve (an older build's
 // cleared it) sets the files past a break aside and is killed at any of its
 // file operations: the next open, which moves the decided files unread,
