@@ -2294,6 +2294,47 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
          " out of the folder and open it again, and the journals are replayed by the LSNs the tables hold.";
 }
 
+// Rule 27 of the commit protocol: no journal number past the reserve of
+// FFSTRAN.CFG was handed out while that file was the folder's (a commit
+// writes the next reserve, flushed, first). A journal of the folder
+// numbered past it was written under a later FFSTRAN.CFG: this one was put
+// back from a backup or another copy, with whatever tables came with it,
+// whose record agrees with them and says nothing of the saves since.
+// Answers the refusal's text; empty when no journal is past the reserve
+// (or FFSTRAN.CFG holds none: an older build's, one of the round before a
+// rebase, or none at all).
+std::string CheckTransConfigNotBehindJournals(TffFileSystem& fs, std::string_view folder,
+                                              const std::vector<std::string>& names,
+                                              const std::vector<TffJournalFile>& files, const std::string& cfgName) {
+  std::optional<TffReserve> reserve;
+  try {
+    const std::optional<std::vector<Byte>> head = ffTransConfigKept(fs, folder, false);
+    if (head) reserve = ffParseReserve(head->data(), head->size());
+  } catch (const Exception&) {
+    // Unreadable: the mark's and the record's readers meet it too.
+  }
+  if (!reserve) return {};
+  std::optional<size_t> past;  // the file of the newest journal past it
+  DWORD newest = reserve->number;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const TffJournalEntry& e : files[f].journals) {
+      // As serial numbers, as the chain compares them; a journal a death
+      // cut short drew its number as any other.
+      if (!e.linkValid || Integer(e.number - newest) <= 0) continue;
+      newest = e.number;
+      past = f;
+    }
+  }
+  if (!past) return {};
+  return "The folder's record " + cfgName + " is older than its journals: the journal " + names[*past] +
+         " is numbered " + IntToStr(Int64(newest)) + ", past every number handed out while that " +
+         ffcTransConfigName + " was the folder's (" + IntToStr(Int64(reserve->number)) +
+         "). It was put back from a backup or another copy of the folder, with any table put back with it. "
+         "Nothing was written, and the folder's journals wait. Put back the folder's own " + ffcTransConfigName +
+         " and the table files it last held, and open the folder again; or, to keep what was put back, move the "
+         "journal files (*." + ffcJournalExt + ") out of the folder first: the commits they hold are then lost.";
+}
+
 // Whether the folder's journals hold commits its tables lack: commits to
 // replay, or commits past a break.
 bool CommitsWait(const TffRecoveryPlan& plan) {
@@ -2406,6 +2447,12 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
     }
   }
   if (markForeign) return check;
+  // Before the record is taken at its word: it came back with FFSTRAN.CFG.
+  check.error = CheckTransConfigNotBehindJournals(fs, folder, names, files, cfgName);
+  if (!check.error.empty()) {
+    check.refused = cfgName;
+    return check;
+  }
   check.record = ffReadFolderRecord(fs, folder);
   if (!check.record) return check;
   // R2 and R3 of ffsrfrec.h: tables the journals write are judged by

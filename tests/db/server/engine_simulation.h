@@ -291,7 +291,12 @@ struct Aside {
   // acknowledged one.
   std::optional<SimCommit> unacknowledged;
   std::set<int> tables;  // the tables they write
+  // The tables only `unacknowledged` writes: a later save to one of them
+  // overtakes that commit, and the acknowledged ones only when its
+  // journal is among the files (which the model cannot tell).
+  std::set<int> unheardTables;
   bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
+  bool writtenUnheard = false;  // or one of unheardTables
   bool touched = false;  // one that may not have been acknowledged did
   bool openedWhileOut = false;
   // Commits a partial put-back was taken to bring back only because the

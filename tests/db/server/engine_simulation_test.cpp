@@ -208,18 +208,29 @@ class Simulation : public TableStateTest {
     } else {
       engine_->TransactionRollback(db_);
     }
-    const bool writesAside = aside_ && std::any_of(a.writes.begin(), a.writes.end(), [&](const auto& w) {
-                               return aside_->tables.count(w.first) != 0;
-                             });
     if (fs_.crashed) {
       inflight_ = c;
-      if (writesAside) aside_->touched = true;
+      for (const auto& w : a.writes) NoteWriteAside(w.first, false);
       return;
     }
     if (r != 0) return Fail("a save failed on a working disk", "answered " + std::to_string(r));
     toldAgain_ = 0;
     pending_.push_back(c);
-    if (writesAside) aside_->written = true;
+    for (const auto& w : a.writes) NoteWriteAside(w.first, true);
+  }
+
+  // A save, pack or restructure of `table`, acknowledged or not: what it
+  // overtakes of the commits set aside.
+  void NoteWriteAside(int table, bool acknowledged) {
+    if (!aside_) return;
+    const bool ofCommits = aside_->tables.count(table) != 0, ofUnheard = aside_->unheardTables.count(table) != 0;
+    if (!acknowledged) {
+      aside_->touched |= ofCommits || ofUnheard;
+    } else if (ofCommits) {
+      aside_->written = true;
+    } else if (ofUnheard) {
+      aside_->writtenUnheard = true;
+    }
   }
 
   // A pack or a restructure to the same layout: the records stay as they
@@ -237,7 +248,7 @@ class Simulation : public TableStateTest {
       r = engine_->TableRestructure(db_, TableName(a.table), *Dict(a.table != 0), &map, id);
     }
     if (r == 0) r = WaitForRebuild(id);
-    if (aside_ && aside_->tables.count(a.table) != 0) (fs_.crashed ? aside_->touched : aside_->written) = true;
+    NoteWriteAside(a.table, !fs_.crashed);
     SimCommit c;
     c.rebuild = true;
     c.rebuilt = a.table;
@@ -391,7 +402,7 @@ class Simulation : public TableStateTest {
       return false;
     }
     const State held = ReadState();
-    if (!Judge(context, held, report)) return false;
+    if (!Judge(context, held, report, JournalsWaited(before))) return false;
     breakPending_ = putBackPending_ = false;
     restore_.reset();
     return true;
@@ -464,7 +475,8 @@ class Simulation : public TableStateTest {
       Fail("a refused open changed the folder " + context, changed + "; " + words);
       return false;
     }
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
+                          !aside_->touched;
     if (restore_) {
       // The person takes the restore back.
       for (const auto& [name, bytes] : restore_->replaced) {
@@ -497,11 +509,24 @@ class Simulation : public TableStateTest {
     bool inflight = false;
   };
 
-  bool Judge(const std::string& context, const State& held, const TffRecoveryReport& report) {
+  // Whether a journal waited in the folder `files` held: a file with a
+  // complete journal in it (not a spare, an empty file, or what a death
+  // left of the commit it cut short).
+  static bool JournalsWaited(const std::map<std::string, std::vector<Byte>>& files) {
+    return std::any_of(files.begin(), files.end(), [](const auto& f) {
+      if (ExtractFileExt(f.first) != std::string(".") + ffcJournalExt) return false;
+      const TffJournalFile j = ffParseJournalFile(f.second);
+      return std::any_of(j.journals.begin(), j.journals.end(), [](const TffJournalEntry& e) { return e.complete; });
+    });
+  }
+
+  // `waited`: a journal waited in the folder as the open found it.
+  bool Judge(const std::string& context, const State& held, const TffRecoveryReport& report, bool waited) {
     std::vector<Candidate> cands;
     const size_t P = pending_.size();
     const Integer inflightLost = inflight_ ? 1 : 0;
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
+                          !aside_->touched;
     if (putBackPending_ && aside_) {
       const size_t A = aside_->commits.size();
       for (size_t q = A + 1; q-- > 0;) {
@@ -515,7 +540,10 @@ class Simulation : public TableStateTest {
         }
         const char* label = q == A ? "put back" : "put back in part";
         for (bool withIt : {false, true}) {
-          if (withIt && (!aside_->unacknowledged || q < A)) continue;
+          // The commit a death cut short comes back only where no later
+          // save wrote its tables; without it, the acknowledged ones may
+          // come back all the same: its journal may be in no file set aside.
+          if (withIt && (!aside_->unacknowledged || q < A || aside_->writtenUnheard)) continue;
           State s = Applied(base_, aside_->commits, 0, q);
           if (withIt) Apply(s, *aside_->unacknowledged);
           s = Applied(s, pending_);
@@ -547,10 +575,15 @@ class Simulation : public TableStateTest {
           cands.push_back({s, lost, more, "exact", p, true});
         }
       }
-      if (restore_ && restore_->withMark && P == 0 && !inflight_) {
-        State s = base_;
+      if (restore_ && restore_->withMark && !waited) {
+        // A table restored with the copy's FFSTRAN.CFG into a folder where
+        // no journal waits (saves a checkpoint wrote, a pack cut short, a
+        // commit a death cut short before its journal was whole): it
+        // agrees with the record, and only the other tables' headers can
+        // tell a later save that wrote it with them (refused then).
+        State s = Applied(base_, pending_);
         s[size_t(restore_->table)] = restore_->state[size_t(restore_->table)];
-        cands.push_back({s, {0}, false, "served as restored", 0, false});
+        cands.push_back({s, {0}, false, "served as restored", P, false});
       }
     }
     // The state may fit several candidates (a later commit wrote over what
@@ -628,11 +661,13 @@ class Simulation : public TableStateTest {
         if (c.rebuild) aside_->tables.insert(c.rebuilt);
       }
       // The commit the killed session never heard of may be in the files
-      // set aside too: a later save to its tables overtakes them as well.
+      // set aside too: a later save to its tables overtakes them as well
+      // when it is, and only it when its journal never reached a file.
       if (aside_->unacknowledged) {
-        for (const auto& w : aside_->unacknowledged->writes) aside_->tables.insert(w.first);
-        if (aside_->unacknowledged->rebuild) aside_->tables.insert(aside_->unacknowledged->rebuilt);
+        for (const auto& w : aside_->unacknowledged->writes) aside_->unheardTables.insert(w.first);
+        if (aside_->unacknowledged->rebuild) aside_->unheardTables.insert(aside_->unacknowledged->rebuilt);
       }
+      for (int t : aside_->tables) aside_->unheardTables.erase(t);
     }
     pending_.clear();
     inflight_.reset();
