@@ -279,7 +279,8 @@ class Simulation : public TableStateTest {
                           : s.place == Place::Last ? journals.back()
                                                    : journals[journals.size() / 2];
     const TffJournalFile f = ffParseJournalFile(FileBytes(j));
-    lastFileCommits_ = j == journals.back() ? Integer(f.journals.size()) : 0;
+    takenFileCommits_ = Integer(f.journals.size());
+    lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
     aside_ = Aside{};
     aside_->original = j;
@@ -535,7 +536,8 @@ class Simulation : public TableStateTest {
         const Integer n = Counted(aside_->commits, q, A, more);
         const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
         std::vector<Integer> lost;
-        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged + aside_->untold; ++k) {
+        const Integer over = aside_->untold + aside_->heldAgain;
+        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged + over; ++k) {
           lost.push_back(k);
         }
         const char* label = q == A ? "put back" : "put back in part";
@@ -655,6 +657,7 @@ class Simulation : public TableStateTest {
       }
     }
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
+    if (aside_ && breakPending_ && aside_->way == Way::Damaged) aside_->heldAgain = takenFileCommits_;
     if (aside_) {
       for (const SimCommit& c : aside_->commits) {
         for (const auto& w : c.writes) aside_->tables.insert(w.first);
@@ -671,7 +674,7 @@ class Simulation : public TableStateTest {
     }
     pending_.clear();
     inflight_.reset();
-    lastFileCommits_ = 0;
+    lastFileCommits_ = takenFileCommits_ = 0;
     toldAgain_ = got;
     return true;
   }
@@ -724,7 +727,8 @@ class Simulation : public TableStateTest {
   std::optional<SimCommit> inflight_;
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
-  Integer lastFileCommits_ = 0; // the commits of the taken journal when it was the last file
+  Integer takenFileCommits_ = 0;  // the commits of the taken journal file
+  Integer lastFileCommits_ = 0;   // the same when it was the last file
   // The loss the last judged open told: until a save of its session answers
   // or the session closes, the files' decision stays (rule 28 of the commit
   // protocol), and a death before that has the next open tell it again, on
