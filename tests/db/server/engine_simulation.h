@@ -23,6 +23,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,85 @@ inline std::string Describe(const std::vector<Step>& h) {
   std::string s;
   for (size_t i = 0; i < h.size(); ++i) s += "  " + std::to_string(i) + ". " + Describe(h[i]) + "\n";
   return s;
+}
+
+// The history Describe wrote (its step numbers optional): a shrunk one the
+// long run printed, pasted into a test. Throws std::invalid_argument on a
+// line it cannot read.
+inline std::vector<Step> Parse(const std::string& text) {
+  std::vector<Step> h;
+  std::istringstream lines(text);
+  auto fail = [](const std::string& what) { throw std::invalid_argument("cannot read history: " + what); };
+  auto death = [&](const std::string& words) {
+    Death d;
+    int at = 0;
+    if (std::sscanf(words.c_str(), "killed at operation %d", &at) == 1) d.way = Death::Kill;
+    else if (std::sscanf(words.c_str(), "power cut at operation %d", &at) == 1) d.way = Death::PowerCut;
+    else if (words != "clean close") fail(words);
+    d.at = at;
+    return d;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    line.erase(0, line.find_first_not_of(" \t0123456789."));
+    if (line.empty()) continue;
+    Step s;
+    if (line.rfind("session: ", 0) == 0) {
+      std::vector<std::string> parts;
+      std::istringstream p(line.substr(9));
+      for (std::string part; std::getline(p, part, ';');) parts.push_back(part.substr(part.find_first_not_of(' ')));
+      if (parts.size() < 2) fail(line);
+      if (const size_t then = parts.front().find(", then"); then != std::string::npos) {
+        s.openDeath = death(parts.front().substr(5, then - 5));
+      }
+      for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        Action a;
+        std::istringstream w(parts[i]);
+        std::string verb, what;
+        w >> verb;
+        if (verb == "save") {
+          while (w >> what) {
+            int t = 0, id = 0;
+            if (std::sscanf(what.c_str(), "T%d#%d", &t, &id) != 2) fail(parts[i]);
+            a.writes.emplace_back(t, Integer(id));
+          }
+        } else if ((verb == "pack" || verb == "restructure") && (w >> what) && what.size() == 2) {
+          a.what = verb == "pack" ? Action::Pack : Action::Restructure;
+          a.table = what[1] - '0';
+        } else {
+          fail(parts[i]);
+        }
+        s.actions.push_back(a);
+      }
+      s.end = death(parts.back());
+    } else if (line.rfind("the ", 0) == 0) {
+      s.what = Step::SetAside;
+      static const char* const places[] = {"first", "middle", "last"};
+      static const char* const ways[] = {"moved out", "made another user's", "damaged"};
+      bool placed = false, how = false;
+      for (int i = 0; i < 3; ++i) {
+        if (line.find(std::string("the ") + places[i] + " ") == 0) s.place = Place(i), placed = true;
+        if (line.ends_with(ways[i])) s.way = Way(i), how = true;
+      }
+      if (!placed || !how) fail(line);
+    } else if (line.rfind("put back ", 0) == 0) {
+      s.what = Step::PutBack;
+      unsigned order = 0;
+      if (std::sscanf(line.c_str(), "put back %d set-aside file(s), order %u", &s.putBackCount, &order) != 2 &&
+          std::sscanf(line.c_str(), "put back every set-aside file(s), order %u", &order) != 1) {
+        fail(line);
+      }
+      s.order = order;
+    } else if (line[0] == 'T' && line.find(" restored from the ") == 2) {
+      s.what = Step::Restore;
+      s.table = line[1] - '0';
+      s.newestCopy = line.find("the newest copy") != std::string::npos;
+      s.withMark = line.ends_with("with its FFSTRAN.CFG");
+    } else {
+      fail(line);
+    }
+    h.push_back(s);
+  }
+  return h;
 }
 
 // A random history of `sessions` sessions with the kinds `kinds` allows

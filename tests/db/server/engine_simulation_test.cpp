@@ -823,6 +823,60 @@ TEST_F(Simulation, ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServed
   }
 }
 
+// Shrunk histories of faults the long run found (seeds 424242 and 868686
+// on), as it printed them: each must now pass.
+TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
+  struct Case {
+    const char* name;
+    const char* history;
+  };
+  const Case cases[] = {
+      // A pack's journal waits; T1 and the folder's record come back from
+      // the first copy. Both agree, and the journal writes no T1: only its
+      // number, past every number the old FFSTRAN.CFG allowed, tells that
+      // the record is older than the journals (refused, as the README
+      // says), where the open served T1 without its acknowledged save.
+      {"restored with its record while a pack's journal waits",
+       R"(0. session: open (judged); pack T1; save T1#11 T1#1; power cut at operation 93333
+          1. session: open (judged); pack T0; killed at operation 131
+          2. T1 restored from the oldest copy with its FFSTRAN.CFG
+          3. session: open power cut at operation 37, then open (judged); pack T0; power cut at operation 33262)"},
+      {"restored with its record after a journal was set aside as another user's",
+       R"(0. session: open (judged); save T2#11 T2#8; save T0#1 T1#3 T1#11 T2#2; power cut at operation 99323
+          1. the last waiting journal made another user's
+          2. session: open (judged); pack T2; killed at operation 29656
+          3. T2 restored from the newest copy with its FFSTRAN.CFG
+          4. session: open (judged); save T0#6 T0#7 T1#9 T1#2 T2#11; power cut at operation 27961)"},
+      // The commit a death cut short never reached a file: a later save
+      // to T1, which only it wrote, leaves the put-back T2 commit to come
+      // back.
+      {"put back after a save to the tables of a commit never journalled",
+       R"(0. session: open (judged); save T0#9 T1#8 T1#7 T2#4; save T0#11 T0#1; clean close
+          1. session: open (judged); save T0#6 T1#4 T1#5 T2#11; save T2#10; power cut at operation 94163
+          2. session: open (judged); save T0#10 T0#3 T1#4 T2#1 T2#8; save T2#2 T2#9; save T0#9 T1#2 T2#4; killed at operation 90
+          3. the middle waiting journal damaged
+          4. session: open (judged); save T1#7; power cut at operation 64046
+          5. put back 3 set-aside file(s), order 466
+          6. session: open (judged); save T0#12 T2#10; power cut at operation 72516)"},
+      // The damaged journal file's first commit was replayed; its intact
+      // copy, put back after saves wrote over it, is counted whole.
+      {"intact copy of a damaged last journal put back after later saves",
+       R"(0. session: open (judged); save T0#8 T0#2 T1#10 T1#6 T2#8 T2#2; power cut at operation 18524
+          1. session: open (judged); save T0#2 T1#1 T2#6 T2#5; save T2#11; save T0#10; killed at operation 121
+          2. the middle waiting journal damaged
+          3. session: open (judged); save T0#8 T0#11 T1#9 T2#10 T2#12; clean close
+          4. put back every set-aside file(s), order 546
+          5. session: open (judged); save T0#7 T1#5 T2#6; killed at operation 60267)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Step> h = Parse(c.history);
+    const HistoryOutcome o = Run(h);
+    EXPECT_FALSE(o.failure) << "step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n"
+                            << Describe(h);
+  }
+}
+
 // One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
 // names its seed (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
 // the long run, and QUORVEL_SIM_TRACE set).
