@@ -389,6 +389,12 @@
 //     such commits left what they added without images, and past the
 //     highest LSN and journal number a pending set-aside decision carries
 //     for the files it moves unread (rule 28).
+//     So a journal of the folder numbered past the reserve of FFSTRAN.CFG
+//     was given its number under a later FFSTRAN.CFG: this one was put back
+//     from a backup or another copy (with tables of its moment, which agree
+//     with its record), and the open is refused before it writes anything,
+//     naming FFSTRAN.CFG (CheckTransConfigNotBehindJournals). A file whose
+//     mark a write failure kept from before (rule 19f) is taken so too.
 // 28. An open that sets files aside (past a break, another user's) records
 //     its decision first: which files go under which names and the commits
 //     the folder loses with them, in FFSTRAN.CFG after the record of its

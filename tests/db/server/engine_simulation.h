@@ -17,6 +17,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,12 +36,22 @@
 namespace simulation {
 
 // What a history may hold, one switch each.
-enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, Count };
+// Kinds from PutBackOpenKills on draw from a generator of their own, so
+// that a seed gives the same history of the earlier kinds with or without
+// them.
+enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, PutBackOpenKills, Links, Count };
 using Kinds = std::bitset<size_t(Kind::Count)>;
 
 inline const char* KindName(Kind k) {
-  static const char* const names[] = {"kills", "power cuts", "set-aside journals", "put-backs",
-                                      "packs and restructures", "restores", "saves to other tables"};
+  static const char* const names[] = {"kills",
+                                      "power cuts",
+                                      "set-aside journals",
+                                      "put-backs",
+                                      "packs and restructures",
+                                      "restores",
+                                      "saves to other tables",
+                                      "kills inside put-back opens",
+                                      "hard links to journals and FFSTRAN.CFG"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -97,6 +108,13 @@ struct Action {
 };
 
 enum class Way { MovedOut, OtherUsers, Damaged };
+inline constexpr const char* kWayWords[] = {"moved out", "made another user's", "damaged"};
+// A second name given with a journal taken: none, one in the folder for the
+// last waiting journal (past the break: its commits count once), or a
+// journal's name for FFSTRAN.CFG. A put-back takes it away first.
+enum class Link { None, LastJournal, Mark };
+inline constexpr const char* kLinkWords[] = {"", ", the last given a second name in the folder",
+                                             ", FFSTRAN.CFG given a journal's name too"};
 enum class Place { First, Middle, Last };
 
 struct Step {
@@ -109,6 +127,7 @@ struct Step {
   // SetAside: how and which waiting journal file.
   Way way = Way::MovedOut;
   Place place = Place::First;
+  Link link = Link::None;
   // PutBack: how many of the set-aside files go back (all when 0 or more
   // than there are), in the order a seed gives them.
   int putBackCount = 0;
@@ -127,7 +146,6 @@ inline std::string DeathWords(const Death& d) {
 
 inline std::string Describe(const Step& s) {
   std::ostringstream o;
-  static const char* const ways[] = {"moved out", "made another user's", "damaged"};
   static const char* const places[] = {"first", "middle", "last"};
   switch (s.what) {
     case Step::Session: {
@@ -145,7 +163,8 @@ inline std::string Describe(const Step& s) {
       o << "; " << (s.end.way == Death::None ? "clean close" : DeathWords(s.end));
       break;
     }
-    case Step::SetAside: o << "the " << places[int(s.place)] << " waiting journal " << ways[int(s.way)]; break;
+    case Step::SetAside: o << "the " << places[int(s.place)] << " waiting journal " << kWayWords[int(s.way)] << kLinkWords[int(s.link)];
+      break;
     case Step::PutBack:
       o << "put back " << (s.putBackCount == 0 ? std::string("every") : std::to_string(s.putBackCount))
         << " set-aside file(s), order " << s.order;
@@ -215,11 +234,15 @@ inline std::vector<Step> Parse(const std::string& text) {
     } else if (line.rfind("the ", 0) == 0) {
       s.what = Step::SetAside;
       static const char* const places[] = {"first", "middle", "last"};
-      static const char* const ways[] = {"moved out", "made another user's", "damaged"};
       bool placed = false, how = false;
       for (int i = 0; i < 3; ++i) {
         if (line.find(std::string("the ") + places[i] + " ") == 0) s.place = Place(i), placed = true;
-        if (line.ends_with(ways[i])) s.way = Way(i), how = true;
+      }
+      for (int i = 1; i < int(std::size(kLinkWords)); ++i) {
+        if (line.ends_with(kLinkWords[i])) s.link = Link(i), line.resize(line.size() - std::strlen(kLinkWords[i]));
+      }
+      for (int i = 0; i < int(std::size(kWayWords)); ++i) {
+        if (line.ends_with(kWayWords[i])) s.way = Way(i), how = true;
       }
       if (!placed || !how) fail(line);
     } else if (line.rfind("put back ", 0) == 0) {
@@ -246,8 +269,9 @@ inline std::vector<Step> Parse(const std::string& text) {
 // A random history of `sessions` sessions with the kinds `kinds` allows
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+  auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
   auto death = [&](int limit) {
     Death d;
@@ -290,6 +314,7 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       a.what = Step::SetAside;
       a.way = Way(pick(3));
       a.place = Place(pick(3));
+      if (Has(kinds, Kind::Links) && laterPick(100) < 40) a.link = Link(1 + laterPick(2));
       h.push_back(a);
       asideOut = true;
       continue;
@@ -301,6 +326,18 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       p.order = unsigned(rng() % 1000);
       h.push_back(p);
       if (p.putBackCount == 0) asideOut = false;
+      if (Has(kinds, Kind::PutBackOpenKills)) {
+        // The put-back is opened by a session killed inside that open (at
+        // any of its writes: the replay of the journals put back, their
+        // removal, the mark), with the journals of a killed session after
+        // the set-aside open waiting, as often as not; the next session's
+        // open is judged.
+        Step k;
+        k.openDeath = {laterPick(3) == 0 ? Death::PowerCut : Death::Kill, laterPick(400)};
+        k.actions.push_back(Action{Action::Save, {{laterPick(kTables), Integer(1 + laterPick(int(kRecords)))}}, 0});
+        k.end = {Death::Kill, laterPick(2) == 0 ? laterPick(150) : 100000};
+        h.push_back(k);
+      }
       continue;
     }
     if (Has(kinds, Kind::Restores) && chance(15)) {

@@ -286,6 +286,13 @@ class Simulation : public TableStateTest {
     aside_->original = j;
     aside_->way = s.way;
     aside_->movedTo = kept_ + "/" + ExtractFileName(j);
+    // The second name first, of the file as it waited.
+    const std::string second = data_ + "/" + kLinkPrefix + ExtractFileName(journals.back());
+    if (s.link == Link::LastJournal) {
+      std::filesystem::create_hard_link(journals.back(), second);
+    } else if (s.link == Link::Mark && FileExists(data_ + "/" + ffcTransConfigName)) {
+      std::filesystem::create_hard_link(data_ + "/" + ffcTransConfigName, second);
+    }
     switch (s.way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(j.c_str(), aside_->movedTo.c_str()), 0); break;
       case Way::OtherUsers: fs_.othersFiles.insert(j); break;
@@ -299,9 +306,18 @@ class Simulation : public TableStateTest {
     }
   }
 
+  // The second names a history gave (under whatever name an open set
+  // them aside) go: what a person does before any put-back.
+  void RemoveSecondNames() {
+    for (const std::string& name : FilesIn(data_)) {
+      if (name.rfind(kLinkPrefix, 0) == 0) std::filesystem::remove(data_ + "/" + name);
+    }
+  }
+
   // The set-aside files leave for good.
   void DropAside() {
     if (!aside_) return;
+    RemoveSecondNames();
     for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
       for (const std::string& f : SetAside(suffix)) std::filesystem::remove(f);
     }
@@ -315,8 +331,12 @@ class Simulation : public TableStateTest {
     if (!aside_) return;
     // Each file a person can give back: the set-aside ones, and the one
     // taken away (last, so that an intact copy goes over a damaged one).
+    RemoveSecondNames();
     std::vector<std::string> files = SetAside(ffcUnrecoveredSuffix);
     for (const std::string& f : SetAside(ffcForeignSuffix)) files.push_back(f);
+    // An FFSTRAN.CFG set aside for its second name stays aside: the open
+    // made the folder's own since.
+    std::erase_if(files, [](const std::string& f) { return ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0; });
     if (aside_->way != Way::OtherUsers && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
     std::shuffle(files.begin(), files.end(), std::mt19937(s.order));
     const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
@@ -717,6 +737,10 @@ class Simulation : public TableStateTest {
     std::map<std::string, std::optional<std::vector<Byte>>> replaced;
   };
 
+  // The start of the second names a history gives journals and
+  // FFSTRAN.CFG: no file of the engine's begins so.
+  static constexpr const char* kLinkPrefix = "L";
+
   SimFileSystem fs_;
   std::string kept_;  // where moved-out journals and intact copies wait
   // The model: the state every open must hold at least, the commits
@@ -770,13 +794,32 @@ std::string Summary(const std::map<std::string, int>& verdicts) {
 // set aside with the right count, or refused with no byte changed.
 TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
   const Kinds kinds = AllKinds() & ~kKindsAwaitingFixes;
+  // The kinds the simulation began with: the seeds of the long runs that
+  // found faults give the same histories with them.
+  const Kinds first = KindsOf({Kind::Kills, Kind::PowerCuts, Kind::SetAside, Kind::PutBacks, Kind::Packs,
+                               Kind::Restores, Kind::OtherTables}) &
+                      ~kKindsAwaitingFixes;
   std::map<std::string, int> verdicts;
-  // Seeds whose histories kill sessions inside their saves, packs and opens.
-  for (uint64_t seed : {8u, 9u, 11u}) {
-    const std::vector<Step> history = Generate(seed, kinds, 6);
-    const HistoryOutcome o = Run(history);
+  struct Run {
+    uint64_t seed;
+    int sessions;
+    const Kinds* kinds;
+  };
+  const Run runs[] = {
+      // Histories that kill sessions inside their saves, packs and opens.
+      {8, 6, &kinds}, {9, 6, &kinds}, {11, 6, &kinds},
+      // The first seeds of two long runs, with every kind.
+      {424242, 8, &kinds}, {868686, 8, &kinds},
+      // Seeds of those long runs that found faults: restores with the
+      // folder's record while journals waited, put-backs after saves to a
+      // killed session's tables, an intact copy of a damaged journal.
+      {424367, 8, &first}, {424383, 8, &first}, {868709, 8, &first}, {868741, 8, &first}, {868899, 8, &first},
+      {868917, 8, &first}};
+  for (const Run& r : runs) {
+    const std::vector<Step> history = Generate(r.seed, *r.kinds, r.sessions);
+    const HistoryOutcome o = this->Run(history);
     for (const auto& [v, n] : o.verdicts) verdicts[v] += n;
-    EXPECT_FALSE(o.failure) << "seed " << seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
+    EXPECT_FALSE(o.failure) << "seed " << r.seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
                             << o.failure->detail << "\n"
                             << Describe(history);
   }
@@ -841,7 +884,10 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           1. session: open (judged); pack T0; killed at operation 131
           2. T1 restored from the oldest copy with its FFSTRAN.CFG
           3. session: open power cut at operation 37, then open (judged); pack T0; power cut at operation 33262)"},
-      {"restored with its record after a journal was set aside as another user's",
+      // A pack cut short left a spare journal file, no journal: T2, which
+      // only saves of its own wrote since the copy, is served as the copy
+      // holds it, as into a folder closed cleanly.
+      {"restored with its record where only a spare journal file is left",
        R"(0. session: open (judged); save T2#11 T2#8; save T0#1 T1#3 T1#11 T2#2; power cut at operation 99323
           1. the last waiting journal made another user's
           2. session: open (judged); pack T2; killed at operation 29656
