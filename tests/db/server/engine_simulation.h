@@ -420,10 +420,11 @@ struct Aside {
   // folder's state could not tell (later saves wrote over all they wrote):
   // their journals may still wait, and a later open may count them.
   Integer untold = 0;
-  // The commits of a damaged journal file whose intact copy waits: those
-  // before the damage were replayed from it, and once later saves wrote
-  // over their blocks no open can tell them from lost ones, so a put-back
-  // of the copy may count them again (at most the file's commits).
+  // The commits of a journal file taken whose copy waits while the open
+  // may have replayed some of them (those before the damage of a damaged
+  // one; all, under the second name of one moved out): once later saves
+  // wrote over their blocks no open can tell them from lost ones, so a
+  // put-back of the copy may count them again (at most the file's commits).
   Integer heldAgain = 0;
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
   std::string original;  // its name in the folder

@@ -280,6 +280,7 @@ class Simulation : public TableStateTest {
                                                    : journals[journals.size() / 2];
     const TffJournalFile f = ffParseJournalFile(FileBytes(j));
     takenFileCommits_ = Integer(f.journals.size());
+    takenLinked_ = s.link == Link::LastJournal && j == journals.back();
     lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
     aside_ = Aside{};
@@ -677,7 +678,9 @@ class Simulation : public TableStateTest {
       }
     }
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
-    if (aside_ && breakPending_ && aside_->way == Way::Damaged) aside_->heldAgain = takenFileCommits_;
+    if (aside_ && breakPending_ && (aside_->way == Way::Damaged || takenLinked_)) {
+      aside_->heldAgain = takenFileCommits_;
+    }
     if (aside_) {
       for (const SimCommit& c : aside_->commits) {
         for (const auto& w : c.writes) aside_->tables.insert(w.first);
@@ -752,6 +755,7 @@ class Simulation : public TableStateTest {
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
   Integer takenFileCommits_ = 0;  // the commits of the taken journal file
+  bool takenLinked_ = false;      // it has a second name in the folder
   Integer lastFileCommits_ = 0;   // the same when it was the last file
   // The loss the last judged open told: until a save of its session answers
   // or the session closes, the files' decision stays (rule 28 of the commit
@@ -913,6 +917,16 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T0#8 T0#11 T1#9 T2#10 T2#12; clean close
           4. put back every set-aside file(s), order 546
           5. session: open (judged); save T0#7 T1#5 T2#6; killed at operation 60267)"},
+      // The journal moved out was replayed under its second name; the
+      // file put back after later saves is counted again (the README's
+      // one count too high).
+      {"journal moved out and replayed under its second name, put back after later saves",
+       R"(0. session: open (judged); save T0#12 T0#4 T1#3 T1#4 T2#7; clean close
+          1. session: open (judged); save T0#9 T0#9 T1#12 T1#2 T2#7; killed at operation 66
+          2. the first waiting journal moved out, the last given a second name in the folder
+          3. session: open (judged); save T0#1 T1#2 T2#12 T2#11; clean close
+          4. put back 3 set-aside file(s), order 101
+          5. session: open killed at operation 69, then open (judged); save T2#5; killed at operation 100000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
