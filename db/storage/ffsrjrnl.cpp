@@ -2552,6 +2552,22 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       return m.name == file && ffIsDecidedFile(fs, name, sizes[name], m);
     });
   };
+  // Precondition 4 with rule 28: the decided files left under their names,
+  // by identity, so that a second name of one is neither read nor counted
+  // (its commits are the decision's), and goes once the file has moved.
+  std::map<std::pair<UInt64, UInt64>, std::string> decidedIds;
+  for (const std::string& name : listed) {
+    if (!decidedMove(name)) continue;
+    try {
+      TffFileInfoPtr fi = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
+      fi->fiName = name;  // as it is: a file record forces the journal's extension
+      ffOpenFileToRead(fi.get());
+      const TffFileOwnership o = ffJudgedOwnership(fs, fi.get());
+      if (o.inode != 0) decidedIds.emplace(std::pair(o.device, o.inode), name);
+    } catch (const Exception&) {
+      // Gone or unreadable: no second name of it is known.
+    }
+  }
   // Files another user may have written, with who may change them: set
   // aside once nothing refuses the folder, never replayed or trusted as
   // journals or mark.
@@ -2581,6 +2597,10 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       // To its record headers: the images of a journal the plan replays
       // are read once it is known to be one (below).
       TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+      if (const auto d = decidedIds.find({read.device, read.inode}); read.inode != 0 && d != decidedIds.end()) {
+        r.decidedAliases.emplace_back(name, d->second);
+        continue;
+      }
       switch (read.outcome) {
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::NotAJournal:
@@ -3261,6 +3281,18 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // set aside, or recovered by the caller), by name: nothing is written
   // through them. While it stays, so do they: they are the same journal,
   // read once again by the next recovery.
+  // So do the second names of the files an earlier open decided to move.
+  for (const auto& [alias, primary] : r.decidedAliases) {
+    if (fs.Exists(primary)) continue;
+    try {
+      fs.Delete(alias);
+      report.aliases.push_back(alias);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, primary);
+      renamed = true;
+    } catch (const Exception& e) {
+      failed(alias, e.Message());
+    }
+  }
   for (const auto& [alias, primary] : r.aliases) {
     if (fs.Exists(names[primary])) continue;
     try {

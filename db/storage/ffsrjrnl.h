@@ -888,6 +888,10 @@ struct TffFolderRecovery {
   // preconditions), each with the index in `names` of the name it was read
   // under: removed once that name has gone.
   std::vector<std::pair<std::string, size_t>> aliases;
+  // Second names of files `decided` moves, found under their names: never
+  // read, and removed once that file has moved (full paths: the second
+  // name, the decided file's name).
+  std::vector<std::pair<std::string, std::string>> decidedAliases;
   // Files another user may have written, with the words that say whose:
   // set aside before anything else is written. With `foreignMark`, the last
   // of them is FFSTRAN.CFG.

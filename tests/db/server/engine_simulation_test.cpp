@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "engine_simulation.h"
@@ -927,6 +928,14 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T0#1 T1#2 T2#12 T2#11; clean close
           4. put back 3 set-aside file(s), order 101
           5. session: open killed at operation 69, then open (judged); save T2#5; killed at operation 100000)"},
+      // The open that decided to set aside the journals past the damaged
+      // one was killed before it moved any: the next open moved them as
+      // decided, but read the last one's second name as a journal of its
+      // own and counted its commit again (4 for 2).
+      {"second name of a journal an open killed before its moves had decided to set aside",
+       R"(0. session: open (judged); save T0#10 T1#6 T2#2 T2#6; save T0#12 T1#9 T1#7 T2#12; save T2#9; killed at operation 60238
+          1. the middle waiting journal damaged, the last given a second name in the folder
+          2. session: open killed at operation 54, then open (judged); restructure T0; killed at operation 43)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -938,14 +947,21 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
 }
 
 // One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
-// names its seed (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
+// names its seed, or a file holding a history as the long run printed it (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
 // the long run, and QUORVEL_SIM_TRACE set).
 TEST_F(Simulation, Replay) {
   const char* seedText = std::getenv("QUORVEL_SIM_REPLAY");
   if (!seedText) GTEST_SKIP() << "set QUORVEL_SIM_REPLAY to a seed";
   const char* sessionsText = std::getenv("QUORVEL_SIM_SESSIONS");
-  const std::vector<Step> history =
-      Generate(std::strtoull(seedText, nullptr, 10), KindsFromEnvironment(), sessionsText ? std::atoi(sessionsText) : 8);
+  std::vector<Step> history;
+  if (FileExists(seedText)) {
+    // A history as the long run printed it, in a file.
+    std::ifstream in(seedText);
+    history = Parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  } else {
+    history = Generate(std::strtoull(seedText, nullptr, 10), KindsFromEnvironment(),
+                       sessionsText ? std::atoi(sessionsText) : 8);
+  }
   std::cout << Describe(history);
   const HistoryOutcome o = Run(history);
   if (o.failure) std::cout << "FAULT at step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n";
