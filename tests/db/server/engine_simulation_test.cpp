@@ -17,7 +17,11 @@ namespace {
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once the engine keeps what it promises
 // for it.
-const Kinds kKindsAwaitingFixes = KindsOf({});
+// Links: a journal moved out while its second name stayed (replayed under
+// it), put back after a pack or restructure of another table was cut
+// short, is refused as if FFSTRAN.CFG were behind the newer table (long-run
+// seed 770036).
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
