@@ -3281,9 +3281,8 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // set aside, or recovered by the caller), by name: nothing is written
   // through them. While it stays, so do they: they are the same journal,
   // read once again by the next recovery.
-  // So do the second names of the files an earlier open decided to move.
-  for (const auto& [alias, primary] : r.decidedAliases) {
-    if (fs.Exists(primary)) continue;
+  auto removeAlias = [&](const std::string& alias, const std::string& primary) {
+    if (fs.Exists(primary)) return;
     try {
       fs.Delete(alias);
       report.aliases.push_back(alias);
@@ -3292,18 +3291,10 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     } catch (const Exception& e) {
       failed(alias, e.Message());
     }
-  }
-  for (const auto& [alias, primary] : r.aliases) {
-    if (fs.Exists(names[primary])) continue;
-    try {
-      fs.Delete(alias);
-      report.aliases.push_back(alias);
-      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, names[primary]);
-      renamed = true;
-    } catch (const Exception& e) {
-      failed(alias, e.Message());
-    }
-  }
+  };
+  for (const auto& [alias, primary] : r.aliases) removeAlias(alias, names[primary]);
+  // So do the second names of the files an earlier open decided to move.
+  for (const auto& [alias, primary] : r.decidedAliases) removeAlias(alias, primary);
   // R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with
   // the record, or cannot stand beside a table its last commit wrote (rule
   // 23 of the commit protocol), is refused at its own open, after this one.

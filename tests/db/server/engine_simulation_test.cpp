@@ -21,7 +21,11 @@ namespace {
 // it), put back after a pack or restructure of another table was cut
 // short, is refused as if FFSTRAN.CFG were behind the newer table (long-run
 // seed 770036).
-const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links});
+// PutBackOpenKills: the put-back open killed inside its replay of the
+// chain put back (T0 written past its header), the next open sets the
+// chain aside as overtaken and serves T0 torn (long-run seed 991006; the
+// torn state of a put-back open killed at a table write).
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links, Kind::PutBackOpenKills});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
@@ -64,6 +68,19 @@ class Simulation : public TableStateTest {
     }
     out_ = nullptr;
     return out;
+  }
+
+  // A shrunk history as the long run printed it, with a name for it.
+  struct ShrunkCase {
+    const char* name;
+    const char* history;
+  };
+  void ExpectPasses(const ShrunkCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Step> h = Parse(c.history);
+    const HistoryOutcome o = Run(h);
+    EXPECT_FALSE(o.failure) << "step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n"
+                            << Describe(h);
   }
 
   // A history cut down while it still shows the fault `key`: steps, then
@@ -356,6 +373,9 @@ class Simulation : public TableStateTest {
         if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
       }
       if (f == aside_->movedTo) name = aside_->original;
+      // The intact copy put back already (by an earlier put-back) is not
+      // replaced by the damaged file set aside under its name.
+      if (f != aside_->movedTo && FileExists(name)) continue;
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
       fs_.othersFiles.erase(f);
       fs_.othersFiles.erase(name);
@@ -809,12 +829,12 @@ TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
                                Kind::Restores, Kind::OtherTables}) &
                       ~kKindsAwaitingFixes;
   std::map<std::string, int> verdicts;
-  struct Run {
+  struct SeedRun {
     uint64_t seed;
     int sessions;
     const Kinds* kinds;
   };
-  const Run runs[] = {
+  const SeedRun runs[] = {
       // Histories that kill sessions inside their saves, packs and opens.
       {8, 6, &kinds}, {9, 6, &kinds}, {11, 6, &kinds},
       // The first seeds of two long runs, with every kind.
@@ -824,9 +844,9 @@ TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
       // killed session's tables, an intact copy of a damaged journal.
       {424367, 8, &first}, {424383, 8, &first}, {868709, 8, &first}, {868741, 8, &first}, {868899, 8, &first},
       {868917, 8, &first}};
-  for (const Run& r : runs) {
+  for (const SeedRun& r : runs) {
     const std::vector<Step> history = Generate(r.seed, *r.kinds, r.sessions);
-    const HistoryOutcome o = this->Run(history);
+    const HistoryOutcome o = Run(history);
     for (const auto& [v, n] : o.verdicts) verdicts[v] += n;
     EXPECT_FALSE(o.failure) << "seed " << r.seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
                             << o.failure->detail << "\n"
@@ -878,11 +898,7 @@ TEST_F(Simulation, ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServed
 // Shrunk histories of faults the long run found (seeds 424242 and 868686
 // on), as it printed them: each must now pass.
 TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
-  struct Case {
-    const char* name;
-    const char* history;
-  };
-  const Case cases[] = {
+  const ShrunkCase cases[] = {
       // A pack's journal waits; T1 and the folder's record come back from
       // the first copy. Both agree, and the journal writes no T1: only its
       // number, past every number the old FFSTRAN.CFG allowed, tells that
@@ -932,6 +948,16 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T0#1 T1#2 T2#12 T2#11; clean close
           4. put back 3 set-aside file(s), order 101
           5. session: open killed at operation 69, then open (judged); save T2#5; killed at operation 100000)"},
+      // The damaged first journal's intact copy put back first, then the
+      // rest: a person does not put the damaged file over the intact copy
+      // (the simulation did, and the open could only drop that commit).
+      {"intact copy of a damaged first journal put back before the rest",
+       R"(0. session: open (judged); save T1#11 T1#9 T2#5 T2#4; save T1#2 T2#12 T2#7; save T1#7 T2#9 T2#5; save T0#12 T0#10 T1#9 T1#12 T2#1; killed at operation 19842
+          1. the first waiting journal damaged
+          2. session: open (judged); save T1#2 T2#2; power cut at operation 144
+          3. put back 3 set-aside file(s), order 945
+          4. put back every set-aside file(s), order 247
+          5. session: open (judged); save T0#8; killed at operation 100000)"},
       // The open that decided to set aside the journals past the damaged
       // one was killed before it moved any: the next open moved them as
       // decided, but read the last one's second name as a journal of its
@@ -941,13 +967,35 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           1. the middle waiting journal damaged, the last given a second name in the folder
           2. session: open killed at operation 54, then open (judged); restructure T0; killed at operation 43)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<Step> h = Parse(c.history);
-    const HistoryOutcome o = Run(h);
-    EXPECT_FALSE(o.failure) << "step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n"
-                            << Describe(h);
-  }
+  for (const ShrunkCase& c : cases) ExpectPasses(c);
+}
+
+// Shrunk histories of faults the engine does not pass yet, each switched
+// into the test above once it does (run with --gtest_also_run_disabled_tests).
+TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
+  const ShrunkCase cases[] = {
+      // A journal replayed under its second name, put back after a
+      // restructure of T0 was cut short past its swap: refused as if
+      // FFSTRAN.CFG were behind T0 (long-run seed 770036).
+      {"journal replayed under its second name put back beside a table a cut-short restructure swapped in",
+       R"(0. session: open (judged); save T1#7 T1#1 T2#10; power cut at operation 62449
+          1. the last waiting journal moved out, the last given a second name in the folder
+          2. session: open (judged); restructure T0; killed at operation 95689
+          3. put back every set-aside file(s), order 969
+          4. session: open (judged); save T0#8; killed at operation 100000)"},
+      // The first journal moved out, put back with the two set aside past
+      // it: the open that replays them is killed inside the replay, and
+      // the next sets the chain aside as overtaken, serving T0 with the
+      // blocks the killed open wrote past its header (long-run seed
+      // 991006). Without the kill every commit comes back.
+      {"put-back open killed inside its replay",
+       R"(0. session: open (judged); save T2#5; save T1#11 T1#12; save T0#12 T0#6 T1#8 T2#3; killed at operation 29848
+          1. the first waiting journal moved out
+          2. session: open (judged); pack T1; killed at operation 145
+          3. put back every set-aside file(s), order 397
+          4. session: open killed at operation 195, then open (judged); save T1#9; killed at operation 30)"},
+  };
+  for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
 
 // One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
