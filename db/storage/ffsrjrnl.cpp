@@ -2552,20 +2552,26 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
       return m.name == file && ffIsDecidedFile(fs, name, sizes[name], m);
     });
   };
-  // Precondition 4 with rule 28: the decided files left under their names,
-  // by identity, so that a second name of one is neither read nor counted
-  // (its commits are the decision's), and goes once the file has moved.
+  // Precondition 4 with rule 28: the decided files, left under their names
+  // or moved already, by identity, so that a second name of one is neither
+  // read nor counted (its commits are the decision's), and goes once the
+  // file has moved.
   std::map<std::pair<UInt64, UInt64>, std::string> decidedIds;
-  for (const std::string& name : listed) {
-    if (!decidedMove(name)) continue;
-    try {
-      TffFileInfoPtr fi = ffNewFileInfo(name, ffcJournalExt, nullptr, &fs);
-      fi->fiName = name;  // as it is: a file record forces the journal's extension
-      ffOpenFileToRead(fi.get());
-      const TffFileOwnership o = ffJudgedOwnership(fs, fi.get());
-      if (o.inode != 0) decidedIds.emplace(std::pair(o.device, o.inode), name);
-    } catch (const Exception&) {
-      // Gone or unreadable: no second name of it is known.
+  for (const TffSetAsideMove& m : r.decided ? r.decided->moves : std::vector<TffSetAsideMove>{}) {
+    // Under its name only the decided file itself: another one there since
+    // is read as any journal.
+    const std::string name = dir + m.name, aside = dir + m.aside;
+    for (const std::string& at : {name, aside}) {
+      if (at == name && !decidedMove(name)) continue;
+      try {
+        TffFileInfoPtr fi = ffNewFileInfo(at, ffcJournalExt, nullptr, &fs);
+        fi->fiName = at;  // as it is: a file record forces the journal's extension
+        ffOpenFileToRead(fi.get());
+        const TffFileOwnership o = ffJudgedOwnership(fs, fi.get());
+        if (o.inode != 0) decidedIds.emplace(std::pair(o.device, o.inode), name);
+      } catch (const Exception&) {
+        // Gone or unreadable: no second name of it is known.
+      }
     }
   }
   // Files another user may have written, with who may change them: set
