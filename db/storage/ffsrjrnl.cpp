@@ -2243,6 +2243,19 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
 }
 
 namespace {
+// The reserve FFSTRAN.CFG holds (rule 27 of the commit protocol); none when
+// it holds none (an older build's, one of the round before a rebase,
+// missing, another user's).
+std::optional<TffReserve> FolderReserve(TffFileSystem& fs, std::string_view folder) {
+  try {
+    const std::optional<std::vector<Byte>> head = ffTransConfigKept(fs, folder, false);
+    if (head) return ffParseReserve(head->data(), head->size());
+  } catch (const Exception&) {
+    // Unreadable: the mark's and the record's readers meet it too.
+  }
+  return std::nullopt;
+}
+
 // Rule R1 of ffsrfrec.h: every journal `plan` leaves out as covered by the
 // folder's checkpoint mark is held by each table file it writes, by that
 // file's own header. Answers the refusal's text; empty when all are.
@@ -2306,13 +2319,7 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
 std::string CheckTransConfigNotBehindJournals(TffFileSystem& fs, std::string_view folder,
                                               const std::vector<std::string>& names,
                                               const std::vector<TffJournalFile>& files, const std::string& cfgName) {
-  std::optional<TffReserve> reserve;
-  try {
-    const std::optional<std::vector<Byte>> head = ffTransConfigKept(fs, folder, false);
-    if (head) reserve = ffParseReserve(head->data(), head->size());
-  } catch (const Exception&) {
-    // Unreadable: the mark's and the record's readers meet it too.
-  }
+  const std::optional<TffReserve> reserve = FolderReserve(fs, folder);
   if (!reserve) return {};
   std::optional<size_t> past;  // the file of the newest journal past it
   DWORD newest = reserve->number;
@@ -2708,6 +2715,27 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
+    }
+  }
+  if (!options.readOnly && !FolderReserve(fs, folder)) {
+    // Rule 27 of the commit protocol: without a reserve the files set
+    // aside in the folder (by an older build, or with FFSTRAN.CFG gone)
+    // are the only word on the numbers they took: the chain goes past
+    // them, from their record headers, so that none is given twice and a
+    // reserve made now lies past them when they are put back.
+    for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+      if (FindFirst(dir + "*." + ffcJournalExt + suffix + "*", 0, sr) != 0) continue;
+      std::vector<std::string> aside;
+      do {
+        aside.push_back(dir + sr.Name);
+      } while (FindNext(sr) == 0);
+      FindClose(sr);
+      for (const std::string& name : aside) {
+        const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+        for (const TffJournalEntry& e : read.headers.journals) {
+          if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
+        }
+      }
     }
   }
   const std::string cfgName = dir + ffcTransConfigName;
