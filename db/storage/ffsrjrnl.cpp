@@ -98,7 +98,16 @@ DWORD LinkCRC(DWORD seed, const Byte* link, size_t n = 12) {
 }
 }  // namespace
 
-DWORD ffNewChainId() { return NewSeed(); }
+// The top bit tells the two apart: a mark's id never has it, so that a
+// chain no mark was written for is known by its id (rule 27's check of
+// FFSTRAN.CFG against the journals leaves it out: rule 19f).
+DWORD ffNewChainId() {
+  for (;;) {
+    const DWORD id = NewSeed() & ~ffcUnmarkedChainBit;
+    if (id > 1) return id;
+  }
+}
+DWORD ffNewUnmarkedChainId() { return NewSeed() | ffcUnmarkedChainBit; }
 
 Integer TffJournalBuilder::HeaderBytes(bool follows, bool linked, bool chained) {
   if (follows) return ffcJournalFollowingHeader;
@@ -2326,8 +2335,11 @@ std::string CheckTransConfigNotBehindJournals(TffFileSystem& fs, std::string_vie
   for (size_t f = 0; f < files.size(); ++f) {
     for (const TffJournalEntry& e : files[f].journals) {
       // As serial numbers, as the chain compares them; a journal a death
-      // cut short drew its number as any other.
+      // cut short drew its number as any other. A chain no mark was written
+      // for (rule 19f: the file took no write) went on past the reserve of
+      // the very file it found.
       if (!e.linkValid || Integer(e.number - newest) <= 0) continue;
+      if (e.chained && (e.chain & ffcUnmarkedChainBit) != 0) continue;
       newest = e.number;
       past = f;
     }

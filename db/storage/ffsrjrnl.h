@@ -429,8 +429,12 @@ std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid = true);
 // The bytes written at ffcCheckpointMarkAt for `mark` (the older mark as
 // none, then the mark of chain ids); with `valid` false, no mark at all.
 std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = true);
-// A new id for a mark or a chain: random, never 0.
+// A new id for a mark (and the chain after it): random, never 0 or 1.
 DWORD ffNewChainId();
+// The id of a chain no mark is written for (rule 19f of the commit
+// protocol): with ffcUnmarkedChainBit, which no mark's id has.
+inline constexpr DWORD ffcUnmarkedChainBit = 0x80000000u;
+DWORD ffNewUnmarkedChainId();
 
 // The folder's reserve of LSNs and journal numbers (rule 27 of the commit
 // protocol, ffsrcommit.h): the LSN and the journal number below which everything a save of
