@@ -974,6 +974,17 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
 // into the test above once it does (run with --gtest_also_run_disabled_tests).
 TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
   const ShrunkCase cases[] = {
+      // The damaged first journal put back alone and an open in between,
+      // then every file with its intact copy after saves that wrote over
+      // them: the open sets them aside again and counts one commit fewer
+      // than it sets aside (long-run seeds 994215, 992366, 992625, 992794).
+      {"damaged first journal put back alone, then every file with its intact copy",
+       R"(0. session: open (judged); save T2#12; save T0#2 T1#7 T1#11 T2#7; power cut at operation 231
+          1. the first waiting journal damaged
+          2. session: open (judged); save T0#1 T0#5 T1#12 T2#2; killed at operation 49655
+          3. put back 1 set-aside file(s), order 811
+          4. session: open (judged); save T0#4 T0#10 T1#2 T1#11 T2#6 T2#2; killed at operation 125
+          5. put back every set-aside file(s), order 807)"},
       // A journal replayed under its second name, put back after a
       // restructure of T0 was cut short past its swap: refused as if
       // FFSTRAN.CFG were behind T0 (long-run seed 770036).
