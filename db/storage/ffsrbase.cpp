@@ -2051,7 +2051,7 @@ void TffBufferManager::Checkpoint(TffJournalPool& pool) {
       pool.checkpointMark = nullptr;  // rule 19f
       // Journals of a mark that may or may not be on disk: they carry an
       // id of their own, which no mark fits (ffsrjrnl.h).
-      pool.markId = ffNewChainId();
+      pool.markId = ffNewUnmarkedChainId();
     }
   } catch (...) {
     // The sealed journals are let go unmarked: complete on disk, they are
@@ -2698,7 +2698,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       bufMgr_->Lock();
       journals_.checkpointMark = nullptr;
       journals_.reserveHeld = false;
-      journals_.markId = ffNewChainId();
+      journals_.markId = ffNewUnmarkedChainId();
       bufMgr_->Unlock();
     }
     // Older than any write from here on: never taken by a later mark.
@@ -2712,7 +2712,7 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
   if (!journals_.checkpointMark) {
     // No mark is written for this folder: its journals carry an id no mark has.
     bufMgr_->Lock();
-    journals_.markId = ffNewChainId();
+    journals_.markId = ffNewUnmarkedChainId();
     bufMgr_->Unlock();
   }
   assert(journals_.markId != 0);

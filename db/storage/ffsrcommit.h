@@ -389,6 +389,14 @@
 //     such commits left what they added without images, and past the
 //     highest LSN and journal number a pending set-aside decision carries
 //     for the files it moves unread (rule 28).
+//     So a journal of the folder numbered past the reserve of FFSTRAN.CFG
+//     was given its number under a later FFSTRAN.CFG: this one was put back
+//     from a backup or another copy (with tables of its moment, which agree
+//     with its record), and the open is refused before it writes anything,
+//     naming FFSTRAN.CFG (CheckTransConfigNotBehindJournals). Journals of a
+//     chain no mark was written for (rule 19f) carry an id no mark's id can
+//     be (ffNewUnmarkedChainId) and are left out: they went on past the
+//     reserve of the very file the open found.
 // 28. An open that sets files aside (past a break, another user's) records
 //     its decision first: which files go under which names and the commits
 //     the folder loses with them, in FFSTRAN.CFG after the record of its

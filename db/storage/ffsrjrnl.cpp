@@ -102,7 +102,16 @@ DWORD LinkCRC(DWORD seed, const Byte* link, size_t n = 12) {
 }
 }  // namespace
 
-DWORD ffNewChainId() { return NewSeed(); }
+// The top bit tells the two apart: a mark's id never has it, so that a
+// chain no mark was written for is known by its id (rule 27's check of
+// FFSTRAN.CFG against the journals leaves it out: rule 19f).
+DWORD ffNewChainId() {
+  for (;;) {
+    const DWORD id = NewSeed() & ~ffcUnmarkedChainBit;
+    if (id > 1) return id;
+  }
+}
+DWORD ffNewUnmarkedChainId() { return NewSeed() | ffcUnmarkedChainBit; }
 
 Integer TffJournalBuilder::HeaderBytes(bool follows, bool linked, bool chained) {
   if (follows) return ffcJournalFollowingHeader;
@@ -2085,6 +2094,16 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
 }
 
 namespace {
+// The reserve FFSTRAN.CFG holds (rule 27 of the commit protocol); none when
+// it holds none (an older build's, one of the round before a rebase,
+// missing, another user's).
+std::optional<TffReserve> FolderReserve(TffFileSystem& fs, std::string_view folder) {
+  // Unreadable: the open is refused over it before this is asked.
+  const TffControlRead cfg = ffReadControlFile(fs, folder);
+  if (!cfg.Own()) return std::nullopt;
+  return ffParseReserve(cfg.file.head.data(), cfg.file.headBytes);
+}
+
 // Rule R1 of ffsrfrec.h: every journal `plan` leaves out as covered by the
 // folder's checkpoint mark is held by each table file it writes, by that
 // file's own header. Answers the refusal's text; empty when all are.
@@ -2134,6 +2153,44 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
          " is ahead of the tables: it was put in from a later state or another copy of the folder. Nothing was "
          "written. Put back the folder's own " + ffcTransConfigName + "; or move " + cfgName +
          " out of the folder and open it again, and the journals are replayed by the LSNs the tables hold.";
+}
+
+// Rule 27 of the commit protocol: no journal number past the reserve of
+// FFSTRAN.CFG was handed out while that file was the folder's (a commit
+// writes the next reserve, flushed, first). A journal of the folder
+// numbered past it was written under a later FFSTRAN.CFG: this one was put
+// back from a backup or another copy, with whatever tables came with it,
+// whose record agrees with them and says nothing of the saves since.
+// Answers the refusal's text; empty when no journal is past the reserve
+// (or FFSTRAN.CFG holds none: an older build's, one of the round before a
+// rebase, or none at all).
+std::string CheckTransConfigNotBehindJournals(TffFileSystem& fs, std::string_view folder,
+                                              const std::vector<std::string>& names,
+                                              const std::vector<TffJournalFile>& files, const std::string& cfgName) {
+  const std::optional<TffReserve> reserve = FolderReserve(fs, folder);
+  if (!reserve) return {};
+  std::optional<size_t> past;  // the file of the newest journal past it
+  DWORD newest = reserve->number;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const TffJournalEntry& e : files[f].journals) {
+      // As serial numbers, as the chain compares them; a journal a death
+      // cut short drew its number as any other. A chain no mark was written
+      // for (rule 19f: the file took no write) went on past the reserve of
+      // the very file it found.
+      if (!e.linkValid || Integer(e.number - newest) <= 0) continue;
+      if (e.chained && (e.chain & ffcUnmarkedChainBit) != 0) continue;
+      newest = e.number;
+      past = f;
+    }
+  }
+  if (!past) return {};
+  return "The folder's record " + cfgName + " is older than its journals: the journal " + names[*past] +
+         " is numbered " + IntToStr(Int64(newest)) + ", past every number handed out while that " +
+         ffcTransConfigName + " was the folder's (" + IntToStr(Int64(reserve->number)) +
+         "). It was put back from a backup or another copy of the folder, with any table put back with it. "
+         "Nothing was written, and the folder's journals wait. Put back the folder's own " + ffcTransConfigName +
+         " and the table files it last held, and open the folder again; or, to keep what was put back, move the "
+         "journal files (*." + ffcJournalExt + ") out of the folder first: the commits they hold are then lost.";
 }
 
 // Whether the folder's journals hold commits its tables lack: commits to
@@ -2248,6 +2305,12 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
     }
   }
   if (markForeign) return check;
+  // Before the record is taken at its word: it came back with FFSTRAN.CFG.
+  check.error = CheckTransConfigNotBehindJournals(fs, folder, names, files, cfgName);
+  if (!check.error.empty()) {
+    check.refused = cfgName;
+    return check;
+  }
   check.record = ffReadFolderRecord(fs, folder);
   if (!check.record) return check;
   // R2 and R3 of ffsrfrec.h: tables the journals write are judged by
@@ -2367,6 +2430,28 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       return m.name == file && ffIsDecidedFile(fs, name, sizes[name], m);
     });
   };
+  // Precondition 4 with rule 28: the decided files, left under their names
+  // or moved already, by identity, so that a second name of one is neither
+  // read nor counted (its commits are the decision's), and goes once the
+  // file has moved.
+  std::map<std::pair<UInt64, UInt64>, std::string> decidedIds;
+  for (const TffSetAsideMove& m : r.decided ? r.decided->moves : std::vector<TffSetAsideMove>{}) {
+    // Under its name only the decided file itself: another one there since
+    // is read as any journal.
+    const std::string name = dir + m.name, aside = dir + m.aside;
+    for (const std::string& at : {name, aside}) {
+      if (at == name && !decidedMove(name)) continue;
+      try {
+        TffFileInfoPtr fi = ffNewFileInfo(at, ffcJournalExt, nullptr, &fs);
+        fi->fiName = at;  // as it is: a file record forces the journal's extension
+        ffOpenFileToRead(fi.get());
+        const TffFileOwnership o = ffJudgedOwnership(fs, fi.get());
+        if (o.inode != 0) decidedIds.emplace(std::pair(o.device, o.inode), name);
+      } catch (const Exception&) {
+        // Gone or unreadable: no second name of it is known.
+      }
+    }
+  }
   // Files another user may have written, with who may change them: set
   // aside once nothing refuses the folder, never replayed or trusted as
   // journals or mark.
@@ -2396,6 +2481,10 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       // To its record headers: the images of a journal the plan replays
       // are read once it is known to be one (below).
       TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+      if (const auto d = decidedIds.find({read.device, read.inode}); read.inode != 0 && d != decidedIds.end()) {
+        r.decidedAliases.emplace_back(name, d->second);
+        continue;
+      }
       switch (read.outcome) {
         case TffJournalFileRead::Gone: continue;
         case TffJournalFileRead::NotAJournal:
@@ -2497,6 +2586,27 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
+    }
+  }
+  if (!options.readOnly && !FolderReserve(fs, folder)) {
+    // Rule 27 of the commit protocol: without a reserve the files set
+    // aside in the folder (by an older build, or with FFSTRAN.CFG gone)
+    // are the only word on the numbers they took: the chain goes past
+    // them, from their record headers, so that none is given twice and a
+    // reserve made now lies past them when they are put back.
+    for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+      if (FindFirst(dir + "*." + ffcJournalExt + suffix + "*", 0, sr) != 0) continue;
+      std::vector<std::string> aside;
+      do {
+        aside.push_back(dir + sr.Name);
+      } while (FindNext(sr) == 0);
+      FindClose(sr);
+      for (const std::string& name : aside) {
+        const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
+        for (const TffJournalEntry& e : read.headers.journals) {
+          if (e.linkValid) report.highestNumber = std::max(report.highestNumber, e.number);
+        }
+      }
     }
   }
   const std::string cfgName = dir + ffcTransConfigName;
@@ -3118,17 +3228,20 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   // set aside, or recovered by the caller), by name: nothing is written
   // through them. While it stays, so do they: they are the same journal,
   // read once again by the next recovery.
-  for (const auto& [alias, primary] : r.aliases) {
-    if (fs.Exists(names[primary])) continue;
+  auto removeAlias = [&](const std::string& alias, const std::string& primary) {
+    if (fs.Exists(primary)) return;
     try {
       fs.Delete(alias);
       report.aliases.push_back(alias);
-      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, names[primary]);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, primary);
       renamed = true;
     } catch (const Exception& e) {
       failed(alias, e.Message());
     }
-  }
+  };
+  for (const auto& [alias, primary] : r.aliases) removeAlias(alias, names[primary]);
+  // So do the second names of the files an earlier open decided to move.
+  for (const auto& [alias, primary] : r.decidedAliases) removeAlias(alias, primary);
   // R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with
   // the record, or cannot stand beside a table its last commit wrote (rule
   // 23 of the commit protocol), is refused at its own open, after this one.

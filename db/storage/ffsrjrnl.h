@@ -441,8 +441,12 @@ std::vector<Byte> ffCheckpointMarkBytes(DWORD number, bool valid = true);
 // The bytes written at ffcCheckpointMarkAt for `mark` (the older mark as
 // none, then the mark of chain ids); with `valid` false, no mark at all.
 std::vector<Byte> ffChainMarkBytes(const TffCheckpointMark& mark, bool valid = true);
-// A new id for a mark or a chain: random, never 0.
+// A new id for a mark (and the chain after it): random, never 0 or 1.
 DWORD ffNewChainId();
+// The id of a chain no mark is written for (rule 19f of the commit
+// protocol): with ffcUnmarkedChainBit, which no mark's id has.
+inline constexpr DWORD ffcUnmarkedChainBit = 0x80000000u;
+DWORD ffNewUnmarkedChainId();
 
 // The folder's reserve of LSNs and journal numbers (rule 27 of the commit
 // protocol, ffsrcommit.h): the LSN and the journal number below which everything a save of
@@ -855,6 +859,10 @@ struct TffFolderRecovery {
   // preconditions), each with the index in `names` of the name it was read
   // under: removed once that name has gone.
   std::vector<std::pair<std::string, size_t>> aliases;
+  // Second names of files `decided` moves, found under their names: never
+  // read, and removed once that file has moved (full paths: the second
+  // name, the decided file's name).
+  std::vector<std::pair<std::string, std::string>> decidedAliases;
   // Files another user may have written, with the words that say whose:
   // set aside before anything else is written. With `foreignMark`, the last
   // of them is FFSTRAN.CFG.

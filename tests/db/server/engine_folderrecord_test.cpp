@@ -386,6 +386,33 @@ TEST_F(FolderRecordTest, ARestoreIntoACrashedFolderIsRefusedBeforeAnyWrite) {
   }
 }
 
+// T1 and FFSTRAN.CFG put back from a backup while journals wait that write
+// T0 alone, where only saves of T1's own wrote it since the backup: table
+// and record agree, and no other table names a save of T1. The waiting
+// journals, numbered past every number the backup's FFSTRAN.CFG allowed,
+// tell the record older: refused, naming it and a journal, and nothing
+// changes (before, T1 was served without its save); the folder's own files
+// put back, every save is there.
+TEST_F(FolderRecordTest, ARecordFromABackupIsToldOlderByTheJournalsThatWait) {
+  MakeFolder(10);
+  const std::string backup = root_ + "/backup";
+  CopyFolder(data_, backup);
+  CommitOneTable(data_, 1, 11);
+  CommitAndDie(data_, 12, 14, 0);
+  const auto crashed = AllFiles(data_);
+  CopyTable(backup, data_, 1);
+  PutFileBytes(data_ + "/FFSTRAN.CFG", FileBytes(backup + "/FFSTRAN.CFG"));
+  const auto restored = AllFiles(data_);
+  const std::string words = RefusalOf(data_);
+  EXPECT_NE(words.find(data_ + "/FFSTRAN.CFG is older than its journals"), std::string::npos) << words;
+  EXPECT_NE(words.find(".FF$"), std::string::npos) << words;
+  EXPECT_EQ(AllFiles(data_), restored) << "the refused open changed a file";
+  PutBack(data_, crashed);
+  std::string what;
+  EXPECT_EQ(OpenAndGen(data_, 1, 1, what), 11) << what;
+  EXPECT_EQ(OpenAndGen(data_, 0, 1, what), 14) << what;
+}
+
 // A table put back from a backup, with or without the backup's FFSTRAN.CFG,
 // into a clean folder where another table's data file runs past the blocks
 // its header counts (what a save cut short leaves): every table's open is

@@ -17,12 +17,14 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +36,22 @@
 namespace simulation {
 
 // What a history may hold, one switch each.
-enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, Count };
+// Kinds from PutBackOpenKills on draw from a generator of their own, so
+// that a seed gives the same history of the earlier kinds with or without
+// them.
+enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, PutBackOpenKills, Links, Count };
 using Kinds = std::bitset<size_t(Kind::Count)>;
 
 inline const char* KindName(Kind k) {
-  static const char* const names[] = {"kills", "power cuts", "set-aside journals", "put-backs",
-                                      "packs and restructures", "restores", "saves to other tables"};
+  static const char* const names[] = {"kills",
+                                      "power cuts",
+                                      "set-aside journals",
+                                      "put-backs",
+                                      "packs and restructures",
+                                      "restores",
+                                      "saves to other tables",
+                                      "kills inside put-back opens",
+                                      "hard links to journals and FFSTRAN.CFG"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -96,6 +108,13 @@ struct Action {
 };
 
 enum class Way { MovedOut, OtherUsers, Damaged };
+inline constexpr const char* kWayWords[] = {"moved out", "made another user's", "damaged"};
+// A second name given with a journal taken: none, one in the folder for the
+// last waiting journal (past the break: its commits count once), or a
+// journal's name for FFSTRAN.CFG. A put-back takes it away first.
+enum class Link { None, LastJournal, Mark };
+inline constexpr const char* kLinkWords[] = {"", ", the last given a second name in the folder",
+                                             ", FFSTRAN.CFG given a journal's name too"};
 enum class Place { First, Middle, Last };
 
 struct Step {
@@ -108,6 +127,7 @@ struct Step {
   // SetAside: how and which waiting journal file.
   Way way = Way::MovedOut;
   Place place = Place::First;
+  Link link = Link::None;
   // PutBack: how many of the set-aside files go back (all when 0 or more
   // than there are), in the order a seed gives them.
   int putBackCount = 0;
@@ -126,7 +146,6 @@ inline std::string DeathWords(const Death& d) {
 
 inline std::string Describe(const Step& s) {
   std::ostringstream o;
-  static const char* const ways[] = {"moved out", "made another user's", "damaged"};
   static const char* const places[] = {"first", "middle", "last"};
   switch (s.what) {
     case Step::Session: {
@@ -144,7 +163,8 @@ inline std::string Describe(const Step& s) {
       o << "; " << (s.end.way == Death::None ? "clean close" : DeathWords(s.end));
       break;
     }
-    case Step::SetAside: o << "the " << places[int(s.place)] << " waiting journal " << ways[int(s.way)]; break;
+    case Step::SetAside: o << "the " << places[int(s.place)] << " waiting journal " << kWayWords[int(s.way)] << kLinkWords[int(s.link)];
+      break;
     case Step::PutBack:
       o << "put back " << (s.putBackCount == 0 ? std::string("every") : std::to_string(s.putBackCount))
         << " set-aside file(s), order " << s.order;
@@ -163,11 +183,95 @@ inline std::string Describe(const std::vector<Step>& h) {
   return s;
 }
 
+// The history Describe wrote (its step numbers optional): a shrunk one the
+// long run printed, pasted into a test. Throws std::invalid_argument on a
+// line it cannot read.
+inline std::vector<Step> Parse(const std::string& text) {
+  std::vector<Step> h;
+  std::istringstream lines(text);
+  auto fail = [](const std::string& what) { throw std::invalid_argument("cannot read history: " + what); };
+  auto death = [&](const std::string& words) {
+    Death d;
+    int at = 0;
+    if (std::sscanf(words.c_str(), "killed at operation %d", &at) == 1) d.way = Death::Kill;
+    else if (std::sscanf(words.c_str(), "power cut at operation %d", &at) == 1) d.way = Death::PowerCut;
+    else if (words != "clean close") fail(words);
+    d.at = at;
+    return d;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    line.erase(0, line.find_first_not_of(" \t0123456789."));
+    if (line.empty()) continue;
+    Step s;
+    if (line.rfind("session: ", 0) == 0) {
+      std::vector<std::string> parts;
+      std::istringstream p(line.substr(9));
+      for (std::string part; std::getline(p, part, ';');) parts.push_back(part.substr(part.find_first_not_of(' ')));
+      if (parts.size() < 2) fail(line);
+      if (const size_t then = parts.front().find(", then"); then != std::string::npos) {
+        s.openDeath = death(parts.front().substr(5, then - 5));
+      }
+      for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        Action a;
+        std::istringstream w(parts[i]);
+        std::string verb, what;
+        w >> verb;
+        if (verb == "save") {
+          while (w >> what) {
+            int t = 0, id = 0;
+            if (std::sscanf(what.c_str(), "T%d#%d", &t, &id) != 2) fail(parts[i]);
+            a.writes.emplace_back(t, Integer(id));
+          }
+        } else if ((verb == "pack" || verb == "restructure") && (w >> what) && what.size() == 2) {
+          a.what = verb == "pack" ? Action::Pack : Action::Restructure;
+          a.table = what[1] - '0';
+        } else {
+          fail(parts[i]);
+        }
+        s.actions.push_back(a);
+      }
+      s.end = death(parts.back());
+    } else if (line.rfind("the ", 0) == 0) {
+      s.what = Step::SetAside;
+      static const char* const places[] = {"first", "middle", "last"};
+      bool placed = false, how = false;
+      for (int i = 0; i < 3; ++i) {
+        if (line.find(std::string("the ") + places[i] + " ") == 0) s.place = Place(i), placed = true;
+      }
+      for (int i = 1; i < int(std::size(kLinkWords)); ++i) {
+        if (line.ends_with(kLinkWords[i])) s.link = Link(i), line.resize(line.size() - std::strlen(kLinkWords[i]));
+      }
+      for (int i = 0; i < int(std::size(kWayWords)); ++i) {
+        if (line.ends_with(kWayWords[i])) s.way = Way(i), how = true;
+      }
+      if (!placed || !how) fail(line);
+    } else if (line.rfind("put back ", 0) == 0) {
+      s.what = Step::PutBack;
+      unsigned order = 0;
+      if (std::sscanf(line.c_str(), "put back %d set-aside file(s), order %u", &s.putBackCount, &order) != 2 &&
+          std::sscanf(line.c_str(), "put back every set-aside file(s), order %u", &order) != 1) {
+        fail(line);
+      }
+      s.order = order;
+    } else if (line[0] == 'T' && line.find(" restored from the ") == 2) {
+      s.what = Step::Restore;
+      s.table = line[1] - '0';
+      s.newestCopy = line.find("the newest copy") != std::string::npos;
+      s.withMark = line.ends_with("with its FFSTRAN.CFG");
+    } else {
+      fail(line);
+    }
+    h.push_back(s);
+  }
+  return h;
+}
+
 // A random history of `sessions` sessions with the kinds `kinds` allows
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+  auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
   auto death = [&](int limit) {
     Death d;
@@ -210,6 +314,7 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       a.what = Step::SetAside;
       a.way = Way(pick(3));
       a.place = Place(pick(3));
+      if (Has(kinds, Kind::Links) && laterPick(100) < 40) a.link = Link(1 + laterPick(2));
       h.push_back(a);
       asideOut = true;
       continue;
@@ -221,6 +326,18 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       p.order = unsigned(rng() % 1000);
       h.push_back(p);
       if (p.putBackCount == 0) asideOut = false;
+      if (Has(kinds, Kind::PutBackOpenKills)) {
+        // The put-back is opened by a session killed inside that open (at
+        // any of its writes: the replay of the journals put back, their
+        // removal, the mark), with the journals of a killed session after
+        // the set-aside open waiting, as often as not; the next session's
+        // open is judged.
+        Step k;
+        k.openDeath = {laterPick(3) == 0 ? Death::PowerCut : Death::Kill, laterPick(400)};
+        k.actions.push_back(Action{Action::Save, {{laterPick(kTables), Integer(1 + laterPick(int(kRecords)))}}, 0});
+        k.end = {Death::Kill, laterPick(2) == 0 ? laterPick(150) : 100000};
+        h.push_back(k);
+      }
       continue;
     }
     if (Has(kinds, Kind::Restores) && chance(15)) {
@@ -291,13 +408,24 @@ struct Aside {
   // acknowledged one.
   std::optional<SimCommit> unacknowledged;
   std::set<int> tables;  // the tables they write
+  // The tables only `unacknowledged` writes: a later save to one of them
+  // overtakes that commit, and the acknowledged ones only when its
+  // journal is among the files (which the model cannot tell).
+  std::set<int> unheardTables;
   bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
+  bool writtenUnheard = false;  // or one of unheardTables
   bool touched = false;  // one that may not have been acknowledged did
   bool openedWhileOut = false;
   // Commits a partial put-back was taken to bring back only because the
   // folder's state could not tell (later saves wrote over all they wrote):
   // their journals may still wait, and a later open may count them.
   Integer untold = 0;
+  // The commits of a journal file taken whose copy waits while the open
+  // may have replayed some of them (those before the damage of a damaged
+  // one; all, under the second name of one moved out): once later saves
+  // wrote over their blocks no open can tell them from lost ones, so a
+  // put-back of the copy may count them again (at most the file's commits).
+  Integer heldAgain = 0;
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
   std::string original;  // its name in the folder
   Way way = Way::MovedOut;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "engine_simulation.h"
@@ -16,7 +17,15 @@ namespace {
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once the engine keeps what it promises
 // for it.
-const Kinds kKindsAwaitingFixes = KindsOf({});
+// Links: a journal moved out while its second name stayed (replayed under
+// it), put back after a pack or restructure of another table was cut
+// short, is refused as if FFSTRAN.CFG were behind the newer table (long-run
+// seed 770036).
+// PutBackOpenKills: the put-back open killed inside its replay of the
+// chain put back (T0 written past its header), the next open sets the
+// chain aside as overtaken and serves T0 torn (long-run seed 991006; the
+// torn state of a put-back open killed at a table write).
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links, Kind::PutBackOpenKills});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
@@ -59,6 +68,19 @@ class Simulation : public TableStateTest {
     }
     out_ = nullptr;
     return out;
+  }
+
+  // A shrunk history as the long run printed it, with a name for it.
+  struct ShrunkCase {
+    const char* name;
+    const char* history;
+  };
+  void ExpectPasses(const ShrunkCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Step> h = Parse(c.history);
+    const HistoryOutcome o = Run(h);
+    EXPECT_FALSE(o.failure) << "step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n"
+                            << Describe(h);
   }
 
   // A history cut down while it still shows the fault `key`: steps, then
@@ -208,18 +230,29 @@ class Simulation : public TableStateTest {
     } else {
       engine_->TransactionRollback(db_);
     }
-    const bool writesAside = aside_ && std::any_of(a.writes.begin(), a.writes.end(), [&](const auto& w) {
-                               return aside_->tables.count(w.first) != 0;
-                             });
     if (fs_.crashed) {
       inflight_ = c;
-      if (writesAside) aside_->touched = true;
+      for (const auto& w : a.writes) NoteWriteAside(w.first, false);
       return;
     }
     if (r != 0) return Fail("a save failed on a working disk", "answered " + std::to_string(r));
     toldAgain_ = 0;
     pending_.push_back(c);
-    if (writesAside) aside_->written = true;
+    for (const auto& w : a.writes) NoteWriteAside(w.first, true);
+  }
+
+  // A save, pack or restructure of `table`, acknowledged or not: what it
+  // overtakes of the commits set aside.
+  void NoteWriteAside(int table, bool acknowledged) {
+    if (!aside_) return;
+    const bool ofCommits = aside_->tables.count(table) != 0, ofUnheard = aside_->unheardTables.count(table) != 0;
+    if (!acknowledged) {
+      aside_->touched |= ofCommits || ofUnheard;
+    } else if (ofCommits) {
+      aside_->written = true;
+    } else if (ofUnheard) {
+      aside_->writtenUnheard = true;
+    }
   }
 
   // A pack or a restructure to the same layout: the records stay as they
@@ -237,7 +270,7 @@ class Simulation : public TableStateTest {
       r = engine_->TableRestructure(db_, TableName(a.table), *Dict(a.table != 0), &map, id);
     }
     if (r == 0) r = WaitForRebuild(id);
-    if (aside_ && aside_->tables.count(a.table) != 0) (fs_.crashed ? aside_->touched : aside_->written) = true;
+    NoteWriteAside(a.table, !fs_.crashed);
     SimCommit c;
     c.rebuild = true;
     c.rebuilt = a.table;
@@ -268,12 +301,21 @@ class Simulation : public TableStateTest {
                           : s.place == Place::Last ? journals.back()
                                                    : journals[journals.size() / 2];
     const TffJournalFile f = ffParseJournalFile(FileBytes(j));
-    lastFileCommits_ = j == journals.back() ? Integer(f.journals.size()) : 0;
+    takenFileCommits_ = Integer(f.journals.size());
+    takenLinked_ = s.link == Link::LastJournal && j == journals.back();
+    lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
     aside_ = Aside{};
     aside_->original = j;
     aside_->way = s.way;
     aside_->movedTo = kept_ + "/" + ExtractFileName(j);
+    // The second name first, of the file as it waited.
+    const std::string second = data_ + "/" + kLinkPrefix + ExtractFileName(journals.back());
+    if (s.link == Link::LastJournal) {
+      std::filesystem::create_hard_link(journals.back(), second);
+    } else if (s.link == Link::Mark && FileExists(data_ + "/" + ffcTransConfigName)) {
+      std::filesystem::create_hard_link(data_ + "/" + ffcTransConfigName, second);
+    }
     switch (s.way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(j.c_str(), aside_->movedTo.c_str()), 0); break;
       case Way::OtherUsers: fs_.othersFiles.insert(j); break;
@@ -287,9 +329,18 @@ class Simulation : public TableStateTest {
     }
   }
 
+  // The second names a history gave (under whatever name an open set
+  // them aside) go: what a person does before any put-back.
+  void RemoveSecondNames() {
+    for (const std::string& name : FilesIn(data_)) {
+      if (name.rfind(kLinkPrefix, 0) == 0) std::filesystem::remove(data_ + "/" + name);
+    }
+  }
+
   // The set-aside files leave for good.
   void DropAside() {
     if (!aside_) return;
+    RemoveSecondNames();
     for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
       for (const std::string& f : SetAside(suffix)) std::filesystem::remove(f);
     }
@@ -303,8 +354,12 @@ class Simulation : public TableStateTest {
     if (!aside_) return;
     // Each file a person can give back: the set-aside ones, and the one
     // taken away (last, so that an intact copy goes over a damaged one).
+    RemoveSecondNames();
     std::vector<std::string> files = SetAside(ffcUnrecoveredSuffix);
     for (const std::string& f : SetAside(ffcForeignSuffix)) files.push_back(f);
+    // An FFSTRAN.CFG set aside for its second name stays aside: the open
+    // made the folder's own since.
+    std::erase_if(files, [](const std::string& f) { return ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0; });
     if (aside_->way != Way::OtherUsers && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
     std::shuffle(files.begin(), files.end(), std::mt19937(s.order));
     const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
@@ -318,6 +373,9 @@ class Simulation : public TableStateTest {
         if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
       }
       if (f == aside_->movedTo) name = aside_->original;
+      // The intact copy put back already (by an earlier put-back) is not
+      // replaced by the damaged file set aside under its name.
+      if (f != aside_->movedTo && FileExists(name)) continue;
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
       fs_.othersFiles.erase(f);
       fs_.othersFiles.erase(name);
@@ -391,7 +449,7 @@ class Simulation : public TableStateTest {
       return false;
     }
     const State held = ReadState();
-    if (!Judge(context, held, report)) return false;
+    if (!Judge(context, held, report, JournalsWaited(before))) return false;
     breakPending_ = putBackPending_ = false;
     restore_.reset();
     return true;
@@ -464,7 +522,8 @@ class Simulation : public TableStateTest {
       Fail("a refused open changed the folder " + context, changed + "; " + words);
       return false;
     }
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
+                          !aside_->touched;
     if (restore_) {
       // The person takes the restore back.
       for (const auto& [name, bytes] : restore_->replaced) {
@@ -497,11 +556,24 @@ class Simulation : public TableStateTest {
     bool inflight = false;
   };
 
-  bool Judge(const std::string& context, const State& held, const TffRecoveryReport& report) {
+  // Whether a journal waited in the folder `files` held: a file with a
+  // complete journal in it (not a spare, an empty file, or what a death
+  // left of the commit it cut short).
+  static bool JournalsWaited(const std::map<std::string, std::vector<Byte>>& files) {
+    return std::any_of(files.begin(), files.end(), [](const auto& f) {
+      if (ExtractFileExt(f.first) != std::string(".") + ffcJournalExt) return false;
+      const TffJournalFile j = ffParseJournalFile(f.second);
+      return std::any_of(j.journals.begin(), j.journals.end(), [](const TffJournalEntry& e) { return e.complete; });
+    });
+  }
+
+  // `waited`: a journal waited in the folder as the open found it.
+  bool Judge(const std::string& context, const State& held, const TffRecoveryReport& report, bool waited) {
     std::vector<Candidate> cands;
     const size_t P = pending_.size();
     const Integer inflightLost = inflight_ ? 1 : 0;
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->touched;
+    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
+                          !aside_->touched;
     if (putBackPending_ && aside_) {
       const size_t A = aside_->commits.size();
       for (size_t q = A + 1; q-- > 0;) {
@@ -510,12 +582,16 @@ class Simulation : public TableStateTest {
         const Integer n = Counted(aside_->commits, q, A, more);
         const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
         std::vector<Integer> lost;
-        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged + aside_->untold; ++k) {
+        const Integer over = aside_->untold + aside_->heldAgain;
+        for (Integer k = putBackAll_ ? n : 0; k <= n + inflightLost + unacknowledged + over; ++k) {
           lost.push_back(k);
         }
         const char* label = q == A ? "put back" : "put back in part";
         for (bool withIt : {false, true}) {
-          if (withIt && (!aside_->unacknowledged || q < A)) continue;
+          // The commit a death cut short comes back only where no later
+          // save wrote its tables; without it, the acknowledged ones may
+          // come back all the same: its journal may be in no file set aside.
+          if (withIt && (!aside_->unacknowledged || q < A || aside_->writtenUnheard)) continue;
           State s = Applied(base_, aside_->commits, 0, q);
           if (withIt) Apply(s, *aside_->unacknowledged);
           s = Applied(s, pending_);
@@ -547,10 +623,15 @@ class Simulation : public TableStateTest {
           cands.push_back({s, lost, more, "exact", p, true});
         }
       }
-      if (restore_ && restore_->withMark && P == 0 && !inflight_) {
-        State s = base_;
+      if (restore_ && restore_->withMark && !waited) {
+        // A table restored with the copy's FFSTRAN.CFG into a folder where
+        // no journal waits (saves a checkpoint wrote, a pack cut short, a
+        // commit a death cut short before its journal was whole): it
+        // agrees with the record, and only the other tables' headers can
+        // tell a later save that wrote it with them (refused then).
+        State s = Applied(base_, pending_);
         s[size_t(restore_->table)] = restore_->state[size_t(restore_->table)];
-        cands.push_back({s, {0}, false, "served as restored", 0, false});
+        cands.push_back({s, {0}, false, "served as restored", P, false});
       }
     }
     // The state may fit several candidates (a later commit wrote over what
@@ -622,21 +703,26 @@ class Simulation : public TableStateTest {
       }
     }
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
+    if (aside_ && breakPending_ && (aside_->way == Way::Damaged || takenLinked_)) {
+      aside_->heldAgain = takenFileCommits_;
+    }
     if (aside_) {
       for (const SimCommit& c : aside_->commits) {
         for (const auto& w : c.writes) aside_->tables.insert(w.first);
         if (c.rebuild) aside_->tables.insert(c.rebuilt);
       }
       // The commit the killed session never heard of may be in the files
-      // set aside too: a later save to its tables overtakes them as well.
+      // set aside too: a later save to its tables overtakes them as well
+      // when it is, and only it when its journal never reached a file.
       if (aside_->unacknowledged) {
-        for (const auto& w : aside_->unacknowledged->writes) aside_->tables.insert(w.first);
-        if (aside_->unacknowledged->rebuild) aside_->tables.insert(aside_->unacknowledged->rebuilt);
+        for (const auto& w : aside_->unacknowledged->writes) aside_->unheardTables.insert(w.first);
+        if (aside_->unacknowledged->rebuild) aside_->unheardTables.insert(aside_->unacknowledged->rebuilt);
       }
+      for (int t : aside_->tables) aside_->unheardTables.erase(t);
     }
     pending_.clear();
     inflight_.reset();
-    lastFileCommits_ = 0;
+    lastFileCommits_ = takenFileCommits_ = 0;
     toldAgain_ = got;
     return true;
   }
@@ -679,6 +765,10 @@ class Simulation : public TableStateTest {
     std::map<std::string, std::optional<std::vector<Byte>>> replaced;
   };
 
+  // The start of the second names a history gives journals and
+  // FFSTRAN.CFG: no file of the engine's begins so.
+  static constexpr const char* kLinkPrefix = "L";
+
   SimFileSystem fs_;
   std::string kept_;  // where moved-out journals and intact copies wait
   // The model: the state every open must hold at least, the commits
@@ -689,7 +779,9 @@ class Simulation : public TableStateTest {
   std::optional<SimCommit> inflight_;
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
-  Integer lastFileCommits_ = 0; // the commits of the taken journal when it was the last file
+  Integer takenFileCommits_ = 0;  // the commits of the taken journal file
+  bool takenLinked_ = false;      // it has a second name in the folder
+  Integer lastFileCommits_ = 0;   // the same when it was the last file
   // The loss the last judged open told: until a save of its session answers
   // or the session closes, the files' decision stays (rule 28 of the commit
   // protocol), and a death before that has the next open tell it again, on
@@ -731,13 +823,32 @@ std::string Summary(const std::map<std::string, int>& verdicts) {
 // set aside with the right count, or refused with no byte changed.
 TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
   const Kinds kinds = AllKinds() & ~kKindsAwaitingFixes;
+  // The kinds the simulation began with: the seeds of the long runs that
+  // found faults give the same histories with them.
+  const Kinds first = KindsOf({Kind::Kills, Kind::PowerCuts, Kind::SetAside, Kind::PutBacks, Kind::Packs,
+                               Kind::Restores, Kind::OtherTables}) &
+                      ~kKindsAwaitingFixes;
   std::map<std::string, int> verdicts;
-  // Seeds whose histories kill sessions inside their saves, packs and opens.
-  for (uint64_t seed : {8u, 9u, 11u}) {
-    const std::vector<Step> history = Generate(seed, kinds, 6);
+  struct SeedRun {
+    uint64_t seed;
+    int sessions;
+    const Kinds* kinds;
+  };
+  const SeedRun runs[] = {
+      // Histories that kill sessions inside their saves, packs and opens.
+      {8, 6, &kinds}, {9, 6, &kinds}, {11, 6, &kinds},
+      // The first seeds of two long runs, with every kind.
+      {424242, 8, &kinds}, {868686, 8, &kinds},
+      // Seeds of those long runs that found faults: restores with the
+      // folder's record while journals waited, put-backs after saves to a
+      // killed session's tables, an intact copy of a damaged journal.
+      {424367, 8, &first}, {424383, 8, &first}, {868709, 8, &first}, {868741, 8, &first}, {868899, 8, &first},
+      {868917, 8, &first}};
+  for (const SeedRun& r : runs) {
+    const std::vector<Step> history = Generate(r.seed, *r.kinds, r.sessions);
     const HistoryOutcome o = Run(history);
     for (const auto& [v, n] : o.verdicts) verdicts[v] += n;
-    EXPECT_FALSE(o.failure) << "seed " << seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
+    EXPECT_FALSE(o.failure) << "seed " << r.seed << ", step " << o.failedAt << ": " << o.failure->fault << ": "
                             << o.failure->detail << "\n"
                             << Describe(history);
   }
@@ -784,15 +895,136 @@ TEST_F(Simulation, ATableRestoredWithItsMarkAfterTheOthersWereRebuiltIsNotServed
   }
 }
 
+// Shrunk histories of faults the long run found (seeds 424242 and 868686
+// on), as it printed them: each must now pass.
+TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
+  const ShrunkCase cases[] = {
+      // A pack's journal waits; T1 and the folder's record come back from
+      // the first copy. Both agree, and the journal writes no T1: only its
+      // number, past every number the old FFSTRAN.CFG allowed, tells that
+      // the record is older than the journals (refused, as the README
+      // says), where the open served T1 without its acknowledged save.
+      {"restored with its record while a pack's journal waits",
+       R"(0. session: open (judged); pack T1; save T1#11 T1#1; power cut at operation 93333
+          1. session: open (judged); pack T0; killed at operation 131
+          2. T1 restored from the oldest copy with its FFSTRAN.CFG
+          3. session: open power cut at operation 37, then open (judged); pack T0; power cut at operation 33262)"},
+      // A pack cut short left a spare journal file, no journal: T2, which
+      // only saves of its own wrote since the copy, is served as the copy
+      // holds it, as into a folder closed cleanly.
+      {"restored with its record where only a spare journal file is left",
+       R"(0. session: open (judged); save T2#11 T2#8; save T0#1 T1#3 T1#11 T2#2; power cut at operation 99323
+          1. the last waiting journal made another user's
+          2. session: open (judged); pack T2; killed at operation 29656
+          3. T2 restored from the newest copy with its FFSTRAN.CFG
+          4. session: open (judged); save T0#6 T0#7 T1#9 T1#2 T2#11; power cut at operation 27961)"},
+      // The commit a death cut short never reached a file: a later save
+      // to T1, which only it wrote, leaves the put-back T2 commit to come
+      // back.
+      {"put back after a save to the tables of a commit never journalled",
+       R"(0. session: open (judged); save T0#9 T1#8 T1#7 T2#4; save T0#11 T0#1; clean close
+          1. session: open (judged); save T0#6 T1#4 T1#5 T2#11; save T2#10; power cut at operation 94163
+          2. session: open (judged); save T0#10 T0#3 T1#4 T2#1 T2#8; save T2#2 T2#9; save T0#9 T1#2 T2#4; killed at operation 90
+          3. the middle waiting journal damaged
+          4. session: open (judged); save T1#7; power cut at operation 64046
+          5. put back 3 set-aside file(s), order 466
+          6. session: open (judged); save T0#12 T2#10; power cut at operation 72516)"},
+      // The damaged journal file's first commit was replayed; its intact
+      // copy, put back after saves wrote over it, is counted whole.
+      {"intact copy of a damaged last journal put back after later saves",
+       R"(0. session: open (judged); save T0#8 T0#2 T1#10 T1#6 T2#8 T2#2; power cut at operation 18524
+          1. session: open (judged); save T0#2 T1#1 T2#6 T2#5; save T2#11; save T0#10; killed at operation 121
+          2. the middle waiting journal damaged
+          3. session: open (judged); save T0#8 T0#11 T1#9 T2#10 T2#12; clean close
+          4. put back every set-aside file(s), order 546
+          5. session: open (judged); save T0#7 T1#5 T2#6; killed at operation 60267)"},
+      // The journal moved out was replayed under its second name; the
+      // file put back after later saves is counted again (the README's
+      // one count too high).
+      {"journal moved out and replayed under its second name, put back after later saves",
+       R"(0. session: open (judged); save T0#12 T0#4 T1#3 T1#4 T2#7; clean close
+          1. session: open (judged); save T0#9 T0#9 T1#12 T1#2 T2#7; killed at operation 66
+          2. the first waiting journal moved out, the last given a second name in the folder
+          3. session: open (judged); save T0#1 T1#2 T2#12 T2#11; clean close
+          4. put back 3 set-aside file(s), order 101
+          5. session: open killed at operation 69, then open (judged); save T2#5; killed at operation 100000)"},
+      // The damaged first journal's intact copy put back first, then the
+      // rest: a person does not put the damaged file over the intact copy
+      // (the simulation did, and the open could only drop that commit).
+      {"intact copy of a damaged first journal put back before the rest",
+       R"(0. session: open (judged); save T1#11 T1#9 T2#5 T2#4; save T1#2 T2#12 T2#7; save T1#7 T2#9 T2#5; save T0#12 T0#10 T1#9 T1#12 T2#1; killed at operation 19842
+          1. the first waiting journal damaged
+          2. session: open (judged); save T1#2 T2#2; power cut at operation 144
+          3. put back 3 set-aside file(s), order 945
+          4. put back every set-aside file(s), order 247
+          5. session: open (judged); save T0#8; killed at operation 100000)"},
+      // The open that decided to set aside the journals past the damaged
+      // one was killed before it moved any: the next open moved them as
+      // decided, but read the last one's second name as a journal of its
+      // own and counted its commit again (4 for 2).
+      {"second name of a journal an open killed before its moves had decided to set aside",
+       R"(0. session: open (judged); save T0#10 T1#6 T2#2 T2#6; save T0#12 T1#9 T1#7 T2#12; save T2#9; killed at operation 60238
+          1. the middle waiting journal damaged, the last given a second name in the folder
+          2. session: open killed at operation 54, then open (judged); restructure T0; killed at operation 43)"},
+  };
+  for (const ShrunkCase& c : cases) ExpectPasses(c);
+}
+
+// Shrunk histories of faults the engine does not pass yet, each switched
+// into the test above once it does (run with --gtest_also_run_disabled_tests).
+TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
+  const ShrunkCase cases[] = {
+      // The damaged first journal put back alone and an open in between,
+      // then every file with its intact copy after saves that wrote over
+      // them: the open sets them aside again and counts one commit fewer
+      // than it sets aside (long-run seeds 994215, 992366, 992625, 992794).
+      {"damaged first journal put back alone, then every file with its intact copy",
+       R"(0. session: open (judged); save T2#12; save T0#2 T1#7 T1#11 T2#7; power cut at operation 231
+          1. the first waiting journal damaged
+          2. session: open (judged); save T0#1 T0#5 T1#12 T2#2; killed at operation 49655
+          3. put back 1 set-aside file(s), order 811
+          4. session: open (judged); save T0#4 T0#10 T1#2 T1#11 T2#6 T2#2; killed at operation 125
+          5. put back every set-aside file(s), order 807)"},
+      // A journal replayed under its second name, put back after a
+      // restructure of T0 was cut short past its swap: refused as if
+      // FFSTRAN.CFG were behind T0 (long-run seed 770036).
+      {"journal replayed under its second name put back beside a table a cut-short restructure swapped in",
+       R"(0. session: open (judged); save T1#7 T1#1 T2#10; power cut at operation 62449
+          1. the last waiting journal moved out, the last given a second name in the folder
+          2. session: open (judged); restructure T0; killed at operation 95689
+          3. put back every set-aside file(s), order 969
+          4. session: open (judged); save T0#8; killed at operation 100000)"},
+      // The first journal moved out, put back with the two set aside past
+      // it: the open that replays them is killed inside the replay, and
+      // the next sets the chain aside as overtaken, serving T0 with the
+      // blocks the killed open wrote past its header (long-run seed
+      // 991006). Without the kill every commit comes back.
+      {"put-back open killed inside its replay",
+       R"(0. session: open (judged); save T2#5; save T1#11 T1#12; save T0#12 T0#6 T1#8 T2#3; killed at operation 29848
+          1. the first waiting journal moved out
+          2. session: open (judged); pack T1; killed at operation 145
+          3. put back every set-aside file(s), order 397
+          4. session: open killed at operation 195, then open (judged); save T1#9; killed at operation 30)"},
+  };
+  for (const ShrunkCase& c : cases) ExpectPasses(c);
+}
+
 // One history, its steps printed and each open traced: QUORVEL_SIM_REPLAY
-// names its seed (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
+// names its seed, or a file holding a history as the long run printed it (with QUORVEL_SIM_SESSIONS and QUORVEL_SIM_KINDS as in
 // the long run, and QUORVEL_SIM_TRACE set).
 TEST_F(Simulation, Replay) {
   const char* seedText = std::getenv("QUORVEL_SIM_REPLAY");
   if (!seedText) GTEST_SKIP() << "set QUORVEL_SIM_REPLAY to a seed";
   const char* sessionsText = std::getenv("QUORVEL_SIM_SESSIONS");
-  const std::vector<Step> history =
-      Generate(std::strtoull(seedText, nullptr, 10), KindsFromEnvironment(), sessionsText ? std::atoi(sessionsText) : 8);
+  std::vector<Step> history;
+  if (FileExists(seedText)) {
+    // A history as the long run printed it, in a file.
+    std::ifstream in(seedText);
+    history = Parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  } else {
+    history = Generate(std::strtoull(seedText, nullptr, 10), KindsFromEnvironment(),
+                       sessionsText ? std::atoi(sessionsText) : 8);
+  }
   std::cout << Describe(history);
   const HistoryOutcome o = Run(history);
   if (o.failure) std::cout << "FAULT at step " << o.failedAt << ": " << o.key() << ": " << o.failure->detail << "\n";
