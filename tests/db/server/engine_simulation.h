@@ -427,6 +427,9 @@ struct Aside {
   // put-back of the copy may count them again (at most the file's commits).
   Integer heldAgain = 0;
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
+  // A damaged journal's intact bytes: its copy, wherever an open set it
+  // aside once put back (under a name of its own beside the damaged file's).
+  std::vector<Byte> intact;
   std::string original;  // its name in the folder
   Way way = Way::MovedOut;
 };

@@ -322,6 +322,7 @@ class Simulation : public TableStateTest {
       case Way::Damaged: {
         std::vector<Byte> bytes = FileBytes(j);
         PutFileBytes(aside_->movedTo, bytes);
+        aside_->intact = bytes;
         bytes[bytes.size() / 2] ^= 0x5A;
         PutFileBytes(j, bytes);
         break;
@@ -365,17 +366,27 @@ class Simulation : public TableStateTest {
     const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
     putBackAll_ = n == files.size();
     files.resize(n);
-    std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return f != aside_->movedTo; });
+    // The intact copy is the damaged journal's wherever it waits: kept out
+    // of the folder, or set aside by an open after an earlier put-back (then
+    // beside the damaged file, under a name of its own). A person giving
+    // back both puts the intact one in place, whatever order the others take.
+    auto intact = [&](const std::string& f) {
+      return f == aside_->movedTo || (!aside_->intact.empty() && FileBytes(f) == aside_->intact);
+    };
+    std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return !intact(f); });
     putBack_.clear();
     for (const std::string& f : files) {
       std::string name = f;
+      // The name before any open set it aside: the suffix and the number
+      // after it of a second file set aside under the same name.
       for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
-        if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
+        const size_t at = ExtractFileName(name).find(suffix);
+        if (at != std::string::npos) name.resize(name.size() - ExtractFileName(name).size() + at);
       }
       if (f == aside_->movedTo) name = aside_->original;
       // The intact copy put back already (by an earlier put-back) is not
       // replaced by the damaged file set aside under its name.
-      if (f != aside_->movedTo && FileExists(name)) continue;
+      if (!intact(f) && FileExists(name)) continue;
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
       fs_.othersFiles.erase(f);
       fs_.othersFiles.erase(name);
@@ -958,6 +969,20 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. put back 3 set-aside file(s), order 945
           4. put back every set-aside file(s), order 247
           5. session: open (judged); save T0#8; killed at operation 100000)"},
+      // The intact copy of a damaged first journal put back alone and set
+      // aside again by the open (under a numbered name), then every file
+      // put back: the simulation left that copy aside (it knew the first
+      // name set aside only) or put the damaged file in its place, though
+      // it took every commit of the chain for set aside again; the open
+      // counted the one commit it did set aside (long-run seeds 994215,
+      // 992366, 992625, 992794).
+      {"intact copy of a damaged first journal set aside again, then every file put back",
+       R"(0. session: open (judged); save T2#12; save T0#2 T1#7 T1#11 T2#7; power cut at operation 231
+          1. the first waiting journal damaged
+          2. session: open (judged); save T0#1 T0#5 T1#12 T2#2; killed at operation 49655
+          3. put back 1 set-aside file(s), order 811
+          4. session: open (judged); save T0#4 T0#10 T1#2 T1#11 T2#6 T2#2; killed at operation 125
+          5. put back every set-aside file(s), order 807)"},
       // The open that decided to set aside the journals past the damaged
       // one was killed before it moved any: the next open moved them as
       // decided, but read the last one's second name as a journal of its
@@ -974,17 +999,6 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
 // into the test above once it does (run with --gtest_also_run_disabled_tests).
 TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
   const ShrunkCase cases[] = {
-      // The damaged first journal put back alone and an open in between,
-      // then every file with its intact copy after saves that wrote over
-      // them: the open sets them aside again and counts one commit fewer
-      // than it sets aside (long-run seeds 994215, 992366, 992625, 992794).
-      {"damaged first journal put back alone, then every file with its intact copy",
-       R"(0. session: open (judged); save T2#12; save T0#2 T1#7 T1#11 T2#7; power cut at operation 231
-          1. the first waiting journal damaged
-          2. session: open (judged); save T0#1 T0#5 T1#12 T2#2; killed at operation 49655
-          3. put back 1 set-aside file(s), order 811
-          4. session: open (judged); save T0#4 T0#10 T1#2 T1#11 T2#6 T2#2; killed at operation 125
-          5. put back every set-aside file(s), order 807)"},
       // A journal replayed under its second name, put back after a
       // restructure of T0 was cut short past its swap: refused as if
       // FFSTRAN.CFG were behind T0 (long-run seed 770036).
