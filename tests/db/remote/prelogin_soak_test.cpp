@@ -119,6 +119,11 @@ size_t RunRound(uint16_t port, size_t peers, size_t addresses, Clock::time_point
 class PreLoginSoakTest : public EngineTest {};
 
 TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps what is freed in quarantine and gives
+  // nothing back on a trim: its figures say nothing of the server's own.
+  GTEST_SKIP() << "memory figures under the address sanitizer are its allocator's";
+#endif
   const size_t rounds = std::max<size_t>(EnvNumber("QUORVEL_SOAK_ROUNDS", 4), 2);
   // Held by this process and by the server at once, beside its others.
   const size_t peers = std::min(EnvNumber("QUORVEL_SOAK_PEERS", 1500), RaiseOwnDescriptors() - 256);
