@@ -117,6 +117,7 @@ struct Folder {
     const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(fs, data, nullptr, nullptr);
     if (!mark || !mark->chained) throw std::runtime_error("the folder keeps no checkpoint mark of chain ids");
     aside = data + "/" + std::to_string(mark->number + 2) + ".FF$";
+    ReserveJournalNumber(data + "/" + ffcTransConfigName, mark->number + 2);
     // Made by a child, so that its memory is not the figure's.
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");

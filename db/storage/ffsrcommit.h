@@ -517,9 +517,13 @@
 //     not as exact (a chain resumed after saves that started chains of
 //     their own, an older chain beside a newer one), nor as held (rule 30).
 //     It stays past its break, counted. (A chain that follows a fitting
-//     mark is replayed on the mark's word, rule 19d.) Judged once read
-//     whole, as those judgements read it: a walk of record headers keeps
-//     each file's first record alone, and took genuine chains for silent. Taken as exact because no table it writes
+//     mark is replayed on the mark's word, rule 19d.) Told from record
+//     headers alone, which keep each file's first record of its header
+//     block beside its first record: a walk that kept the first record
+//     alone took genuine chains for silent; one silent from its first
+//     journal is set aside unread past its headers, whatever its size,
+//     where reading it whole cost a put-back 560 MiB journal's open 7 s
+//     and 1.2 GB. Taken as exact because no table it writes
 //     said otherwise, such a journal, put back after the open that set it
 //     aside had closed, was replayed with no loss told and left the table
 //     unreadable.

@@ -329,8 +329,9 @@ namespace {
 //    image's LSN, never its image, read through a TffReadWindow: a file of
 //    few records costs the bytes of their headers, one of millions a read
 //    a window, and no more memory than the window; its holes are not read.
-//    The first header of each file and kind is kept in its journal without
-//    an image, up to ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
+//    The first header of each file and kind (and of the file's header
+//    block) is kept in its journal without an image, up to
+//    ffcMaxHeadersKept in the file (ffWalkJournalHeaders: links checked as
 //    with images), or each is handed to a visitor and kept nowhere (links
 //    not checked). Nothing is checked beyond the headers holding together, so
 //    `complete` says only that: the walk stops at the first header that
@@ -844,10 +845,12 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
   count = 0;
   torn_ = false;
   // Read to its headers only, a journal keeps the first record of each file
-  // and kind: every caller of a journal not replayed asks only which files
-  // it writes, its LSN (its first after image's) and whether it holds
-  // records, and a file of millions of records costs no more memory.
-  std::set<std::pair<std::string, bool>> seen;
+  // and kind, and the first of its header block: every caller of a journal
+  // not replayed asks only which files it writes, its LSN (its first after
+  // image's), whether it holds records and of which files it journals the
+  // header (rule 32 of the commit protocol, told with no image read), and a
+  // file of millions of records costs no more memory.
+  std::set<std::tuple<std::string, bool, bool>> seen;
   while (pos < size_) {
     const UInt64 avail = size_ - pos;
     // Headers only, in one read: a record's header, a change record's base
@@ -905,13 +908,13 @@ bool JournalWalk::Records(DWORD seed, UInt64& pos, std::vector<TffJournalRecord>
     if (Keeps()) {
       if (bytes_) {
         out.push_back(std::move(r));
-      } else if (!seen.contains({r.file, r.before})) {
+      } else if (!seen.contains({r.file, r.before, r.block == 0})) {
         if (kept_ == ffcMaxHeadersKept) {
           stopped_ = true;
           return false;
         }
         ++kept_;
-        seen.emplace(r.file, r.before);
+        seen.emplace(r.file, r.before, r.block == 0);
         out.push_back(std::move(r));
       }
       assert(kept_ <= ffcMaxHeadersKept);
@@ -1495,10 +1498,12 @@ namespace {
 // file it writes (rule 6), so a chain without an image of a file's header
 // names no state of it, and no judgement of the tables takes it as held or
 // exact. Whether `plan`'s replay writes such a file (one gone since is
-// skipped, as the replay skips it). REQUIRES: the journals `plan` replays
-// read whole (read to their record headers, a journal keeps the first
-// record of each file alone, and its header image may not be among them).
-bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+// skipped, as the replay skips it). Told from record headers alone: read
+// to them, a journal keeps its first record of each file's header block
+// beside the first of the file, so a chain read to its headers is judged
+// as one read whole, and a silent one costs no image read.
+std::set<std::string> SilentFiles(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                                  const TffRecoveryPlan& plan) {
   std::set<std::string> written, named;  // the files it writes; those it holds a header image of
   for (const auto& [f, j] : plan.replay) {
     for (const TffJournalRecord& r : files[f].journals[j].records) {
@@ -1507,8 +1512,25 @@ bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, 
       if (r.block == 0) named.insert(r.file);
     }
   }
-  return std::any_of(written.begin(), written.end(),
-                     [&](const std::string& name) { return named.count(name) == 0 && fs.Exists(name); });
+  std::erase_if(written, [&](const std::string& name) { return named.count(name) != 0 || !fs.Exists(name); });
+  return written;
+}
+bool SilentOnAFile(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan) {
+  return !SilentFiles(fs, files, plan).empty();
+}
+
+// Whether the first journal `plan` replays writes a file the chain names
+// no state of (rule 32 of the commit protocol): then no judgement of the
+// tables takes any of it, and none of its head is held (HeldChainHead
+// stops at that journal), so its images are not needed to set it aside.
+bool SilentFromItsFirstJournal(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                               const TffRecoveryPlan& plan) {
+  if (plan.legacy || plan.replay.empty()) return false;
+  const std::set<std::string> silent = SilentFiles(fs, files, plan);
+  const auto [f, j] = plan.replay.front();
+  const std::vector<TffJournalRecord>& records = files[f].journals[j].records;
+  return std::any_of(records.begin(), records.end(),
+                     [&](const TffJournalRecord& r) { return !r.before && silent.count(r.file) != 0; });
 }
 }  // namespace
 
@@ -2678,7 +2700,9 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // removals), is held by the tables, not lost. Its files are read whole
     // first: a damaged journal among them breaks the chain there.
     TffRecoveryPlan held = ffPlanRecovery(files, report.checkpointed, true);
-    if (held.resumed && !held.replay.empty()) {
+    // A chain silent on a table is held by no judgement (rule 32): one
+    // silent from its first journal is not read whole to be told so.
+    if (held.resumed && !held.replay.empty() && !SilentFromItsFirstJournal(fs, files, held)) {
       if (!readReplayed(held, true)) return r;
       if (held.resumed && !held.replay.empty() && TablesHoldChain(fs, files, held)) {
         // Nothing to replay; its files go first, oldest first (rule 30),
@@ -2703,7 +2727,10 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // whatever those saves wrote to other tables. Its header images tell
     // how it left them, so its files are read whole first.
     TffRecoveryPlan resumed = ffPlanRecovery(files, report.checkpointed, true);
-    if (resumed.resumed && !resumed.replay.empty()) {
+    // One silent on a table from its first journal is set aside on its
+    // record headers (rule 32): read whole, a journal of any size cost
+    // the open the whole of it, only to be set aside again.
+    if (resumed.resumed && !resumed.replay.empty() && !SilentFromItsFirstJournal(fs, files, resumed)) {
       if (!readReplayed(resumed, true)) return r;
       // Journals at its head that the tables hold (an older build set
       // their file aside with the chain) are neither replayed nor lost:

@@ -246,9 +246,11 @@ struct TffJournalEntry {
   size_t recordsAt = 0;    // where its first record begins in the file
   // Those of a complete journal. Read to its record headers only
   // (TffJournalFile::headersOnly), the first record of each file and kind
-  // (before or after image) alone, in file order: what the headers tell of
-  // a journal not replayed (the files it writes, its LSN, whether it holds
-  // records), in memory that no count of records makes grow.
+  // (before or after image) alone, and the first of each such of the file's
+  // header block (block 0), in file order: what the headers tell of a
+  // journal not replayed (the files it writes, its LSN, whether it holds
+  // records, of which files it journals the header), in memory that no
+  // count of records makes grow.
   std::vector<TffJournalRecord> records;
   // How many records a complete journal holds (0 otherwise). Invariant:
   // records.size() == recordCount once its images are read; read to its
@@ -265,8 +267,8 @@ struct TffJournalFile {
   enum Kind { NotAJournal, Empty, Journals } kind = NotAJournal;
   std::vector<TffJournalEntry> journals;
   // Read to its record headers only (ffWalkJournalHeaders): its records
-  // carry no images and are the first of each file and kind alone
-  // (TffJournalEntry::records), `complete` says only that the headers and
+  // carry no images and are the first of each file and kind, and of its
+  // header block, alone (TffJournalEntry::records), `complete` says only that the headers and
   // links hold together (no record's checksum was checked), and nothing
   // after a damaged journal is known. Never replayed so.
   bool headersOnly = false;

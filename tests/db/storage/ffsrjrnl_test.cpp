@@ -2842,7 +2842,10 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
 // and tells its loss; put back after that open closed, it is never
 // replayed onto the table either, whatever mark the folder holds by then.
 // Before, the second open took the chain for exact on the tables' silence,
-// replayed it, told no loss, and the table no longer read.
+// replayed it, told no loss, and the table no longer read. Each open that
+// sets it aside reads its record headers, never its images: before, every
+// open after the first read it whole (560 MiB of them cost an open 10 s
+// and 1.2 GB), only to set it aside again.
 TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayedOntoIt) {
   Fresh();
   CreateModelTable(dir_);
@@ -2880,15 +2883,20 @@ TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayed
   b.SetComplete(true);
   const std::string planted = std::to_string(mark->number + 2) + ".FF$";
   WriteBytes(planted, b.Bytes());
+  ReserveJournalNumber(Path(ffcTransConfigName), mark->number + 2);
   for (int open = 0; open < 3; ++open) {
     SCOPED_TRACE("open " + std::to_string(open));
     if (open > 0) {
       ASSERT_EQ(std::rename((Path(planted) + ffcUnrecoveredSuffix).c_str(), Path(planted).c_str()), 0)
           << "not set aside";
     }
-    ModelEngine e(dir_, nullptr);
-    EXPECT_GT(e.tm->Recovery().lostCommits, 0);
-    EXPECT_TRUE(e.Contents() == held);
+    PlantedJournalsFileSystem counting;
+    {
+      ModelEngine e(dir_, &counting);
+      EXPECT_GT(e.tm->Recovery().lostCommits, 0);
+      EXPECT_TRUE(e.Contents() == held);
+    }
+    EXPECT_LT(counting.bytes, UInt64(image.size()) * 8) << "bytes read from the journal files";
     if (HasFailure()) return;
   }
 }
