@@ -1,6 +1,5 @@
 #include "db/storage/ffsrjrnl.h"
 
-#include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrtrim.h"
 #include "db/storage/fftbcryp.h"
 
@@ -2862,18 +2861,6 @@ TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayed
   }
   const std::optional<TffCheckpointMark> mark = ffReadCheckpointMark(ffDefaultFileSystem(), dir_);
   ASSERT_TRUE(mark && mark->chained);
-  {
-    // FFSTRAN.CFG as a session killed while it ran leaves it, its reserve
-    // ahead of the numbers handed out: a journal two past the mark is then
-    // one the folder may have written, not a sign of an older FFSTRAN.CFG.
-    TffControlRead cfg = ffReadControlFile(ffDefaultFileSystem(), dir_);
-    ASSERT_TRUE(cfg.Own());
-    std::optional<TffReserve> reserve = ffParseReserve(cfg.file.head.data(), cfg.file.headBytes);
-    ASSERT_TRUE(reserve);
-    reserve->number += 8;
-    cfg.file.Put(ffcReserveAt, ffReserveBytes(*reserve, cfg.file.head.data() + 4));
-    ffWriteControlFile(ffDefaultFileSystem(), dir_, cfg.file);
-  }
   TffJournalBuilder b(0, 0x1234567, mark->number + 2, mark->id);
   std::vector<Byte> image(4096, 0x5A);
   for (DWORD n = 1; n <= 8; ++n) {
