@@ -527,4 +527,19 @@
 //     said otherwise, such a journal, put back after the open that set it
 //     aside had closed, was replayed with no loss told and left the table
 //     unreadable.
+// 33. A replay that was started is finished by the next open. A recovery
+//     writes a chain's images journal by journal, each file's header after
+//     its other blocks (rule 24), and a kill part way leaves the tables
+//     holding part of the chain: a file past its header's state, or with a
+//     header the chain's own commit stamped. Where the chain's own word
+//     decides whether it is replayed (a chain put back, followed without
+//     its start or a fitting mark, rules 31, 32), such tables are not
+//     "moved on past the chain": a file in a state whose id only one of
+//     the chain's header images stamped (drawn at random, rule 23), every
+//     other in the state the chain continues or in such a state of its
+//     own, holds this chain part way, and the open replays it again
+//     whole, which brings every file to the chain's last state. Judged by
+//     the start state alone, the next open set the chain aside as
+//     overtaken and served the file whose blocks the killed replay had
+//     written past its header.
 #pragma once

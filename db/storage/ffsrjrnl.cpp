@@ -1535,8 +1535,9 @@ bool SilentFromItsFirstJournal(TffFileSystem& fs, const std::vector<TffJournalFi
 }  // namespace
 
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                               const TffRecoveryPlan& plan, bool* exact) {
+                                               const TffRecoveryPlan& plan, bool* exact, bool* begun) {
   if (exact != nullptr) *exact = !plan.legacy;
+  if (begun != nullptr) *begun = !plan.legacy;
   // Journals from before links are not one chain: each is replayed by
   // comparing LSNs, as it always was.
   if (plan.legacy) return {};
@@ -1575,17 +1576,24 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
   }
   for (auto& [name, t] : tables) FollowHeader(t, {});
   std::vector<TffTableMisfit> misfits;
-  if (exact != nullptr && SilentOnAFile(fs, files, plan)) *exact = false;
+  if ((exact != nullptr || begun != nullptr) && SilentOnAFile(fs, files, plan)) {
+    if (exact != nullptr) *exact = false;
+    if (begun != nullptr) *begun = false;
+  }
   bool fits = false;  // some table holds exactly the state the chain continues
   for (const std::string& name : order) {
     const ChainTable& t = tables[name];
-    // Until the file is known to hold exactly the state the chain continues.
+    // Until the file is known to hold exactly the state the chain continues
+    // (or, for `begun`, one the chain's own header image stamped).
     const bool allExact = exact != nullptr && *exact;
+    const bool allBegun = begun != nullptr && *begun;
     if (exact != nullptr) *exact = false;
+    if (begun != nullptr) *begun = false;
     if (t.says && !fs.Exists(name)) {
       // Gone since (a table deleted, a rebuild's work file cleaned up): the
       // replay skips it, so there is nothing of it to tear.
       if (exact != nullptr) *exact = allExact;
+      if (begun != nullptr) *begun = allBegun;
       continue;
     }
     if (!t.says) continue;
@@ -1617,7 +1625,15 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
           FollowHeader(tables[name], std::move(start));
         }
         missing = MissingChainBlock(fs, name, t, chains, head);
-        if (exact != nullptr) *exact = allExact && found == t.expected && t.growthKnown && !missing;
+        const bool holdsStart = found == t.expected && t.growthKnown && !missing;
+        if (exact != nullptr) *exact = allExact && holdsStart;
+        // Rule 33 of the commit protocol: a state only this chain's own
+        // commits stamped (its id, drawn at random, on both sides) was
+        // written by a replay of this very chain that a kill cut short.
+        // (Looked up again: FollowHeader above may have rebuilt `t.own`.)
+        const auto stamp = t.own.find(found);
+        const bool stampedOwn = stamp != t.own.end() && stamp->second != 0 && state.stamped && stamp->second == state.id;
+        if (begun != nullptr) *begun = allBegun && (holdsStart || (stampedOwn && !missing));
       } catch (const Exception&) {
         // The replay meets what keeps it from reading the file.
       }
@@ -2743,9 +2759,11 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
         resumed.held.assign(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
         resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
       }
-      bool exact = false;
-      if (resumed.resumed && !resumed.replay.empty() && ffFindTableMisfits(fs, files, resumed, &exact).empty() &&
-          exact) {
+      // Or a replay of it a kill cut short, which this open finishes (rule
+      // 33 of the commit protocol).
+      bool exact = false, begun = false;
+      if (resumed.resumed && !resumed.replay.empty() &&
+          ffFindTableMisfits(fs, files, resumed, &exact, &begun).empty() && (exact || begun)) {
         plan = std::move(resumed);
       } else {
         // Read whole, a journal the record headers passed may not check
@@ -2833,9 +2851,13 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       }
       only = chainFiles();
       const TffRecoveryPlan whole = ffPlanRecovery(only, std::nullopt, true);
-      bool exact = false;
+      // Rule 33 of the commit protocol: an open that replayed it before
+      // the newer chain and was killed part way left its tables in states
+      // only its own commits stamped; set aside now, those tables would be
+      // served torn (blocks of its past their headers).
+      bool exact = false, begun = false;
       if (whole.replay != alone.replay || whole.lostCommits != 0 ||
-          !ffFindTableMisfits(fs, only, whole, &exact).empty() || !exact) {
+          !ffFindTableMisfits(fs, only, whole, &exact, &begun).empty() || !(exact || begun)) {
         continue;
       }
       taken.insert(tables.begin(), tables.end());
@@ -2869,9 +2891,11 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // and by the record alike: one refusal names every file that
     // disagrees, so that putting back the one named never meets the next.
     std::string misfitRefusal, misfitFile;
-    bool exact = false;
-    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan, &exact);
-    plan.tablesExact = misfits.empty() && exact && !plan.replay.empty();
+    bool exact = false, begun = false;
+    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan, &exact, &begun);
+    // A replay of the chain a kill cut short (rule 33 of the commit
+    // protocol) left it as much this folder's as the tables it continues.
+    plan.tablesExact = misfits.empty() && (exact || begun) && !plan.replay.empty();
     if (!misfits.empty()) {
       misfitRefusal = ffSettleTableMisfits(names, files, report.checkpointed, misfits, plan);
       if (!misfitRefusal.empty()) misfitFile = misfits.front().table;

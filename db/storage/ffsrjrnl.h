@@ -403,8 +403,13 @@ struct TffTableMisfit {
 // (a file it holds no image of the header of says none: rule 32),
 // with every block the chain added, or is gone (the replay skips it): what
 // a chain followed without its start or a fitting mark needs.
+// `begun` (when not null) is set as `exact`, except that a file may also
+// hold a state the chain's own header image stamped, by its id (both
+// stamped): a replay of the chain a kill cut short, which the next open
+// finishes (rule 33 of the commit protocol, ffsrcommit.h).
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
-                                               const TffRecoveryPlan& plan, bool* exact = nullptr);
+                                               const TffRecoveryPlan& plan, bool* exact = nullptr,
+                                               bool* begun = nullptr);
 
 // What a recovery does with a chain that does not fit its tables: with a
 // checkpoint mark of chain ids that the chain does not fit either (the

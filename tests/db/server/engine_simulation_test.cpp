@@ -15,16 +15,13 @@ namespace simulation {
 namespace {
 
 // The kinds the engine does not pass yet, left out of the fixed seeds
-// below: each is switched on here once the engine keeps what it promises
-// for it.
-// Links: a journal moved out while its second name stayed (replayed under
-// it), put back after a pack or restructure of another table was cut
-// short, is refused as if FFSTRAN.CFG were behind the newer table (long-run
-// seed 770036).
-// PutBackOpenKills: the put-back open killed inside its replay of the
-// chain put back (T0 written past its header), the next open sets the
-// chain aside as overtaken and serves T0 torn (long-run seed 991006; the
-// torn state of a put-back open killed at a table write).
+// below: each is switched on here once a long run with it finds no fault.
+// With every kind, long runs at seeds 5400001-5400300 and 5500001-5500300
+// still found five: a put-back that no save wrote over refused by the
+// folder's record or set aside again after a killed open (5400207, 5400252,
+// 5500171), a table refused as from another moment after a crash
+// (5400018), and a table served torn after a killed put-back open
+// (5500021).
 const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links, Kind::PutBackOpenKills});
 
 struct HistoryOutcome {
@@ -991,14 +988,30 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
        R"(0. session: open (judged); save T0#10 T1#6 T2#2 T2#6; save T0#12 T1#9 T1#7 T2#12; save T2#9; killed at operation 60238
           1. the middle waiting journal damaged, the last given a second name in the folder
           2. session: open killed at operation 54, then open (judged); restructure T0; killed at operation 43)"},
-  };
-  for (const ShrunkCase& c : cases) ExpectPasses(c);
-}
-
-// Shrunk histories of faults the engine does not pass yet, each switched
-// into the test above once it does (run with --gtest_also_run_disabled_tests).
-TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
-  const ShrunkCase cases[] = {
+      // The first journal moved out, put back with the two set aside past
+      // it: the open that replays them is killed inside the replay, and
+      // the next set the chain aside as overtaken, serving T0 with the
+      // blocks the killed open wrote past its header (long-run seeds
+      // 991006, 992380): the tables hold part of the chain, and the next
+      // open finishes the replay.
+      {"put-back open killed inside its replay",
+       R"(0. session: open (judged); save T2#5; save T1#11 T1#12; save T0#12 T0#6 T1#8 T2#3; killed at operation 29848
+          1. the first waiting journal moved out
+          2. session: open (judged); pack T1; killed at operation 145
+          3. put back every set-aside file(s), order 397
+          4. session: open killed at operation 195, then open (judged); save T1#9; killed at operation 30)"},
+      // A damaged first journal put back alone and set aside again as
+      // overtaken, then every file put back: an open killed early, and the
+      // next counts one commit fewer than the model (long-run seed
+      // 5310108).
+      {"damaged first journal put back twice, the open after the second killed",
+       R"(0. session: open (judged); save T0#11 T0#1; save T2#5; power cut at operation 95021
+          1. the first waiting journal damaged
+          2. session: open (judged); save T0#1 T1#7 T1#8 T2#9; clean close
+          3. put back 1 set-aside file(s), order 539
+          4. session: open (judged); save T2#1; killed at operation 100000
+          5. put back every set-aside file(s), order 740
+          6. session: open killed at operation 99, then open (judged); save T1#2; killed at operation 100000)"},
       // A journal replayed under its second name, put back after a
       // restructure of T0 was cut short past its swap: refused as if
       // FFSTRAN.CFG were behind T0 (long-run seed 770036).
@@ -1008,17 +1021,6 @@ TEST_F(Simulation, DISABLED_ShrunkHistoriesOfFaultsAwaitingFixes) {
           2. session: open (judged); restructure T0; killed at operation 95689
           3. put back every set-aside file(s), order 969
           4. session: open (judged); save T0#8; killed at operation 100000)"},
-      // The first journal moved out, put back with the two set aside past
-      // it: the open that replays them is killed inside the replay, and
-      // the next sets the chain aside as overtaken, serving T0 with the
-      // blocks the killed open wrote past its header (long-run seed
-      // 991006). Without the kill every commit comes back.
-      {"put-back open killed inside its replay",
-       R"(0. session: open (judged); save T2#5; save T1#11 T1#12; save T0#12 T0#6 T1#8 T2#3; killed at operation 29848
-          1. the first waiting journal moved out
-          2. session: open (judged); pack T1; killed at operation 145
-          3. put back every set-aside file(s), order 397
-          4. session: open killed at operation 195, then open (judged); save T1#9; killed at operation 30)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
