@@ -78,8 +78,14 @@ class EngineTest : public ::testing::Test {
     engine_.reset();
     if (hadHome_) setenv("QUORVEL_HOME", oldHome_.c_str(), 1);
     else unsetenv("QUORVEL_HOME");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  // The folder goes last, after what a derived fixture owns: a server
+  // process of its own may still be writing into it until its member is
+  // destroyed, and a file it makes during the removal fails the removal.
+  ~EngineTest() override {
+    if (root_.empty()) return;
+    const std::string cmd = "rm -rf '" + root_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
   }
   // A new engine on the configuration folder (not started).
   TffServerEngine& Make(bool readOnly = false, bool withLog = true) {
