@@ -55,6 +55,10 @@ int ErrOf(const EInOutError& e) { return e.ErrorCode; }
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
   if (err == EROFS) throw EffReadOnlyFileSystem(name);
+  // The free-space check before a commit cannot see every write (a new
+  // FFSTRAN.CFG is written whole beside the old): one the disk refuses is
+  // told in the same words, with what to do.
+  if (err == ENOSPC || err == EDQUOT) throw EffDiskFull(ExtractFileDir(name));
   // A set-up's doing, not the engine's: said as a person can act on it.
   if (err == EMLINK) {
     throw EffFileError(name + " cannot be opened: it " + ffLinkedFileWords() + ". To serve it, " + ffLinkAdvice() + ".",

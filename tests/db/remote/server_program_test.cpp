@@ -32,6 +32,7 @@
 #include "raw_frames.h"
 #include "server_program.h"
 #include "support/raw_file.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -586,38 +587,6 @@ TEST_F(ServerProgramTest, AFolderTheServerMayOnlyReadServesReadsAndRefusesWrites
   }
   EXPECT_EQ(log.find("opened in read-only mode"), std::string::npos) << log;
   EXPECT_EQ(FilesIn(data_), files);
-}
-
-// A small file system of its own under `folder`, in a mount namespace of
-// the calling thread's own that the processes it starts share; unmounted
-// (lazily) when it goes. Mounted() is false where mounting is not allowed.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
-    mounted_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
-// Fills the file system of `file`'s folder with `file` until it takes no
-// more.
-void FillDisk(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string chunk(4096, 'x');
-  while (::write(fd, chunk.data(), chunk.size()) > 0) {
-  }
-  ::close(fd);
 }
 
 // Two clients save to an alias on a small file system while it is full,

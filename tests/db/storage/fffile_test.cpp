@@ -2,6 +2,7 @@
 // their own names in that folder: a link planted under a table's name by
 // someone who may write to the folder reaches nothing outside it, and a
 // served folder that another folder replaced under its path is refused.
+// A write a full disk refuses is told as a full disk, whatever the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "db/storage/fffile.h"
 #include "platform/rtl/files.h"
 #include "support/raw_file.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -129,6 +131,28 @@ TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {
   // Once no one serves it, the path is a folder like any other.
   fs_.StopServingFolder(served_);
   OpenClose(secret, false, false);
+}
+
+// A write the file system has no room for says so and names the folder to
+// free room in, as the check before a commit does: not a bare "error 28"
+// of whichever file met it (FFSTRAN.CFG is written whole beside the old).
+TEST_F(FileLayerFolderTest, AWriteAFullDiskRefusesIsToldAsAFullDisk) {
+  const SmallDisk disk(served_, "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  FillDisk(served_ + "/filler");
+  TffFileInfo fi;
+  fi.fiName = served_ + "/FFSTRAN.CFG.new";
+  fi.fiFS = &fs_;
+  fi.fiHandle = fs_.Open(fi.fiName.c_str(), true, ffcShareAll, false, true);
+  const std::string bytes(65536, 'x');
+  try {
+    fs_.Write(&fi, DWORD(bytes.size()), bytes.data());
+    ADD_FAILURE() << "the write went through on a full disk";
+  } catch (const EffDiskFull& e) {
+    EXPECT_NE(e.Message().find("out of free space"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(served_), std::string::npos) << e.Message();
+  }
+  fs_.Close(&fi);
 }
 
 }  // namespace

@@ -1456,7 +1456,7 @@ TEST_F(JournalChainTest, AChainSetAsideAndPutBackIsNeverReplayed) {
     if (files.empty() || files.back() != f.file) files.push_back(f.file);
   }
   ASSERT_GE(files.size(), 3u);
-  const std::string away = dir_ + "/../" + files[1] + ".away";
+  const std::string away = Outside(files[1]);
   ASSERT_EQ(std::rename(Path(files[1]).c_str(), away.c_str()), 0);
   faulty_.Reset();
   std::vector<TableModel> after;
@@ -1513,7 +1513,7 @@ TEST_F(JournalChainTest, AnOpenReadsASetAsideFileOnlyAsFarAsItsRecordHeaders) {
   Run();
   const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 2u);
-  ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
+  ASSERT_EQ(std::rename(Path(files[0]).c_str(), Outside(files[0]).c_str()), 0);
   faulty_.Reset();
   TableModel after;
   {
@@ -1671,7 +1671,7 @@ TEST_F(JournalChainTest, AnOpenThatSetsFilesAsideReadsOnlyTheirRecordHeaders) {
   Run();
   const std::vector<std::string> files = ChainFiles();
   ASSERT_GE(files.size(), 3u);
-  ASSERT_EQ(std::rename(Path(files[0]).c_str(), (dir_ + "/../" + files[0] + ".away").c_str()), 0);
+  ASSERT_EQ(std::rename(Path(files[0]).c_str(), Outside(files[0]).c_str()), 0);
   constexpr off_t kLarge = off_t(64) << 20;
   ASSERT_EQ(::truncate(Path(files.back()).c_str(), kLarge), 0);
   PlantedJournalsFileSystem counting;

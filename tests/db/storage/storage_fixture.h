@@ -258,6 +258,13 @@ class StorageDir : public ::testing::Test {
     faulty_.Reset();
     std::error_code ignored;  // a folder left behind fails no test
     std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(dir_ + ".out", ignored);
+  }
+  // A path outside the folder for a file moved out of it, in a folder of
+  // the test's own that goes with the test.
+  std::string Outside(const std::string& name) const {
+    std::filesystem::create_directory(dir_ + ".out");
+    return dir_ + ".out/" + name;
   }
   // Empties the folder in-process: a shell forked from a sanitized test
   // process costs more than the attempt it clears up after.
