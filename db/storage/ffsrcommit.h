@@ -41,7 +41,8 @@
 //     back complete at the next open: a folder with a checkpoint mark (rule
 //     19) leaves it out by its number; in one without, its images never
 //     overwrite a block of the table (below the used-block count of the
-//     header on disk) carrying a newer LSN.
+//     header on disk) carrying a newer LSN, unless the tables hold the
+//     chain's start (rule 34).
 //  6. Every block a commit writes carries the transaction's LSN (what rule 5
 //     compares), and the commit writes the header of every file it writes
 //     (and of every other file of each table it writes, rule 23) whenever
@@ -542,4 +543,22 @@
 //     the start state alone, the next open set the chain aside as
 //     overtaken and served the file whose blocks the killed replay had
 //     written past its header.
+// 34. A replay over tables that hold exactly the state its chain continues,
+//     or that chain part way (rule 33), writes every image of the chain
+//     whatever LSN the block on disk carries, as past a fitting mark (rule
+//     19d): their headers say, by LSN and id (rule 23), that no block they
+//     count is newer than the chain (rule 24). A block past what they
+//     count may be: a save that ran while the chain was out of the folder
+//     wrote its new blocks before its journal (rule 9) and died, with an
+//     LSN past all of the chain's (rule 27). The chain's image of such a
+//     block puts it right; but once an earlier journal's header, replayed
+//     first, counts the block, rule 5's comparison took the dead save's
+//     LSN for a newer commit's and kept its bytes, and the table was served
+//     with a block past its header. Rule 5 still decides for a chain whose
+//     tables are not known to hold its start: a lost mark of done may have
+//     left them past it. And a chain whose header images are change
+//     records (rule 13: the whole image went with a journal a recovery
+//     removed) stamps the id those records hold: known so, a file its
+//     replay cut short in such a state is told from another history's
+//     (rule 33).
 #pragma once

@@ -1434,6 +1434,26 @@ struct ChainTable {
 // records from its first journal on (rule 13 of the commit protocol: the
 // whole image was in a journal the recovery before removed), and only the
 // header it continues says how each of its commits grew the file.
+// The state id a change record of a header block stamps (rule 23 of the
+// commit protocol), from its ranges alone; 0 when they do not hold all of
+// it. Each commit draws a new id, and the replaced LSN and id beside it
+// change too, so its ranges hold the id but where a byte at its end is the
+// same in both ids and far from any other change.
+UInt64 IdOfHeaderChanges(const TffJournalRecord& r) {
+  assert(r.changes);
+  const DWORD from = DWORD(ffhdr::StateId), to = from + 8;
+  for (size_t at = 0; at + 8 <= r.image.size();) {
+    const DWORD off = ffGetDW(r.image.data(), at), n = ffGetDW(r.image.data(), at + 4);
+    if (at + 8 + size_t(n) > r.image.size()) break;
+    if (off <= from && off + n >= to) {
+      const Byte* id = r.image.data() + at + 8 + (from - off);
+      return UInt64(ffGetDW(id, 0)) | UInt64(ffGetDW(id, 4)) << 32;
+    }
+    at += 8 + size_t(n);
+  }
+  return 0;
+}
+
 void FollowHeader(ChainTable& t, std::vector<Byte> start) {
   t.head = std::move(start);
   t.own.clear();
@@ -1450,7 +1470,10 @@ void FollowHeader(ChainTable& t, std::vector<Byte> start) {
       t.head.clear();
     }
     const TffHeaderState stamp = t.head.empty() ? TffHeaderState{} : ffHeaderState(t.head.data());
-    t.own[r->LSN()] = stamp.stamped ? stamp.id : 0;
+    // Without the header it continues, a change record still names the id
+    // it stamps: a state a replay of it cut short left is told from another
+    // history's (rule 34 of the commit protocol).
+    t.own[r->LSN()] = stamp.stamped ? stamp.id : t.head.empty() && r->changes ? IdOfHeaderChanges(*r) : 0;
     if (t.head.empty()) t.growthKnown = false;
     else t.growth.emplace_back(ffGetDW(t.head.data(), ffhdr::UsedBlocks), r->LSN());
   }
@@ -2242,6 +2265,18 @@ bool CommitsWait(const TffRecoveryPlan& plan) {
 // which only goes. Removed, it can no longer be put back beside the tables
 // a refusal names, so every check runs before it goes too.
 bool JournalsWait(const TffRecoveryPlan& plan) { return CommitsWait(plan) || !plan.remove.empty(); }
+
+// Whether the replay of `plan` keeps a block whose LSN on disk is newer
+// than the chain's image of it (rule 5 of the commit protocol). Past a
+// checkpoint mark that fits the journals no table block is newer than the
+// chain's journals (rule 19d); one that does not fit may be another
+// folder's. Tables that hold exactly the state the chain continues, or
+// that chain part way, say the same by their headers (rule 34): a newer
+// block there is one a save wrote past them before its journal and died,
+// and kept, it was served past its header once the replay counted it.
+bool ReplayKeepsNewerBlocks(const TffRecoveryPlan& plan) {
+  return plan.legacy || (!plan.markFits && !plan.tablesExact);
+}
 }  // namespace
 
 namespace {
@@ -2269,7 +2304,7 @@ std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector
   // As ffReplayJournal writes them: a block newer on disk than an image
   // keeps its bytes where LSNs decide, and a change record applies only to
   // the image it was made from.
-  const bool skipNewer = plan.legacy || !plan.markFits;
+  const bool skipNewer = ReplayKeepsNewerBlocks(plan);
   for (const auto& [f, j] : plan.replay) {
     for (const TffJournalRecord& r : files[f].journals[j].records) {
       if (r.before || r.block != 0) continue;
@@ -3172,10 +3207,10 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     if (!choice && hooks.commitChoice && offersChoice(f, j)) choice = hooks.commitChoice(names[f]);
   }
   auto commits = [&](size_t f, size_t j) { return !choice || *choice || !offersChoice(f, j); };
-  // Past a checkpoint mark that fits the journals no table block is newer
-  // than the chain's journals (rule 19 of the commit protocol): no LSN on
-  // disk is compared. One that does not fit may be another folder's.
-  const bool skipNewer = plan.legacy || !plan.markFits;
+  // Past a checkpoint mark that fits the journals, or over tables that
+  // hold the chain's start (rule 34 of the commit protocol), no LSN on disk
+  // is compared.
+  const bool skipNewer = ReplayKeepsNewerBlocks(plan);
   TffBlockChains chains;
   for (const auto& [f, j] : plan.replay) {
     if (commits(f, j)) ffNoteBlockChains(files[f].journals[j].records, chains);

@@ -328,8 +328,10 @@ struct TffRecoveryPlan {
   // gone and which no fitting mark resumes (ffPlanRecovery's `resume`).
   bool resumed = false;
   // Every table file the replay writes holds exactly the state the chain
-  // continues, with every block it added (ffFindTableMisfits' `exact`): the
-  // chain is this folder's, whatever mark the folder holds. Set by
+  // continues, with every block it added (ffFindTableMisfits' `exact`), or
+  // that chain part way (`begun`): the chain is this folder's, whatever
+  // mark the folder holds, and its replay writes every image whatever LSN
+  // the block on disk carries (rule 34 of the commit protocol). Set by
   // ffPlanFolderRecovery once the tables are judged.
   bool tablesExact = false;
 };

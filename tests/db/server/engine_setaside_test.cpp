@@ -253,6 +253,13 @@ class SetAsideJournalTest : public TableStateTest {
     return put;
   }
 
+  // The first generation from `from` on whose BLOB for record 1 is longer
+  // than `bytes`.
+  static Integer GenerationLongerThan(size_t bytes, Integer from) {
+    while (Body(1, from).size() <= bytes) ++from;
+    return from;
+  }
+
   // Every file of the folder with its bytes.
   std::map<std::string, std::vector<Byte>> AllFiles() {
     std::map<std::string, std::vector<Byte>> files;
@@ -932,13 +939,6 @@ class DeadSaveAfterSetAsideTest : public SetAsideJournalTest, public ::testing::
     if (GetParam().cause == Cause::AnotherUsers && geteuid() != 0) {
       GTEST_SKIP() << "needs root to give a file to another user";
     }
-  }
-
-  // The first generation from `from` on whose BLOB for record 1 is longer
-  // than `bytes`.
-  static Integer GenerationLongerThan(size_t bytes, Integer from) {
-    while (Body(1, from).size() <= bytes) ++from;
-    return from;
   }
 
   // Record 1 of every table takes generation `gen`, in one transaction.
@@ -1878,6 +1878,197 @@ TEST_F(SetAsideJournalTest, AnOlderBuildsSetAsideFilesPutBackCountNoJournalTheTa
     EXPECT_EQ(*after, expected);
   }
 }
+
+// How a chain comes back whose put-back open is killed part way (below).
+enum class PutBackShape { UnderADeadSave, OlderChainOfChanges };
+struct PutBackKillCase {
+  const char* name;
+  PutBackShape shape;
+  bool powerCut;  // else a kill: what was written reaches the disk
+};
+void PrintTo(const PutBackKillCase& c, std::ostream* os) { *os << c.name; }
+
+class PutBackOpenKillTest : public SetAsideJournalTest, public ::testing::WithParamInterface<PutBackKillCase> {
+ protected:
+  // Two saves of record 1 of T0 wait in journals that are moved out
+  // before any open; a save that then dies at its journal's write, its
+  // longer BLOB's new blocks written past T0's header, over those the chain
+  // added; the chain put back. Answers record 1's generations with every
+  // save.
+  std::vector<Integer> ChainPutBackOverADeadSave() {
+    MakeFolder(1);
+    // BLOBs of about 30 KB: the chain's new blocks go through its journals.
+    std::vector<Integer> saves;
+    for (Integer gen = 1000; saves.size() < 2; ++gen) {
+      if (Body(1, gen).size() > 30000 && Body(1, gen).size() < 40000) saves.push_back(gen);
+    }
+    const Integer dead = GenerationLongerThan(100000, saves.back() + 1);
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every save waits in its journal
+      for (Integer g : saves) {
+        if (RewriteFirstRecords({0}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    const std::vector<std::string> journals = WaitingJournals();
+    EXPECT_FALSE(journals.empty()) << "the saves did not wait in journals";
+    const std::string kept = root_ + "/kept";
+    ForceDirectories(kept);
+    for (const std::string& j : journals) {
+      EXPECT_EQ(std::rename(j.c_str(), (kept + "/" + ExtractFileName(j)).c_str()), 0);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      cfg_ = root_ + "/cfg-dead";
+      ForceDirectories(cfg_);
+      JournalWriteBreaker breaker;
+      if (OpenOn(breaker) != 0) _exit(2);
+      breaker.mode = JournalWriteBreaker::Kill;
+      RewriteFirstRecords({0}, dead);
+      _exit(3);  // the save never reached its journal
+    }
+    int status = 0;
+    EXPECT_TRUE(child > 0 && WaitForChild(child, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Under names of their own: the dead save's journal may have taken one.
+    for (const std::string& j : journals) {
+      EXPECT_EQ(std::rename((kept + "/" + ExtractFileName(j)).c_str(), (data_ + "/P" + ExtractFileName(j)).c_str()), 0);
+    }
+    return {saves.back(), 0, 0};
+  }
+
+  // Saves of T0 and T1 wait in journal files; the last file is moved out,
+  // and an open replays the others: the images of the tables' headers in
+  // the last are changes to images the chain no longer holds. A save of T2
+  // alone waits in a newer chain, and the file is put back.
+  std::vector<Integer> OlderChainOfChangesBesideANewer() {
+    constexpr Integer kLast = 4, kNewer = 100;
+    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+    EXPECT_GE(journals.size(), 2u) << "the fixture leaves too few journal files";
+    const std::string kept = root_ + "/kept";
+    ForceDirectories(kept);
+    const std::string last = ExtractFileName(journals.back());
+    EXPECT_EQ(std::rename(journals.back().c_str(), (kept + "/" + last).c_str()), 0);
+    std::string what;
+    const std::optional<std::vector<Integer>> first = FirstRecords(what, nullptr);
+    EXPECT_TRUE(first && (*first)[0] < kLast) << what;
+    CommitInAChildThatDies([&] { return RewriteFirstRecords({2}, kNewer) == 0 ? 0 : 3; });
+    // Under a name of its own: the newer save's journal may have taken its name.
+    EXPECT_EQ(std::rename((kept + "/" + last).c_str(), (data_ + "/P" + last).c_str()), 0);
+    return {kLast, kLast, kNewer};
+  }
+
+  // Opens the folder and reads record 1 of each table with its BLOB whole
+  // (what the chain's saves write), then every used block of each table
+  // file, none of which may be newer than the file's header (rule 24 of
+  // the commit protocol): the generation of record 1 in each table; none
+  // when anything was refused or torn (`what` says which).
+  std::optional<std::vector<Integer>> FirstRecordsWhole(std::string& what, TffRecoveryReport& report) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      return std::nullopt;
+    }
+    EXPECT_EQ(engine_->DatabaseRecovery(db_, report), 0);
+    std::vector<Integer> gens;
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    TffResult r = OpenCursors();
+    for (int t = 0; t < kTables && r == 0; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      r = engine_->CursorSetToBegin(c);
+      if (r == 0) r = engine_->RecordGetNext(c, ffsltNone, rec.data());
+      if (r != 0) break;
+      Integer gen = 0;
+      TffInt64 nr{};
+      dict_->GetRecordField(1, rec.data(), &gen);
+      dict_->GetRecordField(4, rec.data(), &nr);
+      const std::string want = Body(1, gen);
+      std::string body(want.size(), '\0');
+      DWORD got = 0;
+      r = engine_->BLOBRead(c, nr, 0, DWORD(body.size()), body.data(), got);
+      if (r == 0 && (got != DWORD(want.size()) || body != want)) {
+        what = TableName(t) + ": the BLOB of record 1 is of another state";
+        engine_.reset();
+        return std::nullopt;
+      }
+      gens.push_back(gen);
+    }
+    engine_.reset();
+    if (r != 0) {
+      what = "a read of record 1 answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      return std::nullopt;
+    }
+    for (const std::string& path : TableFilePaths(data_)) {
+      const std::vector<Byte> bytes = FileBytes(path);
+      const DWORD lsn = ffGetDW(bytes.data(), ffhdr::LSN), size = ffGetDW(bytes.data(), ffhdr::BlockSize);
+      for (UInt64 n = 1; n < ffGetDW(bytes.data(), ffhdr::UsedBlocks) && (n + 1) * size <= bytes.size(); ++n) {
+        if (ffGetDW(bytes.data() + n * size, ffhdr::LSN) <= lsn) continue;
+        what = path + " holds block " + std::to_string(n) + " written after the state its header names";
+        return std::nullopt;
+      }
+    }
+    return gens;
+  }
+
+  // Opens the folder on a file system that dies at its `at`th changing
+  // operation (losing what was not flushed, with a power cut); false when
+  // the open and its close made fewer.
+  bool OpenDyingAt(int at, bool powerCut) {
+    FaultyFileLayer fs;
+    fs.allOps = true;
+    fs.mode = FaultyFileLayer::Crash;
+    fs.loseUnflushed = powerCut;
+    fs.failAt = at;
+    engineFS_ = &fs;
+    OpenFolder(data_);
+    engine_.reset();
+    engineFS_ = nullptr;
+    return fs.crashed;
+  }
+};
+
+// A put-back open killed, or its power cut, at each of its file operations
+// in turn: the next open serves whole tables with every save, finishing
+// the replay the killed one began (rule 33 of the commit protocol). Two
+// put-backs a simulation found served torn (long-run seeds 5900093,
+// 6100291, 5200009; 5500021):
+//  - over a dead save's blocks: once an earlier journal's header counted
+//    a block the dead save wrote over, the chain's later image of it was
+//    kept out by the dead save's newer LSN, and T0 was served with a block
+//    past its header, with no kill at all;
+//  - an older chain of change records: a kill left T0 in a state of the
+//    chain that no whole header image named by id, and the next open set
+//    the chain aside, serving T0 with the chain's blocks past its header.
+// (Both rule 34 of the commit protocol.)
+TEST_P(PutBackOpenKillTest, TheNextOpenServesWholeTablesWithEverySave) {
+  const PutBackKillCase c = GetParam();
+  const std::vector<Integer> expected = c.shape == PutBackShape::UnderADeadSave ? ChainPutBackOverADeadSave()
+                                                                               : OlderChainOfChangesBesideANewer();
+  if (HasFailure()) return;
+  const std::string saved = root_ + "/putback";
+  std::filesystem::copy(data_, saved);
+  bool died = true;
+  for (int at = 0; died; ++at) {
+    SCOPED_TRACE("the open died at operation " + std::to_string(at));
+    std::filesystem::remove_all(data_);
+    std::filesystem::copy(saved, data_);
+    died = OpenDyingAt(at, c.powerCut);
+    std::string what;
+    TffRecoveryReport report;
+    const std::optional<std::vector<Integer>> after = FirstRecordsWhole(what, report);
+    ASSERT_TRUE(after) << what;
+    EXPECT_EQ(*after, expected);
+    EXPECT_EQ(report.lostCommits, 0);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PutBackOpenKillTest,
+    ::testing::Values(PutBackKillCase{"UnderADeadSave_Killed", PutBackShape::UnderADeadSave, false},
+                      PutBackKillCase{"UnderADeadSave_PowerCut", PutBackShape::UnderADeadSave, true},
+                      PutBackKillCase{"OlderChainOfChanges_Killed", PutBackShape::OlderChainOfChanges, false},
+                      PutBackKillCase{"OlderChainOfChanges_PowerCut", PutBackShape::OlderChainOfChanges, true}),
+    [](const ::testing::TestParamInfo<PutBackKillCase>& p) { return std::string(p.param.name); });
 
 // Kills the process at the `k`th removal of a journal file.
 class JournalDeleteKiller : public TffFileSystemWrapper {

@@ -1021,6 +1021,43 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           2. session: open (judged); restructure T0; killed at operation 95689
           3. put back every set-aside file(s), order 969
           4. session: open (judged); save T0#8; killed at operation 100000)"},
+      // A dead save's new blocks lay past T0's header when the chain came
+      // back: its replay counted them with an earlier journal's header, then
+      // kept them for their newer LSN over the chain's later images, and T0
+      // was served with a block past its header (long-run seeds 5900093,
+      // 6100291, 5200009; the kill inside the open plays no part).
+      {"put-back chain replayed over a dead save's blocks",
+       R"(0. session: open (judged); save T2#5; save T0#4 T0#6 T1#12 T2#11; save T1#11 T1#3 T2#2; save T0#11; power cut at operation 1525
+          1. the first waiting journal damaged, the last given a second name in the folder
+          2. session: open (judged); save T0#1 T1#7 T2#6; killed at operation 12
+          3. put back every set-aside file(s), order 68
+          4. session: open killed at operation 92, then open (judged); save T1#12; killed at operation 44)"},
+      {"put-back chain replayed over a dead save's blocks, its start moved out",
+       R"(0. session: open (judged); save T0#1 T0#8 T2#7; save T0#10 T0#2 T1#8 T2#11 T2#12; clean close
+          1. session: open (judged); save T0#3 T0#11 T1#4 T2#2 T2#9; clean close
+          2. session: open (judged); save T0#10 T0#3 T1#11 T2#3 T2#3; power cut at operation 92
+          3. session: open (judged); save T2#9; save T0#5 T1#11 T2#9; power cut at operation 77
+          4. the first waiting journal moved out, the last given a second name in the folder
+          5. session: open (judged); save T0#2 T0#10 T1#10 T2#8; killed at operation 9
+          6. put back 3 set-aside file(s), order 4
+          7. session: open power cut at operation 152, then open (judged); save T2#6; killed at operation 100000)"},
+      {"put-back chain replayed over a dead save's blocks, the open's power cut",
+       R"(0. session: open (judged); save T0#3 T1#2 T1#4; killed at operation 118
+          1. session: open (judged); save T2#6; save T0#6 T1#12 T2#11; save T0#6 T0#3 T1#6; killed at operation 94627
+          2. the first waiting journal made another user's
+          3. session: open (judged); save T0#2 T1#10 T1#12 T2#9; killed at operation 19
+          4. put back every set-aside file(s), order 466
+          5. session: open power cut at operation 339, then open (judged); save T2#5; killed at operation 100000)"},
+      // An older chain put back beside a pack's: the open replaying it was
+      // killed with T0 in a state of the chain whose header image is a
+      // change record, so no id named it; the next open set the chain aside
+      // and served T0 with its blocks past the header (long-run seed 5500021).
+      {"older chain of header changes, its replay killed",
+       R"(0. session: open (judged); save T0#1 T0#12 T2#5 T2#5; save T0#6 T0#5 T1#6 T2#3; save T0#12 T0#2; killed at operation 85607
+          1. the middle waiting journal made another user's, FFSTRAN.CFG given a journal's name too
+          2. session: open (judged); pack T1; killed at operation 117
+          3. put back every set-aside file(s), order 30
+          4. session: open killed at operation 188, then open (judged); save T1#7; killed at operation 99)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
