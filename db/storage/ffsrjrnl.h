@@ -405,7 +405,8 @@ struct TffTableMisfit {
 // a chain followed without its start or a fitting mark needs.
 // `begun` (when not null) is set as `exact`, except that a file may also
 // hold a state the chain's own header image stamped, by its id (both
-// stamped): a replay of the chain a kill cut short, which the next open
+// stamped; a change record's id is the one its bytes write): a replay of
+// the chain a kill cut short, which the next open
 // finishes (rule 33 of the commit protocol, ffsrcommit.h).
 // Raises EffTableUnread when a table file it must read to judge cannot be
 // read (a read error, no right to read it): judged unread, a chain would be
