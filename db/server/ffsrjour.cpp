@@ -216,8 +216,10 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
                              : !report.keptAside.empty() ? report.keptAside.front()
                              : !report.foreign.empty()   ? report.foreign.front().file
                                                          : std::string();
-    ask(jkUnrecovered, file, words);
-    told = engine.TellUnrecovered(alias, folder, words) || bool(engine.OnJournalDialog);
+    // The dialog's answer says whether the administrator took it in: one
+    // that was closed unanswered, or never showed, told nobody.
+    const bool acknowledged = ask(jkUnrecovered, file, words);
+    told = engine.TellUnrecovered(alias, folder, words) || acknowledged;
   } else {
     told = true;  // nothing lost: nothing to tell
   }

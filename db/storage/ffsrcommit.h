@@ -384,7 +384,10 @@
 //     (rule 21) starts a round in which it says nothing, and the first
 //     commit after it writes a new one. An older build clears it (its
 //     record's padding) or leaves it: the counter then goes on from what
-//     that build saved, as it always did. Without a reserve (FFSTRAN.CFG
+//     that build saved, as it always did, and a reserve left behind the
+//     mark such a build wrote since (every mark of this build goes with
+//     its chain start, bound to its id) says nothing: its journals went
+//     on past it. Without a reserve (FFSTRAN.CFG
 //     moved out, or another user's) the open goes past the LSNs of the
 //     blocks past each table file's used ones (ffTrimTableFiles), where
 //     such commits left what they added without images, and past the
@@ -504,7 +507,9 @@
 //     present decide, the decided ones still under their names read as any
 //     journal: a break healed since is replayed, not set aside on the old
 //     word. The files the decision moved before the kill are counted from
-//     their own record headers beside the chain, each commit once, and the
+//     their own record headers beside the chain, each commit once (one
+//     gone since, or unreadable, tells nothing: the decision's own count is
+//     added for it, a loss told in part twice rather than short), and the
 //     open's own decision (or none, when it loses nothing) replaces the old
 //     one before anything is written: kept, a kill after this open's first
 //     replay would leave it to move the files that open replayed. Followed

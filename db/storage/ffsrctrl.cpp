@@ -48,7 +48,11 @@ bool FolderOfRecords(TffFileSystem& fs, std::string_view folder) {
       return true;
     }
   }
-  const auto tables = ffScanTableStates(fs, folder);
+  // A table whose header cannot be read may carry a stamp: taken for one
+  // without, a cut file of such a folder was read as none on a read error.
+  const TffHeaderReads reads = ffReadTableHeaders(fs, folder, ffhdr::StateCheck + 4);
+  if (std::any_of(reads.files.begin(), reads.files.end(), [](const TffHeaderRead& r) { return !r.bytes; })) return true;
+  const auto tables = ffTableStatesOf(reads, {});
   return std::any_of(tables.begin(), tables.end(), [](const auto& t) { return t.second.stamped; });
 }
 
@@ -113,7 +117,10 @@ void CheckTakesWrites(TffFileSystem& fs, const std::string& name) {
 }
 
 // Replaces FFSTRAN.CFG whole with `bytes` (rule 29 of the commit protocol).
-void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes) {
+// `renamed`, when given, is set once the new file is in place: a failure
+// after that (the folder's sync) leaves the name holding `bytes`.
+void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes,
+                        bool* renamed = nullptr) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   const std::string fresh = dir + ffcTransConfigNewName;
   const std::string name = dir + ffcTransConfigName;
@@ -148,6 +155,7 @@ void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::v
     (void)!::chown(fresh.c_str(), old.st_uid, old.st_gid);
   }
   fs.RenameOver(fresh, name);
+  if (renamed != nullptr) *renamed = true;
   fs.SyncFolder(folder);
 }
 }  // namespace
@@ -243,7 +251,17 @@ std::string ffUnreadableControlFileText(const TffControlRead& r, std::string_vie
 }
 
 void TffControlFileKeeper::Write(TffControlFile next) {
-  ffWriteControlFile(*fs_, folder_, next);
+  bool renamed = false;
+  try {
+    ReplaceControlFile(*fs_, folder_, ffControlFileBytes(next), &renamed);
+  } catch (const Exception&) {
+    // In place though its folder's sync failed: the write is not durable
+    // and fails, but every later write starts from what the file holds.
+    // Kept as it was, a later write equal to the old content was skipped
+    // (the close's) and the file went on holding the failed one.
+    if (renamed) content_ = std::move(next);
+    throw;
+  }
   content_ = std::move(next);
 }
 
@@ -298,6 +316,12 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
 bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark) {
   TffControlRead r = ffReadControlFile(fs, folder);
   if (r.status != TffControlRead::Value) return false;
+  // Precondition 1 of a recovery: a file others may change (a write bit for
+  // group or others) is no mark, and written over, its record, reserve and
+  // decision would become the engine's own word. One of another user's
+  // that nobody else may write is the folder's by precondition 2, judged by
+  // the tables before the replay (root opening a user's folder).
+  if (!r.foreign.empty() && !(r.ownership && ffOwnedByAnotherUser(*r.ownership))) return false;
   std::vector<Byte> bytes = mark.chained ? ffChainMarkBytes(mark) : ffCheckpointMarkBytes(mark.number);
   // The older mark, followed by no mark of chain ids, which would come first.
   if (!mark.chained) bytes.resize(size_t(ffcCheckpointMarkBytes + ffcChainMarkBytes), 0);

@@ -116,8 +116,9 @@ class TffControlFileKeeper {
     next.decision.reset();
     return next;
   }
-  // Writes `next` (ffWriteControlFile) and keeps it; raises, keeping the
-  // content as it was, when the write fails.
+  // Writes `next` (ffWriteControlFile) and keeps it; raises when the write
+  // fails, keeping the content the file then holds: `next` once it was
+  // renamed into place (its folder's sync failed), else the content before.
   void Write(TffControlFile next);
   std::string Name() const;
   TffFileSystem& FS() const { return *fs_; }
@@ -146,7 +147,8 @@ std::optional<TffCheckpointMark> ffCheckpointMarkOf(const TffControlFile& f);
 // what a recovery does once it has replayed them and before it removes
 // any, since a crash among the removals would leave the chain's start with
 // holes after it. The file's record and decision stay. False when the
-// folder has no FFSTRAN.CFG that can be read, or it cannot be replaced.
+// folder has no FFSTRAN.CFG that can be read, one that others than its
+// owner may write, or it cannot be replaced.
 bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark);
 // The decision in `folder`'s FFSTRAN.CFG (none when the file is missing,
 // another user's, unreadable or holds none), and where it lies in the file

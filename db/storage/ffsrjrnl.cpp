@@ -1389,13 +1389,18 @@ TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name) {
 
 // The first bytes of the header of the table file `name`, up to its state
 // stamp, into `head`: false when the file cannot be read or holds no header
-// there (the replay meets what keeps it from reading the file).
+// there (the replay meets what keeps it from reading the file). With
+// `raiseUnread`, a file error (a read error, no right to read it) raises
+// EffTableUnread instead.
 using TableHead = Byte[ffhdr::StateCheck + 4];
-bool ReadTableHead(TffFileSystem& fs, const std::string& name, TableHead& head) {
+bool ReadTableHead(TffFileSystem& fs, const std::string& name, TableHead& head, bool raiseUnread = false) {
   try {
     TffFileInfoPtr fi = TableFileInfo(fs, name);
     ffOpenFile(fi.get(), false, ffcShareAll, false, false);
     ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
+  } catch (const EffFileError& e) {
+    if (raiseUnread) throw EffTableUnread(name, ffFileErrorReason(e));
+    return false;
   } catch (const Exception&) {
     return false;
   }
@@ -1514,6 +1519,28 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
   }
   return std::nullopt;
 }
+
+// Whether the header block of the table file `name` (of `blockSize` bytes)
+// holds the state the chain's last header change record of LSN `lsn` wrote:
+// the record sets every byte of the state id (each commit draws a new one
+// at random, rule 23 of the commit protocol) and every byte it sets is on
+// disk as it set it. False for a whole image, whose id the chain knows.
+bool HoldsChangeRecordState(TffFileSystem& fs, const std::string& name, const ChainTable& t, DWORD lsn,
+                            DWORD blockSize) {
+  const auto r =
+      std::find_if(t.headers.rbegin(), t.headers.rend(), [&](const TffJournalRecord* h) { return h->LSN() == lsn; });
+  if (r == t.headers.rend() || !(*r)->changes || (*r)->BlockSize() != blockSize || !ValidBlockSize(blockSize)) {
+    return false;
+  }
+  std::vector<Byte> disk(blockSize);
+  TffFileInfoPtr fi = TableFileInfo(fs, name);
+  ffOpenFile(fi.get(), false, ffcShareAll, false, false);
+  ffReadFileExactAt(fi.get(), TffInt64{}, blockSize, disk.data());
+  std::vector<Byte> b = disk;
+  for (int i = ffhdr::StateId; i < ffhdr::StateId + 8; ++i) b[size_t(i)] = Byte(~b[size_t(i)]);
+  (*r)->ApplyTo(b.data());
+  return b == disk;
+}
 }  // namespace
 
 namespace {
@@ -1621,7 +1648,7 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
     }
     if (!t.says) continue;
     TableHead head;
-    if (!ReadTableHead(fs, name, head)) continue;
+    if (!ReadTableHead(fs, name, head, true)) continue;
     const TffHeaderState state = ffHeaderState(head);
     const DWORD found = state.lsn;
     // Rule 23 of the commit protocol: a chain that names the id of the
@@ -1655,8 +1682,18 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
         // written by a replay of this very chain that a kill cut short.
         // (Looked up again: FollowHeader above may have rebuilt `t.own`.)
         const auto stamp = t.own.find(found);
-        const bool stampedOwn = stamp != t.own.end() && stamp->second != 0 && state.stamped && stamp->second == state.id;
+        bool stampedOwn = stamp != t.own.end() && stamp->second != 0 && state.stamped && stamp->second == state.id;
+        if (begun != nullptr && allBegun && !holdsStart && !stampedOwn && stamp != t.own.end() && stamp->second == 0 &&
+            state.stamped) {
+          // A change record whose base the chain does not hold (its whole
+          // image went with journals replayed before) names no id, yet it
+          // writes the one its commit drew: the header on disk holds it
+          // when every byte the record writes is there as it wrote it.
+          stampedOwn = HoldsChangeRecordState(fs, name, t, found, ffGetDW(head, ffhdr::BlockSize));
+        }
         if (begun != nullptr) *begun = allBegun && (holdsStart || (stampedOwn && !missing));
+      } catch (const EffFileError& e) {
+        throw EffTableUnread(name, ffFileErrorReason(e));
       } catch (const Exception&) {
         // The replay meets what keeps it from reading the file.
       }
@@ -2155,13 +2192,29 @@ void ffReplayJournal(TffFileSystem& fs, const std::vector<TffJournalRecord>& rec
 }
 
 namespace {
+// Whether the mark in `f` was written by a build that writes reserves: each
+// of its marks goes with the chain start bound to the mark's id (valid or
+// withdrawn), and the older builds' mark before it reads as none.
+bool MarkOfAReserveBuild(const TffControlFile& f) {
+  if (f.headBytes < size_t(ffcChainStartAt + ffcChainStartBytes)) return false;
+  const Byte* h = f.head.data();
+  const std::vector<Byte> older = ffCheckpointMarkBytes(ffGetDW(h, ffcCheckpointMarkAt));
+  if (std::equal(older.begin(), older.end(), h + ffcCheckpointMarkAt)) return false;
+  TffCheckpointMark mark{0, true, ffGetDW(h, ffcChainMarkAt), 0};
+  if (mark.id == 0) return false;
+  mark.first = ffGetDW(h, ffcChainStartAt);
+  const std::vector<Byte> start = ffChainStartBytes(mark);
+  return std::equal(start.begin(), start.end(), h + ffcChainStartAt);
+}
+
 // The reserve FFSTRAN.CFG holds (rule 27 of the commit protocol); none when
 // it holds none (an older build's, one of the round before a rebase,
-// missing, another user's).
+// missing, another user's), or one an older build left behind the mark it
+// wrote since: its journals went on past that reserve.
 std::optional<TffReserve> FolderReserve(TffFileSystem& fs, std::string_view folder) {
   // Unreadable: the open is refused over it before this is asked.
   const TffControlRead cfg = ffReadControlFile(fs, folder);
-  if (!cfg.Own()) return std::nullopt;
+  if (!cfg.Own() || !MarkOfAReserveBuild(cfg.file)) return std::nullopt;
   return ffParseReserve(cfg.file.head.data(), cfg.file.headBytes);
 }
 
@@ -2538,6 +2591,22 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     report.refused = r.names[i];
     report.error = ffUnreadableJournalText({{r.names[i], ffFileErrorReason(e)}}, folder);
   };
+  // ffFindTableMisfits; none when a table file it must read cannot be read,
+  // which refuses the open before anything is written, as a journal that
+  // cannot be read does: judged unread, a chain put back was set aside and
+  // its commits told lost on a read error.
+  auto findMisfits = [&](const std::vector<TffJournalFile>& of, const TffRecoveryPlan& p, bool& exact,
+                         bool& begun) -> std::optional<std::vector<TffTableMisfit>> {
+    try {
+      return ffFindTableMisfits(fs, of, p, &exact, &begun);
+    } catch (const EffTableUnread& e) {
+      report.refused = e.Table();
+      report.error = e.Message() + " Whether the journals of " + std::string(folder) + " are replayed onto it rests "
+                     "on its header. Nothing was written, and the journals wait. Let the user who opens the folder "
+                     "read it (or mend the disk), and open the folder again.";
+      return std::nullopt;
+    }
+  };
   {
     std::vector<std::string> own;
     std::vector<TffJournalFileRead> reads;
@@ -2797,8 +2866,12 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       // Or a replay of it a kill cut short, which this open finishes (rule
       // 33 of the commit protocol).
       bool exact = false, begun = false;
-      if (resumed.resumed && !resumed.replay.empty() &&
-          ffFindTableMisfits(fs, files, resumed, &exact, &begun).empty() && (exact || begun)) {
+      std::optional<std::vector<TffTableMisfit>> misfits;
+      if (resumed.resumed && !resumed.replay.empty()) {
+        misfits = findMisfits(files, resumed, exact, begun);
+        if (!misfits) return r;
+      }
+      if (misfits && misfits->empty() && (exact || begun)) {
         plan = std::move(resumed);
       } else {
         // Read whole, a journal the record headers passed may not check
@@ -2891,10 +2964,10 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       // only its own commits stamped; set aside now, those tables would be
       // served torn (blocks of its past their headers).
       bool exact = false, begun = false;
-      if (whole.replay != alone.replay || whole.lostCommits != 0 ||
-          !ffFindTableMisfits(fs, only, whole, &exact, &begun).empty() || !(exact || begun)) {
-        continue;
-      }
+      if (whole.replay != alone.replay || whole.lostCommits != 0) continue;
+      const std::optional<std::vector<TffTableMisfit>> misfits = findMisfits(only, whole, exact, begun);
+      if (!misfits) return r;
+      if (!misfits->empty() || !(exact || begun)) continue;
       taken.insert(tables.begin(), tables.end());
       // Replayed before the newer chain, whose mark the recovery writes;
       // its files go with the chain's.
@@ -2927,7 +3000,9 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     // disagrees, so that putting back the one named never meets the next.
     std::string misfitRefusal, misfitFile;
     bool exact = false, begun = false;
-    const std::vector<TffTableMisfit> misfits = ffFindTableMisfits(fs, files, plan, &exact, &begun);
+    const std::optional<std::vector<TffTableMisfit>> found = findMisfits(files, plan, exact, begun);
+    if (!found) return r;
+    const std::vector<TffTableMisfit>& misfits = *found;
     // A replay of the chain a kill cut short (rule 33 of the commit
     // protocol) left it as much this folder's as the tables it continues.
     plan.tablesExact = misfits.empty() && (exact || begun) && !plan.replay.empty();
@@ -2993,20 +3068,33 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       }
       std::sort(aside.begin(), aside.end());
     }
-    if (r.overruled) {
-      // Rule 31: what the overruled decision moved before a kill held
-      // commits its own count told; told now from the files themselves,
-      // each commit once beside the chain's.
-      for (const TffSetAsideMove& m : r.overruled->moves) {
-        const std::string name = dir + m.aside;
-        if (std::find(aside.begin(), aside.end(), name) == aside.end() && MovedAsDecided(fs, name, m)) {
-          aside.push_back(name);
-        }
+    // Rule 31: what the overruled decision moved before a kill held
+    // commits its own count told; told now from the files themselves,
+    // each commit once beside the chain's. A file it moved that is gone
+    // since, or can no longer be read, tells nothing: the decision's own
+    // count then stands in for it, a loss told in part twice rather than
+    // short.
+    bool uncounted = false;
+    std::set<std::string> movedBefore;  // its files under the names it gave them
+    for (const TffSetAsideMove& m : r.overruled ? r.overruled->moves : std::vector<TffSetAsideMove>{}) {
+      // Still under its name: read as any journal above.
+      const auto listed = sizes.find(dir + m.name);
+      if (listed != sizes.end() && ffIsDecidedFile(fs, listed->first, listed->second, m)) continue;
+      const std::string name = dir + m.aside;
+      if (!MovedAsDecided(fs, name, m)) {
+        uncounted = true;
+        continue;
       }
+      // One it could not read when it decided told nothing then either.
+      if (m.head != 0) movedBefore.insert(name);
+      if (std::find(aside.begin(), aside.end(), name) == aside.end()) aside.push_back(name);
     }
     for (const std::string& name : aside) {
       const TffJournalFileRead read = ffReadJournalFile(fs, name, false);
-      if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) continue;
+      if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) {
+        uncounted |= movedBefore.count(name) != 0;
+        continue;
+      }
       std::vector<TffLinkedJournalId> ids;
       const Integer held = CountForeignCommits(read.headers, ids);
       if (held == 0) continue;
@@ -3014,6 +3102,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
       counted.emplace_back(name, std::string());
     }
     report.lostCommits = LostCommits(plan, report.checkpointed, foreignCommits, counted);
+    if (uncounted) report.lostCommits += r.overruled->lostCommits;
     for (size_t i = 0; i < counted.size(); ++i) {
       if (i < foreign.size()) {
         foreign[i].second = std::move(counted[i].second);

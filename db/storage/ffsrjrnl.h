@@ -407,8 +407,24 @@ struct TffTableMisfit {
 // a chain followed without its start or a fitting mark needs.
 // `begun` (when not null) is set as `exact`, except that a file may also
 // hold a state the chain's own header image stamped, by its id (both
-// stamped): a replay of the chain a kill cut short, which the next open
+// stamped; a change record's id is the one its bytes write): a replay of
+// the chain a kill cut short, which the next open
 // finishes (rule 33 of the commit protocol, ffsrcommit.h).
+// Raises EffTableUnread when a table file it must read to judge cannot be
+// read (a read error, no right to read it): judged unread, a chain would be
+// set aside, or taken, on no word of the tables.
+class EffTableUnread : public Exception {
+ public:
+  EffTableUnread(std::string table, std::string why)
+      : Exception("The table file " + table + " cannot be read (" + why + ")."), table_(std::move(table)),
+        why_(std::move(why)) {}
+  const std::string& Table() const { return table_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string table_;  // its full path
+  std::string why_;    // ffFileErrorReason's words
+};
 std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
                                                const TffRecoveryPlan& plan, bool* exact = nullptr,
                                                bool* begun = nullptr);

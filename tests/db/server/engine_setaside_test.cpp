@@ -560,6 +560,124 @@ TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNo
   }
 }
 
+// As above (three saves to T2), but T0's header cannot be read (a disk's
+// read error) when the journals are put back: whether their chain goes on
+// from the tables rests on that header, so the open is refused with words
+// naming the file, nothing written or set aside; read again, every commit
+// comes back. Before, the chain was set aside on the unread header and its
+// commits told lost.
+TEST_F(SetAsideJournalTest, ATableHeaderThatCannotBeReadRefusesThePutBackChainsOpen) {
+  class HeaderReadFails : public TffFileSystemWrapper {
+   public:
+    HeaderReadFails() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+      if (fi->fiName.ends_with("/T0.FF2") && target_.GetPos(fi).Value() < 4096) {
+        throw EffFileError(fferrReadFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
+      }
+      return target_.Read(fi, n, buffer);
+    }
+  } failing;
+  constexpr Integer kLast = 21;
+  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
+  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+  std::string what;
+  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
+  ASSERT_TRUE(before) << what;
+  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
+  ASSERT_EQ(OpenFolder(data_), 0);
+  ASSERT_EQ(OpenCursors(), 0);
+  Integer t2 = (*before)[2];
+  for (t2 = 100; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
+  --t2;
+  engine_.reset();
+  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+    const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+    ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+  }
+  const std::vector<std::string> putBack = WaitingJournals();
+  const TffResult refused = OpenOn(failing);
+  EXPECT_NE(refused, 0) << "the open went on over an unread table header";
+  if (refused != 0) {
+    const std::string text = ffTakeResultText(refused);
+    EXPECT_NE(text.find("T0.FF2"), std::string::npos) << text;
+  }
+  engine_.reset();
+  EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty()) << "set aside on a read error";
+  EXPECT_EQ(WaitingJournals(), putBack);
+  TffRecoveryReport report;
+  const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
+  ASSERT_TRUE(after) << what;
+  EXPECT_EQ(*after, (std::vector<Integer>{kLast, kLast, t2}));
+  EXPECT_EQ(report.lostCommits, 0);
+}
+
+// As above (three saves to T2, the middle file and those past it put back),
+// the open that replays the chain on the tables' word is stopped after any
+// of its table writes (every later write fails, as after a kill). The
+// chain's first journal present continues its tables' headers by change
+// records (their whole images went with the journals replayed before), so
+// its header images name no state id of their own; the next open finishes
+// the replay all the same: every commit, none counted lost.
+TEST_F(SetAsideJournalTest, AReplayCutShortOfAChainPutBackWithoutItsStartIsFinished) {
+  class TableWritesFail : public TffFileSystemWrapper {
+   public:
+    explicit TableWritesFail(int from) : TffFileSystemWrapper(ffDefaultFileSystem()), from_(from) {}
+    DWORD Write(PffFileInfo fi, DWORD n, const void* buffer) override {
+      const std::string ext = ExtractFileExt(fi->fiName);
+      if ((ext == ".FF2" || ext == ".IX2" || ext == ".BL2") && ++writes_ >= from_) {
+        hit = true;
+        throw EffFileError(fferrWriteFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
+      }
+      return target_.Write(fi, n, buffer);
+    }
+    bool hit = false;
+
+   private:
+    int from_;
+    int writes_ = 0;
+  };
+  constexpr Integer kLast = 21;
+  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
+  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+  std::string what;
+  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
+  ASSERT_TRUE(before) << what;
+  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
+  ASSERT_EQ(OpenFolder(data_), 0);
+  ASSERT_EQ(OpenCursors(), 0);
+  Integer t2 = 100;
+  for (; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
+  --t2;
+  engine_.reset();
+  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+    const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+    ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+  }
+  const std::string putBack = root_ + "/put-back";
+  ASSERT_EQ(system(("rm -rf '" + putBack + "' && cp -a '" + data_ + "' '" + putBack + "'").c_str()), 0);
+  bool cut = true;
+  for (int from = 1; cut; from += 3) {
+    SCOPED_TRACE("table writes fail from the " + std::to_string(from) + "th");
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' && cp -a '" + putBack + "' '" + data_ + "'").c_str()), 0);
+    TableWritesFail failing(from);
+    OpenOn(failing);
+    engine_.reset();
+    cut = failing.hit;
+    TffRecoveryReport report;
+    const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
+    ASSERT_TRUE(after) << what;
+    EXPECT_EQ(*after, (std::vector<Integer>{kLast, kLast, t2}));
+    EXPECT_EQ(report.lostCommits, 0);
+    if (HasFailure()) return;
+  }
+}
+
 // Three saves to T0 and T1 wait in journals, which are moved out; an open
 // goes on without them, and a save of a newer chain waits after a kill.
 // The older journals put back, the next open replays both chains when the
@@ -1516,6 +1634,39 @@ TEST_F(SetAsideJournalTest, TheServersCheckKeepsTheLossUntilItHasAskedAboutIt) {
   Outcome outcome{};
   ASSERT_TRUE(OpenAndHeld(what, outcome, &report)) << what;
   EXPECT_EQ(report.lostCommits, 0);
+}
+
+// The server's check, with no event log and no notice, asks about the loss
+// through the journal dialog alone: a dialog closed unanswered (or that
+// never showed) told nobody, and the decision stays for the next start or
+// open to tell; one answered clears it. Before, any dialog hook counted as
+// told, whatever it answered.
+TEST_F(SetAsideJournalTest, AHeadlessCheckClearsTheLossOnlyWhenTheDialogTookItIn) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "closed unanswered");
+    CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u);
+    ASSERT_EQ(std::rename(journals.front().c_str(), (root_ + "/moved-out.FF$").c_str()), 0);
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make(false, false);
+    ASSERT_FALSE(engine_->LoggingEnabled());
+    int asked = 0;
+    engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+      if (c.kind != jkUnrecovered) return true;
+      ++asked;
+      return answered;
+    };
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    engine_.reset();
+    ASSERT_EQ(asked, 1);
+    ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty());
+    EXPECT_EQ(ffReadSetAsideDecision(ffDefaultFileSystem(), data_).has_value(), !answered)
+        << "the loss told to nobody was cleared, or one taken in stays";
+    std::filesystem::remove(root_ + "/moved-out.FF$");
+    for (const std::string& f : SetAside(ffcUnrecoveredSuffix)) std::filesystem::remove(f);
+  }
 }
 
 // Two commits wait: the first inserts every record of every table (the

@@ -2888,6 +2888,36 @@ TEST_F(JournalChainTest, AJournalThatNamesNoStateOfATableItWritesIsNeverReplayed
   }
 }
 
+// A folder closed by this build (its FFSTRAN.CFG's reserve brought down to
+// the journal numbers it handed out), then opened by an older build, which
+// knows no reserve: it writes its own mark over this build's and leaves the
+// reserve and the chain start after it as they were, and its saves wait in
+// journals numbered past that reserve when it dies. This build's open
+// replays them. Before, it refused the folder, its FFSTRAN.CFG taken for one
+// put back from a backup.
+TEST_F(JournalChainTest, JournalsOfAnOlderBuildPastALeftReserveAreReplayed) {
+  Fresh();
+  CreateModelTable(dir_);
+  const std::vector<Byte> closed = ReadAll(ffcTransConfigName);
+  ASSERT_TRUE(ffParseReserve(closed.data(), closed.size()));
+  RunOn(-1, nullptr, 10);
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  // The older build's mark, and this build's reserve and chain start left.
+  std::vector<Byte> cfg = ReadAll(ffcTransConfigName);
+  ASSERT_GE(cfg.size(), size_t(ffcChainStartAt + ffcChainStartBytes));
+  std::copy(closed.begin() + ffcReserveAt, closed.begin() + ffcChainStartAt + ffcChainStartBytes,
+            cfg.begin() + ffcReserveAt);
+  WriteBytes(ffcTransConfigName, cfg);
+  try {
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states_.back()) << "not every save of the older build is in";
+  } catch (const Exception& x) {
+    ADD_FAILURE() << "the open was refused: " << x.Message();
+  }
+}
+
 // The middle file of the chain moved out: an open decides which files past
 // the break go aside, and is killed at any of its moves; the missing file is
 // put back before the next open. The next open judges the decision against
@@ -2934,6 +2964,66 @@ TEST_F(JournalChainTest, ADecisionGivesWayToABreakHealedSince) {
       EXPECT_TRUE(e.tm->Recovery().keptAside.empty()) << what;
     }
     EXPECT_TRUE(JournalNames().empty()) << what;
+    if (HasFailure()) return;
+  }
+}
+
+// As above, the open killed once it has moved every file it decided on,
+// the missing file put back; and the newest file it moved is gone from the
+// folder since, or cannot be read. The next open, which overrules the
+// decision, cannot count that file's commits from the file: it tells no
+// fewer commits than the tables lack. Before, it counted the files it could
+// read alone, and the loss told was short by that file's commits.
+TEST_F(JournalChainTest, ADecisionOverruledTellsNoLessThanTheTablesLackWhateverBefellItsFiles) {
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 4u) << "the fixture leaves too few journal files";
+  const std::string middle = files[files.size() / 2], out = dir_ + ".out";
+  ASSERT_EQ(std::rename(Path(middle).c_str(), out.c_str()), 0);
+  const std::string saved = dir_ + ".healed";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  size_t answered = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    answered = faulty_.opLog.size();
+  }
+  size_t lastMove = 0;
+  for (size_t i = 0; i < answered; ++i) {
+    if (faulty_.opLog[i].rfind("rename ", 0) == 0 && faulty_.opLog[i].ends_with(".FF$")) lastMove = i;
+  }
+  ASSERT_GT(lastMove, 0u);
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "moved out" : "unreadable");
+    OpenKilledAt(saved, lastMove + 1, false);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(system(("cp -a '" + out + "' '" + Path(middle) + "'").c_str()), 0);
+    // The file set aside that holds the newest commit.
+    std::string newest;
+    DWORD number = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(ffcUnrecoveredSuffix)) continue;
+      for (const TffJournalEntry& j : ffParseJournalFile(ReadAll(name)).journals) {
+        if (j.complete && j.linkValid && j.number > number) {
+          number = j.number;
+          newest = name;
+        }
+      }
+    }
+    ASSERT_FALSE(newest.empty()) << "nothing was set aside before the kill";
+    if (gone) {
+      ASSERT_EQ(std::rename(Path(newest).c_str(), (dir_ + ".gone").c_str()), 0);
+    } else {
+      faulty_.readFault = Path(newest);
+    }
+    ModelEngine e(dir_, &faulty_);
+    const Integer lost = e.tm->Recovery().lostCommits;
+    const auto held = std::find(states_.begin(), states_.end(), e.Contents());
+    ASSERT_NE(held, states_.end()) << "a state no commit left";
+    EXPECT_GE(lost, Integer(states_.end() - held) - 1) << "the loss told is short of the commits missing";
     if (HasFailure()) return;
   }
 }
@@ -3258,5 +3348,99 @@ INSTANTIATE_TEST_SUITE_P(Commits, AtomicCommitTest,
                                            CommitKind{"OrdinaryAddingMuch", false, true},
                                            CommitKind{"OrdinaryAfterSealedOnes", false, false, 3}),
                          [](const ::testing::TestParamInfo<CommitKind>& i) { return std::string(i.param.name); });
+
+
+// FFSTRAN.CFG through its one writer, on a folder of its own.
+class ControlFileTest : public StorageDir {
+ protected:
+  // A content with a counter, a reserve and a record of one table.
+  TffControlFile Content(DWORD nextLSN) {
+    TffControlFile f;
+    f.PutCounter(nextLSN, 0.0);
+    f.Put(ffcReserveAt, ffReserveBytes(TffReserve{nextLSN + 100, 7}, f.head.data() + 4));
+    f.record = TffFolderRecord{};
+    f.record->tables["T"] = {nextLSN - 1, 0x1234, false};
+    f.headBytes = f.head.size();
+    return f;
+  }
+};
+
+// The new file is renamed into place and the folder's sync fails: the write
+// fails (a power loss may yet bring back the old file), and the content the
+// keeper starts every later write from is the one the file holds. Before,
+// it kept the old one, which a later write equal to it (the close's) took
+// for the file's and skipped.
+TEST_F(ControlFileTest, AKeeperWhoseSyncFailedHoldsWhatTheFileHolds) {
+  class SyncFails : public TffFileSystemWrapper {
+   public:
+    SyncFails() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    void SyncFolder(std::string_view folder) override {
+      if (fail) throw Exception("sync of " + std::string(folder) + " failed");
+      target_.SyncFolder(folder);
+    }
+    bool fail = false;
+  } fs;
+  ffWriteControlFile(fs, dir_, Content(1000));
+  TffControlFileKeeper keeper(fs, dir_, Content(1000));
+  fs.fail = true;
+  EXPECT_THROW(keeper.Write(Content(2000)), Exception);
+  const TffControlRead read = ffReadControlFile(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(read.Own());
+  EXPECT_EQ(ffControlFileBytes(read.file), ffControlFileBytes(Content(2000))) << "the fixture shows nothing";
+  EXPECT_EQ(ffControlFileBytes(keeper.Content()), ffControlFileBytes(read.file)) << "the keeper holds another content";
+}
+
+// FFSTRAN.CFG cut short of its counter in a folder whose table carries a
+// state stamp (a folder of this build, every write of which is whole) is
+// damage, and reads as unreadable, which refuses the open; also when that
+// table's header cannot be read (a read error) to tell. Before, the read
+// error made the folder one of an earlier build, and the cut file read as
+// none, the folder's record and untold loss given up.
+TEST_F(JournalChainTest, ACutFFSTRANCFGIsUnreadableWhenATablesHeaderCannotBeRead) {
+  Fresh();
+  CreateModelTable(dir_);
+  {
+    ModelEngine e(dir_, nullptr);
+    TffTransaction t(*e.tm, 1, false);
+    e.ti.tirTrans = t.get();
+    e.Insert(1, "one");
+    t.Commit();
+    e.ti.tirTrans = nullptr;
+  }
+  const auto tables = ffScanTableStates(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(tables.count("t") != 0 && tables.at("t").stamped) << "the fixture's table carries no stamp";
+  std::vector<Byte> cfg = ReadAll(ffcTransConfigName);
+  cfg.resize(5);
+  WriteBytes(ffcTransConfigName, cfg);
+  for (const bool readError : {false, true}) {
+    SCOPED_TRACE(readError ? "its header unreadable" : "its header read");
+    faulty_.Reset();
+    if (readError) faulty_.readFault = Path("t.FF2");
+    EXPECT_EQ(ffReadControlFile(faulty_, dir_).status, TffControlRead::Unreadable);
+  }
+}
+
+// A recovery's mark over FFSTRAN.CFG that others may write (group or other
+// write bit, of the engine's own user or another's) writes nothing: written
+// into a new file of the engine's, its record and reserve, which anybody
+// could have put there, became the engine's word. Before, the mark was
+// written over it.
+TEST_F(ControlFileTest, ARecoveryMarkIsNeverWrittenOverAFileOthersMayWrite) {
+  ffWriteControlFile(ffDefaultFileSystem(), dir_, Content(1000));
+  const std::string cfg = Path(ffcTransConfigName);
+  for (const mode_t mode : {mode_t(0666), mode_t(0620)}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(cfg.c_str(), mode), 0);
+    const std::vector<Byte> before = ReadAll(ffcTransConfigName);
+    EXPECT_FALSE(ffWriteCheckpointMark(ffDefaultFileSystem(), dir_, TffCheckpointMark{5, true, ffNewChainId(), 0}));
+    EXPECT_EQ(ReadAll(ffcTransConfigName), before);
+    struct stat st {};
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "replaced by a file of the engine's";
+  }
+  // The engine's own, which nobody else may write, takes it.
+  ASSERT_EQ(chmod(cfg.c_str(), 0600), 0);
+  EXPECT_TRUE(ffWriteCheckpointMark(ffDefaultFileSystem(), dir_, TffCheckpointMark{5, true, ffNewChainId(), 0}));
+}
 
 }  // namespace
