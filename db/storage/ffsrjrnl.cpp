@@ -1520,27 +1520,6 @@ std::optional<DWORD> MissingChainBlock(TffFileSystem& fs, const std::string& nam
   return std::nullopt;
 }
 
-// Whether the header block of the table file `name` (of `blockSize` bytes)
-// holds the state the chain's last header change record of LSN `lsn` wrote:
-// the record sets every byte of the state id (each commit draws a new one
-// at random, rule 23 of the commit protocol) and every byte it sets is on
-// disk as it set it. False for a whole image, whose id the chain knows.
-bool HoldsChangeRecordState(TffFileSystem& fs, const std::string& name, const ChainTable& t, DWORD lsn,
-                            DWORD blockSize) {
-  const auto r =
-      std::find_if(t.headers.rbegin(), t.headers.rend(), [&](const TffJournalRecord* h) { return h->LSN() == lsn; });
-  if (r == t.headers.rend() || !(*r)->changes || (*r)->BlockSize() != blockSize || !ValidBlockSize(blockSize)) {
-    return false;
-  }
-  std::vector<Byte> disk(blockSize);
-  TffFileInfoPtr fi = TableFileInfo(fs, name);
-  ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-  ffReadFileExactAt(fi.get(), TffInt64{}, blockSize, disk.data());
-  std::vector<Byte> b = disk;
-  for (int i = ffhdr::StateId; i < ffhdr::StateId + 8; ++i) b[size_t(i)] = Byte(~b[size_t(i)]);
-  (*r)->ApplyTo(b.data());
-  return b == disk;
-}
 }  // namespace
 
 namespace {
@@ -1682,15 +1661,10 @@ std::vector<TffTableMisfit> ffFindTableMisfits(TffFileSystem& fs, const std::vec
         // written by a replay of this very chain that a kill cut short.
         // (Looked up again: FollowHeader above may have rebuilt `t.own`.)
         const auto stamp = t.own.find(found);
-        bool stampedOwn = stamp != t.own.end() && stamp->second != 0 && state.stamped && stamp->second == state.id;
-        if (begun != nullptr && allBegun && !holdsStart && !stampedOwn && stamp != t.own.end() && stamp->second == 0 &&
-            state.stamped) {
-          // A change record whose base the chain does not hold (its whole
-          // image went with journals replayed before) names no id, yet it
-          // writes the one its commit drew: the header on disk holds it
-          // when every byte the record writes is there as it wrote it.
-          stampedOwn = HoldsChangeRecordState(fs, name, t, found, ffGetDW(head, ffhdr::BlockSize));
-        }
+        // A change record whose base the chain does not hold still names
+        // the id it stamps (FollowHeader).
+        const bool stampedOwn =
+            stamp != t.own.end() && stamp->second != 0 && state.stamped && stamp->second == state.id;
         if (begun != nullptr) *begun = allBegun && (holdsStart || (stampedOwn && !missing));
       } catch (const EffFileError& e) {
         throw EffTableUnread(name, ffFileErrorReason(e));
