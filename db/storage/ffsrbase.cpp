@@ -351,27 +351,32 @@ DWORD JointCommitsCheck(const Byte* h, int from, int end) {
   for (int i = from + kJointHead; i < end; ++i) c = (c ^ h[i]) * 0x01000193u;
   return c ^ (c >> 15);
 }
-}  // namespace
 
-TffJointCommits ffHeaderJointCommits(const Byte* h) {
+// The joint commits of `h`, into `joint` when given: where they end, or -1
+// when `h` holds none that check out.
+int ReadJointCommits(const Byte* h, TffJointCommits* joint) {
   const int from = CommitTablesEnd(h);
-  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return {};
+  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return -1;
   const DWORD count = ffGetDW(h, from + 4);
   // Each entry takes six bytes at least: a larger count is not a list.
-  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return {};
-  TffJointCommits joint;
+  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return -1;
   int at = from + kJointHead;
   for (DWORD i = 0; i < count; ++i) {
     // Every byte read lies in the record: a count one too high would read
     // the length of an entry past its end.
-    if (at >= ffcHeaderRecordSize) return {};
+    if (at >= ffcHeaderRecordSize) return -1;
     const int len = h[at];
-    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return {};
-    joint[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);
+    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return -1;
+    if (joint) (*joint)[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);
     at += 1 + len + 4;
   }
-  if (ffGetDW(h, from + 8) != JointCommitsCheck(h, from, at)) return {};
-  return joint;
+  return ffGetDW(h, from + 8) == JointCommitsCheck(h, from, at) ? at : -1;
+}
+}  // namespace
+
+TffJointCommits ffHeaderJointCommits(const Byte* h) {
+  TffJointCommits joint;
+  return ReadJointCommits(h, &joint) < 0 ? TffJointCommits{} : joint;
 }
 
 namespace {
@@ -407,18 +412,8 @@ void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
 // does, when it holds none that check out); -1 when that list does not
 // check out.
 int JointCommitsEnd(const Byte* h) {
-  const int from = CommitTablesEnd(h);
-  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return from;
-  const DWORD count = ffGetDW(h, from + 4);
-  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return from;
-  int at = from + kJointHead;
-  for (DWORD i = 0; i < count; ++i) {
-    if (at >= ffcHeaderRecordSize) return from;
-    const int len = h[at];
-    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return from;
-    at += 1 + len + 4;
-  }
-  return ffGetDW(h, from + 8) == JointCommitsCheck(h, from, at) ? at : from;
+  const int end = ReadJointCommits(h, nullptr);
+  return end >= 0 ? end : CommitTablesEnd(h);
 }
 
 // Over the acceptance and the stamp, as the lists' check words: an

@@ -292,10 +292,9 @@ void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableO
     Byte stamped[ffcHeaderRecordSize];
     std::copy(std::begin(head), std::end(head), std::begin(stamped));
     if (ffSetHeaderAccepted(stamped, through)) {
-      const auto [from, same] = std::mismatch(std::begin(stamped), std::end(stamped), std::begin(head));
+      const size_t at = size_t(std::mismatch(std::begin(stamped), std::end(stamped), std::begin(head)).first - stamped);
       size_t to = sizeof head;
-      while (to > size_t(from - stamped) && stamped[to - 1] == head[to - 1]) --to;
-      const size_t at = size_t(from - stamped);
+      while (to > at && stamped[to - 1] == head[to - 1]) --to;
       if (to > at) ffWriteFileAt(fi.get(), TffInt64::From(at), DWORD(to - at), stamped + at);
       ffFlushFile(fi.get());
     }
