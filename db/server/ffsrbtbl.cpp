@@ -350,9 +350,10 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
   // `older` holds the state of LSN `lsn` where `newer`'s commit (LSN
   // `commit`) wrote it too.
   // The older table of the pair was put back on purpose and accepted as it
-  // is, beside the others (ffsrfrec.h, R4).
-  auto accepted = [&](const std::string& older, const TffHeaderState& state) {
-    return tm->RecordAccepted(older, {state.lsn, state.id});
+  // is, beside the others (ffsrfrec.h, R4): by its own header (`head`, its
+  // header record), beside commits up to the acceptance, or by the record.
+  auto accepted = [&](const std::string& older, const TffHeaderState& state, const Byte* head, DWORD commit) {
+    return ffAcceptanceCovers(ffHeaderAcceptedThrough(head), commit) || tm->RecordAccepted(older, {state.lsn, state.id});
   };
   auto refuse = [&](const std::string& other, const std::string& older, DWORD lsn, const std::string& newer,
                     DWORD commit) {
@@ -372,7 +373,7 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     const TffCommitTables list = ffHeaderCommitTables(head);
     if (list.complete && std::find(list.names.begin(), list.names.end(), self) != list.names.end()) {
       const Integer ahead = Integer(theirs.lsn - ours.lsn);
-      if ((ahead > 0 || (ahead == 0 && theirs.id != ours.id)) && !accepted(self, ours)) {
+      if ((ahead > 0 || (ahead == 0 && theirs.id != ours.id)) && !accepted(self, ours, own, theirs.lsn)) {
         refuse(table, fi0->fiName, ours.lsn, fileOf(table), theirs.lsn);
       }
     }
@@ -381,7 +382,8 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     // never went back (ScanLSNs).
     const TffJointCommits joint = ffHeaderJointCommits(head);
     const auto it = joint.find(self);
-    if (ours.oneRound && it != joint.end() && Integer(it->second - ours.lsn) > 0 && !accepted(self, ours)) {
+    if (ours.oneRound && it != joint.end() && Integer(it->second - ours.lsn) > 0 &&
+        !accepted(self, ours, own, it->second)) {
       refuse(table, fi0->fiName, ours.lsn, fileOf(table), it->second);
     }
   }
@@ -391,7 +393,8 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     // A name from disk stays inside the folder: the engine opens only
     // names it would give a table itself.
     bool cached = false;
-    if (!ffVerifyTableName(table) || !ReadTableHeader(fileOf(table), head, ffhdr::StateCheck + 4, cached)) continue;
+    // The whole header record: one read, the acceptance at its end too.
+    if (!ffVerifyTableName(table) || !ReadTableHeader(fileOf(table), head, sizeof head, cached)) continue;
     const TffHeaderState theirs = ffHeaderState(head);
     // Unstamped (an earlier build wrote it since) or never committed (LSN
     // 0: built and left empty by a build rolled back) says nothing.
@@ -402,7 +405,7 @@ void TffSrBaseTable::CheckTablesOfLastCommit() {
     if (cached && theirs == ours) return;
     // As serial numbers, as commits compare LSNs.
     const Integer ahead = Integer(theirs.lsn - ours.lsn);
-    if (ahead > 0 || (ahead == 0 && theirs.id == ours.id) || accepted(table, theirs)) continue;
+    if (ahead > 0 || (ahead == 0 && theirs.id == ours.id) || accepted(table, theirs, head, ours.lsn)) continue;
     refuse(table, fileOf(table), theirs.lsn, fi0->fiName, ours.lsn);
   }
 }

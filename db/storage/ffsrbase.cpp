@@ -351,33 +351,40 @@ DWORD JointCommitsCheck(const Byte* h, int from, int end) {
   for (int i = from + kJointHead; i < end; ++i) c = (c ^ h[i]) * 0x01000193u;
   return c ^ (c >> 15);
 }
-}  // namespace
 
-TffJointCommits ffHeaderJointCommits(const Byte* h) {
+// The joint commits of `h`, into `joint` when given: where they end, or -1
+// when `h` holds none that check out.
+int ReadJointCommits(const Byte* h, TffJointCommits* joint) {
   const int from = CommitTablesEnd(h);
-  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return {};
+  if (from < 0 || from + kJointHead > ffcHeaderRecordSize || ffGetDW(h, from) != ffhdr::JointCommitsSig) return -1;
   const DWORD count = ffGetDW(h, from + 4);
   // Each entry takes six bytes at least: a larger count is not a list.
-  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return {};
-  TffJointCommits joint;
+  if (count > DWORD(ffcHeaderRecordSize - from - kJointHead) / 6) return -1;
   int at = from + kJointHead;
   for (DWORD i = 0; i < count; ++i) {
     // Every byte read lies in the record: a count one too high would read
     // the length of an entry past its end.
-    if (at >= ffcHeaderRecordSize) return {};
+    if (at >= ffcHeaderRecordSize) return -1;
     const int len = h[at];
-    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return {};
-    joint[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);
+    if (len == 0 || at + 1 + len + 4 > ffcHeaderRecordSize) return -1;
+    if (joint) (*joint)[std::string(reinterpret_cast<const char*>(h + at + 1), size_t(len))] = ffGetDW(h, at + 1 + len);
     at += 1 + len + 4;
   }
-  if (ffGetDW(h, from + 8) != JointCommitsCheck(h, from, at)) return {};
-  return joint;
+  return ffGetDW(h, from + 8) == JointCommitsCheck(h, from, at) ? at : -1;
+}
+}  // namespace
+
+TffJointCommits ffHeaderJointCommits(const Byte* h) {
+  TffJointCommits joint;
+  return ReadJointCommits(h, &joint) < 0 ? TffJointCommits{} : joint;
 }
 
-void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint) {
+namespace {
+// ffSetHeaderJointCommits, the entries ending at `end` at most.
+void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
   const int from = CommitTablesEnd(h);
   assert(from >= 0);
-  if (from < 0 || from + kJointHead > ffcHeaderRecordSize) return;
+  if (from < 0 || from + kJointHead > end) return;
   // The newest first, as serial numbers from the header's LSN: what does
   // not fit is the oldest, the least likely to tell a restore apart.
   const DWORD lsn = ffGetDW(h, ffhdr::LSN);
@@ -388,21 +395,64 @@ void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint) {
   DWORD count = 0;
   for (const auto& [name, when] : order) {
     assert(!name.empty() && name.size() <= 255);
-    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > ffcHeaderRecordSize) continue;
+    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > end) continue;
     h[at] = Byte(name.size());
     std::memcpy(h + at + 1, name.data(), name.size());
     ffPutDW(h, at + 1 + int(name.size()), when);
     at += 1 + int(name.size()) + 4;
     ++count;
   }
-  std::memset(h + at, ffcNewBlockFill, size_t(ffcHeaderRecordSize - at));
+  std::memset(h + at, ffcNewBlockFill, size_t(end - at));
   ffPutDW(h, from, ffhdr::JointCommitsSig);
   ffPutDW(h, from + 4, count);
   ffPutDW(h, from + 8, JointCommitsCheck(h, from, at));
 }
 
+// Where the joint commits of `h` end (where its list of the commit's tables
+// does, when it holds none that check out); -1 when that list does not
+// check out.
+int JointCommitsEnd(const Byte* h) {
+  const int end = ReadJointCommits(h, nullptr);
+  return end >= 0 ? end : CommitTablesEnd(h);
+}
+
+// Over the acceptance and the stamp, as the lists' check words: an
+// acceptance never passes for another state's.
+DWORD AcceptedCheck(const Byte* h) {
+  DWORD c = 0x5C0FFEE5;
+  for (int off : {ffhdr::LSN, ffhdr::StateId, ffhdr::StateId + 4, ffhdr::StateCheck, ffhdr::Accepted,
+                  ffhdr::Accepted + 4}) {
+    c = (c ^ ffGetDW(h, off)) * 0x01000193u;
+  }
+  return c ^ (c >> 15);
+}
+}  // namespace
+
+void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint) { PutJointCommits(h, joint, ffcHeaderRecordSize); }
+
+std::optional<DWORD> ffHeaderAcceptedThrough(const Byte* h) {
+  if (ffGetDW(h, ffhdr::Accepted) != ffhdr::AcceptedSig || !ffHeaderState(h).stamped) return std::nullopt;
+  if (ffGetDW(h, ffhdr::Accepted + 8) != AcceptedCheck(h)) return std::nullopt;
+  return ffGetDW(h, ffhdr::Accepted + 4);
+}
+
+bool ffSetHeaderAccepted(Byte* h, DWORD through) {
+  const int lists = JointCommitsEnd(h);
+  if (lists < 0) return false;
+  if (lists > ffhdr::Accepted) {
+    // The oldest joint commits give way, as they do to newer ones.
+    if (CommitTablesEnd(h) + kJointHead > ffhdr::Accepted) return false;
+    PutJointCommits(h, ffHeaderJointCommits(h), ffhdr::Accepted);
+  }
+  ffPutDW(h, ffhdr::Accepted, ffhdr::AcceptedSig);
+  ffPutDW(h, ffhdr::Accepted + 4, through);
+  ffPutDW(h, ffhdr::Accepted + 8, AcceptedCheck(h));
+  return true;
+}
+
 TffTableHeaderFacts ffTableHeaderFacts(std::string name, const Byte* h) {
-  return {std::move(name), ffHeaderState(h), ffHeaderCommitTables(h), ffHeaderJointCommits(h)};
+  return {std::move(name), ffHeaderState(h), ffHeaderCommitTables(h), ffHeaderJointCommits(h),
+          ffHeaderAcceptedThrough(h)};
 }
 
 std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<TffTableHeaderFacts>& tables) {
@@ -419,7 +469,8 @@ std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<T
       if (!u->state.stamped || u->state.lsn == 0) continue;
       // As serial numbers, as commits compare LSNs.
       const Integer ahead = Integer(u->state.lsn - t.state.lsn);
-      if (ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) {
+      if ((ahead < 0 || (ahead == 0 && u->state.id != t.state.id)) &&
+          !ffAcceptanceCovers(u->acceptedThrough, t.state.lsn)) {
         misfits.push_back({other, t.name, u->state.lsn, t.state.lsn});
       }
     }
@@ -433,6 +484,7 @@ std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<T
       if (found == byName.end()) continue;
       const TffTableHeaderFacts* u = found->second;
       if (!u->state.stamped || !u->state.oneRound || u->state.lsn == 0 || Integer(u->state.lsn - lsn) >= 0) continue;
+      if (ffAcceptanceCovers(u->acceptedThrough, lsn)) continue;
       const bool named = std::any_of(misfits.begin(), misfits.end(), [&](const TffTablesOfCommitMisfit& m) {
         return m.older == other && m.newer == t.name;
       });
@@ -2818,7 +2870,7 @@ std::vector<DWORD> TffSrTransactionMgr::ScanLSNs() {
     const std::string name = ffTableNameOfFile(r.listed);
     const TffHeaderState state = ffHeaderState(buf);
     if (headersRead_ && read >= DWORD(ffhdr::StateCheck + 4) && !name.empty() && name.size() <= 255) {
-      (*headersRead_)[name] = {r.file, state.stamped, {state.lsn, state.id}};
+      (*headersRead_)[name] = {r.file, state.stamped, {state.lsn, state.id}, ffHeaderAcceptedThrough(buf)};
     }
     tables.push_back(ffTableHeaderFacts(name, buf));
   }

@@ -91,6 +91,15 @@ inline constexpr int CommitTables = 156, CommitTablesCheck = 160, CommitTableNam
 // then each entry: a length byte, the name, the LSN. The newest entries
 // that fit the header record are kept. Earlier builds left fill there.
 inline constexpr DWORD JointCommitsSig = 0x434A4646;  // "FFJC"
+// The last 12 bytes of the header record, in a table's data file only: a
+// person's acceptance of the state the header holds (ffsrfrec.h, R4),
+// written by the acceptance alone, past both lists. "FFAC", the newest LSN
+// of the folder's commits when the state was accepted, and a check word
+// over it and the stamp: a commit that writes the header again leaves
+// another state, and the acceptance with it. Earlier builds left fill
+// there, or entries of the joint commits, which never check out.
+inline constexpr int Accepted = ffcHeaderRecordSize - 12;
+inline constexpr DWORD AcceptedSig = 0x43414646;  // "FFAC"
 }  // namespace ffhdr
 inline constexpr DWORD ffcReplacedLSNCheck = 0x5A3CC3A5;
 // A block read from a table file is newer than the file's header.
@@ -177,6 +186,22 @@ TffJointCommits ffHeaderJointCommits(const Byte* h);
 // stamp. Entries that do not fit are left out, the oldest first (as serial
 // numbers from the header's LSN). REQUIRES: each name is 1 to 255 bytes.
 void ffSetHeaderJointCommits(Byte* h, const TffJointCommits& joint);
+// The acceptance the data file header `h` carries of its own state (the
+// LSN through which it stands); none when it carries none, or one of
+// another state.
+std::optional<DWORD> ffHeaderAcceptedThrough(const Byte* h);
+// Stamps `h`'s state accepted beside every commit of the folder up to LSN
+// `through`, giving the oldest joint commits the room when they run past
+// ffhdr::Accepted. False, `h` unchanged, when `h` has no stamp or its list
+// of the commit's tables leaves no room.
+bool ffSetHeaderAccepted(Byte* h, DWORD through);
+// Whether an acceptance (ffHeaderAcceptedThrough) lets the state it
+// accepted stand beside a commit of LSN `commit`: one made by then, as
+// serial numbers. A later commit that wrote the accepted table wrote its
+// header too; one that finds it behind came back with a later restore.
+inline bool ffAcceptanceCovers(const std::optional<DWORD>& through, DWORD commit) {
+  return through && Integer(commit - *through) <= 0;
+}
 // What rule 23 of ffsrbase.cpp judges of one data file header: its
 // table's name (as the record names it) and what the header says.
 struct TffTableHeaderFacts {
@@ -184,6 +209,7 @@ struct TffTableHeaderFacts {
   TffHeaderState state;
   TffCommitTables others;
   TffJointCommits joint;
+  std::optional<DWORD> acceptedThrough;  // ffHeaderAcceptedThrough
 };
 TffTableHeaderFacts ffTableHeaderFacts(std::string name, const Byte* h);
 // Two tables of a folder that cannot stand together: a commit of LSN
@@ -195,8 +221,10 @@ struct TffTablesOfCommitMisfit {
   DWORD held = 0;
   DWORD commit = 0;
 };
-// Every such pair among `tables` (rule 23), by what the headers say alone:
-// a state a person accepted (ffsrfrec.h, R4) is the caller's to let stand.
+// Every such pair among `tables` (rule 23), by what the headers say: an
+// older state its own header accepted beside the commit stands; one the
+// folder's record alone accepted (ffsrfrec.h, R4) is the caller's to let
+// stand.
 std::vector<TffTablesOfCommitMisfit> ffTablesOfCommitMisfits(const std::vector<TffTableHeaderFacts>& tables);
 // The arguments of the refusal (code ffcErrTablesOfCommitDiffer) of the
 // table `table` for the pair `m`: `olderFile` and `newerFile` the two data

@@ -122,7 +122,9 @@ std::map<std::string, TffTableOnDisk, std::less<>> ffTableStatesOf(const TffHead
     const std::string name = ffTableNameOfFile(r.listed);
     if (name.empty() || name.size() > 255) continue;
     const TffHeaderState state = ffHeaderState(head);
-    tables[name] = {r.file, state.stamped, {state.lsn, state.id}};
+    std::optional<DWORD> accepted;
+    if (r.bytes && r.bytes->size() >= size_t(ffcHeaderRecordSize)) accepted = ffHeaderAcceptedThrough(r.bytes->data());
+    tables[name] = {r.file, state.stamped, {state.lsn, state.id}, accepted};
   }
   return tables;
 }
@@ -169,6 +171,8 @@ std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
     TffRecordMisfit::Kind kind = ahead < 0 ? TffRecordMisfit::Behind : ahead == 0 ? TffRecordMisfit::Twin
                                                                                    : TffRecordMisfit::Ahead;
     if (kind == TffRecordMisfit::Ahead && !aheadDisagrees) continue;
+    // Accepted as restored after the record was written (R4).
+    if (kind != TffRecordMisfit::Ahead && ffAcceptanceCovers(t.acceptedThrough, r->second.lsn)) continue;
     misfits.push_back({kind, name, t.file, r->second, found});
   }
   return misfits;
@@ -257,6 +261,50 @@ TffTablesOnDisk::const_iterator FindTable(const TffTablesOnDisk& tables, std::st
   return t;
 }
 
+// The newest LSN the headers of `tables` hold, as serial numbers, and
+// `lsn` when that is newer: what the folder's commits had reached.
+DWORD NewestLsn(const TffTablesOnDisk& tables, DWORD lsn) {
+  for (const auto& [name, t] : tables) {
+    if (Integer(t.state.lsn - lsn) > 0) lsn = t.state.lsn;
+  }
+  return lsn;
+}
+
+// Keeps the acceptance of `name`'s state in its data file header (R4),
+// beside the commits up to `through`. Written before the record: a kill
+// between the two leaves the state accepted by its header, which a second
+// acceptance makes whole. The bytes that change are written in place and
+// flushed; torn, they do not check out, and the table is refused as before.
+// An unstamped table is refused by nothing that reads the stamp, and one
+// whose list leaves no room is accepted by the record alone.
+void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through) {
+  if (!t.stamped || t.state.lsn == 0) return;
+  try {
+    TffFileInfoPtr fi = ffNewFileInfo(t.file, "FF2", nullptr, &fs);
+    ffOpenFile(fi.get(), true, ffcShareAll, false, false);
+    Byte head[ffcHeaderRecordSize];
+    ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(sizeof head), head);
+    const TffHeaderState now = ffHeaderState(head);
+    if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock || !now.stamped ||
+        !(TffRecordedState{now.lsn, now.id} == t.state)) {
+      throw Exception("its header changed while it was accepted");
+    }
+    Byte stamped[ffcHeaderRecordSize];
+    std::copy(std::begin(head), std::end(head), std::begin(stamped));
+    if (ffSetHeaderAccepted(stamped, through)) {
+      const size_t at = size_t(std::mismatch(std::begin(stamped), std::end(stamped), std::begin(head)).first - stamped);
+      size_t to = sizeof head;
+      while (to > at && stamped[to - 1] == head[to - 1]) --to;
+      if (to > at) ffWriteFileAt(fi.get(), TffInt64::From(at), DWORD(to - at), stamped + at);
+      ffFlushFile(fi.get());
+    }
+    ffCloseFile(fi.get());
+  } catch (const Exception& e) {
+    throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + t.file + " cannot be written (" +
+                             ffFileErrorReason(e) + ").");
+  }
+}
+
 // Sets `name`'s entry of `record` to what `t` holds on disk, accepted; an
 // unstamped or never committed table is recorded as nothing.
 void AcceptInRecord(TffFolderRecord& record, const std::string& name, const TffTableOnDisk& t) {
@@ -270,8 +318,10 @@ void AcceptInRecord(TffFolderRecord& record, const std::string& name, const TffT
 void AcceptInFile(TffFileSystem& fs, const std::string& dir, const std::string& name, const TffTableOnDisk& t) {
   const std::string cfgName = IncludeTrailingPathDelimiter(dir) + ffcTransConfigName;
   const TffControlRead r = ffReadControlFile(fs, dir);
-  // Without the file there is no record, and nothing refuses the table.
-  if (r.status == TffControlRead::None && r.foreign.empty()) return;
+  // Without the file there is no record, and nothing refuses the table;
+  // another user's says nothing (precondition 1 of a recovery): the open
+  // sets it aside. The header keeps the acceptance either way.
+  if (r.status == TffControlRead::None) return;
   // Rule 29 of the commit protocol: a record that cannot be read is never
   // written over with one table's entry alone.
   if (r.status == TffControlRead::Unreadable) {
@@ -292,6 +342,7 @@ void ffAcceptTableState(TffFileSystem& fs, std::string_view folder, std::string_
   const std::string dir = ExcludeTrailingPathDelimiter(folder);
   const TffTablesOnDisk tables = ffScanTableStates(fs, dir);
   const auto t = FindTable(tables, table, dir);
+  StampAcceptance(fs, t->first, t->second, NewestLsn(tables, t->second.state.lsn));
   AcceptInFile(fs, dir, t->first, t->second);
 }
 
@@ -378,6 +429,8 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   });
   const auto t = FindTable(onDisk, name, path_);
   const std::string& table = t->first;
+  // Past what the headers hold: commits this engine has not written yet.
+  StampAcceptance(FS(), table, t->second, NewestLsn(onDisk, NextLSN() - 1));
   if (journals_.checkpointMark == nullptr) {
     // No record is kept while the folder is open (read-only, or a file that
     // takes no writes): the file's own record is changed.

@@ -55,7 +55,14 @@
 //       replaced gives the folder as it was.
 //   R4. A table restored on purpose is accepted by ffAcceptTableState (the
 //       engine's call and the server's `table accept`): the record then holds
-//       the state on disk, and the table opens.
+//       the state on disk, and the table opens. The table's data file
+//       header keeps the acceptance too (ffSetHeaderAccepted), with the
+//       newest LSN of the folder's commits then, so that it outlasts
+//       FFSTRAN.CFG set aside or put back: the state stands beside the
+//       commits made by then, against any record of an LSN up to it, until
+//       a commit writes the table (its header with it) or a restore
+//       replaces the file. A copy of the accepted file put back after a
+//       later commit wrote the table is behind that commit, and refused.
 //
 // A table put back together with FFSTRAN.CFG from the same backup agrees
 // with the record: the other tables tell instead. Each data file header
@@ -123,6 +130,9 @@ struct TffTableOnDisk {
   std::string file;  // the data file's full path
   bool stamped = false;  // its header says its state (not an earlier build's)
   TffRecordedState state;
+  // The acceptance its header carries (ffHeaderAcceptedThrough), from a
+  // read of the whole header record.
+  std::optional<DWORD> acceptedThrough;
 };
 // A data file's header as one pass over the folder's "*.FF2" files read it:
 // the bytes from the file's start (fewer for a short file), or none when the
@@ -172,8 +182,9 @@ struct TffRecordMisfit {
   TffRecordedState found;
 };
 // The tables of `onDisk` that disagree with `record`, leaving out those in
-// `journalled` (the waiting journals write them); with `aheadDisagrees`,
-// one ahead of the record disagrees too.
+// `journalled` (the waiting journals write them) and those behind (or
+// twins of) a recorded LSN their headers accepted the state beside (R4);
+// with `aheadDisagrees`, one ahead of the record disagrees too.
 std::vector<TffRecordMisfit> ffCompareWithRecord(const TffFolderRecord& record,
                                                  const std::map<std::string, TffTableOnDisk, std::less<>>& onDisk,
                                                  const std::set<std::string>& journalled, bool aheadDisagrees);

@@ -1221,11 +1221,20 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   // The break is at `next`: commits past it whose journals are complete are
   // lost, with those whose numbers no file holds before the newest of them.
   // A damaged journal with none complete after it is taken as the commit
-  // a crash cut short, never acknowledged.
+  // a crash cut short, never acknowledged, unless a journal that begins a
+  // file of its own follows it, complete or not (the commit a crash cut
+  // short): that file was begun only once every journal before it was
+  // flushed whole (rule 16a of the commit protocol), so the journal it
+  // follows was complete, and is lost with those before it.
   DWORD newest = next - 1;
   for (Ref r : all) {
     const TffJournalEntry& e = entry(r);
     if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
+    const DWORD followed = e.number - 1;
+    if (r.second == 0 && e.linkValid && e.before != 0 && Integer(followed - newest) > 0 &&
+        Integer(followed - start) >= 0) {
+      newest = followed;
+    }
   }
   if (headFrom && plan.replay.empty()) next = *headFrom;
   plan.lostCommits = Integer(newest - (next - 1));

@@ -5,6 +5,7 @@
 // words that name the files, and nothing changes until a person acts; a
 // table restored on purpose is accepted by one call and opens from then on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <unistd.h>
@@ -287,6 +288,82 @@ TEST_F(FolderRecordTest, ATableIsAcceptedWhileItsFolderIsOpen) {
   // A name the folder has no table of accepts nothing.
   Start();
   EXPECT_NE(engine_->AcceptRestoredTable(data_, "T9"), 0);
+}
+
+// A table put back with the backup's FFSTRAN.CFG and accepted stays
+// accepted whatever becomes of FFSTRAN.CFG: set aside as a link in a team
+// folder and put back, or put back from the backup once more, with the
+// table accepted while the folder was closed or open. Before, the
+// acceptance lived in FFSTRAN.CFG alone: the file put back, the table was
+// refused again as not belonging with the table saved after it. Put back
+// again (from the backup, or the copy taken once it was accepted, when a
+// later save wrote it), the table is refused as before.
+TEST_F(FolderRecordTest, AnAcceptanceLastsUntilTheTableIsRestoredAgain) {
+  struct Case {
+    const char* name;
+    bool linked;     // FFSTRAN.CFG linked in a team folder, set aside and put back
+    bool whileOpen;  // accepted while the engine has the folder open
+  };
+  for (const Case& c : {Case{"the backup's put back again, accepted with the folder closed", false, false},
+                        Case{"the backup's put back again, accepted with the folder open", false, true},
+                        Case{"set aside as a link, accepted with the folder closed", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string cfg = data_ + "/" + ffcTransConfigName;
+    MakeFolder(5);
+    const std::string backup = root_ + "/backup";
+    CopyFolder(data_, backup);
+    CommitOn(data_, 6, 8);
+    CopyTable(backup, data_, 1);
+    PutFileBytes(cfg, FileBytes(backup + "/" + ffcTransConfigName));
+    std::string words;
+    ASSERT_EQ(OpenTable(data_, 1, words), 8963) << words;
+    ASSERT_NE(words.find("does not belong with"), std::string::npos) << words;
+
+    // A member links FFSTRAN.CFG elsewhere: the folder's opens set it aside
+    // (refused until T1 is accepted).
+    const std::string link = root_ + "/cfg-link";
+    if (c.linked) {
+      ASSERT_EQ(chmod(data_.c_str(), 0770), 0);
+      ASSERT_EQ(::link(cfg.c_str(), link.c_str()), 0);
+    }
+    if (c.whileOpen) {
+      ASSERT_EQ(OpenFolder(data_), 0);
+    } else {
+      Start();
+    }
+    ASSERT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
+    engine_.reset();
+    ASSERT_EQ(OpenTable(data_, 1, words), 0) << words;
+    ASSERT_EQ(OpenTable(data_, 0, words), 0) << words;
+
+    // FFSTRAN.CFG as it was before the acceptance put back: the link's
+    // file, the extra link removed, or the backup's.
+    if (c.linked) {
+      std::remove((cfg + ffcForeignSuffix).c_str());
+      ASSERT_EQ(std::rename(link.c_str(), cfg.c_str()), 0);
+    } else {
+      PutFileBytes(cfg, FileBytes(backup + "/" + ffcTransConfigName));
+    }
+    std::string what;
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+    EXPECT_EQ(OpenTable(data_, 1, words), 0) << words;
+
+    // Restored again from the backup, the table is refused as before.
+    const std::string copy = root_ + "/accepted";
+    CopyFolder(data_, copy);
+    CopyTable(backup, data_, 1);
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963) << words;
+    // So is the accepted table put back with its FFSTRAN.CFG once a later
+    // save wrote it with the others.
+    CopyTable(copy, data_, 1);
+    CommitOn(data_, 9, 10);
+    CopyTable(copy, data_, 1);
+    PutFileBytes(cfg, FileBytes(copy + "/" + ffcTransConfigName));
+    EXPECT_EQ(OpenTable(data_, 1, words), 8963) << words;
+    EXPECT_NE(words.find("does not belong with"), std::string::npos) << words;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' '" + backup + "' '" + copy + "' && mkdir '" + data_ + "'").c_str()),
+              0);
+  }
 }
 
 // Two copies of one closed folder go on separately; the twin's table put

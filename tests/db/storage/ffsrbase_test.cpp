@@ -254,6 +254,52 @@ TEST(HeaderCommitTables, JointCommitsFollowTheListAndKeepTheNewest) {
   EXPECT_TRUE(std::all_of(h.begin() + 1036, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
 }
 
+// A person's acceptance takes the last 12 bytes of the header record,
+// giving way to it the oldest joint commits (not the list of the commit's
+// tables), and reads back only with the state it was written beside: a
+// commit's new stamp or an earlier build's LSN leaves none. It covers the
+// commits up to the LSN it names. A list of the commit's tables that
+// reaches into those bytes takes none, and the header stays as it was.
+TEST(HeaderCommitTables, AnAcceptanceTakesTheRecordsLastBytesAndOnlyItsOwnState) {
+  std::vector<Byte> h = StampedHeader();
+  ffSetHeaderCommitTables(h.data(), {"ix"});
+  EXPECT_FALSE(ffHeaderAcceptedThrough(h.data())) << "fill is no acceptance";
+  // 23 entries of a 32-character name end at byte 1030, past 1024.
+  TffJointCommits many;
+  for (DWORD i = 0; i < 30; ++i) many[std::string(31, 'N') + char('A' + i)] = 10 + i;
+  ffSetHeaderJointCommits(h.data(), many);
+  ASSERT_EQ(ffHeaderJointCommits(h.data()).size(), 23u);
+  ASSERT_TRUE(ffSetHeaderAccepted(h.data(), 90));
+  EXPECT_EQ(ffHeaderAcceptedThrough(h.data()), std::optional<DWORD>(90));
+  const Byte at1024[] = {'F', 'F', 'A', 'C', 90, 0, 0, 0};
+  EXPECT_EQ(std::vector<Byte>(h.begin() + 1024, h.begin() + 1032), std::vector<Byte>(std::begin(at1024), std::end(at1024)));
+  const TffJointCommits kept = ffHeaderJointCommits(h.data());
+  EXPECT_EQ(kept.size(), 22u);
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const auto& e) { return e.second >= 18; }));
+  EXPECT_EQ(ffHeaderCommitTables(h.data()).names, std::vector<std::string>{"ix"}) << "the list is as it was";
+  EXPECT_EQ(ffHeaderState(h.data()).id, 0x1234567890ABCDEFull) << "the state is as it was";
+  EXPECT_TRUE(std::all_of(h.begin() + 1036, h.end(), [](Byte b) { return b == ffcNewBlockFill; }));
+  EXPECT_TRUE(ffAcceptanceCovers(ffHeaderAcceptedThrough(h.data()), 90));
+  EXPECT_FALSE(ffAcceptanceCovers(ffHeaderAcceptedThrough(h.data()), 91)) << "a commit after the acceptance";
+
+  std::vector<Byte> rewritten = h;
+  ffPutDW(rewritten.data(), ffhdr::LSN, 41);
+  EXPECT_FALSE(ffHeaderAcceptedThrough(rewritten.data())) << "a header an earlier build rewrote";
+  std::vector<Byte> committed = h;
+  ffSetHeaderState(committed.data(), 0x0FEDCBA987654321ull, 0x1234567890ABCDEFull, true);
+  EXPECT_FALSE(ffHeaderAcceptedThrough(committed.data())) << "another state";
+  std::vector<Byte> changed = h;
+  changed[1028] = 91;
+  EXPECT_FALSE(ffHeaderAcceptedThrough(changed.data())) << "a changed LSN";
+
+  std::vector<Byte> full = StampedHeader();
+  ffSetHeaderCommitTables(full.data(), std::vector<std::string_view>(27, std::string_view("NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN")));
+  ASSERT_TRUE(ffHeaderCommitTables(full.data()).complete);
+  const std::vector<Byte> before = full;
+  EXPECT_FALSE(ffSetHeaderAccepted(full.data(), 90));
+  EXPECT_EQ(full, before);
+}
+
 namespace {
 // A header record whose last byte is the last one before a page the
 // process may not read: a read past the record stops the test at once, in

@@ -1048,6 +1048,63 @@ TEST_F(JournalChainTest, RecoveryStopsAtTheFirstDamagedOrMissingJournal) {
          Integer(chain.size() - 1), "a follower naming another journal");
 }
 
+// The newest journal of the chain damaged, or the chain's last file lost,
+// where the journal of the commit a crash cut short follows it: that
+// journal, cut short, begins a file of its own, which a commit starts only
+// once every journal before it is flushed (rule 16a of the commit
+// protocol), so the journals it follows were complete and their commits
+// are lost, counted and set aside as any past a break. Before, the open
+// took the damaged or missing journal for the commit cut short: dropped, 0
+// counted. Where the cut-short journal follows the damaged one in its file,
+// the two may have shared the flush the crash cut short: nothing tells
+// whether the damaged one was ever acknowledged, and it is not counted.
+TEST_F(JournalChainTest, ACompleteJournalLostBeforeTheCommitACrashCutShortIsCounted) {
+  Run();
+  const std::vector<Found> chain = Chain();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 3u) << "the journals of the run fit in fewer files than the test needs";
+  const size_t first = size_t(kCommits) - chain.size();  // commits before the chain
+  const Found& newest = chain.back();
+  const TffJournalFile last = ffParseJournalFile(ReadAll(newest.file));
+  const auto at = std::find_if(last.journals.begin(), last.journals.end(),
+                               [&](const TffJournalEntry& e) { return e.number == newest.number; });
+  ASSERT_TRUE(at != last.journals.end() && at + 1 == last.journals.end()) << "not the last journal of its file";
+  const TffJournalEntry& e = *at;
+  ASSERT_TRUE(e.chained && !e.records.empty());
+  // The journal of the commit after `e`, in a file of its own or following
+  // `e` in its file, cut short in its image as a crash during its flush
+  // leaves it.
+  auto cutShort = [&](bool ownFile) {
+    TffJournalBuilder b(ownFile ? 0 : e.seed, e.seed, e.number + 1, ownFile ? e.chain : 0);
+    std::vector<Byte> image(4096, 0);
+    ffPutDW(image.data(), 12, e.LSN() + 1);
+    b.Add(e.records.front().file, 1, false, image.data(), DWORD(image.size()));
+    b.SetComplete(true);
+    std::vector<Byte> bytes = b.Bytes();
+    bytes.resize(bytes.size() - 1000);
+    return bytes;
+  };
+  const size_t lastFileAt = size_t(
+      std::find_if(chain.begin(), chain.end(), [&](const Found& f) { return f.file == files.back(); }) - chain.begin());
+  const std::string inFlight = "999999." + std::string(ffcJournalExt);
+  Expect([&] {
+    Flip(newest.file, newest.recordsAt + ffcJournalRecordHeader + 40);
+    WriteBytes(inFlight, cutShort(true));
+  }, first + chain.size() - 1, 1, "the newest journal damaged, the commit cut short in a file of its own");
+  Expect([&] {
+    DeleteFile(Path(files.back()));
+    WriteBytes(inFlight, cutShort(true));
+  }, first + lastFileAt, Integer(chain.size() - lastFileAt),
+         "the last file lost, the commit cut short in a file of its own");
+  Expect([&] {
+    Flip(newest.file, newest.recordsAt + ffcJournalRecordHeader + 40);
+    std::vector<Byte> bytes = ReadAll(newest.file);
+    const std::vector<Byte> follows = cutShort(false);
+    bytes.insert(bytes.end(), follows.begin(), follows.end());
+    WriteBytes(newest.file, bytes);
+  }, first + chain.size() - 1, 0, "the newest journal damaged, the commit cut short following it in its file");
+}
+
 const passwd* OtherUser();
 
 // Journals whose marks of done a power loss took back come back complete
