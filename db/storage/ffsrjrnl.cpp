@@ -2385,9 +2385,8 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   // A chain whose tables hold exactly the state it continues is this
   // folder's, away while the folder's opens went on: a mark that no longer
   // names it says nothing of FFSTRAN.CFG's moment. Nor do journals all
-  // numbered before the chain that mark started (rule 19g of the commit
-  // protocol): an older chain put back, or left by a kill among a
-  // recovery's removals, is older than the record too.
+  // numbered before the chain that mark started (rule 19h of the commit
+  // protocol): an older chain put back is older than the record too.
   const bool foreignChain = CommitsWait(plan) && !plan.markFits && !plan.tablesExact &&
                             !JournalsBeforeMarksChain(files, mark);
   check.misfits = ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, foreignChain);
