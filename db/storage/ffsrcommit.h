@@ -207,6 +207,19 @@
 //        writes a mark with a new id: a copy of the folder, another
 //        folder's mark or one from a later backup then fits no journal,
 //        and recovery compares LSNs instead of leaving journals out.
+//     h. the mark a recovery writes (c) names the chain it replayed alone,
+//        so a journal the folder's mark covered (of the chain that mark
+//        closed) fits it no more: the recovery removes the files of such
+//        journals, nothing replayed from them, with their second names,
+//        and syncs the folder before it writes its mark. Each removal cut
+//        short leaves the old mark in force, which covers what is left;
+//        removed after the mark, as the files replayed are, one a kill or
+//        a power cut left made the next open take the mark for another
+//        moment's: the chain the tables hold counted lost, and FFSTRAN.CFG
+//        refused as behind its tables. Journals all numbered before the
+//        chain a mark started (its chain start, rule 27) were written
+//        before that mark: put back, they tell nothing of the moment of
+//        FFSTRAN.CFG (R2 of ffsrfrec.h).
 //     A folder without a valid mark (written before marks) is recovered
 //     by its LSNs, as it always was, and has a mark from its next open on.
 // 20. A checkpoint starts the chain again only when no journal the next

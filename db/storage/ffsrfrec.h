@@ -38,7 +38,9 @@
 //       mark of this folder does not fit: then FFSTRAN.CFG itself is from
 //       another moment, unless every table those journals write holds
 //       exactly the state they continue (they are this folder's, away
-//       while its opens went on, TffRecoveryPlan::tablesExact). A table the journals write is judged against them
+//       while its opens went on, TffRecoveryPlan::tablesExact), or every
+//       journal was numbered before the chain its mark started (an older
+//       chain put back: rule 19h of the commit protocol). A table the journals write is judged against them
 //       (ffFindTableMisfits), whatever the record says.
 //   R3. When journals wait (anything would be replayed, removed or set
 //       aside, a journal the checkpoint mark covers among them) and a

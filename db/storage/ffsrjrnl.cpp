@@ -2290,6 +2290,26 @@ std::string CheckTransConfigNotBehindJournals(TffFileSystem& fs, std::string_vie
          "journal files (*." + ffcJournalExt + ") out of the folder first: the commits they hold are then lost.";
 }
 
+// Whether every journal of `files` was numbered before the chain `mark`
+// started: journal numbers are never given twice and a chain numbers from
+// past every journal its folder had seen (rule 27 of the commit protocol),
+// so each was written before the file that holds `mark` was, and none
+// tells that file behind the tables. A journal without a number, or a mark
+// that does not say where its chain starts, tells nothing: false.
+bool JournalsBeforeMarksChain(const std::vector<TffJournalFile>& files, const std::optional<TffCheckpointMark>& mark) {
+  if (!mark || !mark->chained || mark->first == 0) return false;
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (!e.linkValid) {
+        if (e.complete) return false;
+        continue;
+      }
+      if (Integer(e.number - mark->first) >= 0) return false;
+    }
+  }
+  return true;
+}
+
 // Whether the folder's journals hold commits its tables lack: commits to
 // replay, or commits past a break.
 bool CommitsWait(const TffRecoveryPlan& plan) {
@@ -2435,8 +2455,11 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   TffHeaderReads reads = ffReadTableHeaders(fs, folder, ffcHeaderRecordSize);
   // A chain whose tables hold exactly the state it continues is this
   // folder's, away while the folder's opens went on: a mark that no longer
-  // names it says nothing of FFSTRAN.CFG's moment.
-  const bool foreignChain = CommitsWait(plan) && !plan.markFits && !plan.tablesExact;
+  // names it says nothing of FFSTRAN.CFG's moment. Nor do journals all
+  // numbered before the chain that mark started (rule 19h of the commit
+  // protocol): an older chain put back is older than the record too.
+  const bool foreignChain = CommitsWait(plan) && !plan.markFits && !plan.tablesExact &&
+                            !JournalsBeforeMarksChain(files, mark);
   check.misfits = ffCompareWithRecord(*check.record, ffTableStatesOf(reads), journalled, foreignChain);
   if (headers != nullptr) *headers = std::move(reads);
   if (!check.misfits.empty() && (waiting || otherWork)) {
@@ -3176,6 +3199,67 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
   return PlanFolderRecovery(fs, folder, options, false);
 }
 
+namespace {
+// Rule 19h of the commit protocol: before a recovery that replays the
+// chain past a fitting mark writes the mark that covers that chain alone,
+// the files of journals the folder's mark covers, nothing replayed from
+// them, go, with their second names, and the folder is synced. Left
+// beside the new mark by a kill or a power cut, such a file fitted it no
+// more (rule 19g), and the next open took every journal for another
+// moment's: the chain the tables hold counted lost, FFSTRAN.CFG called
+// behind its tables. Each removal cut short leaves the folder's mark in
+// force, which still covers what is left. Adds the names removed to
+// `gone`; false (the open refused, the journals kept for the next open,
+// which replays the chain again under the same mark) when one cannot go.
+bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolderRecoveryHooks& hooks,
+                        std::set<std::string>& gone) {
+  const TffRecoveryPlan& plan = r.plan;
+  TffRecoveryReport& report = r.report;
+  if (plan.legacy || plan.replay.empty() || !plan.markFits) return true;
+  auto ofChain = [&](size_t f) {
+    for (const auto* chain : {&plan.held, &plan.replay}) {
+      if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return true;
+    }
+    return false;
+  };
+  auto remove = [&](const std::string& name) {
+    try {
+      fs.Delete(name);
+      gone.insert(name);
+      return true;
+    } catch (const Exception& e) {
+      report.refused = name;
+      report.error = "The recovery of " + r.folder + " cannot remove the journal file " + name + " (" +
+                     ffFileErrorReason(e) + "), whose journals the tables hold. The journals are kept for the "
+                     "next open.";
+      return false;
+    }
+  };
+  for (size_t f : plan.remove) {
+    if (ofChain(f) || r.files[f].journals.empty()) continue;
+    if (!remove(r.names[f])) return false;
+    report.discarded.push_back(r.names[f]);
+    if (hooks.discarded) hooks.discarded(r.names[f]);
+    for (const auto& [alias, primary] : r.aliases) {
+      if (primary != f) continue;
+      if (!remove(alias)) return false;
+      report.aliases.push_back(alias);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
+    }
+  }
+  if (gone.empty()) return true;
+  try {
+    fs.SyncFolder(r.folder);
+  } catch (const Exception& e) {
+    report.refused = r.folder;
+    report.error = "The recovery of " + r.folder + " cannot sync the folder (" + ffFileErrorReason(e) +
+                   "). The journals are kept for the next open.";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
                                            const TffFolderRecoveryHooks& hooks) {
   assert(r.report.refused.empty());
@@ -3320,6 +3404,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   auto replayedFrom = [&](size_t f) {
     return std::any_of(plan.replay.begin(), plan.replay.end(), [&](const auto& j) { return j.first == f; });
   };
+  // Rule 19h of the commit protocol: gone before the mark below is written.
+  std::set<std::string> goneFirst;
+  if (!RemoveCoveredFirst(fs, r, hooks, goneFirst)) return report;
   if (!plan.legacy && !plan.replay.empty()) {
     // Rule 19 of the commit protocol: the replayed journals are in the
     // tables, flushed. Removed in any order, a crash in between would leave
@@ -3368,7 +3455,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     }
   }
   for (size_t f : plan.remove) {
-    if (std::find(removals.begin(), removals.end(), f) == removals.end()) removals.push_back(f);
+    if (std::find(removals.begin(), removals.end(), f) == removals.end() && goneFirst.count(names[f]) == 0) {
+      removals.push_back(f);
+    }
   }
   for (size_t f : removals) {
     try {
@@ -3397,7 +3486,9 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       failed(alias, e.Message());
     }
   };
-  for (const auto& [alias, primary] : r.aliases) removeAlias(alias, names[primary]);
+  for (const auto& [alias, primary] : r.aliases) {
+    if (goneFirst.count(alias) == 0) removeAlias(alias, names[primary]);
+  }
   // So do the second names of the files an earlier open decided to move.
   for (const auto& [alias, primary] : r.decidedAliases) removeAlias(alias, primary);
   // R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with

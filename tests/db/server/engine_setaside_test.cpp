@@ -132,6 +132,19 @@ class SetAsideJournalTest : public TableStateTest {
     CommitInAChildThatDies([&] { return RewriteFirstRecords({t}, gen) == 0 ? 0 : 3; });
   }
 
+  // A fresh folder where a save to T2 alone (record 1 takes generation 5)
+  // waits in its journal file, moved to `kept` while a second name of it
+  // stays in the folder; `journal` is its name there.
+  void MoveOutASecondNamedJournal(const std::string& kept, std::string& journal) {
+    MakeFolder(1);
+    CommitOneTableAndDie(2, 5);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_EQ(journals.size(), 1u) << "the fixture's save did not wait in one journal file";
+    journal = journals.front();
+    std::filesystem::create_hard_link(journal, data_ + "/L" + ExtractFileName(journal));
+    ASSERT_EQ(std::rename(journal.c_str(), kept.c_str()), 0);
+  }
+
   // A fresh folder whose generations 2 to `last` of T0 and T1 all wait in
   // journals, left by a process that then ended without closing anything:
   // the journal files, as WaitingJournals lists them.
@@ -259,6 +272,9 @@ class SetAsideJournalTest : public TableStateTest {
     while (Body(1, from).size() <= bytes) ++from;
     return from;
   }
+  // The folder as `saved` holds it, opened in a child process that is
+  // killed right after its `k`th removal of a journal file.
+  void OpenKilledAfterRemoval(const std::string& saved, int k);
 
   // Every file of the folder with its bytes.
   std::map<std::string, std::vector<Byte>> AllFiles() {
@@ -496,6 +512,34 @@ TEST_F(SetAsideJournalTest, AJournalPutBackBesideATableAheadOfTheRecordIsReplaye
   EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 7, 5}})) << what;
   EXPECT_EQ(report.lostCommits, 0);
   EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+}
+
+// A save to T2 waits in its journal, whose file is moved out while a
+// second name of it stays: the next open replays it through that name, a
+// save to T1 moves the mark on, a later save writes T2 over it, and
+// FFSTRAN.CFG comes to record T2 behind its file (as a pack of T2 killed
+// after its swap leaves it). Put back, the file holds a journal numbered
+// before the chain the folder's mark started, so it was written before
+// that FFSTRAN.CFG and says nothing of its moment: the open goes on, the
+// later save in the tables (the put-back one told lost again at most, as
+// the README says of such a copy). Before, the open was refused, calling
+// FFSTRAN.CFG behind its tables.
+TEST_F(SetAsideJournalTest, AJournalPutBackAfterItsSecondNameWasReplayedLeavesTheRecordAlone) {
+  std::string journal;
+  const std::string kept = root_ + "/kept";
+  ASSERT_NO_FATAL_FAILURE(MoveOutASecondNamedJournal(kept, journal));
+  std::string what;
+  ASSERT_TRUE(FirstRecords(what, nullptr)) << what;
+  // A save, whose checkpoint moves the mark past the one that covered it.
+  CommitOneTable(data_, 1, 6);
+  const std::string cfg = data_ + "/" + ffcTransConfigName;
+  const std::vector<Byte> recorded = FileBytes(cfg);
+  CommitOneTable(data_, 2, 7);
+  PutFileBytes(cfg, recorded);
+  ASSERT_EQ(std::rename(kept.c_str(), journal.c_str()), 0);
+  TffRecoveryReport report;
+  EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 6, 7}})) << what;
+  EXPECT_LE(report.lostCommits, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
@@ -2234,6 +2278,24 @@ class JournalDeleteKiller : public TffFileSystemWrapper {
   int left_;
 };
 
+void SetAsideJournalTest::OpenKilledAfterRemoval(const std::string& saved, int k) {
+  std::filesystem::remove_all(data_);
+  std::filesystem::copy(saved, data_);
+  engine_.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cfg_ = root_ + "/cfg-child";
+    ForceDirectories(cfg_);
+    JournalDeleteKiller killer(k);
+    OpenOn(killer);
+    _exit(5);  // the open removed fewer files
+  }
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(child, status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not remove " << k << " files";
+}
+
 // The same put-back with FFSTRAN.CFG moved out, so that no mark covers the
 // journals the open replays, and the open killed after any of its removals
 // of journal files: the next open serves every save and tells no loss. The
@@ -2255,26 +2317,55 @@ TEST_F(SetAsideJournalTest, AKillAmongTheRemovalsOfAPutBackChainWhoseHeadTheTabl
   ASSERT_GE(files, 4u);
   for (int k = 1; k < int(files); ++k) {
     SCOPED_TRACE("killed after removal " + std::to_string(k));
-    std::filesystem::remove_all(data_);
-    std::filesystem::copy(saved, data_);
-    engine_.reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      cfg_ = root_ + "/cfg-child";
-      ForceDirectories(cfg_);
-      JournalDeleteKiller killer(k);
-      OpenOn(killer);
-      _exit(5);  // the open removed fewer files
-    }
-    int status = 0;
-    ASSERT_TRUE(WaitForChild(child, status));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not remove " << k << " files";
+    ASSERT_NO_FATAL_FAILURE(OpenKilledAfterRemoval(saved, k));
     std::string what;
     TffRecoveryReport report;
     const std::optional<std::vector<Integer>> after = FirstRecords(what, &report);
     ASSERT_TRUE(after) << what;
     EXPECT_EQ(*after, expected);
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    if (HasFailure()) return;
+  }
+}
+
+// A save to T2 waits in its journal, whose file is moved out while a
+// second name of it stays; a process opens the folder (replaying it
+// through that name) and dies with saves to T0 waiting in several files.
+// Put back, the file holds a journal the folder's mark covers, beside the
+// chain that mark started. The open killed after any of its removals of
+// journal files: the next open serves both saves and tells no loss.
+// Before, the covered file went after the mark the recovery writes, which
+// names the chain replayed alone (rule 19h of the commit protocol): a kill
+// in between left it beside a mark it no longer fitted, and the next open
+// counted the chain the tables hold lost and set its files aside.
+TEST_F(SetAsideJournalTest, AKillAmongTheRemovalsLeavesNoJournalTheNewMarkDoesNotCover) {
+  std::string journal;
+  const std::string kept = root_ + "/kept";
+  ASSERT_NO_FATAL_FAILURE(MoveOutASecondNamedJournal(kept, journal));
+  constexpr Integer kLast = 21;
+  CommitInAChildThatDies([&] {
+    engine_->SetMaxRAM(512);  // every commit waits in its journal
+    for (Integer g = 2; g <= kLast; ++g) {
+      if (RewriteFirstRecords({0}, g) != 0) return 3;
+    }
+    return 0;
+  });
+  ASSERT_EQ(std::rename(kept.c_str(), journal.c_str()), 0);
+  const std::string saved = root_ + "/putback";
+  std::filesystem::remove_all(saved);
+  std::filesystem::copy(data_, saved);
+  ASSERT_GE(WaitingJournals().size(), 2u) << "the saves to T0 did not wait in several journal files";
+  const auto all = FilesIn(data_);
+  const auto files = std::count_if(all.begin(), all.end(), [](const std::string& name) {
+    return ExtractFileExt(name) == std::string(".") + ffcJournalExt;
+  });
+  for (int k = 1; k <= files; ++k) {
+    SCOPED_TRACE("killed after removal " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(OpenKilledAfterRemoval(saved, k));
+    std::string what;
+    TffRecoveryReport report;
+    EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{kLast, 0, 5}})) << what;
     EXPECT_EQ(report.lostCommits, 0);
     EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
     if (HasFailure()) return;

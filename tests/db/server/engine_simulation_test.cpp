@@ -541,6 +541,17 @@ class Simulation : public TableStateTest {
       restore_.reset();
       return JudgedOpen("the restore taken back");
     }
+    if (breakPending_ && TakenJournalInTables()) {
+      // A checkpoint cut short before its mark wrote the commits of the
+      // journal taken into the tables: without it the journals before it
+      // cannot be replayed over them, nor the tables served as they are
+      // (their blocks may be torn where the power cut took writes), and
+      // the open refuses, writing nothing, as the README says of tables
+      // that do not fit the waiting journals. The person gives the
+      // journal back, and every save comes back.
+      GiveBackTaken();
+      return JudgedOpen("the journal given back");
+    }
     if (putBackPending_ && !promised) {
       // The person moves the journals put back out again.
       for (const std::string& f : putBack_) std::filesystem::remove(f);
@@ -551,6 +562,41 @@ class Simulation : public TableStateTest {
     Fail(std::string(promised ? "a put-back no save wrote over was refused " : "an open was refused ") + context,
          words);
     return false;
+  }
+
+  // Whether a table's data file header on disk is at or past a commit of
+  // the journal file taken (its bytes as they waited).
+  bool TakenJournalInTables() {
+    if (!aside_) return false;
+    const std::vector<Byte> bytes = aside_->way == Way::OtherUsers ? FileBytes(aside_->original)
+                                    : aside_->way == Way::Damaged  ? aside_->intact
+                                                                   : FileBytes(aside_->movedTo);
+    std::optional<DWORD> first;
+    for (const TffJournalEntry& e : ffParseJournalFile(bytes).journals) {
+      if (e.complete && (!first || Integer(e.LSN() - *first) < 0)) first = e.LSN();
+    }
+    if (!first) return false;
+    for (int t = 0; t < kTables; ++t) {
+      const std::vector<Byte> head = FileBytes(data_ + "/" + TableName(t) + ".FF2");
+      if (head.size() >= size_t(ffhdr::LSN + 4) && Integer(ffGetDW(head.data(), ffhdr::LSN) - *first) >= 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The journal file taken goes back as it waited; nothing is lost.
+  void GiveBackTaken() {
+    switch (aside_->way) {
+      case Way::MovedOut: ASSERT_EQ(std::rename(aside_->movedTo.c_str(), aside_->original.c_str()), 0); break;
+      case Way::OtherUsers: fs_.othersFiles.erase(aside_->original); break;
+      case Way::Damaged:
+        PutFileBytes(aside_->original, aside_->intact);
+        std::filesystem::remove(aside_->movedTo);
+        break;
+    }
+    aside_.reset();
+    breakPending_ = false;
   }
 
   // A candidate for what the folder holds, and the lost commits an open
@@ -1058,6 +1104,48 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           2. session: open (judged); pack T1; killed at operation 117
           3. put back every set-aside file(s), order 30
           4. session: open killed at operation 188, then open (judged); save T1#7; killed at operation 99)"},
+      // The same after saves of the chain the open's mark started, whose
+      // checkpoint moved the mark on again: the put-back journal fits no
+      // mark, but is numbered before the chain the folder's mark started,
+      // so it says nothing of FFSTRAN.CFG's moment. Refused as if
+      // FFSTRAN.CFG were behind T0 (long-run seeds 5800025, 6000245,
+      // 5400252, 5500171; a pack instead, 6100146).
+      {"journal replayed under its second name put back after a cut-short restructure and a later mark",
+       R"(0. session: open (judged); save T0#3; power cut at operation 46343
+          1. the middle waiting journal moved out, the last given a second name in the folder
+          2. session: open (judged); save T1#12 T1#3; restructure T0; killed at operation 67288
+          3. put back every set-aside file(s), order 992
+          4. session: open killed at operation 98, then open (judged); save T0#10; killed at operation 128)"},
+      {"journal replayed under its second name put back after a cut-short pack and a later mark",
+       R"(0. session: open (judged); save T0#10 T1#7 T1#12 T2#6; power cut at operation 42967
+          1. the last waiting journal moved out, the last given a second name in the folder
+          2. session: open (judged); save T0#6 T1#6 T1#5 T2#4; pack T0; killed at operation 72106
+          3. put back every set-aside file(s), order 829
+          4. session: open killed at operation 31, then open (judged); save T2#3; killed at operation 100000)"},
+      // The put-back journal the folder's mark covers, beside the chain
+      // that mark started: the open replays the chain, writes its mark and
+      // loses power among its removals, the covered file still there. It
+      // fitted the new mark no more, and the next open refused FFSTRAN.CFG
+      // as behind every table (long-run seed 6300386).
+      {"put-back open's power cut leaves a covered journal beside its new mark",
+       R"(0. session: open (judged); save T0#5 T0#4 T1#8 T1#5 T2#3; power cut at operation 51227
+          1. the first waiting journal moved out, the last given a second name in the folder
+          2. session: open (judged); save T0#12 T0#10 T1#4 T1#6 T2#6 T2#1; save T1#2 T1#12; save T0#3 T0#10 T1#5 T2#3; killed at operation 72
+          3. put back 3 set-aside file(s), order 907
+          4. session: open power cut at operation 374, then open (judged); save T0#7; killed at operation 100000)"},
+      // A restructure's checkpoint wrote the middle journal's commit into
+      // the tables and lost power before its mark; that journal made
+      // another user's, the open cannot replay the ones before it over
+      // those tables, nor serve them without it: refused, nothing
+      // written, and given back, every save comes back. The simulation
+      // took the refusal for a fault (long-run seed 5200006).
+      {"journal another user's after a checkpoint cut short wrote its commit",
+       R"(0. session: open (judged); save T0#3 T0#1 T1#10 T2#6 T2#12; clean close
+          1. session: open (judged); save T0#2; killed at operation 100000
+          2. session: open (judged); save T0#11 T2#10; save T0#2 T1#2 T1#5 T2#11; save T0#7 T1#4 T2#12 T2#4; save T2#2 T2#11; clean close
+          3. session: open (judged); save T2#4; save T0#12 T1#3 T1#2 T2#6 T2#7; save T0#12 T0#10 T1#11 T2#1 T2#6; clean close
+          4. session: open (judged); save T0#7; save T0#10 T1#5 T1#12; save T0#4 T1#11 T2#2; restructure T2; power cut at operation 569
+          5. the middle waiting journal made another user's)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
