@@ -887,7 +887,8 @@ struct TffFolderRecovery {
   std::optional<TffSetAsideDecision> decided;
   TffSetAsideDecision decision;
   // A decision found that the files present overrule (rule 31 of the
-  // commit protocol, ffsrcommit.h): a break it was made at has healed since.
+  // commit protocol, ffsrcommit.h): a break it was made at has healed since,
+  // or a file of it that had moved was put back.
   // Nothing of it is followed; `decision` replaces it before anything is
   // written, and the files it moved count as any file set aside.
   // Invariant: never with `decided`.
