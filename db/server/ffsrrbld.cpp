@@ -7,6 +7,7 @@
 
 #include "db/server/ffsreng.h"
 #include "db/storage/ffconvff.h"
+#include "db/storage/ffsrbase.h"
 #include "db/storage/fftbbase.h"
 #include "db/storage/fftbdata.h"
 #include "db/storage/fftbindx.h"
@@ -225,8 +226,14 @@ void ffsrRemoveRebuildLeftovers(TffFileSystem& fs, const std::string& folder) no
 
 std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix) {
   const std::string p = prefix.substr(0, 31);
-  for (Integer n = 1;; ++n) {
-    const std::string name = p + std::to_string(n);
+  // Not the first free number: a rebuild cut short leaves journals of its
+  // copy that a person may move out and put back after a later rebuild
+  // (of any table) built its own copy under that name, and the journals
+  // would meet a file they did not write, be taken as overtaken by later
+  // saves, and be counted lost. Under a name of its own, the copy the
+  // cleanup removed is gone for them, and they write nothing.
+  for (;;) {
+    const std::string name = p + std::to_string(ffNewStateId());
     if (!FileExists(FilePath(folder, name, "FF2"))) return name;
   }
 }

@@ -120,5 +120,6 @@ void ffsrRecoverTableSwap(TffFileSystem& fs, const std::string& folder, const st
 // could not be finished keeps its copies. Failures only leave files behind.
 // REQUIRES: no rebuild runs in the folder (nothing else names tables so).
 void ffsrRemoveRebuildLeftovers(TffFileSystem& fs, const std::string& folder) noexcept;
-// "<prefix><n>" for the first n from 1 whose data file does not exist.
+// "<prefix><n>" for a random n whose data file does not exist: a name no
+// earlier rebuild of the folder is likely to have had.
 std::string ffsrFreeTableName(const std::string& folder, const std::string& prefix);

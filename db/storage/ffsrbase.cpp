@@ -2740,6 +2740,9 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // writes is the folder's own from here on), and the first write after
     // the open answered clears it.
     journals_.decisionUntold = recovery_.decisionLeft;
+    // Rule 31: written after the recovery made its moves and synced the
+    // folder, so every file of the decision is aside where this says so.
+    if (journals_.decisionUntold) journals_.decisionUntold->moved = true;
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {

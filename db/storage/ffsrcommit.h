@@ -528,6 +528,15 @@
 //     replay would leave it to move the files that open replayed. Followed
 //     as found, a kill at the first move left thirteen files aside unread
 //     and their loss told while every journal of the chain waited.
+//     The folder's open marks the decision it carries in its mark (rule 28)
+//     as moved: that write comes after the recovery's moves and the
+//     folder's sync, so every file of it lies aside then. A file of a moved
+//     decision found under its own name again was put back by a person, not
+//     left by a kill, and the files present decide as above; a recovery
+//     that adds files to the decision records it unmoved before it moves
+//     them. Followed, such a put-back file (the session after the open that
+//     decided killed before its first write) was set aside again and its
+//     commits told lost, though no save had written over them.
 // 32. A chain names the state of every table file it writes by its first
 //     image of the file's header (rule 22), and every commit journals the
 //     header of each file it writes (rule 6): a chain that writes a file's

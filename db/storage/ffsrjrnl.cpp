@@ -1986,7 +1986,7 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const
 namespace {
 // Layout of the set-aside decision: "FFSD", the bytes after the head, a
 // CRC-32 of them (seeded: zeros never check out), 4 spare; then the lost
-// commits (4), flags (4: 1 superseded), the count of moves (4), the
+// commits (4), flags (4: 1 superseded, 2 moved), the count of moves (4), the
 // highest LSN (4) and journal number (4), and per move: flags (1: foreign),
 // its size (8), its head (4), then the name, the aside name (each a byte of
 // length and the bytes) and the owner's words (2 bytes of length and the
@@ -2020,7 +2020,7 @@ bool DecisionGetString(const Byte* p, size_t end, size_t& at, size_t lengthBytes
 std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
   std::vector<Byte> b(size_t(ffcSetAsideDecisionHead + kDecisionFixed), 0);
   ffPutDW(b.data(), ffcSetAsideDecisionHead, DWORD(d.lostCommits));
-  ffPutDW(b.data(), ffcSetAsideDecisionHead + 4, d.superseded ? 1 : 0);
+  ffPutDW(b.data(), ffcSetAsideDecisionHead + 4, (d.superseded ? 1 : 0) | (d.moved ? 2 : 0));
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 8, DWORD(d.moves.size()));
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 12, d.highestLSN);
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 16, d.highestNumber);
@@ -2048,6 +2048,7 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t
   TffSetAsideDecision d;
   d.lostCommits = Integer(ffGetDW(q, 0));
   d.superseded = (ffGetDW(q, 4) & 1) != 0;
+  d.moved = (ffGetDW(q, 4) & 2) != 0;
   const DWORD count = ffGetDW(q, 8);
   d.highestLSN = ffGetDW(q, 12);
   d.highestNumber = ffGetDW(q, 16);
@@ -2554,6 +2555,15 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
   // this open's (one count for the folder's history, whatever step the kill
   // stopped).
   (heedDecision ? r.decided : r.overruled) = ffReadSetAsideDecision(fs, folder);
+  // Rule 31: a decision whose files had all moved before the open that made
+  // it answered left none under its name; one found there was put back
+  // since, to be brought back, and the files present decide.
+  if (r.decided && r.decided->moved &&
+      std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
+                  [&](const TffSetAsideMove& m) { return MovedAsDecided(fs, dir + m.name, m); })) {
+    r.overruled = std::move(r.decided);
+    r.decided.reset();
+  }
   bool decidedMoves = false;  // files of it wait under their names
   auto decidedMove = [&](const std::string& name) {
     if (!r.decided) return false;
@@ -3142,6 +3152,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
     std::set<std::string> taken;
     for (const TffSetAsideMove& m : d.moves) taken.insert(dir + m.aside);
     auto add = [&](const std::string& name, const char* suffix, bool isForeign, const std::string& owner) {
+      d.moved = false;  // recorded before this file moves (rule 31)
       const std::string aside = ffAsideName(fs, name, suffix, taken);
       taken.insert(aside);
       const auto found = sizes.find(name);

@@ -546,6 +546,12 @@ struct TffSetAsideMove {
 struct TffSetAsideDecision {
   Integer lostCommits = 0;  // the folder's loss in all, as the open that decided reported it
   bool superseded = false;  // TffRecoveryReport::keptAsideSuperseded
+  // Every file of it has moved: the folder's open that answered with its
+  // loss carries it so in its mark (rule 31 of the commit protocol). A file
+  // of it found under its name since was put back by a person, not left by
+  // a kill, and is read as any journal. A recovery that adds moves to it
+  // clears this, before any of them is made.
+  bool moved = false;
   // The highest LSN and journal number the open that decided found (those
   // of the files it moves among them): the next open, which reads those
   // files no further, counts past them (rule 27 of the commit protocol).
@@ -899,7 +905,8 @@ struct TffFolderRecovery {
   std::optional<TffSetAsideDecision> decided;
   TffSetAsideDecision decision;
   // A decision found that the files present overrule (rule 31 of the
-  // commit protocol, ffsrcommit.h): a break it was made at has healed since.
+  // commit protocol, ffsrcommit.h): a break it was made at has healed since,
+  // or a file of it that had moved was put back.
   // Nothing of it is followed; `decision` replaces it before anything is
   // written, and the files it moved count as any file set aside.
   // Invariant: never with `decided`.

@@ -1146,6 +1146,40 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T2#4; save T0#12 T1#3 T1#2 T2#6 T2#7; save T0#12 T0#10 T1#11 T2#1 T2#6; clean close
           4. session: open (judged); save T0#7; save T0#10 T1#5 T1#12; save T0#4 T1#11 T2#2; restructure T2; power cut at operation 569
           5. the middle waiting journal made another user's)"},
+      // A restructure of T1 dies with its copy's journal waiting, moved out;
+      // a restructure of T0 dies with its own copy under the same name. Put
+      // back, the journal met the later copy and was set aside again, its
+      // commit told lost (long-run seed 5400207): each copy has a name of
+      // its own now.
+      {"journal of a restructure's copy put back after another restructure's copy took its name",
+       R"(0. session: open (judged); restructure T1; killed at operation 129
+          1. the last waiting journal moved out
+          2. session: open (judged); restructure T0; killed at operation 12
+          3. put back 1 set-aside file(s), order 619
+          4. session: open killed at operation 239, then open (judged); save T1#4; killed at operation 100000)"},
+      // Another user's journal set aside by an open whose session died
+      // before its first write, so that the decision stayed; given back,
+      // the next open moved it aside again as that decision said (long-run
+      // seed 6100042): a decision its open answered with has moved every
+      // file, and one found under its name again was put back.
+      {"journal set aside as another user's, given back before the decision was cleared",
+       R"(0. session: open (judged); pack T0; save T0#7 T0#1 T1#1; killed at operation 34601
+          1. the last waiting journal made another user's, the last given a second name in the folder
+          2. session: open (judged); restructure T2; killed at operation 2
+          3. put back every set-aside file(s), order 55
+          4. session: open power cut at operation 327, then open (judged); save T1#1; killed at operation 148)"},
+      // Counted one under after a partial put-back and then every file, the
+      // open after the second killed early (long-run seed 5100024, found on
+      // an earlier main; it passes on the main this row was added to).
+      {"partial put-back, then every file, the open after the second killed",
+       R"(0. session: open (judged); save T0#4 T0#4 T1#1 T1#7 T2#9; power cut at operation 28
+          1. session: open (judged); save T0#9 T0#1 T1#12 T1#8 T2#12 T2#12; save T0#3; killed at operation 69
+          2. the first waiting journal damaged, the last given a second name in the folder
+          3. session: open (judged); save T0#8 T0#12 T1#10 T2#9 T2#1; power cut at operation 24528
+          4. put back 1 set-aside file(s), order 669
+          5. session: open (judged); save T1#10; killed at operation 100000
+          6. put back every set-aside file(s), order 531
+          7. session: open power cut at operation 40, then open (judged); save T2#8; killed at operation 52)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }

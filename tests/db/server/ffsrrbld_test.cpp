@@ -141,6 +141,76 @@ TEST_F(RebuildTest, ACrashAnywhereInThePackLeavesTheOldOrTheNewTable) {
   }
 }
 
+// A pack of P dies while the journal of its copy waits; a person moves
+// that journal out, and a pack of another table dies with its own copy in
+// the folder. The journal put back then writes a copy the first open after
+// its pack removed: no save of the folder is in it, and the open counts
+// none lost. Before, both copies took the first free name: the journal met
+// the later pack's copy, took it for a table saves had written since, and
+// was set aside again with its commit told lost.
+TEST_F(RebuildTest, AJournalOfACopyPutBackAfterAnotherPacksCopyIsCountedNoLoss) {
+  // The complete journals in the folder that write a copy of a pack.
+  auto copyJournals = [&] {
+    std::vector<std::string> found;
+    for (const std::string& f : FilesIn(data_)) {
+      if (!f.ends_with(".FF$")) continue;
+      for (const TffJournalEntry& e : ffParseJournalFile(RawFileBytes<std::vector<Byte>>(data_ + "/" + f)).journals) {
+        if (e.complete && std::any_of(e.records.begin(), e.records.end(), [](const TffJournalRecord& r) {
+              return ExtractFileName(r.file).rfind("_PACK", 0) == 0;
+            })) {
+          found.push_back(f);
+          break;
+        }
+      }
+    }
+    return found;
+  };
+  // Packs `table` dying at the first file operation that leaves a journal
+  // of its copy complete on disk; false when none does.
+  auto packDyingWithItsCopy = [&](const std::string& table) {
+    for (int k = 0; k < 400; ++k) {
+      faulty_.Reset();
+      faulty_.allOps = true;
+      faulty_.mode = FaultyFileLayer::Crash;
+      faulty_.failAt = k;
+      TffRebuildID id = 0;
+      if (engine_->TablePack(db_, table, id) == 0) Wait(id);
+      const bool crashed = faulty_.crashed;
+      Shutdown();
+      faulty_.Reset();
+      if (!crashed) return false;
+      if (!copyJournals().empty()) return true;
+      Restart();
+    }
+    return false;
+  };
+  MakeTable(50);
+  ASSERT_EQ(engine_->TableBuild(db_, true, "Q", false, dict_), 0);
+  const TffCursorID q = Open("Q", "ByK");
+  ASSERT_EQ(engine_->TransactionStart(db_, false), 0);
+  for (Integer k = 1; k <= 20; ++k) ASSERT_EQ(Insert(q, k, "q" + std::to_string(k)), 0);
+  ASSERT_EQ(engine_->TransactionCommit(db_), 0);
+  ASSERT_EQ(engine_->CursorClose(q), 0);
+  ASSERT_TRUE(packDyingWithItsCopy("P")) << "no pack of P left its copy's journal: the fixture shows nothing";
+  const std::vector<std::string> first = copyJournals();
+  const std::string out = data_ + ".out";
+  std::filesystem::create_directories(out);
+  for (const std::string& f : first) std::filesystem::rename(data_ + "/" + f, out + "/" + f);
+  Restart();
+  ASSERT_TRUE(packDyingWithItsCopy("Q")) << "no pack of Q left its copy's journal: the fixture shows nothing";
+  for (const std::string& f : first) {
+    ASSERT_FALSE(std::filesystem::exists(data_ + "/" + f)) << f << ": the second pack's journal took its name";
+    std::filesystem::rename(out + "/" + f, data_ + "/" + f);
+  }
+  Restart();
+  TffRecoveryReport report;
+  ASSERT_EQ(engine_->DatabaseRecovery(db_, report), 0);
+  EXPECT_EQ(report.lostCommits, 0);
+  EXPECT_TRUE(report.keptAside.empty()) << report.keptAside.front();
+  EXPECT_EQ(Keys(), Tens(50));
+  std::filesystem::remove_all(out);
+}
+
 // A write that fails anywhere in a pack, the checkpoint before its swap
 // included: the pack answers the failure and leaves the table as it was, or
 // succeeds; either way no journal left complete on disk names the table's

@@ -2892,6 +2892,43 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
+// The chain's last file is another user's: the open sets it aside and
+// answers, and the process dies before its first write, leaving the
+// decision for the next open to tell again. A person gives the file back
+// to the engine's user under its name: the next open replays it, every
+// commit served, nothing told lost. Before, that open took the file for one
+// a kill had left unmoved, set it aside again unread and told its loss.
+TEST_F(JournalChainTest, AFileSetAsideAndGivenBackAfterItsOpenAnsweredIsReplayed) {
+  const passwd* other = OtherUser();
+  if (other == nullptr) GTEST_SKIP() << "needs root to give a file away";
+  Fresh();
+  Run();
+  const std::vector<std::string> files = ChainFiles();
+  ASSERT_GE(files.size(), 2u) << "the fixture leaves too few journal files";
+  const std::string last = files.back();
+  ASSERT_EQ(chown(Path(last).c_str(), other->pw_uid, other->pw_gid), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+    // The process dies as the open answers: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  ASSERT_TRUE(ffReadSetAsideDecision(ffDefaultFileSystem(), dir_).has_value())
+      << "no decision waits: the fixture shows nothing";
+  const std::string aside = Path(last) + ffcForeignSuffix;
+  ASSERT_EQ(chown(aside.c_str(), geteuid(), getegid()), 0);
+  ASSERT_EQ(std::rename(aside.c_str(), Path(last).c_str()), 0);
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.tm->Recovery().foreign.empty());
+  EXPECT_TRUE(e.Contents() == states_.back()) << "the commits of " << last << " did not come back";
+  EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
 // A journal of the folder's chain two past its mark (one missing before it)
 // that writes blocks of the table but no image of its header: it names no
 // state of the table it continues. The open that finds it sets it aside
