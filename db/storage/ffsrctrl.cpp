@@ -14,9 +14,8 @@
 
 namespace {
 // The signatures that say a record or a decision begins (ffsrfrec.cpp,
-// ffsrjrnl.cpp), and the head each has: its signature, its length, ...
+// ffsrjasd.cpp), and the head each has: its signature, its length, ...
 constexpr DWORD kRecordSig = 0x43524646;    // "FFRC"
-constexpr DWORD kDecisionSig = 0x44534646;  // "FFSD"
 constexpr size_t kRegionHead = 16;
 // Far more than a folder's journals take: a longer decision is damage.
 constexpr DWORD kDecisionMaxBytes = 1u << 20;
@@ -94,7 +93,7 @@ TffControlFile ReadContent(PffFileInfo cfg, UInt64 size) {
     if (!f.record) throw EControlDamaged("its record of the tables does not check out");
     at += b.size();
   }
-  if (signature() == kDecisionSig) {
+  if (signature() == ffcSetAsideDecisionSig) {
     const std::vector<Byte> b = ReadRegion(cfg, size, at, kDecisionMaxBytes, "record of journal files set aside");
     f.decision = ffParseSetAsideDecision(b.data(), b.size());
     if (!f.decision) throw EControlDamaged("its record of journal files set aside does not check out");

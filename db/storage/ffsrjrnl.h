@@ -575,6 +575,8 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, si
 inline constexpr Integer ffcTransCounterBytes = 12;
 // The head of a decision: its signature, length and checksum, 4 spare.
 inline constexpr Integer ffcSetAsideDecisionHead = 16;
+// The signature a set-aside decision begins with ("FFSD").
+inline constexpr DWORD ffcSetAsideDecisionSig = 0x44534646;
 
 // ---- Preconditions of a recovery ----------------------------------------------------
 //

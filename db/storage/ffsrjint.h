@@ -1,0 +1,135 @@
+// The journal unit, whose contract is ffsrjrnl.h, is written in files of one
+// idea each:
+//   ffsrjfil.cpp  the journal file: checksums, records built, a file read, walked, parsed
+//   ffsrjown.cpp  whose files they are: owners' words, other users' journals, foreign files
+//   ffsrjmrk.cpp  the checkpoint marks, the reserve and the chain's start in FFSTRAN.CFG
+//   ffsrjchn.cpp  the chain the journals form: replayed, covered by the mark, lost
+//   ffsrjhld.cpp  the chain judged by the tables: misfits, held whole, its held head
+//   ffsrjrpl.cpp  the replay into the tables, and whether they can be written
+//   ffsrjasd.cpp  journals set aside: their names, the set-aside decision
+//   ffsrjchk.cpp  the checks that refuse a recovery before it writes
+//   ffsrjrnl.cpp  the folder's recovery: its plan, carrying out and report
+// This header holds what those files share beyond ffsrjrnl.h: helpers,
+// types and constants that one of them defines and others use, in the
+// namespace ffjrnl, which each file that includes it uses. Private to
+// those files.
+#pragma once
+
+#include "db/storage/ffsrbase.h"
+#include "db/storage/ffsrjrnl.h"
+
+namespace ffjrnl {
+
+// Defined in ffsrjfil.cpp:
+
+bool ValidBlockSize(DWORD n);
+
+// Defined in ffsrjown.cpp:
+
+// Root may write every file anyway; the engine's user wrote its own.
+bool TrustedUser(DWORD uid);
+
+// The commits a foreign journal file holds by its record headers (none
+// when it was not read), with those that have a chain number added to `ids`.
+Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids);
+
+// Defined in ffsrjmrk.cpp:
+
+// The reserve FFSTRAN.CFG holds (rule 27 of the commit protocol); none when
+// it holds none (an older build's, one of the round before a rebase,
+// missing, another user's), or one an older build left behind the mark it
+// wrote since: its journals went on past that reserve.
+std::optional<TffReserve> FolderReserve(TffFileSystem& fs, std::string_view folder);
+
+// Defined in ffsrjhld.cpp:
+
+// A file record for the table file `name` of a folder being recovered.
+TffFileInfoPtr TableFileInfo(TffFileSystem& fs, const std::string& name);
+
+// Whether the first journal `plan` replays writes a file the chain names
+// no state of (rule 32 of the commit protocol): then no judgement of the
+// tables takes any of it, and none of its head is held (HeldChainHead
+// stops at that journal), so its images are not needed to set it aside.
+bool SilentFromItsFirstJournal(TffFileSystem& fs, const std::vector<TffJournalFile>& files,
+                               const TffRecoveryPlan& plan);
+
+// Rule 30 of the commit protocol: whether the tables hold every record of
+// the journals `plan` replays as a replay of them left the tables: each
+// block they write carries, on disk, the LSN of their newest image of it,
+// and each header, where those images say it, the id the newest stamps.
+// Reads only. Any doubt (a file gone or unreadable, a block short, a
+// record the tables lack) answers false: a run the tables may lack is never
+// taken for held, and is counted lost instead.
+bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan);
+
+// How many of the first journals `plan` replays the tables hold already.
+// Builds before this one set aside the file of the last journal an open
+// replayed beside the files past the break; put back after a save moved
+// the folder's mark on, that journal heads the chain again though the
+// tables hold it. A journal is held when every table it writes holds the
+// state it or a later journal of the chain wrote (by LSN, and by stamp id
+// where the chain says it, as ffFindTableMisfits takes a state the chain
+// wrote), or a state past the chain's last (a later save), and one of them
+// holds a state of the chain. Reads table headers only.
+size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan);
+
+// Defined in ffsrjrpl.cpp:
+
+// The pad an encrypted file was written with: the one under which a block's
+// own-number field reads back as its number. Pad 1 when no block tells.
+bool UsesPad2(PffFileInfo fi, DWORD blockSize);
+
+// Whether the replay of `plan` keeps a block whose LSN on disk is newer
+// than the chain's image of it (rule 5 of the commit protocol). Past a
+// checkpoint mark that fits the journals no table block is newer than the
+// chain's journals (rule 19d); one that does not fit may be another
+// folder's. Tables that hold exactly the state the chain continues, or
+// that chain part way, say the same by their headers (rule 34): a newer
+// block there is one a save wrote past them before its journal and died,
+// and kept, it was served past its header once the replay counted it.
+bool ReplayKeepsNewerBlocks(const TffRecoveryPlan& plan);
+
+// Defined in ffsrjasd.cpp:
+
+// Whether the file `m` of a set-aside decision lies under the name it was
+// moved to: `name` (the full path of that name) is it by size and head.
+bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m);
+
+// Defined in ffsrjchk.cpp:
+
+// Rule R1 of ffsrfrec.h: every journal `plan` leaves out as covered by the
+// folder's checkpoint mark is held by each table file it writes, by that
+// file's own header. Answers the refusal's text; empty when all are.
+// `named`, when given, receives the files whose journals the text names.
+std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::string>& names,
+                                     const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark,
+                                     const std::string& cfgName, std::set<size_t>* named = nullptr);
+
+// Whether the folder's journals hold commits its tables lack: commits to
+// replay, or commits past a break.
+bool CommitsWait(const TffRecoveryPlan& plan);
+
+// Whether the recovery would replay, remove or set aside any journal file
+// (R3 of ffsrfrec.h): also one whose journals the checkpoint mark covers,
+// which only goes. Removed, it can no longer be put back beside the tables
+// a refusal names, so every check runs before it goes too.
+bool JournalsWait(const TffRecoveryPlan& plan);
+
+// Rule 23 of the commit protocol, judged as the tables will be once `plan`
+// is replayed: the data file headers of `reads`, those the replay writes
+// taken from the journals' header images. Answers the refusal's text (one
+// sentence for each pair of tables that cannot stand together, in the
+// words a table's open refuses with) and sets `file` to the first older
+// table's data file; empty when every pair stands. A state the folder's
+// `record` holds as accepted (ffsrfrec.h, R4) stands, and a pair of which
+// a data file is in `named` (refused already by the other checks) is left
+// to that refusal: putting that file back may settle the pair. Where the
+// newer table of a pair is one the journals do not write and the record
+// holds another state of it, that table was put in: the refusal names it
+// first (`file` its data file), so that putting back what the folder last
+// held is the way it offers before accepting the older one.
+std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector<TffJournalFile>& files,
+                                  const TffRecoveryPlan& plan, const std::optional<TffFolderRecord>& record,
+                                  const std::set<std::string>& named, std::string& file);
+
+}  // namespace ffjrnl
