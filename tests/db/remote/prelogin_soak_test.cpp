@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/server/engine_fixture.h"
@@ -139,8 +140,19 @@ TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
     // The time-out is checked every 5 s; a busy machine is given far more.
     const size_t left = RunRound(port, peers, 60, Clock::now() + std::chrono::seconds(90));
     ASSERT_EQ(left, 0u) << "round " << r + 1 << ": connections the server did not close";
-    kib.push_back(ResidentKiB(server.Pid()));
-    ASSERT_NE(kib.back(), 0u);
+    // The server gives freed memory back on its keep-alive tick (every
+    // 5 s), which a busy machine may run after the round's last close: its
+    // size is the least seen over the next two ticks, or the first within
+    // bounds.
+    size_t least = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(11);;) {
+      const size_t now = ResidentKiB(server.Pid());
+      ASSERT_NE(now, 0u);
+      least = least == 0 ? now : std::min(least, now);
+      if ((r > 0 && least <= kib[0] + 4096) || Clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    kib.push_back(least);
     std::printf("round %zu: %zu peers, server %zu KiB\n", r + 1, peers, kib.back());
   }
   for (size_t r = 1; r < rounds; ++r)
