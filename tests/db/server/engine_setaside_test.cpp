@@ -275,6 +275,29 @@ class SetAsideJournalTest : public TableStateTest {
   // The folder as `saved` holds it, opened in a child process that is
   // killed right after its `k`th removal of a journal file.
   void OpenKilledAfterRemoval(const std::string& saved, int k);
+  // `last` saves to T0 and T1 waiting; the middle journal file out while
+  // an open sets the files past it aside and three saves write T2's first
+  // record (the last value in `t2`); then every file put back.
+  void PutBackAfterSavesToT2(Integer last, Integer& t2) {
+    const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(last);
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
+    ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+    std::string what;
+    const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
+    ASSERT_TRUE(before) << what;
+    ASSERT_LT((*before)[0], last) << "nothing was set aside";
+    ASSERT_EQ(OpenFolder(data_), 0);
+    ASSERT_EQ(OpenCursors(), 0);
+    for (t2 = 100; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
+    --t2;
+    engine_.reset();
+    ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+    for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+      const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
+      ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
+    }
+  }
 
   // Every file of the folder with its bytes.
   std::map<std::string, std::vector<Byte>> AllFiles() {
@@ -622,25 +645,9 @@ TEST_F(SetAsideJournalTest, ATableHeaderThatCannotBeReadRefusesThePutBackChainsO
     }
   } failing;
   constexpr Integer kLast = 21;
-  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
-  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
-  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
-  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+  Integer t2 = 0;
+  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesToT2(kLast, t2));
   std::string what;
-  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
-  ASSERT_TRUE(before) << what;
-  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
-  ASSERT_EQ(OpenFolder(data_), 0);
-  ASSERT_EQ(OpenCursors(), 0);
-  Integer t2 = (*before)[2];
-  for (t2 = 100; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
-  --t2;
-  engine_.reset();
-  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
-  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
-    const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
-    ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
-  }
   const std::vector<std::string> putBack = WaitingJournals();
   const TffResult refused = OpenOn(failing);
   EXPECT_NE(refused, 0) << "the open went on over an unread table header";
@@ -684,25 +691,9 @@ TEST_F(SetAsideJournalTest, AReplayCutShortOfAChainPutBackWithoutItsStartIsFinis
     int writes_ = 0;
   };
   constexpr Integer kLast = 21;
-  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
-  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
-  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
-  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+  Integer t2 = 0;
+  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesToT2(kLast, t2));
   std::string what;
-  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
-  ASSERT_TRUE(before) << what;
-  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
-  ASSERT_EQ(OpenFolder(data_), 0);
-  ASSERT_EQ(OpenCursors(), 0);
-  Integer t2 = 100;
-  for (; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
-  --t2;
-  engine_.reset();
-  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
-  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
-    const std::string name = aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix));
-    ASSERT_EQ(std::rename(aside.c_str(), name.c_str()), 0) << aside;
-  }
   const std::string putBack = root_ + "/put-back";
   ASSERT_EQ(system(("rm -rf '" + putBack + "' && cp -a '" + data_ + "' '" + putBack + "'").c_str()), 0);
   bool cut = true;

@@ -871,6 +871,25 @@ class JournalChainTest : public StorageDir {
     }
     return names;
   }
+  // The chain run with its middle file moved out to `out` and the folder
+  // copied so to `saved`, then opened once to its answer, which tells a
+  // loss: `answered` is the count of its file operations in faulty_.opLog.
+  void MiddleFileOutAndOpened(std::string& middle, std::string& out, std::string& saved, size_t& answered) {
+    Fresh();
+    Run();
+    const std::vector<std::string> files = ChainFiles();
+    ASSERT_GE(files.size(), 4u) << "the fixture leaves too few journal files";
+    middle = files[files.size() / 2];
+    out = Outside(middle);
+    ASSERT_EQ(std::rename(Path(middle).c_str(), out.c_str()), 0);
+    saved = Outside("healed");
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    ModelEngine e(dir_, &faulty_);
+    answered = faulty_.opLog.size();
+    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -3020,22 +3039,9 @@ TEST_F(JournalChainTest, JournalsOfAnOlderBuildPastALeftReserveAreReplayed) {
 // kill at the first rename left a decision that set every file past the old
 // break aside unread, its loss told in full while all of them waited.
 TEST_F(JournalChainTest, ADecisionGivesWayToABreakHealedSince) {
-  Fresh();
-  Run();
-  const std::vector<std::string> files = ChainFiles();
-  ASSERT_GE(files.size(), 4u) << "the fixture leaves too few journal files";
-  const std::string middle = files[files.size() / 2], out = dir_ + ".out";
-  ASSERT_EQ(std::rename(Path(middle).c_str(), out.c_str()), 0);
-  const std::string saved = dir_ + ".healed";
-  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
-  faulty_.Reset();
-  faulty_.allOps = true;
+  std::string middle, out, saved;
   size_t answered = 0;
-  {
-    ModelEngine e(dir_, &faulty_);
-    answered = faulty_.opLog.size();
-    ASSERT_GT(e.tm->Recovery().lostCommits, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(MiddleFileOutAndOpened(middle, out, saved, answered));
   const std::vector<std::string> ops(faulty_.opLog.begin(), faulty_.opLog.begin() + std::ptrdiff_t(answered));
   std::vector<size_t> moves;
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -3069,21 +3075,9 @@ TEST_F(JournalChainTest, ADecisionGivesWayToABreakHealedSince) {
 // fewer commits than the tables lack. Before, it counted the files it could
 // read alone, and the loss told was short by that file's commits.
 TEST_F(JournalChainTest, ADecisionOverruledTellsNoLessThanTheTablesLackWhateverBefellItsFiles) {
-  Fresh();
-  Run();
-  const std::vector<std::string> files = ChainFiles();
-  ASSERT_GE(files.size(), 4u) << "the fixture leaves too few journal files";
-  const std::string middle = files[files.size() / 2], out = dir_ + ".out";
-  ASSERT_EQ(std::rename(Path(middle).c_str(), out.c_str()), 0);
-  const std::string saved = dir_ + ".healed";
-  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
-  faulty_.Reset();
-  faulty_.allOps = true;
+  std::string middle, out, saved;
   size_t answered = 0;
-  {
-    ModelEngine e(dir_, &faulty_);
-    answered = faulty_.opLog.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(MiddleFileOutAndOpened(middle, out, saved, answered));
   size_t lastMove = 0;
   for (size_t i = 0; i < answered; ++i) {
     if (faulty_.opLog[i].rfind("rename ", 0) == 0 && faulty_.opLog[i].ends_with(".FF$")) lastMove = i;

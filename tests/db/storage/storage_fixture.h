@@ -258,13 +258,18 @@ class StorageDir : public ::testing::Test {
     faulty_.Reset();
     std::error_code ignored;  // a folder left behind fails no test
     std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::remove_all(dir_ + ".out", ignored);
+    // Its siblings named after it ("<folder>.saved", ...) are the test's too.
+    const std::filesystem::path folder(dir_);
+    const std::string prefix = folder.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), ignored)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove_all(entry.path(), ignored);
+    }
   }
   // A path outside the folder for a file moved out of it, in a folder of
   // the test's own that goes with the test.
   std::string Outside(const std::string& name) const {
-    std::filesystem::create_directory(dir_ + ".out");
-    return dir_ + ".out/" + name;
+    std::filesystem::create_directory(dir_ + ".outside");
+    return dir_ + ".outside/" + name;
   }
   // Empties the folder in-process: a shell forked from a sanitized test
   // process costs more than the attempt it clears up after.
