@@ -16,12 +16,9 @@ namespace {
 
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once a long run with it finds no fault.
-// With every kind, long runs at seeds 5400001-5400300 and 5500001-5500300
-// still found five: a put-back that no save wrote over refused by the
-// folder's record or set aside again after a killed open (5400207, 5400252,
-// 5500171), a table refused as from another moment after a crash
-// (5400018), and a table served torn after a killed put-back open
-// (5500021).
+// With every kind, a long run still finds a folder in no state the
+// acknowledged commits allow after a damaged journal's put-back in two
+// steps and an open lost to a power cut (seed 7500270).
 const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links, Kind::PutBackOpenKills});
 
 struct HistoryOutcome {
