@@ -890,6 +890,16 @@ class JournalChainTest : public StorageDir {
     answered = faulty_.opLog.size();
     ASSERT_GT(e.tm->Recovery().lostCommits, 0);
   }
+  // The folder past a break, its open killed just after it flushed the
+  // mark that records the files it set aside (`lost` commits told).
+  void KilledJustAfterTheMark(Integer& lost) {
+    const std::string saved = dir_ + ".answered";
+    ASSERT_NO_FATAL_FAILURE(PastABreakKeptAs(saved));
+    const size_t at = JustAfterTheMark(saved, lost);
+    ASSERT_GT(lost, 0);
+    ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
+    ASSERT_NO_FATAL_FAILURE(OpenKilledAt(saved, at, false));
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -2524,15 +2534,8 @@ TEST_F(JournalChainTest, AnOpenKilledWhileItSetsFilesAsideLeavesTheSameLossToThe
 TEST_F(JournalChainTest, AnOpenThatAnsweredWithALossLeftByAKilledOneLeavesItToNoLaterOpen) {
   for (bool save : {false, true}) {
     SCOPED_TRACE(save ? "a save before the close" : "closed without a save");
-    const std::string saved = dir_ + ".answered";
-    PastABreakKeptAs(saved);
-    if (HasFatalFailure()) return;
     Integer lost = 0;
-    const size_t at = JustAfterTheMark(saved, lost);
-    ASSERT_GT(lost, 0);
-    ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
-    OpenKilledAt(saved, at, false);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(KilledJustAfterTheMark(lost));
     {
       ModelEngine e(dir_, &faulty_);
       EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "the loss of the killed open is told to nobody";
@@ -2568,15 +2571,8 @@ TEST_F(JournalChainTest, ALossLeftByAKilledOpenIsToldWhateverBefallsFFSTRANCFG) 
                {"cut to 8 bytes", Harm::CutTo8},
                {"cut to nothing", Harm::CutToNothing},
                {"grown past 8 MiB", Harm::GrownPast8MiB}};
-  const std::string saved = dir_ + ".answered";
-  PastABreakKeptAs(saved);
-  if (HasFatalFailure()) return;
   Integer lost = 0;
-  const size_t at = JustAfterTheMark(saved, lost);
-  ASSERT_GT(lost, 0);
-  ASSERT_GT(at, 0u) << "no mark after the files set aside";
-  OpenKilledAt(saved, at, false);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(KilledJustAfterTheMark(lost));
   const std::string killed = dir_ + ".killed";
   ASSERT_EQ(system(("rm -rf '" + killed + "' && cp -a '" + dir_ + "' '" + killed + "'").c_str()), 0);
   auto folder = [&] {
