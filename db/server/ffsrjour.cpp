@@ -212,7 +212,8 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     // the folder's open tells it in.
     const std::string words = ffUnrecoveredWords(fs, folder, report);
     // Past a break, the first file set aside; else another user's journal.
-    const std::string file = !r.plan.keepAside.empty()  ? r.names[r.plan.keepAside.front()]
+    const auto aside = std::find(r.fates.begin(), r.fates.end(), TffJournalFate::SetAside);
+    const std::string file = aside != r.fates.end()      ? r.names[size_t(aside - r.fates.begin())]
                              : !report.keptAside.empty() ? report.keptAside.front()
                              : !report.foreign.empty()   ? report.foreign.front().file
                                                          : std::string();

@@ -8,12 +8,18 @@
 //   ffsrjrpl.cpp  the replay into the tables, and whether they can be written
 //   ffsrjasd.cpp  journals set aside: their names, the set-aside decision
 //   ffsrjchk.cpp  the checks that refuse a recovery before it writes
-//   ffsrjrnl.cpp  the folder's recovery: its plan, carrying out and report
+//   ffsrjsrv.cpp  the folder's survey: its files listed and read, the decision, the mark
+//   ffsrjchs.cpp  the chain chosen: the plan read whole and the alternatives to it
+//   ffsrjfat.cpp  the tables judged by the plan, each file's fate, the loss and the decision
+//   ffsrjcar.cpp  the plan carried out, step by step
+//   ffsrjrnl.cpp  the folder's recovery: its entry points, its stages in order
 // This header holds what those files share beyond ffsrjrnl.h: helpers,
 // types and constants that one of them defines and others use, in the
 // namespace ffjrnl, which each file that includes it uses. Private to
 // those files.
 #pragma once
+
+#include <map>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
@@ -131,5 +137,109 @@ bool JournalsWait(const TffRecoveryPlan& plan);
 std::string TablesOfCommitRefusal(const TffHeaderReads& reads, const std::vector<TffJournalFile>& files,
                                   const TffRecoveryPlan& plan, const std::optional<TffFolderRecord>& record,
                                   const std::set<std::string>& named, std::string& file);
+
+// The recovery of a folder at its open (ffPlanFolderRecovery) goes in
+// named stages, each reading and adding to one description of the folder:
+//   1. the survey (SurveyFolder): the journal files listed with their
+//      sizes, an earlier open's set-aside decision heeded or overruled
+//      (rule 31), each file read to its record headers and judged (its
+//      own, a second name, another user's, a decided file's second name,
+//      passed over), placed in the folder, the numbers taken (rule 27) and
+//      the checkpoint mark;
+//   2. the chain chosen (ChooseChain): the plan with the images of what
+//      it replays read and checked, then the alternatives the tables may
+//      hold instead (rules 30, 33, 22);
+//   3. the tables judged by the chosen plan (JudgeTables): misfits, the
+//      folder's record, the tables' headers against each other (rule 23);
+//   4. each journal file's fate (ffJournalFates), from which the loss is
+//      counted (CountLoss), the decision built (BuildDecision) and a
+//      read-only open refused or the writes tried (CheckBeforeWriting).
+// What the survey gathers beyond the fields of TffFolderRecovery it fills
+// (names, files, aliases, decidedAliases, foreign, foreignMark, decided,
+// overruled, passedOver, report.checkpointed, report.highestNumber). The
+// folder's record and its tables' headers are read by stage 3, whose check
+// of them rests on the plan (report.record, report.tableHeaders).
+struct TffFolderSurvey {
+  std::string dir;      // the folder, with a trailing delimiter
+  std::string cfgName;  // its FFSTRAN.CFG (full path)
+  // The journal files listed (full paths, sorted), with the size of each.
+  std::vector<std::string> listed;
+  std::map<std::string, UInt64> sizes;
+  // Files a heeded decision moves wait under their names: they are moved
+  // unread (nothing else may need writing).
+  bool decidedMoves = false;
+  // The commits the journals of `foreign` held, counted once the mark is
+  // read (LostCommits).
+  std::vector<TffForeignCommits> foreignCommits;
+  // The tables the journals read write (whose mark a foreign one may be).
+  std::set<std::string> journalTables;
+  // The reads of `names`, each file still open: what the plan replays has
+  // its images read from there, the rest never. Invariant: as many as
+  // `names` until the chain is chosen, then none.
+  std::vector<TffJournalFileRead> judged;
+  // Words that say whose FFSTRAN.CFG is, when another user may have
+  // written it (then the last of `foreign`); empty when it is the engine's.
+  std::string foreignMark;
+};
+
+// A folder's recovery being planned: what the stages share, and the steps
+// more than one of them takes.
+struct TffFolderWork {
+  TffFileSystem& fs;
+  std::string_view folder;
+  const TffFolderRecoveryOptions& options;
+  TffFolderRecovery& r;
+  TffFolderSurvey s;
+
+  // Whether the folder is refused (nothing is to be written).
+  bool Refused() const { return !r.report.refused.empty(); }
+  // The plan of the files as read now (ffPlanRecovery over the folder's
+  // mark): a file read whole since may break the chain where its record
+  // headers did not.
+  TffRecoveryPlan PlanAsRead(bool resume = false) const {
+    return ffPlanRecovery(r.files, r.report.checkpointed, resume);
+  }
+  // A journal file of an older build that cannot be acted on is left where
+  // it is (options.passOverOlderUnfit), planned as a file that holds no
+  // journal: the plan neither replays nor removes it.
+  bool OlderBuilds(size_t i) const;
+  void PassOver(size_t i, const std::string& why);
+  // Its first journal's records do not hold together: not what a crash
+  // leaves of a journal, whose writes are whole up to where they stopped.
+  void PassOverTorn(size_t i);
+  // Before anything is written: a journal that names a table elsewhere
+  // belongs to another folder, or to this one under a name it had before a
+  // copy or a move (journals of older builds). Neither is guessed at: false
+  // when the folder is refused.
+  bool Placed(size_t i);
+  void RefuseUnread(size_t i, const Exception& e);
+  // The images of file `f`, read from the file judged and checked: false
+  // when it cannot be read or names a table elsewhere (refused).
+  bool ReadImages(size_t f);
+  // Reads whole every file `p` replays, planning again (with `resume`)
+  // until every one is: a journal whose records do not check out breaks
+  // the chain where the headers did not. False when refused.
+  bool ReadReplayed(TffRecoveryPlan& p, bool resume);
+  // ffFindTableMisfits; none when a table file it must read cannot be
+  // read, which refuses the open before anything is written, as a journal
+  // that cannot be read does: judged unread, a chain put back was set
+  // aside and its commits told lost on a read error.
+  std::optional<std::vector<TffTableMisfit>> FindMisfits(const std::vector<TffJournalFile>& of,
+                                                         const TffRecoveryPlan& p, bool& exact, bool& begun);
+};
+
+// Stage 1 (ffsrjsrv.cpp), with `heedDecision` (rule 31: a set-aside
+// decision found is followed, else overruled). False when refused.
+bool SurveyFolder(TffFolderWork& w, bool heedDecision);
+// Stage 2 (ffsrjchs.cpp): sets r.plan. False when refused.
+bool ChooseChain(TffFolderWork& w);
+// Stage 3 (ffsrjfat.cpp): judges the tables by r.plan, which a settled
+// misfit changes (ffSettleTableMisfits). False when refused.
+bool JudgeTables(TffFolderWork& w);
+// Stage 4 (ffsrjfat.cpp), once r.fates is set: the loss, the decision,
+// and the checks before the first write.
+void CountLoss(TffFolderWork& w);
+void BuildDecision(TffFolderWork& w);
+void CheckBeforeWriting(TffFolderWork& w);
 
 }  // namespace ffjrnl

@@ -880,6 +880,16 @@ class EffRecoveryRefused : public EffServerException {
 // What a recovery of a folder's journals finds before it writes anything,
 // and what it will do: the one plan that a folder's open (ffRecoverFolder)
 // and the server's start-up check carry out (ffCarryOutFolderRecovery).
+// What a folder's recovery does with one journal file its plan names
+// (ffJournalFates).
+enum class TffJournalFate {
+  Replayed,    // journals of the chain are replayed from it; then it goes
+  Held,        // its journals of the chain the tables hold (rule 30): it goes first
+  Removed,     // nothing more is needed from it (covered, incomplete): it goes
+  SetAside,    // it holds journals past the break: set aside, its commits lost
+  PassedOver,  // it holds no journal: left where it is
+};
+
 struct TffFolderRecovery {
   std::string folder;
   // The journal files the plan's indexes refer to (full paths), and what
@@ -888,6 +898,10 @@ struct TffFolderRecovery {
   std::vector<std::string> names;
   std::vector<TffJournalFile> files;
   TffRecoveryPlan plan;
+  // The fate of each file of `names` under `plan` (ffJournalFates), set
+  // once the plan is final (the tables judged); empty when the folder was
+  // refused before. Invariant: set, as many as `names`.
+  std::vector<TffJournalFate> fates;
   // Second names of journals read under another name (rule 4 of the
   // preconditions), each with the index in `names` of the name it was read
   // under: removed once that name has gone.
@@ -921,6 +935,13 @@ struct TffFolderRecovery {
   // commits not recovered in all, foreign ones among them.
   TffRecoveryReport report;
 };
+
+// The fate of each of `files` journal files under `plan`: set aside when it
+// holds journals past the break (whatever was replayed from it), else gone
+// when the plan removes it (replayed from, held, or neither), else passed
+// over. The one place the plan's lists become each file's fate: the loss
+// counted, the decision built and the carrying out read it.
+std::vector<TffJournalFate> ffJournalFates(const TffRecoveryPlan& plan, size_t files);
 
 // What a caller adds to the plan of a folder's recovery.
 struct TffFolderRecoveryOptions {

@@ -1,0 +1,408 @@
+// The carrying out of a folder's recovery (ffCarryOutFolderRecovery), in
+// named steps, each in the order the commit protocol's rules ask: the
+// foreign mark set aside, the decision recorded, foreign files moved, the
+// chain replayed, covered journals removed, the mark written, journals past
+// the break set aside, the rest removed, their second names after them, the
+// tables trimmed, the folder synced and the decision left or cleared.
+#include <algorithm>
+#include <cassert>
+
+#include "db/storage/ffsrctrl.h"
+#include "db/storage/ffsrjint.h"
+#include "db/storage/ffsrtrim.h"
+#include "platform/rtl/files.h"
+
+using namespace ffjrnl;
+
+namespace {
+// Rule 19h of the commit protocol: before a recovery that replays the
+// chain past a fitting mark writes the mark that covers that chain alone,
+// the files of journals the folder's mark covers, nothing replayed from
+// them, go, with their second names, and the folder is synced. Left
+// beside the new mark by a kill or a power cut, such a file fitted it no
+// more (rule 19g), and the next open took every journal for another
+// moment's: the chain the tables hold counted lost, FFSTRAN.CFG called
+// behind its tables. Each removal cut short leaves the folder's mark in
+// force, which still covers what is left. Adds the names removed to
+// `gone`; false (the open refused, the journals kept for the next open,
+// which replays the chain again under the same mark) when one cannot go.
+bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolderRecoveryHooks& hooks,
+                        std::set<std::string>& gone) {
+  const TffRecoveryPlan& plan = r.plan;
+  TffRecoveryReport& report = r.report;
+  if (plan.legacy || plan.replay.empty() || !plan.markFits) return true;
+  auto ofChain = [&](size_t f) {
+    for (const auto* chain : {&plan.held, &plan.replay}) {
+      if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return true;
+    }
+    return false;
+  };
+  auto remove = [&](const std::string& name) {
+    try {
+      fs.Delete(name);
+      gone.insert(name);
+      return true;
+    } catch (const Exception& e) {
+      report.refused = name;
+      report.error = "The recovery of " + r.folder + " cannot remove the journal file " + name + " (" +
+                     ffFileErrorReason(e) + "), whose journals the tables hold. The journals are kept for the "
+                     "next open.";
+      return false;
+    }
+  };
+  for (size_t f : plan.remove) {
+    if (ofChain(f) || r.files[f].journals.empty()) continue;
+    if (!remove(r.names[f])) return false;
+    report.discarded.push_back(r.names[f]);
+    if (hooks.discarded) hooks.discarded(r.names[f]);
+    for (const auto& [alias, primary] : r.aliases) {
+      if (primary != f) continue;
+      if (!remove(alias)) return false;
+      report.aliases.push_back(alias);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
+    }
+  }
+  if (gone.empty()) return true;
+  try {
+    fs.SyncFolder(r.folder);
+  } catch (const Exception& e) {
+    report.refused = r.folder;
+    report.error = "The recovery of " + r.folder + " cannot sync the folder (" + ffFileErrorReason(e) +
+                   "). The journals are kept for the next open.";
+    return false;
+  }
+  return true;
+}
+
+// A plan being carried out: what its steps share.
+struct TffCarryOut {
+  TffFileSystem& fs;
+  TffFolderRecovery& r;
+  const TffFolderRecoveryHooks& hooks;
+  std::string dir;      // the folder, with a trailing delimiter
+  std::string cfgName;  // its FFSTRAN.CFG
+  bool renamed = false;  // a file of the folder was renamed or removed: the folder is synced
+
+  void Failed(const std::string& name, const std::string& why) {
+    r.report.failed.push_back(name);
+    if (hooks.fileFailed) hooks.fileFailed(name, why);
+  }
+  // Moves a file as decided: answers its new name (full path), also when an
+  // earlier open moved it or it was moved out since; empty when it stays.
+  std::string Move(const TffSetAsideMove& m) {
+    const std::string from = dir + m.name, to = dir + m.aside;
+    TSearchRec found;
+    bool there = false;
+    if (FindFirst(from, 0, found) == 0) {
+      there = ffIsDecidedFile(fs, from, UInt64(found.Size), m);
+      FindClose(found);
+    }
+    if (!there) return to;
+    try {
+      if (fs.Exists(to)) return ffKeepJournalAside(fs, from, m.foreign ? ffcForeignSuffix : ffcUnrecoveredSuffix);
+      fs.Rename(from, to);
+      return to;
+    } catch (const Exception& e) {
+      if (!m.foreign) Failed(from, e.Message());
+      return {};
+    }
+  }
+};
+
+// Before the replay: its mark goes into a file of the engine's own. The mark
+// first: left in place, the engine would go on writing its marks into a file
+// another user may change, and the folder is refused. False (refused) when
+// the mark cannot move.
+bool SetForeignMarkAside(TffCarryOut& c) {
+  TffRecoveryReport& report = c.r.report;
+  if (!c.r.foreignMark) return true;
+  for (TffForeignFile& f : ffSetAsideForeign(c.fs, {c.r.foreign.back()})) {
+    if (c.hooks.setAside) c.hooks.setAside(f);
+    c.renamed |= !f.aside.empty();
+    report.foreign.push_back(std::move(f));
+  }
+  if (!report.foreign.back().aside.empty()) return true;
+  report.refused = c.cfgName;
+  report.error = ffForeignFileText(report.foreign.back()) + " Nothing else was written. Move the file " + c.cfgName +
+                 " away, and open the folder again.";
+  return false;
+}
+
+// What the decision's recording did (RecordDecision).
+struct TffDecisionRecorded {
+  bool toRecord = false;  // it differs from the one found, or replaces an overruled one
+  bool recorded = false;  // written into FFSTRAN.CFG
+  std::optional<TffSetAsideDecision> decision;  // what was to be written (none: a clearing)
+};
+
+// What this open sets aside, and the loss it reports, is recorded before the
+// first of those files moves: a kill at any later step leaves the decision
+// to the next open, which finishes it and reports the same loss (rule 28 of
+// the commit protocol). Not recorded (no FFSTRAN.CFG of the engine's own, or
+// it cannot be replaced), the files move all the same. An overruled
+// decision is replaced first (rule 31), by this open's own or by none: a
+// kill after this open's first replay or move would leave it to move the
+// files this open replays. Sets `refused` when the engine's own file takes
+// no decision.
+TffDecisionRecorded RecordDecision(TffCarryOut& c) {
+  TffFolderRecovery& r = c.r;
+  assert(!r.overruled || !r.decided);
+  TffDecisionRecorded d;
+  d.toRecord = (!r.decision.moves.empty() || r.overruled) && r.decision != r.decided;
+  if (!r.decision.moves.empty() || r.decision.lostCommits > 0) d.decision = r.decision;
+  d.recorded = d.toRecord && ffWriteSetAsideDecision(c.fs, r.folder, d.decision);
+  if (d.toRecord && !d.recorded && ffTransConfigHoldsDecisions(c.fs, r.folder)) {
+    // A file of the engine's own that takes no decision (a full disk, a
+    // failing one): moved unrecorded, files a kill left set aside would be
+    // counted by no later open, which finds the file and takes its word.
+    // Nothing has moved yet; the next open tries again.
+    r.report.refused = c.cfgName;
+    r.report.error = "The recovery of " + r.folder + " cannot record in " + c.cfgName +
+                     " which journal files it sets aside: the file cannot be written. Nothing was written, and the "
+                     "journals wait for the next open.";
+  }
+  return d;
+}
+
+// The foreign files the decision moves. One left where it is is never read
+// as a journal or mark all the same, and the next open tries again.
+void MoveForeignFiles(TffCarryOut& c) {
+  for (const TffSetAsideMove& m : c.r.decision.moves) {
+    if (!m.foreign) continue;
+    TffForeignFile f{c.dir + m.name, m.owner, c.Move(m)};
+    c.renamed |= !f.aside.empty();
+    if (c.hooks.setAside) c.hooks.setAside(f);
+    c.r.report.foreign.push_back(std::move(f));
+  }
+}
+
+// The chain replayed into the tables, forward or back, and (hooks'
+// recordTables) recorded as the folder's state. False when a replay or the
+// record failed: every journal stays for the next attempt.
+bool ReplayChain(TffCarryOut& c) {
+  const TffRecoveryPlan& plan = c.r.plan;
+  const std::vector<std::string>& names = c.r.names;
+  const std::vector<TffJournalFile>& files = c.r.files;
+  TffRecoveryReport& report = c.r.report;
+  // Only a journal with before images offers a choice; one answer serves
+  // every such journal of the chain.
+  auto offersChoice = [&](size_t f, size_t j) {
+    const std::vector<TffJournalRecord>& records = files[f].journals[j].records;
+    return std::any_of(records.begin(), records.end(), [](const TffJournalRecord& rec) { return rec.before; });
+  };
+  std::optional<bool> choice;
+  for (const auto& [f, j] : plan.replay) {
+    if (!choice && c.hooks.commitChoice && offersChoice(f, j)) choice = c.hooks.commitChoice(names[f]);
+  }
+  auto commits = [&](size_t f, size_t j) { return !choice || *choice || !offersChoice(f, j); };
+  // Past a checkpoint mark that fits the journals, or over tables that hold
+  // the chain's start (rule 34 of the commit protocol), no LSN on disk is
+  // compared.
+  const bool skipNewer = ReplayKeepsNewerBlocks(plan);
+  TffBlockChains chains;
+  for (const auto& [f, j] : plan.replay) {
+    if (commits(f, j)) ffNoteBlockChains(files[f].journals[j].records, chains);
+  }
+  for (const auto& [f, j] : plan.replay) {
+    const bool commit = commits(f, j);
+    if (c.hooks.replaying) c.hooks.replaying(names[f], commit, choice && offersChoice(f, j));
+    try {
+      ffReplayJournal(c.fs, files[f].journals[j].records, commit, commit && skipNewer, &chains);
+    } catch (const Exception& e) {
+      // Every journal stays for the next attempt: later ones build on this.
+      report.error = e.Message();
+      report.unreplayed.push_back(names[f]);
+      return false;
+    }
+  }
+  if (!c.hooks.recordTables || plan.replay.empty()) return true;
+  // What the journals wrote, forward or back, is the folder's state now:
+  // recorded before any journal goes, so that a crash in between replays
+  // them again rather than leave tables behind the record. Journals of
+  // older builds have no mark to cover them: this record, then their
+  // removal, is all that orders them.
+  std::set<std::string> written;
+  for (const auto& [f, j] : plan.replay) {
+    for (const TffJournalRecord& rec : files[f].journals[j].records) written.insert(rec.file);
+  }
+  try {
+    ffRecordTablesAsOnDisk(c.fs, c.r.folder, written);
+  } catch (const Exception& e) {
+    report.error = e.Message();
+    report.unreplayed.push_back(names[plan.replay.front().first]);
+    return false;
+  }
+  return true;
+}
+
+// Rule 19 of the commit protocol: the replayed journals are in the tables,
+// flushed. Removed in any order, a crash in between would leave the chain's
+// start with holes after it, and a later recovery would replay that start
+// over the newer tables. Without the mark, every journal stays and the
+// folder is refused: opened, it would commit over journals that the next
+// recovery replays again. False when refused.
+bool WriteMark(TffCarryOut& c) {
+  const TffRecoveryPlan& plan = c.r.plan;
+  TffRecoveryReport& report = c.r.report;
+  if (plan.legacy || plan.replay.empty()) return true;
+  const auto& [f, j] = plan.replay.back();
+  const DWORD number = c.r.files[f].journals[j].number;
+  // The mark covers the chain replayed: its journals carry the id of the
+  // mark before it.
+  const TffCheckpointMark mark =
+      plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain} : TffCheckpointMark{number, false, 0, 0};
+  if (ffWriteCheckpointMark(c.fs, c.r.folder, mark)) {
+    report.marked = mark;
+  } else if (c.fs.Exists(c.cfgName)) {
+    // A folder without a configuration file keeps no mark and recovers by
+    // its LSNs: its files may go.
+    report.refused = c.cfgName;
+    report.error = "The recovery of " + c.r.folder + " cannot be recorded in " + c.cfgName +
+                   ": the file cannot be written. The journals are kept for the next open.";
+    return false;
+  }
+  return true;
+}
+
+// Set aside before anything is removed: a crash in between leaves the
+// journals past the break to a later recovery, which finds them past a
+// break again.
+void SetAsideUnrecovered(TffCarryOut& c) {
+  for (const TffSetAsideMove& m : c.r.decision.moves) {
+    if (m.foreign) continue;
+    const std::string aside = c.Move(m);
+    if (aside.empty()) continue;
+    c.r.report.keptAside.push_back(aside);
+    c.renamed = true;
+  }
+}
+
+// Rule 30 of the commit protocol: the files of the chain go in commit
+// order, oldest first, those the tables held already before those
+// replayed, so that a kill among the removals leaves the end of the chain,
+// which the tables hold; then the files nothing was replayed from, but
+// those gone first (rule 19h).
+void RemoveJournalFiles(TffCarryOut& c, const std::set<std::string>& goneFirst) {
+  const TffRecoveryPlan& plan = c.r.plan;
+  const std::vector<TffJournalFate>& fates = c.r.fates;
+  auto goes = [&](size_t f) { return fates[f] != TffJournalFate::SetAside && fates[f] != TffJournalFate::PassedOver; };
+  std::vector<size_t> removals;
+  for (const auto* chain : {&plan.held, &plan.replay}) {
+    for (const auto& [f, j] : *chain) {
+      if (goes(f) && std::find(removals.begin(), removals.end(), f) == removals.end()) removals.push_back(f);
+    }
+  }
+  for (size_t f : plan.remove) {
+    if (std::find(removals.begin(), removals.end(), f) == removals.end() && goneFirst.count(c.r.names[f]) == 0) {
+      removals.push_back(f);
+    }
+  }
+  for (size_t f : removals) {
+    const std::string& name = c.r.names[f];
+    try {
+      c.fs.Delete(name);
+      const bool replayed = fates[f] == TffJournalFate::Replayed;
+      (replayed ? c.r.report.replayed : c.r.report.discarded).push_back(name);
+      if (!replayed && c.hooks.discarded) c.hooks.discarded(name);
+      c.renamed = true;
+    } catch (const Exception& e) {
+      // Replayed again next time, harmlessly (rule 5 of the commit protocol).
+      c.Failed(name, e.Message());
+    }
+  }
+}
+
+// Precondition 4: the other names of a journal go once it has (removed, set
+// aside, or recovered by the caller), by name: nothing is written through
+// them. While it stays, so do they: they are the same journal, read once
+// again by the next recovery. So do the second names of the files an
+// earlier open decided to move.
+void RemoveAliases(TffCarryOut& c, const std::set<std::string>& goneFirst) {
+  auto removeAlias = [&](const std::string& alias, const std::string& primary) {
+    if (c.fs.Exists(primary)) return;
+    try {
+      c.fs.Delete(alias);
+      c.r.report.aliases.push_back(alias);
+      if (c.hooks.aliasRemoved) c.hooks.aliasRemoved(alias, primary);
+      c.renamed = true;
+    } catch (const Exception& e) {
+      c.Failed(alias, e.Message());
+    }
+  };
+  for (const auto& [alias, primary] : c.r.aliases) {
+    if (goneFirst.count(alias) == 0) removeAlias(alias, c.r.names[primary]);
+  }
+  for (const auto& [alias, primary] : c.r.decidedAliases) removeAlias(alias, primary);
+}
+
+// R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with the
+// record, or cannot stand beside a table its last commit wrote (rule 23 of
+// the commit protocol), is refused at its own open, after this one. Its
+// checks run before any write, so while one is to be refused no table file
+// is cut (rule 22): putting back what was replaced gives the folder as it
+// was. A replay was judged so before it wrote (the plan).
+void TrimTables(TffCarryOut& c) {
+  TffRecoveryReport& report = c.r.report;
+  bool tableRefused = !report.recordMisfits.empty();
+  if (!tableRefused && c.r.plan.replay.empty()) {
+    std::optional<TffHeaderReads> read;
+    if (!report.tableHeaders) read = ffReadTableHeaders(c.fs, c.r.folder, ffcHeaderRecordSize);
+    std::string file;
+    tableRefused = !TablesOfCommitRefusal(report.tableHeaders ? *report.tableHeaders : *read, c.r.files, c.r.plan,
+                                          report.record, {}, file)
+                        .empty();
+  }
+  for (DWORD lsn : ffTrimTableFiles(c.fs, c.r.folder, !tableRefused)) report.journalLSNs.push_back(lsn);
+}
+
+// The folder synced, then the decision: done moving, it goes once its loss
+// is told, by the caller (rule 28 of the commit protocol), or now. Until
+// then a kill repeats it, finding its files moved already.
+void Finish(TffCarryOut& c, const TffDecisionRecorded& d) {
+  TffRecoveryReport& report = c.r.report;
+  if (c.renamed) {
+    try {
+      c.fs.SyncFolder(c.r.folder);
+    } catch (const Exception&) {
+      // The journals are replayed and their removal is only tidiness: one
+      // that comes back is replayed again, harmlessly.
+    }
+  }
+  if (d.recorded || c.r.decided) {
+    if (c.hooks.leaveDecision) {
+      report.decisionLeft = ffReadSetAsideDecision(c.fs, c.r.folder, &report.decisionAt);
+      if (!report.decisionLeft) report.decisionAt = 0;
+    } else {
+      ffWriteSetAsideDecision(c.fs, c.r.folder, std::nullopt);
+    }
+  } else if (c.hooks.leaveDecision && d.toRecord && d.decision) {
+    // Moved unrecorded: the caller puts it into the file it makes.
+    report.decisionLeft = d.decision;
+  }
+}
+}  // namespace
+
+TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
+                                           const TffFolderRecoveryHooks& hooks) {
+  assert(r.report.refused.empty());
+  assert(r.names.size() == r.files.size() && r.fates.size() == r.names.size());
+  assert(std::none_of(r.plan.replay.begin(), r.plan.replay.end(),
+                      [&](const auto& fj) { return r.files[fj.first].headersOnly; }));
+  TffCarryOut c{fs, r, hooks, IncludeTrailingPathDelimiter(r.folder), {}};
+  c.cfgName = c.dir + ffcTransConfigName;
+  if (!SetForeignMarkAside(c)) return r.report;
+  const TffDecisionRecorded decision = RecordDecision(c);
+  if (!r.report.refused.empty()) return r.report;
+  MoveForeignFiles(c);
+  if (!ReplayChain(c)) return r.report;
+  // Rule 19h of the commit protocol: gone before the mark below is written.
+  std::set<std::string> goneFirst;
+  if (!RemoveCoveredFirst(fs, r, hooks, goneFirst)) return r.report;
+  if (!WriteMark(c)) return r.report;
+  SetAsideUnrecovered(c);
+  RemoveJournalFiles(c, goneFirst);
+  RemoveAliases(c, goneFirst);
+  TrimTables(c);
+  Finish(c, decision);
+  return r.report;
+}
