@@ -36,93 +36,115 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
 }
 }  // namespace
 
-TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark,
-                               bool resume) {
+namespace {
+using Ref = std::pair<size_t, size_t>;
+
+// A chain being planned (ffPlanRecovery), in its parts: the journals the
+// mark leaves out, the chain's start, the chain followed from it, its
+// break counted, older chains, and each file kept aside or removed.
+struct TffChainPlanner {
+  TffChainPlanner(const std::vector<TffJournalFile>& of, const std::optional<TffCheckpointMark>& m)
+      : files(of), mark(m) {}
+
+  const std::vector<TffJournalFile>& files;
+  const std::optional<TffCheckpointMark>& mark;
   TffRecoveryPlan plan;
-  using Ref = std::pair<size_t, size_t>;
-  auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
-  plan.markFits = mark && MarkFits(files, *mark);
-  // Marked done by a checkpoint whose mark of done a crash took back: the
-  // tables hold it, and it neither starts nor breaks the chain.
-  auto covered = [&](const TffJournalEntry& e) {
-    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
-    return mark->chained ? e.chain == mark->prev : !e.chained;
-  };
-  std::vector<Ref> all;
-  bool legacy = false;
+  std::vector<Ref> all;  // the journals the mark does not cover, by file then journal
+  bool legacy = false;   // a journal of older builds among them
   // The state word of the complete journal the mark's number names, when
   // its file is still here: the chain resumed past the mark goes on from it.
   std::optional<DWORD> markedSeed;
-  for (size_t f = 0; f < files.size(); ++f) {
-    for (size_t j = 0; j < files[f].journals.size(); ++j) {
-      const TffJournalEntry& e = files[f].journals[j];
-      if (covered(e)) {
-        if (mark->chained && e.chained && e.complete && e.number == mark->number) markedSeed = e.seed;
-        continue;
+  bool any = false;  // a start was found
+  DWORD start = 0;   // the number the chain starts at
+  // The journal the chain goes on from (its state word; none: whatever it is).
+  std::optional<DWORD> from = DWORD(0);
+  // Without its start, where the chain after a fitting mark began.
+  std::optional<DWORD> headFrom;
+  DWORD next = 0;  // the first number past the chain followed: its break
+  // The chain of the start's own journal, when chained.
+  std::optional<DWORD> startChain;
+
+  const TffJournalEntry& Entry(Ref r) const { return files[r.first].journals[r.second]; }
+
+  // Marked done by a checkpoint whose mark of done a crash took back: the
+  // tables hold it, and it neither starts nor breaks the chain.
+  bool Covered(const TffJournalEntry& e) const {
+    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
+    return mark->chained ? e.chain == mark->prev : !e.chained;
+  }
+
+  void TakeEntries() {
+    for (size_t f = 0; f < files.size(); ++f) {
+      for (size_t j = 0; j < files[f].journals.size(); ++j) {
+        const TffJournalEntry& e = files[f].journals[j];
+        if (Covered(e)) {
+          if (mark->chained && e.chained && e.complete && e.number == mark->number) markedSeed = e.seed;
+          continue;
+        }
+        all.emplace_back(f, j);
+        if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
       }
-      all.emplace_back(f, j);
-      if (e.complete && e.number == 0 && !e.records.empty()) legacy = true;
     }
   }
-  auto removeAllJournalFiles = [&] {
+
+  void RemoveAllJournalFiles() {
     for (size_t f = 0; f < files.size(); ++f) {
       if (files[f].kind != TffJournalFile::NotAJournal) plan.remove.push_back(f);
     }
-  };
-  if (legacy) {
-    // Journals from before links: every complete one, up to the first
-    // damaged one of its file, oldest transaction first (as serial numbers,
-    // so that LSNs that wrapped compare right).
+  }
+
+  // Journals from before links: every complete one, up to the first
+  // damaged one of its file, oldest transaction first (as serial numbers,
+  // so that LSNs that wrapped compare right).
+  void PlanLegacy() {
     for (size_t f = 0; f < files.size(); ++f) {
       for (size_t j = 0; j < files[f].journals.size() && files[f].journals[j].complete; ++j) {
         if (!files[f].journals[j].records.empty()) plan.replay.emplace_back(f, j);
       }
     }
     std::stable_sort(plan.replay.begin(), plan.replay.end(),
-                     [&](Ref a, Ref b) { return Integer(entry(a).LSN() - entry(b).LSN()) < 0; });
+                     [&](Ref a, Ref b) { return Integer(Entry(a).LSN() - Entry(b).LSN()) < 0; });
     plan.legacy = true;
-    removeAllJournalFiles();
-    return plan;
+    RemoveAllJournalFiles();
   }
+
   // The chain's newest start; without one readable, its oldest journal
-  // known, which then does not follow what it names.
-  bool any = false;
-  DWORD start = 0;
-  for (Ref r : all) {
-    const TffJournalEntry& e = entry(r);
-    if (!e.linkValid || e.before != 0) continue;
-    start = any ? std::max(start, e.number) : e.number;
-    any = true;
-  }
-  // The journal the chain goes on from: none at its start; after the
-  // journals a fitting mark covers, the last of them (by its state word
-  // when its file is still there, else any: ffFindTableMisfits then asks
-  // the tables whether they hold the state it continues).
-  std::optional<DWORD> from = DWORD(0);
-  if (!any && plan.markFits && mark->chained) {
-    const bool resumed = std::any_of(all.begin(), all.end(), [&](Ref r) {
-      const TffJournalEntry& e = entry(r);
-      return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) > 0;
-    });
-    if (resumed) {
-      start = mark->number + 1;
-      any = true;
-      from = markedSeed;
-    }
-  }
-  // Without its start, the chain after a fitting mark began where the mark
-  // says: the commits of a first file moved out are counted from there,
-  // though nothing of them can be replayed.
-  std::optional<DWORD> headFrom;
-  if (!any) {
+  // known, which then does not follow what it names. False when there is
+  // no journal to start from.
+  bool FindStart(bool resume) {
     for (Ref r : all) {
-      const TffJournalEntry& e = entry(r);
+      const TffJournalEntry& e = Entry(r);
+      if (!e.linkValid || e.before != 0) continue;
+      start = any ? std::max(start, e.number) : e.number;
+      any = true;
+    }
+    // The journal the chain goes on from: none at its start; after the
+    // journals a fitting mark covers, the last of them (by its state word
+    // when its file is still there, else any: ffFindTableMisfits then asks
+    // the tables whether they hold the state it continues).
+    if (!any && plan.markFits && mark->chained) {
+      const bool resumed = std::any_of(all.begin(), all.end(), [&](Ref r) {
+        const TffJournalEntry& e = Entry(r);
+        return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) > 0;
+      });
+      if (resumed) {
+        start = mark->number + 1;
+        any = true;
+        from = markedSeed;
+      }
+    }
+    if (any) return true;
+    // Without its start, the chain after a fitting mark began where the
+    // mark says: the commits of a first file moved out are counted from
+    // there, though nothing of them can be replayed.
+    for (Ref r : all) {
+      const TffJournalEntry& e = Entry(r);
       if (!e.linkValid) continue;
       start = any ? std::min(start, e.number) : e.number;
       any = true;
     }
     auto afterMark = [&](Ref r) {
-      const TffJournalEntry& e = entry(r);
+      const TffJournalEntry& e = Entry(r);
       return e.linkValid && e.number == start && e.chained && e.chain == mark->id;
     };
     if (any && plan.markFits && mark->chained && mark->first != 0 && Integer(start - mark->first) > 0 &&
@@ -135,74 +157,102 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
       from.reset();
       plan.resumed = true;
     }
+    return any;
   }
-  if (!any) {
-    removeAllJournalFiles();
-    return plan;
+
+  // The chain followed from its start, each complete journal the one that
+  // follows the last, up to its first break (`next`).
+  void FollowChain() {
+    next = start;
+    for (std::optional<DWORD> before = from;; ++next) {
+      const auto it = std::find_if(all.begin(), all.end(), [&](Ref r) {
+        const TffJournalEntry& e = Entry(r);
+        return e.complete && e.number == next && (!before || e.before == *before);
+      });
+      if (it == all.end()) break;
+      plan.replay.push_back(*it);
+      before = Entry(*it).seed;
+    }
+    if (!plan.replay.empty() && Entry(plan.replay.front()).chained) plan.chain = Entry(plan.replay.front()).chain;
   }
-  DWORD next = start;
-  for (std::optional<DWORD> before = from;; ++next) {
-    const auto it = std::find_if(all.begin(), all.end(), [&](Ref r) {
-      const TffJournalEntry& e = entry(r);
-      return e.complete && e.number == next && (!before || e.before == *before);
-    });
-    if (it == all.end()) break;
-    plan.replay.push_back(*it);
-    before = entry(*it).seed;
-  }
-  if (!plan.replay.empty() && entry(plan.replay.front()).chained) plan.chain = entry(plan.replay.front()).chain;
+
   // The break is at `next`: commits past it whose journals are complete are
   // lost, with those whose numbers no file holds before the newest of them.
-  // A damaged journal with none complete after it is taken as the commit
-  // a crash cut short, never acknowledged, unless a journal that begins a
+  // A damaged journal with none complete after it is taken as the commit a
+  // crash cut short, never acknowledged, unless a journal that begins a
   // file of its own follows it, complete or not (the commit a crash cut
   // short): that file was begun only once every journal before it was
   // flushed whole (rule 16a of the commit protocol), so the journal it
   // follows was complete, and is lost with those before it.
-  DWORD newest = next - 1;
-  for (Ref r : all) {
-    const TffJournalEntry& e = entry(r);
-    if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
-    const DWORD followed = e.number - 1;
-    if (r.second == 0 && e.linkValid && e.before != 0 && Integer(followed - newest) > 0 &&
-        Integer(followed - start) >= 0) {
-      newest = followed;
+  void CountBreak() {
+    DWORD newest = next - 1;
+    for (Ref r : all) {
+      const TffJournalEntry& e = Entry(r);
+      if (e.complete && Integer(e.number - newest) > 0 && Integer(e.number - start) >= 0) newest = e.number;
+      const DWORD followed = e.number - 1;
+      if (r.second == 0 && e.linkValid && e.before != 0 && Integer(followed - newest) > 0 &&
+          Integer(followed - start) >= 0) {
+        newest = followed;
+      }
     }
+    if (headFrom && plan.replay.empty()) next = *headFrom;
+    plan.lostCommits = Integer(newest - (next - 1));
+    plan.lostFrom = next;
   }
-  if (headFrom && plan.replay.empty()) next = *headFrom;
-  plan.lostCommits = Integer(newest - (next - 1));
-  plan.lostFrom = next;
-  // Before the start, journals of a chain that a chained mark neither covers
-  // nor follows, nor of the start's own chain (whose earlier starts were
-  // done): an older chain put back after a newer one wrote the tables. Its
-  // commits are lost, and its files kept, never removed unseen.
-  std::optional<DWORD> startChain;
-  for (Ref r : all) {
-    const TffJournalEntry& e = entry(r);
-    if (e.linkValid && e.before == 0 && e.number == start && e.chained) startChain = e.chain;
-  }
-  auto older = [&](const TffJournalEntry& e) {
+
+  // Before the start, journals of a chain that a chained mark neither
+  // covers nor follows, nor of the start's own chain (whose earlier starts
+  // were done): an older chain put back after a newer one wrote the tables.
+  bool Older(const TffJournalEntry& e) const {
     if (!mark || !mark->chained || !e.complete || !e.linkValid || !e.chained || e.records.empty()) return false;
     if (Integer(e.number - start) >= 0 || (startChain && e.chain == *startChain)) return false;
     return !(e.chain == mark->prev && Integer(e.number - mark->number) <= 0);
-  };
-  for (Ref r : all) {
-    if (older(entry(r))) plan.lostOlder.push_back(entry(r).number);
   }
-  plan.lostCommits += Integer(plan.lostOlder.size());
+
+  // The older chains' commits are lost, and their files kept, never
+  // removed unseen.
+  void CountOlderChains() {
+    for (Ref r : all) {
+      const TffJournalEntry& e = Entry(r);
+      if (e.linkValid && e.before == 0 && e.number == start && e.chained) startChain = e.chain;
+    }
+    for (Ref r : all) {
+      if (Older(Entry(r))) plan.lostOlder.push_back(Entry(r).number);
+    }
+    plan.lostCommits += Integer(plan.lostOlder.size());
+  }
+
   // Set aside: the files of journals past the break, the file of the last
   // one replayed among them when a journal past it there could not be
   // read. One that holds replayed journals alone goes: put back, it would
   // be counted among the lost again.
-  for (size_t f = 0; f < files.size(); ++f) {
-    if (files[f].kind == TffJournalFile::NotAJournal) continue;
-    const bool past = plan.lostCommits > 0 && std::any_of(files[f].journals.begin(), files[f].journals.end(),
-                                                          [&](const TffJournalEntry& e) {
-                                                            return (Integer(e.number - (next - 1)) > 0 &&
-                                                                    Integer(e.number - start) >= 0) ||
-                                                                   older(e);
-                                                          });
-    (past ? plan.keepAside : plan.remove).push_back(f);
+  void SortFiles() {
+    for (size_t f = 0; f < files.size(); ++f) {
+      if (files[f].kind == TffJournalFile::NotAJournal) continue;
+      const bool past = plan.lostCommits > 0 &&
+                        std::any_of(files[f].journals.begin(), files[f].journals.end(), [&](const TffJournalEntry& e) {
+                          return (Integer(e.number - (next - 1)) > 0 && Integer(e.number - start) >= 0) || Older(e);
+                        });
+      (past ? plan.keepAside : plan.remove).push_back(f);
+    }
   }
-  return plan;
+};
+}  // namespace
+
+TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark,
+                               bool resume) {
+  TffChainPlanner p(files, mark);
+  p.plan.markFits = mark && MarkFits(files, *mark);
+  p.TakeEntries();
+  if (p.legacy) {
+    p.PlanLegacy();
+  } else if (!p.FindStart(resume)) {
+    p.RemoveAllJournalFiles();
+  } else {
+    p.FollowChain();
+    p.CountBreak();
+    p.CountOlderChains();
+    p.SortFiles();
+  }
+  return std::move(p.plan);
 }
