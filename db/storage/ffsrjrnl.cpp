@@ -4,16 +4,7 @@
 // ffsrjcar.cpp.
 #include "db/storage/ffsrjrnl.h"
 
-#include <algorithm>
-#include <cassert>
-#include <tuple>
-
-#include "db/storage/ffsrbase.h"
-#include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrjint.h"
-#include "db/storage/ffsrmode.h"
-#include "db/storage/ffsrtrim.h"
-#include "platform/rtl/files.h"
 
 using namespace ffjrnl;
 
