@@ -380,8 +380,9 @@ TffJointCommits ffHeaderJointCommits(const Byte* h) {
 }
 
 namespace {
-// ffSetHeaderJointCommits, the entries ending at `end` at most.
-void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
+// ffSetHeaderJointCommits, the entries ending at `end` at most; with
+// `leading`, only those before the first that does not fit.
+void PutJointCommits(Byte* h, const TffJointCommits& joint, int end, bool leading = false) {
   const int from = CommitTablesEnd(h);
   assert(from >= 0);
   if (from < 0 || from + kJointHead > end) return;
@@ -395,7 +396,10 @@ void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
   DWORD count = 0;
   for (const auto& [name, when] : order) {
     assert(!name.empty() && name.size() <= 255);
-    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > end) continue;
+    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > end) {
+      if (leading) break;
+      continue;
+    }
     h[at] = Byte(name.size());
     std::memcpy(h + at + 1, name.data(), name.size());
     ffPutDW(h, at + 1 + int(name.size()), when);
@@ -440,9 +444,12 @@ bool ffSetHeaderAccepted(Byte* h, DWORD through) {
   const int lists = JointCommitsEnd(h);
   if (lists < 0) return false;
   if (lists > ffhdr::Accepted) {
-    // The oldest joint commits give way, as they do to newer ones.
+    // The oldest joint commits give way, as they do to newer ones: those
+    // kept first in the list, whose bytes stay where they are, so that
+    // only the list's count and check word change before the acceptance
+    // (the acceptance's write in place keeps the list whole, ffsrfrec.cpp).
     if (CommitTablesEnd(h) + kJointHead > ffhdr::Accepted) return false;
-    PutJointCommits(h, ffHeaderJointCommits(h), ffhdr::Accepted);
+    PutJointCommits(h, ffHeaderJointCommits(h), ffhdr::Accepted, true);
   }
   ffPutDW(h, ffhdr::Accepted, ffhdr::AcceptedSig);
   ffPutDW(h, ffhdr::Accepted + 4, through);

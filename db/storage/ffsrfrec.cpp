@@ -270,13 +270,60 @@ DWORD NewestLsn(const TffTablesOnDisk& tables, DWORD lsn) {
   return lsn;
 }
 
+// What a disk writes whole: a write cut by a power loss leaves each of its
+// sectors old or new, in no order the write gives.
+constexpr size_t kSectorBytes = 512;
+
+// Whether the header record `mid` (part way from `was` to `now`) reads as
+// a header of the same state, with the same list of the commit's tables,
+// joint commits as before or as after (rule 23 of the commit protocol),
+// and an acceptance as after or none.
+bool ReadsAsEither(const Byte* mid, const Byte* was, const Byte* now) {
+  const TffHeaderState state = ffHeaderState(mid), before = ffHeaderState(was);
+  const TffCommitTables tables = ffHeaderCommitTables(mid), tablesBefore = ffHeaderCommitTables(was);
+  const TffJointCommits joint = ffHeaderJointCommits(mid);
+  const std::optional<DWORD> accepted = ffHeaderAcceptedThrough(mid);
+  return state.stamped == before.stamped && state == before && tables.recorded == tablesBefore.recorded &&
+         tables.complete == tablesBefore.complete && tables.names == tablesBefore.names &&
+         (joint == ffHeaderJointCommits(was) || joint == ffHeaderJointCommits(now)) &&
+         (!accepted || accepted == ffHeaderAcceptedThrough(now));
+}
+
+// The writes, [from, to) each, that take the header record `was` to `now`:
+// the bytes that differ, one write per sector, the lowest first, so that
+// every step a power loss can leave (flushed one by one) reads as either
+// (ReadsAsEither). None when some step would not: the joint commits that
+// give way to the acceptance (ffSetHeaderAccepted) keep their bytes, and
+// only their count and check word change before the acceptance, unless
+// those two lie in different sectors.
+std::vector<std::pair<size_t, size_t>> SectorWrites(const Byte* was, const Byte* now) {
+  std::vector<std::pair<size_t, size_t>> writes;
+  Byte mid[ffcHeaderRecordSize];
+  std::copy(was, was + ffcHeaderRecordSize, mid);
+  for (size_t sector = 0; sector < size_t(ffcHeaderRecordSize); sector += kSectorBytes) {
+    size_t from = sector, to = std::min(sector + kSectorBytes, size_t(ffcHeaderRecordSize));
+    while (from < to && was[from] == now[from]) ++from;
+    while (to > from && was[to - 1] == now[to - 1]) --to;
+    if (from == to) continue;
+    std::copy(now + from, now + to, mid + from);
+    if (!ReadsAsEither(mid, was, now)) return {};
+    writes.emplace_back(from, to);
+  }
+  return writes;
+}
+
 // Keeps the acceptance of `name`'s state in its data file header (R4),
 // beside the commits up to `through`. Written before the record: a kill
 // between the two leaves the state accepted by its header, which a second
-// acceptance makes whole. The bytes that change are written in place and
-// flushed; torn, they do not check out, and the table is refused as before.
-// An unstamped table is refused by nothing that reads the stamp, and one
-// whose list leaves no room is accepted by the record alone.
+// acceptance makes whole. The bytes that change are written in place, a
+// sector at a time, each flushed before the next (SectorWrites): written
+// at once, a power loss could keep the stamp's sector and not the one of
+// the joint commits that gave way to it, whose list then no longer checked
+// out, and a table put back from before one of them was no longer refused
+// (rule 23 of the commit protocol). The stamp torn does not check out, and
+// the table is refused as before. An unstamped table is refused by nothing
+// that reads the stamp, and one whose list leaves no room, or that no
+// such order keeps whole, is accepted by the record alone.
 void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through) {
   if (!t.stamped || t.state.lsn == 0) return;
   try {
@@ -292,11 +339,10 @@ void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableO
     Byte stamped[ffcHeaderRecordSize];
     std::copy(std::begin(head), std::end(head), std::begin(stamped));
     if (ffSetHeaderAccepted(stamped, through)) {
-      const size_t at = size_t(std::mismatch(std::begin(stamped), std::end(stamped), std::begin(head)).first - stamped);
-      size_t to = sizeof head;
-      while (to > at && stamped[to - 1] == head[to - 1]) --to;
-      if (to > at) ffWriteFileAt(fi.get(), TffInt64::From(at), DWORD(to - at), stamped + at);
-      ffFlushFile(fi.get());
+      for (const auto& [from, to] : SectorWrites(head, stamped)) {
+        ffWriteFileAt(fi.get(), TffInt64::From(Int64(from)), DWORD(to - from), stamped + from);
+        ffFlushFile(fi.get());
+      }
     }
     ffCloseFile(fi.get());
   } catch (const Exception& e) {

@@ -745,28 +745,45 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
 }
 
 namespace {
-// Rule 19h of the commit protocol: before a recovery that replays the
-// chain past a fitting mark writes the mark that covers that chain alone,
-// the files of journals the folder's mark covers, nothing replayed from
-// them, go, with their second names, and the folder is synced. Left
-// beside the new mark by a kill or a power cut, such a file fitted it no
-// more (rule 19g), and the next open took every journal for another
-// moment's: the chain the tables hold counted lost, FFSTRAN.CFG called
-// behind its tables. Each removal cut short leaves the folder's mark in
-// force, which still covers what is left. Adds the names removed to
-// `gone`; false (the open refused, the journals kept for the next open,
-// which replays the chain again under the same mark) when one cannot go.
+// Whether the file `f` of `r` goes before the recovery's mark (rule 19h of
+// the commit protocol): nothing of it is replayed or held, and it holds
+// journals the folder's mark covers, which the new mark will not. Past a
+// fitting mark, every such file with journals; past one that does not fit
+// (the tables' LSNs decide), a file whose linked journals are all of the
+// chain that mark closed, at or below its number: the mark's own word
+// covers them, and gone they tell nothing of whether it fits.
+bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
+  const TffRecoveryPlan& plan = r.plan;
+  const std::vector<TffJournalEntry>& journals = r.files[f].journals;
+  for (const auto* chain : {&plan.held, &plan.replay}) {
+    if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return false;
+  }
+  if (journals.empty() || plan.markFits) return !journals.empty();
+  const std::optional<TffCheckpointMark>& mark = r.report.checkpointed;
+  if (!mark || !mark->chained || mark->prev == plan.chain) return false;
+  auto covered = [&](const TffJournalEntry& e) {
+    return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) <= 0;
+  };
+  return std::any_of(journals.begin(), journals.end(), covered) &&
+         std::all_of(journals.begin(), journals.end(), [&](const TffJournalEntry& e) { return !e.linkValid || covered(e); });
+}
+
+// Rule 19h of the commit protocol: before a recovery that replays a chain
+// writes the mark that covers that chain alone, the files of journals the
+// folder's mark covers, nothing replayed from them, go (GoesBeforeTheMark),
+// with their second names, and the folder is synced. Left beside the new
+// mark by a kill or a power cut, such a file fitted it no more (rule 19g),
+// and the next open took its journals for another moment's: the commits
+// the tables hold counted lost and set aside, FFSTRAN.CFG called behind its
+// tables. Each removal cut short leaves the folder's mark in force, which
+// still covers what is left. Adds the names removed to `gone`; false (the
+// open refused, the journals kept for the next open, which replays the
+// chain again under the same mark) when one cannot go.
 bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolderRecoveryHooks& hooks,
                         std::set<std::string>& gone) {
   const TffRecoveryPlan& plan = r.plan;
   TffRecoveryReport& report = r.report;
-  if (plan.legacy || plan.replay.empty() || !plan.markFits) return true;
-  auto ofChain = [&](size_t f) {
-    for (const auto* chain : {&plan.held, &plan.replay}) {
-      if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return true;
-    }
-    return false;
-  };
+  if (plan.legacy || plan.replay.empty()) return true;
   auto remove = [&](const std::string& name) {
     try {
       fs.Delete(name);
@@ -781,7 +798,7 @@ bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolder
     }
   };
   for (size_t f : plan.remove) {
-    if (ofChain(f) || r.files[f].journals.empty()) continue;
+    if (!GoesBeforeTheMark(r, f)) continue;
     if (!remove(r.names[f])) return false;
     report.discarded.push_back(r.names[f]);
     if (hooks.discarded) hooks.discarded(r.names[f]);

@@ -900,6 +900,40 @@ class JournalChainTest : public StorageDir {
     ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
     ASSERT_NO_FATAL_FAILURE(OpenKilledAt(saved, at, false));
   }
+  // The folder as it is opened, killed (or its power lost) just after each
+  // of its open's renames over FFSTRAN.CFG (its mark among them), syncs and
+  // removals of files `removed` takes: the next open serves every commit of
+  // the run and tells no loss, setting nothing aside.
+  void ExpectNoLossFromAKillAfterTheMark(const std::function<bool(const std::string&)>& removed) {
+    const std::string saved = dir_ + ".killed";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    {
+      ModelEngine e(dir_, &faulty_);
+      ASSERT_EQ(e.tm->Recovery().lostCommits, 0) << "the open loses commits without a kill";
+    }
+    const std::vector<std::string> ops = faulty_.opLog;
+    faulty_.Reset();
+    std::vector<size_t> points;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename over ", 0) == 0 || ops[i].rfind("sync ", 0) == 0 ||
+          (ops[i].rfind("delete ", 0) == 0 && removed(ExtractFileName(ops[i].substr(7))))) {
+        points.push_back(i + 1);
+      }
+    }
+    for (bool powerLoss : {false, true}) {
+      for (size_t at : points) {
+        SCOPED_TRACE(std::string(powerLoss ? "power loss" : "killed") + " after operation " + ops[at - 1]);
+        ASSERT_NO_FATAL_FAILURE(OpenKilledAt(saved, at, powerLoss));
+        ModelEngine e(dir_, &faulty_);
+        EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+        EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
+        EXPECT_TRUE(e.Contents() == states_.back()) << "not the table after every commit";
+        if (HasFailure()) return;
+      }
+    }
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -2418,6 +2452,40 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
       }
     }
   }
+}
+
+// The journal files of a run as they were before its checkpoint, put back
+// (their marks of done lost), and a torn journal of another chain (a copy
+// of another folder's), which tells nothing but makes the folder's mark
+// fit no more: the open replays
+// the chain after that mark by LSNs and writes a mark of its own, which
+// covers that chain alone. Killed, or its power lost, just after that mark
+// and after each removal of a stale file: the next open serves every
+// commit and tells no loss. The files of the old chain go before the mark (rule 19h of
+// the commit protocol), as they do where the folder's mark fits. Before,
+// they went after it: left beside a mark whose chain they were not of, the
+// next open counted their commits, which the tables hold, lost and set
+// them aside.
+TEST_F(JournalChainTest, StaleJournalsBesideAMarkThatFitsNoMoreAreGoneBeforeTheNewMark) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  const std::vector<Found> chain = Chain();
+  ASSERT_FALSE(chain.empty());
+  int n = 0;
+  for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
+  // Numbered as the chain's last journal: it counts no commit.
+  TffJournalBuilder torn(0, 0x5EED, chain.back().number, ffNewChainId());
+  const std::vector<Byte> image(4096, 0x77);
+  torn.Add("t.FF2", 2, false, image.data(), DWORD(image.size()));
+  torn.SetComplete(true);
+  std::vector<Byte> bytes = torn.Bytes();
+  bytes[bytes.size() - 100] ^= 0x10;
+  WriteBytes("torn.FF$", bytes);
+  // Among the removals, those of the stale files alone: a kill among the
+  // removals of the replayed chain's files, the torn journal still beside
+  // them, is rule 30's matter.
+  ExpectNoLossFromAKillAfterTheMark([](const std::string& file) { return file.rfind("stale", 0) == 0; });
 }
 
 // An open that sets journal files aside, killed at any of its file
