@@ -2741,8 +2741,12 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // the open answered clears it.
     journals_.decisionUntold = recovery_.decisionLeft;
     // Rule 31: written after the recovery made its moves and synced the
-    // folder, so every file of the decision is aside where this says so.
-    if (journals_.decisionUntold) journals_.decisionUntold->moved = true;
+    // folder, so every file of the decision is aside where this says so;
+    // unless a move failed (the file still under its name), which the next
+    // open then makes as decided rather than take the file for put back.
+    if (journals_.decisionUntold) {
+      journals_.decisionUntold->moved = ffDecisionMovedWhole(FS(), path_, *journals_.decisionUntold);
+    }
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {

@@ -93,9 +93,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
   // Rule 31: a decision whose files had all moved before the open that made
   // it answered left none under its name; one found there was put back
   // since, to be brought back, and the files present decide.
-  if (r.decided && r.decided->moved &&
-      std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
-                  [&](const TffSetAsideMove& m) { return MovedAsDecided(fs, dir + m.name, m); })) {
+  if (r.decided && r.decided->moved && !ffDecisionMovedWhole(fs, folder, *r.decided)) {
     r.overruled = std::move(r.decided);
     r.decided.reset();
   }

@@ -569,6 +569,12 @@ DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size
 // Whether the file `name` (a full path, of `size` bytes) is the one `m`
 // decided on.
 bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m);
+// Whether no file of `d` lies under its own name in `folder` any more:
+// each has moved aside (or out of the folder). What a decision marked
+// moved says (rule 31 of the commit protocol): one a move of which failed
+// is not marked so, or the next open takes the file left behind for one a
+// person put back, and overrules the decision.
+bool ffDecisionMovedWhole(TffFileSystem& fs, std::string_view folder, const TffSetAsideDecision& d);
 // A decision that does not check out (torn, cleared, or other bytes) is none.
 std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, size_t size);
 // The LSN counter and rebase time FFSTRAN.CFG starts with.

@@ -2907,6 +2907,56 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
 }
 
+// An open sets aside the files past a break, and the rename of one of them
+// fails (a disk error): the open answers with its loss, that file still
+// under its journal name, and the process dies before its first write. The
+// decision its mark carries does not say every file moved: the next open
+// moves the file left behind as decided and tells the same loss. Before,
+// the mark said the decision had moved whole, so the next open took the
+// file left behind for one a person had put back and overruled the
+// decision.
+TEST_F(JournalChainTest, AMoveThatFailedIsLeftToTheNextOpenAsDecided) {
+  const std::string saved = dir_ + ".decided";
+  ASSERT_NO_FATAL_FAILURE(PastABreakKeptAs(saved));
+  faulty_.Reset();
+  faulty_.allOps = true;
+  Integer lost = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    lost = e.tm->Recovery().lostCommits;
+  }
+  ASSERT_GT(lost, 0);
+  const std::string prefix = "rename " + dir_ + "/";
+  const auto move = std::find_if(faulty_.opLog.begin(), faulty_.opLog.end(), [&](const std::string& op) {
+    return op.rfind(prefix, 0) == 0 && op.ends_with(".FF$");
+  });
+  ASSERT_NE(move, faulty_.opLog.end()) << "the open set nothing aside";
+  const std::string left = move->substr(prefix.size());
+  const int at = int(move - faulty_.opLog.begin());
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = at;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_TRUE(faulty_.failed);
+    ASSERT_TRUE(std::filesystem::exists(Path(left))) << left << " moved all the same";
+    EXPECT_EQ(e.tm->Recovery().lostCommits, lost);
+    // The process dies as the open answers: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(decision.has_value()) << "no decision waits: the fixture shows nothing";
+  EXPECT_FALSE(decision->moved) << left << " is under its name, yet the decision says every file moved";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "not the loss the decision told";
+  EXPECT_FALSE(std::filesystem::exists(Path(left))) << left << " was not moved as decided";
+  EXPECT_TRUE(JournalNames().empty());
+}
+
 // The chain's last file is another user's: the open sets it aside and
 // answers, and the process dies before its first write, leaving the
 // decision for the next open to tell again. A person gives the file back
