@@ -765,27 +765,25 @@ bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolder
     }
     return false;
   };
-  auto remove = [&](const std::string& name) {
+  auto remove = [&](const std::string& name, size_t f) {
     try {
       fs.Delete(name);
       gone.insert(name);
       return true;
     } catch (const Exception& e) {
       report.refused = name;
-      report.error = "The recovery of " + r.folder + " cannot remove the journal file " + name + " (" +
-                     ffFileErrorReason(e) + "), whose journals the tables hold. The journals are kept for the "
-                     "next open.";
+      report.error = ffUnremovableJournalText(name, r.files[f], r.folder, ffFileErrorReason(e));
       return false;
     }
   };
   for (size_t f : plan.remove) {
     if (ofChain(f) || r.files[f].journals.empty()) continue;
-    if (!remove(r.names[f])) return false;
+    if (!remove(r.names[f], f)) return false;
     report.discarded.push_back(r.names[f]);
     if (hooks.discarded) hooks.discarded(r.names[f]);
     for (const auto& [alias, primary] : r.aliases) {
       if (primary != f) continue;
-      if (!remove(alias)) return false;
+      if (!remove(alias, f)) return false;
       report.aliases.push_back(alias);
       if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
     }

@@ -712,6 +712,15 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
                                     std::string_view folder,
                                     const std::vector<std::pair<std::string, std::string>>& open = {});
 
+// What a refusal says when the journal file `name` (a full path, read as
+// `file`) cannot be removed (`why`) before the recovery of `folder` writes
+// its mark (rule 19h of the commit protocol): what the file holds (journals
+// the tables hold, or only a commit cut short before it was acknowledged),
+// and that once a person removes it, or lets the engine's user remove it,
+// the next open goes on with every commit.
+std::string ffUnremovableJournalText(const std::string& name, const TffJournalFile& file, std::string_view folder,
+                                     const std::string& why);
+
 // Which journal of which chain a journal that was not read as the
 // folder's own claims to be: enough to tell whether a break or a
 // checkpoint mark accounts for its commit already.

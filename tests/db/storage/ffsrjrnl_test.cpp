@@ -1163,6 +1163,65 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
+// A chain waits to be replayed past the folder's mark, beside a journal
+// file the engine's user cannot remove (the folder's permissions): one
+// from before the mark, whose journals the tables hold, or one torn within
+// its first journal, a commit cut short before it was acknowledged. The
+// open is refused, changing nothing, with words that name the file, say
+// what it holds and what to do; once the file can go, the next open
+// replays the chain with every commit. Before, the torn file was called
+// one whose journals the tables hold, and no words said what to do.
+TEST_F(JournalChainTest, AJournalFileThatCannotBeRemovedRefusesTheOpenUntilItCan) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  const std::string saved = dir_ + ".saved";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool torn;
+    const char* says;     // what the words say the file holds
+    const char* saysNot;  // what they must not say of it
+  } cases[] = {{"journals the tables hold", false, "the tables hold", "cut short"},
+               {"a journal torn within its first record", true, "cut short", "the tables hold"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    std::vector<Byte> bytes = before.begin()->second;
+    if (c.torn) {
+      const TffJournalFile whole = ffParseJournalFile(bytes);
+      ASSERT_FALSE(whole.journals.empty());
+      bytes.resize(whole.journals.front().recordsAt + 64);
+      const TffJournalFile torn = ffParseJournalFile(bytes);
+      ASSERT_FALSE(torn.journals.empty());
+      ASSERT_FALSE(torn.journals.front().complete);
+    }
+    const std::string stuck = Path("stale.FF$");
+    WriteBytes("stale.FF$", bytes);
+    const std::vector<std::string> journals = JournalNames();
+    faulty_.Reset();
+    faulty_.undeletable = {stuck};
+    std::string said;
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open went on beside " << stuck;
+    } catch (const Exception& e) {
+      said = e.Message();
+    }
+    EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.saysNot), std::string::npos) << said;
+    EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
+    EXPECT_NE(said.find("open the folder again"), std::string::npos) << said;
+    EXPECT_EQ(JournalNames(), journals) << "the refused open removed a journal";
+    faulty_.Reset();
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states_[kCommits]) << "not every commit came back";
+    EXPECT_TRUE(JournalNames().empty());
+  }
+}
+
 // A journal from before the last checkpoint whose record fails its checksum
 // is no journal, as it was when files were read whole: the tables hold what
 // it held, and the folder opens with every commit, its LSNs going on from
