@@ -2572,6 +2572,23 @@ bool TffBufferManager::CachedHeader(std::string_view name, Byte* out, size_t n) 
   return false;
 }
 
+bool TffBufferManager::RewriteCachedHeader(std::string_view name, size_t at, size_t n, const Byte* bytes) {
+  assert(at + n <= size_t(ffcHeaderRecordSize));
+  TffPadlockGuard g(padlock_);
+  for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
+    if (p->rpBlockNum != 0 || !p->rpFileBacked || !AnsiSameText(p->rpFI->fiName, name)) continue;
+    if (p->rpUnwritten) return false;
+    Restore(p);
+    if (p->rpBlock == nullptr || p->rpBlockSize < Integer(at + n)) return false;
+    // The file first: a failed write leaves the cache as the file was.
+    ffWriteFileAt(p->rpFI, TffInt64::From(at), DWORD(n), bytes);
+    ffFlushFile(p->rpFI);
+    std::memcpy(p->rpBlock + at, bytes, n);
+    return true;
+  }
+  return false;
+}
+
 bool TffBufferManager::JournalsWaiting(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
   return pool.markWithdrawn || pool.abandoned || !stale_.empty();
