@@ -1406,6 +1406,45 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
   }
 }
 
+// The chain is replayed, but the file of its first journal cannot be
+// removed (the folder's permissions): the open goes on with every commit,
+// the file left behind. Saves follow and the process dies: the next open,
+// whose chain waits past the mark that covers the file left, is refused
+// with words that name it and say what to do, and once it can go every
+// commit comes back. Before, no words said what to do.
+TEST_F(JournalChainTest, AReplayedJournalFileLeftBehindRefusesOpensOnlyUntilItCanGo) {
+  Fresh();
+  Run();
+  const std::string stuck = Path(ChainFiles().front());
+  faulty_.Reset();
+  faulty_.undeletable = {stuck};
+  {
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states_.back());
+  }
+  ASSERT_TRUE(std::filesystem::exists(stuck)) << "the file went: the fixture shows nothing";
+  std::vector<TableModel> after{states_.back()};
+  CommitMore(dir_, &faulty_, after, 10, 0, &faulty_);
+  faulty_.Reset();
+  faulty_.undeletable = {stuck};
+  std::string said;
+  try {
+    ModelEngine e(dir_, &faulty_);
+    ADD_FAILURE() << "the open went on beside " << stuck;
+  } catch (const Exception& e) {
+    said = e.Message();
+  }
+  EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+  EXPECT_NE(said.find("the tables hold"), std::string::npos) << said;
+  EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
+  faulty_.Reset();
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == after.back()) << "not every commit came back";
+  EXPECT_TRUE(JournalNames().empty());
+}
+
 // The folder of a dead process, its commits still in journals, copied (as
 // cp -a copies) and moved before its next open: each recovers its own
 // tables, and the original, opened first and used on, keeps its later
