@@ -914,6 +914,25 @@ class JournalChainTest : public StorageDir {
     }
     faulty_.Reset();
   }
+  // Opens the folder while the engine's user cannot remove the file
+  // `stuck`: the open is refused with words that name the file and say
+  // what to do; answers those words. The file layer is whole again after.
+  std::string RefusedBeside(const std::string& stuck) {
+    faulty_.Reset();
+    faulty_.undeletable = {stuck};
+    std::string said;
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open went on beside " << stuck;
+    } catch (const Exception& e) {
+      said = e.Message();
+    }
+    faulty_.Reset();
+    EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+    EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
+    EXPECT_NE(said.find("open the folder again"), std::string::npos) << said;
+    return said;
+  }
   // Opens the folder and saves once: the save's journal takes an LSN past
   // `lsn` and, with `number`, a journal number past that.
   void ExpectNextSavePast(DWORD lsn, std::optional<DWORD> number, const std::string& what) {
@@ -1199,22 +1218,10 @@ TEST_F(JournalChainTest, AJournalFileThatCannotBeRemovedRefusesTheOpenUntilItCan
     const std::string stuck = Path("stale.FF$");
     WriteBytes("stale.FF$", bytes);
     const std::vector<std::string> journals = JournalNames();
-    faulty_.Reset();
-    faulty_.undeletable = {stuck};
-    std::string said;
-    try {
-      ModelEngine e(dir_, &faulty_);
-      ADD_FAILURE() << "the open went on beside " << stuck;
-    } catch (const Exception& e) {
-      said = e.Message();
-    }
-    EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+    const std::string said = RefusedBeside(stuck);
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(said.find(c.saysNot), std::string::npos) << said;
-    EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
-    EXPECT_NE(said.find("open the folder again"), std::string::npos) << said;
     EXPECT_EQ(JournalNames(), journals) << "the refused open removed a journal";
-    faulty_.Reset();
     ModelEngine e(dir_, &faulty_);
     EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
     EXPECT_TRUE(e.Contents() == states_[kCommits]) << "not every commit came back";
@@ -1426,19 +1433,8 @@ TEST_F(JournalChainTest, AReplayedJournalFileLeftBehindRefusesOpensOnlyUntilItCa
   ASSERT_TRUE(std::filesystem::exists(stuck)) << "the file went: the fixture shows nothing";
   std::vector<TableModel> after{states_.back()};
   CommitMore(dir_, &faulty_, after, 10, 0, &faulty_);
-  faulty_.Reset();
-  faulty_.undeletable = {stuck};
-  std::string said;
-  try {
-    ModelEngine e(dir_, &faulty_);
-    ADD_FAILURE() << "the open went on beside " << stuck;
-  } catch (const Exception& e) {
-    said = e.Message();
-  }
-  EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+  const std::string said = RefusedBeside(stuck);
   EXPECT_NE(said.find("the tables hold"), std::string::npos) << said;
-  EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
-  faulty_.Reset();
   ModelEngine e(dir_, &faulty_);
   EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
   EXPECT_TRUE(e.Contents() == after.back()) << "not every commit came back";
