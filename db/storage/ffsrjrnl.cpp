@@ -818,6 +818,12 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
     report.failed.push_back(name);
     if (hooks.fileFailed) hooks.fileFailed(name, why);
   };
+  // Rule 30 of the commit protocol: what such a file held is in the tables
+  // (or was never acknowledged), so it is no file left unread.
+  auto unremoved = [&](const std::string& name, const std::string& why) {
+    report.unremoved.emplace_back(name, why);
+    if (hooks.fileFailed) hooks.fileFailed(name, why);
+  };
   auto setAside = [&](const std::vector<std::pair<std::string, std::string>>& which) {
     for (TffForeignFile& f : ffSetAsideForeign(fs, which)) {
       if (hooks.setAside) hooks.setAside(f);
@@ -1009,7 +1015,7 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       renamed = true;
     } catch (const Exception& e) {
       // Replayed again next time, harmlessly (rule 5 of the commit protocol).
-      failed(names[f], e.Message());
+      unremoved(names[f], e.Message());
     }
   }
   // Precondition 4: the other names of a journal go once it has (removed,
@@ -1024,7 +1030,7 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       if (hooks.aliasRemoved) hooks.aliasRemoved(alias, primary);
       renamed = true;
     } catch (const Exception& e) {
-      failed(alias, e.Message());
+      unremoved(alias, e.Message());
     }
   };
   for (const auto& [alias, primary] : r.aliases) {

@@ -801,6 +801,11 @@ struct TffRecoveryReport {
   std::vector<std::string> replayed;   // complete journals written forward and removed
   std::vector<std::string> discarded;  // incomplete journals removed
   std::vector<std::string> failed;     // files that could not be read as journals, left in place
+  // Files of journals nothing more is needed from (replayed, held by the
+  // tables, or cut short before their commit was acknowledged), and their
+  // second names, that could not be removed, with why: left in place, they
+  // cost no commit. Not in `failed`, whose files are told as unread.
+  std::vector<std::pair<std::string, std::string>> unremoved;
   // Complete journals whose replay failed, left in place: their tables may
   // be torn and must not be used until a later recovery succeeds.
   std::vector<std::string> unreplayed;

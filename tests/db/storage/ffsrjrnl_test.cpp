@@ -1418,7 +1418,9 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
 // the file left behind. Saves follow and the process dies: the next open,
 // whose chain waits past the mark that covers the file left, is refused
 // with words that name it and say what to do, and once it can go every
-// commit comes back. Before, no words said what to do.
+// commit comes back. Before, no words said what to do, and the first open
+// listed the file among those it could not read, which the journal told
+// as saves it could not bring back.
 TEST_F(JournalChainTest, AReplayedJournalFileLeftBehindRefusesOpensOnlyUntilItCanGo) {
   Fresh();
   Run();
@@ -1427,8 +1429,13 @@ TEST_F(JournalChainTest, AReplayedJournalFileLeftBehindRefusesOpensOnlyUntilItCa
   faulty_.undeletable = {stuck};
   {
     ModelEngine e(dir_, &faulty_);
-    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    const TffRecoveryReport& r = e.tm->Recovery();
+    EXPECT_EQ(r.lostCommits, 0);
     EXPECT_TRUE(e.Contents() == states_.back());
+    // Told as a file left unread (a loss), it had every save in the tables.
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    ASSERT_EQ(r.unremoved.size(), 1u);
+    EXPECT_EQ(r.unremoved.front().first, stuck);
   }
   ASSERT_TRUE(std::filesystem::exists(stuck)) << "the file went: the fixture shows nothing";
   std::vector<TableModel> after{states_.back()};
