@@ -2579,6 +2579,23 @@ bool TffBufferManager::CachedHeader(std::string_view name, Byte* out, size_t n) 
   return false;
 }
 
+bool TffBufferManager::RewriteCachedHeader(std::string_view name, size_t at, size_t n, const Byte* bytes) {
+  assert(at + n <= size_t(ffcHeaderRecordSize));
+  TffPadlockGuard g(padlock_);
+  for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
+    if (p->rpBlockNum != 0 || !p->rpFileBacked || !AnsiSameText(p->rpFI->fiName, name)) continue;
+    if (p->rpUnwritten) return false;
+    Restore(p);
+    if (p->rpBlock == nullptr || p->rpBlockSize < Integer(at + n)) return false;
+    // The file first: a failed write leaves the cache as the file was.
+    ffWriteFileAt(p->rpFI, TffInt64::From(at), DWORD(n), bytes);
+    ffFlushFile(p->rpFI);
+    std::memcpy(p->rpBlock + at, bytes, n);
+    return true;
+  }
+  return false;
+}
+
 bool TffBufferManager::JournalsWaiting(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
   return pool.markWithdrawn || pool.abandoned || !stale_.empty();
@@ -2748,8 +2765,12 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // the open answered clears it.
     journals_.decisionUntold = recovery_.decisionLeft;
     // Rule 31: written after the recovery made its moves and synced the
-    // folder, so every file of the decision is aside where this says so.
-    if (journals_.decisionUntold) journals_.decisionUntold->moved = true;
+    // folder, so every file of the decision is aside where this says so;
+    // unless a move failed (the file still under its name), which the next
+    // open then makes as decided rather than take the file for put back.
+    if (journals_.decisionUntold) {
+      journals_.decisionUntold->moved = ffDecisionMovedWhole(FS(), path_, *journals_.decisionUntold);
+    }
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {

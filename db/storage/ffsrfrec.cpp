@@ -323,14 +323,20 @@ std::vector<std::pair<size_t, size_t>> SectorWrites(const Byte* was, const Byte*
 // (rule 23 of the commit protocol). The stamp torn does not check out, and
 // the table is refused as before. An unstamped table is refused by nothing
 // that reads the stamp, and one whose list leaves no room, or that no
-// such order keeps whole, is accepted by the record alone.
-void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through) {
+// such order keeps whole, is accepted by the record alone. With `cache`,
+// a file the engine holds (its header cached) is written through it.
+void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through,
+                     TffBufferManager* cache = nullptr) {
   if (!t.stamped || t.state.lsn == 0) return;
   try {
-    TffFileInfoPtr fi = ffNewFileInfo(t.file, "FF2", nullptr, &fs);
-    ffOpenFile(fi.get(), true, ffcShareAll, false, false);
     Byte head[ffcHeaderRecordSize];
-    ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(sizeof head), head);
+    TffFileInfoPtr fi;
+    const bool cached = cache != nullptr && cache->CachedHeader(t.file, head, sizeof head);
+    if (!cached) {
+      fi = ffNewFileInfo(t.file, "FF2", nullptr, &fs);
+      ffOpenFile(fi.get(), true, ffcShareAll, false, false);
+      ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(sizeof head), head);
+    }
     const TffHeaderState now = ffHeaderState(head);
     if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock || !now.stamped ||
         !(TffRecordedState{now.lsn, now.id} == t.state)) {
@@ -340,11 +346,17 @@ void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableO
     std::copy(std::begin(head), std::end(head), std::begin(stamped));
     if (ffSetHeaderAccepted(stamped, through)) {
       for (const auto& [from, to] : SectorWrites(head, stamped)) {
-        ffWriteFileAt(fi.get(), TffInt64::From(Int64(from)), DWORD(to - from), stamped + from);
-        ffFlushFile(fi.get());
+        if (cached) {
+          if (!cache->RewriteCachedHeader(t.file, from, to - from, stamped + from)) {
+            throw Exception("its header changed while it was accepted");
+          }
+        } else {
+          ffWriteFileAt(fi.get(), TffInt64::From(Int64(from)), DWORD(to - from), stamped + from);
+          ffFlushFile(fi.get());
+        }
       }
     }
-    ffCloseFile(fi.get());
+    if (fi) ffCloseFile(fi.get());
   } catch (const Exception& e) {
     throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + t.file + " cannot be written (" +
                              ffFileErrorReason(e) + ").");
@@ -469,6 +481,20 @@ bool TffSrTransactionMgr::RecordAccepted(std::string_view table, const TffRecord
 
 void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   BufferLock lock(bufMgr_);
+  // Rule 14 of the commit protocol: the pool's commits leave their blocks,
+  // headers among them, in the cache for the checkpoint. The state
+  // accepted is the one served, so it reaches the files first (header
+  // last, rule 24): read from the disk before, the acceptance compared the
+  // cache's state with an older header and refused the table, or stamped
+  // that older header, which the checkpoint then wrote over.
+  if (journals_.checkpointMark != nullptr) {
+    try {
+      bufMgr_->Checkpoint(journals_);
+    } catch (const Exception& e) {
+      throw EffRecoveryRefused("The table " + std::string(name) + " cannot be accepted: the saves of " + path_ +
+                               " cannot be written into its table files (" + ffFileErrorReason(e) + ").");
+    }
+  }
   // A table open for the engine's use alone is read from its cache.
   const TffTablesOnDisk onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
     return bufMgr_->CachedHeader(file, head, n);
@@ -476,7 +502,7 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   const auto t = FindTable(onDisk, name, path_);
   const std::string& table = t->first;
   // Past what the headers hold: commits this engine has not written yet.
-  StampAcceptance(FS(), table, t->second, NewestLsn(onDisk, NextLSN() - 1));
+  StampAcceptance(FS(), table, t->second, NewestLsn(onDisk, NextLSN() - 1), bufMgr_);
   if (journals_.checkpointMark == nullptr) {
     // No record is kept while the folder is open (read-only, or a file that
     // takes no writes): the file's own record is changed.

@@ -93,9 +93,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
   // Rule 31: a decision whose files had all moved before the open that made
   // it answered left none under its name; one found there was put back
   // since, to be brought back, and the files present decide.
-  if (r.decided && r.decided->moved &&
-      std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
-                  [&](const TffSetAsideMove& m) { return MovedAsDecided(fs, dir + m.name, m); })) {
+  if (r.decided && r.decided->moved && !ffDecisionMovedWhole(fs, folder, *r.decided)) {
     r.overruled = std::move(r.decided);
     r.decided.reset();
   }
@@ -784,27 +782,25 @@ bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolder
   const TffRecoveryPlan& plan = r.plan;
   TffRecoveryReport& report = r.report;
   if (plan.legacy || plan.replay.empty()) return true;
-  auto remove = [&](const std::string& name) {
+  auto remove = [&](const std::string& name, size_t f) {
     try {
       fs.Delete(name);
       gone.insert(name);
       return true;
     } catch (const Exception& e) {
       report.refused = name;
-      report.error = "The recovery of " + r.folder + " cannot remove the journal file " + name + " (" +
-                     ffFileErrorReason(e) + "), whose journals the tables hold. The journals are kept for the "
-                     "next open.";
+      report.error = ffUnremovableJournalText(name, r.files[f], r.folder, ffFileErrorReason(e));
       return false;
     }
   };
   for (size_t f : plan.remove) {
     if (!GoesBeforeTheMark(r, f)) continue;
-    if (!remove(r.names[f])) return false;
+    if (!remove(r.names[f], f)) return false;
     report.discarded.push_back(r.names[f]);
     if (hooks.discarded) hooks.discarded(r.names[f]);
     for (const auto& [alias, primary] : r.aliases) {
       if (primary != f) continue;
-      if (!remove(alias)) return false;
+      if (!remove(alias, f)) return false;
       report.aliases.push_back(alias);
       if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
     }
@@ -837,6 +833,12 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   bool renamed = false;  // a file of the folder was renamed or removed: the folder is synced
   auto failed = [&](const std::string& name, const std::string& why) {
     report.failed.push_back(name);
+    if (hooks.fileFailed) hooks.fileFailed(name, why);
+  };
+  // Rule 30 of the commit protocol: what such a file held is in the tables
+  // (or was never acknowledged), so it is no file left unread.
+  auto unremoved = [&](const std::string& name, const std::string& why) {
+    report.unremoved.emplace_back(name, why);
     if (hooks.fileFailed) hooks.fileFailed(name, why);
   };
   auto setAside = [&](const std::vector<std::pair<std::string, std::string>>& which) {
@@ -1030,7 +1032,7 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       renamed = true;
     } catch (const Exception& e) {
       // Replayed again next time, harmlessly (rule 5 of the commit protocol).
-      failed(names[f], e.Message());
+      unremoved(names[f], e.Message());
     }
   }
   // Precondition 4: the other names of a journal go once it has (removed,
@@ -1045,7 +1047,7 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
       if (hooks.aliasRemoved) hooks.aliasRemoved(alias, primary);
       renamed = true;
     } catch (const Exception& e) {
-      failed(alias, e.Message());
+      unremoved(alias, e.Message());
     }
   };
   for (const auto& [alias, primary] : r.aliases) {
