@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "db/storage/ffsrjint.h"
+
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
   return ffPlanRecovery(files, TffCheckpointMark{*checkpointed, false, 0, 0});
@@ -206,3 +208,18 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   }
   return plan;
 }
+
+namespace ffjrnl {
+TffRecoveryPlan PlanOlderChain(const std::vector<TffJournalFile>& only, DWORD chain,
+                               const std::optional<TffCheckpointMark>& mark) {
+  // Rule 19 of the commit protocol: a file that holds journals the mark
+  // covers beside one past it (the intact copy of a file whose damaged
+  // last journal the recovery before the mark could not replay) was
+  // replayed up to the mark. Followed from its first journal instead, the
+  // chain met the later saves of tables those covered journals wrote, and
+  // its commits past the mark, which no save wrote over, were set aside
+  // again and told lost.
+  const bool closed = mark && mark->chained && mark->prev != 0 && mark->prev == chain;
+  return ffPlanRecovery(only, closed ? mark : std::nullopt, true);
+}
+}  // namespace ffjrnl

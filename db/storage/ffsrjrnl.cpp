@@ -499,7 +499,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
         return only;
       };
       std::vector<TffJournalFile> only = chainFiles();
-      TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
+      TffRecoveryPlan alone = PlanOlderChain(only, chain, report.checkpointed);
       if (alone.replay.empty() || alone.lostCommits != 0) continue;
       const std::set<std::string> tables = tablesOf(alone.replay);
       if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) continue;
@@ -507,7 +507,7 @@ TffFolderRecovery PlanFolderRecovery(TffFileSystem& fs, std::string_view folder,
         if (files[f].headersOnly && !readImages(f)) return r;
       }
       only = chainFiles();
-      const TffRecoveryPlan whole = ffPlanRecovery(only, std::nullopt, true);
+      const TffRecoveryPlan whole = PlanOlderChain(only, chain, report.checkpointed);
       // Rule 33 of the commit protocol: an open that replayed it before
       // the newer chain and was killed part way left its tables in states
       // only its own commits stamped; set aside now, those tables would be

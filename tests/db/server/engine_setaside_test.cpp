@@ -754,6 +754,44 @@ TEST_F(SetAsideJournalTest, AnOlderChainPutBackBesideANewerOneOfOtherTablesIsRep
   }
 }
 
+// A save to T1 and T2, then one to T0, wait in one journal file whose last
+// journal is damaged: the open replays the first, cannot the second, and
+// removes the file (the crash may have cut that save short). A save to T2
+// alone waits next, and the intact copy of the file is put back. The
+// folder's mark covers the file's first journal, which the tables hold;
+// the save to T0 past it writes a table no save wrote since, and comes
+// back with nothing lost. Before, the open followed the put-back chain
+// from its first journal, met the later save to T2 there, and set the save
+// to T0 aside again, counted lost.
+TEST_F(SetAsideJournalTest, AnIntactCopyPutBackBesideASaveToATableItsCoveredJournalWroteIsReplayed) {
+  MakeFolder(1);
+  CommitInAChildThatDies([&] {
+    engine_->SetMaxRAM(512);  // both saves wait in their journals
+    return RewriteFirstRecords({1, 2}, 5) == 0 && RewriteFirstRecords({0}, 6) == 0 ? 0 : 3;
+  });
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_EQ(journals.size(), 1u) << "the fixture's saves did not wait in one journal file";
+  const std::string file = journals.front();
+  const std::vector<Byte> intact = FileBytes(file);
+  const TffJournalFile parsed = ffParseJournalFile(intact);
+  ASSERT_EQ(parsed.journals.size(), 2u) << "the fixture's saves did not follow each other in one file";
+  std::vector<Byte> damaged = intact;
+  damaged[parsed.journals.back().recordsAt + 200] ^= 0x5A;
+  PutFileBytes(file, damaged);
+  std::string what;
+  TffRecoveryReport report;
+  ASSERT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 5, 5}})) << what;
+  ASSERT_EQ(report.lostCommits, 0);
+  ASSERT_FALSE(FileExists(file));
+  CommitOneTableAndDie(2, 10);
+  ASSERT_EQ(WaitingJournals().size(), 1u) << "the save to T2 did not wait";
+  PutFileBytes(file, intact);
+  EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{6, 5, 10}})) << what;
+  EXPECT_EQ(report.lostCommits, 0);
+  EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+  EXPECT_FALSE(FileExists(file));
+}
+
 // Saves wait in three journal files or more; the second file is damaged
 // (an intact copy kept elsewhere), and an open sets it and the files after
 // it aside. The intact copy put back is replayed. Then a save is replayed

@@ -1179,6 +1179,17 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           5. session: open (judged); save T1#10; killed at operation 100000
           6. put back every set-aside file(s), order 531
           7. session: open power cut at operation 40, then open (judged); save T2#8; killed at operation 52)"},
+      // The intact copy of a file whose damaged last journal (a save to T0)
+      // the open could not replay, put back beside a save to T2: its first
+      // journal, which the folder's mark covers, wrote T2 too, and the
+      // open followed the chain from there and set the T0 save aside again,
+      // though no save wrote T0 (long-run seed 10300306).
+      {"intact copy of a damaged last journal put back beside a save to a table its covered journal wrote",
+       R"(0. session: open (judged); pack T1; save T1#3 T2#2; save T0#10; power cut at operation 21849
+          1. the last waiting journal damaged
+          2. session: open (judged); save T2#5 T2#9; killed at operation 27576
+          3. put back every set-aside file(s), order 165
+          4. session: open power cut at operation 93, then open (judged); save T2#8; killed at operation 35)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
