@@ -757,6 +757,14 @@ class Simulation : public TableStateTest {
           if (c.state == held) fewest = std::min(fewest, c.kept);
         }
         aside_->untold += Integer(match->kept - fewest);
+        // A later save overtakes only the commits that may still wait:
+        // one to a table only those brought back wrote leaves the rest to
+        // come back.
+        aside_->tables.clear();
+        for (size_t i = fewest; i < aside_->commits.size(); ++i) {
+          for (const auto& w : aside_->commits[i].writes) aside_->tables.insert(w.first);
+          if (aside_->commits[i].rebuild) aside_->tables.insert(aside_->commits[i].rebuilt);
+        }
         aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
       }
     }
@@ -1215,6 +1223,18 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           4. session: open (judged); save T1#10; killed at operation 100000
           5. put back every set-aside file(s), order 129
           6. session: open killed at operation 386, then open (judged); save T2#9; killed at operation 100000)"},
+      // The first journal (of T0) put back alone and replayed, a save to T0,
+      // then the next (of T1 alone) put back: no later save wrote T1, and
+      // its commit comes back, but the model took the save to T0 for one
+      // over it too (a history written to show it).
+      {"partial put-back, a save to the tables of those brought back only, then the rest",
+       R"(0. session: open (judged); save T0#4 T0#2 T0#10 T0#12; save T1#10 T1#3 T1#9 T1#12; killed at operation 100000
+          1. the first waiting journal moved out
+          2. session: open (judged); clean close
+          3. put back 1 set-aside file(s), order 1
+          4. session: open (judged); save T0#3; clean close
+          5. put back every set-aside file(s), order 1
+          6. session: open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
