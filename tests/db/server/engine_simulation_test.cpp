@@ -761,10 +761,7 @@ class Simulation : public TableStateTest {
         // one to a table only those brought back wrote leaves the rest to
         // come back.
         aside_->tables.clear();
-        for (size_t i = fewest; i < aside_->commits.size(); ++i) {
-          for (const auto& w : aside_->commits[i].writes) aside_->tables.insert(w.first);
-          if (aside_->commits[i].rebuild) aside_->tables.insert(aside_->commits[i].rebuilt);
-        }
+        for (size_t i = fewest; i < aside_->commits.size(); ++i) aside_->commits[i].AddTables(aside_->tables);
         aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
       }
     }
@@ -773,16 +770,12 @@ class Simulation : public TableStateTest {
       aside_->heldAgain = takenFileCommits_;
     }
     if (aside_) {
-      for (const SimCommit& c : aside_->commits) {
-        for (const auto& w : c.writes) aside_->tables.insert(w.first);
-        if (c.rebuild) aside_->tables.insert(c.rebuilt);
-      }
+      for (const SimCommit& c : aside_->commits) c.AddTables(aside_->tables);
       // The commit the killed session never heard of may be in the files
       // set aside too: a later save to its tables overtakes them as well
       // when it is, and only it when its journal never reached a file.
       if (aside_->unacknowledged) {
-        for (const auto& w : aside_->unacknowledged->writes) aside_->unheardTables.insert(w.first);
-        if (aside_->unacknowledged->rebuild) aside_->unheardTables.insert(aside_->unacknowledged->rebuilt);
+        aside_->unacknowledged->AddTables(aside_->unheardTables);
       }
       for (int t : aside_->tables) aside_->unheardTables.erase(t);
     }
