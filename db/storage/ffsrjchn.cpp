@@ -34,6 +34,29 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
   }
   return true;
 }
+
+// Whether `mark`, though it does not fit (MarkFits), still fits every
+// journal but those of chains it never knew that are older than it: a chain
+// set aside or moved out before the mark was written, put back since. The
+// journals of its own chain it covers are in the tables all the same (rule
+// 19 of the commit protocol: it was written after the tables' flush), so
+// that a session killed after its checkpoint's mark, before every file of
+// the journals it covers went, leaves them neither to replay nor to count
+// beside the chain put back.
+bool MarkFitsButForOlderChains(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
+  if (!mark.chained) return false;
+  for (const TffJournalFile& f : files) {
+    for (const TffJournalEntry& e : f.journals) {
+      if (!e.linkValid) continue;
+      if (!e.chained) return false;
+      if (e.chain == mark.id && Integer(e.number - mark.number) > 0) continue;
+      if (mark.prev != 0 && e.chain == mark.prev) continue;
+      if (e.chain != mark.id && Integer(e.number - mark.number) <= 0) continue;
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<TffCheckpointMark> mark,
@@ -42,10 +65,11 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
   plan.markFits = mark && MarkFits(files, *mark);
+  const bool coversOwn = plan.markFits || (mark && MarkFitsButForOlderChains(files, *mark));
   // Marked done by a checkpoint whose mark of done a crash took back: the
   // tables hold it, and it neither starts nor breaks the chain.
   auto covered = [&](const TffJournalEntry& e) {
-    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
+    if (!coversOwn || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
     return mark->chained ? e.chain == mark->prev : !e.chained;
   };
   std::vector<Ref> all;
