@@ -14,7 +14,14 @@ namespace {
 // is one it covers (it carries the id of the mark before it, numbered at or
 // below it) or one of the chain after it (its own id, numbered above it).
 // The older mark knows journals without chain ids only.
-bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
+// `olderChains`: journals of chains it never knew that are older than it
+// (numbered at or below it: a chain set aside or moved out before it was
+// written, put back since) are let be. The journals of its own chain it
+// covers are in the tables all the same (rule 19 of the commit protocol:
+// it was written after the tables' flush), so that a session killed after
+// its checkpoint's mark, before every file of the journals it covers went,
+// leaves them neither to replay nor to count beside a chain put back.
+bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark, bool olderChains = false) {
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (!e.linkValid) continue;
@@ -29,29 +36,7 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
       // mark set aside (or did not find), put back since. No checkpoint
       // closes a chain that goes on past its mark.
       if (mark.prev != 0 && e.chain == mark.prev) continue;
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether `mark`, though it does not fit (MarkFits), still fits every
-// journal but those of chains it never knew that are older than it: a chain
-// set aside or moved out before the mark was written, put back since. The
-// journals of its own chain it covers are in the tables all the same (rule
-// 19 of the commit protocol: it was written after the tables' flush), so
-// that a session killed after its checkpoint's mark, before every file of
-// the journals it covers went, leaves them neither to replay nor to count
-// beside the chain put back.
-bool MarkFitsButForOlderChains(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
-  if (!mark.chained) return false;
-  for (const TffJournalFile& f : files) {
-    for (const TffJournalEntry& e : f.journals) {
-      if (!e.linkValid) continue;
-      if (!e.chained) return false;
-      if (e.chain == mark.id && Integer(e.number - mark.number) > 0) continue;
-      if (mark.prev != 0 && e.chain == mark.prev) continue;
-      if (e.chain != mark.id && Integer(e.number - mark.number) <= 0) continue;
+      if (olderChains && e.chain != mark.id && Integer(e.number - mark.number) <= 0) continue;
       return false;
     }
   }
@@ -65,7 +50,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
   plan.markFits = mark && MarkFits(files, *mark);
-  const bool coversOwn = plan.markFits || (mark && MarkFitsButForOlderChains(files, *mark));
+  const bool coversOwn = plan.markFits || (mark && MarkFits(files, *mark, true));
   // Marked done by a checkpoint whose mark of done a crash took back: the
   // tables hold it, and it neither starts nor breaks the chain.
   auto covered = [&](const TffJournalEntry& e) {
