@@ -16,7 +16,14 @@ namespace {
 // is one it covers (it carries the id of the mark before it, numbered at or
 // below it) or one of the chain after it (its own id, numbered above it).
 // The older mark knows journals without chain ids only.
-bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
+// `olderChains`: journals of chains it never knew that are older than it
+// (numbered at or below it: a chain set aside or moved out before it was
+// written, put back since) are let be. The journals of its own chain it
+// covers are in the tables all the same (rule 19 of the commit protocol:
+// it was written after the tables' flush), so that a session killed after
+// its checkpoint's mark, before every file of the journals it covers went,
+// leaves them neither to replay nor to count beside a chain put back.
+bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark, bool olderChains = false) {
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (!e.linkValid) continue;
@@ -31,6 +38,7 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
       // mark set aside (or did not find), put back since. No checkpoint
       // closes a chain that goes on past its mark.
       if (mark.prev != 0 && e.chain == mark.prev) continue;
+      if (olderChains && e.chain != mark.id && Integer(e.number - mark.number) <= 0) continue;
       return false;
     }
   }
@@ -44,10 +52,11 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   using Ref = std::pair<size_t, size_t>;
   auto entry = [&](Ref r) -> const TffJournalEntry& { return files[r.first].journals[r.second]; };
   plan.markFits = mark && MarkFits(files, *mark);
+  const bool coversOwn = plan.markFits || (mark && MarkFits(files, *mark, true));
   // Marked done by a checkpoint whose mark of done a crash took back: the
   // tables hold it, and it neither starts nor breaks the chain.
   auto covered = [&](const TffJournalEntry& e) {
-    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
+    if (!coversOwn || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
     return mark->chained ? e.chain == mark->prev : !e.chained;
   };
   std::vector<Ref> all;

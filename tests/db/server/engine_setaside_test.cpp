@@ -2294,6 +2294,63 @@ INSTANTIATE_TEST_SUITE_P(
                       PutBackKillCase{"OlderChainOfChanges_PowerCut", PutBackShape::OlderChainOfChanges, true}),
     [](const ::testing::TestParamInfo<PutBackKillCase>& p) { return std::string(p.param.name); });
 
+// Saves of T0 and T1 wait in journal files that are moved out before any
+// open; a later session saves T2 alone and dies inside its close, at each
+// of the close's file operations in turn (a kill: what was written reaches
+// the disk); the files are put back. The next open brings them back,
+// serves every save of both, tells no loss and sets nothing aside. Before,
+// a death after the close's checkpoint wrote its mark, before the files of
+// the journals it covers had all gone, left those journals beside the
+// chain put back, which the mark never knew: the mark was taken to fit
+// neither, every journal number from the chain's end to the newest of the
+// session's was told lost (959 here, where none was), and its journals were
+// set aside with the chain.
+TEST_F(SetAsideJournalTest, ASessionDeadInItsCloseLeavesNothingToCountBesideAChainPutBack) {
+  constexpr Integer kLast = 4, kSaves = 10;
+  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+  ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files";
+  const std::string kept = root_ + "/kept", base = root_ + "/base";
+  ForceDirectories(kept);
+  for (const std::string& j : journals) {
+    ASSERT_EQ(std::rename(j.c_str(), (kept + "/P" + ExtractFileName(j)).c_str()), 0);
+  }
+  std::filesystem::copy(data_, base);
+  // The later session on a file system that dies at its `at`th changing
+  // operation: the operations it made before its close, and in all.
+  auto session = [&](int at, int* beforeClose) {
+    std::filesystem::remove_all(data_);
+    std::filesystem::copy(base, data_);
+    FaultyFileLayer fs;
+    fs.allOps = true;
+    fs.mode = FaultyFileLayer::Crash;
+    fs.failAt = at;
+    engineFS_ = &fs;
+    EXPECT_EQ(OpenFolder(data_), 0);
+    EXPECT_EQ(OpenCursors(), 0);
+    engine_->SetMaxRAM(512);  // every save waits in its journal until the close
+    for (Integer g = 100; g < 100 + kSaves; ++g) EXPECT_EQ(RewriteFirstRecords({2}, g), 0);
+    if (beforeClose) *beforeClose = fs.ops;
+    engine_.reset();
+    engineFS_ = nullptr;
+    return fs.ops;
+  };
+  int first = 0;
+  const int all = session(-1, &first);
+  ASSERT_GT(all, first) << "the close made no file operation";
+  for (int at = first; at < all; ++at) {
+    SCOPED_TRACE("the session died at operation " + std::to_string(at));
+    session(at, nullptr);
+    if (HasFailure()) return;
+    std::filesystem::copy(kept, data_);
+    std::string what;
+    TffRecoveryReport report;
+    EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{kLast, kLast, 99 + kSaves}})) << what;
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    if (HasFailure()) return;
+  }
+}
+
 // Kills the process at the `k`th removal of a journal file.
 class JournalDeleteKiller : public TffFileSystemWrapper {
  public:
