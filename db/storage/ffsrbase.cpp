@@ -380,8 +380,9 @@ TffJointCommits ffHeaderJointCommits(const Byte* h) {
 }
 
 namespace {
-// ffSetHeaderJointCommits, the entries ending at `end` at most.
-void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
+// ffSetHeaderJointCommits, the entries ending at `end` at most; with
+// `leading`, only those before the first that does not fit.
+void PutJointCommits(Byte* h, const TffJointCommits& joint, int end, bool leading = false) {
   const int from = CommitTablesEnd(h);
   assert(from >= 0);
   if (from < 0 || from + kJointHead > end) return;
@@ -395,7 +396,10 @@ void PutJointCommits(Byte* h, const TffJointCommits& joint, int end) {
   DWORD count = 0;
   for (const auto& [name, when] : order) {
     assert(!name.empty() && name.size() <= 255);
-    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > end) continue;
+    if (name.empty() || name.size() > 255 || at + 1 + int(name.size()) + 4 > end) {
+      if (leading) break;
+      continue;
+    }
     h[at] = Byte(name.size());
     std::memcpy(h + at + 1, name.data(), name.size());
     ffPutDW(h, at + 1 + int(name.size()), when);
@@ -440,9 +444,12 @@ bool ffSetHeaderAccepted(Byte* h, DWORD through) {
   const int lists = JointCommitsEnd(h);
   if (lists < 0) return false;
   if (lists > ffhdr::Accepted) {
-    // The oldest joint commits give way, as they do to newer ones.
+    // The oldest joint commits give way, as they do to newer ones: those
+    // kept first in the list, whose bytes stay where they are, so that
+    // only the list's count and check word change before the acceptance
+    // (the acceptance's write in place keeps the list whole, ffsrfrec.cpp).
     if (CommitTablesEnd(h) + kJointHead > ffhdr::Accepted) return false;
-    PutJointCommits(h, ffHeaderJointCommits(h), ffhdr::Accepted);
+    PutJointCommits(h, ffHeaderJointCommits(h), ffhdr::Accepted, true);
   }
   ffPutDW(h, ffhdr::Accepted, ffhdr::AcceptedSig);
   ffPutDW(h, ffhdr::Accepted + 4, through);
@@ -2572,6 +2579,23 @@ bool TffBufferManager::CachedHeader(std::string_view name, Byte* out, size_t n) 
   return false;
 }
 
+bool TffBufferManager::RewriteCachedHeader(std::string_view name, size_t at, size_t n, const Byte* bytes) {
+  assert(at + n <= size_t(ffcHeaderRecordSize));
+  TffPadlockGuard g(padlock_);
+  for (TffbmRAMPage* p = lru_; p; p = p->rpMRUNext) {
+    if (p->rpBlockNum != 0 || !p->rpFileBacked || !AnsiSameText(p->rpFI->fiName, name)) continue;
+    if (p->rpUnwritten) return false;
+    Restore(p);
+    if (p->rpBlock == nullptr || p->rpBlockSize < Integer(at + n)) return false;
+    // The file first: a failed write leaves the cache as the file was.
+    ffWriteFileAt(p->rpFI, TffInt64::From(at), DWORD(n), bytes);
+    ffFlushFile(p->rpFI);
+    std::memcpy(p->rpBlock + at, bytes, n);
+    return true;
+  }
+  return false;
+}
+
 bool TffBufferManager::JournalsWaiting(TffJournalPool& pool) {
   TffPadlockGuard g(padlock_);
   return pool.markWithdrawn || pool.abandoned || !stale_.empty();
@@ -2741,8 +2765,12 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
     // the open answered clears it.
     journals_.decisionUntold = recovery_.decisionLeft;
     // Rule 31: written after the recovery made its moves and synced the
-    // folder, so every file of the decision is aside where this says so.
-    if (journals_.decisionUntold) journals_.decisionUntold->moved = true;
+    // folder, so every file of the decision is aside where this says so;
+    // unless a move failed (the file still under its name), which the next
+    // open then makes as decided rather than take the file for put back.
+    if (journals_.decisionUntold) {
+      journals_.decisionUntold->moved = ffDecisionMovedWhole(FS(), path_, *journals_.decisionUntold);
+    }
     try {
       bufMgr_->WriteCheckpointMark(journals_, covers);
     } catch (const Exception&) {

@@ -648,6 +648,15 @@ class TffBufferManager : public TffObject {
   // cached file named `name` (case ignored) to `out`; false when no file of
   // that name is cached. REQUIRES: n <= ffcHeaderRecordSize. Thread-safe.
   bool CachedHeader(std::string_view name, Byte* out, size_t n);
+  // Writes `n` bytes at `at` of the committed header of the cached file
+  // named `name` in place, in the cache and through the engine's own
+  // handle of the file, flushed: for bytes of the header record no commit
+  // writes (an acceptance, ffsrfrec.h R4), while the engine holds the file.
+  // False, nothing written, when no file of that name is cached or its
+  // header waits for a checkpoint (rule 14): the file holds another state.
+  // File errors raise. REQUIRES: at + n <= ffcHeaderRecordSize.
+  // Thread-safe.
+  bool RewriteCachedHeader(std::string_view name, size_t at, size_t n, const Byte* bytes);
   // Writes `pool`'s record of its folder's tables into its checkpoint mark's
   // file (a whole new file, rule 29) when it differs from the one last
   // written there; true when it wrote. File errors raise. REQUIRES:

@@ -216,7 +216,14 @@
 //        removed after the mark, as the files replayed are, one a kill or
 //        a power cut left made the next open take the mark for another
 //        moment's: the chain the tables hold counted lost, and FFSTRAN.CFG
-//        refused as behind its tables. Journals all numbered before the
+//        refused as behind its tables. So too where the folder's mark
+//        fits not every journal (the tables' LSNs decide the replay): a
+//        file whose journals are all of the chain that mark closed, at or
+//        below its number, goes first; left after the new mark, the next
+//        open counted their commits, which the tables hold, lost. A file
+//        that holds other journals stays until after the mark: gone
+//        first, it could leave a mark it proved wrong fitting what is
+//        left. Journals all numbered before the
 //        chain a mark started (its chain start, rule 27) were written
 //        before that mark: put back, they tell nothing of the moment of
 //        FFSTRAN.CFG (R2 of ffsrfrec.h).

@@ -270,20 +270,73 @@ DWORD NewestLsn(const TffTablesOnDisk& tables, DWORD lsn) {
   return lsn;
 }
 
+// What a disk writes whole: a write cut by a power loss leaves each of its
+// sectors old or new, in no order the write gives.
+constexpr size_t kSectorBytes = 512;
+
+// Whether the header record `mid` (part way from `was` to `now`) reads as
+// a header of the same state, with the same list of the commit's tables,
+// joint commits as before or as after (rule 23 of the commit protocol),
+// and an acceptance as after or none.
+bool ReadsAsEither(const Byte* mid, const Byte* was, const Byte* now) {
+  const TffHeaderState state = ffHeaderState(mid), before = ffHeaderState(was);
+  const TffCommitTables tables = ffHeaderCommitTables(mid), tablesBefore = ffHeaderCommitTables(was);
+  const TffJointCommits joint = ffHeaderJointCommits(mid);
+  const std::optional<DWORD> accepted = ffHeaderAcceptedThrough(mid);
+  return state.stamped == before.stamped && state == before && tables.recorded == tablesBefore.recorded &&
+         tables.complete == tablesBefore.complete && tables.names == tablesBefore.names &&
+         (joint == ffHeaderJointCommits(was) || joint == ffHeaderJointCommits(now)) &&
+         (!accepted || accepted == ffHeaderAcceptedThrough(now));
+}
+
+// The writes, [from, to) each, that take the header record `was` to `now`:
+// the bytes that differ, one write per sector, the lowest first, so that
+// every step a power loss can leave (flushed one by one) reads as either
+// (ReadsAsEither). None when some step would not: the joint commits that
+// give way to the acceptance (ffSetHeaderAccepted) keep their bytes, and
+// only their count and check word change before the acceptance, unless
+// those two lie in different sectors.
+std::vector<std::pair<size_t, size_t>> SectorWrites(const Byte* was, const Byte* now) {
+  std::vector<std::pair<size_t, size_t>> writes;
+  Byte mid[ffcHeaderRecordSize];
+  std::copy(was, was + ffcHeaderRecordSize, mid);
+  for (size_t sector = 0; sector < size_t(ffcHeaderRecordSize); sector += kSectorBytes) {
+    size_t from = sector, to = std::min(sector + kSectorBytes, size_t(ffcHeaderRecordSize));
+    while (from < to && was[from] == now[from]) ++from;
+    while (to > from && was[to - 1] == now[to - 1]) --to;
+    if (from == to) continue;
+    std::copy(now + from, now + to, mid + from);
+    if (!ReadsAsEither(mid, was, now)) return {};
+    writes.emplace_back(from, to);
+  }
+  return writes;
+}
+
 // Keeps the acceptance of `name`'s state in its data file header (R4),
 // beside the commits up to `through`. Written before the record: a kill
 // between the two leaves the state accepted by its header, which a second
-// acceptance makes whole. The bytes that change are written in place and
-// flushed; torn, they do not check out, and the table is refused as before.
-// An unstamped table is refused by nothing that reads the stamp, and one
-// whose list leaves no room is accepted by the record alone.
-void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through) {
+// acceptance makes whole. The bytes that change are written in place, a
+// sector at a time, each flushed before the next (SectorWrites): written
+// at once, a power loss could keep the stamp's sector and not the one of
+// the joint commits that gave way to it, whose list then no longer checked
+// out, and a table put back from before one of them was no longer refused
+// (rule 23 of the commit protocol). The stamp torn does not check out, and
+// the table is refused as before. An unstamped table is refused by nothing
+// that reads the stamp, and one whose list leaves no room, or that no
+// such order keeps whole, is accepted by the record alone. With `cache`,
+// a file the engine holds (its header cached) is written through it.
+void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableOnDisk& t, DWORD through,
+                     TffBufferManager* cache = nullptr) {
   if (!t.stamped || t.state.lsn == 0) return;
   try {
-    TffFileInfoPtr fi = ffNewFileInfo(t.file, "FF2", nullptr, &fs);
-    ffOpenFile(fi.get(), true, ffcShareAll, false, false);
     Byte head[ffcHeaderRecordSize];
-    ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(sizeof head), head);
+    TffFileInfoPtr fi;
+    const bool cached = cache != nullptr && cache->CachedHeader(t.file, head, sizeof head);
+    if (!cached) {
+      fi = ffNewFileInfo(t.file, "FF2", nullptr, &fs);
+      ffOpenFile(fi.get(), true, ffcShareAll, false, false);
+      ffReadFileExactAt(fi.get(), TffInt64{}, DWORD(sizeof head), head);
+    }
     const TffHeaderState now = ffHeaderState(head);
     if (ffGetDW(head, ffhdr::Signature) != ffc_SigHeaderBlock || !now.stamped ||
         !(TffRecordedState{now.lsn, now.id} == t.state)) {
@@ -292,13 +345,18 @@ void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableO
     Byte stamped[ffcHeaderRecordSize];
     std::copy(std::begin(head), std::end(head), std::begin(stamped));
     if (ffSetHeaderAccepted(stamped, through)) {
-      const size_t at = size_t(std::mismatch(std::begin(stamped), std::end(stamped), std::begin(head)).first - stamped);
-      size_t to = sizeof head;
-      while (to > at && stamped[to - 1] == head[to - 1]) --to;
-      if (to > at) ffWriteFileAt(fi.get(), TffInt64::From(at), DWORD(to - at), stamped + at);
-      ffFlushFile(fi.get());
+      for (const auto& [from, to] : SectorWrites(head, stamped)) {
+        if (cached) {
+          if (!cache->RewriteCachedHeader(t.file, from, to - from, stamped + from)) {
+            throw Exception("its header changed while it was accepted");
+          }
+        } else {
+          ffWriteFileAt(fi.get(), TffInt64::From(Int64(from)), DWORD(to - from), stamped + from);
+          ffFlushFile(fi.get());
+        }
+      }
     }
-    ffCloseFile(fi.get());
+    if (fi) ffCloseFile(fi.get());
   } catch (const Exception& e) {
     throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + t.file + " cannot be written (" +
                              ffFileErrorReason(e) + ").");
@@ -423,6 +481,20 @@ bool TffSrTransactionMgr::RecordAccepted(std::string_view table, const TffRecord
 
 void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   BufferLock lock(bufMgr_);
+  // Rule 14 of the commit protocol: the pool's commits leave their blocks,
+  // headers among them, in the cache for the checkpoint. The state
+  // accepted is the one served, so it reaches the files first (header
+  // last, rule 24): read from the disk before, the acceptance compared the
+  // cache's state with an older header and refused the table, or stamped
+  // that older header, which the checkpoint then wrote over.
+  if (journals_.checkpointMark != nullptr) {
+    try {
+      bufMgr_->Checkpoint(journals_);
+    } catch (const Exception& e) {
+      throw EffRecoveryRefused("The table " + std::string(name) + " cannot be accepted: the saves of " + path_ +
+                               " cannot be written into its table files (" + ffFileErrorReason(e) + ").");
+    }
+  }
   // A table open for the engine's use alone is read from its cache.
   const TffTablesOnDisk onDisk = ffScanTableStates(FS(), path_, [this](const std::string& file, Byte* head, size_t n) {
     return bufMgr_->CachedHeader(file, head, n);
@@ -430,7 +502,7 @@ void TffSrTransactionMgr::AcceptTable(std::string_view name) {
   const auto t = FindTable(onDisk, name, path_);
   const std::string& table = t->first;
   // Past what the headers hold: commits this engine has not written yet.
-  StampAcceptance(FS(), table, t->second, NewestLsn(onDisk, NextLSN() - 1));
+  StampAcceptance(FS(), table, t->second, NewestLsn(onDisk, NextLSN() - 1), bufMgr_);
   if (journals_.checkpointMark == nullptr) {
     // No record is kept while the folder is open (read-only, or a file that
     // takes no writes): the file's own record is changed.

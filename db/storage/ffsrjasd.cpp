@@ -132,6 +132,12 @@ bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, co
   return ExtractFileName(name) == m.name && size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
 }
 
+bool ffDecisionMovedWhole(TffFileSystem& fs, std::string_view folder, const TffSetAsideDecision& d) {
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  return std::none_of(d.moves.begin(), d.moves.end(),
+                      [&](const TffSetAsideMove& m) { return MovedAsDecided(fs, dir + m.name, m); });
+}
+
 namespace ffjrnl {
 bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m) {
   TSearchRec sr;

@@ -15,49 +15,64 @@
 using namespace ffjrnl;
 
 namespace {
-// Rule 19h of the commit protocol: before a recovery that replays the
-// chain past a fitting mark writes the mark that covers that chain alone,
-// the files of journals the folder's mark covers, nothing replayed from
-// them, go, with their second names, and the folder is synced. Left
-// beside the new mark by a kill or a power cut, such a file fitted it no
-// more (rule 19g), and the next open took every journal for another
-// moment's: the chain the tables hold counted lost, FFSTRAN.CFG called
-// behind its tables. Each removal cut short leaves the folder's mark in
-// force, which still covers what is left. Adds the names removed to
-// `gone`; false (the open refused, the journals kept for the next open,
-// which replays the chain again under the same mark) when one cannot go.
+// Whether the file `f` of `r` goes before the recovery's mark (rule 19h of
+// the commit protocol): nothing of it is replayed or held, and it holds
+// journals the folder's mark covers, which the new mark will not. Past a
+// fitting mark, every such file with journals; past one that does not fit
+// (the tables' LSNs decide), a file whose linked journals are all of the
+// chain that mark closed, at or below its number: the mark's own word
+// covers them, and gone they tell nothing of whether it fits.
+bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
+  const TffRecoveryPlan& plan = r.plan;
+  const std::vector<TffJournalEntry>& journals = r.files[f].journals;
+  for (const auto* chain : {&plan.held, &plan.replay}) {
+    if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return false;
+  }
+  if (journals.empty() || plan.markFits) return !journals.empty();
+  const std::optional<TffCheckpointMark>& mark = r.report.checkpointed;
+  if (!mark || !mark->chained || mark->prev == plan.chain) return false;
+  auto covered = [&](const TffJournalEntry& e) {
+    return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) <= 0;
+  };
+  return std::any_of(journals.begin(), journals.end(), covered) &&
+         std::all_of(journals.begin(), journals.end(), [&](const TffJournalEntry& e) { return !e.linkValid || covered(e); });
+}
+
+// Rule 19h of the commit protocol: before a recovery that replays a chain
+// writes the mark that covers that chain alone, the files of journals the
+// folder's mark covers, nothing replayed from them, go (GoesBeforeTheMark),
+// with their second names, and the folder is synced. Left beside the new
+// mark by a kill or a power cut, such a file fitted it no more (rule 19g),
+// and the next open took its journals for another moment's: the commits
+// the tables hold counted lost and set aside, FFSTRAN.CFG called behind its
+// tables. Each removal cut short leaves the folder's mark in force, which
+// still covers what is left. Adds the names removed to `gone`; false (the
+// open refused, the journals kept for the next open, which replays the
+// chain again under the same mark) when one cannot go.
 bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolderRecoveryHooks& hooks,
                         std::set<std::string>& gone) {
   const TffRecoveryPlan& plan = r.plan;
   TffRecoveryReport& report = r.report;
-  if (plan.legacy || plan.replay.empty() || !plan.markFits) return true;
-  auto ofChain = [&](size_t f) {
-    for (const auto* chain : {&plan.held, &plan.replay}) {
-      if (std::any_of(chain->begin(), chain->end(), [&](const auto& j) { return j.first == f; })) return true;
-    }
-    return false;
-  };
-  auto remove = [&](const std::string& name) {
+  if (plan.legacy || plan.replay.empty()) return true;
+  auto remove = [&](const std::string& name, size_t f) {
     try {
       fs.Delete(name);
       gone.insert(name);
       return true;
     } catch (const Exception& e) {
       report.refused = name;
-      report.error = "The recovery of " + r.folder + " cannot remove the journal file " + name + " (" +
-                     ffFileErrorReason(e) + "), whose journals the tables hold. The journals are kept for the "
-                     "next open.";
+      report.error = ffUnremovableJournalText(name, r.files[f], r.folder, ffFileErrorReason(e));
       return false;
     }
   };
   for (size_t f : plan.remove) {
-    if (ofChain(f) || r.files[f].journals.empty()) continue;
-    if (!remove(r.names[f])) return false;
+    if (!GoesBeforeTheMark(r, f)) continue;
+    if (!remove(r.names[f], f)) return false;
     report.discarded.push_back(r.names[f]);
     if (hooks.discarded) hooks.discarded(r.names[f]);
     for (const auto& [alias, primary] : r.aliases) {
       if (primary != f) continue;
-      if (!remove(alias)) return false;
+      if (!remove(alias, f)) return false;
       report.aliases.push_back(alias);
       if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
     }
@@ -85,6 +100,12 @@ struct TffCarryOut {
 
   void Failed(const std::string& name, const std::string& why) {
     r.report.failed.push_back(name);
+    if (hooks.fileFailed) hooks.fileFailed(name, why);
+  }
+  // Rule 30 of the commit protocol: what such a file held is in the tables
+  // (or was never acknowledged), so it is no file left unread.
+  void Unremoved(const std::string& name, const std::string& why) {
+    r.report.unremoved.emplace_back(name, why);
     if (hooks.fileFailed) hooks.fileFailed(name, why);
   }
   // Moves a file as decided: answers its new name (full path), also when an
@@ -307,7 +328,7 @@ void RemoveJournalFiles(TffCarryOut& c, const std::set<std::string>& goneFirst) 
       c.renamed = true;
     } catch (const Exception& e) {
       // Replayed again next time, harmlessly (rule 5 of the commit protocol).
-      c.Failed(name, e.Message());
+      c.Unremoved(name, e.Message());
     }
   }
 }
@@ -326,7 +347,7 @@ void RemoveAliases(TffCarryOut& c, const std::set<std::string>& goneFirst) {
       if (c.hooks.aliasRemoved) c.hooks.aliasRemoved(alias, primary);
       c.renamed = true;
     } catch (const Exception& e) {
-      c.Failed(alias, e.Message());
+      c.Unremoved(alias, e.Message());
     }
   };
   for (const auto& [alias, primary] : c.r.aliases) {

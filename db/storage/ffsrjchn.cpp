@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "db/storage/ffsrjint.h"
+
 TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::optional<DWORD> checkpointed) {
   if (!checkpointed) return ffPlanRecovery(files, std::optional<TffCheckpointMark>());
   return ffPlanRecovery(files, TffCheckpointMark{*checkpointed, false, 0, 0});
@@ -14,7 +16,14 @@ namespace {
 // is one it covers (it carries the id of the mark before it, numbered at or
 // below it) or one of the chain after it (its own id, numbered above it).
 // The older mark knows journals without chain ids only.
-bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark) {
+// `olderChains`: journals of chains it never knew that are older than it
+// (numbered at or below it: a chain set aside or moved out before it was
+// written, put back since) are let be. The journals of its own chain it
+// covers are in the tables all the same (rule 19 of the commit protocol:
+// it was written after the tables' flush), so that a session killed after
+// its checkpoint's mark, before every file of the journals it covers went,
+// leaves them neither to replay nor to count beside a chain put back.
+bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark& mark, bool olderChains = false) {
   for (const TffJournalFile& f : files) {
     for (const TffJournalEntry& e : f.journals) {
       if (!e.linkValid) continue;
@@ -29,6 +38,7 @@ bool MarkFits(const std::vector<TffJournalFile>& files, const TffCheckpointMark&
       // mark set aside (or did not find), put back since. No checkpoint
       // closes a chain that goes on past its mark.
       if (mark.prev != 0 && e.chain == mark.prev) continue;
+      if (olderChains && e.chain != mark.id && Integer(e.number - mark.number) <= 0) continue;
       return false;
     }
   }
@@ -51,6 +61,9 @@ struct TffChainPlanner {
   TffRecoveryPlan plan;
   std::vector<Ref> all;  // the journals the mark does not cover, by file then journal
   bool legacy = false;   // a journal of older builds among them
+  // The mark fits, or fits but for older chains it never knew (MarkFits):
+  // either way the journals it covers of its own chain are in the tables.
+  bool coversOwn = false;
   // The state word of the complete journal the mark's number names, when
   // its file is still here: the chain resumed past the mark goes on from it.
   std::optional<DWORD> markedSeed;
@@ -69,7 +82,7 @@ struct TffChainPlanner {
   // Marked done by a checkpoint whose mark of done a crash took back: the
   // tables hold it, and it neither starts nor breaks the chain.
   bool Covered(const TffJournalEntry& e) const {
-    if (!plan.markFits || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
+    if (!coversOwn || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
     return mark->chained ? e.chain == mark->prev : !e.chained;
   }
 
@@ -243,6 +256,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
                                bool resume) {
   TffChainPlanner p(files, mark);
   p.plan.markFits = mark && MarkFits(files, *mark);
+  p.coversOwn = p.plan.markFits || (mark && MarkFits(files, *mark, true));
   p.TakeEntries();
   if (p.legacy) {
     p.PlanLegacy();
@@ -256,3 +270,18 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
   }
   return std::move(p.plan);
 }
+
+namespace ffjrnl {
+TffRecoveryPlan PlanOlderChain(const std::vector<TffJournalFile>& only, DWORD chain,
+                               const std::optional<TffCheckpointMark>& mark) {
+  // Rule 19 of the commit protocol: a file that holds journals the mark
+  // covers beside one past it (the intact copy of a file whose damaged
+  // last journal the recovery before the mark could not replay) was
+  // replayed up to the mark. Followed from its first journal instead, the
+  // chain met the later saves of tables those covered journals wrote, and
+  // its commits past the mark, which no save wrote over, were set aside
+  // again and told lost.
+  const bool closed = mark && mark->chained && mark->prev != 0 && mark->prev == chain;
+  return ffPlanRecovery(only, closed ? mark : std::nullopt, true);
+}
+}  // namespace ffjrnl

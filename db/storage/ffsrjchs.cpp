@@ -207,7 +207,7 @@ std::vector<TffJournalFile> ChainFiles(const std::vector<TffJournalFile>& files,
 bool TakeOlderChain(TffFolderWork& w, TffRecoveryPlan& plan, DWORD chain, std::set<std::string>& taken) {
   std::vector<TffJournalFile>& files = w.r.files;
   std::vector<TffJournalFile> only = ChainFiles(files, plan, chain);
-  TffRecoveryPlan alone = ffPlanRecovery(only, std::nullopt, true);
+  TffRecoveryPlan alone = PlanOlderChain(only, chain, w.r.report.checkpointed);
   if (alone.replay.empty() || alone.lostCommits != 0) return true;
   const std::set<std::string> tables = TablesOf(files, alone.replay);
   if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) {
@@ -217,7 +217,7 @@ bool TakeOlderChain(TffFolderWork& w, TffRecoveryPlan& plan, DWORD chain, std::s
     if (files[f].headersOnly && !w.ReadImages(f)) return false;
   }
   only = ChainFiles(files, plan, chain);
-  const TffRecoveryPlan whole = ffPlanRecovery(only, std::nullopt, true);
+  const TffRecoveryPlan whole = PlanOlderChain(only, chain, w.r.report.checkpointed);
   bool exact = false, begun = false;
   if (whole.replay != alone.replay || whole.lostCommits != 0) return true;
   const std::optional<std::vector<TffTableMisfit>> misfits = w.FindMisfits(only, whole, exact, begun);

@@ -611,6 +611,22 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
   return text;
 }
 
+std::string ffUnremovableJournalText(const std::string& name, const TffJournalFile& file, std::string_view folder,
+                                     const std::string& why) {
+  // A file the recovery removes before its mark holds journals the mark
+  // covers, or a journal torn before it was complete, whose commit was never
+  // acknowledged: either way nothing in it is lost when it goes.
+  const bool held = std::any_of(file.journals.begin(), file.journals.end(),
+                                [](const TffJournalEntry& e) { return e.complete; });
+  const std::string dir(folder);
+  return "The recovery of " + dir + " cannot remove the journal file " + name + " (" + why + "), " +
+         (held ? "whose journals the tables hold already"
+               : "whose only commit was cut short before it was acknowledged") +
+         ": nothing is lost with it, but left beside the mark the recovery writes, it would be taken for a "
+         "journal of another moment. Remove it, or give the user who opens the folder the permission to remove it "
+         "(write permission on " + dir + "), and open the folder again. The journals wait for that open.";
+}
+
 TffJournalState ffReadJournal(TffFileSystem& fs, const std::string& name, std::vector<TffJournalRecord>* records) {
   TffJournalFile f = ffParseJournalFile(ReadWholeFile(fs, name));
   if (f.kind == TffJournalFile::NotAJournal) return TffJournalState::NotAJournal;

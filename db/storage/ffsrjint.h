@@ -39,6 +39,16 @@ bool TrustedUser(DWORD uid);
 // when it was not read), with those that have a chain number added to `ids`.
 Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids);
 
+// Defined in ffsrjchn.cpp:
+
+// The plan of the older chain `chain` put back beside the one replayed,
+// alone in `only` (its files; the others hold no journal), followed from
+// its oldest journal present. Where it is the chain the folder's `mark`
+// closed, the journals that mark covers are held by the tables (rule 19 of
+// the commit protocol) and left out, and the chain resumes past them.
+TffRecoveryPlan PlanOlderChain(const std::vector<TffJournalFile>& only, DWORD chain,
+                               const std::optional<TffCheckpointMark>& mark);
+
 // Defined in ffsrjmrk.cpp:
 
 // The reserve FFSTRAN.CFG holds (rule 27 of the commit protocol); none when

@@ -569,6 +569,12 @@ DWORD ffSetAsideFileHead(TffFileSystem& fs, const std::string& name, UInt64 size
 // Whether the file `name` (a full path, of `size` bytes) is the one `m`
 // decided on.
 bool ffIsDecidedFile(TffFileSystem& fs, const std::string& name, UInt64 size, const TffSetAsideMove& m);
+// Whether no file of `d` lies under its own name in `folder` any more:
+// each has moved aside (or out of the folder). What a decision marked
+// moved says (rule 31 of the commit protocol): one a move of which failed
+// is not marked so, or the next open takes the file left behind for one a
+// person put back, and overrules the decision.
+bool ffDecisionMovedWhole(TffFileSystem& fs, std::string_view folder, const TffSetAsideDecision& d);
 // A decision that does not check out (torn, cleared, or other bytes) is none.
 std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* bytes, size_t size);
 // The LSN counter and rebase time FFSTRAN.CFG starts with.
@@ -706,6 +712,15 @@ std::string ffUnreadableJournalText(const std::vector<std::pair<std::string, std
                                     std::string_view folder,
                                     const std::vector<std::pair<std::string, std::string>>& open = {});
 
+// What a refusal says when the journal file `name` (a full path, read as
+// `file`) cannot be removed (`why`) before the recovery of `folder` writes
+// its mark (rule 19h of the commit protocol): what the file holds (journals
+// the tables hold, or only a commit cut short before it was acknowledged),
+// and that once a person removes it, or lets the engine's user remove it,
+// the next open goes on with every commit.
+std::string ffUnremovableJournalText(const std::string& name, const TffJournalFile& file, std::string_view folder,
+                                     const std::string& why);
+
 // Which journal of which chain a journal that was not read as the
 // folder's own claims to be: enough to tell whether a break or a
 // checkpoint mark accounts for its commit already.
@@ -786,6 +801,11 @@ struct TffRecoveryReport {
   std::vector<std::string> replayed;   // complete journals written forward and removed
   std::vector<std::string> discarded;  // incomplete journals removed
   std::vector<std::string> failed;     // files that could not be read as journals, left in place
+  // Files of journals nothing more is needed from (replayed, held by the
+  // tables, or cut short before their commit was acknowledged), and their
+  // second names, that could not be removed, with why: left in place, they
+  // cost no commit. Not in `failed`, whose files are told as unread.
+  std::vector<std::pair<std::string, std::string>> unremoved;
   // Complete journals whose replay failed, left in place: their tables may
   // be torn and must not be used until a later recovery succeeds.
   std::vector<std::string> unreplayed;

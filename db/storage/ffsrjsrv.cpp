@@ -86,9 +86,7 @@ std::map<std::pair<UInt64, UInt64>, std::string> TakeDecision(TffFolderWork& w, 
   // Rule 31: a decision whose files had all moved before the open that made
   // it answered left none under its name; one found there was put back
   // since, to be brought back, and the files present decide.
-  if (r.decided && r.decided->moved &&
-      std::any_of(r.decided->moves.begin(), r.decided->moves.end(),
-                  [&](const TffSetAsideMove& m) { return MovedAsDecided(w.fs, w.s.dir + m.name, m); })) {
+  if (r.decided && r.decided->moved && !ffDecisionMovedWhole(w.fs, w.folder, *r.decided)) {
     r.overruled = std::move(r.decided);
     r.decided.reset();
   }

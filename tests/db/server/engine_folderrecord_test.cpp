@@ -290,6 +290,46 @@ TEST_F(FolderRecordTest, ATableIsAcceptedWhileItsFolderIsOpen) {
   EXPECT_NE(engine_->AcceptRestoredTable(data_, "T9"), 0);
 }
 
+// A table accepted while the engine has it open, saved since its header
+// last reached the disk (the save's blocks wait in the cache for the
+// folder's checkpoint): the acceptance takes the state the engine serves,
+// in the table's header and the folder's record, and it stands after the
+// close. Before, the acceptance read the older header on disk: shared, it
+// stamped that state, which the checkpoint then wrote over; exclusive, it
+// compared the cached state with the disk's and refused the table.
+TEST_F(FolderRecordTest, ATableSavedWhileOpenIsAcceptedInTheStateItServes) {
+  for (const TffShareMode share : {smShared, smExclusive}) {
+    SCOPED_TRACE(share == smShared ? "open shared" : "open for the engine alone");
+    MakeFolder(3);
+    ASSERT_EQ(OpenFolder(data_), 0);
+    cursors_.assign(kTables, 0);
+    for (int t = 0; t < kTables; ++t) {
+      ASSERT_EQ(engine_->TableOpen(db_, TableName(t), false, "ByID", 0, omReadWrite, share, 0, cursors_[size_t(t)],
+                                   nullptr),
+                0);
+    }
+    const std::string file = TableFile(data_, 1, "FF2");
+    const TffHeaderState onDisk = HeaderState(file);
+    ASSERT_EQ(Commit(4), 0);
+    ASSERT_EQ(HeaderState(file).lsn, onDisk.lsn) << "the save reached the disk: the fixture shows nothing";
+    EXPECT_EQ(engine_->AcceptRestoredTable(data_, TableName(1)), 0);
+    engine_.reset();
+    const std::vector<Byte> head = FileBytes(file);
+    const TffHeaderState served = ffHeaderState(head.data());
+    EXPECT_NE(served.lsn, onDisk.lsn);
+    EXPECT_TRUE(ffHeaderAcceptedThrough(head.data()).has_value()) << "the state served carries no acceptance";
+    const std::optional<TffFolderRecord> record = ffReadFolderRecord(ffDefaultFileSystem(), data_);
+    ASSERT_TRUE(record.has_value());
+    const auto entry = record->tables.find(TableName(1));
+    ASSERT_NE(entry, record->tables.end());
+    EXPECT_EQ(entry->second.lsn, served.lsn);
+    EXPECT_TRUE(entry->second.accepted) << "the folder's record does not hold the state served accepted";
+    std::string what;
+    EXPECT_EQ(OpenAndRead(data_, what), Outcome::Exact) << what;
+    ASSERT_EQ(system(("rm -rf '" + data_ + "' && mkdir '" + data_ + "'").c_str()), 0);
+  }
+}
+
 // A table put back with the backup's FFSTRAN.CFG and accepted stays
 // accepted whatever becomes of FFSTRAN.CFG: set aside as a link in a team
 // folder and put back, or put back from the backup once more, with the

@@ -754,6 +754,44 @@ TEST_F(SetAsideJournalTest, AnOlderChainPutBackBesideANewerOneOfOtherTablesIsRep
   }
 }
 
+// A save to T1 and T2, then one to T0, wait in one journal file whose last
+// journal is damaged: the open replays the first, cannot the second, and
+// removes the file (the crash may have cut that save short). A save to T2
+// alone waits next, and the intact copy of the file is put back. The
+// folder's mark covers the file's first journal, which the tables hold;
+// the save to T0 past it writes a table no save wrote since, and comes
+// back with nothing lost. Before, the open followed the put-back chain
+// from its first journal, met the later save to T2 there, and set the save
+// to T0 aside again, counted lost.
+TEST_F(SetAsideJournalTest, AnIntactCopyPutBackBesideASaveToATableItsCoveredJournalWroteIsReplayed) {
+  MakeFolder(1);
+  CommitInAChildThatDies([&] {
+    engine_->SetMaxRAM(512);  // both saves wait in their journals
+    return RewriteFirstRecords({1, 2}, 5) == 0 && RewriteFirstRecords({0}, 6) == 0 ? 0 : 3;
+  });
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_EQ(journals.size(), 1u) << "the fixture's saves did not wait in one journal file";
+  const std::string file = journals.front();
+  const std::vector<Byte> intact = FileBytes(file);
+  const TffJournalFile parsed = ffParseJournalFile(intact);
+  ASSERT_EQ(parsed.journals.size(), 2u) << "the fixture's saves did not follow each other in one file";
+  std::vector<Byte> damaged = intact;
+  damaged[parsed.journals.back().recordsAt + 200] ^= 0x5A;
+  PutFileBytes(file, damaged);
+  std::string what;
+  TffRecoveryReport report;
+  ASSERT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 5, 5}})) << what;
+  ASSERT_EQ(report.lostCommits, 0);
+  ASSERT_FALSE(FileExists(file));
+  CommitOneTableAndDie(2, 10);
+  ASSERT_EQ(WaitingJournals().size(), 1u) << "the save to T2 did not wait";
+  PutFileBytes(file, intact);
+  EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{6, 5, 10}})) << what;
+  EXPECT_EQ(report.lostCommits, 0);
+  EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+  EXPECT_FALSE(FileExists(file));
+}
+
 // Saves wait in three journal files or more; the second file is damaged
 // (an intact copy kept elsewhere), and an open sets it and the files after
 // it aside. The intact copy put back is replayed. Then a save is replayed
@@ -2255,6 +2293,63 @@ INSTANTIATE_TEST_SUITE_P(
                       PutBackKillCase{"OlderChainOfChanges_Killed", PutBackShape::OlderChainOfChanges, false},
                       PutBackKillCase{"OlderChainOfChanges_PowerCut", PutBackShape::OlderChainOfChanges, true}),
     [](const ::testing::TestParamInfo<PutBackKillCase>& p) { return std::string(p.param.name); });
+
+// Saves of T0 and T1 wait in journal files that are moved out before any
+// open; a later session saves T2 alone and dies inside its close, at each
+// of the close's file operations in turn (a kill: what was written reaches
+// the disk); the files are put back. The next open brings them back,
+// serves every save of both, tells no loss and sets nothing aside. Before,
+// a death after the close's checkpoint wrote its mark, before the files of
+// the journals it covers had all gone, left those journals beside the
+// chain put back, which the mark never knew: the mark was taken to fit
+// neither, every journal number from the chain's end to the newest of the
+// session's was told lost (959 here, where none was), and its journals were
+// set aside with the chain.
+TEST_F(SetAsideJournalTest, ASessionDeadInItsCloseLeavesNothingToCountBesideAChainPutBack) {
+  constexpr Integer kLast = 4, kSaves = 10;
+  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+  ASSERT_GE(journals.size(), 2u) << "the fixture leaves too few journal files";
+  const std::string kept = root_ + "/kept", base = root_ + "/base";
+  ForceDirectories(kept);
+  for (const std::string& j : journals) {
+    ASSERT_EQ(std::rename(j.c_str(), (kept + "/P" + ExtractFileName(j)).c_str()), 0);
+  }
+  std::filesystem::copy(data_, base);
+  // The later session on a file system that dies at its `at`th changing
+  // operation: the operations it made before its close, and in all.
+  auto session = [&](int at, int* beforeClose) {
+    std::filesystem::remove_all(data_);
+    std::filesystem::copy(base, data_);
+    FaultyFileLayer fs;
+    fs.allOps = true;
+    fs.mode = FaultyFileLayer::Crash;
+    fs.failAt = at;
+    engineFS_ = &fs;
+    EXPECT_EQ(OpenFolder(data_), 0);
+    EXPECT_EQ(OpenCursors(), 0);
+    engine_->SetMaxRAM(512);  // every save waits in its journal until the close
+    for (Integer g = 100; g < 100 + kSaves; ++g) EXPECT_EQ(RewriteFirstRecords({2}, g), 0);
+    if (beforeClose) *beforeClose = fs.ops;
+    engine_.reset();
+    engineFS_ = nullptr;
+    return fs.ops;
+  };
+  int first = 0;
+  const int all = session(-1, &first);
+  ASSERT_GT(all, first) << "the close made no file operation";
+  for (int at = first; at < all; ++at) {
+    SCOPED_TRACE("the session died at operation " + std::to_string(at));
+    session(at, nullptr);
+    if (HasFailure()) return;
+    std::filesystem::copy(kept, data_);
+    std::string what;
+    TffRecoveryReport report;
+    EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{kLast, kLast, 99 + kSaves}})) << what;
+    EXPECT_EQ(report.lostCommits, 0);
+    EXPECT_TRUE(SetAside(ffcUnrecoveredSuffix).empty());
+    if (HasFailure()) return;
+  }
+}
 
 // Kills the process at the `k`th removal of a journal file.
 class JournalDeleteKiller : public TffFileSystemWrapper {

@@ -365,6 +365,12 @@ struct SimCommit {
   std::vector<std::pair<int, Integer>> writes;
   bool rebuild = false;
   int rebuilt = -1;  // the table a rebuild wrote
+
+  // Adds the tables it writes to `tables`.
+  void AddTables(std::set<int>& tables) const {
+    for (const auto& w : writes) tables.insert(w.first);
+    if (rebuild) tables.insert(rebuilt);
+  }
 };
 
 // The commits of cs[from, to) an open must count when it cannot bring

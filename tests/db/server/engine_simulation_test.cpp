@@ -630,7 +630,12 @@ class Simulation : public TableStateTest {
     if (putBackPending_ && aside_) {
       const size_t A = aside_->commits.size();
       for (size_t q = A + 1; q-- > 0;) {
-        if (q == A && aside_->written) continue;
+        // A later save wrote over them: they cannot all come back. Where
+        // an earlier put-back brought every one the model knows back (A
+        // is 0), the files left are copies of replayed journals or hold
+        // commits that left no trace in the records (`untold`): the folder
+        // stays as the later saves left it, whatever the open counts.
+        if (q == A && A > 0 && aside_->written) continue;
         bool more = false;
         const Integer n = Counted(aside_->commits, q, A, more);
         const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
@@ -752,6 +757,11 @@ class Simulation : public TableStateTest {
           if (c.state == held) fewest = std::min(fewest, c.kept);
         }
         aside_->untold += Integer(match->kept - fewest);
+        // A later save overtakes only the commits that may still wait:
+        // one to a table only those brought back wrote leaves the rest to
+        // come back.
+        aside_->tables.clear();
+        for (size_t i = fewest; i < aside_->commits.size(); ++i) aside_->commits[i].AddTables(aside_->tables);
         aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
       }
     }
@@ -760,16 +770,12 @@ class Simulation : public TableStateTest {
       aside_->heldAgain = takenFileCommits_;
     }
     if (aside_) {
-      for (const SimCommit& c : aside_->commits) {
-        for (const auto& w : c.writes) aside_->tables.insert(w.first);
-        if (c.rebuild) aside_->tables.insert(c.rebuilt);
-      }
+      for (const SimCommit& c : aside_->commits) c.AddTables(aside_->tables);
       // The commit the killed session never heard of may be in the files
       // set aside too: a later save to its tables overtakes them as well
       // when it is, and only it when its journal never reached a file.
       if (aside_->unacknowledged) {
-        for (const auto& w : aside_->unacknowledged->writes) aside_->unheardTables.insert(w.first);
-        if (aside_->unacknowledged->rebuild) aside_->unheardTables.insert(aside_->unacknowledged->rebuilt);
+        aside_->unacknowledged->AddTables(aside_->unheardTables);
       }
       for (int t : aside_->tables) aside_->unheardTables.erase(t);
     }
@@ -1179,6 +1185,60 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           5. session: open (judged); save T1#10; killed at operation 100000
           6. put back every set-aside file(s), order 531
           7. session: open power cut at operation 40, then open (judged); save T2#8; killed at operation 52)"},
+      // The intact copy of a file whose damaged last journal (a save to T0)
+      // the open could not replay, put back beside a save to T2: its first
+      // journal, which the folder's mark covers, wrote T2 too, and the
+      // open followed the chain from there and set the T0 save aside again,
+      // though no save wrote T0 (long-run seed 10300306).
+      {"intact copy of a damaged last journal put back beside a save to a table its covered journal wrote",
+       R"(0. session: open (judged); pack T1; save T1#3 T2#2; save T0#10; power cut at operation 21849
+          1. the last waiting journal damaged
+          2. session: open (judged); save T2#5 T2#9; killed at operation 27576
+          3. put back every set-aside file(s), order 165
+          4. session: open power cut at operation 93, then open (judged); save T2#8; killed at operation 35)"},
+      // A damaged journal's intact copy and the rest put back in part, every
+      // commit the model knew of coming back; after later saves the rest
+      // (the damaged file, a pack's journal) put back: the folder stays as
+      // those saves left it, but the model allowed no state at all once
+      // nothing it knew of was left aside (long-run seeds 7500270,
+      // 10300398, 10800050; the killed opens play no part).
+      {"every commit back from a partial put-back, the rest put back after later saves",
+       R"(0. session: open (judged); save T0#8 T0#7 T1#1 T1#4 T2#1 T2#2; save T0#4 T1#7 T1#8 T2#1; clean close
+          1. session: open (judged); save T0#7 T1#5 T2#8; save T0#7 T0#7 T1#10 T1#5 T2#3; pack T2; power cut at operation 114
+          2. the middle waiting journal damaged
+          3. session: open (judged); save T0#12 T0#9 T1#11 T2#12; power cut at operation 15
+          4. put back 1 set-aside file(s), order 55
+          5. session: open (judged); save T0#9 T0#10 T2#2 T2#8; clean close
+          6. put back every set-aside file(s), order 304
+          7. session: open power cut at operation 148, then open (judged); save T1#3; killed at operation 100000)"},
+      {"every commit back from a partial put-back, the damaged file put back after later saves",
+       R"(0. session: open (judged); save T0#4 T1#3 T2#12 T2#8; save T0#1 T1#10 T1#8 T2#12 T2#8; save T0#11 T1#3 T2#2; save T0#10 T0#6 T1#7 T1#11 T2#2; killed at operation 19606
+          1. the middle waiting journal damaged
+          2. session: open (judged); save T0#2 T0#8 T1#6 T1#5 T2#10; power cut at operation 37
+          3. put back 2 set-aside file(s), order 249
+          4. session: open (judged); save T0#6 T0#4 T1#3 T2#12 T2#5; killed at operation 44713
+          5. put back every set-aside file(s), order 684
+          6. session: open power cut at operation 162, then open (judged); save T1#6; killed at operation 125)"},
+      {"every commit back from a partial put-back, the damaged first file put back after a later save",
+       R"(0. session: open (judged); save T0#4 T1#10 T2#9; save T0#4 T0#2 T1#10 T1#3 T2#1 T2#6; killed at operation 84974
+          1. the first waiting journal damaged, the last given a second name in the folder
+          2. session: open (judged); save T0#7 T0#9 T1#2 T1#3; power cut at operation 30
+          3. put back 2 set-aside file(s), order 508
+          4. session: open (judged); save T1#10; killed at operation 100000
+          5. put back every set-aside file(s), order 129
+          6. session: open killed at operation 386, then open (judged); save T2#9; killed at operation 100000)"},
+      // The first journal (of T0) put back alone and replayed, a save to T0,
+      // then the next (of T1 alone) put back: no later save wrote T1, and
+      // its commit comes back, but the model took the save to T0 for one
+      // over it too (a history written to show it).
+      {"partial put-back, a save to the tables of those brought back only, then the rest",
+       R"(0. session: open (judged); save T0#4 T0#2 T0#10 T0#12; save T1#10 T1#3 T1#9 T1#12; killed at operation 100000
+          1. the first waiting journal moved out
+          2. session: open (judged); clean close
+          3. put back 1 set-aside file(s), order 1
+          4. session: open (judged); save T0#3; clean close
+          5. put back every set-aside file(s), order 1
+          6. session: open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }

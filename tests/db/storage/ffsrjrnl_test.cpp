@@ -900,6 +900,40 @@ class JournalChainTest : public StorageDir {
     ASSERT_GT(at, 0u) << "no mark flushed after the files set aside";
     ASSERT_NO_FATAL_FAILURE(OpenKilledAt(saved, at, false));
   }
+  // The folder as it is opened, killed (or its power lost) just after each
+  // of its open's renames over FFSTRAN.CFG (its mark among them), syncs and
+  // removals of files `removed` takes: the next open serves every commit of
+  // the run and tells no loss, setting nothing aside.
+  void ExpectNoLossFromAKillAfterTheMark(const std::function<bool(const std::string&)>& removed) {
+    const std::string saved = dir_ + ".killed";
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+    faulty_.Reset();
+    faulty_.allOps = true;
+    {
+      ModelEngine e(dir_, &faulty_);
+      ASSERT_EQ(e.tm->Recovery().lostCommits, 0) << "the open loses commits without a kill";
+    }
+    const std::vector<std::string> ops = faulty_.opLog;
+    faulty_.Reset();
+    std::vector<size_t> points;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].rfind("rename over ", 0) == 0 || ops[i].rfind("sync ", 0) == 0 ||
+          (ops[i].rfind("delete ", 0) == 0 && removed(ExtractFileName(ops[i].substr(7))))) {
+        points.push_back(i + 1);
+      }
+    }
+    for (bool powerLoss : {false, true}) {
+      for (size_t at : points) {
+        SCOPED_TRACE(std::string(powerLoss ? "power loss" : "killed") + " after operation " + ops[at - 1]);
+        ASSERT_NO_FATAL_FAILURE(OpenKilledAt(saved, at, powerLoss));
+        ModelEngine e(dir_, &faulty_);
+        EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+        EXPECT_TRUE(e.tm->Recovery().keptAside.empty());
+        EXPECT_TRUE(e.Contents() == states_.back()) << "not the table after every commit";
+        if (HasFailure()) return;
+      }
+    }
+  }
   void OpenKilledAt(const std::string& saved, size_t at, bool powerLoss) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
     faulty_.Reset();
@@ -913,6 +947,25 @@ class JournalChainTest : public StorageDir {
       // What the kill left is the next open's to judge.
     }
     faulty_.Reset();
+  }
+  // Opens the folder while the engine's user cannot remove the file
+  // `stuck`: the open is refused with words that name the file and say
+  // what to do; answers those words. The file layer is whole again after.
+  std::string RefusedBeside(const std::string& stuck) {
+    faulty_.Reset();
+    faulty_.undeletable = {stuck};
+    std::string said;
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open went on beside " << stuck;
+    } catch (const Exception& e) {
+      said = e.Message();
+    }
+    faulty_.Reset();
+    EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+    EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
+    EXPECT_NE(said.find("open the folder again"), std::string::npos) << said;
+    return said;
   }
   // Opens the folder and saves once: the save's journal takes an LSN past
   // `lsn` and, with `number`, a journal number past that.
@@ -1163,6 +1216,53 @@ TEST_F(JournalChainTest, JournalsFromBeforeTheLastCheckpointAreNotNeeded) {
   }
 }
 
+// A chain waits to be replayed past the folder's mark, beside a journal
+// file the engine's user cannot remove (the folder's permissions): one
+// from before the mark, whose journals the tables hold, or one torn within
+// its first journal, a commit cut short before it was acknowledged. The
+// open is refused, changing nothing, with words that name the file, say
+// what it holds and what to do; once the file can go, the next open
+// replays the chain with every commit. Before, the torn file was called
+// one whose journals the tables hold, and no words said what to do.
+TEST_F(JournalChainTest, AJournalFileThatCannotBeRemovedRefusesTheOpenUntilItCan) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  const std::string saved = dir_ + ".saved";
+  ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + dir_ + "' '" + saved + "'").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool torn;
+    const char* says;     // what the words say the file holds
+    const char* saysNot;  // what they must not say of it
+  } cases[] = {{"journals the tables hold", false, "the tables hold", "cut short"},
+               {"a journal torn within its first record", true, "cut short", "the tables hold"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+    std::vector<Byte> bytes = before.begin()->second;
+    if (c.torn) {
+      const TffJournalFile whole = ffParseJournalFile(bytes);
+      ASSERT_FALSE(whole.journals.empty());
+      bytes.resize(whole.journals.front().recordsAt + 64);
+      const TffJournalFile torn = ffParseJournalFile(bytes);
+      ASSERT_FALSE(torn.journals.empty());
+      ASSERT_FALSE(torn.journals.front().complete);
+    }
+    const std::string stuck = Path("stale.FF$");
+    WriteBytes("stale.FF$", bytes);
+    const std::vector<std::string> journals = JournalNames();
+    const std::string said = RefusedBeside(stuck);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.saysNot), std::string::npos) << said;
+    EXPECT_EQ(JournalNames(), journals) << "the refused open removed a journal";
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states_[kCommits]) << "not every commit came back";
+    EXPECT_TRUE(JournalNames().empty());
+  }
+}
+
 // A journal from before the last checkpoint whose record fails its checksum
 // is no journal, as it was when files were read whole: the tables hold what
 // it held, and the folder opens with every commit, its LSNs going on from
@@ -1345,6 +1445,41 @@ void CommitMore(const std::string& dir, TffFileSystem* fs, std::vector<TableMode
     dies->mode = FaultyFileLayer::Crash;
     dies->failAt = dies->ops;
   }
+}
+
+// The chain is replayed, but the file of its first journal cannot be
+// removed (the folder's permissions): the open goes on with every commit,
+// the file left behind. Saves follow and the process dies: the next open,
+// whose chain waits past the mark that covers the file left, is refused
+// with words that name it and say what to do, and once it can go every
+// commit comes back. Before, no words said what to do, and the first open
+// listed the file among those it could not read, which the journal told
+// as saves it could not bring back.
+TEST_F(JournalChainTest, AReplayedJournalFileLeftBehindRefusesOpensOnlyUntilItCanGo) {
+  Fresh();
+  Run();
+  const std::string stuck = Path(ChainFiles().front());
+  faulty_.Reset();
+  faulty_.undeletable = {stuck};
+  {
+    ModelEngine e(dir_, &faulty_);
+    const TffRecoveryReport& r = e.tm->Recovery();
+    EXPECT_EQ(r.lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == states_.back());
+    // Told as a file left unread (a loss), it had every save in the tables.
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    ASSERT_EQ(r.unremoved.size(), 1u);
+    EXPECT_EQ(r.unremoved.front().first, stuck);
+  }
+  ASSERT_TRUE(std::filesystem::exists(stuck)) << "the file went: the fixture shows nothing";
+  std::vector<TableModel> after{states_.back()};
+  CommitMore(dir_, &faulty_, after, 10, 0, &faulty_);
+  const std::string said = RefusedBeside(stuck);
+  EXPECT_NE(said.find("the tables hold"), std::string::npos) << said;
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == after.back()) << "not every commit came back";
+  EXPECT_TRUE(JournalNames().empty());
 }
 
 // The folder of a dead process, its commits still in journals, copied (as
@@ -2420,6 +2555,40 @@ TEST_F(JournalChainTest, ARecoveryCutAtAnyOperationLeavesTheSameTable) {
   }
 }
 
+// The journal files of a run as they were before its checkpoint, put back
+// (their marks of done lost), and a torn journal of another chain (a copy
+// of another folder's), which tells nothing but makes the folder's mark
+// fit no more: the open replays
+// the chain after that mark by LSNs and writes a mark of its own, which
+// covers that chain alone. Killed, or its power lost, just after that mark
+// and after each removal of a stale file: the next open serves every
+// commit and tells no loss. The files of the old chain go before the mark (rule 19h of
+// the commit protocol), as they do where the folder's mark fits. Before,
+// they went after it: left beside a mark whose chain they were not of, the
+// next open counted their commits, which the tables hold, lost and set
+// them aside.
+TEST_F(JournalChainTest, StaleJournalsBesideAMarkThatFitsNoMoreAreGoneBeforeTheNewMark) {
+  std::map<std::string, std::vector<Byte>> before;
+  Run(30, &before);
+  ASSERT_FALSE(before.empty());
+  const std::vector<Found> chain = Chain();
+  ASSERT_FALSE(chain.empty());
+  int n = 0;
+  for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
+  // Numbered as the chain's last journal: it counts no commit.
+  TffJournalBuilder torn(0, 0x5EED, chain.back().number, ffNewChainId());
+  const std::vector<Byte> image(4096, 0x77);
+  torn.Add("t.FF2", 2, false, image.data(), DWORD(image.size()));
+  torn.SetComplete(true);
+  std::vector<Byte> bytes = torn.Bytes();
+  bytes[bytes.size() - 100] ^= 0x10;
+  WriteBytes("torn.FF$", bytes);
+  // Among the removals, those of the stale files alone: a kill among the
+  // removals of the replayed chain's files, the torn journal still beside
+  // them, is rule 30's matter.
+  ExpectNoLossFromAKillAfterTheMark([](const std::string& file) { return file.rfind("stale", 0) == 0; });
+}
+
 // An open that sets journal files aside, killed at any of its file
 // operations (a rename, delete or sync, a write or flush of FFSTRAN.CFG)
 // or of its close: the next open finishes what the killed one decided and
@@ -2905,6 +3074,56 @@ TEST_F(JournalChainTest, ADecisionLeftByAnOpenWhoseMarkFailedSetsAsideNoLaterJou
   WriteBytes(decided->name, bytes);
   ModelEngine e(dir_, &faulty_);
   EXPECT_EQ(e.Contents().count(600), 1u) << "the acknowledged commit in " << decided->name << " is lost";
+}
+
+// An open sets aside the files past a break, and the rename of one of them
+// fails (a disk error): the open answers with its loss, that file still
+// under its journal name, and the process dies before its first write. The
+// decision its mark carries does not say every file moved: the next open
+// moves the file left behind as decided and tells the same loss. Before,
+// the mark said the decision had moved whole, so the next open took the
+// file left behind for one a person had put back and overruled the
+// decision.
+TEST_F(JournalChainTest, AMoveThatFailedIsLeftToTheNextOpenAsDecided) {
+  const std::string saved = dir_ + ".decided";
+  ASSERT_NO_FATAL_FAILURE(PastABreakKeptAs(saved));
+  faulty_.Reset();
+  faulty_.allOps = true;
+  Integer lost = 0;
+  {
+    ModelEngine e(dir_, &faulty_);
+    lost = e.tm->Recovery().lostCommits;
+  }
+  ASSERT_GT(lost, 0);
+  const std::string prefix = "rename " + dir_ + "/";
+  const auto move = std::find_if(faulty_.opLog.begin(), faulty_.opLog.end(), [&](const std::string& op) {
+    return op.rfind(prefix, 0) == 0 && op.ends_with(".FF$");
+  });
+  ASSERT_NE(move, faulty_.opLog.end()) << "the open set nothing aside";
+  const std::string left = move->substr(prefix.size());
+  const int at = int(move - faulty_.opLog.begin());
+  ASSERT_EQ(system(("rm -rf '" + dir_ + "' && cp -a '" + saved + "' '" + dir_ + "'").c_str()), 0);
+  faulty_.Reset();
+  faulty_.allOps = true;
+  faulty_.mode = FaultyFileLayer::Fail;
+  faulty_.failAt = at;
+  {
+    ModelEngine e(dir_, &faulty_);
+    ASSERT_TRUE(faulty_.failed);
+    ASSERT_TRUE(std::filesystem::exists(Path(left))) << left << " moved all the same";
+    EXPECT_EQ(e.tm->Recovery().lostCommits, lost);
+    // The process dies as the open answers: nothing more reaches the disk.
+    faulty_.mode = FaultyFileLayer::Crash;
+    faulty_.failAt = faulty_.ops;
+  }
+  faulty_.Reset();
+  const std::optional<TffSetAsideDecision> decision = ffReadSetAsideDecision(ffDefaultFileSystem(), dir_);
+  ASSERT_TRUE(decision.has_value()) << "no decision waits: the fixture shows nothing";
+  EXPECT_FALSE(decision->moved) << left << " is under its name, yet the decision says every file moved";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, lost) << "not the loss the decision told";
+  EXPECT_FALSE(std::filesystem::exists(Path(left))) << left << " was not moved as decided";
+  EXPECT_TRUE(JournalNames().empty());
 }
 
 // The chain's last file is another user's: the open sets it aside and

@@ -147,4 +147,99 @@ INSTANTIATE_TEST_SUITE_P(, PowerCutAfterACleanClose,
                                            AfterTheOpen{"BehindRenamedOverIt", 60, 0xA4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A power cut during a write to a table file: of the write it comes in
+// (the `dieAt`th, from 0), only the 512-byte sectors whose bits `landed`
+// sets (bit i: the write's i-th sector) reach the disk, each whole, as a
+// disk that keeps sectors whole but not their order may leave them; nothing
+// after it does.
+class SectorTearingFS : public TffFileSystemWrapper {
+ public:
+  SectorTearingFS(int dieAt, unsigned landed)
+      : TffFileSystemWrapper(ffDefaultFileSystem()), dieAt_(dieAt), landed_(landed) {}
+  bool died = false;
+
+  DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+    if (died) throw Exception("the power is off");
+    if (writes_++ != dieAt_) return target_.Write(fi, n, buf);
+    died = true;
+    const UInt64 from = target_.GetPos(fi).Value();
+    const auto* bytes = static_cast<const Byte*>(buf);
+    unsigned sector = 0;
+    for (UInt64 at = from; at < from + n; ++sector) {
+      const UInt64 end = std::min<UInt64>(from + n, (at / 512 + 1) * 512);
+      if ((landed_ >> sector) & 1u) {
+        target_.SetPos(fi, TffInt64::From(Int64(at)));
+        target_.Write(fi, DWORD(end - at), bytes + (at - from));
+      }
+      at = end;
+    }
+    throw Exception("the power went off during the write");
+  }
+  void Flush(PffFileInfo fi) override {
+    if (died) throw Exception("the power is off");
+    target_.Flush(fi);
+  }
+
+ private:
+  int writes_ = 0;
+  const int dieAt_;
+  const unsigned landed_;
+};
+
+// A table whose joint commits run past byte 1024 of its header record is
+// accepted, and the power goes off during any of the acceptance's writes,
+// whatever sectors of it reach the disk: the header keeps its state, its
+// list of the commit's tables and joint commits that name the newest of
+// those it had (rule 23 of the commit protocol), so a table put back from
+// before one of them is still refused; the acceptance is there whole or
+// not at all. Before, the stamp and the joint commits that gave way to it
+// went in one write over three sectors: the stamp's sector alone, or the
+// middle one, left a list that no longer checked out, and the header named
+// no joint commit at all.
+TEST_F(FolderRecordOpenCloseTest, ATornAcceptanceLeavesTheJointCommitsOfItsTable) {
+  std::string table = TableFileBytes(4096, 1, 10, ffcNewBlockFill, 40);
+  Byte* h = reinterpret_cast<Byte*>(table.data());
+  ffSetHeaderState(h, 0x1234567890ABCDEFull, 7, true);
+  ffSetHeaderCommitTables(h, {"ix"});
+  // 23 entries of a 32-character name end at byte 1030, past 1024.
+  TffJointCommits many;
+  for (DWORD i = 0; i < 30; ++i) many[std::string(31, 'N') + char('A' + i)] = 10 + i;
+  ffSetHeaderJointCommits(h, many);
+  const TffJointCommits joint = ffHeaderJointCommits(h);
+  ASSERT_EQ(joint.size(), 23u);
+  const std::string path = Path("T.FF2");
+  bool died = true;
+  for (int dieAt = 0; died; ++dieAt) {
+    for (unsigned landed = 0; landed < 8 && died; ++landed) {
+      SCOPED_TRACE("the power off in write " + std::to_string(dieAt) + ", sectors landed " + std::to_string(landed));
+      WriteFileAtomically(path, table);
+      SectorTearingFS fs(dieAt, landed);
+      try {
+        ffAcceptTableState(fs, dir_, "T");
+      } catch (const Exception&) {
+        // The power went off: the header is judged as the disk holds it.
+      }
+      died = fs.died;
+      const std::vector<Byte> now = ReadAll("T.FF2");
+      const Byte* n = now.data();
+      EXPECT_EQ(ffHeaderState(n).id, 0x1234567890ABCDEFull) << "the state changed";
+      EXPECT_EQ(ffHeaderCommitTables(n).names, std::vector<std::string>{"ix"});
+      const TffJointCommits kept = ffHeaderJointCommits(n);
+      EXPECT_GE(kept.size(), 22u) << "the joint commits were lost";
+      for (const auto& [name, lsn] : kept) {
+        const auto was = joint.find(name);
+        EXPECT_TRUE(was != joint.end() && was->second == lsn) << name;
+      }
+      const std::optional<DWORD> accepted = ffHeaderAcceptedThrough(n);
+      if (!died) {
+        EXPECT_TRUE(accepted) << "the acceptance was not stamped";
+      }
+      if (accepted) {
+        EXPECT_EQ(*accepted, 40u);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace

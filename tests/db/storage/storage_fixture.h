@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ class FaultyFileLayer : public TffFileSystemWrapper {
   // `readFaultFrom` fail as a disk's read error (EIO) does.
   std::string readFault;
   UInt64 readFaultFrom = 0;
+  // Deletes of these files (full paths) fail as in a folder the engine's
+  // user may not write (EACCES), in any mode.
+  std::set<std::string> undeletable;
 
   FaultyFileLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
 
@@ -111,6 +115,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     undo_.clear();
     readFault.clear();
     readFaultFrom = 0;
+    undeletable.clear();
   }
 
   DWORD Read(PffFileInfo fi, DWORD n, void* buf) override {
@@ -163,6 +168,9 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     if (auto it = allocated_.find(fi->fiName); it != allocated_.end()) it->second = std::min(it->second, pos.Value());
   }
   void Delete(std::string_view name) override {
+    if (undeletable.count(std::string(name)) != 0) {
+      ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_DeleteFile, {EACCES, "Permission denied"});
+    }
     if (Changing("delete", std::string(name))) return;
     target_.Delete(name);
     allocated_.erase(std::string(name));
