@@ -2575,11 +2575,12 @@ TEST_F(JournalChainTest, StaleJournalsBesideAMarkThatFitsNoMoreAreGoneBeforeTheN
   ASSERT_FALSE(chain.empty());
   int n = 0;
   for (const auto& [name, bytes] : before) WriteBytes("stale" + std::to_string(++n) + ".FF$", bytes);
-  // Numbered as the chain's last journal: it counts no commit.
+  // Numbered as the chain's last journal, cut short by a crash: no commit
+  // of it was acknowledged, and it counts none.
   TffJournalBuilder torn(0, 0x5EED, chain.back().number, ffNewChainId());
   const std::vector<Byte> image(4096, 0x77);
   torn.Add("t.FF2", 2, false, image.data(), DWORD(image.size()));
-  torn.SetComplete(true);
+  torn.SetComplete(false);
   std::vector<Byte> bytes = torn.Bytes();
   bytes[bytes.size() - 100] ^= 0x10;
   WriteBytes("torn.FF$", bytes);
