@@ -16,12 +16,8 @@ namespace {
 
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once a long run with it finds no fault.
-// With every kind, long runs still find faults where set-aside files are
-// put back and the open after is killed or loses power: a folder in no
-// state the acknowledged commits allow after a damaged journal's put-back
-// in two steps (seeds 7500270, 10300398, 10800050), and a put-back no save
-// wrote over set aside again (10300306).
-const Kinds kKindsAwaitingFixes = KindsOf({Kind::Links, Kind::PutBackOpenKills});
+// None is left out now.
+const Kinds kKindsAwaitingFixes{};
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
