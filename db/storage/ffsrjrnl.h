@@ -897,9 +897,6 @@ class EffRecoveryRefused : public EffServerException {
   explicit EffRecoveryRefused(std::string message) : EffServerException(std::move(message), fferrOpenFailed) {}
 };
 
-// What a recovery of a folder's journals finds before it writes anything,
-// and what it will do: the one plan that a folder's open (ffRecoverFolder)
-// and the server's start-up check carry out (ffCarryOutFolderRecovery).
 // What a folder's recovery does with one journal file its plan names
 // (ffJournalFates).
 enum class TffJournalFate {
@@ -910,6 +907,9 @@ enum class TffJournalFate {
   PassedOver,  // it holds no journal: left where it is
 };
 
+// What a recovery of a folder's journals finds before it writes anything,
+// and what it will do: the one plan that a folder's open (ffRecoverFolder)
+// and the server's start-up check carry out (ffCarryOutFolderRecovery).
 struct TffFolderRecovery {
   std::string folder;
   // The journal files the plan's indexes refer to (full paths), and what

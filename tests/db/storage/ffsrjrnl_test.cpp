@@ -922,6 +922,9 @@ class JournalChainTest : public StorageDir {
         points.push_back(i + 1);
       }
     }
+    // Every file `removed` takes goes, each a point of its own.
+    ASSERT_TRUE(std::any_of(points.begin(), points.end(), [&](size_t i) { return ops[i - 1].rfind("delete ", 0) == 0; }))
+        << "the open removes none of the files the test is about";
     for (bool powerLoss : {false, true}) {
       for (size_t at : points) {
         SCOPED_TRACE(std::string(powerLoss ? "power loss" : "killed") + " after operation " + ops[at - 1]);
