@@ -804,6 +804,11 @@ class Simulation : public TableStateTest {
     const std::vector<SimCommit>& cs = aside_->commits;
     const size_t A = cs.size();
     const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
+    // The commit a death cut short may follow them in the last file, as
+    // in a put-back from the first.
+    const SimCommit* const cut = aside_->unacknowledged ? &*aside_->unacknowledged : nullptr;
+    std::set<int> cutTables;
+    if (cut) cut->AddTables(cutTables);
     std::set<int> missing;  // the tables of cs[0, j)
     for (size_t j = 1; j < A; ++j) {
       cs[j - 1].AddTables(missing);
@@ -818,11 +823,6 @@ class Simulation : public TableStateTest {
         for (Integer k = 0; k <= n + inflightLost + unacknowledged + aside_->untold + aside_->heldAgain; ++k) {
           lost.push_back(k);
         }
-        // The commit a death cut short may follow them in the last file,
-        // as in a put-back from the first.
-        const SimCommit* const cut = aside_->unacknowledged ? &*aside_->unacknowledged : nullptr;
-        std::set<int> cutTables;
-        if (cut) cut->AddTables(cutTables);
         const bool withCut = cut && q == A && !aside_->writtenUnheard &&
                              std::none_of(cutTables.begin(), cutTables.end(), [&](int t) { return missing.contains(t); });
         for (bool withIt : {false, true}) {
