@@ -603,6 +603,7 @@ class Simulation : public TableStateTest {
     std::string label;
     size_t kept = 0;            // of pending_, or of the put-back commits
     bool inflight = false;
+    size_t from = 0;            // the first put-back commit brought back (kept: past the last)
   };
 
   // Whether a journal waited in the folder `files` held: a file with a
@@ -656,6 +657,7 @@ class Simulation : public TableStateTest {
           }
         }
       }
+      if (!putBackAll_) AddPutBackWithoutItsStart(cands, inflightLost);
     } else {
       for (size_t p = P + 1; p-- > 0;) {
         State s = Applied(base_, pending_, 0, p);
@@ -750,15 +752,18 @@ class Simulation : public TableStateTest {
         // may as well be waiting still.
         size_t fewest = match->kept;
         for (const Candidate& c : cands) {
-          if (c.state == held) fewest = std::min(fewest, c.kept);
+          if (c.state == held && c.from == match->from) fewest = std::min(fewest, c.kept);
         }
         aside_->untold += Integer(match->kept - fewest);
         // A later save overtakes only the commits that may still wait:
         // one to a table only those brought back wrote leaves the rest to
         // come back.
         aside_->tables.clear();
-        for (size_t i = fewest; i < aside_->commits.size(); ++i) aside_->commits[i].AddTables(aside_->tables);
-        aside_->commits.erase(aside_->commits.begin(), aside_->commits.begin() + long(match->kept));
+        for (size_t i = 0; i < aside_->commits.size(); ++i) {
+          if (i < match->from || i >= fewest) aside_->commits[i].AddTables(aside_->tables);
+        }
+        aside_->commits.erase(aside_->commits.begin() + long(match->from),
+                              aside_->commits.begin() + long(match->kept));
       }
     }
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
@@ -780,6 +785,55 @@ class Simulation : public TableStateTest {
     lastFileCommits_ = takenFileCommits_ = 0;
     toldAgain_ = got;
     return true;
+  }
+
+  // A partial put-back without the first of the commits set aside: the
+  // open may replay the files given back as a chain found without its
+  // start (rule 34 of the commit protocol) where the tables they write
+  // hold exactly the state they continue, that is where no commit still
+  // aside before them wrote one of those tables. Their commits come back,
+  // the ones still aside stay told lost: each table's history stays
+  // whole, as the README promises of saves to other tables. A commit
+  // that writes a table an earlier one still aside wrote never comes
+  // back without it.
+  void AddPutBackWithoutItsStart(std::vector<Candidate>& cands, Integer inflightLost) const {
+    const std::vector<SimCommit>& cs = aside_->commits;
+    const size_t A = cs.size();
+    const Integer unacknowledged = aside_->unacknowledged ? 1 : 0;
+    // The commit a death cut short may follow them in the last file, as
+    // in a put-back from the first.
+    const SimCommit* const cut = aside_->unacknowledged ? &*aside_->unacknowledged : nullptr;
+    std::set<int> cutTables;
+    if (cut) cut->AddTables(cutTables);
+    std::set<int> missing;  // the tables of cs[0, j)
+    for (size_t j = 1; j < A; ++j) {
+      cs[j - 1].AddTables(missing);
+      std::set<int> back;  // the tables of cs[j, q)
+      for (size_t q = j + 1; q <= A; ++q) {
+        cs[q - 1].AddTables(back);
+        if (std::any_of(back.begin(), back.end(), [&](int t) { return missing.contains(t); })) break;
+        if (q == A && aside_->written) continue;
+        bool more = false;
+        const Integer n = Counted(cs, 0, j, more) + Counted(cs, q, A, more);
+        std::vector<Integer> lost;
+        for (Integer k = 0; k <= n + inflightLost + unacknowledged + aside_->untold + aside_->heldAgain; ++k) {
+          lost.push_back(k);
+        }
+        const bool withCut = cut && q == A && !aside_->writtenUnheard &&
+                             std::none_of(cutTables.begin(), cutTables.end(), [&](int t) { return missing.contains(t); });
+        for (bool withIt : {false, true}) {
+          if (withIt && !withCut) continue;
+          State s = Applied(base_, cs, j, q);
+          if (withIt) Apply(s, *cut);
+          s = Applied(s, pending_);
+          cands.push_back({s, lost, more, "put back in part without its start", q, false, j});
+          if (inflight_) {
+            Apply(s, *inflight_);
+            cands.push_back({s, lost, more, "put back in part without its start", q, true, j});
+          }
+        }
+      }
+    }
   }
 
   // Where the folder differs from the nearest state the model allows.
@@ -1235,6 +1289,26 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           4. session: open (judged); save T0#3; clean close
           5. put back every set-aside file(s), order 1
           6. session: open (judged); clean close)"},
+      // The second journal (of T0 alone) put back without the first (of
+      // T1 alone), still another user's: the open replays it as a chain
+      // found without its start, its table holding exactly the state it
+      // continues, and the first's commit stays told lost. The model
+      // wanted the commits back from the oldest on (long-run seed
+      // 11200533).
+      {"journal put back without the one before it, which wrote other tables",
+       R"(0. session: open (judged); pack T0; save T1#5; save T0#11 T0#9; save T0#9 T1#10; save T0#5 T1#11 T1#2 T2#7 T2#7; power cut at operation 41094
+          1. the first waiting journal made another user's, FFSTRAN.CFG given a journal's name too
+          2. session: open (judged); save T0#3 T0#7; killed at operation 17
+          3. put back 1 set-aside file(s), order 888
+          4. session: open killed at operation 86, then open (judged); save T0#10; killed at operation 62)"},
+      // The same with the first journal (of T0) moved out and the second
+      // (of T1) put back alone (a history written to show it).
+      {"journal put back without the moved-out one before it, which wrote another table",
+       R"(0. session: open (judged); save T0#5; save T1#11 T1#9; killed at operation 41094
+          1. the first waiting journal moved out
+          2. session: open (judged); clean close
+          3. put back 1 set-aside file(s), order 3
+          4. session: open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
