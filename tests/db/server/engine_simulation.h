@@ -419,6 +419,7 @@ struct Aside {
   // journal is among the files (which the model cannot tell).
   std::set<int> unheardTables;
   bool written = false;  // an acknowledged save, pack or restructure wrote one of them since
+  std::set<int> writtenTables;  // the tables of `tables` it wrote
   bool writtenUnheard = false;  // or one of unheardTables
   bool touched = false;  // one that may not have been acknowledged did
   bool openedWhileOut = false;

@@ -242,6 +242,7 @@ class Simulation : public TableStateTest {
       aside_->touched |= ofCommits || ofUnheard;
     } else if (ofCommits) {
       aside_->written = true;
+      aside_->writtenTables.insert(table);
     } else if (ofUnheard) {
       aside_->writtenUnheard = true;
     }
@@ -812,7 +813,12 @@ class Simulation : public TableStateTest {
       for (size_t q = j + 1; q <= A; ++q) {
         cs[q - 1].AddTables(back);
         if (std::any_of(back.begin(), back.end(), [&](int t) { return missing.contains(t); })) break;
-        if (q == A && aside_->written) continue;
+        // A later save to a table of theirs: the last of them cannot come
+        // back; one to the tables of those still aside before them alone
+        // leaves them to.
+        if (q == A && std::any_of(back.begin(), back.end(), [&](int t) { return aside_->writtenTables.contains(t); })) {
+          continue;
+        }
         bool more = false;
         const Integer n = Counted(cs, 0, j, more) + Counted(cs, q, A, more);
         std::vector<Integer> lost;
@@ -1303,6 +1309,16 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           4. session: open killed at operation 86, then open (judged); save T0#10; killed at operation 62)"},
       // The same with the first journal (of T0) moved out and the second
       // (of T1) put back alone (a history written to show it).
+      // The same after a pack of another table and a save to the table of
+      // the journal still aside: no save wrote the table of the one put
+      // back, which comes back (long-run seed 12500400).
+      {"journal put back without the one before it, after a save to that one's table",
+       R"(0. session: open (judged); save T0#12 T1#3 T1#10 T2#8; killed at operation 79278
+          1. session: open (judged); save T0#9 T0#8; save T1#4; power cut at operation 53
+          2. the first waiting journal damaged
+          3. session: open (judged); pack T2; save T0#2; clean close
+          4. put back 1 set-aside file(s), order 655
+          5. session: open power cut at operation 203, then open (judged); save T0#3; killed at operation 100000)"},
       {"journal put back without the moved-out one before it, which wrote another table",
        R"(0. session: open (judged); save T0#5; save T1#11 T1#9; killed at operation 41094
           1. the first waiting journal moved out
