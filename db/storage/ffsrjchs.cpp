@@ -124,14 +124,17 @@ DWORD LeaveOutHeldHead(TffFolderWork& w, TffRecoveryPlan& plan) {
 }
 
 // Whether `plan` follows a chain from its start that the folder's own mark
-// does not fit: one set aside and put back after later saves closed a
-// chain of their own (a clean close removed its journals, so nothing else
-// is left to follow). The tables may hold its first journals from an open
-// that replayed them before it set the file aside (an intact copy of a
-// damaged last journal put back), and may have gone on past them since.
+// neither fits nor names: one set aside and put back after later saves
+// closed a chain of their own (a clean close removed its journals, so
+// nothing else is left to follow). The tables may hold its first journals
+// from an open that replayed them before it set the file aside (an intact
+// copy of a damaged last journal put back), and may have gone on past them
+// since. The chain the mark names (its own, or the one it closed) is the
+// folder's: its journals are replayed as the mark and record expect.
 bool PutBackFromItsStart(const TffFolderWork& w, const TffRecoveryPlan& plan) {
-  return !plan.replay.empty() && !plan.resumed && !plan.legacy && !plan.markFits && w.r.report.checkpointed &&
-         w.r.report.checkpointed->chained && w.s.foreignMark.empty();
+  const std::optional<TffCheckpointMark>& mark = w.r.report.checkpointed;
+  return !plan.replay.empty() && !plan.resumed && !plan.legacy && !plan.markFits && mark && mark->chained &&
+         plan.chain != 0 && plan.chain != mark->id && plan.chain != mark->prev && w.s.foreignMark.empty();
 }
 
 // Rule 33 of the commit protocol with a held head: a chain set aside and
