@@ -109,6 +109,34 @@ std::optional<TffRecoveryPlan> ChainHeldWhole(TffFolderWork& w) {
   return held;
 }
 
+// Moves the journals at the head of `plan`'s replay that the tables hold
+// (HeldChainHead) to its held ones: neither replayed nor lost, so that the
+// rest of the chain is judged by the tables alone (ffFindTableMisfits) and
+// a refusal counts only the commits moving its files would lose. Answers
+// the number of the chain's first journal when some were held, else 0.
+DWORD LeaveOutHeldHead(TffFolderWork& w, TffRecoveryPlan& plan) {
+  const size_t held = HeldChainHead(w.fs, w.r.files, plan);
+  if (held == 0) return 0;
+  const auto [f, j] = plan.replay.front();
+  plan.held.assign(plan.replay.begin(), plan.replay.begin() + std::ptrdiff_t(held));
+  plan.replay.erase(plan.replay.begin(), plan.replay.begin() + std::ptrdiff_t(held));
+  return w.r.files[f].journals[j].number;
+}
+
+// Whether `plan` follows a chain from its start that the folder's own mark
+// neither fits nor names: one set aside and put back after later saves
+// closed a chain of their own (a clean close removed its journals, so
+// nothing else is left to follow). The tables may hold its first journals
+// from an open that replayed them before it set the file aside (an intact
+// copy of a damaged last journal put back), and may have gone on past them
+// since. The chain the mark names (its own, or the one it closed) is the
+// folder's: its journals are replayed as the mark and record expect.
+bool PutBackFromItsStart(const TffFolderWork& w, const TffRecoveryPlan& plan) {
+  const std::optional<TffCheckpointMark>& mark = w.r.report.checkpointed;
+  return !plan.replay.empty() && !plan.resumed && !plan.legacy && !plan.markFits && mark && mark->chained &&
+         plan.chain != 0 && plan.chain != mark->id && plan.chain != mark->prev && w.s.foreignMark.empty();
+}
+
 // Rule 33 of the commit protocol with a held head: a chain set aside and
 // put back after saves that started chains of their own (the folder's mark
 // no longer names it) comes back when every table it writes is still
@@ -130,14 +158,8 @@ std::optional<TffRecoveryPlan> PutBackChainResumed(TffFolderWork& w) {
     return std::nullopt;
   }
   if (!w.ReadReplayed(resumed, true)) return std::nullopt;
-  const size_t held = HeldChainHead(w.fs, w.r.files, resumed);
-  DWORD head = 0;  // the number of the chain's first journal, when some are held
-  if (held > 0) {
-    const auto [f, j] = resumed.replay.front();
-    head = w.r.files[f].journals[j].number;
-    resumed.held.assign(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
-    resumed.replay.erase(resumed.replay.begin(), resumed.replay.begin() + std::ptrdiff_t(held));
-  }
+  const DWORD head = LeaveOutHeldHead(w, resumed);  // the chain's first journal's number, when some are held
+  const size_t held = resumed.held.size();
   bool exact = false, begun = false;
   std::optional<std::vector<TffTableMisfit>> misfits;
   if (resumed.resumed && !resumed.replay.empty()) {
@@ -304,6 +326,11 @@ bool ChooseChain(TffFolderWork& w) {
     // resumed where its tables stand.
     if (std::optional<TffRecoveryPlan> resumed = PutBackChainResumed(w)) plan = std::move(*resumed);
     if (w.Refused()) return false;
+  }
+  if (PutBackFromItsStart(w, plan)) {
+    // Rule 30 with rule 33: the head of a put-back chain the tables hold,
+    // as where it is resumed.
+    LeaveOutHeldHead(w, plan);
   }
   if (!plan.replay.empty() && !plan.lostOlder.empty() && !plan.legacy && w.s.foreignMark.empty()) {
     // Rule 22 (and 33): an older chain put back beside the one replayed,

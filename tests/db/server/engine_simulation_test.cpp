@@ -1252,6 +1252,22 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           2. session: open (judged); save T2#5 T2#9; killed at operation 27576
           3. put back every set-aside file(s), order 165
           4. session: open power cut at operation 93, then open (judged); save T2#8; killed at operation 35)"},
+      // The same put back after a clean close, whose mark names the newer
+      // chain: the put-back file was followed from its first journal, which
+      // the tables held from the open that set the file aside, met the
+      // later save to T2 (or T1) and was refused, though no save wrote T0.
+      {"intact copy of a damaged last journal put back after a clean close saved a table its first journal wrote",
+       R"(0. session: open (judged); pack T1; save T1#3 T2#2; save T0#10; power cut at operation 21849
+          1. the last waiting journal damaged
+          2. session: open (judged); save T2#5 T2#9; clean close
+          3. put back every set-aside file(s), order 165
+          4. session: open (judged); clean close)"},
+      {"intact copy of a damaged last journal put back after a clean close saved the other table its first journal wrote",
+       R"(0. session: open (judged); pack T1; save T1#3 T2#2; save T0#10; power cut at operation 21849
+          1. the last waiting journal damaged
+          2. session: open (judged); save T1#5; clean close
+          3. put back every set-aside file(s), order 165
+          4. session: open (judged); clean close)"},
       // A damaged journal's intact copy and the rest put back in part, every
       // commit the model knew of coming back; after later saves the rest
       // (the damaged file, a pack's journal) put back: the folder stays as
