@@ -219,35 +219,60 @@ std::vector<TffJournalFile> ChainFiles(const std::vector<TffJournalFile>& files,
   return only;
 }
 
+// How many journals at the head of `replay` run up to the last one that
+// writes a table of `taken` (0: none writes one).
+size_t UpToTheLastWriting(const std::vector<TffJournalFile>& files, const std::vector<Ref>& replay,
+                          const std::set<std::string>& taken) {
+  size_t n = 0;
+  for (size_t i = 0; i < replay.size(); ++i) {
+    const std::set<std::string> tables = TablesOf(files, {replay[i]});
+    if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) {
+      n = i + 1;
+    }
+  }
+  return n;
+}
+
 // Whether the older chain `chain` of `plan` comes back beside the chain it
 // replays, writing no table of `taken`: planned alone from its oldest
-// journal present, its files read whole, every table it writes holding
-// exactly the state it continues, with every block it added (rule 22), or
-// as a replay of it a kill cut short left it (rule 33: set aside now, those
-// tables would be served torn, blocks of its past their headers). Adds it
-// to `plan` and its tables to `taken` when it does. False when refused.
+// journal present, its files read whole, the journals at its head that the
+// tables hold already left out (rule 30: an open replayed them before it
+// set their file aside, and later saves may have written their tables
+// since), every table the rest writes holding exactly the state it
+// continues, with every block it added (rule 22), or as a replay of it a
+// kill cut short left it (rule 33: set aside now, those tables would be
+// served torn, blocks of its past their headers). Adds it to `plan` and
+// its tables to `taken` when it does. False when refused.
 bool TakeOlderChain(TffFolderWork& w, TffRecoveryPlan& plan, DWORD chain, std::set<std::string>& taken) {
   std::vector<TffJournalFile>& files = w.r.files;
   std::vector<TffJournalFile> only = ChainFiles(files, plan, chain);
   TffRecoveryPlan alone = PlanOlderChain(only, chain, w.r.report.checkpointed);
   if (alone.replay.empty() || alone.lostCommits != 0) return true;
-  const std::set<std::string> tables = TablesOf(files, alone.replay);
-  if (std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return taken.count(t) != 0; })) {
-    return true;
-  }
+  // Only a head the tables hold may write a table a newer chain writes: a
+  // chain whose last journal writes one stays aside unread.
+  const size_t mustBeHeld = UpToTheLastWriting(files, alone.replay, taken);
+  if (mustBeHeld == alone.replay.size()) return true;
   for (const auto& [f, j] : alone.replay) {
     if (files[f].headersOnly && !w.ReadImages(f)) return false;
   }
   only = ChainFiles(files, plan, chain);
-  const TffRecoveryPlan whole = PlanOlderChain(only, chain, w.r.report.checkpointed);
-  bool exact = false, begun = false;
+  TffRecoveryPlan whole = PlanOlderChain(only, chain, w.r.report.checkpointed);
   if (whole.replay != alone.replay || whole.lostCommits != 0) return true;
-  const std::optional<std::vector<TffTableMisfit>> misfits = w.FindMisfits(only, whole, exact, begun);
-  if (!misfits) return false;
-  if (!misfits->empty() || !(exact || begun)) return true;
+  const size_t held = HeldChainHead(w.fs, only, whole);
+  if (held < mustBeHeld) return true;
+  const std::vector<Ref> head(whole.replay.begin(), whole.replay.begin() + std::ptrdiff_t(held));
+  whole.replay.erase(whole.replay.begin(), whole.replay.begin() + std::ptrdiff_t(held));
+  const std::set<std::string> tables = TablesOf(files, whole.replay);
+  if (!whole.replay.empty()) {
+    bool exact = false, begun = false;
+    const std::optional<std::vector<TffTableMisfit>> misfits = w.FindMisfits(only, whole, exact, begun);
+    if (!misfits) return false;
+    if (!misfits->empty() || !(exact || begun)) return true;
+  }
   taken.insert(tables.begin(), tables.end());
   // Replayed before the newer chain, whose mark the recovery writes; its
-  // files go with the chain's.
+  // files go with the chain's, its held head first.
+  plan.held.insert(plan.held.begin(), head.begin(), head.end());
   plan.replay.insert(plan.replay.begin(), whole.replay.begin(), whole.replay.end());
   for (size_t f = 0; f < only.size(); ++f) {
     if (only[f].kind == TffJournalFile::NotAJournal) continue;

@@ -1341,6 +1341,18 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           2. session: open (judged); clean close
           3. put back 1 set-aside file(s), order 3
           4. session: open (judged); clean close)"},
+      // An intact copy put back beside a newer chain that writes T1: the
+      // copy's first journal, which an open replayed before it set the
+      // file aside, wrote T1 too, and the tables hold it; the save to T0
+      // after it, which no save wrote over, comes back (a history written
+      // to show it).
+      {"older chain put back beside a newer one, its held head writing the newer one's table",
+       R"(0. session: open (judged); pack T1; save T1#3 T2#2; save T0#10; power cut at operation 21849
+          1. the last waiting journal damaged
+          2. session: open (judged); save T1#5; clean close
+          3. session: open (judged); save T1#7; killed at operation 2000
+          4. put back every set-aside file(s), order 165
+          5. session: open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
