@@ -190,6 +190,15 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
                      "  First name: " + ExtractFileName(first), "  Decision: removed"});
   };
   hooks.fileFailed = [&](const std::string& name, const std::string& why) { ask(jkUnprocessable, name, why); };
+  // Nothing to recover and nothing lost: told as what it is, not as a file
+  // the check could not process.
+  hooks.unremoved = [&](const std::string& name, const std::string& why) {
+    engine.LogBlock({"Journal file could not be removed!",
+                     "Nothing is lost: the tables hold what it holds, or its commit was cut short before it was "
+                     "acknowledged. The next check or open removes it, once it can.",
+                     "  " + why, "  Alias: " + alias, "  Path: " + folder, "  File: " + ExtractFileName(name),
+                     "  Decision: left in place"});
+  };
   // What the journals wrote, forward or back, is recorded as the folder's
   // state before any of them is removed: a stop in between finds them again
   // and replays them, rather than tables the record does not know.

@@ -31,9 +31,7 @@ bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
   if (journals.empty() || plan.markFits) return !journals.empty();
   const std::optional<TffCheckpointMark>& mark = r.report.checkpointed;
   if (!mark || !mark->chained || mark->prev == plan.chain) return false;
-  auto covered = [&](const TffJournalEntry& e) {
-    return e.linkValid && e.chained && e.chain == mark->prev && Integer(e.number - mark->number) <= 0;
-  };
+  auto covered = [&](const TffJournalEntry& e) { return e.linkValid && mark->Covers(e.number, e.chained, e.chain); };
   return std::any_of(journals.begin(), journals.end(), covered) &&
          std::all_of(journals.begin(), journals.end(), [&](const TffJournalEntry& e) { return !e.linkValid || covered(e); });
 }
@@ -106,7 +104,7 @@ struct TffCarryOut {
   // (or was never acknowledged), so it is no file left unread.
   void Unremoved(const std::string& name, const std::string& why) {
     r.report.unremoved.emplace_back(name, why);
-    if (hooks.fileFailed) hooks.fileFailed(name, why);
+    if (hooks.unremoved) hooks.unremoved(name, why);
   }
   // Moves a file as decided: answers its new name (full path), also when an
   // earlier open moved it or it was moved out since; empty when it stays.

@@ -128,8 +128,7 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
   std::set<std::string> behindFiles;
   for (size_t f = 0; f < files.size(); ++f) {
     for (const TffJournalEntry& e : files[f].journals) {
-      if (!e.complete || !e.linkValid || Integer(e.number - mark.number) > 0) continue;
-      if (mark.chained ? e.chain != mark.prev : e.chained) continue;
+      if (!e.complete || !e.linkValid || !mark.Covers(e.number, e.chained, e.chain)) continue;
       const DWORD lsn = e.LSN();
       if (lsn == 0) continue;
       for (const TffJournalRecord& r : e.records) {
@@ -297,7 +296,7 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
                                    std::optional<TffHeaderReads>* headers) {
   TffRecordCheck check;
   const std::string cfgName = IncludeTrailingPathDelimiter(folder) + ffcTransConfigName;
-  if (plan.markFits && mark) {
+  if (plan.markCovers && mark) {
     check.error = CheckCoveredJournalsHeld(fs, names, files, *mark, cfgName);
     if (!check.error.empty()) {
       check.refused = cfgName;

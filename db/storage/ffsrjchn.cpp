@@ -61,9 +61,6 @@ struct TffChainPlanner {
   TffRecoveryPlan plan;
   std::vector<Ref> all;  // the journals the mark does not cover, by file then journal
   bool legacy = false;   // a journal of older builds among them
-  // The mark fits, or fits but for older chains it never knew (MarkFits):
-  // either way the journals it covers of its own chain are in the tables.
-  bool coversOwn = false;
   // The state word of the complete journal the mark's number names, when
   // its file is still here: the chain resumed past the mark goes on from it.
   std::optional<DWORD> markedSeed;
@@ -82,8 +79,7 @@ struct TffChainPlanner {
   // Marked done by a checkpoint whose mark of done a crash took back: the
   // tables hold it, and it neither starts nor breaks the chain.
   bool Covered(const TffJournalEntry& e) const {
-    if (!coversOwn || !e.linkValid || Integer(e.number - mark->number) > 0) return false;
-    return mark->chained ? e.chain == mark->prev : !e.chained;
+    return plan.markCovers && e.linkValid && mark->Covers(e.number, e.chained, e.chain);
   }
 
   void TakeEntries() {
@@ -219,7 +215,7 @@ struct TffChainPlanner {
   bool Older(const TffJournalEntry& e) const {
     if (!mark || !mark->chained || !e.complete || !e.linkValid || !e.chained || e.records.empty()) return false;
     if (Integer(e.number - start) >= 0 || (startChain && e.chain == *startChain)) return false;
-    return !(e.chain == mark->prev && Integer(e.number - mark->number) <= 0);
+    return !mark->Covers(e.number, e.chained, e.chain);
   }
 
   // The older chains' commits are lost, and their files kept, never
@@ -256,7 +252,7 @@ TffRecoveryPlan ffPlanRecovery(const std::vector<TffJournalFile>& files, std::op
                                bool resume) {
   TffChainPlanner p(files, mark);
   p.plan.markFits = mark && MarkFits(files, *mark);
-  p.coversOwn = p.plan.markFits || (mark && MarkFits(files, *mark, true));
+  p.plan.markCovers = p.plan.markFits || (mark && MarkFits(files, *mark, true));
   p.TakeEntries();
   if (p.legacy) {
     p.PlanLegacy();

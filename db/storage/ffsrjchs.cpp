@@ -69,7 +69,7 @@ bool PlanReadWhole(TffFolderWork& w) {
   if (!w.r.report.checkpointed) return true;
   for (;;) {
     std::set<size_t> named;
-    if (!plan.markFits ||
+    if (!plan.markCovers ||
         CheckCoveredJournalsHeld(w.fs, w.r.names, w.r.files, *w.r.report.checkpointed, w.s.cfgName, &named).empty()) {
       return true;
     }

@@ -57,11 +57,8 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
     Integer added = lacked;
     for (const TffLinkedJournalId& id : c.ids) {
       const DWORD n = id.number;
-      // As ffPlanRecovery's `covered`: a journal at or below a fitting mark,
-      // of the chain the mark closed.
-      const bool held = plan.markFits && mark && Integer(n - mark->number) <= 0 &&
-                        (mark->chained ? id.chained && id.chain == mark->prev : !id.chained);
-      if (held) continue;
+      // As ffPlanRecovery leaves out the journals the mark covers.
+      if (plan.markCovers && mark && mark->Covers(n, id.chained, id.chain)) continue;
       ++lacked;
       const bool counted = (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
                            std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();

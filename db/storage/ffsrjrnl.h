@@ -322,6 +322,10 @@ struct TffRecoveryPlan {
   // replayed, their files set aside.
   std::vector<DWORD> lostOlder;
   bool markFits = false;  // the mark given fits the journals and left out those it covers
+  // The mark left out the journals it covers: it fits, or fits but for
+  // older chains it never knew, put back since (those it covers of its own
+  // chain are in the tables all the same).
+  bool markCovers = false;
   // The chain id of the journals replayed (0: none, or of older builds).
   DWORD chain = 0;
   // The chain is followed from its oldest journal present, whose start is
@@ -344,6 +348,16 @@ struct TffCheckpointMark {
   DWORD prev = 0;  // the id of the mark before it (0: none known)
   // The number of the first journal that carries its id (0: not known).
   DWORD first = 0;
+  // Whether its own word covers the linked journal numbered `number`, of
+  // `chain` when `chained`: at or below its number, of the chain it closed
+  // (an unchained mark: any unchained journal). The tables hold such a
+  // journal where the mark is the folder's latest (rule 19 of the commit
+  // protocol: it was written after the tables' flush), which the journals
+  // present tell (ffPlanRecovery's markFits and markCovers).
+  bool Covers(DWORD number, bool chained, DWORD chain) const {
+    if (Integer(number - this->number) > 0) return false;
+    return this->chained ? chained && chain == prev : !chained;
+  }
   bool operator==(const TffCheckpointMark&) const = default;
 };
 
@@ -1009,6 +1023,9 @@ struct TffFolderRecoveryHooks {
   std::function<void(const std::string& alias, const std::string& primary)> aliasRemoved;
   // A file that could not be renamed or removed, and why.
   std::function<void(const std::string& name, const std::string& why)> fileFailed;
+  // A file nothing more was needed from (report.unremoved) that could not
+  // be removed, and why: nothing is lost with it.
+  std::function<void(const std::string& name, const std::string& why)> unremoved;
   // The tables the chain wrote are recorded as the folder's state before
   // any journal goes (ffRecordTablesAsOnDisk): a chain written back leaves
   // tables behind the folder's record.

@@ -518,6 +518,27 @@ TEST_F(RecoveryTest, TheStartNamesEveryJournalItCannotReadInOneLine) {
   EXPECT_NE(log.substr(at, end - at).find("right to read them"), std::string::npos) << log;
 }
 
+// A replayed journal the engine's user may not remove stays, and the start
+// tells it as what it is: nothing lost, the next check removes it. Before,
+// it was logged as a file it could not process, "Cannot recover!".
+TEST_F(RecoveryTest, AReplayedJournalThatCannotBeRemovedIsToldAsNothingLost) {
+  const std::string after = Image('N');
+  const std::string journal = data_ + "/a.FF$";
+  WriteText(journal, Journal(1, Record(table_, 1, 0, after)));
+  FaultyFileLayer faulty;
+  faulty.undeletable = {journal};
+  CheckFolderOn(&faulty);
+  EXPECT_EQ(Block(table_, 1), after);
+  EXPECT_TRUE(Has("a.FF$"));
+  const std::string log = log_.All();
+  EXPECT_NE(log.find("Journal file could not be removed!\nNothing is lost"), std::string::npos) << log;
+  EXPECT_NE(log.find("Decision: left in place"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cannot recover!"), std::string::npos) << log;
+  CheckFolderOn(nullptr);
+  EXPECT_FALSE(Has("a.FF$"));
+  EXPECT_EQ(Block(table_, 1), after);
+}
+
 // A journal that refuses the folder at every open (it names a table outside
 // the folder) is logged once for the alias, then counted: a line at the
 // 10th refusal, and one when the alias is served again. One of the same
