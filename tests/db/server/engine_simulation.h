@@ -4,7 +4,9 @@
 // each way a person or the machine can take one from the folder (moved
 // out, made another user's, damaged) and put back in any order, packs and
 // restructures, tables restored from an earlier copy with and without
-// FFSTRAN.CFG, and saves to other tables meanwhile. Every open that is not
+// FFSTRAN.CFG, and saves to other tables meanwhile. A folder is opened by
+// the engine, or first checked by the server's start-up check, whose
+// dialog tells the administrator the loss. Every open that is not
 // killed is judged against a model of the acknowledged commits: the folder
 // is exact, or it holds the commits before a break with the rest counted
 // in lostCommits, or the open is refused with no byte of the folder
@@ -39,7 +41,19 @@ namespace simulation {
 // Kinds from PutBackOpenKills on draw from a generator of their own, so
 // that a seed gives the same history of the earlier kinds with or without
 // them.
-enum class Kind { Kills, PowerCuts, SetAside, PutBacks, Packs, Restores, OtherTables, PutBackOpenKills, Links, Count };
+enum class Kind {
+  Kills,
+  PowerCuts,
+  SetAside,
+  PutBacks,
+  Packs,
+  Restores,
+  OtherTables,
+  PutBackOpenKills,
+  Links,
+  ServerChecks,
+  Count
+};
 using Kinds = std::bitset<size_t(Kind::Count)>;
 
 inline const char* KindName(Kind k) {
@@ -51,7 +65,8 @@ inline const char* KindName(Kind k) {
                                       "restores",
                                       "saves to other tables",
                                       "kills inside put-back opens",
-                                      "hard links to journals and FFSTRAN.CFG"};
+                                      "hard links to journals and FFSTRAN.CFG",
+                                      "the server's start-up check"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -120,8 +135,10 @@ enum class Place { First, Middle, Last };
 struct Step {
   enum What { Session, SetAside, PutBack, Restore } what = Session;
   // Session: a killed open first (None: none), the open judged, its
-  // actions, its end.
+  // actions, its end. With `serverCheck`, the server's start-up check
+  // comes first instead (killed where openDeath says, if it says).
   Death openDeath;
+  bool serverCheck = false;
   std::vector<Action> actions;
   Death end;
   // SetAside: how and which waiting journal file.
@@ -150,7 +167,11 @@ inline std::string Describe(const Step& s) {
   switch (s.what) {
     case Step::Session: {
       o << "session:";
-      if (s.openDeath.way != Death::None) o << " open " << DeathWords(s.openDeath) << ", then";
+      if (s.serverCheck) {
+        o << " server check" << (s.openDeath.way != Death::None ? " " + DeathWords(s.openDeath) : "") << ", then";
+      } else if (s.openDeath.way != Death::None) {
+        o << " open " << DeathWords(s.openDeath) << ", then";
+      }
       o << " open (judged)";
       for (const Action& a : s.actions) {
         if (a.what == Action::Save) {
@@ -208,8 +229,11 @@ inline std::vector<Step> Parse(const std::string& text) {
       std::istringstream p(line.substr(9));
       for (std::string part; std::getline(p, part, ';');) parts.push_back(part.substr(part.find_first_not_of(' ')));
       if (parts.size() < 2) fail(line);
-      if (const size_t then = parts.front().find(", then"); then != std::string::npos) {
-        s.openDeath = death(parts.front().substr(5, then - 5));
+      const std::string first = parts.front();
+      if (const size_t then = first.find(", then"); then != std::string::npos) {
+        s.serverCheck = first.rfind("server check", 0) == 0;
+        const size_t from = s.serverCheck ? 13 : 5;
+        if (!s.serverCheck || then > 12) s.openDeath = death(first.substr(from, then - from));
       }
       for (size_t i = 1; i + 1 < parts.size(); ++i) {
         Action a;
@@ -269,7 +293,7 @@ inline std::vector<Step> Parse(const std::string& text) {
 // A random history of `sessions` sessions with the kinds `kinds` allows
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
-  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull);
+  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull), checks(seed ^ 0xC2B2AE3D27D4EB4Full);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
   auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
@@ -286,6 +310,14 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
   for (int n = 0; n < sessions; ++n) {
     Step s;
     if (chance(20)) s.openDeath = death(60);
+    // A generator of its own, so that a seed gives the same history of
+    // the other kinds with or without the start-up check.
+    if (Has(kinds, Kind::ServerChecks) && checks() % 4 == 0) {
+      s.serverCheck = true;
+      // Killed anywhere in the check: its replay, the set-aside moves, the
+      // dialog, the clearing of the decision.
+      if (s.openDeath.way != Death::None) s.openDeath.at = int(checks() % 400);
+    }
     const int actions = 1 + pick(5);
     for (int a = 0; a < actions; ++a) {
       Action act;

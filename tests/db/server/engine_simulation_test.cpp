@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "db/server/ffsrjour.h"
 #include "engine_simulation.h"
 
 namespace simulation {
@@ -166,7 +167,11 @@ class Simulation : public TableStateTest {
   // ---- Steps ----
 
   void RunSession(const Step& s) {
-    if (s.openDeath.way != Death::None) {
+    toldByCheck_ = 0;
+    checkDied_ = false;
+    if (s.serverCheck) {
+      if (!ServerCheck(s.openDeath)) return;
+    } else if (s.openDeath.way != Death::None) {
       const auto before = FolderFiles();
       Watch(s.openDeath.way == Death::PowerCut);
       Arm(s.openDeath);
@@ -186,7 +191,11 @@ class Simulation : public TableStateTest {
       }
       Die();
     }
-    if (!JudgedOpen(s.openDeath.way != Death::None ? "after a killed open" : "")) return;
+    const char* why = s.serverCheck && s.openDeath.way != Death::None ? "after a killed start-up check"
+                      : s.serverCheck                               ? "after the start-up check"
+                      : s.openDeath.way != Death::None              ? "after a killed open"
+                                                                    : "";
+    if (!JudgedOpen(why)) return;
     engine_->SetMaxRAM(512);  // no checkpoint: the commits wait in journals
     Watch(s.end.way == Death::PowerCut);
     Arm(s.end);
@@ -209,6 +218,49 @@ class Simulation : public TableStateTest {
       return;
     }
     Die();
+  }
+
+  // The server's start-up check of the folder, dying where `death` says,
+  // then the server stops. The loss its dialog tells the administrator
+  // (answered, unless a killed check's death is odd: then it showed
+  // nobody, and the next open tells it) is added to what the next open
+  // tells: together they must be the loss. A refused check must change no
+  // byte of the folder. False when a fault is found.
+  bool ServerCheck(const Death& death) {
+    const auto before = FolderFiles();
+    Watch(death.way == Death::PowerCut);
+    Arm(death);
+    const bool answers = death.way == Death::None || death.at % 2 == 0;
+    Integer told = 0;
+    std::string refusal;
+    {
+      TffServerEngine server(nullptr, &fs_);
+      server.SetConfigDir(cfg_);
+      server.OnJournalDialog = [&](const TffJournalCase& c) {
+        if (fs_.crashed) return false;  // a dead server shows nobody anything
+        if (c.kind == jkUnrecovered && answers) told = std::atoi(c.exceptionText.c_str());
+        if (c.kind == jkUnprocessable && c.exceptionText.ends_with("The journals are kept.")) {
+          refusal = c.exceptionText;
+        }
+        return c.kind == jkComplete || (c.kind == jkUnrecovered && answers);
+      };
+      TffRecoveryEngine check;
+      check.CheckFolder(server, "Data", data_);
+    }
+    checkDied_ = fs_.crashed;
+    toldByCheck_ = told;
+    if (told > 0) Count("told at the start");
+    const bool refused = !fs_.crashed && !refusal.empty();
+    Die();
+    if (refused) {
+      Count("refused at the start");
+      const std::string changed = Changes(before, FolderFiles());
+      if (!changed.empty()) {
+        Fail("a refused start-up check changed the folder " + ContextOf(""), changed + "; " + refusal);
+        return false;
+      }
+    }
+    return true;
   }
 
   void Save(const Action& a) {
@@ -693,7 +745,10 @@ class Simulation : public TableStateTest {
     }
     // The state may fit several candidates (a later commit wrote over what
     // a lost one wrote): the report must fit one of them.
-    const Integer got = report.lostCommits;
+    // With the loss the start-up check told; one that died after its
+    // dialog may have left the decision to the next open, which tells it
+    // again.
+    const Integer got = report.lostCommits + toldByCheck_;
     const Candidate* match = nullptr;
     const Candidate* sameState = nullptr;
     for (const Candidate& c : cands) {
@@ -703,7 +758,10 @@ class Simulation : public TableStateTest {
         return std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end() ||
                (c.more && n >= *std::min_element(c.lost.begin(), c.lost.end()));
       };
-      const bool fits = counts(got) || (toldAgain_ > 0 && counts(got - toldAgain_));
+      bool fits = counts(got) || (toldAgain_ > 0 && counts(got - toldAgain_));
+      if (checkDied_ && toldByCheck_ > 0) {
+        fits = fits || counts(got - toldByCheck_) || (toldAgain_ > 0 && counts(got - toldByCheck_ - toldAgain_));
+      }
       if (fits) {
         match = &c;
         break;
@@ -718,7 +776,9 @@ class Simulation : public TableStateTest {
       const Integer want = sameState->lost.front();
       const std::string how = got == 0 ? "a loss went uncounted" : got > want ? "counted over" : "counted under";
       Fail(how + " (" + sameState->label + ") " + context,
-           "lostCommits " + std::to_string(got) + ", the model says " + std::to_string(want) +
+           "lostCommits " + std::to_string(report.lostCommits) +
+               (toldByCheck_ > 0 ? " and " + std::to_string(toldByCheck_) + " told by the start-up check" : "") +
+               ", the model says " + std::to_string(want) +
                (report.keptAsideSuperseded ? ", set aside as superseded" : ""));
       return false;
     }
@@ -784,7 +844,10 @@ class Simulation : public TableStateTest {
     pending_.clear();
     inflight_.reset();
     lastFileCommits_ = takenFileCommits_ = 0;
-    toldAgain_ = got;
+    // The check cleared what it told, or this open told it again.
+    toldAgain_ = report.lostCommits;
+    toldByCheck_ = 0;
+    checkDied_ = false;
     return true;
   }
 
@@ -902,6 +965,10 @@ class Simulation : public TableStateTest {
   // protocol), and a death before that has the next open tell it again, on
   // top of its own: again rather than never.
   Integer toldAgain_ = 0;
+  // The loss the server's start-up check before the next judged open told
+  // the administrator, and whether that check died.
+  Integer toldByCheck_ = 0;
+  bool checkDied_ = false;
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
