@@ -21,10 +21,11 @@ namespace {
 Integer ChainCommits(const TffRecoveryPlan& plan) { return Integer(plan.replay.size()) + plan.lostCommits; }
 
 // What moving the journal files `chain` (indexes into `names`) away would
-// cost: their names in commit order, the `commits` they hold and every
-// table file those commits write, whichever table refused the folder.
+// cost: their names in commit order, the commits of `plan` they hold and
+// every table file those commits write, whichever table refused the
+// folder. Journals the tables hold already (plan.held) cost nothing.
 std::string CostOfMovingJournals(const std::vector<std::string>& names, const std::vector<TffJournalFile>& files,
-                                 const std::set<size_t>& chain, Integer commits) {
+                                 const std::set<size_t>& chain, const TffRecoveryPlan& plan) {
   // Ordered by the first number of the chain each file holds: files are
   // reused, so neither their names nor their text order say which came first.
   // A damaged journal's link that reads back intact places its file too.
@@ -33,10 +34,12 @@ std::string CostOfMovingJournals(const std::vector<std::string>& names, const st
   for (size_t f : chain) {
     DWORD first = 0;
     bool numbered = false;
-    for (const TffJournalEntry& e : files[f].journals) {
+    for (size_t j = 0; j < files[f].journals.size(); ++j) {
+      const TffJournalEntry& e = files[f].journals[j];
       if (e.linkValid && (!numbered || Integer(e.number - first) < 0)) first = e.number;
       numbered |= e.linkValid;
-      if (!e.complete) continue;
+      const bool held = std::find(plan.held.begin(), plan.held.end(), std::make_pair(f, j)) != plan.held.end();
+      if (!e.complete || held) continue;
       for (const TffJournalRecord& r : e.records) {
         if (!r.before) tables.insert(ExtractFileName(r.file));
       }
@@ -49,7 +52,7 @@ std::string CostOfMovingJournals(const std::vector<std::string>& names, const st
   for (const auto& [n, f] : order) journals += (journals.empty() ? "" : ", ") + ExtractFileName(names[f]);
   for (const std::string& t : tables) written += (written.empty() ? "" : ", ") + t;
   return "move the journal files " + journals + " (in commit order) out of the folder and open it again: that loses " +
-         "all " + IntToStr(Int64(commits)) + " commit(s) they hold, in every table file they write (" + written +
+         "all " + IntToStr(Int64(ChainCommits(plan))) + " commit(s) they hold, in every table file they write (" + written +
          "), not only in the table named here.";
 }
 }  // namespace
@@ -101,7 +104,7 @@ std::string ffSettleTableMisfits(const std::vector<std::string>& names, const st
   }
   const char* which = misfits.size() > 1 ? "files" : "file";
   return text + " Nothing was written. Put back the table " + which + " the journals were written for and open the " +
-         "folder again; or " + CostOfMovingJournals(names, files, chain, ChainCommits(plan));
+         "folder again; or " + CostOfMovingJournals(names, files, chain, plan);
 }
 
 namespace ffjrnl {

@@ -26,6 +26,43 @@
 
 namespace {
 
+// ---- A refusal's words ----------------------------------------------------------------
+
+// A refusal says what moving the journal files away would lose: a journal at
+// the head of the file that the tables hold already costs nothing, and the
+// table it alone writes is not among those named. Before, it was.
+TEST(TableMisfitRefusal, NamesOnlyTheTablesOfTheCommitsMovingTheFilesWouldLose) {
+  auto journal = [](DWORD number, const std::string& table) {
+    TffJournalEntry e;
+    e.number = number;
+    e.before = number - 1;
+    e.seed = number;
+    e.linkValid = e.chained = e.complete = true;
+    e.chain = 7;
+    TffJournalRecord r;
+    r.file = table;
+    r.block = 1;
+    e.records.push_back(r);
+    e.recordCount = 1;
+    return e;
+  };
+  TffJournalFile file;
+  file.kind = TffJournalFile::Journals;
+  file.journals = {journal(1, "/f/T1.FF2"), journal(2, "/f/T0.FF2")};
+  TffRecoveryPlan plan;
+  plan.held = {{0, 0}};
+  plan.replay = {{0, 1}};
+  plan.remove = {0};
+  TffTableMisfit older;
+  older.table = "/f/T0.FF2";
+  older.expected = 20;
+  older.found = 10;
+  const std::string text = ffSettleTableMisfits({"/f/1.FF$"}, {file}, std::nullopt, {older}, plan);
+  EXPECT_NE(text.find("loses all 1 commit(s)"), std::string::npos) << text;
+  EXPECT_NE(text.find("(T0.FF2)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("T1.FF2"), std::string::npos) << text;
+}
+
 // ---- Journal files ---------------------------------------------------------------------
 
 class JournalFileTest : public StorageDir {
