@@ -149,38 +149,67 @@ bool SetForeignMarkAside(TffCarryOut& c) {
 
 // What the decision's recording did (RecordDecision).
 struct TffDecisionRecorded {
-  bool toRecord = false;  // it differs from the one found, or replaces an overruled one
-  bool recorded = false;  // written into FFSTRAN.CFG
-  std::optional<TffSetAsideDecision> decision;  // what was to be written (none: a clearing)
+  bool toRecord = false;  // it differed from the one found, or replaced an overruled one
+  bool recorded = false;  // this open's decision is in FFSTRAN.CFG
+  std::optional<TffSetAsideDecision> decision;  // what was last to be written (none: a clearing)
 };
 
-// What this open sets aside, and the loss it reports, is recorded before the
-// first of those files moves: a kill at any later step leaves the decision
-// to the next open, which finishes it and reports the same loss (rule 28 of
-// the commit protocol). Not recorded (no FFSTRAN.CFG of the engine's own, or
-// it cannot be replaced), the files move all the same. An overruled
-// decision is replaced first (rule 31), by this open's own or by none: a
-// kill after this open's first replay or move would leave it to move the
-// files this open replays. Sets `refused` when the engine's own file takes
-// no decision.
-TffDecisionRecorded RecordDecision(TffCarryOut& c) {
+// The decision without the moves of the files the plan replays from or
+// holds (the file of the last journal replayed, where one past it there
+// could not be read): what an overruling open records before its replay.
+TffSetAsideDecision WithoutChainFiles(const TffFolderRecovery& r) {
+  TffSetAsideDecision d = r.decision;
+  std::erase_if(d.moves, [&](const TffSetAsideMove& m) {
+    for (const auto* chain : {&r.plan.held, &r.plan.replay}) {
+      for (const auto& [f, j] : *chain) {
+        if (!m.foreign && ExtractFileName(r.names[f]) == m.name) return true;
+      }
+    }
+    return false;
+  });
+  return d;
+}
+
+// What this open sets aside, and the loss it reports, is recorded before
+// the first of those files moves: a kill at any later step leaves the
+// decision to the next open, which finishes it and reports the same loss
+// (rule 28 of the commit protocol). It is recorded once the replay is in
+// the tables and the mark covers it (rule 31): a next open follows a
+// decision without reading its files, and one recorded before the replay
+// would have it move unread a file this open was to replay from, the
+// journals there neither replayed nor counted, the tables left as a kill
+// inside the replay cut them. An overruled decision is replaced before the
+// replay (`beforeReplay`), by this open's own without the files it
+// replays from, or by none: left, a kill after this open's replay would
+// have the next open move the files this open replays. Not recorded (no
+// FFSTRAN.CFG of the engine's own, or it cannot be replaced), the files
+// move all the same. Sets `refused` when the engine's own file takes no
+// decision.
+void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
   TffFolderRecovery& r = c.r;
   assert(!r.overruled || !r.decided);
-  TffDecisionRecorded d;
-  d.toRecord = (!r.decision.moves.empty() || r.overruled) && r.decision != r.decided;
-  if (!r.decision.moves.empty() || r.decision.lostCommits > 0) d.decision = r.decision;
-  d.recorded = d.toRecord && ffWriteSetAsideDecision(c.fs, r.folder, d.decision);
-  if (d.toRecord && !d.recorded && ffTransConfigHoldsDecisions(c.fs, r.folder)) {
+  if (beforeReplay && !r.overruled) return;
+  const TffSetAsideDecision wanted = beforeReplay ? WithoutChainFiles(r) : r.decision;
+  // What FFSTRAN.CFG holds now, as this open knows it.
+  const std::optional<TffSetAsideDecision>& held = d.recorded ? d.decision : r.decided;
+  const bool stale = r.overruled && !d.recorded;
+  if (!((!wanted.moves.empty() || stale) && wanted != held)) return;
+  d.toRecord = true;
+  d.decision.reset();
+  if (!wanted.moves.empty() || wanted.lostCommits > 0) d.decision = wanted;
+  const bool recorded = ffWriteSetAsideDecision(c.fs, r.folder, d.decision);
+  d.recorded |= recorded;
+  if (!recorded && ffTransConfigHoldsDecisions(c.fs, r.folder)) {
     // A file of the engine's own that takes no decision (a full disk, a
     // failing one): moved unrecorded, files a kill left set aside would be
     // counted by no later open, which finds the file and takes its word.
     // Nothing has moved yet; the next open tries again.
     r.report.refused = c.cfgName;
     r.report.error = "The recovery of " + r.folder + " cannot record in " + c.cfgName +
-                     " which journal files it sets aside: the file cannot be written. Nothing was written, and the "
-                     "journals wait for the next open.";
+                     " which journal files it sets aside: the file cannot be written. No journal file was moved " +
+                     "or removed, and they wait for the next open" +
+                     (beforeReplay || r.plan.replay.empty() ? "." : " (the journals it could replay are written).");
   }
-  return d;
 }
 
 // The foreign files the decision moves. One left where it is is never read
@@ -410,14 +439,17 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   TffCarryOut c{fs, r, hooks, IncludeTrailingPathDelimiter(r.folder), {}};
   c.cfgName = c.dir + ffcTransConfigName;
   if (!SetForeignMarkAside(c)) return r.report;
-  const TffDecisionRecorded decision = RecordDecision(c);
+  TffDecisionRecorded decision;
+  RecordDecision(c, true, decision);
   if (!r.report.refused.empty()) return r.report;
-  MoveForeignFiles(c);
   if (!ReplayChain(c)) return r.report;
   // Rule 19h of the commit protocol: gone before the mark below is written.
   std::set<std::string> goneFirst;
   if (!RemoveCoveredFirst(fs, r, hooks, goneFirst)) return r.report;
   if (!WriteMark(c)) return r.report;
+  RecordDecision(c, false, decision);
+  if (!r.report.refused.empty()) return r.report;
+  MoveForeignFiles(c);
   SetAsideUnrecovered(c);
   RemoveJournalFiles(c, goneFirst);
   RemoveAliases(c, goneFirst);
