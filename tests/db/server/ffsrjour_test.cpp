@@ -539,6 +539,30 @@ TEST_F(RecoveryTest, AReplayedJournalThatCannotBeRemovedIsToldAsNothingLost) {
   EXPECT_EQ(Block(table_, 1), after);
 }
 
+// A second name of a journal set aside past a break, which the engine's
+// user may not remove, holds commits the tables lack: the start must not
+// log it as a file with nothing lost in it.
+TEST_F(RecoveryTest, ASecondNameOfASetAsideJournalIsNotToldAsNothingLost) {
+  const std::string a = Image('A'), c = Image('C', 5, 2);
+  TffJournalBuilder first(0, 0, 1, 0x5EED);
+  first.Add("t.FF2", 1, false, reinterpret_cast<const Byte*>(a.data()), DWORD(a.size()));
+  first.SetComplete(true);
+  TffJournalBuilder past(0, 0xABCD, 3, 0x5EED);
+  past.Add("t.FF2", 2, false, reinterpret_cast<const Byte*>(c.data()), DWORD(c.size()));
+  past.SetComplete(true);
+  WriteText(data_ + "/1.FF$", std::string(first.Bytes().begin(), first.Bytes().end()));
+  WriteText(data_ + "/3.FF$", std::string(past.Bytes().begin(), past.Bytes().end()));
+  ASSERT_EQ(link((data_ + "/3.FF$").c_str(), (data_ + "/4.FF$").c_str()), 0);
+  FaultyFileLayer faulty;
+  faulty.undeletable = {data_ + "/3.FF$", data_ + "/4.FF$"};
+  CheckFolderOn(&faulty);
+  const std::string log = log_.All();
+  EXPECT_EQ(Block(table_, 1), a) << log;
+  EXPECT_NE(Block(table_, 2), c) << log;
+  EXPECT_NE(log.find("could not be recovered"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Nothing is lost"), std::string::npos) << log;
+}
+
 // A journal that refuses the folder at every open (it names a table outside
 // the folder) is logged once for the alias, then counted: a line at the
 // 10th refusal, and one when the alias is served again. One of the same
