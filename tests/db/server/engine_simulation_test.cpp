@@ -1420,6 +1420,14 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T1#7; killed at operation 2000
           4. put back every set-aside file(s), order 165
           5. session: open (judged); clean close)"},
+      // The start-up check killed after it recorded its set-aside decision,
+      // before or inside its replay of the chain's head: the next open
+      // heeds the decision and sets the whole file aside, the head never
+      // replayed (4 commits gone, 2 told; at 12 the tables served torn).
+      {"start-up check killed between its decision and its replay",
+       R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
+          1. the middle waiting journal damaged
+          2. session: server check killed at operation 8, then open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
