@@ -101,10 +101,13 @@ struct TffCarryOut {
     if (hooks.fileFailed) hooks.fileFailed(name, why);
   }
   // Rule 30 of the commit protocol: what such a file held is in the tables
-  // (or was never acknowledged), so it is no file left unread.
-  void Unremoved(const std::string& name, const std::string& why) {
+  // (or was never acknowledged), so it is no file left unread. A second
+  // name of a file set aside holds the commits counted lost with it: told
+  // as a file that failed, not as one with nothing lost.
+  void Unremoved(const std::string& name, const std::string& why, bool nothingLost = true) {
     r.report.unremoved.emplace_back(name, why);
-    if (hooks.unremoved) hooks.unremoved(name, why);
+    const auto& tell = nothingLost ? hooks.unremoved : hooks.fileFailed;
+    if (tell) tell(name, why);
   }
   // Moves a file as decided: answers its new name (full path), also when an
   // earlier open moved it or it was moved out since; empty when it stays.
@@ -366,7 +369,7 @@ void RemoveJournalFiles(TffCarryOut& c, const std::set<std::string>& goneFirst) 
 // again by the next recovery. So do the second names of the files an
 // earlier open decided to move.
 void RemoveAliases(TffCarryOut& c, const std::set<std::string>& goneFirst) {
-  auto removeAlias = [&](const std::string& alias, const std::string& primary) {
+  auto removeAlias = [&](const std::string& alias, const std::string& primary, bool nothingLost) {
     if (c.fs.Exists(primary)) return;
     try {
       c.fs.Delete(alias);
@@ -374,13 +377,14 @@ void RemoveAliases(TffCarryOut& c, const std::set<std::string>& goneFirst) {
       if (c.hooks.aliasRemoved) c.hooks.aliasRemoved(alias, primary);
       c.renamed = true;
     } catch (const Exception& e) {
-      c.Unremoved(alias, e.Message());
+      c.Unremoved(alias, e.Message(), nothingLost);
     }
   };
   for (const auto& [alias, primary] : c.r.aliases) {
-    if (goneFirst.count(alias) == 0) removeAlias(alias, c.r.names[primary]);
+    if (goneFirst.count(alias) != 0) continue;
+    removeAlias(alias, c.r.names[primary], c.r.fates[primary] != TffJournalFate::SetAside);
   }
-  for (const auto& [alias, primary] : c.r.decidedAliases) removeAlias(alias, primary);
+  for (const auto& [alias, primary] : c.r.decidedAliases) removeAlias(alias, primary, false);
 }
 
 // R3 of ffsrfrec.h: with nothing replayed, a table that disagrees with the

@@ -1420,14 +1420,24 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           3. session: open (judged); save T1#7; killed at operation 2000
           4. put back every set-aside file(s), order 165
           5. session: open (judged); clean close)"},
-      // The start-up check killed after it recorded its set-aside decision,
-      // before or inside its replay of the chain's head: the next open
-      // heeds the decision and sets the whole file aside, the head never
-      // replayed (4 commits gone, 2 told; at 12 the tables served torn).
+      // The start-up check (or an open) killed after it recorded its
+      // set-aside decision, before or inside its replay of the chain's
+      // head, which lies in the file the decision sets aside: the next
+      // open followed the decision, moved the file unread and told 2 lost
+      // of 4, or served the tables the replay had begun as they were (a
+      // history a reviewer found; the open's kill points 66-75).
       {"start-up check killed between its decision and its replay",
        R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
           1. the middle waiting journal damaged
           2. session: server check killed at operation 8, then open (judged); clean close)"},
+      {"start-up check killed inside its replay, after its decision",
+       R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
+          1. the middle waiting journal damaged
+          2. session: server check killed at operation 20, then open (judged); clean close)"},
+      {"open killed inside its replay, after its decision",
+       R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
+          1. the middle waiting journal damaged
+          2. session: open killed at operation 70, then open (judged); clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
