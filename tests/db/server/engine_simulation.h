@@ -463,7 +463,9 @@ struct Aside {
   // may have replayed some of them (those before the damage of a damaged
   // one; all, under the second name of one moved out): once later saves
   // wrote over their blocks no open can tell them from lost ones, so a
-  // put-back of the copy may count them again (at most the file's commits).
+  // put-back of the copy may count them again (at most the file's commits,
+  // and for a damaged one those a partial put-back brought back since: its
+  // copy counts from its own journal on, over them).
   Integer heldAgain = 0;
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
   // A damaged journal's intact bytes: its copy, wherever an open set it

@@ -825,6 +825,10 @@ class Simulation : public TableStateTest {
         }
         aside_->commits.erase(aside_->commits.begin() + long(match->from),
                               aside_->commits.begin() + long(match->kept));
+        // The damaged copy put back later counts from its own journal on:
+        // those brought back here lie between it and the rest, and later
+        // saves may write over them, so nothing tells them from lost ones.
+        if (aside_->way == Way::Damaged) aside_->heldAgain += Integer(match->kept - match->from);
       }
     }
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
@@ -1426,6 +1430,19 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
       // open followed the decision, moved the file unread and told 2 lost
       // of 4, or served the tables the replay had begun as they were (a
       // history a reviewer found; the open's kill points 66-75).
+      // The damaged copy of a journal put back after a partial put-back
+      // brought back its intact copy and the journal after it, and later
+      // saves wrote over both: the open counts from the damaged journal on,
+      // over the one brought back too (long-run seed 16601082).
+      {"damaged copy put back after a partial put-back brought back the journal after it",
+       R"(0. session: open (judged); save T0#2 T0#9 T2#6 T2#3; power cut at operation 28114
+          1. session: server check, then open (judged); save T0#2 T0#2 T1#3 T1#8; save T0#3 T0#7 T2#9 T2#11; save T2#6; power cut at operation 136
+          2. the first waiting journal damaged
+          3. session: server check, then open (judged); save T0#1; killed at operation 6
+          4. put back 2 set-aside file(s), order 75
+          5. session: open (judged); save T0#11 T1#2 T1#1 T2#5 T2#7; clean close
+          6. put back every set-aside file(s), order 173
+          7. session: open killed at operation 193, then open (judged); save T0#11; killed at operation 11)"},
       {"start-up check killed between its decision and its replay",
        R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
           1. the middle waiting journal damaged
