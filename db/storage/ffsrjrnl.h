@@ -302,9 +302,10 @@ UInt64 ffJournalFileWalks();
 // what becomes of the files. Indexes are into `files` and their journals.
 struct TffRecoveryPlan {
   std::vector<std::pair<size_t, size_t>> replay;  // (file, journal), in commit order
-  // Journals of the chain the tables hold already (rule 30 of the commit
-  // protocol, ffsrcommit.h), in commit order, before those of `replay`:
-  // neither replayed nor lost, their files go first, as replayed ones do.
+  // Journals the tables hold already (rule 30 of the commit protocol,
+  // ffsrcommit.h), of the chain and of an older chain put back beside it,
+  // each chain's in commit order, before those of `replay`: neither
+  // replayed nor lost, their files go first, as replayed ones do.
   std::vector<std::pair<size_t, size_t>> held;
   // Journals from before links, ordered by their transactions' LSNs; a
   // chain's journals are in commit order from its start.

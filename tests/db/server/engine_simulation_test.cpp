@@ -101,6 +101,12 @@ class Simulation : public TableStateTest {
           c[i].openDeath = Death{};
           if (same(c)) h = c, progress = true;
         }
+        if (h[i].serverCheck && budget > 0) {
+          std::vector<Step> c = h;
+          c[i].serverCheck = false;
+          c[i].openDeath = Death{};
+          if (same(c)) h = c, progress = true;
+        }
       }
     }
     return h;
@@ -247,10 +253,17 @@ class Simulation : public TableStateTest {
       TffRecoveryEngine check;
       check.CheckFolder(server, "Data", data_);
     }
+    const bool refused = !fs_.crashed && !refusal.empty();
+    if (death.way != Death::None && !fs_.crashed) {
+      // Its death comes right after it, as a killed open's does: a power
+      // cut takes what the check left unflushed.
+      fs_.mode = FaultyFileLayer::Crash;
+      fs_.failAt = fs_.ops;
+      fs_.SyncFolder(data_);
+    }
     checkDied_ = fs_.crashed;
     toldByCheck_ = told;
     if (told > 0) Count("told at the start");
-    const bool refused = !fs_.crashed && !refusal.empty();
     Die();
     if (refused) {
       Count("refused at the start");
