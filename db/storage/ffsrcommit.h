@@ -425,8 +425,15 @@
 //     its decision first: which files go under which names and the commits
 //     the folder loses with them, in FFSTRAN.CFG after the record of its
 //     tables (ffsrjrnl.h), written whole and flushed (rule 29) before the
-//     first of them moves. The next open that finds it (a kill stopped the
-//     first among its renames, deletes, syncs or the mark) moves what is
+//     first of them moves, and after its replay and its mark: a decision
+//     recorded before them had the next open move unread a file this one
+//     was to replay from (the file of its last journal replayed, where one
+//     past it there is damaged), the journals there neither replayed nor
+//     counted and the tables left as a kill in the replay cut them. (An
+//     open that overrules an old decision replaces it before its replay,
+//     rule 31, with its own without the files it replays from.) The next
+//     open that finds it (a kill stopped the first among its renames,
+//     deletes or syncs) moves what is
 //     left as decided, reading those files no further than their first
 //     bytes, and reports the same loss with its own. Without it the files
 //     moved before a kill held commits no later open counts, and the loss
@@ -520,10 +527,11 @@
 //     after it, and the next open told the whole chain lost.
 // 31. A set-aside decision (rule 28) is checked against the files present
 //     before it is followed: the open that made it replayed every journal
-//     the folder then let it and wrote its mark before its first move, so
-//     a next open whose plan, the decided files left out, still replays a
-//     journal finds one that was not there then (the missing file put back)
-//     or a decision whose mark a kill took first. Either way the files
+//     the folder then let it and wrote its mark before it recorded it
+//     (rule 28), so a next open whose plan, the decided files left out,
+//     still replays a journal finds one that was not there then (the
+//     missing file put back), or the replay of an open that overruled a
+//     decision, killed before its mark. Either way the files
 //     present decide, the decided ones still under their names read as any
 //     journal: a break healed since is replayed, not set aside on the old
 //     word. The files the decision moved before the kill are counted from
@@ -531,8 +539,10 @@
 //     gone since, or unreadable, tells nothing: the decision's own count is
 //     added for it, a loss told in part twice rather than short), and the
 //     open's own decision (or none, when it loses nothing) replaces the old
-//     one before anything is written: kept, a kill after this open's first
-//     replay would leave it to move the files that open replayed. Followed
+//     one before anything is written, without the files it replays from
+//     (recorded whole after its mark, rule 28): kept, a kill after this
+//     open's first replay would leave it to move the files that open
+//     replayed. Followed
 //     as found, a kill at the first move left thirteen files aside unread
 //     and their loss told while every journal of the chain waited.
 //     The folder's open marks the decision it carries in its mark (rule 28)
