@@ -157,18 +157,18 @@ struct TffDecisionRecorded {
   std::optional<TffSetAsideDecision> decision;  // what was last to be written (none: a clearing)
 };
 
-// The decision without the moves of the files the plan replays from or
-// holds (the file of the last journal replayed, where one past it there
-// could not be read): what an overruling open records before its replay.
-TffSetAsideDecision WithoutChainFiles(const TffFolderRecovery& r) {
+// The decision without the moves of the files the plan replays from (the
+// file of the last journal replayed, where one past it there could not be
+// read): what an overruling open records before its replay. A file of
+// journals the tables hold already stays in it: moved unread, it loses
+// nothing, and read by a next open it would be counted beside the
+// decision's own count.
+TffSetAsideDecision WithoutReplayedFiles(const TffFolderRecovery& r) {
   TffSetAsideDecision d = r.decision;
   std::erase_if(d.moves, [&](const TffSetAsideMove& m) {
-    for (const auto* chain : {&r.plan.held, &r.plan.replay}) {
-      for (const auto& [f, j] : *chain) {
-        if (!m.foreign && ExtractFileName(r.names[f]) == m.name) return true;
-      }
-    }
-    return false;
+    return !m.foreign && std::any_of(r.plan.replay.begin(), r.plan.replay.end(), [&](const auto& fj) {
+      return ExtractFileName(r.names[fj.first]) == m.name;
+    });
   });
   return d;
 }
@@ -192,7 +192,7 @@ void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
   TffFolderRecovery& r = c.r;
   assert(!r.overruled || !r.decided);
   if (beforeReplay && !r.overruled) return;
-  const TffSetAsideDecision wanted = beforeReplay ? WithoutChainFiles(r) : r.decision;
+  const TffSetAsideDecision wanted = beforeReplay ? WithoutReplayedFiles(r) : r.decision;
   // What FFSTRAN.CFG holds now, as this open knows it.
   const std::optional<TffSetAsideDecision>& held = d.recorded ? d.decision : r.decided;
   const bool stale = r.overruled && !d.recorded;
@@ -209,8 +209,8 @@ void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
     // Nothing has moved yet; the next open tries again.
     r.report.refused = c.cfgName;
     r.report.error = "The recovery of " + r.folder + " cannot record in " + c.cfgName +
-                     " which journal files it sets aside: the file cannot be written. No journal file was moved " +
-                     "or removed, and they wait for the next open" +
+                     " which journal files it sets aside: the file cannot be written. Those files were not "
+                     "moved, and wait for the next open" +
                      (beforeReplay || r.plan.replay.empty() ? "." : " (the journals it could replay are written).");
   }
 }
