@@ -258,10 +258,8 @@ bool TakeOlderChain(TffFolderWork& w, TffRecoveryPlan& plan, DWORD chain, std::s
   only = ChainFiles(files, plan, chain);
   TffRecoveryPlan whole = PlanOlderChain(only, chain, w.r.report.checkpointed);
   if (whole.replay != alone.replay || whole.lostCommits != 0) return true;
-  const size_t held = HeldChainHead(w.fs, only, whole);
-  if (held < mustBeHeld) return true;
-  const std::vector<Ref> head(whole.replay.begin(), whole.replay.begin() + std::ptrdiff_t(held));
-  whole.replay.erase(whole.replay.begin(), whole.replay.begin() + std::ptrdiff_t(held));
+  LeaveOutHeldHead(w, whole);
+  if (whole.held.size() < mustBeHeld) return true;
   const std::set<std::string> tables = TablesOf(files, whole.replay);
   if (!whole.replay.empty()) {
     bool exact = false, begun = false;
@@ -272,7 +270,7 @@ bool TakeOlderChain(TffFolderWork& w, TffRecoveryPlan& plan, DWORD chain, std::s
   taken.insert(tables.begin(), tables.end());
   // Replayed before the newer chain, whose mark the recovery writes; its
   // files go with the chain's, its held head first.
-  plan.held.insert(plan.held.begin(), head.begin(), head.end());
+  plan.held.insert(plan.held.begin(), whole.held.begin(), whole.held.end());
   plan.replay.insert(plan.replay.begin(), whole.replay.begin(), whole.replay.end());
   for (size_t f = 0; f < only.size(); ++f) {
     if (only[f].kind == TffJournalFile::NotAJournal) continue;
