@@ -199,10 +199,6 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
                      "  " + why, "  Alias: " + alias, "  Path: " + folder, "  File: " + ExtractFileName(name),
                      "  Decision: left in place"});
   };
-  // What the journals wrote, forward or back, is recorded as the folder's
-  // state before any of them is removed: a stop in between finds them again
-  // and replays them, rather than tables the record does not know.
-  hooks.recordTables = true;
   // Rule 28 of the commit protocol: the set-aside decision stays until the
   // loss has been asked about below, so that a stop before that tells it
   // at the next check or open.

@@ -10,7 +10,8 @@
 // What is recorded, and when. FFSTRAN.CFG holds, from byte 64, the state of
 // every stamped table of the folder as its data file held it when the record
 // was written: at the folder's open (once recovery is done, in the flush of
-// the open's mark), at every checkpoint that writes a new checkpoint mark
+// the open's mark; a recovery that replays journals records the tables
+// they wrote before the mark that covers them), at every checkpoint that writes a new checkpoint mark
 // (in the same flush as the mark, after the tables' flush: rule 19 of
 // the commit protocol, ffsrcommit.h), and when the folder closes cleanly (when it changed;
 // flushed only when losing it would refuse a table: lost, it leaves the

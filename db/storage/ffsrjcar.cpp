@@ -227,9 +227,9 @@ void MoveForeignFiles(TffCarryOut& c) {
   }
 }
 
-// The chain replayed into the tables, forward or back, and (hooks'
-// recordTables) recorded as the folder's state. False when a replay or the
-// record failed: every journal stays for the next attempt.
+// The chain replayed into the tables, forward or back, and recorded as the
+// folder's state. False when a replay or the record failed: every journal
+// stays for the next attempt.
 bool ReplayChain(TffCarryOut& c) {
   const TffRecoveryPlan& plan = c.r.plan;
   const std::vector<std::string>& names = c.r.names;
@@ -266,12 +266,15 @@ bool ReplayChain(TffCarryOut& c) {
       return false;
     }
   }
-  if (!c.hooks.recordTables || plan.replay.empty()) return true;
+  if (plan.replay.empty()) return true;
   // What the journals wrote, forward or back, is the folder's state now:
-  // recorded before any journal goes, so that a crash in between replays
-  // them again rather than leave tables behind the record. Journals of
-  // older builds have no mark to cover them: this record, then their
-  // removal, is all that orders them.
+  // recorded before the mark that covers them. Once the mark leaves them
+  // out, a next open finds these tables ahead of any older record; were
+  // files past a break still waiting (a kill before the decision is
+  // recorded), it would take FFSTRAN.CFG for one from another moment and
+  // refuse the folder. A crash before the mark replays the journals again
+  // over what this records. Journals of older builds have no mark to cover
+  // them: this record, then their removal, is all that orders them.
   std::set<std::string> written;
   for (const auto& [f, j] : plan.replay) {
     for (const TffJournalRecord& rec : files[f].journals[j].records) written.insert(rec.file);

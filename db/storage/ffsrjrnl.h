@@ -1027,10 +1027,6 @@ struct TffFolderRecoveryHooks {
   // A file nothing more was needed from (report.unremoved) that could not
   // be removed, and why: nothing is lost with it.
   std::function<void(const std::string& name, const std::string& why)> unremoved;
-  // The tables the chain wrote are recorded as the folder's state before
-  // any journal goes (ffRecordTablesAsOnDisk): a chain written back leaves
-  // tables behind the folder's record.
-  bool recordTables = false;
   // The set-aside decision stays in FFSTRAN.CFG (`report.decisionAt`,
   // `report.decisionLeft`): the caller clears it once it has told the loss,
   // so that a kill before that tells it again (rule 28 of the commit

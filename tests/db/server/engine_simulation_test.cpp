@@ -1468,6 +1468,21 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
        R"(0. session: open (judged); save T0#1; save T1#2; save T2#3; save T0#4; killed at operation 100000
           1. the middle waiting journal damaged
           2. session: open killed at operation 70, then open (judged); clean close)"},
+      // A put-back open, older chains among the files it sets aside,
+      // killed between the mark that covers its replay and the record of
+      // its decision: the tables were ahead of the folder's record, and the
+      // next open, finding files still to set aside past a mark they do not
+      // fit, took FFSTRAN.CFG for one put back from a backup and refused
+      // (long-run seed 21600043, the open's kill points 194-197).
+      {"put-back open killed between its mark and its decision, older chains waiting",
+       R"(0. session: open (judged); save T1#7 T1#4 T2#12 T2#12; power cut at operation 52
+          1. session: open (judged); save T0#5 T0#1 T1#7 T2#4 T2#1; power cut at operation 76
+          2. the middle waiting journal moved out, the last given a second name in the folder
+          3. session: open (judged); save T0#5 T1#9 T2#6; save T0#4 T0#12 T1#8; power cut at operation 40152
+          4. session: open (judged); save T0#7 T1#5 T2#10 T2#8; power cut at operation 57
+          5. session: open (judged); save T0#12 T1#4 T1#8 T2#1 T2#4; killed at operation 27
+          6. put back every set-aside file(s), order 281
+          7. session: open killed at operation 194, then open (judged); save T0#12; killed at operation 100000)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
