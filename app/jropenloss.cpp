@@ -118,6 +118,20 @@ void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const st
   for (const std::string& a : report.keptAside) {
     if (seen_.insert(a).second) newAside.push_back(a);
   }
+  // A file the open set aside that could not be moved holds saves lost
+  // with the others, not a file that could not be read: told with them,
+  // under the name it keeps (the next open moves it as decided).
+  const auto setAsideUnmoved = [&](const std::string& f) {
+    if (!report.decisionLeft) return false;
+    const std::vector<TffSetAsideMove>& moves = report.decisionLeft->moves;
+    return std::any_of(moves.begin(), moves.end(),
+                       [&](const TffSetAsideMove& m) { return !m.foreign && m.name == ExtractFileName(f); });
+  };
+  std::vector<std::string> unread;
+  for (const std::string& f : report.failed) {
+    if (!seen_.insert(f).second) continue;
+    (setAsideUnmoved(f) ? newAside : unread).push_back(f);
+  }
   if (!newAside.empty()) {
     TAside& aside = report.keptAsideSuperseded ? superseded_ : pastBreak_;
     TSavedPages pages = PagesSavedIn(fs, newAside, pagesTable);
@@ -128,9 +142,7 @@ void TOpenLoss::Add(const TffRecoveryReport& report, TffFileSystem& fs, const st
     aside.pages.partial |= pages.partial;
     aside.files.insert(aside.files.end(), newAside.begin(), newAside.end());
   }
-  for (const std::string& f : report.failed) {
-    if (seen_.insert(f).second) failed_.push_back(f);
-  }
+  failed_.insert(failed_.end(), unread.begin(), unread.end());
 }
 
 std::string TOpenLoss::Text() const {

@@ -1,7 +1,7 @@
 // The saves a person gave up are those of the files he was asked about: a
 // later start asks no more about those files, whatever they are named, and
 // asks about any other file set aside under a name given up before the
-// journal opens over it.
+// journal opens over it. What a start tells of the saves it left out.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -152,6 +152,31 @@ TEST_F(SavesGivenUpTest, EntriesOfFilesGoneAreDropped) {
   const std::vector<std::string> kept = ini_.ReadSection("Saves Given Up");
   EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), (std::set<std::string>{"8.FF$.foreign", "9.FF$.foreign"}));
   EXPECT_FALSE(AskedAbout("8.FF$.foreign"));
+}
+
+// A file the open set aside past a break that could not be moved (its
+// rename failed) holds saves lost with the others: the telling names it
+// where they are kept, under the name it keeps, and only a file that could
+// not be read as journals is told as one.
+using OpenLossTest = SavesGivenUpTest;
+
+TEST_F(OpenLossTest, AFileSetAsideThatCouldNotBeMovedIsToldWithTheSavesLost) {
+  Put("8.FF$.unrecovered", 1);
+  Put("9.FF$", 2);
+  Put("notes.FF$", 3);
+  TffRecoveryReport report;
+  report.keptAside = {Path("8.FF$.unrecovered")};
+  report.failed = {Path("9.FF$"), Path("notes.FF$")};
+  report.decisionLeft = TffSetAsideDecision{};
+  report.decisionLeft->lostCommits = 2;
+  report.decisionLeft->moves = {{"8.FF$", "8.FF$.unrecovered", kJournalBytes, 0, false, ""},
+                                {"9.FF$", "9.FF$.unrecovered", kJournalBytes, 0, false, ""}};
+  jr::TOpenLoss loss;
+  loss.Add(report, fs_, Path("PAGES.FF2"));
+  const std::string text = loss.Text();
+  EXPECT_NE(text.find("They are kept in 8.FF$.unrecovered and 9.FF$."), std::string::npos) << text;
+  EXPECT_EQ(text.find("The file 9.FF$ could not be read"), std::string::npos) << text;
+  EXPECT_NE(text.find("The file notes.FF$ could not be read as saves"), std::string::npos) << text;
 }
 
 }  // namespace
