@@ -282,7 +282,12 @@ bool ReplayChain(TffCarryOut& c) {
   try {
     ffRecordTablesAsOnDisk(c.fs, c.r.folder, written);
   } catch (const Exception& e) {
-    report.error = e.Message();
+    // The journals are in the tables: it is FFSTRAN.CFG that failed, and
+    // an open says so (`refused`). A start-up check keeps them for its
+    // next start as after a failed replay (`unreplayed`).
+    report.refused = c.cfgName;
+    report.error = "The recovery of " + c.r.folder + " wrote its journals into the tables but cannot record in " +
+                   c.cfgName + " the states they left (" + e.Message() + "). The journals are kept for the next open.";
     report.unreplayed.push_back(names[plan.replay.front().first]);
     return false;
   }
