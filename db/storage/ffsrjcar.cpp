@@ -1,7 +1,8 @@
 // The carrying out of a folder's recovery (ffCarryOutFolderRecovery), in
 // named steps, each in the order the commit protocol's rules ask: the
-// foreign mark set aside, the decision recorded, foreign files moved, the
-// chain replayed, covered journals removed, the mark written, journals past
+// foreign mark set aside, an overruled decision replaced, the chain
+// replayed and the tables it wrote recorded, covered journals removed, the
+// mark written, the decision recorded, foreign files moved, journals past
 // the break set aside, the rest removed, their second names after them, the
 // tables trimmed, the folder synced and the decision left or cleared.
 #include <algorithm>
