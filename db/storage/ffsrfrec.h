@@ -11,8 +11,9 @@
 // every stamped table of the folder as its data file held it when the record
 // was written: at the folder's open (once recovery is done, in the flush of
 // the open's mark; a recovery that replays journals records the tables
-// they wrote before the mark that covers them), at every checkpoint that writes a new checkpoint mark
-// (in the same flush as the mark, after the tables' flush: rule 19 of
+// they wrote before the mark that covers them), at every checkpoint that
+// writes a new checkpoint mark (in the same flush as the mark, after the
+// tables' flush: rule 19 of
 // the commit protocol, ffsrcommit.h), and when the folder closes cleanly (when it changed;
 // flushed only when losing it would refuse a table: lost, it leaves the
 // record flushed before, as a kill before the close does). Each time it is

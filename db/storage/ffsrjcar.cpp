@@ -1,7 +1,8 @@
 // The carrying out of a folder's recovery (ffCarryOutFolderRecovery), in
 // named steps, each in the order the commit protocol's rules ask: the
-// foreign mark set aside, the decision recorded, foreign files moved, the
-// chain replayed, covered journals removed, the mark written, journals past
+// foreign mark set aside, an overruled decision replaced, the chain
+// replayed and the tables it wrote recorded, covered journals removed, the
+// mark written, the decision recorded, foreign files moved, journals past
 // the break set aside, the rest removed, their second names after them, the
 // tables trimmed, the folder synced and the decision left or cleared.
 #include <algorithm>
@@ -282,7 +283,12 @@ bool ReplayChain(TffCarryOut& c) {
   try {
     ffRecordTablesAsOnDisk(c.fs, c.r.folder, written);
   } catch (const Exception& e) {
-    report.error = e.Message();
+    // The journals are in the tables: it is FFSTRAN.CFG that failed, and
+    // an open says so (`refused`). A start-up check keeps them for its
+    // next start as after a failed replay (`unreplayed`).
+    report.refused = c.cfgName;
+    report.error = "The recovery of " + c.r.folder + " wrote its journals into the tables but cannot record in " +
+                   c.cfgName + " the states they left (" + e.Message() + "). The journals are kept for the next open.";
     report.unreplayed.push_back(names[plan.replay.front().first]);
     return false;
   }

@@ -1040,8 +1040,9 @@ struct TffFolderRecoveryHooks {
 // journals past the break, removes the rest and their second names, trims
 // the table files and syncs the folder. Answers `r.report` with what was
 // done: a replay that failed leaves `unreplayed` and `error` set and every
-// journal of the chain in place; a mark that cannot be written sets
-// `refused`. REQUIRES: as ffPlanFolderRecovery; `r.report.refused` empty.
+// journal of the chain in place, as does a record of the tables it wrote
+// that cannot be written, which sets `refused` too (FFSTRAN.CFG); a mark
+// that cannot be written sets `refused`. REQUIRES: as ffPlanFolderRecovery; `r.report.refused` empty.
 TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery& r,
                                            const TffFolderRecoveryHooks& hooks = {});
 

@@ -2222,6 +2222,30 @@ TEST_F(JournalChainTest, AnUnreadableJournalRefusesTheOpenAndCostsNoCommit) {
   EXPECT_TRUE(e.Contents() == states_[kCommits]);
 }
 
+// An open whose replay is in the tables but whose record of them cannot be
+// written (FFSTRAN.CFG cannot be replaced: a full or failing disk) is
+// refused in words that name FFSTRAN.CFG and say what failed, and loses
+// nothing: the next open replays the journals again. Before, it said the
+// journal could not be written into the tables, which it had been.
+TEST_F(JournalChainTest, AnOpenWhoseRecordOfTheReplayCannotBeWrittenSaysSo) {
+  Run();
+  faulty_.Reset();
+  ASSERT_FALSE(JournalNames().empty());
+  DenyingLayer denying;
+  denying.denied = {ffcTransConfigNewName};
+  try {
+    ModelEngine e(dir_, &denying);
+    ADD_FAILURE() << "the open went on without recording its replay";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(Path(ffcTransConfigName)), std::string::npos) << e.Message();
+    EXPECT_EQ(e.Message().find("could not be written into the tables"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(JournalNames().empty()) << "a journal went before the record";
+  ModelEngine e(dir_, &faulty_);
+  EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+  EXPECT_TRUE(e.Contents() == states_[kCommits]);
+}
+
 // One file of the table (data, index or BLOB) that cannot be written, as a
 // file of mode 0444 is to its owner: the open is refused before the first
 // write, naming the file and saying "permission denied", and every file
