@@ -467,6 +467,18 @@ struct Aside {
   // and for a damaged one those a partial put-back brought back since: its
   // copy counts from its own journal on, over them).
   Integer heldAgain = 0;
+  // The tables each journal of that file writes, and those of them
+  // acknowledged saves wrote since the open that may have replayed them:
+  // where they wrote every table of a replayed journal, nothing tells it
+  // from a lost one, and the copy put back is set aside again whole, the
+  // journals after it that no save wrote over too.
+  std::vector<std::set<int>> heldJournals;
+  std::set<int> heldWrittenTables;
+  bool HeldOvertaken() const {
+    return heldAgain > 0 && std::any_of(heldJournals.begin(), heldJournals.end(), [&](const std::set<int>& ts) {
+             return !ts.empty() && std::includes(heldWrittenTables.begin(), heldWrittenTables.end(), ts.begin(), ts.end());
+           });
+  }
   std::string movedTo;   // the journal moved out or its intact copy: where it waits
   // A damaged journal's intact bytes: its copy, wherever an open set it
   // aside once put back (under a name of its own beside the damaged file's).

@@ -298,10 +298,18 @@ class Simulation : public TableStateTest {
     for (const auto& w : a.writes) NoteWriteAside(w.first, true);
   }
 
+  // Every file set aside is put back, and no save wrote over what they
+  // hold: every commit of theirs must come back.
+  bool PutBackPromised() const {
+    return putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
+           !aside_->touched && !aside_->HeldOvertaken();
+  }
+
   // A save, pack or restructure of `table`, acknowledged or not: what it
   // overtakes of the commits set aside.
   void NoteWriteAside(int table, bool acknowledged) {
     if (!aside_) return;
+    if (acknowledged) aside_->heldWrittenTables.insert(table);
     const bool ofCommits = aside_->tables.count(table) != 0, ofUnheard = aside_->unheardTables.count(table) != 0;
     if (!acknowledged) {
       aside_->touched |= ofCommits || ofUnheard;
@@ -360,6 +368,15 @@ class Simulation : public TableStateTest {
                                                    : journals[journals.size() / 2];
     const TffJournalFile f = ffParseJournalFile(FileBytes(j));
     takenFileCommits_ = Integer(f.journals.size());
+    takenFileJournals_.clear();
+    for (const TffJournalEntry& e : f.journals) {
+      std::set<int>& tables = takenFileJournals_.emplace_back();
+      for (const TffJournalRecord& r : e.records) {
+        for (int t = 0; t < kTables; ++t) {
+          if (SameText(ChangeFileExt(ExtractFileName(r.file), ""), TableName(t))) tables.insert(t);
+        }
+      }
+    }
     takenLinked_ = s.link == Link::LastJournal && j == journals.back();
     lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
@@ -591,8 +608,7 @@ class Simulation : public TableStateTest {
       Fail("a refused open changed the folder " + context, changed + "; " + words);
       return false;
     }
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
-                          !aside_->touched;
+    const bool promised = PutBackPromised();
     if (restore_) {
       // The person takes the restore back.
       for (const auto& [name, bytes] : restore_->replaced) {
@@ -688,8 +704,7 @@ class Simulation : public TableStateTest {
     std::vector<Candidate> cands;
     const size_t P = pending_.size();
     const Integer inflightLost = inflight_ ? 1 : 0;
-    const bool promised = putBackPending_ && putBackAll_ && aside_ && !aside_->written && !aside_->writtenUnheard &&
-                          !aside_->touched;
+    const bool promised = PutBackPromised();
     if (putBackPending_ && aside_) {
       const size_t A = aside_->commits.size();
       for (size_t q = A + 1; q-- > 0;) {
@@ -847,6 +862,8 @@ class Simulation : public TableStateTest {
     if (aside_ && breakPending_ && inflight_ && !match->inflight) aside_->unacknowledged = inflight_;
     if (aside_ && breakPending_ && (aside_->way == Way::Damaged || takenLinked_)) {
       aside_->heldAgain = takenFileCommits_;
+      aside_->heldJournals = takenFileJournals_;
+      aside_->heldWrittenTables.clear();
     }
     if (aside_) {
       for (const SimCommit& c : aside_->commits) c.AddTables(aside_->tables);
@@ -975,6 +992,7 @@ class Simulation : public TableStateTest {
   std::optional<Aside> aside_;
   bool breakPending_ = false;   // a journal was taken since the last judged open
   Integer takenFileCommits_ = 0;  // the commits of the taken journal file
+  std::vector<std::set<int>> takenFileJournals_;  // the tables each of its journals writes
   bool takenLinked_ = false;      // it has a second name in the folder
   Integer lastFileCommits_ = 0;   // the same when it was the last file
   // The loss the last judged open told: until a save of its session answers
@@ -1483,6 +1501,18 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           5. session: open (judged); save T0#12 T1#4 T1#8 T2#1 T2#4; killed at operation 27
           6. put back every set-aside file(s), order 281
           7. session: open killed at operation 194, then open (judged); save T0#12; killed at operation 100000)"},
+      // A damaged last journal taken for a commit cut short, its file's
+      // journal before it replayed, then a save to that journal's one
+      // table: the intact copy put back is set aside whole (2 for 1), as
+      // nothing tells the replayed journal from one set aside before, though
+      // no save wrote the table of the journal after it (long-run seed
+      // 22500860; the simulation promised that one back).
+      {"intact copy put back after a save overtook the journal replayed from it",
+       R"(0. session: open (judged); save T0#5 T0#9 T1#8; save T1#2; save T2#5; killed at operation 50535
+          1. the middle waiting journal damaged, the last given a second name in the folder
+          2. session: open (judged); save T1#6 T1#4; clean close
+          3. put back every set-aside file(s), order 725
+          4. session: open killed at operation 303, then open (judged); save T1#7; killed at operation 100000)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
