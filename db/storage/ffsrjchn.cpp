@@ -234,12 +234,16 @@ struct TffChainPlanner {
   // Set aside: the files of journals past the break, the file of the last
   // one replayed among them when a journal past it there could not be
   // read. One that holds replayed journals alone goes: put back, it would
-  // be counted among the lost again.
+  // be counted among the lost again. So does one that holds only journals
+  // the mark covers, whatever their numbers (a chain put back beside them
+  // breaks below them): the tables hold them (R1 of ffsrfrec.h), and set
+  // aside, they would be counted lost once later saves wrote over them.
   void SortFiles() {
     for (size_t f = 0; f < files.size(); ++f) {
       if (files[f].kind == TffJournalFile::NotAJournal) continue;
       const bool past = plan.lostCommits > 0 &&
                         std::any_of(files[f].journals.begin(), files[f].journals.end(), [&](const TffJournalEntry& e) {
+                          if (Covered(e)) return false;
                           return (Integer(e.number - (next - 1)) > 0 && Integer(e.number - start) >= 0) || Older(e);
                         });
       (past ? plan.keepAside : plan.remove).push_back(f);

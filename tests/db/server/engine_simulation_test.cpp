@@ -1513,6 +1513,24 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           2. session: open (judged); save T1#6 T1#4; clean close
           3. put back every set-aside file(s), order 725
           4. session: open killed at operation 303, then open (judged); save T1#7; killed at operation 100000)"},
+      // A killed open replayed a chain and wrote the mark that covers it;
+      // the next open, meeting a journal of an older chain put back below
+      // them, set the covered files aside with it. Put back once saves had
+      // written over their table, they were counted lost beside the older
+      // chain's (long-run seed 25600382: 5 for 3).
+      {"journals a mark covers, kept aside beside an older chain put back",
+       R"(0. session: open (judged); save T0#8 T0#9 T1#5 T1#6; save T0#11 T1#4 T2#10 T2#1; killed at operation 27379
+          1. session: open (judged); save T0#4 T1#9 T2#3 T2#3; save T0#11; power cut at operation 23866
+          2. session: open (judged); save T2#1; killed at operation 100000
+          3. session: open (judged); save T1#7 T1#7; save T0#8 T1#8 T2#8; clean close
+          4. session: open (judged); pack T2; save T0#2 T1#8 T2#10 T2#9; save T0#12 T1#8 T2#8; save T0#10 T1#6 T2#8; killed at operation 81490
+          5. the first waiting journal made another user's
+          6. session: open (judged); save T2#12; save T2#12; killed at operation 97492
+          7. put back 1 set-aside file(s), order 281
+          8. session: open killed at operation 131, then open (judged); save T0#7; killed at operation 100000
+          9. session: open (judged); save T2#3 T2#3; killed at operation 490
+          10. put back every set-aside file(s), order 418
+          11. session: open killed at operation 334, then open (judged); save T2#3; killed at operation 80)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
