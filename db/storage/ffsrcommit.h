@@ -330,7 +330,11 @@
 //     after it, and each block a later
 //     commit wrote carries an LSN past that header's: such a block is
 //     refused as it is read (ffcErrBlockAfterHeader, CheckNotAfterHeader),
-//     never handed out as part of the header's state. (A block read at the
+//     never handed out as part of the header's state. A checkpoint a crash
+//     cut short leaves such blocks too, which the replay of its journals
+//     writes over; a recovery that leaves some of them unreplayed (a break,
+//     another user's file) refuses a file holding one that no replayed
+//     journal writes, before it writes anything (TablesTornPastTheReplay). (A block read at the
 //     moment it is written can hold the start of its old image, LSN
 //     included, and the rest of its new one: nothing in the block tells, so
 //     such a copy is beyond this rule.) LSNs compare as plain

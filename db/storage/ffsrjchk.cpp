@@ -1,14 +1,19 @@
 // The checks that refuse a folder's recovery before it writes: the
 // checkpoint mark and the record against the tables and journals, the
-// tables of a commit together, and a chain the tables do not fit.
+// tables of a commit together, a chain the tables do not fit, and tables
+// a crash tore with saves of journals the recovery cannot replay.
 #include "db/storage/ffsrjrnl.h"
 
 #include <algorithm>
 #include <cassert>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrjint.h"
+#include "db/storage/ffsrtrim.h"
 
 using namespace ffjrnl;
 
@@ -341,3 +346,60 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   }
   return check;
 }
+
+namespace ffjrnl {
+std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
+                                    const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
+                                    const std::vector<std::string>& unreplayed, std::string& file) {
+  // What the replay writes into each table file: its blocks, and the LSN
+  // of the newest journal that writes it, whose header image (rule 6 of
+  // the commit protocol) the file holds once it is replayed.
+  struct Replayed {
+    std::set<DWORD> blocks;
+    std::optional<DWORD> lsn;
+  };
+  std::map<std::string, Replayed, std::less<>> written;
+  for (const auto& [f, j] : plan.replay) {
+    const TffJournalEntry& e = files[f].journals[j];
+    for (const TffJournalRecord& rec : e.records) {
+      Replayed& w = written[rec.file];
+      w.blocks.insert(rec.block);
+      if (!rec.before && (!w.lsn || e.LSN() > *w.lsn)) w.lsn = e.LSN();
+    }
+  }
+  for (const TffFolderTableFile& t : ffFolderTableFiles(folder)) {
+    const auto w = written.find(t.name);
+    std::optional<TffTableFileHead> head;
+    std::optional<std::pair<DWORD, DWORD>> torn;  // a block and its LSN
+    try {
+      head = ffOpenTableFile(fs, t);
+      // Past a rebase a block's LSN tells nothing of its age (rule 24).
+      if (!head || !head->oneRound) continue;
+      // Plain numbers, as a read compares a block with its header.
+      const DWORD after = w != written.end() && w->second.lsn ? std::max(head->lsn, *w->second.lsn) : head->lsn;
+      ffVisitTableBlocks(*head, 1, head->used, [&](DWORD block, DWORD lsn) {
+        if (lsn <= after || (w != written.end() && w->second.blocks.count(block) != 0)) return true;
+        torn = {block, lsn};
+        return false;
+      });
+    } catch (const Exception&) {
+      // The replay, or the table's own open, meets what keeps it from
+      // reading the file, and says so.
+      continue;
+    }
+    if (!torn) continue;
+    file = t.name;
+    std::string journals;
+    for (const std::string& name : unreplayed) journals += (journals.empty() ? "" : ", ") + ExtractFileName(name);
+    return "The table file " + t.name + " holds block " + IntToStr(Int64(torn->first)) + " of a commit (LSN " +
+           IntToStr(Int64(torn->second)) + ") newer than the state its header names (LSN " +
+           IntToStr(Int64(head->lsn)) + "), which none of the journals this open can replay writes: a checkpoint " +
+           "a crash cut short had written saves of the journals it cannot replay (" + journals +
+           ") into the table, and without them the table cannot be brought to one state. Nothing was written. " +
+           "Put those journal files back as they were written (an intact copy of a damaged one; one of another " +
+           "user's given to the engine's user, if you trust it) and open the folder again: every save comes back. " +
+           "Or put back the table's files from a backup taken before those saves.";
+  }
+  return {};
+}
+}  // namespace ffjrnl

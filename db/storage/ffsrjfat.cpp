@@ -157,6 +157,23 @@ bool JudgeTables(TffFolderWork& w) {
     }
     return false;
   }
+  // Journals this open leaves unreplayed may have reached the tables in
+  // part (rule 24 of the commit protocol): refused before any write, as a
+  // table that does not fit the journals is.
+  std::vector<std::string> unreplayed;
+  for (size_t f : plan.keepAside) unreplayed.push_back(r.names[f]);
+  for (const auto& [name, whose] : r.foreign) {
+    if (name != w.s.cfgName) unreplayed.push_back(name);
+  }
+  if (!plan.legacy && !unreplayed.empty()) {
+    std::string file;
+    std::string torn = TablesTornPastTheReplay(w.fs, w.folder, r.files, plan, unreplayed, file);
+    if (!torn.empty()) {
+      report.refused = file;
+      report.error = std::move(torn);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -7,7 +7,7 @@
 //   ffsrjhld.cpp  the chain judged by the tables: misfits, held whole, its held head
 //   ffsrjrpl.cpp  the replay into the tables, and whether they can be written
 //   ffsrjasd.cpp  journals set aside: their names, the set-aside decision
-//   ffsrjchk.cpp  the checks that refuse a recovery before it writes
+//   ffsrjchk.cpp  the checks that refuse a recovery before it writes, torn tables among them
 //   ffsrjsrv.cpp  the folder's survey: its files listed and read, the decision, the mark
 //   ffsrjchs.cpp  the chain chosen: the plan read whole and the alternatives to it
 //   ffsrjfat.cpp  the tables judged by the plan, each file's fate, the loss and the decision
@@ -130,6 +130,23 @@ bool CommitsWait(const TffRecoveryPlan& plan);
 // which only goes. Removed, it can no longer be put back beside the tables
 // a refusal names, so every check runs before it goes too.
 bool JournalsWait(const TffRecoveryPlan& plan);
+
+// Rule 24 of the commit protocol where journals wait that the recovery
+// will not replay (past a break, another user's, set aside again): a
+// checkpoint, or a commit that writes its own blocks, that a crash cut
+// short may have written their images into a table file before its
+// header, which goes last. Such a file holds, among the blocks its header
+// counts, one newer than the header the replay leaves it with, and no
+// replayed journal writes that block: served, it is refused at every read
+// (ffcErrBlockAfterHeader), and nothing in the folder brings the file to
+// one state without the journals `unreplayed` (full paths). Answers the
+// refusal's text, naming the file, the block and those journals, and sets
+// `file` to the table file; empty when no table file of `folder` holds
+// such a block. Reads every block the table files' headers count, a large
+// read at a time: only a recovery that leaves journals unreplayed asks.
+std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
+                                    const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
+                                    const std::vector<std::string>& unreplayed, std::string& file);
 
 // Rule 23 of the commit protocol, judged as the tables will be once `plan`
 // is replayed: the data file headers of `reads`, those the replay writes

@@ -1,6 +1,7 @@
 #include "db/storage/ffsrtrim.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,85 +109,31 @@ std::set<std::string> TablesSetAsideJournalsWrite(TffFileSystem& fs, std::string
   return kept;
 }
 
-// Blocks past the used ones are read this many bytes at a time: a large
-// tail costs few reads.
-constexpr UInt64 kTailChunk = UInt64(1) << 20;
-
 // Rule 27 of the commit protocol where the folder holds no reserve
 // (FFSTRAN.CFG moved out, another user's, or of an older build): the
 // blocks past the used ones carry the LSNs of the commits that added them,
 // of a journal set aside or moved out, or of a save that failed or was
 // killed; a later save that stamped one again would pass for that commit
 // where rule 22 compares them. The folder's counter goes past them, cut or
-// kept. Only the number and LSN of each is read, and a block that does not
-// name its own number (a write torn by a crash) says nothing. Nor does a
-// block of a hole, which no write reached: it is not read. Appends the
-// LSNs of the blocks from `length` (the used ones' end) to the last whole
-// block within `size` to `lsns`, in file order; answers whether one is past
-// `headerLSN`, the header's. REQUIRES: `fi` is open, its fiEncrypted and
-// fiPad2 set.
-bool ReadTailLSNs(PffFileInfo fi, DWORD blockSize, UInt64 length, UInt64 size, DWORD headerLSN,
-                  std::vector<DWORD>& lsns) {
+// kept. Appends the LSNs of the blocks past the used ones to `lsns`, in
+// file order; answers whether one is past the header's.
+bool ReadTailLSNs(const TffTableFileHead& head, std::vector<DWORD>& lsns) {
   bool pastHeader = false;  // a block a commit after the header's added
-  const UInt64 whole = length + (size - length) / blockSize * blockSize;  // past the last whole block
-  const UInt64 chunk = std::max<UInt64>(1, kTailChunk / blockSize) * blockSize;
-  std::vector<Byte> b;
-  for (UInt64 from = length; from < whole;) {
-    const TffDataRun run = fi->FS().DataRun(fi, from);
-    if (run.start >= run.end || run.start >= whole) break;
-    // Every block that a byte of the run lies in, read whole.
-    const UInt64 first = std::max(from, run.start / blockSize * blockSize);
-    const UInt64 end = std::min(whole, (run.end + blockSize - 1) / blockSize * blockSize);
-    for (UInt64 at = first; at < end; at += chunk) {
-      const UInt64 bytes = std::min(end - at, chunk);
-      b.resize(size_t(bytes));
-      ffReadFileExactAt(fi, TffInt64::From(at), DWORD(bytes), b.data());
-      for (UInt64 off = 0; off < bytes; off += blockSize) {
-        Byte* block = b.data() + off;
-        const UInt64 pos = at + off;
-        if (fi->fiEncrypted) {
-          if (fi->fiPad2) ffDecodeBlock2(block, blockSize, TffInt64::From(pos).iLow);
-          else ffDecodeBlock1(block, blockSize, TffInt64::From(pos).iLow);
-        }
-        if (ffGetDW(block, ffhdr::ThisBlock) != DWORD(pos / blockSize)) continue;
-        const DWORD lsn = ffGetDW(block, ffhdr::LSN);
-        lsns.push_back(lsn);
-        pastHeader |= Integer(lsn - headerLSN) > 0;
-      }
-    }
-    from = end;
-  }
+  ffVisitTableBlocks(head, head.used, head.size / head.blockSize, [&](DWORD, DWORD lsn) {
+    lsns.push_back(lsn);
+    pastHeader |= Integer(lsn - head.lsn) > 0;
+    return true;
+  });
   return pastHeader;
 }
 
-// Trims one table file of the folder (ffTrimTableFiles). `dataFile`: it is
-// a table's data file; `kept`: its tail stays whatever it holds.
-void TrimTableFile(TffFileSystem& fs, const std::string& name, bool dataFile, bool cut, bool kept,
+// Trims one table file of the folder (ffTrimTableFiles). `kept`: its tail
+// stays whatever it holds.
+void TrimTableFile(TffFileSystem& fs, const TffFolderTableFile& file, bool cut, bool kept,
                    std::vector<DWORD>& tailLSNs) {
-  TffFileInfoPtr fi = FileByName(fs, name);
-  ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-  const UInt64 size = ffGetFileSize(fi.get()).Value();
-  Byte head[ffhdr::DictBlock + 4];
-  if (size < sizeof head) return;
-  ffReadFileExactAt(fi.get(), TffInt64{}, sizeof head, head);
-  // Only a table's data file holds its dictionary; its further files
-  // (indexes, BLOBs) are made without one. Under another name, a header
-  // that names a dictionary is a copy of a data file (a person's T0.bak).
-  if (!dataFile && ffGetDW(head, ffhdr::DictBlock) != 0) return;
-  // Only a table file whose header holds together says how long it is:
-  // a block size of 4 KB to 64 KB, a power of two.
-  const DWORD blockSize = ffGetDW(head, ffhdr::BlockSize);
-  const DWORD log2 = ffGetDW(head, ffhdr::Log2BlockSize);
-  const DWORD used = ffGetDW(head, ffhdr::UsedBlocks);
-  if (ffGetDW(head, 0) != ffc_SigHeaderBlock || log2 < 12 || log2 > 16 || (DWORD(1) << log2) != blockSize ||
-      used == 0) {
-    return;
-  }
-  const UInt64 length = UInt64(used) * blockSize;
-  if (size <= length) return;
-  fi->fiEncrypted = ffGetDW(head, ffhdr::Encrypted) == 1;
-  if (fi->fiEncrypted) fi->fiPad2 = ffScrambledWithPad2(fi.get(), blockSize);
-  const bool pastHeader = ReadTailLSNs(fi.get(), blockSize, length, size, ffGetDW(head, ffhdr::LSN), tailLSNs);
+  std::optional<TffTableFileHead> head = ffOpenTableFile(fs, file);
+  if (!head || head->size <= UInt64(head->used) * head->blockSize) return;
+  const bool pastHeader = ReadTailLSNs(*head, tailLSNs);
   // Rule 22 of the commit protocol: a block stamped past the header's
   // LSN may have been added by a commit of a chain that is away (set
   // aside and moved out, its file moved out before any open, a damaged
@@ -201,32 +148,104 @@ void TrimTableFile(TffFileSystem& fs, const std::string& name, bool dataFile, bo
   // commit that can still come back: a commit writes its new blocks
   // before the header that counts them (rule 9 of the commit protocol),
   // and the header was written since by a later one.
+  TffFileInfoPtr fi = std::move(head->fi);
   ffCloseFile(fi.get());
   ffOpenFileForWriting(fi.get(), ffcShareExclusive, false);
-  ffSetEndOfFile(fi.get(), TffInt64::From(length));
+  ffSetEndOfFile(fi.get(), TffInt64::From(UInt64(head->used) * head->blockSize));
   ffFlushFile(fi.get());
 }
 }  // namespace
 
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
+std::vector<TffFolderTableFile> ffFolderTableFiles(std::string_view folder) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
-  const std::vector<std::string> names = FolderFiles(dir, "*");
-  const std::set<std::string> kept = TablesSetAsideJournalsWrite(fs, folder, names);
   // The folder's tables only: their data files ("*.FF2", as every reader of
   // the tables' headers lists them) and the further files named after one.
   // Any other file with a table's header (a person's copy, one planted) is
-  // no table of the folder's and is neither read nor cut.
+  // no table of the folder's.
   std::set<std::string> dataFiles, tableBases;
   for (const std::string& name : FolderFiles(dir, "*.FF2")) {
     dataFiles.insert(name);
     tableBases.insert(ChangeFileExt(name, ""));
   }
+  std::vector<TffFolderTableFile> files;
+  for (const std::string& name : FolderFiles(dir, "*")) {
+    if (tableBases.count(ChangeFileExt(name, "")) != 0) files.push_back({name, dataFiles.count(name) != 0});
+  }
+  return files;
+}
+
+std::optional<TffTableFileHead> ffOpenTableFile(TffFileSystem& fs, const TffFolderTableFile& file) {
+  TffTableFileHead head;
+  head.fi = FileByName(fs, file.name);
+  ffOpenFile(head.fi.get(), false, ffcShareAll, false, false);
+  head.size = ffGetFileSize(head.fi.get()).Value();
+  Byte h[ffhdr::StateCheck + 4];
+  if (head.size < sizeof h) return std::nullopt;
+  ffReadFileExactAt(head.fi.get(), TffInt64{}, sizeof h, h);
+  // Only a table's data file holds its dictionary; its further files
+  // (indexes, BLOBs) are made without one. Under another name, a header
+  // that names a dictionary is a copy of a data file (a person's T0.bak).
+  if (!file.dataFile && ffGetDW(h, ffhdr::DictBlock) != 0) return std::nullopt;
+  // Only a table file whose header holds together says how long it is:
+  // a block size of 4 KB to 64 KB, a power of two.
+  head.blockSize = ffGetDW(h, ffhdr::BlockSize);
+  const DWORD log2 = ffGetDW(h, ffhdr::Log2BlockSize);
+  head.used = ffGetDW(h, ffhdr::UsedBlocks);
+  if (ffGetDW(h, 0) != ffc_SigHeaderBlock || log2 < 12 || log2 > 16 || (DWORD(1) << log2) != head.blockSize ||
+      head.used == 0) {
+    return std::nullopt;
+  }
+  head.lsn = ffGetDW(h, ffhdr::LSN);
+  head.oneRound = ffHeaderState(h).oneRound;
+  head.fi->fiEncrypted = ffGetDW(h, ffhdr::Encrypted) == 1;
+  if (head.fi->fiEncrypted) head.fi->fiPad2 = ffScrambledWithPad2(head.fi.get(), head.blockSize);
+  return head;
+}
+
+// Blocks are read this many bytes at a time: a large file costs few reads.
+constexpr UInt64 kBlockChunk = UInt64(1) << 20;
+
+void ffVisitTableBlocks(const TffTableFileHead& head, UInt64 first, UInt64 end,
+                        const std::function<bool(DWORD block, DWORD lsn)>& visit) {
+  PffFileInfo fi = head.fi.get();
+  const UInt64 blockSize = head.blockSize;
+  const UInt64 whole = std::min(end, head.size / blockSize) * blockSize;  // past the last whole block
+  const UInt64 chunk = std::max<UInt64>(1, kBlockChunk / blockSize) * blockSize;
+  std::vector<Byte> b;
+  for (UInt64 from = first * blockSize; from < whole;) {
+    const TffDataRun run = fi->FS().DataRun(fi, from);
+    if (run.start >= run.end || run.start >= whole) break;
+    // Every block that a byte of the run lies in, read whole.
+    const UInt64 start = std::max(from, run.start / blockSize * blockSize);
+    const UInt64 stop = std::min(whole, (run.end + blockSize - 1) / blockSize * blockSize);
+    for (UInt64 at = start; at < stop; at += chunk) {
+      const UInt64 bytes = std::min(stop - at, chunk);
+      b.resize(size_t(bytes));
+      ffReadFileExactAt(fi, TffInt64::From(at), DWORD(bytes), b.data());
+      for (UInt64 off = 0; off < bytes; off += blockSize) {
+        Byte* block = b.data() + off;
+        const UInt64 pos = at + off;
+        if (fi->fiEncrypted) {
+          if (fi->fiPad2) ffDecodeBlock2(block, DWORD(blockSize), TffInt64::From(pos).iLow);
+          else ffDecodeBlock1(block, DWORD(blockSize), TffInt64::From(pos).iLow);
+        }
+        // A block that does not name its own number (a write torn by a
+        // crash) says nothing.
+        if (ffGetDW(block, ffhdr::ThisBlock) != DWORD(pos / blockSize)) continue;
+        if (!visit(DWORD(pos / blockSize), ffGetDW(block, ffhdr::LSN))) return;
+      }
+    }
+    from = stop;
+  }
+}
+
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
+  const std::vector<std::string> names = FolderFiles(IncludeTrailingPathDelimiter(folder), "*");
+  const std::set<std::string> kept = TablesSetAsideJournalsWrite(fs, folder, names);
   std::vector<DWORD> tailLSNs;
-  for (const std::string& name : names) {
-    if (tableBases.count(ChangeFileExt(name, "")) == 0) continue;
+  for (const TffFolderTableFile& file : ffFolderTableFiles(folder)) {
     try {
-      TrimTableFile(fs, name, dataFiles.count(name) != 0, cut, kept.count(ChangeFileExt(name, ".FF2")) != 0,
-                    tailLSNs);
+      TrimTableFile(fs, file, cut, kept.count(ChangeFileExt(file.name, ".FF2")) != 0, tailLSNs);
     } catch (const Exception&) {
       // Not ours, or not to be opened now: an unused tail is only untidy.
     }

@@ -3,6 +3,8 @@
 // come back needs them, and their LSNs are answered either way.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +12,42 @@
 
 #include "db/base/ffllbase.h"
 #include "db/storage/fffile.h"
+#include "db/storage/ffsrbase.h"
+
+// A table file of the folder: a table's data file ("*.FF2"), or a file named
+// after one (its indexes, its BLOBs).
+struct TffFolderTableFile {
+  std::string name;  // its full path
+  bool dataFile = false;
+};
+// The table files of `folder`, as the folder lists them. Every other file,
+// whatever header it holds (a person's copy, one planted), is no table of
+// the folder's.
+std::vector<TffFolderTableFile> ffFolderTableFiles(std::string_view folder);
+
+// A table file open for reading, with what its header says of its blocks.
+// Invariant: blockSize is a power of two from 4 KB to 64 KB and used > 0;
+// fi's fiEncrypted and fiPad2 are set from the header.
+struct TffTableFileHead {
+  TffFileInfoPtr fi;
+  UInt64 size = 0;      // the file's length in bytes
+  DWORD blockSize = 0;
+  DWORD used = 0;       // the blocks the header counts, itself among them
+  DWORD lsn = 0;        // the header's
+  bool oneRound = false;  // its blocks' LSNs compare with the header's (TffHeaderState)
+};
+// Opens `file` and reads its header: none when the header does not hold
+// together, or names a dictionary in a file that is not a data file (a
+// copy of one under another name). File errors raise.
+std::optional<TffTableFileHead> ffOpenTableFile(TffFileSystem& fs, const TffFolderTableFile& file);
+// Calls `visit` with the number and LSN of each whole block of `head`'s
+// file from block `first` up to block `end` (or the file's end), in file
+// order, until it answers false. Only the blocks that hold data are read, in
+// large chunks: a hole, which no write reached, is passed over unread, and a
+// block that does not name its own number (a write torn by a crash) is not
+// visited. File errors raise.
+void ffVisitTableBlocks(const TffTableFileHead& head, UInt64 first, UInt64 end,
+                        const std::function<bool(DWORD block, DWORD lsn)>& visit);
 
 // Cuts every table file of `folder` to the blocks its header counts as used:
 // what lies past them was written by a commit that never completed, or by

@@ -83,6 +83,14 @@ class SetAsideJournalTest : public TableStateTest {
     return commits - 1;
   }
 
+  // The folder made anew, with `gens` generations committed and closed.
+  void MakeFreshFolder(Integer gens) {
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(gens);
+  }
+
   // Runs `work` in a child process with the folder open, its cursors too,
   // that then ends without closing anything: what it committed waits in
   // journals, as after a kill. `work` answers 0, or the child's exit code.
@@ -149,10 +157,7 @@ class SetAsideJournalTest : public TableStateTest {
   // journals, left by a process that then ended without closing anything:
   // the journal files, as WaitingJournals lists them.
   std::vector<std::string> FreshFolderWithT0AndT1Waiting(Integer last) {
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(1);
+    MakeFreshFolder(1);
     CommitInAChildThatDies([&] {
       engine_->SetMaxRAM(512);  // every commit waits in its journal
       for (Integer g = 2; g <= last; ++g) {
@@ -563,6 +568,73 @@ TEST_F(SetAsideJournalTest, AJournalPutBackAfterItsSecondNameWasReplayedLeavesTh
   TffRecoveryReport report;
   EXPECT_EQ(FirstRecords(what, &report), (std::optional<std::vector<Integer>>{{0, 6, 7}})) << what;
   EXPECT_LE(report.lostCommits, 1);
+}
+
+// Saves to T0 wait in several journal files, a save to T1 among them in a
+// middle file, and a checkpoint a crash cut short had written that save's
+// image of a T1 block into T1.FF2, not yet its header (which goes last).
+// With that file moved out or damaged, the open cannot replay it: it is
+// refused, naming T1.FF2 and the block, and changes no file; the file put
+// back as it was, every save comes back. Before, the open replayed the
+// files before it and set the rest aside, and T1 was served with a block
+// newer than its header, refused at every read.
+TEST_F(SetAsideJournalTest, AnOpenRefusesATableACutShortCheckpointWroteSavesOfAJournalItCannotReplay) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the file damaged" : "the file moved out");
+    MakeFreshFolder(1);
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // every commit waits in its journal
+      for (Integer g = 2; g <= 21; ++g) {
+        if (RewriteFirstRecords({g == 11 ? 1 : 0}, g) != 0) return 3;
+      }
+      return 0;
+    });
+    const std::vector<std::string> journals = WaitingJournals();
+    std::string middle;
+    DWORD block = 0, lsn = 0;
+    const std::string t1 = data_ + "/" + TableName(1) + ".FF2";
+    for (const std::string& j : journals) {
+      for (const TffJournalEntry& e : ffParseJournalFile(FileBytes(j)).journals) {
+        for (const TffJournalRecord& rec : e.records) {
+          if (ExtractFileName(rec.file) != ExtractFileName(t1) || rec.before || rec.block == 0) continue;
+          middle = j;
+          block = rec.block;
+          lsn = e.LSN();
+        }
+      }
+    }
+    ASSERT_FALSE(middle.empty()) << "no journal writes a block of T1";
+    ASSERT_NE(middle, journals.front()) << "the save to T1 is in the first journal file";
+    ASSERT_NE(middle, journals.back()) << "the save to T1 is in the last journal file";
+    // The checkpoint's write of that block: its LSN, the save's.
+    std::vector<Byte> table = FileBytes(t1);
+    ASSERT_EQ(ffGetDW(table.data(), ffhdr::Encrypted), 0u);
+    const size_t at = size_t(block) * ffGetDW(table.data(), ffhdr::BlockSize);
+    ASSERT_LT(at + ffhdr::LSN + 4, table.size());
+    ASSERT_LT(ffGetDW(table.data(), ffhdr::LSN), lsn);
+    ffPutDW(table.data() + at, ffhdr::LSN, lsn);
+    PutFileBytes(t1, table);
+    const std::vector<Byte> intact = FileBytes(middle);
+    if (damaged) {
+      std::vector<Byte> bytes = intact;
+      bytes[bytes.size() / 2] ^= 0xFF;
+      PutFileBytes(middle, bytes);
+    } else {
+      ASSERT_EQ(std::rename(middle.c_str(), (middle + ".out").c_str()), 0);
+    }
+    const std::map<std::string, std::vector<Byte>> before = AllFiles();
+    std::string what;
+    EXPECT_EQ(FirstRecords(what, nullptr), std::nullopt);
+    EXPECT_NE(what.find(ExtractFileName(t1)), std::string::npos) << what;
+    EXPECT_NE(what.find("block " + std::to_string(block)), std::string::npos) << what;
+    EXPECT_TRUE(AllFiles() == before) << "the refused open changed the folder";
+    if (damaged) {
+      PutFileBytes(middle, intact);
+    } else {
+      ASSERT_EQ(std::rename((middle + ".out").c_str(), middle.c_str()), 0);
+    }
+    EXPECT_EQ(FirstRecords(what, nullptr), (std::optional<std::vector<Integer>>{{21, 11, 0}})) << what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetAsideJournalPutBackTest, ::testing::ValuesIn(JournalRemovals()),
@@ -1186,10 +1258,7 @@ TEST_P(DeadSaveAfterSetAsideTest, LendsNoNumberToTheChainPutBack) {
   const DeadSaveCase c = GetParam();
   // D1's BLOB longer than C1's: it covers every block C1 added.
   const Integer c1 = GenerationLongerThan(100000, 1000), d1 = GenerationLongerThan(Body(1, c1).size(), c1 + 1);
-  engine_.reset();
-  std::filesystem::remove_all(data_);
-  ForceDirectories(data_);
-  MakeFolder(1);
+  MakeFreshFolder(1);
   std::string what;
   const std::optional<std::map<Integer, Integer>> clean = OpenAndGenerations(what);
   ASSERT_TRUE(clean) << what;
@@ -1426,10 +1495,7 @@ TEST_F(SetAsideJournalTest, AWriteBitOnAWaitingJournalCostsNoCommit) {
 TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBeforeAnyWrite) {
   for (const bool covered : {false, true}) {
     SCOPED_TRACE(covered ? "a journal the checkpoint mark covers" : "a journal waiting");
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(3);
+    MakeFreshFolder(3);
     CommitOneTableAndDie(0, 4);
     ASSERT_FALSE(WaitingJournals().empty());
     if (covered) {
@@ -1489,10 +1555,7 @@ TEST_F(SetAsideJournalTest, ATableFromALaterBackupInACrashedFolderIsRefusedBefor
 // restored table as the folder's state, and the files put back were then
 // refused as behind it: following the words looped.
 TEST_F(SetAsideJournalTest, ATableFromALaterBackupIsNeverRecordedAsTheFolders) {
-  engine_.reset();
-  std::filesystem::remove_all(data_);
-  ForceDirectories(data_);
-  MakeFolder(3);
+  MakeFreshFolder(3);
   const std::string closed = root_ + "/closed";
   std::filesystem::remove_all(closed);
   ASSERT_EQ(system(("cp -a '" + data_ + "' '" + closed + "'").c_str()), 0);
@@ -2002,10 +2065,7 @@ TEST_F(SetAsideJournalTest, ARefusalCountsTheCommitsMovingTheJournalsOutLosesAsA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    engine_.reset();
-    std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(1);
+    MakeFreshFolder(1);
     const std::string t0 = TableFile(data_, 0, "FF2");
     const std::vector<Byte> older = FileBytes(t0);
     CommitOn(data_, 2, 2);  // the tables hold generations 1 and 2

@@ -641,8 +641,11 @@ class Simulation : public TableStateTest {
     return false;
   }
 
-  // Whether a table's data file header on disk is at or past a commit of
-  // the journal file taken (its bytes as they waited).
+  // Whether a commit of the journal file taken (its bytes as they waited)
+  // reached a table file on disk: a header at or past the first of them,
+  // or a block the header counts stamped at or past it and newer than the
+  // header (the header goes last, and the kill came first). Every file of a
+  // table counts, its indexes and BLOBs too, and a rebuild's copy.
   bool TakenJournalInTables() {
     if (!aside_) return false;
     const std::vector<Byte> bytes = aside_->way == Way::OtherUsers ? FileBytes(aside_->original)
@@ -653,10 +656,23 @@ class Simulation : public TableStateTest {
       if (e.complete && (!first || Integer(e.LSN() - *first) < 0)) first = e.LSN();
     }
     if (!first) return false;
-    for (int t = 0; t < kTables; ++t) {
-      const std::vector<Byte> head = FileBytes(data_ + "/" + TableName(t) + ".FF2");
-      if (head.size() >= size_t(ffhdr::LSN + 4) && Integer(ffGetDW(head.data(), ffhdr::LSN) - *first) >= 0) {
-        return true;
+    std::set<std::string> tables;  // the data files' names, without ".FF2"
+    for (const auto& f : std::filesystem::directory_iterator(data_)) {
+      if (f.path().extension() == ".FF2") tables.insert(f.path().stem().string());
+    }
+    for (const auto& f : std::filesystem::directory_iterator(data_)) {
+      if (tables.count(f.path().stem().string()) == 0) continue;
+      const std::vector<Byte> bytes = FileBytes(f.path().string());
+      if (bytes.size() < size_t(ffhdr::UsedBlocks + 4) || ffGetDW(bytes.data(), 0) != ffc_SigHeaderBlock) continue;
+      const DWORD header = ffGetDW(bytes.data(), ffhdr::LSN);
+      if (Integer(header - *first) >= 0) return true;
+      const size_t size = ffGetDW(bytes.data(), ffhdr::BlockSize);
+      const DWORD used = ffGetDW(bytes.data(), ffhdr::UsedBlocks);
+      if (size < 4096 || ffGetDW(bytes.data(), ffhdr::Encrypted) != 0) continue;
+      for (DWORD n = 1; n < used && (n + 1) * size <= bytes.size(); ++n) {
+        const Byte* b = bytes.data() + n * size;
+        const DWORD lsn = ffGetDW(b, ffhdr::LSN);
+        if (ffGetDW(b, ffhdr::ThisBlock) == n && lsn > header && Integer(lsn - *first) >= 0) return true;
       }
     }
     return false;
