@@ -351,33 +351,56 @@ namespace ffjrnl {
 std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
                                     const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
                                     const std::vector<std::string>& unreplayed, std::string& file) {
-  // What the replay writes into each table file: its blocks, and the LSN
-  // of the newest journal that writes it, whose header image (rule 6 of
-  // the commit protocol) the file holds once it is replayed.
+  // What the replay writes into each table file: its blocks, and its
+  // header images in the order they are written (rule 6 of the commit
+  // protocol: every journal that writes a file writes its header).
   struct Replayed {
     std::set<DWORD> blocks;
-    std::optional<DWORD> lsn;
+    std::vector<const TffJournalRecord*> headers;
   };
   std::map<std::string, Replayed, std::less<>> written;
   for (const auto& [f, j] : plan.replay) {
-    const TffJournalEntry& e = files[f].journals[j];
-    for (const TffJournalRecord& rec : e.records) {
+    for (const TffJournalRecord& rec : files[f].journals[j].records) {
       Replayed& w = written[rec.file];
       w.blocks.insert(rec.block);
-      if (!rec.before && (!w.lsn || e.LSN() > *w.lsn)) w.lsn = e.LSN();
+      if (!rec.before && rec.block == 0) w.headers.push_back(&rec);
     }
   }
   for (const TffFolderTableFile& t : ffFolderTableFiles(folder)) {
     const auto w = written.find(t.name);
     std::optional<TffTableFileHead> head;
     std::optional<std::pair<DWORD, DWORD>> torn;  // a block and its LSN
+    DWORD after = 0;  // the LSN of the header the replay leaves
     try {
       head = ffOpenTableFile(fs, t);
       // Past a rebase a block's LSN tells nothing of its age (rule 24).
       if (!head || !head->oneRound) continue;
+      // The header as the replay leaves it, written as the replay writes
+      // it (a change record only over the image it was made from): the
+      // blocks it counts, those a replayed journal added without an image
+      // among them (rule 9), and its LSN.
+      after = head->lsn;
+      DWORD used = head->used;
+      if (w != written.end() && !w->second.headers.empty()) {
+        std::vector<Byte> h(head->blockSize);
+        ffReadFileExactAt(head->fi.get(), TffInt64{}, head->blockSize, h.data());
+        for (const TffJournalRecord* rec : w->second.headers) {
+          if (rec->BlockSize() != head->blockSize) continue;
+          if (!rec->changes) {
+            std::copy(rec->image.begin(), rec->image.end(), h.begin());
+          } else if (ffGetDW(h.data(), ffhdr::LSN) == rec->baseLSN) {
+            rec->ApplyTo(h.data());
+          }
+        }
+        // A replay that keeps newer blocks (rule 5) may leave the newer
+        // header on disk instead: the later of the two is taken, which
+        // refuses nothing the replay would make whole.
+        after = ReplayKeepsNewerBlocks(plan) ? std::max(after, ffGetDW(h.data(), ffhdr::LSN))
+                                             : ffGetDW(h.data(), ffhdr::LSN);
+        used = std::max(used, ffGetDW(h.data(), ffhdr::UsedBlocks));
+      }
       // Plain numbers, as a read compares a block with its header.
-      const DWORD after = w != written.end() && w->second.lsn ? std::max(head->lsn, *w->second.lsn) : head->lsn;
-      ffVisitTableBlocks(*head, 1, head->used, [&](DWORD block, DWORD lsn) {
+      ffVisitTableBlocks(*head, 1, used, [&](DWORD block, DWORD lsn) {
         if (lsn <= after || (w != written.end() && w->second.blocks.count(block) != 0)) return true;
         torn = {block, lsn};
         return false;
@@ -393,7 +416,7 @@ std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
     for (const std::string& name : unreplayed) journals += (journals.empty() ? "" : ", ") + ExtractFileName(name);
     return "The table file " + t.name + " holds block " + IntToStr(Int64(torn->first)) + " of a commit (LSN " +
            IntToStr(Int64(torn->second)) + ") newer than the state its header names (LSN " +
-           IntToStr(Int64(head->lsn)) + "), which none of the journals this open can replay writes: a checkpoint " +
+           IntToStr(Int64(after)) + "), which none of the journals this open can replay writes: a checkpoint " +
            "a crash cut short had written saves of the journals it cannot replay (" + journals +
            ") into the table, and without them the table cannot be brought to one state. Nothing was written. " +
            "Put those journal files back as they were written (an intact copy of a damaged one; one of another " +

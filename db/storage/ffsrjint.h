@@ -135,9 +135,10 @@ bool JournalsWait(const TffRecoveryPlan& plan);
 // will not replay (past a break, another user's, set aside again): a
 // checkpoint, or a commit that writes its own blocks, that a crash cut
 // short may have written their images into a table file before its
-// header, which goes last. Such a file holds, among the blocks its header
-// counts, one newer than the header the replay leaves it with, and no
-// replayed journal writes that block: served, it is refused at every read
+// header, which goes last. Such a file holds, among the blocks the header
+// the replay leaves it with counts (those a replayed journal added without
+// an image among them), one newer than that header, and no replayed
+// journal writes that block: served, it is refused at every read
 // (ffcErrBlockAfterHeader), and nothing in the folder brings the file to
 // one state without the journals `unreplayed` (full paths). Answers the
 // refusal's text, naming the file, the block and those journals, and sets
