@@ -112,7 +112,11 @@ function(quorvel_tests name)
   endif()
   # Each test carries its program's name as a label, so that a run can pick
   # programs (ctest -L test_db_server).
+  # Plain names (a parameter's generated name or its index, not its value
+  # printed after a '#'): CTest keeps a test's measured cost under its name
+  # only where the name has no space in it.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${_timeout} LABELS ${name} ${_env})

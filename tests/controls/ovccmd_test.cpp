@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/ws/winmsg.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ void Press(TOvcCommandProcessor& p, std::initializer_list<Step> steps) {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/ovccmd-XXXXXX";
-    path_ = mkdtemp(pattern);
+    path_ = MakeTestFolder("ovccmd-");
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name) const { return path_ + "/" + name; }

@@ -1,5 +1,7 @@
 #include "fake_server.h"
 
+#include "tests/support/temp_root.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,9 +138,7 @@ except (EOFError, OSError, socket.timeout):
 
 FakeServer::FakeServer(const std::string& mode, const std::string& unixPath,
                        const std::map<int, std::pair<int, std::vector<uint8_t>>>& answers) {
-  char tmpl[] = "/tmp/quorvel-fake-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
+  dir_ = MakeTestFolder("quorvel-fake-");
   std::ofstream(dir_ + "/server.py") << kScript;
   const std::string script = dir_ + "/server.py", log = dir_ + "/log", portFile = dir_ + "/port";
   const std::string answerFile = dir_ + "/answers";

@@ -14,6 +14,7 @@
 #include "db/server/ffsreng.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/support/temp_root.h"
 
 // The engine logs from every thread that meets an error.
 class MemoryLog : public TffBaseLog {
@@ -61,9 +62,7 @@ inline std::vector<std::string> FilesIn(const std::string& dir) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_engine_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = MakeTestFolder("qv_engine_");
     home_ = root_ + "/home";
     cfg_ = root_ + "/cfg";
     data_ = root_ + "/data";

@@ -19,15 +19,14 @@
 #include "platform/rtl/files.h"
 #include "support/raw_file.h"
 #include "support/small_disk.h"
+#include "support/temp_root.h"
 
 namespace {
 
 class FileLayerFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_fffile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = MakeTestFolder("qv_fffile_");
     served_ = root_ + "/served";
     outside_ = root_ + "/outside";
     ASSERT_TRUE(ForceDirectories(served_));

@@ -20,6 +20,7 @@
 #include "db/storage/ffsrbase.h"
 #include "platform/rtl/files.h"
 #include "tests/support/table_file.h"
+#include "tests/support/temp_root.h"
 
 // Block 0 of a new table file as the table build lays it out, written from
 // the documented offsets (not the engine's constants) so that the reader is
@@ -285,8 +286,7 @@ class StorageDir : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
   }
   static std::string CreateTempFolder() {
-    char tmpl[] = "/tmp/qvstoreXXXXXX";
-    return mkdtemp(tmpl);
+    return MakeTestFolder("qvstore");
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

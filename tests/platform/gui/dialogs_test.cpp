@@ -11,6 +11,7 @@
 #include "platform/rtl/files.h"
 #include "tests/platform/gui/classlibtest.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ class DialogsTest : public ClassLibTest {
  protected:
   void SetUp() override {
     ClassLibTest::SetUp();
-    char tmpl[] = "/tmp/quorvel-dialogs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTestFolder("quorvel-dialogs-");
   }
   void TearDown() override {
     std::error_code ec;

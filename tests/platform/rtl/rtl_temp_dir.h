@@ -1,4 +1,4 @@
-// A fresh folder under the system's temporary folder, removed with its
+// A fresh folder under the tests' temporary folder (TestTempRoot()), removed with its
 // contents when the test ends.
 #pragma once
 
@@ -12,14 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_root.h"
+
 class TTempDir {
  public:
-  TTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-rtl-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
+  TTempDir() : path_(MakeTestFolder("quorvel-rtl-")) {}
   ~TTempDir() {
     ::nftw(
         path_.c_str(),
