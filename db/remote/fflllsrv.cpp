@@ -411,7 +411,9 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     // A user name longer than its field is nobody's: refused as one, never
     // cut to another user's name.
     if (p[32] > 31) {
-      SendReply(c, msg.msgID, msg.requestID, ffrcBadLogin, {});
+      const std::string words = ffcBadLoginWords;
+      SendReply(c, msg.msgID, msg.requestID, ffrcBadLogin,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), words.size()));
       return true;
     }
     a.userID.assign(reinterpret_cast<const char*>(p + 33), p[32]);
@@ -768,12 +770,15 @@ std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::Stales
   // client logging in is not cut off by a crowd connecting meanwhile.
   // A whole attach waiting unread counts as sent: a client's connection is
   // accepted with its attach in, and a burst of newcomers may come before a
-  // reading thread gets to it.
+  // reading thread gets to it. One a reading thread handles is passed over
+  // too: what it read is out of the socket and not yet marked (an attach
+  // about to be decided, a password check about to be queued), and a crowd
+  // reconnecting from the same address would close a client just then.
   std::shared_ptr<Connection> attached;
   for (const auto& [serial, c] : connections_) {
     if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
     std::lock_guard connectionLock(c->mutex);
-    if (c->busy || c->attaching || !c->work.empty()) continue;
+    if (c->busy || c->attaching || c->handling || !c->work.empty()) continue;
     int unread = 0;
     const bool spoke = c->attached || (ioctl(c->socket.Get(), FIONREAD, &unread) == 0 &&
                                        size_t(unread) >= ffcMsgHeaderSize + ffcAttachRequestSize);

@@ -112,7 +112,7 @@ class TffListeningTransport {
   };
   static constexpr uint32_t kDefaultLogInTimeoutMs = 30000;
   void SetPreLoginLimits(const PreLoginLimits& limits) { preLoginLimits_ = limits; }
-  static constexpr size_t kMaxPreLoginMessage = 4096;
+  static constexpr size_t kMaxPreLoginMessage = ffcMaxPasswordBytes;
   static constexpr size_t kMaxPreLoginQueuedReplyBytes = 16384;
   static constexpr size_t kMaxPreLoginPendingRequests = 4;
   // Connections in all, logged in or not; one more is let in only in the
