@@ -481,6 +481,40 @@ INSTANTIATE_TEST_SUITE_P(
         CrowdCase{"OfManyAddresses", 20, 5, 40}),
     [](const ::testing::TestParamInfo<CrowdCase>& i) { return std::string(i.param.name); });
 
+// Frames no client sends, each after an attach and before the log-in: the
+// connection is closed, none is left open to idle.
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> (*frame)(uint32_t id);
+};
+
+const MalformedCase kMalformed[] = {
+    {"ShorterThanItsHeader", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {}, 0, 1, 1, 16); }},
+    {"LongerThanAnyFrame",
+     [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {}, 0, 1, 1, int32_t(ffcMaxSocketFrame + 1)); }},
+    {"ASecondAttach", [](uint32_t) { return RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1); }},
+    {"AnotherClientsID", [](uint32_t id) { return RawFrame(ffnmRecordGet, id + 1, {1}, 1, 1, 1); }},
+    {"ANegativeTotal", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {1}, -5, 1, 0); }},
+    {"APartOfNoMessage", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {1, 2}, 2, 0, 1); }},
+};
+
+class MalformedFrameTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedFrameTest, ClosesTheConnection) {
+  PreLoginServer server{TffListeningTransport::PreLoginLimits{}};
+  PeerSockets peer;
+  peer.fds.push_back(ConnectFrom("127.0.0.21", server.listener.Port()));
+  TffScramblePad pad{};
+  uint32_t id = 0;
+  ASSERT_TRUE(Attach(peer.fds[0], pad, id));
+  ASSERT_TRUE(SendScrambled(peer.fds[0], pad, GetParam().frame(id)));
+  EXPECT_TRUE(HungUp(peer.fds[0]));
+  EXPECT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MalformedFrameTest, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
+
 // A crowd of the address local clients share that connects without end
 // and never logs in (closing its connections, or left to be closed at the
 // address's cap): a hundred fresh log-ins of that address, one after
