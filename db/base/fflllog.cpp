@@ -59,17 +59,49 @@ std::vector<std::string> TffRepeatedLines::Note(const std::string& subject, cons
                 "The same refusal of " + subject);
 }
 
+std::vector<std::string> TffRepeatedLines::CameBack(const FailureKey& key, const Episode& e) const {
+  std::vector<std::string> lines;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now_() - e.since).count();
+  const std::string& object = std::get<1>(key);
+  for (const auto& [cause, n] : e.counts)
+    if (n > 0)
+      lines.push_back(std::get<0>(key) + ": " + (object.empty() ? std::string("a request") : object) + " failed " +
+                      IntToStr(Int64(n)) + " more time" + (n == 1 ? "" : "s") + " in the last " +
+                      IntToStr(Int64(seconds)) + " s, going through in between: " + cause);
+  return lines;
+}
+
+std::vector<std::string> TffRepeatedLines::RepeatFailure(const FailureKey& key, const std::string& cause,
+                                                         const std::string& first) {
+  const auto now = now_();
+  auto [it, fresh] = failures_.try_emplace(key);
+  Episode& e = it->second;
+  if (fresh) e.since = now;
+  std::vector<std::string> lines;
+  if (e.through) {
+    // Back within the interval after it went through: counted only.
+    if (now - e.since < interval_) {
+      ++e.counts[cause];
+      return {};
+    }
+    lines = CameBack(key, e);
+    e = Episode{{}, now, false};
+  }
+  for (std::string& line : Repeat(e.counts, cause, first, "The same failure in " + std::get<0>(key)))
+    lines.push_back(std::move(line));
+  return lines;
+}
+
 std::vector<std::string> TffRepeatedLines::NoteFailure(const std::string& subject, const std::string& object,
                                                        const std::string& cause, const std::string& first) {
   std::lock_guard g(mutex_);
-  return Repeat(failures_[{subject, object, false}], cause, subject + ": " + (first.empty() ? cause : first),
-                "The same failure in " + subject);
+  return RepeatFailure({subject, object, false}, cause, subject + ": " + (first.empty() ? cause : first));
 }
 
 std::vector<std::string> TffRepeatedLines::NoteLockWait(const std::string& subject, const std::string& table,
                                                         const std::string& cause, const std::string& first) {
   std::lock_guard g(mutex_);
-  return Repeat(failures_[{subject, table, true}], cause, subject + ": " + first, "The same failure in " + subject);
+  return RepeatFailure({subject, table, true}, cause, subject + ": " + first);
 }
 
 std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
@@ -91,14 +123,31 @@ std::vector<std::string> TffRepeatedLines::Clear(const std::string& subject) {
 void TffRepeatedLines::EndFailures(const FailureKey& key, std::vector<std::string>& lines) {
   const auto it = failures_.find(key);
   if (it == failures_.end()) return;
+  Episode& e = it->second;
+  const bool over = now_() - e.since >= interval_;
+  if (e.through) {
+    // Told once in this interval already: what came back is told when it
+    // is over.
+    if (!over) return;
+    for (std::string& line : CameBack(key, e)) lines.push_back(std::move(line));
+    failures_.erase(it);
+    return;
+  }
   const std::string& subject = std::get<0>(key);
   const std::string& object = std::get<1>(key);
-  for (const auto& [cause, n] : it->second) {
+  for (const auto& [cause, n] : e.counts) {
     if (n > 1)
       lines.push_back(subject + ": " + (object.empty() ? std::string("a request") : object) +
                       " went through again after " + IntToStr(Int64(n)) + " failures: " + cause);
   }
-  failures_.erase(it);
+  if (over) {
+    failures_.erase(it);
+    return;
+  }
+  // Kept for the rest of the interval, so that the failure coming back is
+  // counted rather than written afresh.
+  e.through = true;
+  e.counts.clear();
 }
 
 std::vector<std::string> TffRepeatedLines::ClearFailures(const std::string& subject,

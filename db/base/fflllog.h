@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,9 +59,20 @@ std::string ffQuotedName(const std::string& name);
 // once more when the subject is served again. A failure of a request in a
 // subject is counted the same way, per object (the table or file it
 // failed on) and cause, so that the successes of other objects in a busy
-// subject neither reset its count nor make it logged again. Thread-safe.
+// subject neither reset its count nor make it logged again. A success of
+// the object itself tells the count once; should the failure come back
+// within the interval since its first line (a file replaced under the
+// server again and again), it is counted, not written afresh, and the
+// count told once that interval has passed. Thread-safe.
 class TffRepeatedLines {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDefaultInterval{300000};
+  // `interval`: how long after a failure's first line its comings back are
+  // only counted; `now`: the clock (tests pass their own).
+  explicit TffRepeatedLines(std::chrono::milliseconds interval = kDefaultInterval,
+                            std::function<Clock::time_point()> now = &Clock::now)
+      : interval_(interval), now_(std::move(now)) {}
   // The lines to write for one more refusal of `subject` for `cause`: the
   // cause itself the first time, a count at each power of ten, else none.
   std::vector<std::string> Note(const std::string& subject, const std::string& cause);
@@ -78,9 +91,9 @@ class TffRepeatedLines {
   // succeeds.
   std::vector<std::string> Clear(const std::string& subject);
   // A request on each of `objects` in `subject` went through: a line for
-  // each cause of theirs that repeated, and their failures forgotten (those
-  // of an empty object too, which named none). Cheap while nothing is
-  // counted.
+  // each cause of theirs that repeated (those of an empty object too, which
+  // named none), once per interval, then what came back since. Cheap while
+  // nothing is counted.
   std::vector<std::string> ClearFailures(const std::string& subject, const std::vector<std::string>& objects);
   // A lock wait on table `table` that failed in `subject`, as NoteFailure:
   // counted apart from the table's other failures, since a save of the
@@ -107,13 +120,27 @@ class TffRepeatedLines {
   // What a failure is counted under: its subject, its object, and whether
   // it is a lock wait (which only EndLockWaits ends).
   using FailureKey = std::tuple<std::string, std::string, bool>;
-  // Adds to `lines` the counts of `key` that repeated, and forgets them.
-  // REQUIRES: mutex_ held.
+  // The failures of one object and kind since the first line.
+  struct Episode {
+    Counts counts;  // since the first line, or since `through` was set
+    Clock::time_point since;  // of the first line
+    bool through = false;  // went through since, and was told so
+  };
+  // Adds to `lines` the counts of `key` that repeated; forgets them once
+  // the interval has passed. REQUIRES: mutex_ held.
   void EndFailures(const FailureKey& key, std::vector<std::string>& lines);
+  // Counts one more failure of `key` (NoteFailure, NoteLockWait).
+  // REQUIRES: mutex_ held.
+  std::vector<std::string> RepeatFailure(const FailureKey& key, const std::string& cause, const std::string& first);
+  // The lines telling the failures of `e` that came back after it went
+  // through. REQUIRES: mutex_ held.
+  std::vector<std::string> CameBack(const FailureKey& key, const Episode& e) const;
 
+  const std::chrono::milliseconds interval_;
+  const std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   std::map<std::string, Counts> refusals_;  // by subject
-  std::map<FailureKey, Counts> failures_;
+  std::map<FailureKey, Episode> failures_;
   // Invariant: true whenever refusals_ or failures_ holds an entry (set
   // under mutex_).
   std::atomic<bool> counting_{false};

@@ -424,16 +424,33 @@ void TffBaseClient::ConnectSession(TffSession* session) {
   std::string password = password_;
   TffClientID id = 0;
   DWORD unusedHash = 0;
-  TffResult result = serverEngine_->ClientAdd(id, user, user, password, timeOut_, unusedHash);
-  if (result == kReplyTimeout) result = kUnknownUser;
+  // Each try's refusal comes with its own words (what the user can do),
+  // which the error shows in place of the code's general text.
+  auto logIn = [&] {
+    (void)ffTakeResultText(0);
+    TffResult rc = serverEngine_->ClientAdd(id, user, user, password, timeOut_, unusedHash);
+    // A log-in that timed out is asked again as a refused one is, but told
+    // as what it was: no answer, not a wrong password.
+    if (rc == kReplyTimeout) {
+      std::string words = ffTakeResultText(rc);
+      ffNoteResultText(kUnknownUser, words.empty() ? ffLoginRefusalWords(rc, {}) : words);
+      rc = kUnknownUser;
+    }
+    return rc;
+  };
+  TffResult result = logIn();
   for (Integer retries = 0; result == kUnknownUser && retries < passwordRetries_; ++retries) {
     if (beepOnLoginError_) Beep();
     if (session == nullptr || !session->DoLogin(user, password)) break;
     id = 0;
-    result = serverEngine_->ClientAdd(id, user, user, password, timeOut_, unusedHash);
-    if (result == kReplyTimeout) result = kUnknownUser;
+    result = logIn();
   }
-  if (result == ffrcLoginBackOff) throw EffDatabaseError::CreateFromCodeFmt(result, {Integer(ffLastLoginBackOff())});
+  // A server that gave no words for its back-off is worded from its seconds.
+  if (result == ffrcLoginBackOff) {
+    std::string words = ffTakeResultText(result);
+    if (words.empty()) throw EffDatabaseError::CreateFromCodeFmt(result, {Integer(ffLastLoginBackOff())});
+    ffNoteResultText(result, std::move(words));
+  }
   ffCheckResult(result);
   clientHandle_ = id;
   userName_ = user.substr(0, ffcMaxLoginText);

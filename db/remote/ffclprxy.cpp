@@ -11,7 +11,17 @@ TffResult TffProxyClient::Create(TffLegacyTransport& transport, const std::strin
                                  std::unique_ptr<TffProxyClient>& out) {
   uint32_t id = 0;
   // A name longer than the field is no user's (cut, it could be another's).
-  if (userName.size() > ffcNameField - 1) return ffrcBadLogin;
+  if (userName.size() > ffcNameField - 1) {
+    ffNoteResultText(ffrcBadLogin, ffcBadLoginWords);
+    return ffrcBadLogin;
+  }
+  // No server reads a longer log-in: refused here, in words, rather than
+  // cut off by the server as a message too large before the log-in.
+  if (password.size() > ffcMaxPasswordBytes) {
+    ffNoteResultText(ffrcBadLogin, "password too long: a password has at most " +
+                                       std::to_string(ffcMaxPasswordBytes) + " bytes");
+    return ffrcBadLogin;
+  }
   const TffResult rc = transport.EstablishConnection(userName, passwordHash, timeout, id, password);
   if (rc != 0) return rc;
   out.reset(new TffProxyClient(transport, id, timeout));

@@ -106,6 +106,12 @@ bool TffDataMessageQueue::AddMsg(int32_t msgID, uint32_t clientID, int32_t total
   msg.arrival = now;
   msg.expiry = now + std::chrono::milliseconds(timeout);
   msg.errorCode = errorCode;
+  // The whole message's room at once: grown part by part, a large one
+  // would leave the copies it outgrew in the heap, kept there by the
+  // allocator after the client went (mid-message, say). Room this large is
+  // mapped apart and given back whole when freed, and its pages are taken
+  // only as the parts arrive.
+  msg.data.reserve(size_t(total));
   msg.data.assign(part.begin(), part.end());
   std::lock_guard lock(mutex_);
   for (auto it = incomplete_.begin(); it != incomplete_.end();) {

@@ -123,7 +123,14 @@ Answer TffEngineManager::Process(const TffQueuedMsg& msg) {
   if (c.removed) return Code(ffrcConnectionLost);
   ++handled_;
   if (msg.msgID == ffnmCheckSecureComms) return Login(c, msg);
-  if (!c.engineClient) return Code(ffrcBadLogin);
+  if (!c.engineClient) {
+    // Any request but the log-in's, before it: refused as a failed log-in
+    // is (what clients know), in words.
+    Answer refused = Code(ffrcBadLogin);
+    const std::string words = "not logged in: log in before any other request";
+    refused.data.assign(words.begin(), words.end());
+    return refused;
+  }
   // Words an earlier request left on this thread were said to another
   // client: taken away unread.
   (void)ffTakeResultText(0);
@@ -143,12 +150,13 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   // The body is the password; it is handed to the engine and never kept.
   const std::string password(msg.data.begin(), msg.data.end());
   const std::string who = "log-in of " + ffQuotedName(c.userID) + " from " + c.address;
-  if (const Int64 left = BackingOff(c.address, c.userID)) {
+  bool byName = false;
+  if (const Int64 left = BackingOff(c.address, c.userID, byName)) {
     Log(who + " refused: backing off");
-    // The seconds left go with the refusal, for the client to tell its user.
+    // The seconds left go with the refusal (what every client reads), then
+    // its words, for the client to tell its user.
     Answer refused = Code(ffrcLoginBackOff);
-    refused.data.resize(4);
-    ffPutU32(refused.data.data(), uint32_t((left + 999) / 1000));
+    refused.data = ffBackOffBody(uint32_t((left + 999) / 1000), byName);
     return refused;
   }
   TffClientID id = 0;
@@ -175,12 +183,19 @@ Answer TffEngineManager::Login(Client& c, const TffQueuedMsg& msg) {
   if (rc == 0) Log(who + " accepted");
   else if (rc == ffrcBadLogin) Log(who + " refused: unknown user or wrong password");
   else Log(who + " refused: error " + std::to_string(rc));
-  if (rc != 0) return Code(rc);
+  if (rc != 0) {
+    // Words for the user: the same for an unknown name as for a wrong
+    // password, so that they do not tell which names exist.
+    Answer refused = Code(rc);
+    const std::string words = rc == ffrcBadLogin ? std::string(ffcBadLoginWords) : ffTakeResultText(rc);
+    refused.data.assign(words.begin(), words.end());
+    return refused;
+  }
   c.engineClient = id;
   return Code(0);
 }
 
-Int64 TffEngineManager::BackingOff(const std::string& peer, const std::string& userID) {
+Int64 TffEngineManager::BackingOff(const std::string& peer, const std::string& userID, bool& byName) {
   const Int64 now = MonotonicMs();
   LoginFailures& f = *failures_;
   std::lock_guard lock(f.mutex);
@@ -188,7 +203,9 @@ Int64 TffEngineManager::BackingOff(const std::string& peer, const std::string& u
     auto it = m.find(key);
     return it != m.end() && it->second.until > now ? it->second.until - now : 0;
   };
-  return std::max(left(f.byPeer, peer), left(f.byUser, LowerCase(userID)));
+  const Int64 ofPeer = left(f.byPeer, peer), ofName = left(f.byUser, LowerCase(userID));
+  byName = ofName >= ofPeer;
+  return std::max(ofPeer, ofName);
 }
 
 void TffEngineManager::NoteLogin(const std::string& peer, const std::string& userID, bool failed) {

@@ -141,7 +141,8 @@ class TffEngineManager {
     Int64 until = 0;              // MonotonicMs() before which log-ins are refused
   };
   // The milliseconds left while `peer` or `userID` is backed off, else 0.
-  Int64 BackingOff(const std::string& peer, const std::string& userID);
+  // `byName` tells whether the name's back-off is the longer.
+  Int64 BackingOff(const std::string& peer, const std::string& userID, bool& byName);
   // `failed`: a wrong password or unknown name, else a log-in that got in.
   void NoteLogin(const std::string& peer, const std::string& userID, bool failed);
   void Log(const std::string& line) const;

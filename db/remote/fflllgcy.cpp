@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
+#include "db/base/ffllexcp.h"
 #include "db/remote/ffclcfg.h"
 #include "platform/ws/message.h"
 #include "platform/ws/winmsg.h"
@@ -20,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// Tries of an attach whose connection the server closed before answering.
+constexpr int kAttachRetries = 8;
 
 // A length-prefixed text in a fixed field of `size` bytes.
 void PutShortString(uint8_t* out, size_t size, const std::string& text) {
@@ -289,29 +294,48 @@ int32_t TffLegacyTransport::Post(uint32_t clientID, int32_t msgID, uint32_t time
   return Submit(r, timeoutMs).error;
 }
 
-int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uint32_t passwordHash,
-                                                uint32_t timeoutMs, uint32_t& clientID,
-                                                const std::string& password) {
-  if (!Started()) return 1286;
-  if (kind_ != ptSingleUser && serverName_.empty()) return 1289;
+int32_t TffLegacyTransport::Attach(const std::string& userName, uint32_t timeoutMs, uint32_t& connID, Reply& att) {
   uint8_t address[32];
   PutShortString(address, sizeof address, ServerAddress());
   Reply conn = Request(0, ffnmCallServer, timeoutMs, address);
   if (conn.error != 0) return conn.error;
   if (conn.data.size() < 4) return ffrcReplyMismatch;
-  const uint32_t connID = ffGetU32(conn.data.data());
-
+  connID = ffGetU32(conn.data.data());
   uint8_t attach[ffcAttachRequestSize];
   PutShortString(attach, 32, userName);
   PutShortString(attach + 32, 32, userName);
   ffPutU32(attach + 64, timeoutMs);
   ffPutU32(attach + 68, uint32_t(ffcClientVersion));
-  Reply att = Request(connID, ffnmAttachServer, timeoutMs, attach);
+  att = Request(connID, ffnmAttachServer, timeoutMs, attach);
   if (att.error == 0 && (att.msgID != ffnmAttachServer || att.data.size() < ffcAttachReplySize))
     att.error = ffrcReplyMismatch;
-  if (att.error != 0) {
-    TerminateConnection(connID);
-    return att.error;
+  if (att.error != 0) TerminateConnection(connID);
+  return att.error;
+}
+
+int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uint32_t passwordHash,
+                                                uint32_t timeoutMs, uint32_t& clientID,
+                                                const std::string& password) {
+  if (!Started()) return 1286;
+  if (kind_ != ptSingleUser && serverName_.empty()) return 1289;
+  // A server closes a connection that has not yet sent its log-in for a
+  // newer one of its address when peers there crowd it (see the listening
+  // transport): a connection closed before its attach is answered is tried
+  // again, a few times within the time-out. Nothing of the password has
+  // been sent then, so no failed log-in can be counted twice.
+  const auto deadline = Clock::now() + milliseconds(timeoutMs);
+  uint32_t connID = 0;
+  Reply att;
+  int32_t rc = Attach(userName, timeoutMs, connID, att);
+  for (int retry = 0; rc == ffrcConnectionLost && retry < kAttachRetries; ++retry) {
+    if (timeoutMs != 0 && Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(milliseconds(retry));
+    rc = Attach(userName, timeoutMs, connID, att);
+  }
+  if (rc != 0) {
+    if (rc == ffrcConnectionLost || rc == ffrcTimeout || rc == ffrcBadLogin)
+      ffNoteResultText(rc, ffLoginRefusalWords(rc, att.data));
+    return rc;
   }
   const uint8_t* p = att.data.data();
   const uint32_t newID = ffGetU32(p);
@@ -320,7 +344,10 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
   {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(connID);
-    if (it == connections_.end()) return ffrcConnectionLost;
+    if (it == connections_.end()) {
+      ffNoteResultText(ffrcConnectionLost, ffcLostLoginWords);
+      return ffrcConnectionLost;
+    }
     auto c = std::move(it->second);
     connections_.erase(it);
     c->id = newID;
@@ -337,18 +364,17 @@ int32_t TffLegacyTransport::EstablishConnection(const std::string& userName, uin
                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
   if (check.error != 0) {
     TerminateConnection(newID);
-    // A busy server and a backed-off log-in say nothing of the password:
-    // they keep their own codes, so a right password is never shown as wrong.
-    switch (check.error) {
-      case ffrcTimeout:
-      case ffrcServerBusy:
-        return check.error;
-      case ffrcLoginBackOff:
-        ffNoteLoginBackOff(check.data.size() >= 4 ? ffGetU32(check.data.data()) : 0);
-        return check.error;
-      default:
-        return ffrcBadLogin;
-    }
+    // Only the server's own answer says the password was wrong: a lost
+    // connection, a time-out, a busy server and a backed-off log-in keep
+    // their codes, so a right password is never shown as wrong. The one
+    // exception is a server that seeded the channel with the password's
+    // hash (secure): it cannot read a check scrambled with a wrong one and
+    // hangs up, which is how such a server says the password is wrong.
+    if (check.error == ffrcConnectionLost && p[24]) check.error = ffrcBadLogin;
+    ffNoteResultText(check.error, ffLoginRefusalWords(check.error, check.data));
+    if (check.error == ffrcLoginBackOff)
+      ffNoteLoginBackOff(check.data.size() >= 4 ? ffGetU32(check.data.data()) : 0);
+    return check.error;
   }
   clientID = newID;
   return 0;

@@ -89,7 +89,12 @@ class TffLegacyTransport {
   // The connection handshake: connect, attach the user, check the scrambled
   // channel. The check carries `password` (scrambled, not encrypted) for the
   // server's engine to verify. Returns 0 and the client id, or a result code
-  // (10036 when the check fails; 288, 295 and 296 as the server answered).
+  // as the server answered (10036 only when it says the user or password is
+  // wrong; 295, 296 and its others), 292 when the connection was lost, 288
+  // when no answer came in time. A refusal's words (what the user can do)
+  // are noted for the client's error (ffNoteResultText). A connection the
+  // server closed before answering the attach is tried again, a few times
+  // within the time-out.
   int32_t EstablishConnection(const std::string& userName, uint32_t passwordHash, uint32_t timeoutMs,
                               uint32_t& clientID, const std::string& password = "");
   void TerminateConnection(uint32_t clientID);
@@ -130,6 +135,9 @@ class TffLegacyTransport {
     explicit Connection(size_t maxFrame) : reader(maxFrame) {}
   };
 
+  // Connects and attaches `userName`: 0, the connection's id and the
+  // attach's answer, or the code it failed with (the connection closed).
+  int32_t Attach(const std::string& userName, uint32_t timeoutMs, uint32_t& connID, Reply& att);
   void ThreadMain();
   void Wake();
   // Makes the thread's epoll watch what the connection needs now: input

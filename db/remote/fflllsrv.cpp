@@ -392,6 +392,9 @@ bool TffListeningTransport::HandleFrame(const std::shared_ptr<Connection>& cp, s
       complete = c.queue.AddMsg(h.msgID, c.id, h.totalLen, part, 0, timeout, h.requestID);
     }
   } else {
+    // Before its log-in a peer's only messages are those it started: a part
+    // of none is no client's, and its connection would be left to idle.
+    if (!c.loggedIn && c.queue.IncompleteCount() == 0) return false;
     complete = c.queue.AppendMsg(h.msgID, c.id, part, h.requestID);
   }
   if (complete) {
@@ -411,7 +414,9 @@ bool TffListeningTransport::Serve(const std::shared_ptr<Connection>& cp, TffQueu
     // A user name longer than its field is nobody's: refused as one, never
     // cut to another user's name.
     if (p[32] > 31) {
-      SendReply(c, msg.msgID, msg.requestID, ffrcBadLogin, {});
+      const std::string words = ffcBadLoginWords;
+      SendReply(c, msg.msgID, msg.requestID, ffrcBadLogin,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), words.size()));
       return true;
     }
     a.userID.assign(reinterpret_cast<const char*>(p + 33), p[32]);
@@ -690,6 +695,7 @@ void TffListeningTransport::RunConnection(const std::shared_ptr<Connection>& c) 
     }
     if (remove) {
       OnRemoveClient(c->id);
+      trimDue_ = true;
       continue;
     }
     Answer answer;
@@ -768,12 +774,15 @@ std::shared_ptr<TffListeningTransport::Connection> TffListeningTransport::Stales
   // client logging in is not cut off by a crowd connecting meanwhile.
   // A whole attach waiting unread counts as sent: a client's connection is
   // accepted with its attach in, and a burst of newcomers may come before a
-  // reading thread gets to it.
+  // reading thread gets to it. One a reading thread handles is passed over
+  // too: what it read is out of the socket and not yet marked (an attach
+  // about to be decided, a password check about to be queued), and a crowd
+  // reconnecting from the same address would close a client just then.
   std::shared_ptr<Connection> attached;
   for (const auto& [serial, c] : connections_) {
     if (!c->countedPreLogin || (!address.empty() && c->address != address)) continue;
     std::lock_guard connectionLock(c->mutex);
-    if (c->busy || c->attaching || !c->work.empty()) continue;
+    if (c->busy || c->attaching || c->handling || !c->work.empty()) continue;
     int unread = 0;
     const bool spoke = c->attached || (ioctl(c->socket.Get(), FIONREAD, &unread) == 0 &&
                                        size_t(unread) >= ffcMsgHeaderSize + ffcAttachRequestSize);
@@ -804,6 +813,9 @@ void TffListeningTransport::Release(const std::shared_ptr<Connection>& c) {
   // must forget it now.
   epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c->socket.Get(), nullptr);
   ++goneSinceTrim_;
+  // A logged-in client held more than a peer before its log-in does (its
+  // messages, its records in the engine): the next tick gives it back.
+  if (c->loggedIn) trimDue_ = true;
   if ((eventLogOptions & fftpLogErrors) && eventLog) eventLog("Connection dropped, Clnt " + std::to_string(c->id));
   if (!pool_) {
     {
@@ -811,7 +823,10 @@ void TffListeningTransport::Release(const std::shared_ptr<Connection>& c) {
       c->gone = true;
     }
     Settle(*c);
-    if (c->attached && OnRemoveClient) OnRemoveClient(c->id);
+    if (c->attached && OnRemoveClient) {
+      OnRemoveClient(c->id);
+      trimDue_ = true;
+    }
     return;
   }
   // The removal waits for the request being served, which may wait for a
@@ -875,7 +890,9 @@ void TffListeningTransport::Tick() {
   // top: what is free anywhere in them is given back here, so that rounds
   // of such peers leave the server no larger than one round did. (Their
   // unfinished frames were in pages of their own: TffPageBuffer.)
-  if (goneSinceTrim_ >= kTrimAfterConnections) {
+  // So is what a logged-in client held (a message cut off half way, the
+  // records of the tables it had open), at the first tick after it went.
+  if (goneSinceTrim_ >= kTrimAfterConnections || trimDue_.exchange(false)) {
     goneSinceTrim_ = 0;
     malloc_trim(0);
   }

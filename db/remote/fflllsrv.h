@@ -38,9 +38,10 @@
 //
 // Whatever a connection holds (its unfinished frame, messages, replies,
 // the client the attach made) goes with it, and goes back to the system:
-// its unfinished frame was in pages of its own (TffPageBuffer), and the
-// heaps its records were freed into are trimmed after many connections
-// went (Tick).
+// its unfinished frame was in pages of its own (TffPageBuffer), a large
+// message's room was taken whole (mapped apart), and the heaps its records
+// were freed into are trimmed after many connections went, or at the next
+// tick after a logged-in one went (Tick).
 //
 // Connections are read by several threads waiting on one epoll, which
 // gives each event to one of them and a connection to one at a time, so
@@ -112,7 +113,7 @@ class TffListeningTransport {
   };
   static constexpr uint32_t kDefaultLogInTimeoutMs = 30000;
   void SetPreLoginLimits(const PreLoginLimits& limits) { preLoginLimits_ = limits; }
-  static constexpr size_t kMaxPreLoginMessage = 4096;
+  static constexpr size_t kMaxPreLoginMessage = ffcMaxPasswordBytes;
   static constexpr size_t kMaxPreLoginQueuedReplyBytes = 16384;
   static constexpr size_t kMaxPreLoginPendingRequests = 4;
   // Connections in all, logged in or not; one more is let in only in the
@@ -398,6 +399,9 @@ class TffListeningTransport {
   TffThreadPool* pool_ = nullptr;
   // Connections released since the heaps were last trimmed (Tick).
   std::atomic<size_t> goneSinceTrim_{0};
+  // A logged-in client went, or its client was removed, since then: the
+  // next tick trims whatever the count.
+  std::atomic<bool> trimDue_{false};
   // Pool jobs not yet finished; Stop waits until none is left. The count
   // is changed without the mutex (every request does), which is taken only
   // to tell Stop that it reached zero.

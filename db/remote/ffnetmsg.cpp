@@ -94,3 +94,37 @@ thread_local uint32_t lastLoginBackOff = 0;
 
 void ffNoteLoginBackOff(uint32_t seconds) noexcept { lastLoginBackOff = seconds; }
 uint32_t ffLastLoginBackOff() noexcept { return lastLoginBackOff; }
+
+std::string ffBackOffWords(uint32_t seconds, bool byName) {
+  return std::string("too many failed log-ins ") + (byName ? "for this name" : "from this address") + ": wait " +
+         std::to_string(seconds) + " s";
+}
+
+std::vector<uint8_t> ffBackOffBody(uint32_t seconds, bool byName) {
+  std::vector<uint8_t> body(4);
+  ffPutU32(body.data(), seconds);
+  const std::string words = ffBackOffWords(seconds, byName);
+  body.insert(body.end(), words.begin(), words.end());
+  return body;
+}
+
+std::string ffLoginRefusalWords(int32_t code, std::span<const uint8_t> body) {
+  // Words past this are cut: a refusal of a log-in is a line.
+  constexpr size_t kMaxWords = 1024;
+  if (code == ffrcLoginBackOff) {
+    // A server that sent only the seconds is worded here by its name's
+    // rule, the one a user meets first.
+    if (body.size() > 4) body = body.subspan(4);
+    else return ffBackOffWords(body.size() == 4 ? ffGetU32(body.data()) : 0, true);
+  }
+  if (!body.empty()) {
+    body = body.first(std::min(body.size(), kMaxWords));
+    return std::string(body.begin(), body.end());
+  }
+  switch (code) {
+    case ffrcBadLogin: return ffcBadLoginWords;
+    case ffrcConnectionLost: return ffcLostLoginWords;
+    case ffrcTimeout: return "the server did not answer the log-in in time: try again";
+    default: return {};
+  }
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 // Message identifiers (the high byte names the group).
@@ -111,6 +112,27 @@ enum : int32_t {
 // that got the refusal, read by whoever words it for the user.
 void ffNoteLoginBackOff(uint32_t seconds) noexcept;
 uint32_t ffLastLoginBackOff() noexcept;
+
+// The most bytes of a password a log-in carries: its check is one message
+// read before the log-in, which a server takes up to this size.
+inline constexpr size_t ffcMaxPasswordBytes = 4096;
+
+// What a refused log-in tells its user, and what the user can do; the same
+// words for an unknown user and a wrong password, so that they do not tell
+// which names exist.
+inline constexpr char ffcBadLoginWords[] = "unknown user name or wrong password";
+inline constexpr char ffcLostLoginWords[] = "the connection was lost during the log-in: try again";
+// The words for a log-in backed off for `seconds` after failed log-ins of
+// its user name (`byName`) or of its peer's address.
+std::string ffBackOffWords(uint32_t seconds, bool byName);
+// A server's answer to a backed-off log-in: the seconds left (what every
+// client reads), then its words.
+std::vector<uint8_t> ffBackOffBody(uint32_t seconds, bool byName);
+// The words for a log-in refused with `code` (an attach or a password
+// check) whose answer carried `body`: the server's own words where it sent
+// them, else those this side knows for the code; empty for a code whose
+// general text says it all.
+std::string ffLoginRefusalWords(int32_t code, std::span<const uint8_t> body);
 
 enum : uint8_t { ffmtRequest = 1, ffmtReply = 2 };
 

@@ -30,6 +30,9 @@ void TffServerEngine::seCheckTableName(std::string_view name, bool pattern) {
   // A name longer than a table's 31 characters is refused, never cut to
   // another table's; a pattern may add an extension.
   if (name.size() > (pattern ? 35u : 31u)) bad = true;
+  // A table's own name is refused here as its open would refuse it, so
+  // that the refusal comes with these words.
+  if (!pattern && !ffVerifyTableName(name)) bad = true;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32 || c == '/' || c == '\\' || c == ':' || (!pattern && (c == '*' || c == '?'))) bad = true;
@@ -57,7 +60,9 @@ TffResult TffServerEngine::AliasFolderFor(const TffSrClient& client, const std::
   TffAliasFolderCheck c = ffCheckAliasFolder(path, ConfigDir());
   if (c.result != 0) {
     LogString("Alias folder refused: " + c.message);
-    return c.result;
+    // Only an administrator adds or moves an alias: he is told the folder
+    // and why, as the log is.
+    return seRefuse(c.result, "The folder cannot be an alias's: " + c.message);
   }
   folder = std::move(c.folder);
   pin = c.id;

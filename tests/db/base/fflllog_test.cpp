@@ -4,6 +4,7 @@
 // subject) ends the count.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ const LinesCase kLinesCases[] = {
       "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
       "The same failure in Shared for the 100th time (written once, then counted): " + kBadIndex,
       "The same failure in Shared for the 1000th time (written once, then counted): " + kBadIndex}},
-    {"ASaveOfTheSameTableEndsItsCount",
+    {"ASaveOfTheSameTableTellsItsCountAndTheFailureComingBackIsCounted",
      [](TffRepeatedLines& r, std::vector<std::string>& lines) {
        for (int i = 0; i < 12; ++i) Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
        Add(lines, r.ClearFailures("Shared", {"S_ann", "S_bob"}));
@@ -56,7 +57,7 @@ const LinesCase kLinesCases[] = {
      },
      {"Shared: " + kBadIndex,
       "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
-      "Shared: S_bob went through again after 12 failures: " + kBadIndex, "Shared: " + kBadIndex}},
+      "Shared: S_bob went through again after 12 failures: " + kBadIndex}},
     {"CausesAndObjectsAreCountedApart",
      [](TffRepeatedLines& r, std::vector<std::string>& lines) {
        for (int i = 0; i < 3; ++i) {
@@ -115,5 +116,29 @@ const LinesCase kLinesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepeatedLinesTest, ::testing::ValuesIn(kLinesCases),
                          [](const ::testing::TestParamInfo<LinesCase>& i) { return std::string(i.param.name); });
+
+// A table file replaced under the server again and again: each save fails
+// a while, then one goes through. Within an interval since the first line
+// the failure and its end are written once; what came back is told as a
+// count when the interval is over, and the next failure is written afresh.
+TEST(RepeatedLinesIntervalTest, AFailureThatComesAndGoesIsToldOncePerInterval) {
+  TffRepeatedLines::Clock::time_point now{};
+  TffRepeatedLines r(std::chrono::minutes(5), [&] { return now; });
+  std::vector<std::string> lines;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int i = 0; i < 19; ++i) Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+    Add(lines, r.ClearFailures("Shared", {"S_bob"}));
+    now += std::chrono::minutes(1);
+  }
+  now += std::chrono::minutes(2);
+  Add(lines, r.ClearFailures("Shared", {"S_bob"}));
+  Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Shared: " + kBadIndex,
+                       "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
+                       "Shared: S_bob went through again after 19 failures: " + kBadIndex,
+                       "Shared: S_bob failed 38 more times in the last 300 s, going through in between: " + kBadIndex,
+                       "Shared: " + kBadIndex}));
+}
 
 }  // namespace

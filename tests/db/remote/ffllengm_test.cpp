@@ -133,18 +133,25 @@ TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOffByNameAndByPeer) {
     if (line.rfind("backing off", 0) == 0) logged.push_back(line);
   };
   uint32_t seconds = 0;
+  std::string words;  // what the refusal says, after the seconds of a back-off
   auto login = [&](const char* user, const char* peer, const char* password) {
     const uint32_t id = m.AddClient({user, 5000, 21300, peer}).clientID;
     const auto answer = m.Process(Password(id, password));
-    seconds = answer.data.size() == 4 ? ffGetU32(answer.data.data()) : 0;
+    const bool backOff = answer.error == ffrcLoginBackOff && answer.data.size() >= 4;
+    seconds = backOff ? ffGetU32(answer.data.data()) : 0;
+    words.assign(answer.data.begin() + (backOff ? 4 : 0), answer.data.end());
     m.RemoveClient(id);
     return answer.error;
   };
-  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i) EXPECT_EQ(login("bob", "10.0.0.1", "guess"), ffrcBadLogin);
+  for (int i = 0; i < TffEngineManager::kFreeFailures; ++i) {
+    EXPECT_EQ(login("bob", "10.0.0.1", "guess"), ffrcBadLogin);
+    EXPECT_EQ(words, "unknown user name or wrong password");
+  }
   // Now bob is refused from every peer, even with the right password, and
   // told for how long.
   EXPECT_EQ(login("bob", "10.0.0.1", "r"), ffrcLoginBackOff);
   EXPECT_EQ(seconds, uint32_t(TffEngineManager::kFirstBackOffMs / 1000));
+  EXPECT_EQ(words, "too many failed log-ins for this name: wait " + std::to_string(seconds) + " s");
   EXPECT_EQ(login("BOB", "10.0.0.2", "r"), ffrcLoginBackOff);
   // Other names from the same peer get in.
   EXPECT_EQ(login("Admin", "10.0.0.1", "s3cret"), 0);
@@ -157,7 +164,11 @@ TEST_F(EngineManagerTest, RepeatedFailedLogInsAreBackedOffByNameAndByPeer) {
   const char* tried[] = {"ann", "ben", "cat", "dan"};
   static_assert(std::size(tried) == TffEngineManager::kPeerFreeNames);
   for (const char* user : tried) EXPECT_EQ(login(user, "uid 1001", "guess"), ffrcBadLogin);
+  // An unknown name is told as a wrong password is.
+  EXPECT_EQ(login("nobody", "uid 1003", "guess"), ffrcBadLogin);
+  EXPECT_EQ(words, "unknown user name or wrong password");
   EXPECT_EQ(login("reader", "uid 1001", "r"), ffrcLoginBackOff);
+  EXPECT_EQ(words, "too many failed log-ins from this address: wait " + std::to_string(seconds) + " s");
   EXPECT_EQ(login("reader", "uid 1002", "r"), 0);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_NE(logged[1].find("peer uid 1001"), std::string::npos) << logged[1];

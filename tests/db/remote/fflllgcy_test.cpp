@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db/base/ffllexcp.h"
 #include "db/remote/ffclcfg.h"
 #include "db/remote/ffllwsck.h"
 #include "db/remote/ffnetmsg.h"
@@ -362,19 +363,32 @@ TEST(LegacyTransportTest, SingleUserSocketWithoutARuntimeFolderIsPrivate) {
 
 // A log-in refused because the server is busy or the name is backed off
 // says nothing of the password: the caller hears so, not "wrong password".
+// Each refusal keeps the server's code and comes with words for the user:
+// the server's own, after the seconds of a back-off, or, from a server that
+// sent none, those the client knows for the code.
 TEST(LegacyTransportTest, ALogInRefusedForAnotherReasonThanThePasswordKeepsItsCode) {
   struct Case {
     const char* name;
     int32_t server;
+    std::vector<uint8_t> body;
     int32_t client;
+    const char* words;
   };
-  for (const Case& c : {Case{"wrong password", ffrcBadLogin, ffrcBadLogin}, Case{"busy", ffrcServerBusy, ffrcServerBusy},
-                        Case{"backed off", ffrcLoginBackOff, ffrcLoginBackOff},
-                        Case{"timed out", ffrcTimeout, ffrcTimeout}, Case{"anything else", 10000, ffrcBadLogin}}) {
+  const std::vector<uint8_t> seconds{7, 0, 0, 0};
+  std::vector<uint8_t> worded = seconds;
+  for (char ch : std::string("too many failed log-ins from this address: wait 7 s")) worded.push_back(uint8_t(ch));
+  const std::string said = "disk full: free some room";
+  for (const Case& c :
+       {Case{"wrong password", ffrcBadLogin, {}, ffrcBadLogin, "unknown user name or wrong password"},
+        Case{"busy", ffrcServerBusy, {}, ffrcServerBusy, ""},
+        Case{"backed off", ffrcLoginBackOff, seconds, ffrcLoginBackOff, "too many failed log-ins for this name: wait 7 s"},
+        Case{"backed off, in words", ffrcLoginBackOff, worded, ffrcLoginBackOff,
+             "too many failed log-ins from this address: wait 7 s"},
+        Case{"timed out", ffrcTimeout, {}, ffrcTimeout, "the server did not answer the log-in in time: try again"},
+        Case{"anything else", 10000, std::vector<uint8_t>(said.begin(), said.end()), 10000, said.c_str()}}) {
     SCOPED_TRACE(c.name);
     ffNoteLoginBackOff(0);
-    const std::vector<uint8_t> seconds{7, 0, 0, 0};
-    FakeServer server("echo", "", {{ffnmCheckSecureComms, {c.server, seconds}}});
+    FakeServer server("echo", "", {{ffnmCheckSecureComms, {c.server, c.body}}});
     TffLegacyTransport t;
     t.SetProtocol(ptTCPIP);
     t.SetServerName("127.0.0.1");
@@ -383,6 +397,7 @@ TEST(LegacyTransportTest, ALogInRefusedForAnotherReasonThanThePasswordKeepsItsCo
     uint32_t id = 0;
     EXPECT_EQ(t.EstablishConnection("alice", 0, 5000, id), c.client);
     EXPECT_EQ(ffLastLoginBackOff(), c.server == ffrcLoginBackOff ? 7u : 0u);
+    EXPECT_EQ(ffTakeResultText(c.client), c.words);
     t.Stop();
     server.Finish();
   }

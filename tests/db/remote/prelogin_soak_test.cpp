@@ -5,8 +5,12 @@
 // After every round the server's memory is back within a few MiB of where
 // it was after the first: what such a peer held went with it.
 //
+// Each round, logged-in peers as well: clients cut off half way through a
+// message of 64 MiB, and idlers with a table open that then go.
+//
 // A short run here; scripts/prelogin-soak.sh runs many rounds of
-// thousands (QUORVEL_SOAK_ROUNDS, QUORVEL_SOAK_PEERS).
+// thousands (QUORVEL_SOAK_ROUNDS, QUORVEL_SOAK_PEERS, QUORVEL_SOAK_CUT_OFF,
+// QUORVEL_SOAK_IDLERS).
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -15,10 +19,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/remote/ffclreng.h"
 #include "db/server/engine_fixture.h"
 #include "raw_frames.h"
 #include "server_program.h"
@@ -117,6 +123,42 @@ size_t RunRound(uint16_t port, size_t peers, size_t addresses, Clock::time_point
   return left;
 }
 
+// Logged-in peers of one round: `cutOff` clients that log in as alice and
+// send 16 MiB of a message of 64 MiB, then are cut off; `idlers` clients
+// that log in, open table T of alias Soak and idle until all are in, then
+// go. False when one could not do its part.
+bool RunLoggedInRound(uint16_t port, size_t cutOff, size_t idlers) {
+  for (size_t i = 0; i < cutOff; ++i) {
+    const int fd = ConnectFrom("127.0.0.1", port);
+    if (fd < 0) return false;
+    TffScramblePad pad{};
+    uint32_t id = 0;
+    bool in = Attach(fd, pad, id);
+    const std::string password = "alice-pass1";
+    in = in && SendScrambled(fd, pad, RawFrame(ffnmCheckSecureComms, id, {password.begin(), password.end()},
+                                               int32_t(password.size()), 1, 1));
+    auto answer = in ? ReadFrame(fd) : std::vector<uint8_t>{};
+    if (answer.size() >= 32) ffScramble(pad, answer);
+    in = answer.size() >= 32 && ffDecodeHeader(answer.data()).errorCode == 0;
+    const std::vector<uint8_t> part(ffcMaxSocketFrame - 32, 0x5A);
+    for (size_t sent = 0; in && sent < (16u << 20); sent += part.size())
+      in = SendScrambled(fd, pad, RawFrame(ffnmRecordGet, id, part, ffcMaxMessageTotal, sent == 0, 0, -1, 77));
+    close(fd);
+    if (!in) return false;
+  }
+  std::vector<std::unique_ptr<RemoteLogin>> in;
+  for (size_t i = 0; i < idlers; ++i) {
+    auto l = std::make_unique<RemoteLogin>(port, "alice", "alice-pass1");
+    TffDatabaseID db = 0;
+    TffCursorID cursor = 0;
+    if (l->rc != 0 || l->engine.DatabaseOpen(l->client, "Soak", omReadWrite, smShared, 10000, db) != 0 ||
+        l->engine.TableOpen(db, "T", false, "", 0, omReadWrite, smShared, 10000, cursor, nullptr) != 0)
+      return false;
+    in.push_back(std::move(l));
+  }
+  return true;
+}
+
 class PreLoginSoakTest : public EngineTest {};
 
 TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
@@ -128,18 +170,34 @@ TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
   const size_t rounds = std::max<size_t>(EnvNumber("QUORVEL_SOAK_ROUNDS", 4), 2);
   // Held by this process and by the server at once, beside its others.
   const size_t peers = std::min(EnvNumber("QUORVEL_SOAK_PEERS", 1500), RaiseOwnDescriptors() - 256);
+  // Logged-in peers beside them: a few cut off half way through a large
+  // message, and idlers with a table open.
+  const size_t cutOff = EnvNumber("QUORVEL_SOAK_CUT_OFF", 4), idlers = EnvNumber("QUORVEL_SOAK_IDLERS", 20);
   const auto admin = RunServerProgram({"--config", cfg_, "user", "passwd", "Admin"}, "adm1n-pass\n");
   ASSERT_EQ(admin.status, 0) << admin.err;
+  ASSERT_EQ(RunServerProgram({"--config", cfg_, "user", "add", "alice"}, "alice-pass1\n").status, 0);
+  ASSERT_EQ(RunServerProgram({"--config", cfg_, "alias", "add", "Soak", data_}, "").status, 0);
   ServerProcess server;
   // Its log tells of every address each round: kept apart from the test's.
   const uint16_t port =
       server.Start({"--config", cfg_, "--port", "0", "--no-local", "--login-timeout", "1"}, {}, root_ + "/server.err");
   ASSERT_NE(port, 0);
+  {
+    RemoteLogin a(port, "Admin", "adm1n-pass");
+    ASSERT_EQ(a.rc, 0);
+    TffDatabaseID db = 0;
+    ASSERT_EQ(a.engine.DatabaseOpen(a.client, "Soak", omReadWrite, smShared, 10000, db), 0);
+    TffDataDictionary dict(4096);
+    dict.AddField("I", "", fftInt32, 0, 0, false, nullptr);
+    ASSERT_EQ(a.engine.TableBuild(db, false, "T", false, dict), 0);
+  }
   std::vector<size_t> kib;
+  std::printf("before the first round: server %zu KiB\n", ResidentKiB(server.Pid()));
   for (size_t r = 0; r < rounds; ++r) {
     // The time-out is checked every 5 s; a busy machine is given far more.
     const size_t left = RunRound(port, peers, 60, Clock::now() + std::chrono::seconds(90));
     ASSERT_EQ(left, 0u) << "round " << r + 1 << ": connections the server did not close";
+    ASSERT_TRUE(RunLoggedInRound(port, cutOff, idlers)) << "round " << r + 1 << ": a logged-in peer was refused";
     // The server gives freed memory back on its keep-alive tick (every
     // 5 s), which a busy machine may run after the round's last close: its
     // size is the least seen over the next two ticks, or the first within
@@ -153,7 +211,8 @@ TEST_F(PreLoginSoakTest, TheServersMemoryComesBackAfterEveryRound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     kib.push_back(least);
-    std::printf("round %zu: %zu peers, server %zu KiB\n", r + 1, peers, kib.back());
+    std::printf("round %zu: %zu peers before log-in, %zu cut off mid-message, %zu idlers; server %zu KiB\n", r + 1,
+                peers, cutOff, idlers, kib.back());
   }
   for (size_t r = 1; r < rounds; ++r)
     EXPECT_LE(kib[r], kib[0] + 4096) << "after round " << r + 1 << " against " << kib[0] << " KiB after round 1";

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -478,6 +480,104 @@ INSTANTIATE_TEST_SUITE_P(
         // Many addresses, each within its cap, past the cap of all.
         CrowdCase{"OfManyAddresses", 20, 5, 40}),
     [](const ::testing::TestParamInfo<CrowdCase>& i) { return std::string(i.param.name); });
+
+// Frames no client sends, each after an attach and before the log-in: the
+// connection is closed, none is left open to idle.
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> (*frame)(uint32_t id);
+};
+
+const MalformedCase kMalformed[] = {
+    {"ShorterThanItsHeader", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {}, 0, 1, 1, 16); }},
+    {"LongerThanAnyFrame",
+     [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {}, 0, 1, 1, int32_t(ffcMaxSocketFrame + 1)); }},
+    {"ASecondAttach", [](uint32_t) { return RawFrame(ffnmAttachServer, 0, AttachBody(), 72, 1, 1); }},
+    {"AnotherClientsID", [](uint32_t id) { return RawFrame(ffnmRecordGet, id + 1, {1}, 1, 1, 1); }},
+    {"ANegativeTotal", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {1}, -5, 1, 0); }},
+    {"APartOfNoMessage", [](uint32_t id) { return RawFrame(ffnmRecordGet, id, {1, 2}, 2, 0, 1); }},
+};
+
+class MalformedFrameTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedFrameTest, ClosesTheConnection) {
+  PreLoginServer server{TffListeningTransport::PreLoginLimits{}};
+  PeerSockets peer;
+  peer.fds.push_back(ConnectFrom("127.0.0.21", server.listener.Port()));
+  TffScramblePad pad{};
+  uint32_t id = 0;
+  ASSERT_TRUE(Attach(peer.fds[0], pad, id));
+  ASSERT_TRUE(SendScrambled(peer.fds[0], pad, GetParam().frame(id)));
+  EXPECT_TRUE(HungUp(peer.fds[0]));
+  EXPECT_TRUE(SoonHolds([&] { return server.listener.ConnectionCount() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MalformedFrameTest, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
+
+// A crowd of the address local clients share that connects without end
+// and never logs in (closing its connections, or left to be closed at the
+// address's cap): a hundred fresh log-ins of that address, one after
+// another beside it, all get in, and none is told its password is wrong
+// (every password is right here). The crowd is bounded in connections and
+// time and stops once the log-ins are done.
+TEST(ReconnectingCrowdTest, EveryFreshLogInGetsIn) {
+  constexpr int kLogIns = 100;
+  constexpr int kCrowdThreads = 2;
+  constexpr size_t kKeptByEach = 48;  // each thread's connections left open, past the cap together
+  constexpr long kMaxCrowdConnects = 400000;
+  PreLoginServer server{TffListeningTransport::PreLoginLimits{}};
+  const uint16_t port = server.listener.Port();
+  std::atomic<bool> done{false};
+  std::atomic<long> connects{0};
+  const auto crowdDeadline = Clock::now() + std::chrono::seconds(60);
+  std::vector<std::thread> crowd;
+  for (int t = 0; t < kCrowdThreads; ++t)
+    crowd.emplace_back([&] {
+      std::deque<int> open;
+      // Closed with a reset: the crowd leaves no ports waiting to be reused.
+      auto drop = [](int fd) {
+        const linger now{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(fd);
+      };
+      while (!done && connects++ < kMaxCrowdConnects && Clock::now() < crowdDeadline) {
+        const int fd = ConnectFrom("127.0.0.1", port);
+        if (fd >= 0) open.push_back(fd);
+        if (open.size() > kKeptByEach) {
+          drop(open.front());
+          open.pop_front();
+        }
+      }
+      for (int fd : open) drop(fd);
+    });
+  // Until the crowd has turned the address's cap over many times.
+  ASSERT_TRUE(SoonHolds([&] { return connects > 2000; }));
+  TffLegacyTransport transport;
+  transport.SetProtocol(ptTCPIP);
+  transport.SetServerName("127.0.0.1");
+  transport.SetPort(port);
+  ASSERT_EQ(transport.Start(), 0);
+  int in = 0;
+  std::map<int32_t, int> refused;  // by code
+  for (int i = 0; i < kLogIns; ++i) {
+    uint32_t id = 0;
+    const int32_t rc = transport.EstablishConnection("alice", 0, 20000, id, "pw");
+    if (rc == 0) {
+      ++in;
+      transport.TerminateConnection(id);
+    } else {
+      ++refused[rc];
+    }
+  }
+  done = true;
+  for (auto& t : crowd) t.join();
+  transport.Stop();
+  std::string codes;
+  for (auto& [code, n] : refused) codes += " " + std::to_string(n) + " x " + std::to_string(code);
+  EXPECT_EQ(in, kLogIns) << "refused:" << codes << " (beside " << connects << " crowd connections)\n" << server.Log();
+  EXPECT_EQ(refused.count(ffrcBadLogin), 0u) << "a right password was told wrong";
+}
 
 // A crowd connecting at once is held by the system until the listener
 // accepts it, not turned away by it: a hundred connections are made to a

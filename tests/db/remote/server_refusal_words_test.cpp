@@ -22,6 +22,7 @@ constexpr TffResult kNoSuchTable = 10024;
 constexpr TffResult kTableExists = 13060;
 constexpr TffResult kNotATable = 9992;
 constexpr TffResult kUnknownAlias = 10014;
+constexpr TffResult kBadTableName = 10039;
 
 std::unique_ptr<TffDataDictionary> Dict() {
   auto d = std::make_unique<TffDataDictionary>(4096);
@@ -82,6 +83,9 @@ struct RefusalCase {
   TffResult code;
   std::function<TffResult(TffBaseServerEngine&, TffDatabaseID, TffClientID)> request;
   std::vector<const char*> words;  // each among the refusal's words
+  // Its words may hold a slash: a folder told to an administrator, or the
+  // characters a table's name may not hold.
+  bool slash = false;
 };
 
 const RefusalCase kRefusals[] = {
@@ -116,6 +120,26 @@ const RefusalCase kRefusals[] = {
     {"RenamingOntoATable", "Admin", kTableExists,
      [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) { return e.TableRename(db, "T1", "T0"); },
      {"Table \"T0\" already exists in alias \"Private\"", "table \"T1\" cannot take a name that is taken"}},
+    {"OpeningATableWhoseNameHasAQuote", "member", kBadTableName,
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) {
+       TffCursorID cursor = 0;
+       return e.TableOpen(db, "T\"0", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr);
+     },
+     {"\"T\\x220\" is not a valid table name"},
+     true},
+    {"AnAdministratorOpeningATableWhoseNameHasAQuote", "Admin", kBadTableName,
+     [](TffBaseServerEngine& e, TffDatabaseID db, TffClientID) {
+       TffCursorID cursor = 0;
+       return e.TableOpen(db, "T\"0", false, "", 0, omReadOnly, smShared, 5000, cursor, nullptr);
+     },
+     {"is not a valid table name"},
+     true},
+    {"AnAdministratorAddsTheSharedTemporaryFolder", "Admin", kNoRights,
+     [](TffBaseServerEngine& e, TffDatabaseID, TffClientID client) {
+       return e.DatabaseAddAlias("Scratch", "/tmp", false, client);
+     },
+     {"The folder cannot be an alias's: \"/tmp\""},
+     true},
     {"OpeningAnUnknownAlias", "member", kUnknownAlias,
      [](TffBaseServerEngine& e, TffDatabaseID, TffClientID client) {
        TffDatabaseID db = 0;
@@ -133,11 +157,46 @@ TEST_P(ServerRefusalTest, SaysWhatIsRefusedAndWhy) {
   ASSERT_EQ(c.request(s.E(), s.db, s.login.client), c.code);
   const std::string said = ffTakeResultText(c.code);
   for (const char* w : c.words) EXPECT_NE(said.find(w), std::string::npos) << "\"" << w << "\" not in: " << said;
-  EXPECT_EQ(said.find('/'), std::string::npos) << said;
+  if (!c.slash) {
+    EXPECT_EQ(said.find('/'), std::string::npos) << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ServerRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// A refused log-in says what the user can do, in the same words for a name
+// nobody has as for a wrong password, so that they tell no names.
+struct LogInCase {
+  const char* name;
+  const char* user;
+  std::string password;
+  int tries;  // the same log-in, one after another; the last one's refusal is checked
+  TffResult code;
+  const char* words;
+};
+
+const LogInCase kLogIns[] = {
+    {"AWrongPassword", "member", "wrong-pass", 1, 10036, "unknown user name or wrong password"},
+    {"AnUnknownUser", "nobody", "member-pass1", 1, 10036, "unknown user name or wrong password"},
+    {"APasswordTooLong", "member", std::string(5000, 'p'), 1, 10036, "password too long"},
+    // Three failures in a row back the name off for a second.
+    {"ANameBackedOff", "member", "wrong-pass", 4, 296, "too many failed log-ins for this name: wait 1 s"},
+};
+
+class LogInRefusalTest : public ServerRefusalWordsTest, public ::testing::WithParamInterface<LogInCase> {};
+
+TEST_P(LogInRefusalTest, SaysWhatTheUserCanDo) {
+  const LogInCase& c = GetParam();
+  TffResult rc = 0;
+  for (int i = 0; i < c.tries; ++i) rc = RemoteLogin(port_, c.user, c.password).rc;
+  ASSERT_EQ(rc, c.code);
+  const std::string said = ffTakeResultText(c.code);
+  EXPECT_NE(said.find(c.words), std::string::npos) << "\"" << c.words << "\" not in: " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(LogIns, LogInRefusalTest, ::testing::ValuesIn(kLogIns),
+                         [](const ::testing::TestParamInfo<LogInCase>& i) { return std::string(i.param.name); });
 
 // A junk file under a table's name: its version is refused as its open is
 // (9992), with words that name the file, not answered with a number read
