@@ -430,6 +430,11 @@ std::string TffPosixFileSystem::WhyNotRemovable(std::string_view name) {
   }
   if (err == EROFS) return "it is on a read-only file system";
   if (err != 0) return in.Text(err);
+  // The flags first: an immutable folder also fails the access check, in
+  // words that would not say what takes it away.
+  if (const unsigned flags = FixedFlags(in.Fd()); flags != 0) {
+    return "the folder " + folderName + " takes no removal: " + FixedFlagsWords(flags);
+  }
   if (::faccessat(in.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == EROFS) return "it is on a read-only file system";
     return "the folder " + folderName + " takes no removal from the user who opens it: " + OSErrorText(errno);
@@ -437,9 +442,6 @@ std::string TffPosixFileSystem::WhyNotRemovable(std::string_view name) {
   const uid_t me = ::geteuid();
   if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me) {
     return "the sticky bit of the folder " + folderName + " keeps another user's file from the user who opens it";
-  }
-  if (const unsigned flags = FixedFlags(in.Fd()); flags != 0) {
-    return "the folder " + folderName + " takes no removal: " + FixedFlagsWords(flags);
   }
   // Opened only to read its flags: not followed, and never waiting on a
   // pipe. A file its user may not read tells none, and its removal is
