@@ -410,8 +410,8 @@ TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {
     if (in.Error() != 0) Fail(fferrOpenFailed, fi->fiName, in.Error(), in.Text(in.Error()));
     if (::fstatat(in.Fd(), in.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
   }
-  return {DWORD(st.st_uid), DWORD(st.st_mode),  DWORD(st.st_nlink),
-          UInt64(st.st_dev), UInt64(st.st_ino), DWORD(st.st_gid)};
+  return {DWORD(st.st_uid), DWORD(st.st_mode), DWORD(st.st_nlink), UInt64(st.st_dev), UInt64(st.st_ino),
+          DWORD(st.st_gid)};
 }
 
 void TffPosixFileSystem::GiveTo(PffFileInfo fi, DWORD owner, DWORD group) {

@@ -127,7 +127,7 @@ void KeepOwnerOf(TffFileSystem& fs, const std::string& name, PffFileInfo fresh) 
   try {
     o = fs.Ownership(old.get());
   } catch (const Exception&) {
-    return;  // none there yet: no owner to keep
+    return;  // none there yet (or none to be told): no owner to keep
   }
   if (o.owner == 0) return;
   try {

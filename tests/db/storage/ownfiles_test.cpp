@@ -21,7 +21,8 @@ namespace {
 // name (a close event tells him when).
 class LinkAfterClose : public TffFileSystemWrapper {
  public:
-  explicit LinkAfterClose(std::string target) : TffFileSystemWrapper(ffDefaultFileSystem()), target_(std::move(target)) {}
+  explicit LinkAfterClose(std::string target)
+      : TffFileSystemWrapper(ffDefaultFileSystem()), target_(std::move(target)) {}
   void Close(PffFileInfo fi) override {
     const std::string name = fi->fiName;
     TffFileSystemWrapper::Close(fi);
