@@ -296,9 +296,14 @@ int AliasCommand(const std::string& config, const std::vector<std::string>& a, s
 
 TServerFolderLock::TServerFolderLock(const std::string& folder) {
   // A folder made here holds the users' password hashes: others may not
-  // read it. One that exists keeps the mode its owner gave it.
+  // read it, from its making on. Its mode given afterwards by its path
+  // would fall on whatever one who may write the folder above had put
+  // under that name by then (a link to any folder, which root would make
+  // his own's private). One that exists keeps the mode its owner gave it.
   std::error_code ec;
-  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+  const std::filesystem::path made(ExcludeTrailingPathDelimiter(folder));
+  if (made.has_parent_path()) std::filesystem::create_directories(made.parent_path(), ec);
+  ::mkdir(made.c_str(), 0700);
   const std::string path = (std::filesystem::path(folder) / kLockFile).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

@@ -1,6 +1,8 @@
 #include "db/storage/fffile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "db/storage/ffsrjrnl.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/files.h"
 
@@ -52,6 +55,28 @@ class DataFileChange {
 };
 
 int ErrOf(const EInOutError& e) { return e.ErrorCode; }
+
+// A journal, or FFSTRAN.CFG and the files written to become it (the names
+// the recovery judges by their owner and mode).
+bool TrustedByItsModes(std::string_view file) {
+  const std::string name = ExtractFileName(file);
+  const std::string_view cfg = ffcTransConfigName;
+  return SameText(ExtractFileExt(name), std::string(".") + ffcJournalExt) ||
+         SameText(std::string_view(name).substr(0, cfg.size()), cfg);
+}
+
+// The inode flags (chattr) that keep a file's or folder's entries as they
+// are whoever asks, root too; 0 where the file system keeps none.
+unsigned FixedFlags(int fd) {
+  unsigned flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+}
+
+const char* FixedFlagsWords(unsigned flags) {
+  return (flags & FS_IMMUTABLE_FL) != 0 ? "it is made immutable (chattr +i; chattr -i takes that away)"
+                                        : "it is made append-only (chattr +a; chattr -a takes that away)";
+}
 
 [[noreturn]] void Fail(Integer code, const std::string& name, int err, const std::string& text) {
   if (err == EROFS) throw EffReadOnlyFileSystem(name);
@@ -197,7 +222,8 @@ TffFileHandle TffPosixFileSystem::Open(const char* name, bool readWrite, Byte sh
     auto h = std::make_unique<TFileHandle>(in.Fd(), in.Name(), in.Path(),
                                            readWrite ? TFileAccess::ReadWrite : TFileAccess::Read, share,
                                            create ? TFileCreate::CreateAlways : TFileCreate::OpenExisting,
-                                           writeThrough, in.Shared());
+                                           writeThrough, in.Shared(),
+                                           TrustedByItsModes(in.Name()) ? kOwnerWritesFileMode : kNewFileMode);
     return reinterpret_cast<TffFileHandle>(h.release());
   } catch (const EInOutError& e) {
     Fail(fferrOpenFailed, name, ErrOf(e), in.Text(ErrOf(e)));
@@ -384,7 +410,47 @@ TffFileOwnership TffPosixFileSystem::Ownership(PffFileInfo fi) {
     if (in.Error() != 0) Fail(fferrOpenFailed, fi->fiName, in.Error(), in.Text(in.Error()));
     if (::fstatat(in.Fd(), in.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(fferrOpenFailed, fi->fiName, errno);
   }
-  return {DWORD(st.st_uid), DWORD(st.st_mode), DWORD(st.st_nlink), UInt64(st.st_dev), UInt64(st.st_ino)};
+  return {DWORD(st.st_uid), DWORD(st.st_mode), DWORD(st.st_nlink), UInt64(st.st_dev), UInt64(st.st_ino),
+          DWORD(st.st_gid)};
+}
+
+void TffPosixFileSystem::GiveTo(PffFileInfo fi, DWORD owner, DWORD group) {
+  if (::fchown(H(fi)->Fd(), uid_t(owner), gid_t(group)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+}
+
+std::string TffPosixFileSystem::WhyNotRemovable(std::string_view name) {
+  const InFolder in(name);
+  const std::string folderName = ExtractFileDir(in.Path());
+  int err = in.Error();
+  if (err == 0) err = in.RegularFile();
+  struct stat folder {}, file {};
+  if (err == 0 && (::fstat(in.Fd(), &folder) != 0 ||
+                   ::fstatat(in.Fd(), in.Name().c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)) {
+    err = errno;
+  }
+  if (err == EROFS) return "it is on a read-only file system";
+  if (err != 0) return in.Text(err);
+  // The flags first: an immutable folder also fails the access check, in
+  // words that would not say what takes it away.
+  if (const unsigned flags = FixedFlags(in.Fd()); flags != 0) {
+    return "the folder " + folderName + " takes no removal: " + FixedFlagsWords(flags);
+  }
+  if (::faccessat(in.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) return "it is on a read-only file system";
+    return "the folder " + folderName + " takes no removal from the user who opens it: " + OSErrorText(errno);
+  }
+  const uid_t me = ::geteuid();
+  if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me) {
+    return "the sticky bit of the folder " + folderName + " keeps another user's file from the user who opens it";
+  }
+  // Opened only to read its flags: not followed, and never waiting on a
+  // pipe. A file its user may not read tells none, and its removal is
+  // tried as ever.
+  const int fd = ::openat(in.Fd(), in.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  const unsigned flags = FixedFlags(fd);
+  ::close(fd);
+  return flags != 0 ? FixedFlagsWords(flags) : std::string();
 }
 
 void TffPosixFileSystem::KeepWritesToOwner(PffFileInfo fi) {

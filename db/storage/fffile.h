@@ -82,6 +82,7 @@ struct TffFileOwnership {
   DWORD links = 1;
   UInt64 device = 0;
   UInt64 inode = 0;
+  DWORD group = 0;  // the owning group's id
 };
 
 // An open file of the file layer; ffcInvalidFileHandle while closed.
@@ -158,7 +159,13 @@ class TffFileSystem {
   virtual ~TffFileSystem() = default;
 
   // REQUIRES: name is not null. shareMode: ffcShare*. Creating truncates.
-  // Code 1 on failure, naming the file.
+  // A file created gets kNewFileMode less the umask (a table's group keeps
+  // what the umask gives it, as a team's folder needs), but a journal
+  // (`*.FF$`) or FFSTRAN.CFG and the files that become it get
+  // kOwnerWritesFileMode: the recovery trusts them only while no group or
+  // other user may write them, and a kill right after the creation must
+  // leave none that the next open refuses. Code 1 on failure, naming the
+  // file.
   virtual TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) = 0;
   // Opens an existing regular file for reading only, sharing it with
   // everyone, whatever hard links it has: for a file whose bytes are judged
@@ -225,6 +232,18 @@ class TffFileSystem {
   // Takes the write bits of group and others away from the open file, so
   // that only its owner may change it (code 6).
   virtual void KeepWritesToOwner(PffFileInfo fi) = 0;
+  // Gives the open file to `owner` and `group` through its handle, never
+  // by its name, which another user who may write the folder could have
+  // made a link to any file by then (code 6).
+  virtual void GiveTo(PffFileInfo fi, DWORD owner, DWORD group) = 0;
+  // Why the file `name` could not be removed or renamed now, in words a
+  // person can act on; empty when it can. Not removable: the folder takes
+  // no removal from the engine's user (its permissions, its sticky bit,
+  // made immutable or append-only), or the file is made immutable or
+  // append-only (chattr +i, +a), or it is no regular file of the folder.
+  // Changes nothing: an open asks before its first write, so that its
+  // refusal leaves every file as it was.
+  virtual std::string WhyNotRemovable(std::string_view name) = 0;
 
   // What the open of `folder` found of the file system holding it
   // (ffsrmode.h): with `owner`, it keeps no modes of its own, and every
@@ -271,6 +290,8 @@ class TffPosixFileSystem : public TffFileSystem {
   void StopServingFolder(std::string_view folder) noexcept override;
   TffFileOwnership Ownership(PffFileInfo fi) override;
   void KeepWritesToOwner(PffFileInfo fi) override;
+  void GiveTo(PffFileInfo fi, DWORD owner, DWORD group) override;
+  std::string WhyNotRemovable(std::string_view name) override;
 
  private:
   class InFolder;
@@ -317,6 +338,8 @@ class TffFileSystemWrapper : public TffFileSystem {
   void StopServingFolder(std::string_view folder) noexcept override { target_.StopServingFolder(folder); }
   TffFileOwnership Ownership(PffFileInfo fi) override { return target_.Ownership(fi); }
   void KeepWritesToOwner(PffFileInfo fi) override { target_.KeepWritesToOwner(fi); }
+  void GiveTo(PffFileInfo fi, DWORD owner, DWORD group) override { target_.GiveTo(fi, owner, group); }
+  std::string WhyNotRemovable(std::string_view name) override { return target_.WhyNotRemovable(name); }
 
  protected:
   TffFileSystem& target_;

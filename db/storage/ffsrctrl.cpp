@@ -1,6 +1,5 @@
 #include "db/storage/ffsrctrl.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +114,30 @@ void CheckTakesWrites(TffFileSystem& fs, const std::string& name) {
   ffCloseFile(old.get());
 }
 
+// Root opening a folder its owner left (precondition 2) keeps FFSTRAN.CFG
+// (`name`) its owner's: one of root's the owner's own opens could not
+// write. Given through the open new file `fresh`, before its close: by its
+// name, the folder's owner could have put a link there by then (a close
+// event tells him when) and root would hand him the file it leads to. The
+// owner is that of the name itself, a link not followed.
+void KeepOwnerOf(TffFileSystem& fs, const std::string& name, PffFileInfo fresh) {
+  if (::geteuid() != 0) return;
+  TffFileInfoPtr old = ffNewFileInfo(name, "CFG", nullptr, &fs);
+  TffFileOwnership o;
+  try {
+    o = fs.Ownership(old.get());
+  } catch (const Exception&) {
+    return;  // none there yet (or none to be told): no owner to keep
+  }
+  if (o.owner == 0) return;
+  try {
+    fs.GiveTo(fresh, o.owner, o.group);
+  } catch (const Exception&) {
+    // A file system that keeps no owners of its own shows its mount's
+    // whatever is asked, and the owner's opens judge it by that.
+  }
+}
+
 // Replaces FFSTRAN.CFG whole with `bytes` (rule 29 of the commit protocol).
 // `renamed`, when given, is set once the new file is in place: a failure
 // after that (the folder's sync) leaves the name holding `bytes`.
@@ -138,6 +161,7 @@ void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::v
     if (const std::string foreign = ffForeignOwnership(ffJudgedOwnership(fs, f.get())); !foreign.empty()) {
       throw Exception("The file " + fresh + " " + foreign + ".");
     }
+    KeepOwnerOf(fs, name, f.get());
     if (!bytes.empty()) ffWriteFileAt(f.get(), TffInt64{}, DWORD(bytes.size()), bytes.data());
     ffFlushFile(f.get());
     // A disk that dropped the write is caught before the rename: renamed
@@ -146,12 +170,6 @@ void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::v
       ffRaiseServer(fferrWriteFailed, {fresh, EIO, "Input/output error"});
     }
     ffCloseFile(f.get());
-  }
-  // Root opening a folder its owner left (precondition 2) keeps the file
-  // its owner's: one of root's the owner's own opens could not write.
-  struct stat old {};
-  if (::geteuid() == 0 && ::stat((dir + ffcTransConfigName).c_str(), &old) == 0 && old.st_uid != 0) {
-    (void)!::chown(fresh.c_str(), old.st_uid, old.st_gid);
   }
   fs.RenameOver(fresh, name);
   if (renamed != nullptr) *renamed = true;

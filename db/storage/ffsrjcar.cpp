@@ -16,13 +16,13 @@
 using namespace ffjrnl;
 
 namespace {
-// Whether the file `f` of `r` goes before the recovery's mark (rule 19h of
-// the commit protocol): nothing of it is replayed or held, and it holds
-// journals the folder's mark covers, which the new mark will not. Past a
-// fitting mark, every such file with journals; past one that does not fit
-// (the tables' LSNs decide), a file whose linked journals are all of the
-// chain that mark closed, at or below its number: the mark's own word
-// covers them, and gone they tell nothing of whether it fits.
+// Whether the file `f` of `r` goes before the recovery's mark: nothing of
+// it is replayed or held, and it holds journals the folder's mark covers,
+// which the new mark will not. Past a fitting mark, every such file with
+// journals; past one that does not fit (the tables' LSNs decide), a file
+// whose linked journals are all of the chain that mark closed, at or below
+// its number: the mark's own word covers them, and gone they tell nothing
+// of whether it fits.
 bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
   const TffRecoveryPlan& plan = r.plan;
   const std::vector<TffJournalEntry>& journals = r.files[f].journals;
@@ -36,10 +36,29 @@ bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
   return std::any_of(journals.begin(), journals.end(), covered) &&
          std::all_of(journals.begin(), journals.end(), [&](const TffJournalEntry& e) { return !e.linkValid || covered(e); });
 }
+}  // namespace
+
+namespace ffjrnl {
+std::vector<TffCoveredFile> CoveredFirst(const TffFolderRecovery& r) {
+  const TffRecoveryPlan& plan = r.plan;
+  std::vector<TffCoveredFile> files;
+  if (plan.legacy || plan.replay.empty()) return files;
+  for (size_t f : plan.remove) {
+    if (!GoesBeforeTheMark(r, f)) continue;
+    files.push_back({r.names[f], f, false});
+    for (const auto& [alias, primary] : r.aliases) {
+      if (primary == f) files.push_back({alias, f, true});
+    }
+  }
+  return files;
+}
+}  // namespace ffjrnl
+
+namespace {
 
 // Rule 19h of the commit protocol: before a recovery that replays a chain
 // writes the mark that covers that chain alone, the files of journals the
-// folder's mark covers, nothing replayed from them, go (GoesBeforeTheMark),
+// folder's mark covers, nothing replayed from them, go (CoveredFirst),
 // with their second names, and the folder is synced. Left beside the new
 // mark by a kill or a power cut, such a file fitted it no more (rule 19g),
 // and the next open took its journals for another moment's: the commits
@@ -47,33 +66,28 @@ bool GoesBeforeTheMark(const TffFolderRecovery& r, size_t f) {
 // tables. Each removal cut short leaves the folder's mark in force, which
 // still covers what is left. Adds the names removed to `gone`; false (the
 // open refused, the journals kept for the next open, which replays the
-// chain again under the same mark) when one cannot go.
+// chain again under the same mark) when one cannot go, which the checks
+// before the first write (CheckBeforeWriting) leave to a failure they
+// cannot foresee.
 bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolderRecoveryHooks& hooks,
                         std::set<std::string>& gone) {
-  const TffRecoveryPlan& plan = r.plan;
   TffRecoveryReport& report = r.report;
-  if (plan.legacy || plan.replay.empty()) return true;
-  auto remove = [&](const std::string& name, size_t f) {
+  for (const TffCoveredFile& c : CoveredFirst(r)) {
     try {
-      fs.Delete(name);
-      gone.insert(name);
-      return true;
+      fs.Delete(c.name);
+      gone.insert(c.name);
     } catch (const Exception& e) {
-      report.refused = name;
-      report.error = ffUnremovableJournalText(name, r.files[f], r.folder, ffFileErrorReason(e));
+      report.refused = c.name;
+      report.error = ffUnremovableJournalText(c.name, r.files[c.file], r.folder, ffFileErrorReason(e));
       return false;
     }
-  };
-  for (size_t f : plan.remove) {
-    if (!GoesBeforeTheMark(r, f)) continue;
-    if (!remove(r.names[f], f)) return false;
-    report.discarded.push_back(r.names[f]);
-    if (hooks.discarded) hooks.discarded(r.names[f]);
-    for (const auto& [alias, primary] : r.aliases) {
-      if (primary != f) continue;
-      if (!remove(alias, f)) return false;
-      report.aliases.push_back(alias);
-      if (hooks.aliasRemoved) hooks.aliasRemoved(alias, r.names[f]);
+    const std::string& primary = r.names[c.file];
+    if (c.alias) {
+      report.aliases.push_back(c.name);
+      if (hooks.aliasRemoved) hooks.aliasRemoved(c.name, primary);
+    } else {
+      report.discarded.push_back(c.name);
+      if (hooks.discarded) hooks.discarded(c.name);
     }
   }
   if (gone.empty()) return true;

@@ -311,7 +311,20 @@ void CheckBeforeWriting(TffFolderWork& w) {
     const std::string refusal =
         ffCheckRecoveryWritable(w.fs, w.folder, tables, !plan.legacy && !plan.replay.empty() && w.s.foreignMark.empty(),
                                 report.refused);
-    if (!refusal.empty()) report.error = refusal;
+    if (!refusal.empty()) {
+      report.error = refusal;
+      return;
+    }
+    // A file that must go before the mark is written refuses the open when
+    // it cannot: asked now, before the replay writes the tables, not found
+    // out after it.
+    for (const TffCoveredFile& c : CoveredFirst(r)) {
+      const std::string why = w.fs.WhyNotRemovable(c.name);
+      if (why.empty()) continue;
+      report.refused = c.name;
+      report.error = ffUnremovableJournalText(c.name, r.files[c.file], w.folder, why);
+      return;
+    }
   }
 }
 

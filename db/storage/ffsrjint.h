@@ -270,4 +270,15 @@ void CountLoss(TffFolderWork& w);
 void BuildDecision(TffFolderWork& w);
 void CheckBeforeWriting(TffFolderWork& w);
 
+// A file the carrying out removes before it writes its mark (rule 19h of
+// the commit protocol), the open refused when it cannot go: a file of
+// journals the folder's mark covers, nothing replayed from it, or a second
+// name of one. In the order they go. (ffsrjcar.cpp)
+struct TffCoveredFile {
+  std::string name;   // full path
+  size_t file = 0;    // the index in TffFolderRecovery::names of the file it names
+  bool alias = false;  // a second name of that file
+};
+std::vector<TffCoveredFile> CoveredFirst(const TffFolderRecovery& r);
+
 }  // namespace ffjrnl

@@ -460,17 +460,17 @@ void FindClose(TSearchRec& sr) { sr.FindHandle.reset(); }
 TFileHandle::TFileHandle(std::string_view path, TFileAccess access, TFileShare share, TFileCreate create,
                          bool writeThrough)
     : path_(ResolvePathCase(path)) {
-  Open(AT_FDCWD, path_.c_str(), access, share, create, writeThrough, false, false);
+  Open(AT_FDCWD, path_.c_str(), access, share, create, writeThrough, false, false, kNewFileMode);
 }
 
 TFileHandle::TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
-                         TFileCreate create, bool writeThrough, bool singleLink)
+                         TFileCreate create, bool writeThrough, bool singleLink, unsigned newFileMode)
     : path_(std::move(path)) {
-  Open(folder, std::string(name).c_str(), access, share, create, writeThrough, true, singleLink);
+  Open(folder, std::string(name).c_str(), access, share, create, writeThrough, true, singleLink, newFileMode);
 }
 
 void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
-                       bool writeThrough, bool regularOnly, bool singleLink) {
+                       bool writeThrough, bool regularOnly, bool singleLink, unsigned newFileMode) {
   int flags = O_CLOEXEC;
   // Writers open read-write when they may, so that they can hold the shared
   // share-mode markers (a shared lock needs a readable descriptor).
@@ -486,10 +486,10 @@ void TFileHandle::Open(int folder, const char* name, TFileAccess access, TFileSh
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
   const char* what = create == TFileCreate::OpenExisting ? "Cannot open file" : "Cannot create file";
 
-  int fd = ::openat(folder, name, flags, kNewFileMode);
+  int fd = ::openat(folder, name, flags, mode_t(newFileMode));
   if (fd < 0 && errno == EACCES && access == TFileAccess::Write) {
     flags = (flags & ~O_RDWR) | O_WRONLY;
-    fd = ::openat(folder, name, flags, kNewFileMode);
+    fd = ::openat(folder, name, flags, mode_t(newFileMode));
   }
   if (fd < 0) Fail(what, errno);
   struct stat st;

@@ -146,6 +146,10 @@ bool RenameFileAt(int oldFolder, const char* oldName, int newFolder, const char*
 // others whatever the umask, the group's bits as the umask leaves them.
 inline constexpr unsigned kNewFileMode = 0664;
 inline constexpr unsigned kNewFolderMode = 0775;
+// For a file trusted only while nobody but its owner may change it: no
+// write bit for group or others from its creation on, whatever the umask
+// (the umask only takes bits away), so that no moment finds it writable.
+inline constexpr unsigned kOwnerWritesFileMode = 0644;
 // Creates one folder (kNewFolderMode before umask); false when it exists or
 // fails.
 bool CreateDir(std::string_view path);
@@ -241,9 +245,11 @@ class TFileHandle {
   // is used as it is (no case resolution); `path` is what Path() and the
   // messages give. With `singleLink`, a file with more than one hard link
   // is refused too (EMLINK, nothing cut): another link may make a file
-  // from elsewhere appear under the name. Otherwise as above.
+  // from elsewhere appear under the name. A file it creates gets
+  // `newFileMode` before the umask (a file found keeps its own). Otherwise
+  // as above.
   TFileHandle(int folder, std::string_view name, std::string path, TFileAccess access, TFileShare share,
-              TFileCreate create, bool writeThrough, bool singleLink = false);
+              TFileCreate create, bool writeThrough, bool singleLink = false, unsigned newFileMode = kNewFileMode);
   // Takes over an already open descriptor (no share locks are taken).
   TFileHandle(int fd, std::string path);
   ~TFileHandle();
@@ -285,7 +291,7 @@ class TFileHandle {
   void CheckOpen() const;
   // The constructors' work: opens `name` relative to `folder`.
   void Open(int folder, const char* name, TFileAccess access, TFileShare share, TFileCreate create,
-            bool writeThrough, bool regularOnly, bool singleLink);
+            bool writeThrough, bool regularOnly, bool singleLink, unsigned newFileMode);
   // Takes the share-mode locks; returns 0 or the errno value (EBUSY on a
   // conflict). The descriptor stays open either way.
   int TakeShareLocks(TFileAccess access, TFileShare share);

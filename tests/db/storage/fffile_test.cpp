@@ -17,6 +17,7 @@
 
 #include "db/storage/fffile.h"
 #include "platform/rtl/files.h"
+#include "support/inode_flags.h"
 #include "support/raw_file.h"
 #include "support/small_disk.h"
 #include "support/temp_root.h"
@@ -106,6 +107,38 @@ TEST_F(FileLayerFolderTest, OnlyRegularFilesAreWorkedOn) {
   fs_.Rename(table, served_ + "/U.FF2");
   fs_.Delete(served_ + "/U.FF2");
   EXPECT_FALSE(std::filesystem::exists(served_ + "/U.FF2"));
+}
+
+// Whether a file could be removed is told before anything is tried, as
+// the removal would then find it: a file or folder made immutable or
+// append-only (root too is refused), or a link under the name. The answer
+// says why, with what takes it away, and changes nothing.
+TEST_F(FileLayerFolderTest, WhetherAFileCouldBeRemovedIsToldAsTheRemovalWouldFindIt) {
+  const std::string file = served_ + "/1.FF$", link = served_ + "/2.FF$";
+  ASSERT_EQ(symlink((outside_ + "/Secret.FF2").c_str(), link.c_str()), 0);
+  EXPECT_NE(fs_.WhyNotRemovable(link), "") << "a link";
+  const struct {
+    const char* what;
+    std::string flagged;
+    unsigned flag;
+    const char* words;
+  } cases[] = {{"an immutable file", file, FS_IMMUTABLE_FL, "chattr -i"},
+               {"an append-only file", file, FS_APPEND_FL, "chattr -a"},
+               {"an immutable folder", served_, FS_IMMUTABLE_FL, "chattr -i"},
+               {"an append-only folder", served_, FS_APPEND_FL, "chattr -a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(file, "journal");
+    {
+      ScopedInodeFlag flag(c.flagged, c.flag);
+      if (!flag.Set()) continue;  // not root, or a file system without the flag
+      const std::string why = fs_.WhyNotRemovable(file);
+      EXPECT_NE(why.find(c.words), std::string::npos) << why;
+      EXPECT_TRUE(Refused([&] { fs_.Delete(file); })) << "told as not removable, yet removed";
+    }
+    EXPECT_EQ(fs_.WhyNotRemovable(file), "");
+    fs_.Delete(file);
+  }
 }
 
 TEST_F(FileLayerFolderTest, AServedFolderThatAnotherTookThePlaceOfIsRefused) {

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "commit_model.h"
+#include "support/inode_flags.h"
 #include "support/planted_journals.h"
 #include "support/raw_file.h"
 #include "table_fixture.h"
@@ -1604,6 +1605,55 @@ std::map<std::string, std::vector<Byte>> FolderBytes(const std::string& dir) {
     files[entry.path().filename().string()] = RawFileBytes<std::vector<Byte>>(entry.path().string());
   }
   return files;
+}
+
+// A replayed journal file left behind (as above), and a later session's
+// saves left waiting: the open that finds the file cannot go (the folder's
+// permissions as the file layer tells them, or the file made immutable or
+// append-only) is refused before it writes anything, naming the file and
+// what to do, every file of the folder as it was; once the file may go,
+// every save comes back. Before, the open replayed the waiting saves into
+// every table and FFSTRAN.CFG, and only then refused.
+TEST_F(JournalChainTest, AnOpenThatCannotRemoveAFileIsRefusedBeforeItWrites) {
+  const struct {
+    const char* what;
+    unsigned flag;  // 0: the file layer refuses its removal
+    const char* remedy;
+  } cases[] = {{"the folder's permissions", 0, "permission to remove it"},
+               {"immutable", FS_IMMUTABLE_FL, "chattr -i"},
+               {"append-only", FS_APPEND_FL, "chattr -a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Run(-1, nullptr, 20);
+    const std::string stuck = Path(ChainFiles().front());
+    faulty_.Reset();
+    faulty_.undeletable = {stuck};
+    { ModelEngine opened(dir_, &faulty_); }
+    ASSERT_TRUE(std::filesystem::exists(stuck)) << "the file went: the fixture shows nothing";
+    std::vector<TableModel> after{states_.back()};
+    CommitMore(dir_, &faulty_, after, 12, 0, &faulty_);
+    faulty_.Reset();
+    ScopedInodeFlag flag(stuck, c.flag);
+    if (c.flag == 0) faulty_.undeletable = {stuck};
+    else if (!flag.Set()) continue;  // not root, or a file system without the flag
+    const auto files = FolderBytes(dir_);
+    std::string said;
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open went on beside " << stuck;
+    } catch (const Exception& e) {
+      said = e.Message();
+    }
+    EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused open changed a file";
+    EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
+    EXPECT_NE(said.find(c.remedy), std::string::npos) << "no words say what to do: " << said;
+    flag.Clear();
+    faulty_.Reset();
+    ModelEngine e(dir_, &faulty_);
+    EXPECT_EQ(e.tm->Recovery().lostCommits, 0);
+    EXPECT_TRUE(e.Contents() == after.back()) << "not every save came back";
+  }
 }
 
 // A recovery that cannot write the folder's mark refuses the open, names

@@ -176,6 +176,11 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     target_.Delete(name);
     allocated_.erase(std::string(name));
   }
+  // A file that cannot be deleted says so when asked before.
+  std::string WhyNotRemovable(std::string_view name) override {
+    if (undeletable.count(std::string(name)) != 0) return "permission denied";
+    return target_.WhyNotRemovable(name);
+  }
   void Rename(std::string_view o, std::string_view n) override {
     if (Changing("rename", std::string(o))) return;
     target_.Rename(o, n);
