@@ -103,7 +103,7 @@ std::string WhyNotWritten(TCause cause) {
     case TCause::DiskFull: return "the disk is full";
     case TCause::ReadOnlyDisk: return "the disk that holds your journal can only be read, not written";
     case TCause::NoRight: return "your account has no right to write your journal's files";
-    default: return "the disk or the file system refused to write it (most often a failing disk)";
+    default: return "the disk or the file system refused what it needed (most often a full or failing disk)";
   }
 }
 
@@ -112,7 +112,7 @@ std::string NotWrittenStep(TCause cause) {
     case TCause::DiskFull: return "Make room on the disk (empty the trash, or move away or delete files you do not need)";
     case TCause::ReadOnlyDisk: return "Make the disk writable again (or copy the program folder to one that is)";
     case TCause::NoRight: return "Give your account back the right to write the program folder and its files";
-    default: return "Mend the disk, or copy the program folder to a sound one";
+    default: return "Make room on the disk or mend it";
   }
 }
 

@@ -319,10 +319,7 @@ const TRefusalCause kRefusalCauses[] = {
 std::string UnexplainedWords(const std::string& folder, TCause cause, const std::vector<std::string>& journals,
                              const std::string& pages) {
   std::string text = "Quorvel could not open your journal's files in " + folder + " and stopped: " +
-                     (cause == TCause::Unknown ? std::string("the disk or the file system refused what it needed "
-                                                             "(most often a failing disk)")
-                                               : WhyNotWritten(cause)) +
-                     ".";
+                     WhyNotWritten(cause) + ".";
   if (journals.empty()) return text + " Nothing was changed.\n\n" + NotWrittenStep(cause) + ", and start Quorvel again.";
   return text + " Saves of your journal wait in " + NameList(journals) +
          " to be written into its tables; no save is lost yet." + pages +

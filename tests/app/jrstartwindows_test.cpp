@@ -948,7 +948,7 @@ TEST_F(StartWindowsTest, AnotherAccountsJournalInAFolderThatCannotBeWrittenIsTol
   for (const std::string& piece : {std::string("that folder cannot be written"),
                                    "chmod u+w \"" + data_ + "\"", std::string("no save is lost yet")})
     EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
-  EXPECT_EQ(said.find("make room on the disk"), std::string::npos) << said;
+  EXPECT_EQ(said.find("refused what it needed"), std::string::npos) << said;
   ExpectPlainWords(said);
   TypeIntoATerminal(said, "in a terminal:\n", "then start Quorvel again");
   if (HasFatalFailure()) return;
