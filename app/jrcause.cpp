@@ -109,7 +109,8 @@ std::string WhyNotWritten(TCause cause) {
 
 std::string NotWrittenStep(TCause cause) {
   switch (cause) {
-    case TCause::DiskFull: return "Make room on the disk (empty the trash, or move away or delete files you do not need)";
+    case TCause::DiskFull:
+      return "Make room on the disk (empty the trash, or move away or delete files you do not need)";
     case TCause::ReadOnlyDisk: return "Make the disk writable again (or copy the program folder to one that is)";
     case TCause::NoRight: return "Give your account back the right to write the program folder and its files";
     default: return "Make room on the disk or mend it";

@@ -273,7 +273,8 @@ std::string TOpenLoss::NotSetAsideText(const std::vector<std::string>& files) {
                                            "owner, may rename or move it")
                              : std::string("your account may not rename files in that folder")) +
                      ". Those saves stay given up: Quorvel does not write them into your journal and does not ask "
-                     "about " + (one ? "that file" : "those files") + " again, unless " + (one ? "it changes" : "one changes") +
+                     "about " + (one ? "that file" : "those files") + " again, unless " +
+                     (one ? "it changes" : "one changes") +
                      ". Keep " + it + " if you want to keep what " + (one ? "it holds" : "they hold") + ".";
   text += "\nTo move " + it + " out of that folder, the account that owns " + (one ? "it" : "them") +
           (ownerNames.empty() ? std::string() : " (" + ownerNames + ")") + " or the folder's owner" +

@@ -320,7 +320,9 @@ std::string UnexplainedWords(const std::string& folder, TCause cause, const std:
                              const std::string& pages) {
   std::string text = "Quorvel could not open your journal's files in " + folder + " and stopped: " +
                      WhyNotWritten(cause) + ".";
-  if (journals.empty()) return text + " Nothing was changed.\n\n" + NotWrittenStep(cause) + ", and start Quorvel again.";
+  if (journals.empty()) {
+    return text + " Nothing was changed.\n\n" + NotWrittenStep(cause) + ", and start Quorvel again.";
+  }
   return text + " Saves of your journal wait in " + NameList(journals) +
          " to be written into its tables; no save is lost yet." + pages +
          "\n\nTo bring every save back: leave those files where they are. " + NotWrittenStep(cause) +

@@ -393,7 +393,8 @@ std::vector<std::string> TfmTables::SetAsideFiles() {
   std::vector<std::string> files = jr::SetAsideJournalFiles(folder);
   // Given up where they stay (note 7): set aside all the same.
   TIniFile ini(programFolder_ + "jrconfig.ini");
-  for (std::string& f : jr::SavesGivenUpInPlace(ffServerEngine->FileSystem(), folder, ini)) files.push_back(std::move(f));
+  for (std::string& f : jr::SavesGivenUpInPlace(ffServerEngine->FileSystem(), folder, ini))
+    files.push_back(std::move(f));
   return files;
 }
 

@@ -149,19 +149,19 @@ class StartWindowsTest : public JrProgramFolderFormTest {
     }
     return found;
   }
-  // A journal whose password was set at a start of its own, then five
-  // pages written (`pages_`) and the program killed: the saves wait in its
-  // journal files.
-  void FivePagesLeftByAKill() {
+  // A journal whose password was set at a start of its own (with
+  // `passwordSaved` false, at the same start), then five pages written
+  // (`pages_`) and the program killed: the saves wait in its journal files.
+  void FivePagesLeftByAKill(bool passwordSaved = true) {
     jr::PrepareProgramFolder(dir_.Path());
-    {
+    if (passwordSaved) {
       auto t = Start();
       ASSERT_TRUE(Password(*t).Set("secret"));
     }
     TTempDir crash;
     {
       auto t = Start();
-      ASSERT_TRUE(Password(*t).Check("secret"));
+      ASSERT_TRUE(passwordSaved ? Password(*t).Check("secret") : Password(*t).Set("secret"));
       for (int i = 0; i < 5; ++i) {
         jr::TPageRecord page = jr::DefaultPage(kFirstDay + i);
         pages_[kFirstDay + i] = "page " + std::to_string(i);
@@ -301,9 +301,11 @@ class StartWindowsTest : public JrProgramFolderFormTest {
   }
   // A start of the program through its main window over `fs`, the person
   // answering the question whether to go on without saves with `goOn`:
-  // what it asked and what it told.
+  // what it asked and what it told, and whether a password dialog came up
+  // (Escape closes it).
   struct TStartSaid {
     std::string asked, told;
+    bool passwordAsked = false;
   };
   TStartSaid StartAnswering(TffFileSystem* fs, bool goOn) {
     TStartSaid said;
@@ -316,7 +318,10 @@ class StartWindowsTest : public JrProgramFolderFormTest {
       said.asked += t;
       return goOn;
     };
-    Script({[&] { Key(VK_ESCAPE); }});
+    Script({[&] {
+      said.passwordAsked = Modal<TdlgPassword>() != nullptr;
+      Key(VK_ESCAPE);
+    }});
     m->FormCreate();
     Application->OnIdle = nullptr;
     m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
@@ -916,6 +921,28 @@ TEST_F(StartWindowsTest, AGiveUpThatCannotBeCarriedOutIsToldAtOnceAndNotAskedAga
   for (const std::string& j : journals) std::ofstream(j, std::ios::binary | std::ios::app) << "more";
   EXPECT_NE(StartAnswering(&layer, false).asked.find("Go on without those saves?"), std::string::npos)
       << "a changed file was taken for the one given up";
+}
+
+// The same give-up where the password was among the saves given up: the
+// journal has no password, and no start offers a first-start password over
+// those saves, which a new password would begin another journal over.
+TEST_F(StartWindowsTest, AGiveUpLeftInPlaceBeginsNoNewJournal) {
+  FivePagesLeftByAKill(false);
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  for (const std::string& j : JournalsWithSaves()) {
+    ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+    layer.renameRefused.insert(j);
+  }
+  for (const bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn ? "the start that gave them up" : "a later start");
+    const TStartSaid said = StartAnswering(&layer, goOn);
+    EXPECT_FALSE(said.passwordAsked) << "a new journal offered over saves given up";
+    EXPECT_NE(said.told.find("Quorvel does not begin a new journal over saves that were set aside"),
+              std::string::npos)
+        << said.told;
+    ExpectPlainWords(said.told);
+  }
 }
 
 // Another account's journal, which this account may not read, in a data
