@@ -121,6 +121,8 @@ void TfmTables::Start() {
     StartTables();
   } catch (const jr::ETold&) {
     throw;
+  } catch (const EffFolderInUse&) {
+    throw;  // already the person's words: which folder, and what to close
   } catch (const EDatabaseError& e) {
     throw jr::StartFailure(ffServerEngine->FileSystem(), programFolder_, e);
   } catch (const EffException& e) {
