@@ -184,10 +184,12 @@ std::string TOpenLoss::Text() const {
     text += "\n\nThe file " + ExtractFileName(f) + " could not be read as saves of your journal and was left where "
             "it is.";
   }
+  if (!notSetAside_.empty()) text += NotSetAsideText(notSetAside_);
   const std::string where = !foreign_.empty()            ? FolderOf(foreign_.front().file.file)
                             : !pastBreak_.files.empty()  ? FolderOf(pastBreak_.files.front())
                             : !superseded_.files.empty() ? FolderOf(superseded_.files.front())
-                                                         : FolderOf(failed_.front());
+                            : !failed_.empty()           ? FolderOf(failed_.front())
+                                                         : FolderOf(notSetAside_.front());
   text += "\n\nThe files are kept in " + where + ".";
   return text;
 }
@@ -243,8 +245,47 @@ std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& f
   return text;
 }
 
+void TOpenLoss::AddNotSetAside(const std::vector<std::string>& files) {
+  notSetAside_.insert(notSetAside_.end(), files.begin(), files.end());
+}
+
+std::string TOpenLoss::NotSetAsideText(const std::vector<std::string>& files) {
+  const bool one = files.size() == 1;
+  const std::string it = one ? "it" : "them";
+  const std::string folder = FolderOf(files.front());
+  struct stat dir {};
+  const bool sticky = ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0;
+  // Who may move them: each file's owner, and the folder's.
+  std::set<std::string> owners;
+  std::string moves;
+  for (const std::string& f : files) {
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) == 0) owners.insert(AccountOf(st.st_uid));
+    moves += " '" + ExtractFileName(f) + "'";
+  }
+  owners.erase("");
+  std::string ownerNames;
+  for (const std::string& o : owners) ownerNames += (ownerNames.empty() ? "" : ", ") + o;
+  const std::string folderOwner = AccountOf(dir.st_uid);
+  std::string text = "\n\nAs you chose, your journal opened without the saves in " + Names(files) +
+                     ", but Quorvel could not set " + it + " aside: " +
+                     (sticky ? std::string("in that folder only the account that owns a file, or the folder's "
+                                           "owner, may rename or move it")
+                             : std::string("your account may not rename files in that folder")) +
+                     ". Those saves stay given up: Quorvel does not write them into your journal and does not ask "
+                     "about " + (one ? "that file" : "those files") + " again, unless " +
+                     (one ? "it changes" : "one changes") +
+                     ". Keep " + it + " if you want to keep what " + (one ? "it holds" : "they hold") + ".";
+  text += "\nTo move " + it + " out of that folder, the account that owns " + (one ? "it" : "them") +
+          (ownerNames.empty() ? std::string() : " (" + ownerNames + ")") + " or the folder's owner" +
+          (folderOwner.empty() ? std::string() : " (" + folderOwner + ")") + " can type, in a terminal:\ncd '" +
+          folder + "'\nmv" + moves + " ~/";
+  return text;
+}
+
 std::string TOpenLoss::Take() {
   std::string text = Text();
+  notSetAside_.clear();
   foreign_.clear();
   pastBreak_ = {};
   superseded_ = {};
@@ -342,8 +383,9 @@ std::optional<TGivenUp> ParseGivenUp(const std::string& value) {
   return g;
 }
 
-// Whether `path` is the file the person gave up under its name.
-bool GivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& path) {
+}  // namespace
+
+bool SavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& path) {
   const std::optional<TGivenUp> g = ParseGivenUp(ini.ReadString(kGivenUpSection, ExtractFileName(path), ""));
   struct stat st {};
   if (!g || ::lstat(path.c_str(), &st) != 0) return false;
@@ -354,7 +396,6 @@ bool GivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& path) {
   // A head unread then tells no file from another: the time does.
   return ffIsDecidedFile(fs, path, UInt64(st.st_size), m) && (g->head != 0 || ChangedAt(st) == g->changed);
 }
-}  // namespace
 
 std::string NameBeforeSetAside(const std::string& path) {
   for (const char* suffix : {ffcForeignSuffix, ffcUnrecoveredSuffix}) {
@@ -369,25 +410,44 @@ std::vector<std::string> SavesNotGivenUp(TffFileSystem& fs, const std::string& d
   for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
     // A journal under the old name again holds later saves: renamed back
     // over it, the file would cost those.
-    if (SetAsideAsForeign(f) && !GivenUp(fs, ini, f) && !FileExists(NameBeforeSetAside(f))) found.push_back(f);
+    if (SetAsideAsForeign(f) && !SavesGivenUp(fs, ini, f) && !FileExists(NameBeforeSetAside(f))) found.push_back(f);
   }
   return found;
 }
 
-void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder) {
+std::vector<std::string> SavesGivenUpInPlace(TffFileSystem& fs, const std::string& dataFolder, TIniFile& ini) {
+  std::vector<std::string> found;
+  const std::string dir = IncludeTrailingPathDelimiter(dataFolder);
+  for (const std::string& name : ini.ReadSection(kGivenUpSection)) {
+    if (IsJournalName(name) && SavesGivenUp(fs, ini, dir + name)) found.push_back(dir + name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder,
+                          const std::vector<std::string>& leftInPlace) {
   std::set<std::string> kept;
-  for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
+  const auto remember = [&](const std::string& f) {
     struct stat st {};
-    if (!SetAsideAsForeign(f) || ::lstat(f.c_str(), &st) != 0) continue;
+    if (::lstat(f.c_str(), &st) != 0) return;
     const UInt64 size = UInt64(st.st_size);
     const std::string name = ExtractFileName(f);
     ini.WriteString(kGivenUpSection, name, GivenUpValue({size, ffSetAsideFileHead(fs, f, size), ChangedAt(st)}));
     kept.insert(AnsiUpperCase(name));
+  };
+  for (const std::string& f : SetAsideJournalFiles(dataFolder)) {
+    if (SetAsideAsForeign(f)) remember(f);
   }
-  // The files given up before and gone since: their entries would match
-  // nothing again, and would only pile up.
+  for (const std::string& f : leftInPlace) remember(f);
+  // The files given up before and gone or changed since: their entries
+  // would match nothing again, and would only pile up. A file given up
+  // where it stood, still the same file, stays given up.
+  const std::string dir = IncludeTrailingPathDelimiter(dataFolder);
   for (const std::string& name : ini.ReadSection(kGivenUpSection)) {
-    if (kept.count(AnsiUpperCase(name)) == 0) ini.DeleteKey(kGivenUpSection, name);
+    if (kept.count(AnsiUpperCase(name)) != 0) continue;
+    if (IsJournalName(name) && SavesGivenUp(fs, ini, dir + name)) continue;
+    ini.DeleteKey(kGivenUpSection, name);
   }
 }
 

@@ -32,9 +32,14 @@ class TOpenLoss {
   // set aside hold is read at once through `fs`, against `pagesTable` (the
   // pages table's data file) as the open left it.
   void Add(const TffRecoveryReport& report, TffFileSystem& fs, const std::string& pagesTable);
+  // Journal files of another account whose saves the person gave up, and
+  // that could not be set aside (this account may not rename them where
+  // they are): told once, with who may move them.
+  void AddNotSetAside(const std::vector<std::string>& files);
   // True when nothing was left out.
   bool Empty() const noexcept {
-    return foreign_.empty() && pastBreak_.files.empty() && superseded_.files.empty() && failed_.empty();
+    return foreign_.empty() && pastBreak_.files.empty() && superseded_.files.empty() && failed_.empty() &&
+           notSetAside_.empty();
   }
   // Saves were kept in files beside the tables (set aside, not replayed):
   // the tables lack them, so a journal that looks new is not.
@@ -65,10 +70,14 @@ class TOpenLoss {
   // The telling of `aside`, set aside for `why` (words after "could not be
   // brought back: "); the journal opens `opens` ("as it was before them").
   static std::string AsideText(const TAside& aside, const std::string& why, const std::string& opens);
+  // The telling of `files` (AddNotSetAside): why they stay, and who may
+  // move them and how.
+  static std::string NotSetAsideText(const std::vector<std::string>& files);
   std::vector<TForeign> foreign_;
   TAside pastBreak_;   // past a damaged or missing journal
   TAside superseded_;  // put back after later saves wrote their tables
   std::vector<std::string> failed_;  // full paths, left in place
+  std::vector<std::string> notSetAside_;  // full paths, given up and left in place (AddNotSetAside)
   // Every path told of: a report given again adds nothing.
   std::set<std::string> seen_;
 };
@@ -99,10 +108,20 @@ std::vector<std::string> SetAsideJournalFiles(const std::string& dataFolder);
 // files it sets aside): another file set aside under a name given up is
 // asked about. Reads only.
 std::vector<std::string> SavesNotGivenUp(TffFileSystem& fs, const std::string& dataFolder, TIniFile& ini);
+// Whether `path` (a full path) is the file whose saves the person gave up
+// under its name, as `ini` notes it (RememberSavesGivenUp). Reads only.
+bool SavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& path);
+// Journal files of `dataFolder` whose saves the person gave up and that
+// stay under their own name (they could not be set aside), full paths in
+// name order. Reads only.
+std::vector<std::string> SavesGivenUpInPlace(TffFileSystem& fs, const std::string& dataFolder, TIniFile& ini);
 // Notes that the person chose to go on without the saves in the files of
-// `dataFolder` set aside as another account's: later starts do not ask
-// about those files again. Entries for files no longer there are dropped.
-void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder);
+// `dataFolder` set aside as another account's, and in `leftInPlace` (full
+// paths of such files that could not be set aside): later starts do not
+// ask about those files again while each is the file it was. Entries for
+// files no longer there, or changed since, are dropped.
+void RememberSavesGivenUp(TffFileSystem& fs, TIniFile& ini, const std::string& dataFolder,
+                          const std::vector<std::string>& leftInPlace = {});
 // The name a journal file set aside had before (`7.FF$` for
 // `7.FF$.foreign2`).
 std::string NameBeforeSetAside(const std::string& path);

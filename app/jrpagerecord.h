@@ -66,7 +66,8 @@ class TJournalData {
   // about them again. Raises as SetTablesActive.
   virtual void GoOnWithoutWaitingSaves() {}
   // Saves are kept in files beside the tables, set aside now or at an
-  // earlier open (full paths): the tables lack them.
+  // earlier open, or given up where they could not be set aside (full
+  // paths): the tables lack them.
   virtual std::vector<std::string> SetAsideFiles() { return {}; }
   // Which pages the saves in SetAsideFiles() were on, in the person's
   // words (a sentence that begins with a blank); "" when not known.

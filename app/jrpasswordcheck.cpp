@@ -10,7 +10,7 @@ namespace jr {
 
 namespace {
 
-void EnsureSodium() {
+void EnsurePasswordLibrary() {
   if (sodium_init() < 0) throw Exception("The password library could not start");
 }
 
@@ -38,7 +38,7 @@ struct TWipedPassword {
 std::string NormalPassword(std::string_view typed) { return AnsiUpperCase(typed); }
 
 std::string HashPassword(std::string_view typed) {
-  EnsureSodium();
+  EnsurePasswordLibrary();
   const std::string pw = NormalPassword(typed);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, pw.data(), pw.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -108,7 +108,7 @@ std::optional<TDataKey> TJournalPassword::Open(std::string_view typed) {
   if (!IsPasswordHash(*stored) && stored->size() > kLongestLegacyPassword) RaiseDamaged();
   auto matches = [&](const std::string& text) {
     if (IsPasswordHash(*stored)) {
-      EnsureSodium();
+      EnsurePasswordLibrary();
       const std::string hash = *stored;  // must be NUL-terminated for the library
       return crypto_pwhash_str_verify(hash.c_str(), text.data(), text.size()) == 0;
     }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -43,19 +42,17 @@ std::string NameList(const std::vector<std::string>& paths) {
   return out;
 }
 
-// The system's error for an open of `path` for reading through `fs`; 0 when
-// it opens.
-int OpenError(TffFileSystem& fs, const std::string& path) {
+// Why `path` cannot be read through `fs`, as the engine's read of it
+// names it; Unknown when it reads, or the error names no cause.
+TCause ReadCause(TffFileSystem& fs, const std::string& path) {
   try {
     TffFileInfoPtr f = ffNewFileInfo(path, ffcJournalExt, nullptr, &fs);
     ffOpenFile(f.get(), false, ffcShareAll, false, false);
     Byte first[ffcJournalHeader];
     ffReadFileExactAt(f.get(), TffInt64{}, sizeof first, first);
-    return 0;
-  } catch (const EffFileError& e) {
-    return e.OSError() == 0 ? EIO : e.OSError();
-  } catch (const Exception&) {
-    return EIO;
+    return TCause::Unknown;
+  } catch (const Exception& e) {
+    return CauseOf(e);
   }
 }
 
@@ -75,6 +72,7 @@ struct TRefusalScene {
   std::vector<std::string> journals;                      // waiting, full paths in name order
   std::vector<TffJournalFileRead::Outcome> outcomes;      // of each of `journals`
   TffRecoveryReport report;                               // the checks again, read-only
+  TffControlRead control;                                 // its FFSTRAN.CFG, as the engine reads it
 };
 
 // The waiting journals read as `outcome`.
@@ -106,38 +104,24 @@ std::string GoOnWithoutThem(const std::vector<std::string>& files, bool pagesKno
 
 std::string UnreadableWords(const TRefusalScene& s, const std::vector<std::string>& files) {
   const bool one = files.size() == 1;
-  bool denied = false, others = false;
+  // The right to read first: given back, a file the disk cannot read is
+  // told again by its own cause.
+  TCause cause = TCause::Unknown;
+  bool others = false;
   for (const std::string& f : files) {
-    const int error = OpenError(s.fs, f);
-    denied |= error == EACCES || error == EPERM;
+    const TCause c = ReadCause(s.fs, f);
+    if (cause != TCause::NoRight && c != TCause::Unknown) cause = c;
     others |= OwnedByOthers(f);
   }
+  const bool denied = cause == TCause::NoRight;
   std::string text = "Quorvel stopped before opening your journal: " +
                      std::string(one ? "the file " : "the files ") + NameList(files) + " in " + s.folder +
                      (one ? " holds" : " hold") + " saves of your journal that are not in its tables yet, and " +
-                     (one ? "it cannot" : "they cannot") + " be read: " +
-                     (!denied  ? "the disk could not read " + std::string(one ? "it" : "them")
-                      : others ? std::string("another account on this computer owns ") + (one ? "it" : "them") +
-                                     ", and your account may not read " + (one ? "it" : "them")
-                               : std::string("your account has no right to read ") + (one ? "it" : "them")) +
+                     (one ? "it cannot" : "they cannot") + " be read: " + WhyUnreadable(cause, others, one) +
                      ". Nothing was changed, and no save is lost yet. Quorvel cannot tell which pages they were "
                      "on while " + (!denied ? "the disk cannot read " : "your account may not read ") +
                      (one ? "it." : "them.");
-  text += "\n\nTo bring every save back: ";
-  if (denied) {
-    std::string commands;
-    for (const std::string& f : files) {
-      if (OwnedByOthers(f)) commands += " sudo chown " + AccountName() + " \"" + f + "\";";
-      commands += " chmod u+r \"" + f + "\";";
-    }
-    commands.pop_back();
-    text += "give your account the right to read " + std::string(one ? "it" : "them") +
-            (others ? " (as the computer's administrator where another account owns it):" : ":") + commands +
-            "; then start Quorvel again.";
-  } else {
-    text += "once the disk reads " + std::string(one ? "the file" : "the files") +
-            " again (or a copy of it is put in its place), start Quorvel again.";
-  }
+  text += "\n\nTo bring every save back: " + UnreadableStep(cause, files);
   return text + GoOnWithoutThem(files, false);
 }
 
@@ -218,6 +202,27 @@ std::string RestoredWhileSavesWaitWords(const TRefusalScene& s, const std::vecto
   return text;
 }
 
+// FFSTRAN.CFG of `folder` (full path `file`), which the engine's reader
+// found unreadable for `cause`; `waiting`, the journal files whose saves
+// wait beside it (full paths), whose pages `pages` names.
+std::string ControlFileUnreadableWords(const std::string& file, TCause cause, const std::vector<std::string>& waiting,
+                                       const std::string& pages) {
+  const std::string folder = ExcludeTrailingPathDelimiter(ExtractFilePath(file));
+  std::string text = "Quorvel stopped before opening your journal: the file " + ExtractFileName(file) + " in " +
+                     folder + ", where Quorvel notes what its files hold, cannot be read: " +
+                     WhyUnreadable(cause, OwnedByOthers(file), true) + ". Nothing was changed" +
+                     (waiting.empty() ? std::string(".")
+                                      : ", and no save is lost yet. Saves of your journal wait beside it in " +
+                                            NameList(waiting) + "." + pages);
+  text += std::string(waiting.empty() ? "\n\nTo open your journal: " : "\n\nTo bring every save back: ") +
+          UnreadableStep(cause, {file});
+  // What the engine does without the file: it compares no table with what
+  // the folder saved, and counts the commits of files set aside as lost.
+  return text + "\n\nOnly if that cannot be done: move the file out of that folder and start Quorvel again. "
+         "Quorvel then no longer checks the tables there against what it last saved (a table put back from a "
+         "backup is not noticed), and the saves in files it set aside before count as lost.";
+}
+
 std::string RecordFromElsewhereWords(const TRefusalScene& s, const std::vector<std::string>&) {
   const std::string& folder = s.folder;
   const std::vector<std::string>& journals = s.journals;
@@ -232,6 +237,11 @@ std::string RecordFromElsewhereWords(const TRefusalScene& s, const std::vector<s
   text += "\n\nTo bring every save back: put back the folder's own " + std::string(ffcTransConfigName) +
           ", or move that file out of the folder, and start Quorvel again.";
   return text;
+}
+
+// The checks refused the folder over its FFSTRAN.CFG.
+bool RefusedForControlFile(const TRefusalScene& s) {
+  return !s.report.error.empty() && AnsiSameText(ExtractFileName(s.report.refused), ffcTransConfigName);
 }
 
 // A cause the engine refuses a start for, as the files show it: `find`
@@ -269,21 +279,32 @@ const TRefusalCause kRefusalCauses[] = {
      },
      RestoredWhileSavesWaitWords},
     {[](const TRefusalScene& s) {
-       return !s.report.error.empty() && AnsiSameText(ExtractFileName(s.report.refused), ffcTransConfigName)
+       return RefusedForControlFile(s) && s.control.status == TffControlRead::Unreadable
+                  ? std::vector<std::string>{s.report.refused}
+                  : std::vector<std::string>{};
+     },
+     [](const TRefusalScene& s, const std::vector<std::string>& files) {
+       return ControlFileUnreadableWords(files.front(), CauseOf(s.control), s.journals,
+                                         PagesSentence(PagesSavedIn(s.fs, s.journals, s.pagesTable)));
+     }},
+    {[](const TRefusalScene& s) {
+       return RefusedForControlFile(s) && s.control.status != TffControlRead::Unreadable
                   ? std::vector<std::string>{s.report.refused}
                   : std::vector<std::string>{};
      },
      RecordFromElsewhereWords},
     {[](const TRefusalScene& s) {
        // The read-only checks try no write: the tables the waiting
-       // journals write are tried here, as the recovery tries them.
+       // journals write are tried here, as the recovery tries them, and the
+       // folder, which the recovery writes whatever the journals are
+       // (another account's, which this one may not read, is set aside).
+       if (s.journals.empty()) return std::vector<std::string>{};
        std::set<std::string> tables;
        for (const std::string& j : s.journals) {
          TffJournalFile f = ffParseJournalFile(ffReadJournalFile(s.fs, j).bytes);
          if (!ffPlaceJournalRecords(f, s.folder).empty()) continue;
          for (const TffJournalEntry& e : f.journals) tables.merge(ffTablesWritten(s.fs, e.records));
        }
-       if (tables.empty()) return std::vector<std::string>{};
        std::string file;
        if (ffCheckRecoveryWritable(s.fs, s.folder, tables, false, file).empty()) return std::vector<std::string>{};
        return std::vector<std::string>{file};
@@ -291,28 +312,35 @@ const TRefusalCause kRefusalCauses[] = {
      NotWritableWords},
 };
 
-// A refusal none of the causes above explains, with saves waiting (a fault
-// of the disk or the file system): what is known, without the engine's
-// words, which the window does not show.
-std::string UnexplainedWords(const TRefusalScene& s) {
-  return "Quorvel could not open your journal's files in " + s.folder + " and stopped: the disk or the file "
-         "system refused what it needed (most often a full or failing disk). Saves of your journal wait in " +
-         NameList(s.journals) + " to be written into its tables; no save is lost yet." +
-         PagesSentence(PagesSavedIn(s.fs, s.journals, s.pagesTable)) +
-         "\n\nTo bring every save back: leave those files where they are, make room on the disk or mend it, "
-         "and start Quorvel again.";
+// A refusal none of the causes above explains, with saves waiting in
+// `journals` (a fault of the disk or the file system, whose `cause` the
+// engine's error names): what is known, without the engine's words, which
+// the window does not show.
+std::string UnexplainedWords(const std::string& folder, TCause cause, const std::vector<std::string>& journals,
+                             const std::string& pages) {
+  std::string text = "Quorvel could not open your journal's files in " + folder + " and stopped: " +
+                     WhyNotWritten(cause) + ".";
+  if (journals.empty()) {
+    return text + " Nothing was changed.\n\n" + NotWrittenStep(cause) + ", and start Quorvel again.";
+  }
+  return text + " Saves of your journal wait in " + NameList(journals) +
+         " to be written into its tables; no save is lost yet." + pages +
+         "\n\nTo bring every save back: leave those files where they are. " + NotWrittenStep(cause) +
+         ", and start Quorvel again.";
 }
 
 }  // namespace
 
 std::optional<EStartRefused> StartRefusal(TffFileSystem& fs, const std::string& dataFolder,
-                                          const std::string& pagesTable, const std::string& engineWords) {
-  TRefusalScene scene{fs, ExcludeTrailingPathDelimiter(dataFolder), pagesTable, {}, {}, {}};
+                                          const std::string& pagesTable, const Exception& engineError) {
+  const std::string engineWords = engineError.Message();
+  TRefusalScene scene{fs, ExcludeTrailingPathDelimiter(dataFolder), pagesTable, {}, {}, {}, {}};
   scene.journals = WaitingJournals(scene.folder);
   for (const std::string& j : scene.journals) scene.outcomes.push_back(ffReadJournalFile(fs, j).outcome);
   // The checks the refused open made, again, writing nothing: what they
   // find says what the open refused for.
   scene.report = ffRecoverFolder(fs, scene.folder, true);
+  scene.control = ffReadControlFile(fs, scene.folder);
   std::string words;
   for (const TRefusalCause& cause : kRefusalCauses) {
     const std::vector<std::string> files = cause.find(scene);
@@ -322,7 +350,22 @@ std::optional<EStartRefused> StartRefusal(TffFileSystem& fs, const std::string& 
   // Without waiting saves the open failed for something else than its
   // recovery (a file or folder it cannot reach), which says so itself.
   if (scene.journals.empty()) return std::nullopt;
-  return EStartRefused(UnexplainedWords(scene), engineWords);
+  return EStartRefused(UnexplainedWords(scene.folder, CauseOf(engineError), scene.journals,
+                                        PagesSentence(PagesSavedIn(fs, scene.journals, pagesTable))),
+                       engineWords);
+}
+
+EStartRefused StartFailure(TffFileSystem& fs, const std::string& programFolder, const Exception& engineError) {
+  // The engine's own files in the program folder are read before any
+  // table: one it cannot read is told by the cause its reader found.
+  const std::string folder = ExcludeTrailingPathDelimiter(programFolder);
+  const TffControlRead control = ffReadControlFile(fs, folder);
+  if (control.status == TffControlRead::Unreadable) {
+    return EStartRefused(ControlFileUnreadableWords(IncludeTrailingPathDelimiter(folder) + ffcTransConfigName,
+                                                    CauseOf(control), {}, ""),
+                         engineError.Message());
+  }
+  return EStartRefused(UnexplainedWords(folder, CauseOf(engineError), {}, ""), engineError.Message());
 }
 
 std::string TableApartWords(const std::string& file) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/jrcause.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrfrec.h"
 #include "platform/rtl/sysutils.h"
@@ -19,23 +20,23 @@ namespace jr {
 
 // A start that cannot go on: Message() is for the person, Details() the
 // engine's own words.
-class EStartRefused : public Exception {
+class EStartRefused : public ETold {
  public:
-  EStartRefused(std::string words, std::string details)
-      : Exception(std::move(words)), details_(std::move(details)) {}
-  const std::string& Details() const noexcept { return details_; }
-
- private:
-  std::string details_;
+  using ETold::ETold;
 };
 
 // The refusal of the open of `dataFolder` (the tables' folder), whose
-// engine's words are `engineWords`; none when no saves wait there and
-// nothing in the folder explains it (the failure was not its recovery's,
-// and says so itself). `pagesTable` is the pages table's data file. Reads
-// only. REQUIRES: no table of the folder is open.
+// engine's error is `engineError`; none when no saves wait there and
+// nothing in the folder explains it (the failure was not its recovery's:
+// StartFailure tells it). `pagesTable` is the pages table's data file.
+// Reads only. REQUIRES: no table of the folder is open.
 std::optional<EStartRefused> StartRefusal(TffFileSystem& fs, const std::string& dataFolder,
-                                          const std::string& pagesTable, const std::string& engineWords);
+                                          const std::string& pagesTable, const Exception& engineError);
+
+// A start the engine's error `engineError` stopped outside the recovery
+// of the tables' folder (the engine's own files in `programFolder`, a
+// first start's tables), told by the cause it names. Reads only.
+EStartRefused StartFailure(TffFileSystem& fs, const std::string& programFolder, const Exception& engineError);
 
 // What the journal says when the table whose data file is `file` (a full
 // path) does not hold together: copied while it was written, of another

@@ -117,6 +117,20 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
 }
 
 void TfmTables::Start() {
+  try {
+    StartTables();
+  } catch (const jr::ETold&) {
+    throw;
+  } catch (const EffFolderInUse&) {
+    throw;  // already the person's words: which folder, and what to close
+  } catch (const EDatabaseError& e) {
+    throw jr::StartFailure(ffServerEngine->FileSystem(), programFolder_, e);
+  } catch (const EffException& e) {
+    throw jr::StartFailure(ffServerEngine->FileSystem(), programFolder_, e);
+  }
+}
+
+void TfmTables::StartTables() {
   const std::string folder = jr::DataFolder(programFolder_);
   if (!dataHold_) dataHold_ = std::make_unique<TffFolderHold>(folder);
   OpenSession();
@@ -249,7 +263,7 @@ void TfmTables::Connect(const std::function<void()>& open) {
     // hears why in words of the journal's own, read from the files.
     const std::string folder = jr::DataFolder(programFolder_);
     std::optional<jr::EStartRefused> refusal =
-        jr::StartRefusal(ffServerEngine->FileSystem(), folder, PagesTableFile(), e.Message());
+        jr::StartRefusal(ffServerEngine->FileSystem(), folder, PagesTableFile(), e);
     if (refusal) throw *refusal;
     throw;
   }
@@ -262,9 +276,25 @@ std::string TfmTables::PagesTableFile() const {
 void TfmTables::NoteRecovery() {
   TffRecoveryReport report;
   ffCheckResult(ffServerEngine->DatabaseRecovery(ffDatabase1->GetDatabaseID(), report));
+  TffFileSystem& fs = ffServerEngine->FileSystem();
+  // Note 7: another account's journals that the open could not set aside
+  // (a shared folder with the sticky bit). Those the person gave up at an
+  // earlier start are neither asked about nor told again; those he gives
+  // up at this one are told once, and remembered where they stay.
+  TIniFile ini(programFolder_ + "jrconfig.ini");
+  std::vector<std::string> givenUpNow;
+  std::erase_if(report.foreign, [&](const TffForeignFile& f) {
+    if (!f.aside.empty() || !AnsiSameText(ExtractFileExt(f.file), std::string(".") + ffcJournalExt)) return false;
+    if (jr::SavesGivenUp(fs, ini, f.file)) return true;
+    if (!goOnWithout_) return false;
+    givenUpNow.push_back(f.file);
+    return true;
+  });
+  if (!givenUpNow.empty()) openLoss_.AddNotSetAside(givenUpNow);
+  givenUpInPlace_.insert(givenUpInPlace_.end(), givenUpNow.begin(), givenUpNow.end());
   // Read before the tables open: which pages the files set aside hold is
   // told against the pages table as recovery left it.
-  openLoss_.Add(report, ffServerEngine->FileSystem(), PagesTableFile());
+  openLoss_.Add(report, fs, PagesTableFile());
   // The engine's own words name its files and checks: the journal says it
   // in its own (app/jrfoldermodes.h).
   folderWithoutModes_ = report.modesNotKept.empty() ? std::string() : ResolvePathCase(jr::DataFolder(programFolder_));
@@ -334,10 +364,12 @@ bool TfmTables::ReadyToOpen() {
   }
   if (goOnWithout_) return true;
   TffRecoveryReport waiting;
-  for (const auto& [file, owner] : plan.foreign) {
-    if (AnsiSameText(ExtractFileExt(file), std::string(".") + ffcJournalExt)) waiting.foreign.push_back({file, owner, ""});
-  }
   TIniFile ini(programFolder_ + "jrconfig.ini");
+  for (const auto& [file, owner] : plan.foreign) {
+    // One given up where it stays (note 7) is not asked about again.
+    if (AnsiSameText(ExtractFileExt(file), std::string(".") + ffcJournalExt) && !jr::SavesGivenUp(fs, ini, file))
+      waiting.foreign.push_back({file, owner, ""});
+  }
   for (const std::string& aside : jr::SavesNotGivenUp(fs, folder, ini))
     waiting.foreign.push_back({jr::NameBeforeSetAside(aside), "", aside});
   if (waiting.foreign.empty()) return true;
@@ -353,12 +385,20 @@ void TfmTables::GoOnWithoutWaitingSaves() {
   SetTablesActive(true);
   // Once the open set them aside: a start cut short before it asks again.
   TIniFile ini(programFolder_ + "jrconfig.ini");
-  jr::RememberSavesGivenUp(ffServerEngine->FileSystem(), ini, jr::DataFolder(programFolder_));
+  jr::RememberSavesGivenUp(ffServerEngine->FileSystem(), ini, jr::DataFolder(programFolder_), givenUpInPlace_);
 }
 
 std::string TfmTables::TakeOpenLoss() { return openLoss_.Take(); }
 
-std::vector<std::string> TfmTables::SetAsideFiles() { return jr::SetAsideJournalFiles(jr::DataFolder(programFolder_)); }
+std::vector<std::string> TfmTables::SetAsideFiles() {
+  const std::string folder = jr::DataFolder(programFolder_);
+  std::vector<std::string> files = jr::SetAsideJournalFiles(folder);
+  // Given up where they stay (note 7): set aside all the same.
+  TIniFile ini(programFolder_ + "jrconfig.ini");
+  for (std::string& f : jr::SavesGivenUpInPlace(ffServerEngine->FileSystem(), folder, ini))
+    files.push_back(std::move(f));
+  return files;
+}
 
 std::string TfmTables::SetAsidePages() {
   return jr::PagesSentence(jr::PagesSavedIn(ffServerEngine->FileSystem(), SetAsideFiles(), PagesTableFile()));
@@ -412,8 +452,13 @@ void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
   // text under the old formatting.
   try {
     InTransaction(*ffDatabase1, [&] { WritePage(f, editing); });
+  } catch (const Exception& e) {
+    CancelPageEdit();
+    // Told by the cause the engine names (a full disk); its own words, which
+    // name its codes and paths, go along as the details.
+    throw jr::ETold(jr::PageNotSavedWords(jr::CauseOf(e)), e.Message());
   } catch (...) {
-    if (tblQuorvel->State() == dsEdit || tblQuorvel->State() == dsInsert) tblQuorvel->Cancel();
+    CancelPageEdit();
     throw;
   }
   if (!editing) {
@@ -421,6 +466,10 @@ void TfmTables::SavePage(jr::TPageRecord& page, const std::string& text) {
     // a second record for the date.
     if (FindRecord(page.DayNumber)) page.Id = tblQuorvel->FieldByName("InternalID")->AsInteger();
   }
+}
+
+void TfmTables::CancelPageEdit() {
+  if (tblQuorvel->State() == dsEdit || tblQuorvel->State() == dsInsert) tblQuorvel->Cancel();
 }
 
 void TfmTables::WritePage(const jr::TPageFields& f, bool editing) {

@@ -32,7 +32,11 @@
 //     keep the database closed: the engine would set them aside at its
 //     open, and the saves of a page opened after that supersede theirs.
 //     The open waits for the person's answer (SavesWaitForAStep), found by
-//     the engine's plan of the recovery, which writes nothing.
+//     the engine's plan of the recovery, which writes nothing. Those the
+//     open cannot set aside once he chose to go on (a shared folder with
+//     the sticky bit, where only their owner or the folder's may rename
+//     them) stay where they are, given up: told at once, and remembered
+//     so that no later start asks again while each is the file it was.
 #pragma once
 
 #include <functional>
@@ -63,7 +67,8 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // neither exists, or a first start was cut short), the table files
   // checked, the tables opened. Raises Exception "Quorvel Table Not Found" or
   // "Password File Not Found" when only one of the two is missing (an
-  // existing journal is never replaced).
+  // existing journal is never replaced); an error of the engine is raised
+  // as jr::EStartRefused, in the journal's words.
   void Start();
 
   bool OpenSession();
@@ -98,6 +103,10 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // its configuration tables too, before the engine starts. Raises the
   // engine's error when the configuration cannot be written.
   void PointAliasAtDataFolder();
+  // Start() but for the telling of the engine's errors.
+  void StartTables();
+  // Drops a page's record being edited or added.
+  void CancelPageEdit();
   std::optional<std::string> Stored() override;
   // The password table's file.
   std::string Where() const override;
@@ -156,6 +165,9 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // holds until the form goes. Invariant: never both.
   bool waitForStep_ = false;
   bool goOnWithout_ = false;
+  // Journals given up at this form's opens that could not be set aside
+  // (note 7), full paths.
+  std::vector<std::string> givenUpInPlace_;
   // The data folder when the last open found its file system keeping no
   // modes (the report's modesNotKept); empty where it keeps them.
   std::string folderWithoutModes_;

@@ -20,6 +20,13 @@ int main() {
   TfmMain::DefaultDataFactory() = [](const std::string& folder, const std::string& pageKey) {
     return OpenTableJournal(folder, pageKey);
   };
+  // A fault told in the journal's words: the engine's own, which name its
+  // codes, go to the program's log for whoever looks further.
+  Application->OnException = [](TObject*, Exception& e) {
+    if (const auto* told = dynamic_cast<const jr::ETold*>(&e); told && !told->Details().empty())
+      std::fprintf(stderr, "Quorvel: %s\n", told->Details().c_str());
+    Application->ShowException(e);
+  };
   int rc = 0;
   // The session's end, power, memory and media notices reach the windows
   // while the program runs.

@@ -19,15 +19,20 @@ constexpr size_t kRegionHead = 16;
 // Far more than a folder's journals take: a longer decision is damage.
 constexpr DWORD kDecisionMaxBytes = 1u << 20;
 
-// Why a region that begins does not check out: the file is damaged.
+// Why a region that begins does not check out: the file is damaged, or
+// (`cut`) holds fewer bytes than the region says it has.
 class EControlDamaged : public Exception {
  public:
-  using Exception::Exception;
+  explicit EControlDamaged(std::string why, bool cut = false) : Exception(std::move(why)), cut_(cut) {}
+  bool Cut() const noexcept { return cut_; }
+
+ private:
+  bool cut_;
 };
 // The file is shorter than its counter.
 class EControlCut : public EControlDamaged {
  public:
-  using EControlDamaged::EControlDamaged;
+  explicit EControlCut(std::string why) : EControlDamaged(std::move(why), true) {}
 };
 
 // Whether `folder` holds what only builds that write a record or a decision
@@ -63,7 +68,8 @@ std::vector<Byte> ReadRegion(PffFileInfo cfg, UInt64 size, UInt64 at, DWORD max,
   const UInt64 bytes = ffGetDW(head, 4);
   if (bytes > max || at + kRegionHead + bytes > size) {
     throw EControlDamaged(std::string("its ") + what + " runs past " +
-                          (bytes > max ? "what any takes" : "the end of the file: the file was cut short"));
+                              (bytes > max ? "what any takes" : "the end of the file: the file was cut short"),
+                          bytes <= max);
   }
   std::vector<Byte> b(size_t(kRegionHead + bytes));
   ffReadFileExactAt(cfg, TffInt64::From(at), DWORD(b.size()), b.data());
@@ -221,14 +227,17 @@ TffControlRead ffReadControlFile(TffFileSystem& fs, std::string_view folder) {
     if (!FolderOfRecords(fs, folder)) return r;  // none: rebuilt from the tables
     r.status = TffControlRead::Unreadable;
     r.why = e.Message();
+    r.cut = true;
   } catch (const EControlDamaged& e) {
     r = {};
     r.status = TffControlRead::Unreadable;
     r.why = e.Message();
+    r.cut = e.Cut();
   } catch (const Exception& e) {
     r = {};
     r.status = TffControlRead::Unreadable;
     r.why = ffFileErrorReason(e);
+    if (const auto* fe = dynamic_cast<const EffFileError*>(&e)) r.osError = fe->OSError();
   }
   return r;
 }

@@ -78,6 +78,11 @@ struct TffControlRead {
   // Its judged owner (precondition 2 of a recovery), with Value.
   std::optional<TffFileOwnership> ownership;
   std::string why;  // with Unreadable: what is wrong, for a person
+  // With Unreadable, the cause as a caller words it: the system's error of
+  // the read that failed (0 when the file was read), and whether the file
+  // holds fewer bytes than its parts say (it was cut short).
+  int osError = 0;
+  bool cut = false;
   // The engine's own file, read whole.
   bool Own() const { return status == Value && foreign.empty(); }
 };

@@ -128,6 +128,17 @@ Usage: jrprogram_drive.py ROAD PROGRAM HOME SHOTS LAYOUT PASSWORD TEXT [TEXT2 PD
                  to the account as the window's commands do (renamed back
                  where a start set them aside), for the test to read every
                  save back.
+  ROAD "giveup": first-start password (typed twice), Exit; started again,
+                 Open, pages typed on three days, the program killed; its
+                 journal files handed to the user nobody, the data folder
+                 made a shared one with the sticky bit owned by another
+                 account, and the program started without the right to
+                 rename others' files there. The first window must be the
+                 question (TEXT its title): "y" answers Yes, and a second
+                 window of that title must say at once what could not be
+                 done (Return closes it) before the main window; Exit; two
+                 more starts must show the main window first, asking
+                 nothing.
   ROAD "letters": first-start password (typed twice); Tools > Pack Tables
                  by keys, Alt+P packs (the backup first), Alt+C closes; Alt
                  pressed and let go alone marks the first menu title, Down
@@ -245,9 +256,9 @@ class Driver:
         if "+%s+" % layout not in self.run(["setxkbmap", "-print"]):
             raise StepFailed("keyboard layout " + layout + " not taken")
 
-    def start_program(self, program, home, **more_env):
+    def start_program(self, program, home, preexec_fn=die_with_driver, **more_env):
         env = dict(os.environ, QUORVEL_HOME=home, **more_env)
-        p = subprocess.Popen([program], env=env, preexec_fn=die_with_driver)
+        p = subprocess.Popen([program], env=env, preexec_fn=preexec_fn)
         self.procs.append(p)
         self.programs.append(p)
         return p
@@ -1498,6 +1509,82 @@ def asked_again(d, program, home, title, starts):
     give_back(data)
 
 
+def without_fowner():
+    """The program as an account that may rename in a sticky folder only what
+    it or the folder owns: the tests run as root, who may rename anything."""
+    die_with_driver()
+    PR_CAPBSET_DROP = 24
+    CAP_FOWNER = 3
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_CAPBSET_DROP, CAP_FOWNER) != 0:
+        raise OSError(ctypes.get_errno(), "cannot drop the right to rename others' files")
+
+
+def first_window(d, what, title):
+    """The first window a start shows: `title`, the password dialog or the
+    main window; its name."""
+    win = d.until(what, lambda: d.find("^" + title + "$") or d.find("^Quorvel Password$")
+                  or d.find("^Quorvel$"))
+    return win, d.run(["xdotool", "getwindowname", win], check=False).strip()
+
+
+def give_up(d, program, home, password, title):
+    """Another account's journals in a shared folder with the sticky bit,
+    which this account may not rename them in: Yes (go on without them)
+    is told at once as a give-up that could not be carried out, and no
+    later start asks again."""
+    proc = d.start_program(program, home)
+    d.password(password, twice=True)
+    main = d.main_window()
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after the first password")
+    proc = d.start_program(program, home)
+    main = d.main_window()
+    d.open_journal(main, password)
+    for n in range(3):
+        d.type("page %d" % n)
+        d.steady_ink(main, "page %d typed" % n, lambda k: k > 0)
+        d.button(main, "next")
+        d.steady_ink(main, "the next day's empty page", lambda k: k < 40)
+    proc.kill()
+    proc.wait()
+    spoil_journals(home, "foreign")
+    data = os.path.join(home, "Data")
+    os.chown(data, 65533, 65533)
+    os.chmod(data, 0o1777)
+    proc = d.start_program(program, home, preexec_fn=without_fowner)
+    asked, name = first_window(d, "the question", title)
+    if name != title:
+        d.shot("not-asked")
+        raise StepFailed("the first window is \"%s\", not \"%s\"" % (name, title))
+    d.activate(asked)
+    d.shot("asked")
+    d.key("y")
+    def told_or_main():
+        told = d.find("^" + title + "$", besides=(asked,))
+        return told or ("main" if d.find("^Quorvel$") else None)
+
+    told = d.until("the give-up told at once", told_or_main)
+    if told == "main":
+        d.shot("not-told")
+        raise StepFailed("the journal went on without telling that the files could not be set aside")
+    d.activate(told)
+    d.shot("told")
+    d.key("Return")
+    main = d.main_window()
+    d.button(main, "exit")
+    d.wait_exit(proc, "Exit after the give-up")
+    for n in range(2):
+        proc = d.start_program(program, home, preexec_fn=without_fowner)
+        win, name = first_window(d, "the first window of start %d after the give-up" % (n + 2), title)
+        if name != "Quorvel":
+            d.shot("asked-again-%d" % (n + 2))
+            raise StepFailed("start %d after the give-up shows \"%s\" first" % (n + 2, name))
+        main = d.main_window()
+        d.shot("start-%d" % (n + 2))
+        d.button(main, "exit")
+        d.wait_exit(proc, "Exit at start %d" % (n + 2))
+
+
 def telling(d, program, home, password, how, title):
     proc = d.start_program(program, home)
     d.password(password, twice=True)
@@ -1866,6 +1953,8 @@ def main():
             caret(d, program, home, password)
         elif road_name == "clickburst":
             clickburst(d, program, home, password, text, int(sys.argv[8]))
+        elif road_name == "giveup":
+            give_up(d, program, home, password, text)
         elif road_name == "telling":
             telling(d, program, home, password, text, sys.argv[8])
         else:

@@ -436,6 +436,19 @@ TEST_F(ProgramUnderX, EveryStartAsksAgainUntilTheWindowsCommandsAreTyped) {
   }
 }
 
+// Another account's journals in a shared folder with the sticky bit, where
+// this account may not rename them, and a person who answers Yes (go on
+// without them) by keys alone under a German layout: a window says at once
+// that they could not be set aside, and no later start asks again.
+TEST_F(ProgramUnderX, AGiveUpThatCannotBeCarriedOutIsToldAtOnceAndNotAskedAgain) {
+  const std::string home = home_ / "sticky";
+  ForceDirectories(home);
+  std::ofstream(home + "/jrconfig.ini") << "[Main]\nBlendMilliseconds=0\nSound=0\n";
+  const std::string shots = Shots("telling-sticky");
+  EXPECT_EQ(Drive({"giveup", QUORVEL_PROGRAM, home, shots, "de", "secret", "Quorvel: Saves Not Brought Back"}), 0)
+      << "screenshots in " << shots;
+}
+
 // A day of the journal by keys alone: the page's colour from its toolbar
 // shown at once, the next day from the date dialog, the change-password
 // dialog reached by Tab, a backup to a folder made on the way, and the

@@ -4,7 +4,9 @@
 // would come back (or would not) is what the next start holds. Each cause
 // the engine refuses a start for, or sets saves aside for, is told in its
 // own words with its own step.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,35 +48,52 @@ const int32_t kFirstDay = StDate::DayNumberFromDMY(9, 7, 2003, 1900);
 
 // A file layer that fails what the named files are asked, as a disk or an
 // account's rights would: their opens for reading (`unreadable`), their
-// opens for writing (`unwritable`), their writes (`failing`, as a full
-// disk fails them), or every open (`unreadableByDisk`, as a damaged disk
-// fails them until it is mended).
+// opens for writing (`unwritable`), their writes (`failing`, as a failing
+// disk fails them; `full`, as a full one does), every open
+// (`unreadableByDisk`, as a damaged disk fails them until it is mended), or
+// their renames (`renameRefused`, as a shared folder with the sticky bit
+// refuses another account's files).
 class TStartFaultLayer : public TffFileSystemWrapper {
  public:
   TStartFaultLayer() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
   TffFileHandle Open(const char* name, bool readWrite, Byte share, bool writeThrough, bool create) override {
-    const std::string n = ExtractFileName(name);
-    if (unreadable.count(n) != 0 || (readWrite && unwritable.count(n) != 0)) {
+    if (Names(unreadable, name) || (readWrite && Names(unwritable, name))) {
       throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
     }
-    if (unreadableByDisk.count(n) != 0) {
+    if (Names(unreadableByDisk, name)) {
       throw EffFileError(fferrOpenFailed, {std::string(name), EIO, "Input/output error"}, EIO);
     }
     return TffFileSystemWrapper::Open(name, readWrite, share, writeThrough, create);
   }
   DWORD Write(PffFileInfo fi, DWORD count, const void* buffer) override {
-    if (failing.count(ExtractFileName(fi->fiName)) != 0) {
+    if (Names(full, fi->fiName)) throw EffDiskFull(ExtractFileDir(fi->fiName));
+    if (Names(failing, fi->fiName)) {
       throw EffFileError(fferrWriteFailed, {fi->fiName, EIO, "Input/output error"}, EIO);
     }
     return TffFileSystemWrapper::Write(fi, count, buffer);
   }
+  void Rename(std::string_view o, std::string_view n) override {
+    if (Names(renameRefused, std::string(o))) {
+      ffRaiseException<EffServerException>(ffStrResGeneral(), ffe_RenameFile,
+                                           {EPERM, std::string("Operation not permitted")});
+    }
+    TffFileSystemWrapper::Rename(o, n);
+  }
   void Clear() {
+    full.clear();
+    renameRefused.clear();
     unreadable.clear();
     unwritable.clear();
     failing.clear();
     unreadableByDisk.clear();
   }
-  std::set<std::string> unreadable, unwritable, failing, unreadableByDisk;
+  // Each set names files by their name alone, or by their full path.
+  std::set<std::string> unreadable, unwritable, failing, unreadableByDisk, full, renameRefused;
+
+ private:
+  static bool Names(const std::set<std::string>& files, const std::string& path) {
+    return files.count(ExtractFileName(path)) != 0 || files.count(path) != 0;
+  }
 };
 
 class StartWindowsTest : public JrProgramFolderFormTest {
@@ -130,19 +149,19 @@ class StartWindowsTest : public JrProgramFolderFormTest {
     }
     return found;
   }
-  // A journal whose password was set at a start of its own, then five
-  // pages written (`pages_`) and the program killed: the saves wait in its
-  // journal files.
-  void FivePagesLeftByAKill() {
+  // A journal whose password was set at a start of its own (with
+  // `passwordSaved` false, at the same start), then five pages written
+  // (`pages_`) and the program killed: the saves wait in its journal files.
+  void FivePagesLeftByAKill(bool passwordSaved = true) {
     jr::PrepareProgramFolder(dir_.Path());
-    {
+    if (passwordSaved) {
       auto t = Start();
       ASSERT_TRUE(Password(*t).Set("secret"));
     }
     TTempDir crash;
     {
       auto t = Start();
-      ASSERT_TRUE(Password(*t).Check("secret"));
+      ASSERT_TRUE(passwordSaved ? Password(*t).Check("secret") : Password(*t).Set("secret"));
       for (int i = 0; i < 5; ++i) {
         jr::TPageRecord page = jr::DefaultPage(kFirstDay + i);
         pages_[kFirstDay + i] = "page " + std::to_string(i);
@@ -251,6 +270,59 @@ class StartWindowsTest : public JrProgramFolderFormTest {
     } catch (const jr::EStartRefused& e) {
       said += e.Message();
     }
+    Application->OnIdle = nullptr;
+    m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
+    delete m;
+    return said;
+  }
+
+  // What `body` answers, run in a child process as the account `uid`
+  // (the tests run as root, who may write any folder); the child ends as
+  // soon as it has answered.
+  static std::string AsAccount(uid_t uid, const std::function<std::string()>& body) {
+    int said[2];
+    if (::pipe(said) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(said[0]);
+      const std::string text = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0
+                                   ? body()
+                                   : std::string("cannot become the account");
+      ::_exit(::write(said[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    ::close(said[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
+    return text;
+  }
+  // A start of the program through its main window over `fs`, the person
+  // answering the question whether to go on without saves with `goOn`:
+  // what it asked and what it told, and whether a password dialog came up
+  // (Escape closes it).
+  struct TStartSaid {
+    std::string asked, told;
+    bool passwordAsked = false;
+  };
+  TStartSaid StartAnswering(TffFileSystem* fs, bool goOn) {
+    TStartSaid said;
+    auto* m = new TfmMain(Application, dir_.Path(), [fs](const std::string& folder, const std::string& key) {
+      return OpenTableJournal(folder, key, fs);
+    });
+    m->Say = [](const std::string&) {};
+    m->TellOpenLoss = [&](const std::string& t) { said.told += t; };
+    m->AskGoOnWithoutSaves = [&](const std::string& t) {
+      said.asked += t;
+      return goOn;
+    };
+    Script({[&] {
+      said.passwordAsked = Modal<TdlgPassword>() != nullptr;
+      Key(VK_ESCAPE);
+    }});
+    m->FormCreate();
     Application->OnIdle = nullptr;
     m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
     delete m;
@@ -532,9 +604,11 @@ TEST_F(StartWindowsTest, AnotherAccountsSavesComeBackByTheWindowsCommandsUnlessT
 
 // Each cause the engine refuses a start for while saves wait has words of
 // its own, naming the files and the pages, and the step that brings every
-// save back; none refers to details it does not show. The step done (the
-// command typed as the window prints it where there is one), the next
-// start brings every save back.
+// save back; none refers to details it does not show, and none names
+// another cause than the one the engine met (a file the account may not
+// read, or that the disk cannot, or that was cut short, is not one from
+// another moment). The step done (the command typed as the window prints
+// it where there is one), the next start brings every save back.
 TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySaveBack) {
   struct Case {
     const char* name;
@@ -546,7 +620,12 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
     // to the line starting with `to`; none when it is not a command.
     const char* from;
     const char* to;
+    // The step where it is neither a command nor the fault's mending (a
+    // file put back); none.
+    std::function<void()> putBack;
   };
+  const std::string control = data_ + "/" + ffcTransConfigName;
+  std::string controlBytes;  // FFSTRAN.CFG as the kill left it, to put back
   const std::vector<Case> cases = {
       {"AWriteBitOnAWaitingJournal",
        [](TStartFaultLayer&, const std::vector<std::string>& journals) {
@@ -555,24 +634,50 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
        {"other accounts on this computer may change", "the write bit for the group or for everyone",
         "Nothing was changed, and no save is lost yet.", "chmod go-w \"" + data_ + "/",
         "Only if you do not want those saves", "will then not come back."},
-       true, "in a terminal:\n", "then start Quorvel again"},
+       true, "in a terminal:\n", "then start Quorvel again", {}},
       {"AJournalTheAccountMayNotRead",
        [](TStartFaultLayer& layer, const std::vector<std::string>& journals) {
          for (const std::string& j : journals) layer.unreadable.insert(ExtractFileName(j));
        },
        {"your account has no right to read", "chmod u+r \"" + data_ + "/", "Only if you do not want those saves",
         "and Quorvel cannot tell which pages they were on."},
-       false, nullptr, nullptr},
+       false, nullptr, nullptr, {}},
       {"ATableFileTheAccountMayNotWrite",
        [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.unwritable.insert("jrtbl101.FF2"); },
        {"the file jrtbl101.FF2 there cannot be written", "chmod u+w \"" + data_ + "/jrtbl101.FF2\"",
         "Nothing was changed, and no save is lost yet."},
-       true, nullptr, nullptr},
+       true, nullptr, nullptr, {}},
       {"ADiskThatFailsTheWrites",
        [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.failing.insert("jrtbl101.FF2"); },
        {"the disk or the file system refused what it needed", "no save is lost yet",
         "leave those files where they are"},
-       true, nullptr, nullptr},
+       true, nullptr, nullptr, {}},
+      {"AControlFileTheAccountMayNotRead",
+       [&](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.unreadable.insert(control); },
+       {"the file FFSTRAN.CFG in " + data_ + ",", "your account has no right to read it",
+        "Nothing was changed, and no save is lost yet.", "chmod u+r \"" + control + "\"",
+        "Only if that cannot be done: move the file out"},
+       true, nullptr, nullptr, {}},
+      {"AControlFileTheDiskCannotRead",
+       [&](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.unreadableByDisk.insert(control); },
+       {"the file FFSTRAN.CFG in " + data_ + ",", "the disk could not read it (an input/output error",
+        "once the disk reads the file again"},
+       true, nullptr, nullptr, {}},
+      {"AControlFileCutShort",
+       [&](TStartFaultLayer&, const std::vector<std::string>&) {
+         std::ifstream in(control, std::ios::binary);
+         controlBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+         std::filesystem::resize_file(control, 5);
+       },
+       {"the file FFSTRAN.CFG in " + data_ + ",", "it was cut short", "put the file back from where it came"},
+       true, nullptr, nullptr, [&] { std::ofstream(control, std::ios::binary | std::ios::trunc) << controlBytes; }},
+      {"TheProgramFoldersControlFileTheDiskCannotRead",
+       [&](TStartFaultLayer& layer, const std::vector<std::string>&) {
+         layer.unreadableByDisk.insert(dir_ / ffcTransConfigName);
+       },
+       {"the file FFSTRAN.CFG in " + dir_.Path() + ",", "the disk could not read it (an input/output error",
+        "once the disk reads the file again"},
+       false, nullptr, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,12 +693,17 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
       ADD_FAILURE() << "the start went on";
     } catch (const jr::EStartRefused& e) {
       said = e.Message();
+    } catch (const Exception& e) {
+      said = e.Message();
+      ADD_FAILURE() << "told in the engine's words";
     }
     for (const std::string& piece : c.says) EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
     EXPECT_EQ(said.find("tells which pages"), std::string::npos) << "a promise no start keeps: " << said;
+    EXPECT_EQ(said.find("another moment"), std::string::npos) << "another cause than the engine met: " << said;
     EXPECT_EQ(NamedPages(said) > 0, c.namesPages) << said;
     ExpectPlainWords(said);
     ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
+    if (c.putBack) c.putBack();
     FollowTheStep(said, c.from, c.to, layer);
     if (HasFatalFailure()) return;
   }
@@ -773,6 +883,135 @@ TEST_F(StartWindowsTest, ADriveWithoutPermissionsIsToldOnceForTheFolderBeforeThe
     ExpectPlainWords(said);
     ExpectFitsSmallScreen(said, jr::kNoPermissionsCaption, MB_OK);
   }
+}
+
+// Another account's journal in a shared folder with the sticky bit, where
+// this account may not rename it: the person answers Yes (go on without
+// those saves). The open cannot set the file aside, and the window says so
+// at once, with who may move it and how; the give-up is remembered, so no
+// later start asks again, until the file changes.
+TEST_F(StartWindowsTest, AGiveUpThatCannotBeCarriedOutIsToldAtOnceAndNotAskedAgain) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  const std::vector<std::string> journals = JournalsWithSaves();
+  for (const std::string& j : journals) {
+    ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+    layer.renameRefused.insert(j);
+  }
+  const TStartSaid first = StartAnswering(&layer, true);
+  EXPECT_NE(first.asked.find("Go on without those saves?"), std::string::npos) << first.asked;
+  for (const std::string& piece :
+       {std::string("could not set it aside"), std::string("Those saves stay given up"),
+        std::string("does not ask about that file again"),
+        std::string("the account that owns it (nobody) or the folder's owner"), "cd '" + data_ + "'\nmv '"})
+    EXPECT_NE(first.told.find(piece), std::string::npos) << piece << " not in: " << first.told;
+  ExpectPlainWords(first.told);
+  ExpectFitsSmallScreen(first.told, jr::kOpenLossCaption, MB_OK);
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const TStartSaid later = StartAnswering(&layer, false);
+    EXPECT_EQ(later.asked, "") << "asked again after the person gave them up";
+    EXPECT_EQ(later.told, "");
+    auto t = Start(&layer);
+    EXPECT_FALSE(t->SavesWaitForAStep());
+    ASSERT_TRUE(Password(*t).Check("secret"));
+  }
+  // Another file under that name now: asked about afresh.
+  for (const std::string& j : journals) std::ofstream(j, std::ios::binary | std::ios::app) << "more";
+  EXPECT_NE(StartAnswering(&layer, false).asked.find("Go on without those saves?"), std::string::npos)
+      << "a changed file was taken for the one given up";
+}
+
+// The same give-up where the password was among the saves given up: the
+// journal has no password, and no start offers a first-start password over
+// those saves, which a new password would begin another journal over.
+TEST_F(StartWindowsTest, AGiveUpLeftInPlaceBeginsNoNewJournal) {
+  FivePagesLeftByAKill(false);
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  for (const std::string& j : JournalsWithSaves()) {
+    ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+    layer.renameRefused.insert(j);
+  }
+  for (const bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn ? "the start that gave them up" : "a later start");
+    const TStartSaid said = StartAnswering(&layer, goOn);
+    EXPECT_FALSE(said.passwordAsked) << "a new journal offered over saves given up";
+    EXPECT_NE(said.told.find("Quorvel does not begin a new journal over saves that were set aside"),
+              std::string::npos)
+        << said.told;
+    ExpectPlainWords(said.told);
+  }
+}
+
+// Another account's journal, which this account may not read, in a data
+// folder it may not write: told as the folder that cannot be written, with
+// the step for it, as the account's own journals are. The step done, the
+// start asks about the other account's saves.
+TEST_F(StartWindowsTest, AnotherAccountsJournalInAFolderThatCannotBeWrittenIsToldAsThatFolder) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  constexpr uid_t kPerson = 4242;
+  ASSERT_EQ(std::system(("chown -R " + std::to_string(kPerson) + ":" + std::to_string(kPerson) + " '" + dir_.Path() +
+                         "'").c_str()),
+            0);
+  for (const std::string& j : JournalsWithSaves()) {
+    ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+    ASSERT_EQ(::chmod(j.c_str(), 0600), 0) << j;
+  }
+  ASSERT_EQ(::chmod(data_.c_str(), 0555), 0);
+  const auto start = [&] {
+    return AsAccount(kPerson, [&] {
+      try {
+        const TStartSaid said = StartAnswering(nullptr, false);
+        return said.asked + said.told;
+      } catch (const Exception& e) {
+        return std::string(e.Message());
+      }
+    });
+  };
+  const std::string said = start();
+  for (const std::string& piece : {std::string("that folder cannot be written"),
+                                   "chmod u+w \"" + data_ + "\"", std::string("no save is lost yet")})
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  EXPECT_EQ(said.find("refused what it needed"), std::string::npos) << said;
+  ExpectPlainWords(said);
+  TypeIntoATerminal(said, "in a terminal:\n", "then start Quorvel again");
+  if (HasFatalFailure()) return;
+  const std::string next = start();
+  EXPECT_NE(next.find("Go on without those saves?"), std::string::npos) << next;
+}
+
+// A page saved on a full disk: the window says so in the person's words,
+// with what to do, and the engine's words go along only as the details.
+// Once there is room, the page saves.
+TEST_F(StartWindowsTest, APageSavedOnAFullDiskIsToldAsAFullDisk) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  auto t = Start(&layer);
+  ASSERT_TRUE(Password(*t).Check("secret"));
+  for (const auto& e : std::filesystem::directory_iterator(data_)) layer.full.insert(e.path().string());
+  jr::TPageRecord page = jr::DefaultPage(kFirstDay + 9);
+  std::string said;
+  try {
+    t->SavePage(page, std::string(20000, 'x'));
+    ADD_FAILURE() << "saved on a full disk";
+  } catch (const Exception& e) {
+    said = e.Message();
+  }
+  for (const char* piece : {"could not save the page: the disk is full", "The page stays open",
+                            "Make room on the disk"})
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  ExpectPlainWords(said);
+  EXPECT_EQ(said.find(data_), std::string::npos) << said;
+  layer.Clear();
+  t->SavePage(page, "saved once there was room");
+  jr::TPageRecord back;
+  std::string text;
+  ASSERT_TRUE(t->FindPageByDate(kFirstDay + 9, back, text));
+  EXPECT_EQ(text, "saved once there was room");
 }
 
 }  // namespace
