@@ -63,7 +63,7 @@ std::vector<std::string> TffRepeatedLines::CameBack(const FailureKey& key, const
   std::vector<std::string> lines;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now_() - e.since).count();
   const std::string& object = std::get<1>(key);
-  for (const auto& [cause, n] : e.counts)
+  for (const auto& [cause, n] : e.back)
     if (n > 0)
       lines.push_back(std::get<0>(key) + ": " + (object.empty() ? std::string("a request") : object) + " failed " +
                       IntToStr(Int64(n)) + " more time" + (n == 1 ? "" : "s") + " in the last " +
@@ -79,13 +79,17 @@ std::vector<std::string> TffRepeatedLines::RepeatFailure(const FailureKey& key, 
   if (fresh) e.since = now;
   std::vector<std::string> lines;
   if (e.through) {
-    // Back within the interval after it went through: counted only.
+    // Back within the interval after it went through: counted only (a
+    // cause not seen in it is written as it comes).
     if (now - e.since < interval_) {
-      ++e.counts[cause];
-      return {};
+      if (e.counts.count(cause)) {
+        ++e.back[cause];
+        return {};
+      }
+    } else {
+      lines = CameBack(key, e);
+      e = Episode{{}, {}, now, false};
     }
-    lines = CameBack(key, e);
-    e = Episode{{}, now, false};
   }
   for (std::string& line : Repeat(e.counts, cause, first, "The same failure in " + std::get<0>(key)))
     lines.push_back(std::move(line));
@@ -147,7 +151,7 @@ void TffRepeatedLines::EndFailures(const FailureKey& key, std::vector<std::strin
   // Kept for the rest of the interval, so that the failure coming back is
   // counted rather than written afresh.
   e.through = true;
-  e.counts.clear();
+  e.back.clear();
 }
 
 std::vector<std::string> TffRepeatedLines::ClearFailures(const std::string& subject,

@@ -122,7 +122,8 @@ class TffRepeatedLines {
   using FailureKey = std::tuple<std::string, std::string, bool>;
   // The failures of one object and kind since the first line.
   struct Episode {
-    Counts counts;  // since the first line, or since `through` was set
+    Counts counts;  // since the first line
+    Counts back;    // of those causes, since `through` was set
     Clock::time_point since;  // of the first line
     bool through = false;  // went through since, and was told so
   };

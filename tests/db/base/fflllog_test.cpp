@@ -130,6 +130,8 @@ TEST(RepeatedLinesIntervalTest, AFailureThatComesAndGoesIsToldOncePerInterval) {
     Add(lines, r.ClearFailures("Shared", {"S_bob"}));
     now += std::chrono::minutes(1);
   }
+  // Another cause is written as it comes.
+  Add(lines, r.NoteFailure("Shared", "S_bob", kDiskFull));
   now += std::chrono::minutes(2);
   Add(lines, r.ClearFailures("Shared", {"S_bob"}));
   Add(lines, r.NoteFailure("Shared", "S_bob", kBadIndex));
@@ -137,6 +139,7 @@ TEST(RepeatedLinesIntervalTest, AFailureThatComesAndGoesIsToldOncePerInterval) {
                        "Shared: " + kBadIndex,
                        "The same failure in Shared for the 10th time (written once, then counted): " + kBadIndex,
                        "Shared: S_bob went through again after 19 failures: " + kBadIndex,
+                       "Shared: " + kDiskFull,
                        "Shared: S_bob failed 38 more times in the last 300 s, going through in between: " + kBadIndex,
                        "Shared: " + kBadIndex}));
 }

@@ -209,6 +209,13 @@ TEST(ListeningTransportTest, StrayContinuationIsIgnored) {
   auto reply = ReadFrame(s.Get());
   ASSERT_EQ(reply.size(), 57u);
   auto pad = ffMakePad(int32_t(ffGetU32(&reply[40])));
+  // Logged in: a part of a message its time-out dropped may still come.
+  // (Before the log-in a part of no message closes the connection.)
+  auto check = RawFrame(ffnmCheckSecureComms, 42, {'p', 'w'}, 2, 1, 1);
+  ffScramble(pad, check);
+  send(s.Get(), check.data(), check.size(), 0);
+  auto checked = ReadFrame(s.Get());
+  ASSERT_EQ(checked.size(), 34u);
   auto stray = RawFrame(ffnmRecordGet, 42, {1, 2, 3}, 3, 0, 1);
   auto good = RawFrame(ffnmRecordGet, 42, {1, 2, 3}, 3, 1, 1);
   ffScramble(pad, stray);

@@ -300,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, AliasFaultTest, ::testing::ValuesIn(kAliasFault
 // A FIFO of another user under a journal's name cannot be set aside: every
 // recovery of the folder (each first open after the last close) finds it
 // again. Its line is written once, then counted (at the 10th time); once
-// it is gone and planted again, it is written again.
+// it is gone that is told, and planted again within the interval it is
+// counted again.
 TEST_F(AliasUsersTest, APlantedFileThatStaysIsLoggedOnceThenCounted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   const std::string fifo = data_ + "/9.FF$";
@@ -329,10 +330,11 @@ TEST_F(AliasUsersTest, APlantedFileThatStaysIsLoggedOnceThenCounted) {
   plant();
   if (HasFatalFailure()) return;
   openAndClose(2);
+  // Planted again within the interval since its first line: its going is
+  // told once, its coming back counted, not written afresh.
   lines = LinesWith("stays where it is");
-  ASSERT_EQ(lines.size(), 4u) << log_.All();
+  ASSERT_EQ(lines.size(), 3u) << log_.All();
   EXPECT_NE(lines[2].find("after 12 failures"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], lines[0]);
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ TEST_F(EngineTableFileSwapTest, ASaveIsRefusedWhileTheNameLeadsElsewhere) {
     EXPECT_EQ(engine_->TransactionCommit(db_), 15368);
     EXPECT_EQ(engine_->TransactionRollback(db_), 0);
     EXPECT_EQ(Save(c, ++k), 15368);
-    EXPECT_TRUE(Logged(file + ", error " + std::to_string(ESTALE) + ", the file was renamed, replaced or removed"))
+    // Written for the first; the same failure of the table coming back
+    // within the log's interval is counted, not written afresh.
+    EXPECT_EQ(Logged(file + ", error " + std::to_string(ESTALE) + ", the file was renamed, replaced or removed"),
+              &cs == &cases[0])
         << log_.All();
     cs.giveBack();
     ASSERT_EQ(Save(c, ++k), 0);
