@@ -2815,8 +2815,8 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     // since (no commit came) goes now, not told again by the next open.
     // Rule 27: no commit draws any more, so everything handed out lies
     // below the counter saved here: the reserve comes down to it, and the
-    // next open skips none. One new file for the three (rule 29); lost, the
-    // file before stays, its reserve higher.
+    // next open skips none. With the record of the tables as they are left
+    // (RecordAtClose), one new file for the four (rule 29).
     bufMgr_->Lock();
     try {
       if (control_) {
@@ -2825,13 +2825,21 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
         if (journals_.reserveHeld && journals_.checkpointMark != nullptr) {
           next.Put(ffcReserveAt, ffReserveBytes(TffReserve{nextLSN_, journals_.chainNumber}, journals_.reserveTime));
         }
-        if (ffControlFileBytes(next) != ffControlFileBytes(control_->Content())) control_->Write(std::move(next));
+        RecordAtClose(checkpointed, next);
+        // Flushed before its rename (rule 29: a power cut leaves the old
+        // file or this one, whole), but the folder is not synced for it:
+        // nothing after it relies on it, as the folder closes, and lost to a
+        // power cut it leaves the file a kill before it leaves, which the
+        // next open takes as it takes any: past the LSNs on disk and the
+        // reserve (rules 21, 27), the tables judged by the last
+        // checkpoint's record (R2 of ffsrfrec.h), a decision's loss told
+        // again rather than never (rule 28).
+        if (ffControlFileBytes(next) != ffControlFileBytes(control_->Content())) control_->Write(std::move(next), false);
       }
     } catch (const Exception&) {
       // The file as it was: the next open goes past its reserve.
     }
     bufMgr_->Unlock();
-    RecordAtClose(checkpointed);
   }
   bufMgr_->Lock();
   journals_.checkpointMark = nullptr;
