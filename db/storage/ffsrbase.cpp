@@ -2165,7 +2165,9 @@ void TffBufferManager::ReserveFor(TffJournalPool& pool, DWORD lsn) {
   const DWORD step = pool.reserveStep;
   const TffReserve reserve{lsn > 0xFFFFFFFF - step ? 0xFFFFFFFF : lsn + step, number + step};
   // Rule 29: a whole new file; rule 28: a save comes after the open
-  // answered, so the decision goes with it.
+  // answered, so the decision goes with it. Flushed and its rename synced
+  // into the folder before the commit stamps past the reserve before it
+  // (rule 27): a reserve a power cut took back would lend its LSNs again.
   TffControlFile next = pool.checkpointMark->AfterAnswer();
   next.Put(ffcReserveAt, ffReserveBytes(reserve, pool.reserveTime));
   pool.checkpointMark->Write(std::move(next));
@@ -2213,7 +2215,10 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   next.decision = pool.decisionUntold;
   if (next.record || next.decision) next.headBytes = next.head.size();
   // Rule 29: never in place, the open's mark and the clearing of a
-  // decision among them.
+  // decision among them. Its flush and its folder's sync are each needed:
+  // the new file whole before its rename (rule 29), and the rename on disk
+  // before a mark of done (rule 19a) and, the open's mark, before a commit
+  // stamps past the reserve it carries (rule 27).
   pool.checkpointMark->Write(std::move(next));
   pool.decisionUntold.reset();
   if (!recordBytes.empty()) {
