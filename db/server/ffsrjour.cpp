@@ -52,7 +52,12 @@ std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, con
     text += " Kept as:";
     for (const std::string& k : kept) text += " " + ExtractFileName(k);
     std::set<std::string> tables;
-    for (const std::string& k : kept) tables.merge(ffTablesSetAsideFileWrites(fs, folder, k));
+    for (const std::string& k : kept) {
+      // As the recovery that set it aside read it, else from its headers.
+      const auto known = report.asideTables.find(k);
+      if (known != report.asideTables.end()) tables.insert(known->second.begin(), known->second.end());
+      else tables.merge(ffTablesSetAsideFileWrites(fs, folder, k));
+    }
     std::string names;
     for (const std::string& t : tables) names += (names.empty() ? "" : ", ") + ffTableNameOfFile(t);
     if (!names.empty()) text += ". They write the tables " + names;

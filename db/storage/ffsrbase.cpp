@@ -2165,7 +2165,9 @@ void TffBufferManager::ReserveFor(TffJournalPool& pool, DWORD lsn) {
   const DWORD step = pool.reserveStep;
   const TffReserve reserve{lsn > 0xFFFFFFFF - step ? 0xFFFFFFFF : lsn + step, number + step};
   // Rule 29: a whole new file; rule 28: a save comes after the open
-  // answered, so the decision goes with it.
+  // answered, so the decision goes with it. Flushed and its rename synced
+  // into the folder before the commit stamps past the reserve before it
+  // (rule 27): a reserve a power cut took back would lend its LSNs again.
   TffControlFile next = pool.checkpointMark->AfterAnswer();
   next.Put(ffcReserveAt, ffReserveBytes(reserve, pool.reserveTime));
   pool.checkpointMark->Write(std::move(next));
@@ -2213,7 +2215,10 @@ void TffBufferManager::WriteCheckpointMark(TffJournalPool& pool, std::optional<D
   next.decision = pool.decisionUntold;
   if (next.record || next.decision) next.headBytes = next.head.size();
   // Rule 29: never in place, the open's mark and the clearing of a
-  // decision among them.
+  // decision among them. Its flush and its folder's sync are each needed:
+  // the new file whole before its rename (rule 29), and the rename on disk
+  // before a mark of done (rule 19a) and, the open's mark, before a commit
+  // stamps past the reserve it carries (rule 27).
   pool.checkpointMark->Write(std::move(next));
   pool.decisionUntold.reset();
   if (!recordBytes.empty()) {
@@ -2815,8 +2820,8 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
     // since (no commit came) goes now, not told again by the next open.
     // Rule 27: no commit draws any more, so everything handed out lies
     // below the counter saved here: the reserve comes down to it, and the
-    // next open skips none. One new file for the three (rule 29); lost, the
-    // file before stays, its reserve higher.
+    // next open skips none. With the record of the tables as they are left
+    // (RecordAtClose), one new file for the four (rule 29).
     bufMgr_->Lock();
     try {
       if (control_) {
@@ -2825,13 +2830,21 @@ TffSrTransactionMgr::~TffSrTransactionMgr() {
         if (journals_.reserveHeld && journals_.checkpointMark != nullptr) {
           next.Put(ffcReserveAt, ffReserveBytes(TffReserve{nextLSN_, journals_.chainNumber}, journals_.reserveTime));
         }
-        if (ffControlFileBytes(next) != ffControlFileBytes(control_->Content())) control_->Write(std::move(next));
+        RecordAtClose(checkpointed, next);
+        // Flushed before its rename (rule 29: a power cut leaves the old
+        // file or this one, whole), but the folder is not synced for it:
+        // nothing after it relies on it, as the folder closes, and lost to a
+        // power cut it leaves the file a kill before it leaves, which the
+        // next open takes as it takes any: past the LSNs on disk and the
+        // reserve (rules 21, 27), the tables judged by the last
+        // checkpoint's record (R2 of ffsrfrec.h), a decision's loss told
+        // again rather than never (rule 28).
+        if (ffControlFileBytes(next) != ffControlFileBytes(control_->Content())) control_->Write(std::move(next), false);
       }
     } catch (const Exception&) {
       // The file as it was: the next open goes past its reserve.
     }
     bufMgr_->Unlock();
-    RecordAtClose(checkpointed);
   }
   bufMgr_->Lock();
   journals_.checkpointMark = nullptr;

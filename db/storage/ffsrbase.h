@@ -1052,11 +1052,12 @@ class TffSrTransactionMgr : public TffObject {
   // refused for disagreeing with it, and what the pool writes from then on.
   // REQUIRES: recovery_ made, control_ loaded.
   void TakeUpRecord();
-  // Writes the record of the tables as the folder is left, at a clean close;
-  // `checkpointed`, the close's checkpoint put every commit into the table
-  // files. Never raises: without it the next open judges by the last
+  // Puts the record of the tables as the folder is left into `next`, the
+  // content the clean close writes, when it differs from the one written
+  // last; `checkpointed`, the close's checkpoint put every commit into the
+  // table files. Never raises: without it the next open judges by the last
   // checkpoint's.
-  void RecordAtClose(bool checkpointed) noexcept;
+  void RecordAtClose(bool checkpointed, TffControlFile& next) noexcept;
   // The header LSNs of the folder's data files, and the next LSN past them
   // (the largest, as unsigned numbers, plus one).
   std::vector<DWORD> ScanLSNs();

@@ -334,7 +334,11 @@
 //     cut short leaves such blocks too, which the replay of its journals
 //     writes over; a recovery that leaves some of them unreplayed (a break,
 //     another user's file) refuses a file holding one that no replayed
-//     journal writes, before it writes anything (TablesTornPastTheReplay). (A block read at the
+//     journal writes, before it writes anything (TablesTornPastTheReplay):
+//     such a block is one an unreplayed journal writes, so only those
+//     blocks are read where every journal past the break is in the folder
+//     to say which; every block the headers count where one is missing,
+//     cannot be read, or cannot be walked whole. (A block read at the
 //     moment it is written can hold the start of its old image, LSN
 //     included, and the rest of its new one: nothing in the block tells, so
 //     such a copy is beyond this rule.) LSNs compare as plain
@@ -482,7 +486,14 @@
 //     power cut at any file operation leaves the old file or the new one,
 //     each whole, with its reserve (rule 27), mark (rule 19), record and
 //     decision (rule 28); the decision, which lies past the record, moves
-//     with the record in the same write. Written in place, a write torn in
+//     with the record in the same write. The clean close's write (the
+//     counter, the reserve brought down, the record of the tables, a
+//     decision cleared: one file) is flushed before its rename but does
+//     not sync the folder: nothing after it relies on it, and a power cut
+//     that takes its rename back leaves the file a kill before the close
+//     leaves, which every open takes (rules 21, 27, 28). Every other write
+//     syncs it before anything that relies on it: a commit stamping past
+//     the reserve, a mark of done, a file moved as decided. Written in place, a write torn in
 //     the record left one that does not check out, past which no later open
 //     found the decision, and a decision cleared by zeroing its head in
 //     place could be torn the same way.

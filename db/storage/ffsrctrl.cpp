@@ -147,8 +147,10 @@ void KeepOwnerOf(TffFileSystem& fs, const std::string& name, PffFileInfo fresh) 
 // Replaces FFSTRAN.CFG whole with `bytes` (rule 29 of the commit protocol).
 // `renamed`, when given, is set once the new file is in place: a failure
 // after that (the folder's sync) leaves the name holding `bytes`.
+// Without `syncFolder`, the rename is left to reach the disk with the
+// folder's next sync: until then a power cut may keep the old file.
 void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::vector<Byte>& bytes,
-                        bool* renamed = nullptr) {
+                        bool* renamed = nullptr, bool syncFolder = true) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   const std::string fresh = dir + ffcTransConfigNewName;
   const std::string name = dir + ffcTransConfigName;
@@ -179,7 +181,7 @@ void ReplaceControlFile(TffFileSystem& fs, std::string_view folder, const std::v
   }
   fs.RenameOver(fresh, name);
   if (renamed != nullptr) *renamed = true;
-  fs.SyncFolder(folder);
+  if (syncFolder) fs.SyncFolder(folder);
 }
 }  // namespace
 
@@ -276,10 +278,10 @@ std::string ffUnreadableControlFileText(const TffControlRead& r, std::string_vie
          "commit of the journal files set aside in it.";
 }
 
-void TffControlFileKeeper::Write(TffControlFile next) {
+void TffControlFileKeeper::Write(TffControlFile next, bool syncFolder) {
   bool renamed = false;
   try {
-    ReplaceControlFile(*fs_, folder_, ffControlFileBytes(next), &renamed);
+    ReplaceControlFile(*fs_, folder_, ffControlFileBytes(next), &renamed, syncFolder);
   } catch (const Exception&) {
     // In place though its folder's sync failed: the write is not durable
     // and fails, but every later write starts from what the file holds.

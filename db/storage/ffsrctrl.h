@@ -124,7 +124,10 @@ class TffControlFileKeeper {
   // Writes `next` (ffWriteControlFile) and keeps it; raises when the write
   // fails, keeping the content the file then holds: `next` once it was
   // renamed into place (its folder's sync failed), else the content before.
-  void Write(TffControlFile next);
+  // Without `syncFolder` the folder is not synced after the rename: a power
+  // cut may then leave the content before, whole, for a write whose loss
+  // costs nothing (the close's, ~TffSrTransactionMgr).
+  void Write(TffControlFile next, bool syncFolder = true);
   std::string Name() const;
   TffFileSystem& FS() const { return *fs_; }
 

@@ -566,7 +566,7 @@ void TffSrTransactionMgr::TakeUpRecord() {
   if (recovery_.record) journals_.recordLast = *recovery_.record;
 }
 
-void TffSrTransactionMgr::RecordAtClose(bool checkpointed) noexcept {
+void TffSrTransactionMgr::RecordAtClose(bool checkpointed, TffControlFile& next) noexcept {
   // A clean close records the tables as they are left, so a table put back
   // while the folder is closed is told apart.
   BufferLock lock(bufMgr_);
@@ -578,9 +578,13 @@ void TffSrTransactionMgr::RecordAtClose(bool checkpointed) noexcept {
     // checkpoint that left no commit in the cache alone: the headers of
     // tables open for the engine's use alone are taken from the cache.
     if (checkpointed && !journals_.recordWritten.empty() && journals_.recordChangesAt == ffDataFileChanges()) return;
-    // Rule 29: the record goes into a new file renamed over the old, so a
-    // kill or power cut leaves the record of the last checkpoint or this one.
-    bufMgr_->WriteFolderRecord(journals_);
+    // Rule 29: the record goes into the close's new file, renamed over the
+    // old, so a kill or power cut leaves the record of the last checkpoint
+    // or this one.
+    TffFolderRecord record;
+    if (bufMgr_->ChangedFolderRecord(journals_, record).empty()) return;
+    next.record = std::move(record);
+    next.headBytes = next.head.size();
   } catch (const std::exception&) {
     // Dropped on purpose: the record of the last checkpoint stays, and the
     // next open takes a table ahead of it as it is (R2).

@@ -338,6 +338,30 @@ bool WriteMark(TffCarryOut& c) {
   return true;
 }
 
+// The data files of the folder that the journal file found as `name` (a
+// full path) writes, from the survey's read of it: none when the survey did
+// not read it, or did not find every journal in it complete (a damaged one
+// may be the copy of an intact one put back later, whose records the trim's
+// own walk, which checks no checksum, would find), or kept no more than
+// part of its headers.
+std::optional<std::set<std::string>> TablesSurveyed(TffFileSystem& fs, const TffFolderRecovery& r,
+                                                    const std::string& name) {
+  const auto at = std::find(r.names.begin(), r.names.end(), name);
+  if (at == r.names.end()) return std::nullopt;
+  const TffJournalFile& f = r.files[size_t(at - r.names.begin())];
+  if (f.kind != TffJournalFile::Journals || f.capped) return std::nullopt;
+  std::set<std::string> tables;
+  for (const TffJournalEntry& e : f.journals) {
+    if (!e.complete) return std::nullopt;
+    // Read to its headers, the first record of each file stands for them all.
+    for (const TffJournalRecord& rec : e.records) {
+      const std::string table = ChangeFileExt(rec.file, ".FF2");
+      if (tables.count(table) == 0 && fs.Exists(table)) tables.insert(table);
+    }
+  }
+  return tables;
+}
+
 // Set aside before anything is removed: a crash in between leaves the
 // journals past the break to a later recovery, which finds them past a
 // break again.
@@ -347,6 +371,7 @@ void SetAsideUnrecovered(TffCarryOut& c) {
     const std::string aside = c.Move(m);
     if (aside.empty()) continue;
     c.r.report.keptAside.push_back(aside);
+    if (auto tables = TablesSurveyed(c.fs, c.r, c.dir + m.name)) c.r.report.asideTables[aside] = std::move(*tables);
     c.renamed = true;
   }
 }
@@ -427,7 +452,9 @@ void TrimTables(TffCarryOut& c) {
                                           report.record, {}, file)
                         .empty();
   }
-  for (DWORD lsn : ffTrimTableFiles(c.fs, c.r.folder, !tableRefused)) report.journalLSNs.push_back(lsn);
+  for (DWORD lsn : ffTrimTableFiles(c.fs, c.r.folder, !tableRefused, &report.asideTables)) {
+    report.journalLSNs.push_back(lsn);
+  }
 }
 
 // The folder synced, then the decision: done moving, it goes once its loss

@@ -835,6 +835,11 @@ struct TffRecoveryReport {
   // ffSettleTableMisfits), not because a journal before them is damaged or
   // missing.
   bool keptAsideSuperseded = false;
+  // The data files (full paths) that files of `keptAside` write, by their
+  // names as set aside, where this recovery read them whole or walked all
+  // their record headers: the trim and the words of the loss need not read
+  // them again.
+  std::map<std::string, std::set<std::string>> asideTables;
   Integer lostCommits = 0;  // acknowledged commits the tables do not hold
   DWORD highestNumber = 0;  // the highest journal number read: later journals number past it
   std::optional<TffCheckpointMark> checkpointed;  // the folder's checkpoint mark, when it has a valid one

@@ -32,62 +32,78 @@ std::vector<std::string> FolderFiles(const std::string& dir, const std::string& 
   return names;
 }
 
-// The data files of the tables among `listed` (full paths in `folder`)
-// that the journal file `fi` writes, read from its record headers alone
-// (ffVisitJournalHeaders): a set-aside file of any size costs an open
-// a few hundred bytes a record, and no more memory than one header and the
-// names found. Its records are not checked against their checksums: a
-// table a damaged record names keeps its tail too, which costs only
-// tidiness. Where a journal's records cannot be walked to its last (a
-// damaged record header, the file cut short), the records after the break,
-// of any table, are out of reach, and an intact copy put back would need
-// the blocks they added: the file is taken to write every table listed. So
-// it is past kMaxHeaders records (far more than the commits between two
-// checkpoints write), so that no file costs more time.
+// Hands `visit` the table file (full path in `folder`) and block of each
+// record of the journal file `fi`, read from its record headers alone
+// (ffVisitJournalHeaders): a set-aside file of any size costs an open a few
+// hundred bytes a record, and no more memory than one header. Its records
+// are not checked against their checksums: a block a damaged record names
+// is one more to look at. Where a journal's records cannot be walked to its
+// last (a damaged record header, the file cut short), the records after the
+// break are out of reach, and so is every record past kMaxHeaders (far more
+// than the commits between two checkpoints write), so that no file costs
+// more time: false then, the records visited so far being only part of them.
 constexpr size_t kMaxHeaders = size_t(1) << 16;
-std::set<std::string> TablesInRecordHeaders(PffFileInfo fi, std::string_view folder,
-                                            const std::vector<std::string>& listed) {
-  std::set<std::string> tables;
+bool VisitRecordsOf(PffFileInfo fi, std::string_view folder,
+                    const std::function<void(const std::string& file, DWORD block)>& visit) {
   size_t headers = 0;
   bool every = false;
-  std::string last;  // the name of the record before, most often the next one's too
+  std::string last;    // the name of the record before, most often the next one's too
+  std::string placed;  // its full path; empty when it names no file of the folder
   const bool brokenOff = ffVisitJournalHeaders(fi, [&](const TffJournalRecord& r) {
     if (++headers > kMaxHeaders) {
       every = true;
       return false;
     }
-    if (r.file == last) return true;
-    last = r.file;
-    std::vector<TffJournalRecord> one(1);
-    one.front().file = r.file;
-    if (ffPlaceJournalRecords(one, folder).empty()) {
-      const std::string table = ChangeFileExt(one.front().file, ".FF2");
-      if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
+    if (r.file != last) {
+      last = r.file;
+      std::vector<TffJournalRecord> one(1);
+      one.front().file = r.file;
+      placed = ffPlaceJournalRecords(one, folder).empty() ? one.front().file : std::string();
     }
+    if (!placed.empty()) visit(placed, r.block);
     return true;
   });
-  if (every || brokenOff) {
-    for (const std::string& name : listed) tables.insert(ChangeFileExt(name, ".FF2"));
-  }
-  return tables;
+  return !every && !brokenOff;
 }
 
-// The tables among `listed` that the journal file `name` (a full path,
-// under whatever name it was set aside) writes; none where it cannot be
-// opened.
-std::optional<std::set<std::string>> TablesFileWrites(TffFileSystem& fs, std::string_view folder,
-                                                      const std::string& name,
-                                                      const std::vector<std::string>& listed) {
+// The journal file `name` (a full path, under whatever name it was set
+// aside) opened for reading; none where it cannot be opened.
+TffFileInfoPtr OpenSetAsideFile(TffFileSystem& fs, const std::string& name) {
   try {
     // By its name as it is: a file record forces a three-letter extension,
     // which would name another file.
     TffFileInfoPtr fi = FileByName(fs, name);
     fi->fiName = name;
     ffOpenFile(fi.get(), false, ffcShareAll, false, false);
-    return TablesInRecordHeaders(fi.get(), folder, listed);
+    return fi;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+// The tables among `listed` (full paths in `folder`) that the journal file
+// `name` writes (VisitRecordsOf): every table listed where its records
+// cannot all be walked, since an intact copy put back would need the blocks
+// the records out of reach added; none where it cannot be opened.
+std::optional<std::set<std::string>> TablesFileWrites(TffFileSystem& fs, std::string_view folder,
+                                                      const std::string& name,
+                                                      const std::vector<std::string>& listed) {
+  TffFileInfoPtr fi = OpenSetAsideFile(fs, name);
+  if (!fi) return std::nullopt;
+  std::set<std::string> tables;
+  bool whole = false;
+  try {
+    whole = VisitRecordsOf(fi.get(), folder, [&](const std::string& file, DWORD) {
+      const std::string table = ChangeFileExt(file, ".FF2");
+      if (std::find(listed.begin(), listed.end(), table) != listed.end()) tables.insert(table);
+    });
   } catch (const Exception&) {
     return std::nullopt;
   }
+  if (!whole) {
+    for (const std::string& n : listed) tables.insert(ChangeFileExt(n, ".FF2"));
+  }
+  return tables;
 }
 
 // The tables a journal set aside writes keep what lies past their used
@@ -95,7 +111,8 @@ std::optional<std::set<std::string>> TablesFileWrites(TffFileSystem& fs, std::st
 // journal finds there the blocks its commits added (rule 22 of the commit
 // protocol) and is replayed. Read only while such a file is in the folder.
 std::set<std::string> TablesSetAsideJournalsWrite(TffFileSystem& fs, std::string_view folder,
-                                                  const std::vector<std::string>& names) {
+                                                  const std::vector<std::string>& names,
+                                                  const TffTablesOfFiles* known) {
   std::set<std::string> kept;
   const std::string journalExt = std::string(".") + ffcJournalExt;
   for (const std::string& name : names) {
@@ -103,6 +120,14 @@ std::set<std::string> TablesSetAsideJournalsWrite(TffFileSystem& fs, std::string
     if (at == std::string::npos) continue;
     const std::string_view suffix = std::string_view(name).substr(at + journalExt.size());
     if (!suffix.starts_with(ffcUnrecoveredSuffix) && !suffix.starts_with(ffcForeignSuffix)) continue;
+    // Told by the recovery that set it aside, from its own read of the
+    // file: not read again.
+    if (known != nullptr) {
+      if (const auto k = known->find(name); k != known->end()) {
+        kept.insert(k->second.begin(), k->second.end());
+        continue;
+      }
+    }
     // Unread, it keeps nothing: its tables are cut as any other.
     if (auto tables = TablesFileWrites(fs, folder, name, names)) kept.merge(*tables);
   }
@@ -239,9 +264,10 @@ void ffVisitTableBlocks(const TffTableFileHead& head, UInt64 first, UInt64 end,
   }
 }
 
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut) {
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut,
+                                    const TffTablesOfFiles* known) {
   const std::vector<std::string> names = FolderFiles(IncludeTrailingPathDelimiter(folder), "*");
-  const std::set<std::string> kept = TablesSetAsideJournalsWrite(fs, folder, names);
+  const std::set<std::string> kept = TablesSetAsideJournalsWrite(fs, folder, names, known);
   std::vector<DWORD> tailLSNs;
   for (const TffFolderTableFile& file : ffFolderTableFiles(folder)) {
     try {
@@ -251,6 +277,17 @@ std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, 
     }
   }
   return tailLSNs;
+}
+
+bool ffVisitSetAsideFileRecords(TffFileSystem& fs, std::string_view folder, const std::string& name,
+                                const std::function<void(const std::string& file, DWORD block)>& visit) {
+  TffFileInfoPtr fi = OpenSetAsideFile(fs, name);
+  if (!fi) return false;
+  try {
+    return VisitRecordsOf(fi.get(), folder, visit);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name) {

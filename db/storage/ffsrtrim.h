@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,10 @@ std::optional<TffTableFileHead> ffOpenTableFile(TffFileSystem& fs, const TffFold
 void ffVisitTableBlocks(const TffTableFileHead& head, UInt64 first, UInt64 end,
                         const std::function<bool(DWORD block, DWORD lsn)>& visit);
 
+// The data files (full paths) that journal files write, by the files' full
+// paths.
+using TffTablesOfFiles = std::map<std::string, std::set<std::string>>;
+
 // Cuts every table file of `folder` to the blocks its header counts as used:
 // what lies past them was written by a commit that never completed, or by
 // commits whose journals were set aside. Its table files are the data files
@@ -66,11 +71,22 @@ void ffVisitTableBlocks(const TffTableFileHead& head, UInt64 first, UInt64 end,
 // the used ones, cut or kept (rule 27 of the commit protocol): the folder's
 // counter goes past them. With `cut` false nothing is cut: the LSNs are
 // only read.
+// `known`, when given, holds the data files that files set aside write, by
+// the files' names, as the recovery that set them aside read them: those are
+// not read again.
 // REQUIRES: no table of the folder is open, its journals replayed.
-std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut = true);
+std::vector<DWORD> ffTrimTableFiles(TffFileSystem& fs, std::string_view folder, bool cut = true,
+                                    const TffTablesOfFiles* known = nullptr);
 
 // The data files of the folder's tables (full paths) that the journal file
 // `name` (a full path, under whatever name it was set aside) writes, from
 // its record headers alone; every data file of the folder where they cannot
 // all be walked or the file cannot be read.
 std::set<std::string> ffTablesSetAsideFileWrites(TffFileSystem& fs, std::string_view folder, const std::string& name);
+// Calls `visit` with the table file (a full path in `folder`) and the block
+// of each record of the journal file `name`, from its record headers alone,
+// as the trim reads a set-aside file. False when it cannot be read, or its
+// records cannot all be walked (damaged, cut short, or too many to walk):
+// then the blocks visited are only part of what it writes.
+bool ffVisitSetAsideFileRecords(TffFileSystem& fs, std::string_view folder, const std::string& name,
+                                const std::function<void(const std::string& file, DWORD block)>& visit);

@@ -699,6 +699,74 @@ TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNo
   }
 }
 
+// Twenty commits write T0 and T1 and wait in several journal files; the
+// middle file is moved out and an open sets it and the files after it
+// aside; then three saves write T0. Put back, the chain is set aside again
+// (later saves wrote its table), by an open whose reads are counted: the
+// files it sets aside are read before they move, never after (the trim and
+// the words of the loss take their tables from that read), no block of T2,
+// which none of them writes, is read past its header, and no other block
+// twice. Before, each set-aside file was read twice more after its move,
+// and every block of every table once.
+TEST_F(SetAsideJournalTest, AnOpenSettingAsideAgainReadsOnlyTheBlocksItsJournalsReachAndEachOnce) {
+  class CountingReads : public TffFileSystemWrapper {
+   public:
+    CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Read(PffFileInfo fi, DWORD n, void* buffer) override {
+      const UInt64 at = target_.GetPos(fi).Value();
+      const DWORD got = target_.Read(fi, n, buffer);
+      const std::string name = ExtractFileName(fi->fiName);
+      if (name.ends_with(ffcUnrecoveredSuffix)) asideBytes += got;
+      if (name.ends_with(".FF2")) {
+        // Every block read past the header block, of 4 KB.
+        for (UInt64 b = std::max<UInt64>(at, 4096) / 4096; b * 4096 < at + got; ++b) ++blockReads[{name, b}];
+      }
+      return got;
+    }
+    UInt64 asideBytes = 0;
+    std::map<std::pair<std::string, UInt64>, int> blockReads;
+  } counting;
+  constexpr Integer kLast = 21;
+  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
+  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
+  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
+  std::string what;
+  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
+  ASSERT_TRUE(before) << what;
+  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
+  ASSERT_EQ(OpenFolder(data_), 0);
+  ASSERT_EQ(OpenCursors(), 0);
+  for (Integer g = 100; g < 103; ++g) ASSERT_EQ(RewriteFirstRecords({0}, g), 0);
+  engine_.reset();
+  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
+  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
+    ASSERT_EQ(std::rename(aside.c_str(), aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0);
+  }
+  // The folder's open alone, no table opened: its recovery's reads.
+  engine_.reset();
+  engine_ = std::make_unique<TffServerEngine>(nullptr, &counting);
+  engine_->SetConfigDir(cfg_);
+  engine_->Startup();
+  client_ = Login();
+  TffSessionID session = 0;
+  ASSERT_EQ(engine_->SessionAdd(client_, 0, session), 0);
+  ASSERT_EQ(engine_->DatabaseOpenNoAlias(client_, data_, omReadWrite, smShared, 0, db_), 0);
+  TffRecoveryReport report;
+  EXPECT_EQ(engine_->DatabaseRecovery(db_, report), 0);
+  engine_.reset();
+  ASSERT_FALSE(SetAside(ffcUnrecoveredSuffix).empty()) << "the put-back was not set aside again";
+  EXPECT_TRUE(report.keptAsideSuperseded);
+  EXPECT_EQ(counting.asideBytes, 0u) << "a file was read again after it was set aside";
+  bool reachedT0 = false;
+  for (const auto& [block, reads] : counting.blockReads) {
+    EXPECT_NE(block.first, TableName(2) + ".FF2") << "block " << block.second << " of a table no journal writes";
+    EXPECT_EQ(reads, 1) << block.first << " block " << block.second;
+    reachedT0 |= block.first == TableName(0) + ".FF2";
+  }
+  EXPECT_TRUE(reachedT0) << "the blocks the set-aside journals write were not looked at";
+}
+
 // As above (three saves to T2), but T0's header cannot be read (a disk's
 // read error) when the journals are put back: whether their chain goes on
 // from the tables rests on that header, so the open is refused with words

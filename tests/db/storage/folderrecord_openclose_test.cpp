@@ -147,6 +147,44 @@ INSTANTIATE_TEST_SUITE_P(, PowerCutAfterACleanClose,
                                            AfterTheOpen{"BehindRenamedOverIt", 60, 0xA4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An open and a clean close of a folder that saves nothing: the open's
+// mark and reserve are flushed and their new FFSTRAN.CFG's name synced into
+// the folder before any save may stamp past that reserve (rules 19 and 27
+// of the commit protocol); the close's file (the counter, the reserve
+// brought down) is flushed before its rename (rule 29) and no more, as
+// nothing relies on it after the close. Before, the close's file synced the
+// folder too, and its record went into a file of its own.
+TEST_F(FolderRecordOpenCloseTest, AnOpenAndCloseWithoutSavesSyncTheFolderOnlyForTheOpensMark) {
+  class CountingSyncs : public TffFileSystemWrapper {
+   public:
+    CountingSyncs() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    void Flush(PffFileInfo fi) override {
+      ++flushes;
+      target_.Flush(fi);
+    }
+    void SyncFolder(std::string_view folder) override {
+      ++folderSyncs;
+      target_.SyncFolder(folder);
+    }
+    int flushes = 0;
+    int folderSyncs = 0;
+  } counting;
+  PutTable("a.FF2", 100, 0xA0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first open" : "an open after a clean close");
+    counting.flushes = counting.folderSyncs = 0;
+    bm_ = std::make_unique<TffBufferManager>(dir_, 1, &counting);
+    lm_ = std::make_unique<TffLockManager>();
+    tm_ = std::make_unique<TffSrTransactionMgr>(bm_.get(), false, dir_, lm_.get());
+    EXPECT_EQ(counting.flushes, 1);
+    EXPECT_EQ(counting.folderSyncs, 1);
+    CloseFolder();
+    EXPECT_EQ(counting.flushes, 2);
+    EXPECT_EQ(counting.folderSyncs, 1);
+    ASSERT_EQ(RecordOnDisk().value_or(Recorded{}).count("a"), 1u);
+  }
+}
+
 // A power cut during a write to a table file: of the write it comes in
 // (the `dieAt`th, from 0), only the 512-byte sectors whose bits `landed`
 // sets (bit i: the write's i-th sector) reach the disk, each whole, as a
