@@ -199,6 +199,9 @@ struct TffFolderSurvey {
   // The commits the journals of `foreign` held, counted once the mark is
   // read (LostCommits).
   std::vector<TffForeignCommits> foreignCommits;
+  // The files of `foreign` that could not be read: their commits are in no
+  // count, and the decision says so (TffSetAsideMove::uncounted).
+  std::set<std::string> unreadForeign;
   // The tables the journals read write (whose mark a foreign one may be).
   std::set<std::string> journalTables;
   // The reads of `names`, each file still open: what the plan replays has

@@ -121,7 +121,7 @@ class Simulation : public TableStateTest {
     std::filesystem::remove_all(kept_);
     ForceDirectories(data_);
     ForceDirectories(kept_);
-    fs_.othersFiles.clear();
+    fs_.GiveBackAll();
     base_ = State{};
     pending_.clear();
     inflight_.reset();
@@ -145,9 +145,7 @@ class Simulation : public TableStateTest {
     }
     cursors_.clear();
     engine_.reset();
-    const std::set<std::string> others = fs_.othersFiles;
     fs_.Reset();
-    fs_.othersFiles = others;
   }
 
   // Counts every changing operation from here, remembering unflushed
@@ -174,9 +172,10 @@ class Simulation : public TableStateTest {
 
   void RunSession(const Step& s) {
     toldByCheck_ = 0;
-    checkDied_ = false;
+    checkDied_ = checkTold_ = false;
     if (s.serverCheck) {
-      if (!ServerCheck(s.openDeath)) return;
+      if (!ServerCheck(s.openDeath, s.silentCheck)) return;
+      if (s.putBackAfterCheck) PutBackAfterCheck();
     } else if (s.openDeath.way != Death::None) {
       const auto before = FolderFiles();
       Watch(s.openDeath.way == Death::PowerCut);
@@ -232,11 +231,12 @@ class Simulation : public TableStateTest {
   // nobody, and the next open tells it) is added to what the next open
   // tells: together they must be the loss. A refused check must change no
   // byte of the folder. False when a fault is found.
-  bool ServerCheck(const Death& death) {
+  bool ServerCheck(const Death& death, bool silent) {
     const auto before = FolderFiles();
     Watch(death.way == Death::PowerCut);
     Arm(death);
-    const bool answers = death.way == Death::None || death.at % 2 == 0;
+    // A dialog closed unanswered told nobody, as one that never showed.
+    const bool answers = !silent && (death.way == Death::None || death.at % 2 == 0);
     Integer told = 0;
     std::string refusal;
     {
@@ -244,7 +244,10 @@ class Simulation : public TableStateTest {
       server.SetConfigDir(cfg_);
       server.OnJournalDialog = [&](const TffJournalCase& c) {
         if (fs_.crashed) return false;  // a dead server shows nobody anything
-        if (c.kind == jkUnrecovered && answers) told = std::atoi(c.exceptionText.c_str());
+        if (c.kind == jkUnrecovered && answers) {
+          told = std::atoi(c.exceptionText.c_str());
+          checkTold_ = true;
+        }
         if (c.kind == jkUnprocessable && c.exceptionText.ends_with("The journals are kept.")) {
           refusal = c.exceptionText;
         }
@@ -394,6 +397,10 @@ class Simulation : public TableStateTest {
     switch (s.way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(j.c_str(), aside_->movedTo.c_str()), 0); break;
       case Way::OtherUsers: fs_.othersFiles.insert(j); break;
+      case Way::Unreadable:
+        fs_.othersFiles.insert(j);
+        fs_.unreadable.insert(j);
+        break;
       case Way::Damaged: {
         std::vector<Byte> bytes = FileBytes(j);
         PutFileBytes(aside_->movedTo, bytes);
@@ -422,7 +429,7 @@ class Simulation : public TableStateTest {
     }
     std::filesystem::remove(aside_->movedTo);
     for (const std::string& f : fs_.othersFiles) std::filesystem::remove(f);
-    fs_.othersFiles.clear();
+    fs_.GiveBackAll();
     aside_.reset();
   }
 
@@ -436,7 +443,7 @@ class Simulation : public TableStateTest {
     // An FFSTRAN.CFG set aside for its second name stays aside: the open
     // made the folder's own since.
     std::erase_if(files, [](const std::string& f) { return ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0; });
-    if (aside_->way != Way::OtherUsers && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
+    if (!OthersFile(aside_->way) && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
     std::shuffle(files.begin(), files.end(), std::mt19937(s.order));
     const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
     putBackAll_ = n == files.size();
@@ -460,16 +467,44 @@ class Simulation : public TableStateTest {
       }
       if (f == aside_->movedTo) name = aside_->original;
       // The intact copy put back already (by an earlier put-back) is not
-      // replaced by the damaged file set aside under its name.
-      if (!intact(f) && FileExists(name)) continue;
+      // replaced by the damaged file set aside under its name: that file
+      // leaves the folder, as the open would refuse beside it (the copy
+      // holds all it held). Any other file there is left too (mv -n),
+      // unless the person overwrites.
+      if (!intact(f) && FileExists(name) && intact(name)) {
+        std::filesystem::remove(f);
+        continue;
+      }
+      if (!intact(f) && FileExists(name) && !s.overwriting) continue;
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
-      fs_.othersFiles.erase(f);
-      fs_.othersFiles.erase(name);
+      fs_.GiveBack(f);
+      fs_.GiveBack(name);
       putBack_.push_back(name);
     }
     // Given back to the engine's user with every file of the person's.
-    if (putBackAll_) fs_.othersFiles.clear();
+    if (putBackAll_) fs_.GiveBackAll();
     putBackPending_ = !putBack_.empty() || putBackAll_;
+  }
+
+  // After a start-up check whose words reached nobody: every file it set
+  // aside goes back as the README says (mv -n), before any open, with the
+  // journal taken given back as it waited. Nothing wrote the tables since:
+  // every commit must come back, as when nothing was taken.
+  void PutBackAfterCheck() {
+    if (!aside_ || !breakPending_) return;
+    RemoveSecondNames();
+    for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+      for (const std::string& f : SetAside(suffix)) {
+        // FFSTRAN.CFG set aside for its second name stays aside: the check
+        // made the folder's own.
+        if (ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0) continue;
+        const std::string name = f.substr(0, f.rfind(suffix));
+        if (FileExists(name)) continue;
+        ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
+      }
+    }
+    fs_.GiveBackAll();
+    GiveBackTaken();
   }
 
   void RestoreTable(const Step& s) {
@@ -648,7 +683,7 @@ class Simulation : public TableStateTest {
   // table counts, its indexes and BLOBs too, and a rebuild's copy.
   bool TakenJournalInTables() {
     if (!aside_) return false;
-    const std::vector<Byte> bytes = aside_->way == Way::OtherUsers ? FileBytes(aside_->original)
+    const std::vector<Byte> bytes = OthersFile(aside_->way)       ? FileBytes(aside_->original)
                                     : aside_->way == Way::Damaged  ? aside_->intact
                                                                    : FileBytes(aside_->movedTo);
     std::optional<DWORD> first;
@@ -682,7 +717,8 @@ class Simulation : public TableStateTest {
   void GiveBackTaken() {
     switch (aside_->way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(aside_->movedTo.c_str(), aside_->original.c_str()), 0); break;
-      case Way::OtherUsers: fs_.othersFiles.erase(aside_->original); break;
+      case Way::OtherUsers:
+      case Way::Unreadable: fs_.GiveBack(aside_->original); break;
       case Way::Damaged:
         PutFileBytes(aside_->original, aside_->intact);
         std::filesystem::remove(aside_->movedTo);
@@ -826,6 +862,14 @@ class Simulation : public TableStateTest {
                (report.keptAsideSuperseded ? ", set aside as superseded" : ""));
       return false;
     }
+    // A loss the engine could not count (a file it may not read) is told
+    // all the same: by the start-up check, or by this open.
+    if (match->label == "set aside" && breakPending_ && aside_ && aside_->way == Way::Unreadable && match->kept < P &&
+        !checkTold_ && ffUnrecoveredWords(fs_, data_, report).empty()) {
+      Fail("a loss went untold " + context, std::to_string(P - match->kept) + " commit(s) in a file the engine may "
+           "not read, lostCommits " + std::to_string(report.lostCommits));
+      return false;
+    }
     if (match->label == "set aside" && !breakPending_) {
       Fail("acknowledged commits lost " + context, std::to_string(P - match->kept) + " of " + std::to_string(P));
       return false;
@@ -897,7 +941,7 @@ class Simulation : public TableStateTest {
     // The check cleared what it told, or this open told it again.
     toldAgain_ = report.lostCommits;
     toldByCheck_ = 0;
-    checkDied_ = false;
+    checkDied_ = checkTold_ = false;
     return true;
   }
 
@@ -1020,6 +1064,7 @@ class Simulation : public TableStateTest {
   // the administrator, and whether that check died.
   Integer toldByCheck_ = 0;
   bool checkDied_ = false;
+  bool checkTold_ = false;  // its dialog of the loss was answered
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
