@@ -180,6 +180,8 @@ bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsid
   if (FindFirst(name, 0, sr) != 0) return false;
   const UInt64 size = UInt64(sr.Size);
   FindClose(sr);
-  return size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
+  // One that could not be read when decided (another user's) is known by
+  // its size alone: given back to the engine's user, its head reads.
+  return size == m.size && (m.uncounted || ffSetAsideFileHead(fs, name, size) == m.head);
 }
 }  // namespace ffjrnl

@@ -199,7 +199,7 @@ void CountLoss(TffFolderWork& w) {
   for (const TffSetAsideMove& m : r.overruled ? r.overruled->moves : std::vector<TffSetAsideMove>{}) {
     // Still under its name: read as any journal in the survey.
     const auto listed = w.s.sizes.find(w.s.dir + m.name);
-    if (listed != w.s.sizes.end() && ffIsDecidedFile(w.fs, listed->first, listed->second, m)) continue;
+    if (listed != w.s.sizes.end() && MovedAsDecided(w.fs, listed->first, m)) continue;
     const std::string name = w.s.dir + m.aside;
     if (!MovedAsDecided(w.fs, name, m)) {
       uncounted = true;

@@ -108,7 +108,8 @@ bool ReplayKeepsNewerBlocks(const TffRecoveryPlan& plan);
 // Defined in ffsrjasd.cpp:
 
 // Whether the file `m` of a set-aside decision lies under the name it was
-// moved to: `name` (the full path of that name) is it by size and head.
+// moved to, or under its own again: `name` (the full path of that name) is
+// it by size and head (by size alone for one it could not read).
 bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m);
 
 // Defined in ffsrjchk.cpp:

@@ -1987,40 +1987,60 @@ class KeptFromTheEngine : public TffFileSystemWrapper {
 // another user's, mode 0600. The start-up check, whose words reach nobody
 // (no event log, no notice, a dialog closed unanswered), sets it aside and
 // tells it as commits that could not be counted, naming its owner and the
-// commands that give it back; the decision stays in FFSTRAN.CFG, and the
-// folder's first open tells it again. Before, the check said nothing of a
-// loss (no count), cleared the decision, and every later open was silent.
+// commands that give it back; the decision stays in FFSTRAN.CFG. The next
+// start tells it again; or, the file given back as the words say before
+// it, every commit comes back and nothing is told. Before,
+// the check said nothing of a loss (no count), cleared the decision, and
+// every later open was silent.
 TEST_F(SetAsideJournalTest, AnUnreadableNewestJournalIsToldAsSavesNotCountedUntilSomeoneHears) {
-  CrashWithWaitingJournals(20);
-  const std::vector<std::string> journals = WaitingJournals();
-  ASSERT_GE(journals.size(), 2u);
-  KeptFromTheEngine layer;
-  layer.files.insert(journals.back());
-  engineFS_ = &layer;
-  WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
-  Make(false, false);
-  std::string words;
-  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
-    if (c.kind == jkUnrecovered) words = c.exceptionText;
-    return c.kind == jkComplete;  // closed unanswered
-  };
-  TffRecoveryEngine check;
-  check.CheckFolder(*engine_, "Data", data_);
-  engine_.reset();
-  const std::vector<std::string> foreign = SetAside(ffcForeignSuffix);
-  ASSERT_EQ(foreign.size(), 1u);
-  const std::string aside = ExtractFileName(foreign.front());
-  for (const std::string& word : {std::string("could not be counted"), std::string("uid ") + std::to_string(kStrangerUid),
-                                  std::string("mode 0600"), std::string("sudo chown"), "chmod go-w '" + aside + "'",
-                                  "mv -n '" + aside + "' '" + ExtractFileName(journals.back()) + "'"}) {
-    EXPECT_NE(words.find(word), std::string::npos) << word << " not in: " << words;
+  for (const bool givenBack : {false, true}) {
+    SCOPED_TRACE(givenBack ? "given back before any open" : "opened");
+    const Integer acknowledged = CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u);
+    KeptFromTheEngine layer;
+    layer.files.insert(journals.back());
+    engineFS_ = &layer;
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make(false, false);
+    std::string words;
+    engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+      if (c.kind == jkUnrecovered) words = c.exceptionText;
+      return c.kind == jkComplete;  // closed unanswered
+    };
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    engine_.reset();
+    const std::vector<std::string> foreign = SetAside(ffcForeignSuffix);
+    ASSERT_EQ(foreign.size(), 1u);
+    const std::string aside = ExtractFileName(foreign.front());
+    for (const std::string& word :
+         {std::string("could not be counted"), std::string("uid ") + std::to_string(kStrangerUid),
+          std::string("mode 0600"), std::string("sudo chown"), "chmod go-w '" + aside + "'",
+          "mv -n '" + aside + "' '" + ExtractFileName(journals.back()) + "'"}) {
+      EXPECT_NE(words.find(word), std::string::npos) << word << " not in: " << words;
+    }
+    ASSERT_TRUE(ffReadSetAsideDecision(layer, data_)) << "a loss told to nobody was cleared";
+    if (givenBack) {
+      layer.files.clear();
+      ASSERT_FALSE(FileExists(journals.back()));
+      ASSERT_EQ(std::rename(foreign.front().c_str(), journals.back().c_str()), 0);
+    }
+    // The next start, with an event log: its check, then the folder's open.
+    Start();
+    client_ = Login();
+    TffSessionID session = 0;
+    ASSERT_EQ(engine_->SessionAdd(client_, 0, session), 0);
+    ASSERT_EQ(engine_->DatabaseOpenNoAlias(client_, data_, omReadWrite, smShared, 0, db_), 0);
+    engine_.reset();
+    const bool told = log_.All().find("could not be counted") != std::string::npos;
+    EXPECT_EQ(told, !givenBack) << log_.All();
+    engineFS_ = nullptr;
+    std::string what;
+    const std::optional<Integer> held = OpenAndHeld(what);
+    ASSERT_TRUE(held) << what;
+    EXPECT_EQ(*held == acknowledged, givenBack) << *held;
   }
-  const std::optional<TffSetAsideDecision> left = ffReadSetAsideDecision(layer, data_);
-  ASSERT_TRUE(left) << "a loss told to nobody was cleared";
-  ASSERT_EQ(OpenFolder(data_), 0);
-  engine_.reset();
-  EXPECT_NE(log_.All().find("could not be counted"), std::string::npos) << "the first open said nothing: " << log_.All();
-  engineFS_ = nullptr;
 }
 
 // The server's start-up check, whose words reach nobody, sets aside another
