@@ -381,6 +381,7 @@ class Simulation : public TableStateTest {
       }
     }
     takenLinked_ = s.link == Link::LastJournal && j == journals.back();
+    linkGiven_ = s.link != Link::None;
     lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
     aside_ = Aside{};
@@ -456,7 +457,9 @@ class Simulation : public TableStateTest {
       return f == aside_->movedTo || (!aside_->intact.empty() && FileBytes(f) == aside_->intact);
     };
     std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return !intact(f); });
-    putBack_.clear();
+    // One put-back after another before any open: the person takes out
+    // what both gave back.
+    if (!putBackPending_) putBack_.clear();
     for (const std::string& f : files) {
       std::string name = f;
       // The name before any open set it aside: the suffix and the number
@@ -504,6 +507,7 @@ class Simulation : public TableStateTest {
       }
     }
     fs_.GiveBackAll();
+    linkPutBackAfterCheck_ = linkGiven_;
     GiveBackTaken();
   }
 
@@ -802,6 +806,12 @@ class Simulation : public TableStateTest {
           // which an open cannot tell from an acknowledged one.
           lost = {0};
           if (breakPending_) lost.push_back(inflightLost);
+          // Every file put back after a check that told nobody, but for a
+          // second name the person removed (as the README says) once the
+          // check set it aside: gone, it tells nothing, and the check's own
+          // count stands in for it (rule 31 of the commit protocol), a
+          // loss told again rather than short.
+          for (Integer k = 1; linkPutBackAfterCheck_ && k <= Integer(P) + inflightLost; ++k) lost.push_back(k);
         } else {
           lost = {n, n + inflightLost};
           if (lastFileCommits_ > 0) lost.push_back(std::max<Integer>(0, n - lastFileCommits_));
@@ -941,7 +951,7 @@ class Simulation : public TableStateTest {
     // The check cleared what it told, or this open told it again.
     toldAgain_ = report.lostCommits;
     toldByCheck_ = 0;
-    checkDied_ = checkTold_ = false;
+    checkDied_ = checkTold_ = linkPutBackAfterCheck_ = false;
     return true;
   }
 
@@ -1065,6 +1075,8 @@ class Simulation : public TableStateTest {
   Integer toldByCheck_ = 0;
   bool checkDied_ = false;
   bool checkTold_ = false;  // its dialog of the loss was answered
+  bool linkGiven_ = false;  // the journal taken came with a second name
+  bool linkPutBackAfterCheck_ = false;  // and every file went back after a check
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
