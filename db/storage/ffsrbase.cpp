@@ -2671,6 +2671,7 @@ TffSrTransaction::~TffSrTransaction() {
 }
 
 DWORD ffNewObjectID() { return NewObjectID(); }
+void ffRestartObjectIDsForTests() { nextObjectID.store(1); }
 
 void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
 

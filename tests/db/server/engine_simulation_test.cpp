@@ -40,6 +40,9 @@ class Simulation : public TableStateTest {
   }
 
   HistoryOutcome Run(const std::vector<Step>& history) {
+    // Where a person puts files back by mv, each run of the program starts
+    // its identifiers (which name journals) again, as a new process does.
+    restartIds_ = std::any_of(history.begin(), history.end(), [](const Step& s) { return s.overwriting; });
     Fresh();
     HistoryOutcome out;
     out_ = &out;
@@ -146,6 +149,7 @@ class Simulation : public TableStateTest {
     cursors_.clear();
     engine_.reset();
     fs_.Reset();
+    if (restartIds_) ffRestartObjectIDsForTests();
   }
 
   // Counts every changing operation from here, remembering unflushed
@@ -216,6 +220,7 @@ class Simulation : public TableStateTest {
     if (s.end.way == Death::None && !fs_.crashed) {
       cursors_.clear();
       engine_.reset();
+      if (restartIds_) ffRestartObjectIDsForTests();
       toldAgain_ = 0;
       fs_.Reset();
       copies_.resize(1);
@@ -1075,6 +1080,7 @@ class Simulation : public TableStateTest {
   Integer toldByCheck_ = 0;
   bool checkDied_ = false;
   bool checkTold_ = false;  // its dialog of the loss was answered
+  bool restartIds_ = false;
   bool linkGiven_ = false;  // the journal taken came with a second name
   bool linkPutBackAfterCheck_ = false;  // and every file went back after a check
   bool putBackPending_ = false;
