@@ -1610,6 +1610,21 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           9. session: open (judged); save T2#3 T2#3; killed at operation 490
           10. put back every set-aside file(s), order 418
           11. session: open killed at operation 334, then open (judged); save T2#3; killed at operation 80)"},
+      // The newest journal another user's, mode 0600: the start-up check
+      // set it aside and said nothing of a loss (none was counted), nor did
+      // the open after it (long-run seed 970000028).
+      {"another user's unreadable newest journal, told by neither the check nor the open",
+       R"(0. session: open (judged); save T0#10 T1#12 T1#10 T2#12; power cut at operation 127
+          1. the last waiting journal made another user's, unreadable to the engine, FFSTRAN.CFG given a journal's name too
+          2. session: server check, then open (judged); save T0#10 T1#6 T2#5 T2#8; power cut at operation 29645)"},
+      // A start-up check whose words reached nobody set aside another
+      // user's journal; put back as the README says before any open, it was
+      // taken for a file a kill left unmoved and set aside again (long-run
+      // seed 970000025).
+      {"files put back after a start-up check that told nobody",
+       R"(0. session: open (judged); save T1#3; killed at operation 100000
+          1. the middle waiting journal made another user's, FFSTRAN.CFG given a journal's name too
+          2. session: server check with nowhere to tell, every file put back, then open (judged); save T1#11 T1#7 T2#11; clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
