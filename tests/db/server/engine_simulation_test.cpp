@@ -465,6 +465,7 @@ class Simulation : public TableStateTest {
     // One put-back after another before any open: the person takes out
     // what both gave back.
     if (!putBackPending_) putBack_.clear();
+    std::set<std::string> back;  // the names given back by this put-back
     for (const std::string& f : files) {
       std::string name = f;
       // The name before any open set it aside: the suffix and the number
@@ -484,10 +485,20 @@ class Simulation : public TableStateTest {
         continue;
       }
       if (!intact(f) && FileExists(name) && !s.overwriting) continue;
+      // From outside the folder (moved out, or the intact copy kept), its
+      // name is one the engine could not keep free: where a later journal
+      // holds it, the person gives the file a name no file there has,
+      // ending in the journal's extension, as the open's refusal says (the
+      // damaged file this put-back gave back is replaced, as before).
+      if (s.overwriting && f.rfind(kept_ + "/", 0) == 0 && FileExists(name) && back.count(name) == 0) {
+        const std::string stem = name.substr(0, name.size() - std::strlen(ffcJournalExt) - 1);
+        for (int k = 1; FileExists(name); ++k) name = stem + "-" + std::to_string(k) + "." + ffcJournalExt;
+      }
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
       fs_.GiveBack(f);
       fs_.GiveBack(name);
       putBack_.push_back(name);
+      back.insert(name);
     }
     // Given back to the engine's user with every file of the person's.
     if (putBackAll_) fs_.GiveBackAll();
