@@ -543,7 +543,7 @@ std::string ffNameSetAsideFrom(std::string_view fileName);
 // The files set aside from the journal name `name` (a full path) that its
 // folder holds (full paths, sorted). Such a file keeps the name's number:
 // a put-back gives the name back, so no journal of the engine's takes it
-// while one of them lies there, and an open that meets both refuses.
+// while one of them lies there.
 std::vector<std::string> ffSetAsideFrom(const std::string& name);
 
 // The new content of FFSTRAN.CFG before it is renamed over it (ffsrctrl.h).

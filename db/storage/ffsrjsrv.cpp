@@ -205,41 +205,6 @@ bool ReadJournalFiles(TffFolderWork& w, const std::map<std::pair<UInt64, UInt64>
   return true;
 }
 
-// A journal file of the engine's own that holds commits, beside a file set
-// aside from its name (by an older build, which gave the name out again,
-// or a copy put back): a put-back of that file under the name it was
-// set aside from would write over those commits, and which of the two a
-// person wants there cannot be guessed. Refused, naming both, before
-// anything is written. False when refused.
-bool NoNameHeldTwice(TffFolderWork& w) {
-  TffFolderRecovery& r = w.r;
-  std::vector<std::pair<std::string, std::vector<std::string>>> both;
-  for (size_t i = 0; i < r.names.size(); ++i) {
-    const std::vector<TffJournalEntry>& journals = r.files[i].journals;
-    if (std::none_of(journals.begin(), journals.end(), [](const TffJournalEntry& e) { return e.complete; })) continue;
-    std::vector<std::string> aside = ffSetAsideFrom(r.names[i]);
-    if (!aside.empty()) both.emplace_back(r.names[i], std::move(aside));
-  }
-  if (both.empty()) return true;
-  r.report.refused = both.front().first;
-  std::string pairs, move;
-  for (const auto& [name, aside] : both) {
-    pairs += (pairs.empty() ? "" : "; ") + ExtractFileName(name) + " beside";
-    for (const std::string& a : aside) {
-      pairs += " " + ExtractFileName(a);
-      move += " '" + ExtractFileName(a) + "'";
-    }
-  }
-  r.report.error = "The folder " + std::string(w.folder) + " holds journal files that wait to be written into its "
-                   "tables beside files set aside from the same names (" + pairs + "): given back its name, a "
-                   "set-aside file would write over the commits that wait. Nothing was written. Move the "
-                   "set-aside files out of the folder and keep them (mv -n" + move + " <a folder of yours>), "
-                   "then open the folder again: the commits that wait are written in. To bring back those set "
-                   "aside afterwards, give each file a name no file in the folder has, ending in ." +
-                   ffcJournalExt + ", with mv -n, and open the folder again.";
-  return false;
-}
-
 // The highest journal number the files tell: none is given twice. Rule 27
 // of the commit protocol: without a reserve, the files set aside in the
 // folder (by an older build, or with FFSTRAN.CFG gone) are the only word on
@@ -293,7 +258,7 @@ bool SurveyFolder(TffFolderWork& w, bool heedDecision) {
   }
   ListJournalFiles(w);
   const std::map<std::pair<UInt64, UInt64>, std::string> decidedIds = TakeDecision(w, heedDecision);
-  if (!ReadJournalFiles(w, decidedIds) || !NoNameHeldTwice(w)) return false;
+  if (!ReadJournalFiles(w, decidedIds)) return false;
   for (size_t i = 0; i < r.files.size(); ++i) w.PassOverTorn(i);
   for (size_t i = 0; i < r.names.size(); ++i) {
     if (!w.Placed(i)) return false;

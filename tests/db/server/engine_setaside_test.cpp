@@ -1926,32 +1926,6 @@ TEST_F(SetAsideJournalTest, ALaterSessionsJournalsTakeNoNameAPutBackGivesBack) {
   EXPECT_EQ((*held)[2], 114) << "saves of the later session were lost";
 }
 
-// A journal file that holds commits, beside a file set aside from its
-// name (an older build gave the name out again, or a copy was put back):
-// the open refuses, naming both and the mv -n that moves the set-aside one
-// out, and writes nothing; once it is out, every commit that waits comes
-// back. Before, the open went on, and a put-back afterwards could write
-// over a journal under that name.
-TEST_F(SetAsideJournalTest, AnOpenRefusesAJournalBesideAFileSetAsideFromItsName) {
-  const Integer acknowledged = CrashWithWaitingJournals(5);
-  const std::vector<std::string> journals = WaitingJournals();
-  ASSERT_FALSE(journals.empty());
-  const std::string aside = journals.front() + ffcForeignSuffix + "2";
-  PutFileBytes(aside, FileBytes(journals.front()));
-  const std::map<std::string, std::vector<Byte>> before = AllFiles();
-  const TffRecoveryReport refused = ffRecoverFolder(ffDefaultFileSystem(), data_);
-  EXPECT_EQ(refused.refused, journals.front());
-  for (const std::string& word : {ExtractFileName(journals.front()), ExtractFileName(aside), std::string("mv -n")}) {
-    EXPECT_NE(refused.error.find(word), std::string::npos) << word << " not in: " << refused.error;
-  }
-  EXPECT_TRUE(AllFiles() == before) << "a refused open wrote";
-  ASSERT_EQ(std::rename(aside.c_str(), (root_ + "/kept").c_str()), 0);
-  std::string what;
-  const std::optional<Integer> held = OpenAndHeld(what);
-  ASSERT_TRUE(held) << what;
-  EXPECT_EQ(*held, acknowledged);
-}
-
 // Another user's file that the engine's user may not read (mode 0600): every
 // open of it is refused so, whatever the engine's user may do elsewhere.
 class KeptFromTheEngine : public TffFileSystemWrapper {
