@@ -478,13 +478,14 @@ class Simulation : public TableStateTest {
       // The intact copy put back already (by an earlier put-back) is not
       // replaced by the damaged file set aside under its name; any other
       // file there is left too (mv -n), unless the person overwrites.
-      if (!intact(f) && FileExists(name) && (!s.overwriting || intact(name))) continue;
+      const bool outside = f.rfind(kept_ + "/", 0) == 0;
+      if (!intact(f) && FileExists(name) && (!s.overwriting || intact(name)) && !(restartIds_ && outside)) continue;
       // From outside the folder (moved out, or the intact copy kept), its
       // name is one the engine could not keep free: where a later journal
       // holds it, the person gives the file a name no file there has,
       // ending in the journal's extension, as the README says (the
       // damaged file this put-back gave back is replaced, as before).
-      if (s.overwriting && f.rfind(kept_ + "/", 0) == 0 && FileExists(name) && back.count(name) == 0) {
+      if ((s.overwriting || restartIds_) && outside && FileExists(name) && back.count(name) == 0) {
         const std::string stem = name.substr(0, name.size() - std::strlen(ffcJournalExt) - 1);
         for (int k = 1; FileExists(name); ++k) name = stem + "-" + std::to_string(k) + "." + ffcJournalExt;
       }
