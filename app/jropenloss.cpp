@@ -1,6 +1,5 @@
 #include "app/jropenloss.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,13 +40,7 @@ bool IsJournalName(const std::string& path) {
 }
 
 // The name of the account `uid`; empty when it has none.
-std::string AccountOf(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(4096);
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
-  return found->pw_name;
-}
+std::string AccountOf(uid_t uid) { return ffUserName(DWORD(uid)); }
 
 // Another account than the person's owns `path`.
 bool OwnedByOthers(const std::string& path) {
@@ -226,7 +219,8 @@ std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& f
     allAside &= !f.aside.empty();
     if (OwnedByOthers(kept)) mine += " '" + ExtractFileName(kept) + "'";
     modes += " '" + ExtractFileName(kept) + "'";
-    if (!f.aside.empty()) moves += "\nmv '" + ExtractFileName(kept) + "' '" + ExtractFileName(f.file) + "'";
+    // -n: where a journal waits under the old name, it is kept, not written over.
+    if (!f.aside.empty()) moves += "\nmv -n '" + ExtractFileName(kept) + "' '" + ExtractFileName(f.file) + "'";
     const TSavedPages& p = files[i]->pages;
     pages.days.insert(p.days.begin(), p.days.end());
     pages.alike.insert(p.alike.begin(), p.alike.end());

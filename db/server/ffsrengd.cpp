@@ -351,7 +351,7 @@ TffResult TffServerEngine::DatabaseOpenNoAlias(TffClientID clientID, const std::
 
 void TffServerEngine::LogUnrecovered(TffSrFolder& folder, const std::string& alias) {
   const TffSrTransactionMgr* tm = folder.TransactionMgr();
-  if (tm == nullptr || tm->Recovery().lostCommits == 0) return;
+  if (tm == nullptr || !ffHasLossToTell(tm->Recovery())) return;
   const std::string words = ffUnrecoveredWords(*fs_, folder.GetPath(), tm->Recovery());
   LogBlock({ffJournalCompletenessText(jkUnrecovered), ffJournalActionText(jkUnrecovered), "  " + words,
             "  Path: " + folder.GetPath()});

@@ -1,5 +1,7 @@
 #include "db/server/ffsrjour.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -37,17 +39,28 @@ bool IsJournalFile(const std::string& path) {
 }  // namespace
 
 std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, const TffRecoveryReport& report) {
-  if (report.lostCommits <= 0) return {};
+  if (!ffHasLossToTell(report)) return {};
   // The files as they are now: each holds commits of the loss (the mark
   // another user may have written holds none, and is told on its own).
   std::vector<std::string> kept = report.keptAside;
-  bool foreignJournals = false;
+  std::vector<const TffForeignFile*> foreignJournals, uncounted;
   for (const TffForeignFile& f : report.foreign) {
     if (!IsJournalFile(f.file)) continue;
     kept.push_back(f.aside.empty() ? f.file : f.aside);
-    foreignJournals = true;
+    foreignJournals.push_back(&f);
+    if (f.uncounted) uncounted.push_back(&f);
   }
-  std::string text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered.";
+  std::string text;
+  if (report.lostCommits > 0) text = IntToStr(Int64(report.lostCommits)) + " commit(s) could not be recovered.";
+  if (!uncounted.empty()) {
+    // Not read, so not counted: the loss is told all the same, with whose
+    // file it is, so that the one who may read it can give it back.
+    text += std::string(text.empty() ? "" : " ") + "Commits that could not be counted are in";
+    for (const TffForeignFile* f : uncounted) {
+      text += " " + ExtractFileName(f->aside.empty() ? f->file : f->aside) + " (it " + f->owner + ")";
+    }
+    text += ".";
+  }
   if (!kept.empty()) {
     text += " Kept as:";
     for (const std::string& k : kept) text += " " + ExtractFileName(k);
@@ -67,13 +80,24 @@ std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, con
     text += " Later commits wrote the same tables: written in now, these would undo them, so the folder goes on "
             "without them.";
   } else if (!report.keptAside.empty()) {
+    // -n: a name taken since is never written over (the engine gives out
+    // none that a set-aside file came from).
+    const std::string first = ExtractFileName(report.keptAside.front());
     text += std::string(" To bring them back, stop the server, give each file its name back without \"") +
-            ffcUnrecoveredSuffix + "\", together with the journal they follow, intact, and open the folder again.";
+            ffcUnrecoveredSuffix + "\" with mv -n (mv -n '" + first + "' '" + ffNameSetAsideFrom(first) +
+            "'), together with the journal they follow, intact, and open the folder again.";
   }
-  if (foreignJournals) {
-    text += std::string(" A journal another user may have written comes back once it is given to the server's user "
-                        "(chown, chmod go-w), if you trust it, and its name back without \"") +
-            ffcForeignSuffix + "\".";
+  if (!foreignJournals.empty()) {
+    text += " A journal another user may have written comes back, if you trust it, once it is the server's user's "
+            "and has its name back: stop the server, then";
+    const std::string user = ffUserName(DWORD(geteuid()));
+    for (const TffForeignFile* f : foreignJournals) {
+      const std::string file = "'" + ExtractFileName(f->aside.empty() ? f->file : f->aside) + "'";
+      text += " sudo chown " + (user.empty() ? IntToStr(Int64(geteuid())) : user) + " " + file + "; chmod go-w " +
+              file + ";";
+      if (!f->aside.empty()) text += " mv -n " + file + " '" + ExtractFileName(f->file) + "';";
+    }
+    text += " and open the folder again.";
   }
   return text;
 }
@@ -217,9 +241,9 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
     terminate_ = true;
   } else if (!report.refused.empty()) {
     refuse(report.refused, report.error);
-  } else if (report.lostCommits > 0) {
-    // Rule 7: told once, foreign journals' commits among them, in the words
-    // the folder's open tells it in.
+  } else if (ffHasLossToTell(report)) {
+    // Rule 7: told once, foreign journals' commits among them (counted or
+    // not), in the words the folder's open tells it in.
     const std::string words = ffUnrecoveredWords(fs, folder, report);
     // Past a break, the first file set aside; else another user's journal.
     const auto aside = std::find(r.fates.begin(), r.fates.end(), TffJournalFate::SetAside);
@@ -238,7 +262,19 @@ void TffRecoveryEngine::CheckServedFolder(TffServerEngine& engine, const std::st
   // or open tells it again. A loss that reached nobody (no event log, no
   // notice, no dialog: a headless start whose words went nowhere), or one
   // the check could not finish, stays to be told.
-  if (report.decisionAt != 0 && told) ffWriteSetAsideDecision(fs, folder, std::nullopt);
+  if (report.decisionAt != 0 && told) {
+    ffWriteSetAsideDecision(fs, folder, std::nullopt);
+  } else if (report.decisionAt != 0 && !report.decisionLeft->moved &&
+             ffDecisionMovedWhole(fs, folder, *report.decisionLeft)) {
+    // Rule 31 of the commit protocol, as the folder's open marks it in its
+    // mark: every file of it lies aside now (the folder was synced after
+    // the moves), so one found under its name again was put back by a
+    // person, and is brought back. Left unmarked, the next open took such
+    // a file for one a kill left unmoved, and set it aside again.
+    TffSetAsideDecision moved = *report.decisionLeft;
+    moved.moved = true;
+    ffWriteSetAsideDecision(fs, folder, moved);
+  }
 }
 
 void TffRecoveryEngine::Check(TffServerEngine& engine) {

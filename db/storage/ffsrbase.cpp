@@ -1262,9 +1262,12 @@ bool TffBufferManager::TakeJournal(TffSrTransaction* t, UInt64 size) {
   }
   // Named by the transaction's identifier. Identifiers restart with every
   // run, and a journal an earlier run left (one its recovery could not
-  // process) keeps its name: then by a fresh identifier nobody holds.
+  // process) keeps its name: then by a fresh identifier nobody holds. Nor
+  // one a file set aside keeps in its set-aside name: a person who puts
+  // that file back gives it the name again, and a journal under it would be
+  // written over, its saves gone.
   std::string name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(t->TransactionID())) + "." + ffcJournalExt;
-  while (fs_->Exists(name)) {
+  while (fs_->Exists(name) || !ffSetAsideFrom(name).empty()) {
     name = IncludeTrailingPathDelimiter(folder) + IntToStr(Int64(ffNewObjectID())) + "." + ffcJournalExt;
   }
   TffFileInfoPtr j = ffNewFileInfo(name, ffcJournalExt, nullptr, fs_);
@@ -2673,6 +2676,7 @@ TffSrTransaction::~TffSrTransaction() {
 }
 
 DWORD ffNewObjectID() { return NewObjectID(); }
+void ffRestartObjectIDsForTests() { nextObjectID.store(1); }
 
 void TffSrTransaction::PushLevel() { new TffSrTransactionLevel(this); }
 

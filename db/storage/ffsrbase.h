@@ -1132,6 +1132,10 @@ class TffTransaction {
 // An identifier no other object of the process holds (transactions, rebuild
 // status, journal names).
 DWORD ffNewObjectID();
+// Identifiers start again from 1, as in a new process: a test that plays
+// many runs of the program in one process (a simulation) meets the journal
+// names a restart gives. REQUIRES: no object of the process holds one.
+void ffRestartObjectIDsForTests();
 // The highest number a journal of this process took in its folder's chain
 // (ffsrjrnl.h), and noting a new one. Thread-safe.
 DWORD ffLastJournalNumber();

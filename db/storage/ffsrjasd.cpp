@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjint.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/files.h"
 
 using namespace ffjrnl;
@@ -21,6 +23,38 @@ std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* 
   return aside;
 }
 
+std::string ffNameSetAsideFrom(std::string_view fileName) {
+  for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+    const size_t at = fileName.rfind(suffix);
+    if (at == std::string_view::npos) continue;
+    const std::string_view from = fileName.substr(0, at), count = fileName.substr(at + std::strlen(suffix));
+    const bool numbered = std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numbered && AnsiSameText(ExtractFileExt(std::string(from)), std::string(".") + ffcJournalExt)) {
+      return std::string(from);
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> ffSetAsideFrom(const std::string& name) {
+  std::vector<std::string> found;
+  const std::string dir = ExtractFilePath(name), file = ExtractFileName(name);
+  TSearchRec sr;
+  if (FindFirst(name + ".*", 0, sr) != 0) return found;
+  do {
+    // The folder's names are matched as a person's put-back would take them.
+    if (AnsiSameText(ffNameSetAsideFrom(sr.Name), file)) found.push_back(dir + sr.Name);
+  } while (FindNext(sr) == 0);
+  FindClose(sr);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool ffHasLossToTell(const TffRecoveryReport& report) {
+  return report.lostCommits > 0 || std::any_of(report.foreign.begin(), report.foreign.end(),
+                                               [](const TffForeignFile& f) { return f.uncounted; });
+}
+
 std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name, const char* suffix) {
   std::string aside = ffAsideName(fs, name, suffix);
   fs.Rename(name, aside);
@@ -31,7 +65,8 @@ namespace {
 // Layout of the set-aside decision: "FFSD", the bytes after the head, a
 // CRC-32 of them (seeded: zeros never check out), 4 spare; then the lost
 // commits (4), flags (4: 1 superseded, 2 moved), the count of moves (4), the
-// highest LSN (4) and journal number (4), and per move: flags (1: foreign),
+// highest LSN (4) and journal number (4), and per move: flags (1: 1 foreign,
+// 2 uncounted; older builds read the first only),
 // its size (8), its head (4), then the name, the aside name (each a byte of
 // length and the bytes) and the owner's words (2 bytes of length and the
 // bytes).
@@ -68,7 +103,7 @@ std::vector<Byte> ffSetAsideDecisionBytes(const TffSetAsideDecision& d) {
   ffPutDW(b.data(), ffcSetAsideDecisionHead + 16, d.highestNumber);
   for (const TffSetAsideMove& m : d.moves) {
     assert(!m.name.empty() && m.name.size() <= 255 && !m.aside.empty() && m.aside.size() <= 255);
-    b.push_back(m.foreign ? 1 : 0);
+    b.push_back(Byte((m.foreign ? 1 : 0) | (m.uncounted ? 2 : 0)));
     for (int i = 0; i < 8; ++i) b.push_back(Byte(m.size >> (8 * i)));
     for (int i = 0; i < 4; ++i) b.push_back(Byte(m.head >> (8 * i)));
     DecisionPutString(b, m.name, 1);
@@ -101,6 +136,7 @@ std::optional<TffSetAsideDecision> ffParseSetAsideDecision(const Byte* p, size_t
     TffSetAsideMove m;
     if (at + 13 > bytes) return std::nullopt;
     m.foreign = (q[at] & 1) != 0;
+    m.uncounted = (q[at] & 2) != 0;
     for (int k = 0; k < 8; ++k) m.size |= UInt64(q[at + 1 + size_t(k)]) << (8 * k);
     m.head = ffGetDW(q, at + 9);
     at += 13;
@@ -144,6 +180,8 @@ bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsid
   if (FindFirst(name, 0, sr) != 0) return false;
   const UInt64 size = UInt64(sr.Size);
   FindClose(sr);
-  return size == m.size && ffSetAsideFileHead(fs, name, size) == m.head;
+  // One that could not be read when decided (another user's) is known by
+  // its size alone: given back to the engine's user, its head reads.
+  return size == m.size && (m.uncounted || ffSetAsideFileHead(fs, name, size) == m.head);
 }
 }  // namespace ffjrnl

@@ -235,7 +235,7 @@ void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
 void MoveForeignFiles(TffCarryOut& c) {
   for (const TffSetAsideMove& m : c.r.decision.moves) {
     if (!m.foreign) continue;
-    TffForeignFile f{c.dir + m.name, m.owner, c.Move(m)};
+    TffForeignFile f{c.dir + m.name, m.owner, c.Move(m), m.uncounted};
     c.renamed |= !f.aside.empty();
     if (c.hooks.setAside) c.hooks.setAside(f);
     c.r.report.foreign.push_back(std::move(f));

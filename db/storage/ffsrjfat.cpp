@@ -199,7 +199,7 @@ void CountLoss(TffFolderWork& w) {
   for (const TffSetAsideMove& m : r.overruled ? r.overruled->moves : std::vector<TffSetAsideMove>{}) {
     // Still under its name: read as any journal in the survey.
     const auto listed = w.s.sizes.find(w.s.dir + m.name);
-    if (listed != w.s.sizes.end() && ffIsDecidedFile(w.fs, listed->first, listed->second, m)) continue;
+    if (listed != w.s.sizes.end() && MovedAsDecided(w.fs, listed->first, m)) continue;
     const std::string name = w.s.dir + m.aside;
     if (!MovedAsDecided(w.fs, name, m)) {
       uncounted = true;
@@ -260,20 +260,21 @@ void BuildDecision(TffFolderWork& w) {
   for (DWORD lsn : report.journalLSNs) d.highestLSN = std::max(d.highestLSN, lsn);
   std::set<std::string> taken;
   for (const TffSetAsideMove& m : d.moves) taken.insert(w.s.dir + m.aside);
-  auto add = [&](const std::string& name, const char* suffix, bool isForeign, const std::string& owner) {
+  auto add = [&](const std::string& name, const char* suffix, bool isForeign, const std::string& owner,
+                 bool uncounted) {
     d.moved = false;  // recorded before this file moves (rule 31)
     const std::string aside = ffAsideName(w.fs, name, suffix, taken);
     taken.insert(aside);
     const auto found = w.s.sizes.find(name);
     const UInt64 size = found == w.s.sizes.end() ? 0 : found->second;
     d.moves.push_back({ExtractFileName(name), ExtractFileName(aside), size, ffSetAsideFileHead(w.fs, name, size),
-                       isForeign, owner});
+                       isForeign, owner, uncounted});
   };
   for (size_t i = 0; i + (r.foreignMark ? 1 : 0) < r.foreign.size(); ++i) {
-    add(r.foreign[i].first, ffcForeignSuffix, true, r.foreign[i].second);
+    add(r.foreign[i].first, ffcForeignSuffix, true, r.foreign[i].second, w.s.unreadForeign.count(r.foreign[i].first) != 0);
   }
   for (size_t f = 0; f < r.fates.size(); ++f) {
-    if (r.fates[f] == TffJournalFate::SetAside) add(r.names[f], ffcUnrecoveredSuffix, false, {});
+    if (r.fates[f] == TffJournalFate::SetAside) add(r.names[f], ffcUnrecoveredSuffix, false, {}, false);
   }
 }
 

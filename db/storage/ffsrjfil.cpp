@@ -463,6 +463,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
       } catch (const Exception&) {
         r.outcome = TffJournalFileRead::Foreign;
         r.why = ffLinkedFileWords();
+        r.unread = true;
         return r;
       }
     }
@@ -480,6 +481,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
       r.outcome = r.why.empty() ? TffJournalFileRead::Unreadable
                   : own         ? TffJournalFileRead::OpenToOthers  // precondition 3, whatever else keeps it unread
                                 : TffJournalFileRead::Foreign;
+      r.unread = r.outcome == TffJournalFileRead::Foreign;
       if (r.why.empty()) r.why = ffFileErrorReason(e);
       return r;
     }
@@ -523,6 +525,7 @@ TffJournalFileRead ffReadJournalFile(TffFileSystem& fs, const std::string& name,
   } catch (const EffFileError& e) {
     r.bytes.clear();
     r.headers = {};
+    r.unread = true;
     if (r.outcome == TffJournalFileRead::Read) {
       r.outcome = TffJournalFileRead::Unreadable;
       r.why = ffFileErrorReason(e);

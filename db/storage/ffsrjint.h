@@ -108,7 +108,8 @@ bool ReplayKeepsNewerBlocks(const TffRecoveryPlan& plan);
 // Defined in ffsrjasd.cpp:
 
 // Whether the file `m` of a set-aside decision lies under the name it was
-// moved to: `name` (the full path of that name) is it by size and head.
+// moved to, or under its own again: `name` (the full path of that name) is
+// it by size and head (by size alone for one it could not read).
 bool MovedAsDecided(TffFileSystem& fs, const std::string& name, const TffSetAsideMove& m);
 
 // Defined in ffsrjchk.cpp:
@@ -202,6 +203,9 @@ struct TffFolderSurvey {
   // The commits the journals of `foreign` held, counted once the mark is
   // read (LostCommits).
   std::vector<TffForeignCommits> foreignCommits;
+  // The files of `foreign` that could not be read: their commits are in no
+  // count, and the decision says so (TffSetAsideMove::uncounted).
+  std::set<std::string> unreadForeign;
   // The tables the journals read write (whose mark a foreign one may be).
   std::set<std::string> journalTables;
   // The reads of `names`, each file still open: what the plan replays has

@@ -17,16 +17,18 @@
 
 using namespace ffjrnl;
 
-namespace {
-std::string UserWords(DWORD uid) {
-  std::string user = "uid " + IntToStr(Int64(uid));
+std::string ffUserName(DWORD uid) {
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(4096);
-  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    user = "user " + std::string(found->pw_name) + " (" + user + ")";
-  }
-  return user;
+  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_name;
+}
+
+namespace {
+std::string UserWords(DWORD uid) {
+  const std::string user = "uid " + IntToStr(Int64(uid)), name = ffUserName(uid);
+  return name.empty() ? user : "user " + name + " (" + user + ")";
 }
 }  // namespace
 

@@ -536,6 +536,16 @@ std::string ffKeepJournalAside(TffFileSystem& fs, const std::string& name,
 std::string ffAsideName(TffFileSystem& fs, const std::string& name, const char* suffix,
                         const std::set<std::string>& taken = {});
 
+// The journal name (no path) the file `fileName` (no path) was set aside
+// from: "14.FF$" of "14.FF$.unrecovered" or "14.FF$.foreign2"; empty when
+// it is no name ffAsideName gives.
+std::string ffNameSetAsideFrom(std::string_view fileName);
+// The files set aside from the journal name `name` (a full path) that its
+// folder holds (full paths, sorted). Such a file keeps the name's number:
+// a put-back gives the name back, so no journal of the engine's takes it
+// while one of them lies there.
+std::vector<std::string> ffSetAsideFrom(const std::string& name);
+
 // The new content of FFSTRAN.CFG before it is renamed over it (ffsrctrl.h).
 inline constexpr const char* ffcTransConfigNewName = "FFSTRAN.CFG.new";
 
@@ -556,6 +566,9 @@ struct TffSetAsideMove {
   DWORD head = 0;
   bool foreign = false;  // another user's (ffcForeignSuffix), with `owner`
   std::string owner;     // ffForeignOwnership's words, and the commits it held
+  // Another user's that could not be read: the commits it holds are in no
+  // count, and the loss stays to be told all the same (TffForeignFile).
+  bool uncounted = false;
   bool operator==(const TffSetAsideMove&) const = default;
 };
 struct TffSetAsideDecision {
@@ -653,6 +666,8 @@ inline constexpr DWORD ffcSetAsideDecisionSig = 0x44534646;
 // by precondition 2's first half (its own user's, or root's, and
 // precondition 1's bits).
 std::string ffForeignOwnership(const TffFileOwnership& o);
+// The name of the account `uid`; empty when the system lists none.
+std::string ffUserName(DWORD uid);
 // Whether `o` fails precondition 2's first half only: no write bit for group or
 // others, owned by another user than the engine's and root. Such a file is
 // trusted or not by the files it writes (ffJudgeOtherOwners).
@@ -702,6 +717,9 @@ struct TffJournalFileRead {
   // and `why` says who he is. Trusted only once ffJudgeOtherOwners has
   // judged it by the tables the folder's journals write.
   std::optional<DWORD> otherOwner;
+  // Foreign, and it could not be read (its owner keeps it from the
+  // engine's user, or a read failed): what it holds is not known.
+  bool unread = false;
 };
 // With `images` false the file is read to its record headers only
 // (`headers` and `file`): what a recovery does, so that a file it will not
@@ -774,6 +792,9 @@ struct TffForeignFile {
   std::string file;   // its full path as found
   std::string owner;  // why it is not trusted: ffForeignOwnership's words, or its links'
   std::string aside;  // the name it was given; empty when it could not be renamed
+  // A journal name's file that could not be read: it may hold commits that
+  // no count has, a loss told as such (ffHasLossToTell).
+  bool uncounted = false;
 };
 // Sets aside each of `files` (full paths, with their owners' words) under
 // ffcForeignSuffix; a file that cannot be renamed stays, and is named so.
@@ -885,6 +906,11 @@ struct TffRecoveryReport {
   // the commit protocol). None when nothing was set aside.
   std::optional<TffSetAsideDecision> decisionLeft;
 };
+// Whether `report` holds a loss to tell: commits counted lost, or a file
+// set aside that could not be read, whose commits no count has. Told, with
+// the step that gives it back, as a counted one is, and kept in the
+// folder's decision until then.
+bool ffHasLossToTell(const TffRecoveryReport& report);
 
 // Before a recovery writes anything: every journal `plan` leaves out as
 // covered by `mark` is held by the headers of the tables it writes, and

@@ -154,7 +154,10 @@ bool ReadJournalFiles(TffFolderWork& w, const std::map<std::pair<UInt64, UInt64>
         std::vector<TffLinkedJournalId> ids;
         const Integer held = CountForeignCommits(read.headers, ids);
         if (held > 0) w.s.foreignCommits.push_back({foreign.size(), held, std::move(ids), read.device, read.inode});
-        foreign.emplace_back(name, read.why);
+        if (read.unread) w.s.unreadForeign.insert(name);
+        foreign.emplace_back(name, read.why + (read.unread ? "; it could not be read, so the commits it holds could "
+                                                             "not be counted"
+                                                           : ""));
         continue;
       }
       case TffJournalFileRead::Unreadable: unreadable.emplace_back(name, read.why); continue;

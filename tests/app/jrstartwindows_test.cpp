@@ -472,7 +472,7 @@ TEST_F(StartWindowsTest, AJournalSetAsideBeforeTheQuestionIsAskedAboutUntilGiven
   const std::map<std::string, std::string> before = DataFiles();
   const std::string first = StartAnsweringTheDefault(nullptr);
   for (const std::string& piece : {std::string("to another account on this computer"), std::string("sudo chown"),
-                                   std::string("chmod go-w"), std::string("\nmv '"), std::string(".foreign' '"),
+                                   std::string("chmod go-w"), std::string("\nmv -n '"), std::string(".foreign' '"),
                                    std::string("Go on without those saves?")})
     EXPECT_NE(first.find(piece), std::string::npos) << piece << " not in: " << first;
   EXPECT_GT(NamedPages(first), 0) << first;

@@ -12,12 +12,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1951,6 +1954,176 @@ TEST_F(SetAsideJournalTest, AnIntactCopyOfADamagedJournalPutBackBringsBackEveryC
     }
     engine_.reset();
   }
+}
+
+// 20 commits wait, the third journal file is moved out and an open sets
+// the files past it aside; then a later session of 15 saves to T2 is left
+// waiting. Its journals take no name a set-aside file came from, so the
+// README's put-back (mv, here even without its -n) writes over none of
+// them: every save of that session stays. Before, the later session's
+// journals took such names, and the put-back overwrote them.
+TEST_F(SetAsideJournalTest, ALaterSessionsJournalsTakeNoNameAPutBackGivesBack) {
+  CrashWithWaitingJournals(20);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u);
+  const std::string kept = root_ + "/kept";
+  ASSERT_EQ(std::rename(journals[2].c_str(), kept.c_str()), 0);
+  std::string what;
+  TffRecoveryReport aside;
+  ASSERT_TRUE(FirstRecords(what, &aside)) << what;
+  ASSERT_GT(aside.lostCommits, 0);
+  const std::vector<std::string> setAside = SetAside(ffcUnrecoveredSuffix);
+  ASSERT_FALSE(setAside.empty());
+  CommitInAChildThatDies([&] {
+    engine_->SetMaxRAM(512);  // every save waits in its journal
+    for (Integer g = 100; g < 115; ++g) {
+      if (RewriteFirstRecords({2}, g) != 0) return 3;
+    }
+    return 0;
+  });
+  std::set<std::string> names;
+  for (const std::string& f : FilesIn(data_)) names.insert(f);
+  for (const std::string& f : setAside) {
+    const std::string from = f.substr(0, f.size() - std::strlen(ffcUnrecoveredSuffix));
+    EXPECT_EQ(names.count(ExtractFileName(from)), 0u) << "a later journal took the name " << from;
+    ASSERT_EQ(std::rename(f.c_str(), from.c_str()), 0) << f;
+  }
+  ASSERT_EQ(std::rename(kept.c_str(), journals[2].c_str()), 0);
+  const std::optional<std::vector<Integer>> held = FirstRecords(what, nullptr);
+  ASSERT_TRUE(held) << what;
+  EXPECT_EQ((*held)[2], 114) << "saves of the later session were lost";
+}
+
+// Another user's file that the engine's user may not read (mode 0600): every
+// open of it is refused so, whatever the engine's user may do elsewhere.
+class KeptFromTheEngine : public TffFileSystemWrapper {
+ public:
+  KeptFromTheEngine() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  std::set<std::string> files;  // full paths, following renames
+
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    Refuse(name);
+    return target_.Open(name, readWrite, shareMode, writeThrough, create);
+  }
+  TffFileHandle OpenToRead(const char* name) override {
+    Refuse(name);
+    return target_.OpenToRead(name);
+  }
+  TffFileOwnership Ownership(PffFileInfo fi) override {
+    TffFileOwnership o = target_.Ownership(fi);
+    if (files.count(fi->fiName) != 0) o.owner = kStrangerUid, o.mode = (o.mode & ~DWORD(07777)) | 0600;
+    return o;
+  }
+  void Rename(std::string_view from, std::string_view to) override {
+    target_.Rename(from, to);
+    if (files.erase(std::string(from)) != 0) files.insert(std::string(to));
+  }
+
+ private:
+  void Refuse(const char* name) {
+    if (files.count(name) != 0) throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
+  }
+};
+
+// A server killed with 20 commits waiting; the newest journal file is
+// another user's, mode 0600. The start-up check, whose words reach nobody
+// (no event log, no notice, a dialog closed unanswered), sets it aside and
+// tells it as commits that could not be counted, naming its owner and the
+// commands that give it back; the decision stays in FFSTRAN.CFG. The next
+// start tells it again; or, the file given back as the words say before
+// it, every commit comes back and nothing is told. Before,
+// the check said nothing of a loss (no count), cleared the decision, and
+// every later open was silent.
+TEST_F(SetAsideJournalTest, AnUnreadableNewestJournalIsToldAsSavesNotCountedUntilSomeoneHears) {
+  for (const bool givenBack : {false, true}) {
+    SCOPED_TRACE(givenBack ? "given back before any open" : "opened");
+    const Integer acknowledged = CrashWithWaitingJournals(20);
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 2u);
+    KeptFromTheEngine layer;
+    layer.files.insert(journals.back());
+    engineFS_ = &layer;
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make(false, false);
+    std::string words;
+    engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+      if (c.kind == jkUnrecovered) words = c.exceptionText;
+      return c.kind == jkComplete;  // closed unanswered
+    };
+    TffRecoveryEngine check;
+    check.CheckFolder(*engine_, "Data", data_);
+    engine_.reset();
+    const std::vector<std::string> foreign = SetAside(ffcForeignSuffix);
+    ASSERT_EQ(foreign.size(), 1u);
+    const std::string aside = ExtractFileName(foreign.front());
+    for (const std::string& word :
+         {std::string("could not be counted"), std::string("uid ") + std::to_string(kStrangerUid),
+          std::string("mode 0600"), std::string("sudo chown"), "chmod go-w '" + aside + "'",
+          "mv -n '" + aside + "' '" + ExtractFileName(journals.back()) + "'"}) {
+      EXPECT_NE(words.find(word), std::string::npos) << word << " not in: " << words;
+    }
+    ASSERT_TRUE(ffReadSetAsideDecision(layer, data_)) << "a loss told to nobody was cleared";
+    if (givenBack) {
+      layer.files.clear();
+      ASSERT_FALSE(FileExists(journals.back()));
+      ASSERT_EQ(std::rename(foreign.front().c_str(), journals.back().c_str()), 0);
+    }
+    // The next start, with an event log: its check, then the folder's open.
+    Start();
+    client_ = Login();
+    TffSessionID session = 0;
+    ASSERT_EQ(engine_->SessionAdd(client_, 0, session), 0);
+    ASSERT_EQ(engine_->DatabaseOpenNoAlias(client_, data_, omReadWrite, smShared, 0, db_), 0);
+    engine_.reset();
+    const bool told = log_.All().find("could not be counted") != std::string::npos;
+    EXPECT_EQ(told, !givenBack) << log_.All();
+    engineFS_ = nullptr;
+    std::string what;
+    const std::optional<Integer> held = OpenAndHeld(what);
+    ASSERT_TRUE(held) << what;
+    EXPECT_EQ(*held == acknowledged, givenBack) << *held;
+  }
+}
+
+// The server's start-up check, whose words reach nobody, sets aside another
+// user's middle journal and the files past it; they are put back as the
+// README says (given back to the server's user, mv -n) before any open:
+// every commit comes back, as after a check that told. Before, the check
+// left its decision unmarked, and the open took the files put back for ones
+// a kill left, setting them aside again (5 of 20 held, 15 counted).
+TEST_F(SetAsideJournalTest, FilesPutBackAfterACheckThatToldNobodyBringBackEveryCommit) {
+  const Integer acknowledged = CrashWithWaitingJournals(20);
+  const std::vector<std::string> journals = WaitingJournals();
+  ASSERT_GE(journals.size(), 3u);
+  const std::string& middle = journals[journals.size() / 2];
+  ASSERT_EQ(chown(middle.c_str(), kStrangerUid, kStrangerGid), 0);
+  WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+  Make(false, false);
+  int asked = 0;
+  engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+    asked += c.kind == jkUnrecovered ? 1 : 0;
+    return c.kind == jkComplete;  // closed unanswered
+  };
+  TffRecoveryEngine check;
+  check.CheckFolder(*engine_, "Data", data_);
+  engine_.reset();
+  ASSERT_EQ(asked, 1);
+  ASSERT_TRUE(ffReadSetAsideDecision(ffDefaultFileSystem(), data_)) << "a loss told to nobody was cleared";
+  for (const char* suffix : {ffcForeignSuffix, ffcUnrecoveredSuffix}) {
+    for (const std::string& f : SetAside(suffix)) {
+      const std::string name = f.substr(0, f.rfind(suffix));
+      ASSERT_EQ(chown(f.c_str(), 0, 0), 0);
+      ASSERT_FALSE(FileExists(name)) << name;
+      ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0);
+    }
+  }
+  std::string what;
+  Outcome outcome{};
+  TffRecoveryReport report;
+  const std::optional<Integer> held = OpenAndHeld(what, outcome, &report);
+  ASSERT_TRUE(held) << what;
+  EXPECT_EQ(*held, acknowledged) << "the put-back was set aside again, " << report.lostCommits << " counted";
+  EXPECT_EQ(report.lostCommits, 0);
 }
 
 }  // namespace

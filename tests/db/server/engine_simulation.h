@@ -52,6 +52,9 @@ enum class Kind {
   PutBackOpenKills,
   Links,
   ServerChecks,
+  ReadmePutBacks,
+  SilentChecks,
+  UnreadableNewest,
   Count
 };
 using Kinds = std::bitset<size_t(Kind::Count)>;
@@ -66,7 +69,10 @@ inline const char* KindName(Kind k) {
                                       "saves to other tables",
                                       "kills inside put-back opens",
                                       "hard links to journals and FFSTRAN.CFG",
-                                      "the server's start-up check"};
+                                      "the server's start-up check",
+                                      "the README's put-back while later sessions wait",
+                                      "start-up checks with nowhere to tell",
+                                      "another user's unreadable newest journal"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -83,24 +89,49 @@ constexpr DWORD kOtherUser = 64919;
 
 // The platform's files, with the faults of FaultyFileLayer, and owners as
 // a history set them: a journal made another user's shows that user, mode
-// 0644, under every name it is given, until a person gives it back.
+// 0644 (0600 where he keeps the engine's user from reading it, and every
+// open of it is refused so), under every name it is given, until a person
+// gives it back.
 class SimFileSystem : public FaultyFileLayer {
  public:
   std::set<std::string> othersFiles;  // full paths
+  std::set<std::string> unreadable;   // of othersFiles
 
+  void GiveBack(const std::string& f) {
+    othersFiles.erase(f);
+    unreadable.erase(f);
+  }
+  void GiveBackAll() {
+    othersFiles.clear();
+    unreadable.clear();
+  }
   TffFileOwnership Ownership(PffFileInfo fi) override {
     TffFileOwnership o = FaultyFileLayer::Ownership(fi);
     if (othersFiles.count(fi->fiName) != 0) {
       o.owner = kOtherUser;
-      o.mode = (o.mode & ~DWORD(07777)) | 0644;
+      o.mode = (o.mode & ~DWORD(07777)) | (unreadable.count(fi->fiName) != 0 ? 0600 : 0644);
     }
     return o;
+  }
+  TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override {
+    Refuse(name);
+    return FaultyFileLayer::Open(name, readWrite, shareMode, writeThrough, create);
+  }
+  TffFileHandle OpenToRead(const char* name) override {
+    Refuse(name);
+    return FaultyFileLayer::OpenToRead(name);
   }
   void Rename(std::string_view o, std::string_view n) override {
     const bool alive = !crashed;
     FaultyFileLayer::Rename(o, n);
     // A rename the dead process never made leaves the owner where it was.
     if (alive && !crashed && othersFiles.erase(std::string(o)) != 0) othersFiles.insert(std::string(n));
+    if (alive && !crashed && unreadable.erase(std::string(o)) != 0) unreadable.insert(std::string(n));
+  }
+
+ private:
+  void Refuse(const char* name) {
+    if (unreadable.count(name) != 0) throw EffFileError(fferrOpenFailed, {std::string(name), EACCES, "Permission denied"}, EACCES);
   }
 };
 
@@ -122,8 +153,10 @@ struct Action {
   int table = 0;
 };
 
-enum class Way { MovedOut, OtherUsers, Damaged };
-inline constexpr const char* kWayWords[] = {"moved out", "made another user's", "damaged"};
+enum class Way { MovedOut, OtherUsers, Damaged, Unreadable };
+inline constexpr const char* kWayWords[] = {"moved out", "made another user's", "damaged",
+                                            "made another user's, unreadable to the engine"};
+inline bool OthersFile(Way w) { return w == Way::OtherUsers || w == Way::Unreadable; }
 // A second name given with a journal taken: none, one in the folder for the
 // last waiting journal (past the break: its commits count once), or a
 // journal's name for FFSTRAN.CFG. A put-back takes it away first.
@@ -139,6 +172,11 @@ struct Step {
   // comes first instead (killed where openDeath says, if it says).
   Death openDeath;
   bool serverCheck = false;
+  // The check's words reach nobody (no event log, notice or dialog); with
+  // `putBackAfterCheck`, the files it set aside are then put back as the
+  // README says (and the one taken given back) before the open.
+  bool silentCheck = false;
+  bool putBackAfterCheck = false;
   std::vector<Action> actions;
   Death end;
   // SetAside: how and which waiting journal file.
@@ -149,6 +187,9 @@ struct Step {
   // than there are), in the order a seed gives them.
   int putBackCount = 0;
   unsigned order = 0;
+  // With mv, as a person who does not heed its -n: over a file under the
+  // name (a later session's journal, where the engine gave its name out).
+  bool overwriting = false;
   // Restore: which table from the oldest or newest copy, with the copy's
   // FFSTRAN.CFG or without it.
   int table = 0;
@@ -168,7 +209,9 @@ inline std::string Describe(const Step& s) {
     case Step::Session: {
       o << "session:";
       if (s.serverCheck) {
-        o << " server check" << (s.openDeath.way != Death::None ? " " + DeathWords(s.openDeath) : "") << ", then";
+        o << " server check" << (s.silentCheck ? " with nowhere to tell" : "")
+          << (s.putBackAfterCheck ? ", every file put back" : "")
+          << (s.openDeath.way != Death::None ? " " + DeathWords(s.openDeath) : "") << ", then";
       } else if (s.openDeath.way != Death::None) {
         o << " open " << DeathWords(s.openDeath) << ", then";
       }
@@ -188,7 +231,7 @@ inline std::string Describe(const Step& s) {
       break;
     case Step::PutBack:
       o << "put back " << (s.putBackCount == 0 ? std::string("every") : std::to_string(s.putBackCount))
-        << " set-aside file(s), order " << s.order;
+        << " set-aside file(s), order " << s.order << (s.overwriting ? ", overwriting" : "");
       break;
     case Step::Restore:
       o << "T" << s.table << " restored from the " << (s.newestCopy ? "newest" : "oldest") << " copy"
@@ -229,7 +272,14 @@ inline std::vector<Step> Parse(const std::string& text) {
       std::istringstream p(line.substr(9));
       for (std::string part; std::getline(p, part, ';');) parts.push_back(part.substr(part.find_first_not_of(' ')));
       if (parts.size() < 2) fail(line);
-      const std::string first = parts.front();
+      std::string first = parts.front();
+      for (const auto& [words, flag] : {std::pair{" with nowhere to tell", &s.silentCheck},
+                                        std::pair{", every file put back", &s.putBackAfterCheck}}) {
+        if (const size_t at = first.find(words); at != std::string::npos) {
+          *flag = true;
+          first.erase(at, std::strlen(words));
+        }
+      }
       if (const size_t then = first.find(", then"); then != std::string::npos) {
         s.serverCheck = first.rfind("server check", 0) == 0;
         const size_t from = s.serverCheck ? 13 : 5;
@@ -271,6 +321,10 @@ inline std::vector<Step> Parse(const std::string& text) {
       if (!placed || !how) fail(line);
     } else if (line.rfind("put back ", 0) == 0) {
       s.what = Step::PutBack;
+      if (line.ends_with(", overwriting")) {
+        s.overwriting = true;
+        line.resize(line.size() - std::strlen(", overwriting"));
+      }
       unsigned order = 0;
       if (std::sscanf(line.c_str(), "put back %d set-aside file(s), order %u", &s.putBackCount, &order) != 2 &&
           std::sscanf(line.c_str(), "put back every set-aside file(s), order %u", &order) != 1) {
@@ -293,7 +347,8 @@ inline std::vector<Step> Parse(const std::string& text) {
 // A random history of `sessions` sessions with the kinds `kinds` allows
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
-  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull), checks(seed ^ 0xC2B2AE3D27D4EB4Full);
+  std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull), checks(seed ^ 0xC2B2AE3D27D4EB4Full),
+      told(seed ^ 0x165667B19E3779F9ull);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
   auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
@@ -317,6 +372,12 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       // Killed anywhere in the check: its replay, the set-aside moves, the
       // dialog, the clearing of the decision.
       if (s.openDeath.way != Death::None) s.openDeath.at = int(checks() % 400);
+      // Its words reach nobody; as often as not, the files it set aside
+      // are put back before any open (a check that lives to the end).
+      if (Has(kinds, Kind::SilentChecks) && told() % 2 == 0) {
+        s.silentCheck = true;
+        if (s.openDeath.way == Death::None && told() % 2 == 0) s.putBackAfterCheck = true;
+      }
     }
     const int actions = 1 + pick(5);
     for (int a = 0; a < actions; ++a) {
@@ -341,11 +402,22 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       s.end = death(chance(40) ? 150 : 100000);
     }
     h.push_back(s);
+    if (asideOut && s.end.way != Death::None && Has(kinds, Kind::ReadmePutBacks) && told() % 3 == 0) {
+      // Every file set aside goes back by mv, while the journals of the
+      // session just killed wait: none may have taken a name they left.
+      Step p;
+      p.what = Step::PutBack;
+      p.order = unsigned(told() % 1000);
+      p.overwriting = true;
+      h.push_back(p);
+    }
     if (s.end.way != Death::None && Has(kinds, Kind::SetAside) && !asideOut && chance(50)) {
       Step a;
       a.what = Step::SetAside;
       a.way = Way(pick(3));
       a.place = Place(pick(3));
+      // The newest, made another user's and kept from the engine's user.
+      if (Has(kinds, Kind::UnreadableNewest) && told() % 4 == 0) a.way = Way::Unreadable, a.place = Place::Last;
       if (Has(kinds, Kind::Links) && laterPick(100) < 40) a.link = Link(1 + laterPick(2));
       h.push_back(a);
       asideOut = true;

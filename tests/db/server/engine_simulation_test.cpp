@@ -40,6 +40,9 @@ class Simulation : public TableStateTest {
   }
 
   HistoryOutcome Run(const std::vector<Step>& history) {
+    // Where a person puts files back by mv, each run of the program starts
+    // its identifiers (which name journals) again, as a new process does.
+    restartIds_ = std::any_of(history.begin(), history.end(), [](const Step& s) { return s.overwriting; });
     Fresh();
     HistoryOutcome out;
     out_ = &out;
@@ -121,7 +124,7 @@ class Simulation : public TableStateTest {
     std::filesystem::remove_all(kept_);
     ForceDirectories(data_);
     ForceDirectories(kept_);
-    fs_.othersFiles.clear();
+    fs_.GiveBackAll();
     base_ = State{};
     pending_.clear();
     inflight_.reset();
@@ -145,9 +148,8 @@ class Simulation : public TableStateTest {
     }
     cursors_.clear();
     engine_.reset();
-    const std::set<std::string> others = fs_.othersFiles;
     fs_.Reset();
-    fs_.othersFiles = others;
+    if (restartIds_) ffRestartObjectIDsForTests();
   }
 
   // Counts every changing operation from here, remembering unflushed
@@ -174,9 +176,10 @@ class Simulation : public TableStateTest {
 
   void RunSession(const Step& s) {
     toldByCheck_ = 0;
-    checkDied_ = false;
+    checkDied_ = checkTold_ = false;
     if (s.serverCheck) {
-      if (!ServerCheck(s.openDeath)) return;
+      if (!ServerCheck(s.openDeath, s.silentCheck)) return;
+      if (s.putBackAfterCheck) PutBackAfterCheck();
     } else if (s.openDeath.way != Death::None) {
       const auto before = FolderFiles();
       Watch(s.openDeath.way == Death::PowerCut);
@@ -217,6 +220,7 @@ class Simulation : public TableStateTest {
     if (s.end.way == Death::None && !fs_.crashed) {
       cursors_.clear();
       engine_.reset();
+      if (restartIds_) ffRestartObjectIDsForTests();
       toldAgain_ = 0;
       fs_.Reset();
       copies_.resize(1);
@@ -232,11 +236,12 @@ class Simulation : public TableStateTest {
   // nobody, and the next open tells it) is added to what the next open
   // tells: together they must be the loss. A refused check must change no
   // byte of the folder. False when a fault is found.
-  bool ServerCheck(const Death& death) {
+  bool ServerCheck(const Death& death, bool silent) {
     const auto before = FolderFiles();
     Watch(death.way == Death::PowerCut);
     Arm(death);
-    const bool answers = death.way == Death::None || death.at % 2 == 0;
+    // A dialog closed unanswered told nobody, as one that never showed.
+    const bool answers = !silent && (death.way == Death::None || death.at % 2 == 0);
     Integer told = 0;
     std::string refusal;
     {
@@ -244,7 +249,10 @@ class Simulation : public TableStateTest {
       server.SetConfigDir(cfg_);
       server.OnJournalDialog = [&](const TffJournalCase& c) {
         if (fs_.crashed) return false;  // a dead server shows nobody anything
-        if (c.kind == jkUnrecovered && answers) told = std::atoi(c.exceptionText.c_str());
+        if (c.kind == jkUnrecovered && answers) {
+          told = std::atoi(c.exceptionText.c_str());
+          checkTold_ = true;
+        }
         if (c.kind == jkUnprocessable && c.exceptionText.ends_with("The journals are kept.")) {
           refusal = c.exceptionText;
         }
@@ -378,6 +386,7 @@ class Simulation : public TableStateTest {
       }
     }
     takenLinked_ = s.link == Link::LastJournal && j == journals.back();
+    linkGiven_ = s.link != Link::None;
     lastFileCommits_ = j == journals.back() ? takenFileCommits_ : 0;
     breakPending_ = true;
     aside_ = Aside{};
@@ -394,6 +403,10 @@ class Simulation : public TableStateTest {
     switch (s.way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(j.c_str(), aside_->movedTo.c_str()), 0); break;
       case Way::OtherUsers: fs_.othersFiles.insert(j); break;
+      case Way::Unreadable:
+        fs_.othersFiles.insert(j);
+        fs_.unreadable.insert(j);
+        break;
       case Way::Damaged: {
         std::vector<Byte> bytes = FileBytes(j);
         PutFileBytes(aside_->movedTo, bytes);
@@ -422,7 +435,7 @@ class Simulation : public TableStateTest {
     }
     std::filesystem::remove(aside_->movedTo);
     for (const std::string& f : fs_.othersFiles) std::filesystem::remove(f);
-    fs_.othersFiles.clear();
+    fs_.GiveBackAll();
     aside_.reset();
   }
 
@@ -436,7 +449,7 @@ class Simulation : public TableStateTest {
     // An FFSTRAN.CFG set aside for its second name stays aside: the open
     // made the folder's own since.
     std::erase_if(files, [](const std::string& f) { return ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0; });
-    if (aside_->way != Way::OtherUsers && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
+    if (!OthersFile(aside_->way) && FileExists(aside_->movedTo)) files.push_back(aside_->movedTo);
     std::shuffle(files.begin(), files.end(), std::mt19937(s.order));
     const size_t n = s.putBackCount == 0 ? files.size() : std::min(files.size(), size_t(s.putBackCount));
     putBackAll_ = n == files.size();
@@ -449,7 +462,10 @@ class Simulation : public TableStateTest {
       return f == aside_->movedTo || (!aside_->intact.empty() && FileBytes(f) == aside_->intact);
     };
     std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return !intact(f); });
-    putBack_.clear();
+    // One put-back after another before any open: the person takes out
+    // what both gave back.
+    if (!putBackPending_) putBack_.clear();
+    std::set<std::string> back;  // the names given back by this put-back
     for (const std::string& f : files) {
       std::string name = f;
       // The name before any open set it aside: the suffix and the number
@@ -460,16 +476,50 @@ class Simulation : public TableStateTest {
       }
       if (f == aside_->movedTo) name = aside_->original;
       // The intact copy put back already (by an earlier put-back) is not
-      // replaced by the damaged file set aside under its name.
-      if (!intact(f) && FileExists(name)) continue;
+      // replaced by the damaged file set aside under its name; any other
+      // file there is left too (mv -n), unless the person overwrites.
+      const bool outside = f.rfind(kept_ + "/", 0) == 0;
+      if (!intact(f) && FileExists(name) && (!s.overwriting || intact(name)) && !(restartIds_ && outside)) continue;
+      // From outside the folder (moved out, or the intact copy kept), its
+      // name is one the engine could not keep free: where a later journal
+      // holds it, the person gives the file a name no file there has,
+      // ending in the journal's extension, as the README says (the
+      // damaged file this put-back gave back is replaced, as before).
+      if ((s.overwriting || restartIds_) && outside && FileExists(name) && back.count(name) == 0) {
+        const std::string stem = name.substr(0, name.size() - std::strlen(ffcJournalExt) - 1);
+        for (int k = 1; FileExists(name); ++k) name = stem + "-" + std::to_string(k) + "." + ffcJournalExt;
+      }
       ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
-      fs_.othersFiles.erase(f);
-      fs_.othersFiles.erase(name);
+      fs_.GiveBack(f);
+      fs_.GiveBack(name);
       putBack_.push_back(name);
+      back.insert(name);
     }
     // Given back to the engine's user with every file of the person's.
-    if (putBackAll_) fs_.othersFiles.clear();
+    if (putBackAll_) fs_.GiveBackAll();
     putBackPending_ = !putBack_.empty() || putBackAll_;
+  }
+
+  // After a start-up check whose words reached nobody: every file it set
+  // aside goes back as the README says (mv -n), before any open, with the
+  // journal taken given back as it waited. Nothing wrote the tables since:
+  // every commit must come back, as when nothing was taken.
+  void PutBackAfterCheck() {
+    if (!aside_ || !breakPending_) return;
+    RemoveSecondNames();
+    for (const char* suffix : {ffcUnrecoveredSuffix, ffcForeignSuffix}) {
+      for (const std::string& f : SetAside(suffix)) {
+        // FFSTRAN.CFG set aside for its second name stays aside: the check
+        // made the folder's own.
+        if (ExtractFileName(f).rfind(ffcTransConfigName, 0) == 0) continue;
+        const std::string name = f.substr(0, f.rfind(suffix));
+        if (FileExists(name)) continue;
+        ASSERT_EQ(std::rename(f.c_str(), name.c_str()), 0) << f;
+      }
+    }
+    fs_.GiveBackAll();
+    linkPutBackAfterCheck_ = linkGiven_;
+    GiveBackTaken();
   }
 
   void RestoreTable(const Step& s) {
@@ -648,7 +698,7 @@ class Simulation : public TableStateTest {
   // table counts, its indexes and BLOBs too, and a rebuild's copy.
   bool TakenJournalInTables() {
     if (!aside_) return false;
-    const std::vector<Byte> bytes = aside_->way == Way::OtherUsers ? FileBytes(aside_->original)
+    const std::vector<Byte> bytes = OthersFile(aside_->way)       ? FileBytes(aside_->original)
                                     : aside_->way == Way::Damaged  ? aside_->intact
                                                                    : FileBytes(aside_->movedTo);
     std::optional<DWORD> first;
@@ -682,7 +732,8 @@ class Simulation : public TableStateTest {
   void GiveBackTaken() {
     switch (aside_->way) {
       case Way::MovedOut: ASSERT_EQ(std::rename(aside_->movedTo.c_str(), aside_->original.c_str()), 0); break;
-      case Way::OtherUsers: fs_.othersFiles.erase(aside_->original); break;
+      case Way::OtherUsers:
+      case Way::Unreadable: fs_.GiveBack(aside_->original); break;
       case Way::Damaged:
         PutFileBytes(aside_->original, aside_->intact);
         std::filesystem::remove(aside_->movedTo);
@@ -766,6 +817,12 @@ class Simulation : public TableStateTest {
           // which an open cannot tell from an acknowledged one.
           lost = {0};
           if (breakPending_) lost.push_back(inflightLost);
+          // Every file put back after a check that told nobody, but for a
+          // second name the person removed (as the README says) once the
+          // check set it aside: gone, it tells nothing, and the check's own
+          // count stands in for it (rule 31 of the commit protocol), a
+          // loss told again rather than short.
+          for (Integer k = 1; linkPutBackAfterCheck_ && k <= Integer(P) + inflightLost; ++k) lost.push_back(k);
         } else {
           lost = {n, n + inflightLost};
           if (lastFileCommits_ > 0) lost.push_back(std::max<Integer>(0, n - lastFileCommits_));
@@ -824,6 +881,14 @@ class Simulation : public TableStateTest {
                (toldByCheck_ > 0 ? " and " + std::to_string(toldByCheck_) + " told by the start-up check" : "") +
                ", the model says " + std::to_string(want) +
                (report.keptAsideSuperseded ? ", set aside as superseded" : ""));
+      return false;
+    }
+    // A loss the engine could not count (a file it may not read) is told
+    // all the same: by the start-up check, or by this open.
+    if (match->label == "set aside" && breakPending_ && aside_ && aside_->way == Way::Unreadable && match->kept < P &&
+        !checkTold_ && ffUnrecoveredWords(fs_, data_, report).empty()) {
+      Fail("a loss went untold " + context, std::to_string(P - match->kept) + " commit(s) in a file the engine may "
+           "not read, lostCommits " + std::to_string(report.lostCommits));
       return false;
     }
     if (match->label == "set aside" && !breakPending_) {
@@ -897,7 +962,7 @@ class Simulation : public TableStateTest {
     // The check cleared what it told, or this open told it again.
     toldAgain_ = report.lostCommits;
     toldByCheck_ = 0;
-    checkDied_ = false;
+    checkDied_ = checkTold_ = linkPutBackAfterCheck_ = false;
     return true;
   }
 
@@ -1020,6 +1085,10 @@ class Simulation : public TableStateTest {
   // the administrator, and whether that check died.
   Integer toldByCheck_ = 0;
   bool checkDied_ = false;
+  bool checkTold_ = false;  // its dialog of the loss was answered
+  bool restartIds_ = false;
+  bool linkGiven_ = false;  // the journal taken came with a second name
+  bool linkPutBackAfterCheck_ = false;  // and every file went back after a check
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
@@ -1547,6 +1616,21 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
           9. session: open (judged); save T2#3 T2#3; killed at operation 490
           10. put back every set-aside file(s), order 418
           11. session: open killed at operation 334, then open (judged); save T2#3; killed at operation 80)"},
+      // The newest journal another user's, mode 0600: the start-up check
+      // set it aside and said nothing of a loss (none was counted), nor did
+      // the open after it (long-run seed 970000028).
+      {"another user's unreadable newest journal, told by neither the check nor the open",
+       R"(0. session: open (judged); save T0#10 T1#12 T1#10 T2#12; power cut at operation 127
+          1. the last waiting journal made another user's, unreadable to the engine, FFSTRAN.CFG given a journal's name too
+          2. session: server check, then open (judged); save T0#10 T1#6 T2#5 T2#8; power cut at operation 29645)"},
+      // A start-up check whose words reached nobody set aside another
+      // user's journal; put back as the README says before any open, it was
+      // taken for a file a kill left unmoved and set aside again (long-run
+      // seed 970000025).
+      {"files put back after a start-up check that told nobody",
+       R"(0. session: open (judged); save T1#3; killed at operation 100000
+          1. the middle waiting journal made another user's, FFSTRAN.CFG given a journal's name too
+          2. session: server check with nowhere to tell, every file put back, then open (judged); save T1#11 T1#7 T2#11; clean close)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
