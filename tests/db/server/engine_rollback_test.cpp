@@ -1,0 +1,148 @@
+// The server's start-up check answered Rollback over the journals of
+// fail-safe commits that a process left waiting: every table goes back to
+// exactly the state before those commits (records, both indexes, BLOBs),
+// and the next open serves it; where that cannot be, the check refuses
+// and writes nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/server/ffsrjour.h"
+#include "table_state_fixture.h"
+
+namespace {
+
+// The generation of every record of every table.
+using Generations = std::vector<std::map<Integer, Integer>>;
+
+class RollbackTest : public TableStateTest {
+ protected:
+  // Opens the folder and reads every table whole: the generations, or
+  // none (`what` says why) when anything was refused or wrong.
+  std::optional<Generations> Held(std::string& what) {
+    if (TffResult r = OpenFolder(data_)) {
+      what = "folder open answered " + std::to_string(r) + ": " + ffTakeResultText(r);
+      engine_.reset();
+      return std::nullopt;
+    }
+    if (ReadAll(what) != Outcome::Exact) {
+      engine_.reset();
+      return std::nullopt;
+    }
+    Generations held(kTables);
+    std::vector<Byte> rec(size_t(dict_->GetRecordLength()));
+    for (int t = 0; t < kTables; ++t) {
+      const TffCursorID c = cursors_[size_t(t)];
+      EXPECT_EQ(engine_->CursorSwitchToIndex(c, "ByID", 0, false), 0);
+      EXPECT_EQ(engine_->CursorSetToBegin(c), 0);
+      while (engine_->RecordGetNext(c, ffsltNone, rec.data()) == 0) {
+        Integer id = 0, gen = 0;
+        dict_->GetRecordField(0, rec.data(), &id);
+        dict_->GetRecordField(1, rec.data(), &gen);
+        held[size_t(t)][id] = gen;
+      }
+    }
+    engine_.reset();
+    return held;
+  }
+
+  // `journals` fail-safe transactions (the i-th over table i % `tables`
+  // alone, two of its records and their BLOBs rewritten), then `ordinary`
+  // commits that are not fail-safe, over every table, in a process that
+  // then ends: every one of them waits in its journal.
+  void FailSafeCommitsAndDie(int journals, int tables, int ordinary = 0) {
+    CommitInAChildThatDies([&] {
+      engine_->SetMaxRAM(512);  // no checkpoint: the commits wait
+      for (int i = 0; i < journals; ++i) {
+        if (engine_->TransactionStart(db_, true) != 0) return 3;
+        const int t = i % tables;
+        for (Integer id : {Integer(i * 5 % kRecords + 1), Integer((i * 5 + 3) % kRecords + 1)}) {
+          if (RewriteRecord(t, id, 100 + i) != 0) return 3;
+        }
+        if (engine_->TransactionCommit(db_) != 0) return 3;
+      }
+      for (int i = 0; i < ordinary; ++i) {
+        if (Commit(200 + i) != 0) return 4;
+      }
+      return 0;
+    });
+  }
+
+  // The server's start (the folder as its alias "Data"), every question
+  // of a complete journal answered `commit`: the texts of the refusals it
+  // logged.
+  std::vector<std::string> StartAnswering(bool commit) {
+    WriteText(home_ + "/FFAlias.sc$", "Data;" + data_ + "\n");
+    Make();
+    std::vector<std::string> refusals;
+    engine_->OnJournalDialog = [&](const TffJournalCase& c) {
+      if (c.kind == jkUnprocessable || c.kind == jkReplayFailed) refusals.push_back(c.exceptionText);
+      return c.kind == jkComplete ? commit : true;
+    };
+    engine_->Startup();
+    engine_.reset();
+    return refusals;
+  }
+};
+
+TEST_F(RollbackTest, ARollbackGivesExactlyTheStateBeforeTheCommitsItUndoes) {
+  const struct {
+    int journals;
+    int tables;
+  } cases[] = {{2, 1}, {2, 2}, {3, 1}, {3, 3}, {4, 2}, {6, 3}, {6, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.journals) + " journals over " + std::to_string(c.tables) + " table(s)");
+    engine_.reset();
+    std::filesystem::remove_all(data_);
+    ForceDirectories(data_);
+    MakeFolder(8);
+    std::string what;
+    const std::optional<Generations> before = Held(what);
+    ASSERT_TRUE(before) << what;
+    FailSafeCommitsAndDie(c.journals, c.tables);
+    ASSERT_EQ(WaitingJournals().size(), size_t(c.journals));
+    const std::vector<std::string> refusals = StartAnswering(false);
+    EXPECT_TRUE(refusals.empty()) << refusals.front();
+    const std::optional<Generations> after = Held(what);
+    if (!after) {
+      ADD_FAILURE() << what;
+      continue;
+    }
+    EXPECT_EQ(*after, *before) << "a state no history wrote";
+    EXPECT_TRUE(WaitingJournals().empty());
+    // The folder goes on from there: a save and a clean close, then an
+    // open that serves every table.
+    CommitOn(data_, 9, 9);
+    ASSERT_TRUE(Held(what)) << what;
+  }
+}
+
+// An ordinary commit waits after the fail-safe ones: it holds no before
+// images, and its after images may be built on theirs, so they cannot be
+// undone beneath it. The Rollback is refused with words, no byte of the
+// folder written, and the journals wait for an answer that can be kept.
+TEST_F(RollbackTest, ARollbackBeneathAnOrdinaryCommitIsRefusedWritingNothing) {
+  MakeFolder(8);
+  FailSafeCommitsAndDie(2, 2, 1);
+  std::map<std::string, std::vector<Byte>> files;
+  for (const std::string& name : FilesIn(data_)) files[name] = FileBytes(data_ + "/" + name);
+  const std::vector<std::string> refusals = StartAnswering(false);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals.front().find("cannot be rolled back"), std::string::npos) << refusals.front();
+  EXPECT_EQ(refusals.front().find("backup"), std::string::npos) << refusals.front();
+  for (const std::string& name : FilesIn(data_)) {
+    if (name == "FFMODES.TMP") continue;
+    EXPECT_TRUE(files.count(name) != 0 && files[name] == FileBytes(data_ + "/" + name)) << name << " written";
+  }
+  EXPECT_EQ(files.size(), FilesIn(data_).size());
+  // Answered Commit, every commit is kept.
+  EXPECT_TRUE(StartAnswering(true).empty());
+  std::string what;
+  const std::optional<Generations> held = Held(what);
+  ASSERT_TRUE(held) << what;
+  EXPECT_EQ((*held)[0].at(1 + 200 % kRecords), 200);
+}
+
+}  // namespace
