@@ -5,6 +5,24 @@
 // mark written, the decision recorded, foreign files moved, journals past
 // the break set aside, the rest removed, their second names after them, the
 // tables trimmed, the folder synced and the decision left or cleared.
+//
+// Rules of a rollback (the answer Rollback to the question commitChoice
+// asks), which must give exactly the tables before the commits it undoes:
+//  R1. It undoes the end of the chain, from its first journal with before
+//      images on, and only where every journal from there holds before
+//      images: an ordinary commit after them holds none, and its after
+//      images may be built on theirs, so they cannot be undone beneath it.
+//      Otherwise the folder is refused before anything is written, its
+//      journals kept for an answer that can be carried out.
+//  R2. The journals before it are written forward first: the before images
+//      of the undone ones are those the tables held after them.
+//  R3. Each block takes one before image, that of the oldest undone journal
+//      that holds one: the state before them all. A later journal's image
+//      of the block is the state an undone commit left, and written last
+//      (as journals in commit order would) it would leave the table with
+//      one of them half undone: records whose BLOBs or index entries are
+//      of another state. Blocks new to their files have no image and lie
+//      past the used-block count that the header's image brings back.
 #include <algorithm>
 #include <cassert>
 
@@ -240,25 +258,8 @@ bool Undoable(const TffFolderRecovery& r, size_t f, size_t j) {
   return r.files[f].journals[j].records.empty() || HoldsBeforeImages(r, f, j);
 }
 
-// Rules of a rollback (the answer Rollback to the question commitChoice
-// asks), which must give exactly the tables before the commits it undoes:
-//  R1. It undoes the end of the chain, from its first journal with before
-//      images on, and only where every journal from there holds before
-//      images: an ordinary commit after them holds none, and its after
-//      images may be built on theirs, so they cannot be undone beneath it.
-//      Otherwise the folder is refused before anything is written, its
-//      journals kept for an answer that can be carried out.
-//  R2. The journals before it are written forward first: the before images
-//      of the undone ones are those the tables held after them.
-//  R3. Each block takes one before image, that of the oldest undone journal
-//      that holds one: the state before them all. A later journal's image
-//      of the block is the state an undone commit left, and written last
-//      (as journals in commit order would) it would leave the table with
-//      one of them half undone: records whose BLOBs or index entries are
-//      of another state. Blocks new to their files have no image and lie
-//      past the used-block count that the header's image brings back.
-// The choice, asked once the journals are known and before anything is
-// written: the index into plan.replay from which journals are written
+// The choice (R1), asked once the journals are known and before anything
+// is written: the index into plan.replay from which journals are written
 // back (plan.replay.size(): none). False when refused (R1).
 bool ChooseDirection(TffCarryOut& c, size_t& undoFrom) {
   const TffRecoveryPlan& plan = c.r.plan;
@@ -269,7 +270,8 @@ bool ChooseDirection(TffCarryOut& c, size_t& undoFrom) {
   c.choice = c.hooks.commitChoice(c.r.names[offers->first]);
   if (*c.choice) return true;
   undoFrom = size_t(offers - plan.replay.begin());
-  const auto kept = std::find_if(offers, plan.replay.end(), [&](const auto& fj) { return !Undoable(c.r, fj.first, fj.second); });
+  const auto kept =
+      std::find_if(offers, plan.replay.end(), [&](const auto& fj) { return !Undoable(c.r, fj.first, fj.second); });
   if (kept == plan.replay.end()) return true;
   TffRecoveryReport& report = c.r.report;
   report.refused = c.r.names[kept->first];
@@ -293,12 +295,15 @@ bool ReplayChain(TffCarryOut& c, size_t undoFrom) {
   // compared.
   const bool skipNewer = ReplayKeepsNewerBlocks(plan);
   TffBlockChains chains;
-  for (size_t k = 0; k < undoFrom; ++k) ffNoteBlockChains(files[plan.replay[k].first].journals[plan.replay[k].second].records, chains);
+  auto records = [&](size_t k) -> const std::vector<TffJournalRecord>& {
+    return files[plan.replay[k].first].journals[plan.replay[k].second].records;
+  };
+  for (size_t k = 0; k < undoFrom; ++k) ffNoteBlockChains(records(k), chains);
   // R3: the before images the undone journals write, one a block.
   std::vector<TffJournalRecord> undo;
   std::set<std::pair<std::string, DWORD>> undone;
   for (size_t k = undoFrom; k < plan.replay.size(); ++k) {
-    for (const TffJournalRecord& rec : files[plan.replay[k].first].journals[plan.replay[k].second].records) {
+    for (const TffJournalRecord& rec : records(k)) {
       if (rec.before && undone.emplace(rec.file, rec.block).second) undo.push_back(rec);
     }
   }
@@ -306,8 +311,8 @@ bool ReplayChain(TffCarryOut& c, size_t undoFrom) {
     const auto& [f, j] = plan.replay[k];
     if (c.hooks.replaying) c.hooks.replaying(names[f], k < undoFrom, c.choice && HoldsBeforeImages(c.r, f, j));
     try {
-      if (k < undoFrom) ffReplayJournal(c.fs, files[f].journals[j].records, true, skipNewer, &chains);
-      else if (k == undoFrom) ffReplayJournal(c.fs, undo, false, false);
+      if (k < undoFrom) ffReplayJournal(c.fs, records(k), true, skipNewer, &chains);
+      else if (k == undoFrom) ffReplayJournal(c.fs, undo, false, false);  // R3: every undone journal at once
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();
