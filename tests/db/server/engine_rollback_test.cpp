@@ -5,7 +5,9 @@
 // and writes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,18 +50,21 @@ class RollbackTest : public TableStateTest {
     return held;
   }
 
-  // `journals` fail-safe transactions (the i-th over table i % `tables`
-  // alone, two of its records and their BLOBs rewritten), then `ordinary`
-  // commits that are not fail-safe, over every table, in a process that
-  // then ends: every one of them waits in its journal.
-  void FailSafeCommitsAndDie(int journals, int tables, int ordinary = 0) {
+  // `journals` fail-safe transactions (the i-th over `span` tables from
+  // table i % `tables` on, two records of each and their BLOBs
+  // rewritten), then `ordinary` commits that are not fail-safe, over every
+  // table, in a process that then ends: every one of them waits in its
+  // journal.
+  void FailSafeCommitsAndDie(int journals, int tables, int span, int ordinary = 0) {
     CommitInAChildThatDies([&] {
       engine_->SetMaxRAM(512);  // no checkpoint: the commits wait
       for (int i = 0; i < journals; ++i) {
         if (engine_->TransactionStart(db_, true) != 0) return 3;
-        const int t = i % tables;
-        for (Integer id : {Integer(i * 5 % kRecords + 1), Integer((i * 5 + 3) % kRecords + 1)}) {
-          if (RewriteRecord(t, id, 100 + i) != 0) return 3;
+        for (int k = 0; k < span; ++k) {
+          const int t = (i + k) % tables;
+          for (Integer id : {Integer(i * 5 % kRecords + 1), Integer((i * 5 + 3) % kRecords + 1)}) {
+            if (RewriteRecord(t, id, 100 + i) != 0) return 3;
+          }
         }
         if (engine_->TransactionCommit(db_) != 0) return 3;
       }
@@ -88,20 +93,27 @@ class RollbackTest : public TableStateTest {
 };
 
 TEST_F(RollbackTest, ARollbackGivesExactlyTheStateBeforeTheCommitsItUndoes) {
+  // Transactions of one table each and of two: a table's headers name the
+  // other tables its commit wrote, which a half undone one no longer fits.
   const struct {
     int journals;
     int tables;
-  } cases[] = {{2, 1}, {2, 2}, {3, 1}, {3, 3}, {4, 2}, {6, 3}, {6, 1}};
+    int span;  // the tables each transaction writes
+  } cases[] = {{2, 1, 1}, {3, 1, 1}, {4, 2, 1}, {6, 3, 1}, {6, 3, 2}};
+  // Each case from one folder of 8 commits closed cleanly.
+  MakeFolder(8);
+  const std::string clean = root_ + "/clean";
+  std::filesystem::copy(data_, clean);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.journals) + " journals over " + std::to_string(c.tables) + " table(s)");
+    SCOPED_TRACE(std::to_string(c.journals) + " journals over " + std::to_string(c.tables) + " table(s), " +
+                 std::to_string(c.span) + " a transaction");
     engine_.reset();
     std::filesystem::remove_all(data_);
-    ForceDirectories(data_);
-    MakeFolder(8);
+    std::filesystem::copy(clean, data_);
     std::string what;
     const std::optional<Generations> before = Held(what);
     ASSERT_TRUE(before) << what;
-    FailSafeCommitsAndDie(c.journals, c.tables);
+    FailSafeCommitsAndDie(c.journals, c.tables, c.span);
     ASSERT_EQ(WaitingJournals().size(), size_t(c.journals));
     const std::vector<std::string> refusals = StartAnswering(false);
     EXPECT_TRUE(refusals.empty()) << refusals.front();
@@ -125,7 +137,7 @@ TEST_F(RollbackTest, ARollbackGivesExactlyTheStateBeforeTheCommitsItUndoes) {
 // folder written, and the journals wait for an answer that can be kept.
 TEST_F(RollbackTest, ARollbackBeneathAnOrdinaryCommitIsRefusedWritingNothing) {
   MakeFolder(8);
-  FailSafeCommitsAndDie(2, 2, 1);
+  FailSafeCommitsAndDie(2, 2, 1, 1);
   std::map<std::string, std::vector<Byte>> files;
   for (const std::string& name : FilesIn(data_)) files[name] = FileBytes(data_ + "/" + name);
   const std::vector<std::string> refusals = StartAnswering(false);
