@@ -23,6 +23,13 @@
 //      one of them half undone: records whose BLOBs or index entries are
 //      of another state. Blocks new to their files have no image and lie
 //      past the used-block count that the header's image brings back.
+//  R4. The undone journals stay on disk, complete, until the mark that
+//      covers them is written (rule 19c of the commit protocol), after the
+//      record of the tables they leave: a stop before it has the next open
+//      write them forward over tables that hold the state they continue,
+//      and one after it leaves them covered, beside tables that are where
+//      the record says (R1 of ffsrfrec.h), not behind a mark from another
+//      moment.
 #include <algorithm>
 #include <cassert>
 

@@ -16,6 +16,19 @@
 
 namespace {
 
+// A file layer on which journal files cannot be removed, as when a
+// person made them undeletable.
+class UndeletableJournals : public TffFileSystemWrapper {
+ public:
+  UndeletableJournals() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+  void Delete(std::string_view name) override {
+    if (ExtractFileExt(std::string(name)) == std::string(".") + ffcJournalExt) {
+      ffRaiseServer(fferrWriteFailed, {std::string(name), 1, "Operation not permitted"});
+    }
+    TffFileSystemWrapper::Delete(name);
+  }
+};
+
 // The generation of every record of every table.
 using Generations = std::vector<std::map<Integer, Integer>>;
 
@@ -155,6 +168,31 @@ TEST_F(RollbackTest, ARollbackBeneathAnOrdinaryCommitIsRefusedWritingNothing) {
   const std::optional<Generations> held = Held(what);
   ASSERT_TRUE(held) << what;
   EXPECT_EQ((*held)[0].at(1 + 200 % kRecords), 200);
+}
+
+// The journals rolled back stay behind, complete, where they cannot be
+// removed (or a stop came first): the mark the rollback wrote covers them,
+// and the next open serves the tables as the rollback left them, which the
+// folder's record names, rather than take FFSTRAN.CFG for one from another
+// moment.
+TEST_F(RollbackTest, RolledBackJournalsLeftBehindDoNotRefuseTheNextOpen) {
+  MakeFolder(8);
+  std::string what;
+  const std::optional<Generations> before = Held(what);
+  ASSERT_TRUE(before) << what;
+  FailSafeCommitsAndDie(3, 2, 1);
+  const size_t waiting = WaitingJournals().size();
+  ASSERT_EQ(waiting, 3u);
+  UndeletableJournals undeletable;
+  engineFS_ = &undeletable;
+  EXPECT_TRUE(StartAnswering(false).empty());
+  engineFS_ = nullptr;
+  size_t left = 0;
+  for (const std::string& name : FilesIn(data_)) left += ExtractFileExt(name) == std::string(".") + ffcJournalExt;
+  ASSERT_GE(left, waiting) << "the journals were removed: nothing is left to meet";
+  const std::optional<Generations> after = Held(what);
+  ASSERT_TRUE(after) << what;
+  EXPECT_EQ(*after, *before);
 }
 
 }  // namespace
