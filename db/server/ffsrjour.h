@@ -53,7 +53,10 @@
 //     journal of a commit that was not fail-safe holds after images alone
 //     and is replayed without one, an incomplete journal is removed without
 //     one (both are logged). The journals with before images of one folder
-//     share a single Commit-or-Rollback answer.
+//     share a single Commit-or-Rollback answer. Rollback gives the tables
+//     exactly as they were before the commits it undoes, or refuses the
+//     folder before any write where an ordinary commit was made over them
+//     (ffCarryOutFolderRecovery's rules R1-R3).
 #pragma once
 
 #include <functional>

@@ -5,6 +5,31 @@
 // mark written, the decision recorded, foreign files moved, journals past
 // the break set aside, the rest removed, their second names after them, the
 // tables trimmed, the folder synced and the decision left or cleared.
+//
+// Rules of a rollback (the answer Rollback to the question commitChoice
+// asks), which must give exactly the tables before the commits it undoes:
+//  R1. It undoes the end of the chain, from its first journal with before
+//      images on, and only where every journal from there holds before
+//      images: an ordinary commit after them holds none, and its after
+//      images may be built on theirs, so they cannot be undone beneath it.
+//      Otherwise the folder is refused before anything is written, its
+//      journals kept for an answer that can be carried out.
+//  R2. The journals before it are written forward first: the before images
+//      of the undone ones are those the tables held after them.
+//  R3. Each block takes one before image, that of the oldest undone journal
+//      that holds one: the state before them all. A later journal's image
+//      of the block is the state an undone commit left, and written last
+//      (as journals in commit order would) it would leave the table with
+//      one of them half undone: records whose BLOBs or index entries are
+//      of another state. Blocks new to their files have no image and lie
+//      past the used-block count that the header's image brings back.
+//  R4. The undone journals stay on disk, complete, until the mark that
+//      covers them is written (rule 19c of the commit protocol), after the
+//      record of the tables they leave: a stop before it has the next open
+//      write them forward over tables that hold the state they continue,
+//      and one after it leaves them covered, beside tables that are where
+//      the record says (R1 of ffsrfrec.h), not behind a mark from another
+//      moment.
 #include <algorithm>
 #include <cassert>
 
@@ -110,6 +135,7 @@ struct TffCarryOut {
   std::string dir;      // the folder, with a trailing delimiter
   std::string cfgName;  // its FFSTRAN.CFG
   bool renamed = false;  // a file of the folder was renamed or removed: the folder is synced
+  std::optional<bool> choice;  // the answer to commitChoice, when it was asked
 
   void Failed(const std::string& name, const std::string& why) {
     r.report.failed.push_back(name);
@@ -242,38 +268,72 @@ void MoveForeignFiles(TffCarryOut& c) {
   }
 }
 
-// The chain replayed into the tables, forward or back, and recorded as the
-// folder's state. False when a replay or the record failed: every journal
-// stays for the next attempt.
-bool ReplayChain(TffCarryOut& c) {
+// Whether the journal `j` of file `f` holds before images (a fail-safe
+// commit's): only such a journal offers a choice.
+bool HoldsBeforeImages(const TffFolderRecovery& r, size_t f, size_t j) {
+  const std::vector<TffJournalRecord>& records = r.files[f].journals[j].records;
+  return std::any_of(records.begin(), records.end(), [](const TffJournalRecord& rec) { return rec.before; });
+}
+// Whether it can be written back: it holds before images, or nothing.
+bool Undoable(const TffFolderRecovery& r, size_t f, size_t j) {
+  return r.files[f].journals[j].records.empty() || HoldsBeforeImages(r, f, j);
+}
+
+// The choice (R1), asked once the journals are known and before anything
+// is written: the index into plan.replay from which journals are written
+// back (plan.replay.size(): none). False when refused (R1).
+bool ChooseDirection(TffCarryOut& c, size_t& undoFrom) {
+  const TffRecoveryPlan& plan = c.r.plan;
+  undoFrom = plan.replay.size();
+  const auto offers = std::find_if(plan.replay.begin(), plan.replay.end(),
+                                   [&](const auto& fj) { return HoldsBeforeImages(c.r, fj.first, fj.second); });
+  if (offers == plan.replay.end() || !c.hooks.commitChoice) return true;
+  c.choice = c.hooks.commitChoice(c.r.names[offers->first]);
+  if (*c.choice) return true;
+  undoFrom = size_t(offers - plan.replay.begin());
+  const auto kept =
+      std::find_if(offers, plan.replay.end(), [&](const auto& fj) { return !Undoable(c.r, fj.first, fj.second); });
+  if (kept == plan.replay.end()) return true;
+  TffRecoveryReport& report = c.r.report;
+  report.refused = c.r.names[kept->first];
+  report.error = "The commits of the journal " + c.r.names[offers->first] +
+                 " cannot be rolled back: a later commit, whose journal " + c.r.names[kept->first] +
+                 " holds no images of the blocks before it, was made over them and cannot be undone with them. "
+                 "Nothing was written. Answer Commit to keep every commit.";
+  return false;
+}
+
+// The chain replayed into the tables, forward up to `undoFrom` and back
+// from there (R2, R3), and recorded as the folder's state. False when a
+// replay or the record failed: every journal stays for the next attempt.
+bool ReplayChain(TffCarryOut& c, size_t undoFrom) {
   const TffRecoveryPlan& plan = c.r.plan;
   const std::vector<std::string>& names = c.r.names;
   const std::vector<TffJournalFile>& files = c.r.files;
   TffRecoveryReport& report = c.r.report;
-  // Only a journal with before images offers a choice; one answer serves
-  // every such journal of the chain.
-  auto offersChoice = [&](size_t f, size_t j) {
-    const std::vector<TffJournalRecord>& records = files[f].journals[j].records;
-    return std::any_of(records.begin(), records.end(), [](const TffJournalRecord& rec) { return rec.before; });
-  };
-  std::optional<bool> choice;
-  for (const auto& [f, j] : plan.replay) {
-    if (!choice && c.hooks.commitChoice && offersChoice(f, j)) choice = c.hooks.commitChoice(names[f]);
-  }
-  auto commits = [&](size_t f, size_t j) { return !choice || *choice || !offersChoice(f, j); };
   // Past a checkpoint mark that fits the journals, or over tables that hold
   // the chain's start (rule 34 of the commit protocol), no LSN on disk is
   // compared.
   const bool skipNewer = ReplayKeepsNewerBlocks(plan);
   TffBlockChains chains;
-  for (const auto& [f, j] : plan.replay) {
-    if (commits(f, j)) ffNoteBlockChains(files[f].journals[j].records, chains);
+  auto records = [&](size_t k) -> const std::vector<TffJournalRecord>& {
+    return files[plan.replay[k].first].journals[plan.replay[k].second].records;
+  };
+  for (size_t k = 0; k < undoFrom; ++k) ffNoteBlockChains(records(k), chains);
+  // R3: the before images the undone journals write, one a block.
+  std::vector<TffJournalRecord> undo;
+  std::set<std::pair<std::string, DWORD>> undone;
+  for (size_t k = undoFrom; k < plan.replay.size(); ++k) {
+    for (const TffJournalRecord& rec : records(k)) {
+      if (rec.before && undone.emplace(rec.file, rec.block).second) undo.push_back(rec);
+    }
   }
-  for (const auto& [f, j] : plan.replay) {
-    const bool commit = commits(f, j);
-    if (c.hooks.replaying) c.hooks.replaying(names[f], commit, choice && offersChoice(f, j));
+  for (size_t k = 0; k < plan.replay.size(); ++k) {
+    const auto& [f, j] = plan.replay[k];
+    if (c.hooks.replaying) c.hooks.replaying(names[f], k < undoFrom, c.choice && HoldsBeforeImages(c.r, f, j));
     try {
-      ffReplayJournal(c.fs, files[f].journals[j].records, commit, commit && skipNewer, &chains);
+      if (k < undoFrom) ffReplayJournal(c.fs, records(k), true, skipNewer, &chains);
+      else if (k == undoFrom) ffReplayJournal(c.fs, undo, false, false);  // R3: every undone journal at once
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();
@@ -490,13 +550,17 @@ TffRecoveryReport ffCarryOutFolderRecovery(TffFileSystem& fs, TffFolderRecovery&
   assert(r.names.size() == r.files.size() && r.fates.size() == r.names.size());
   assert(std::none_of(r.plan.replay.begin(), r.plan.replay.end(),
                       [&](const auto& fj) { return r.files[fj.first].headersOnly; }));
-  TffCarryOut c{fs, r, hooks, IncludeTrailingPathDelimiter(r.folder), {}};
+  TffCarryOut c{fs, r, hooks, IncludeTrailingPathDelimiter(r.folder), {}, false, std::nullopt};
   c.cfgName = c.dir + ffcTransConfigName;
+  // R1: the answer is taken, and a rollback that cannot be carried out
+  // refused, before the first write.
+  size_t undoFrom = 0;
+  if (!ChooseDirection(c, undoFrom)) return r.report;
   if (!SetForeignMarkAside(c)) return r.report;
   TffDecisionRecorded decision;
   RecordDecision(c, true, decision);
   if (!r.report.refused.empty()) return r.report;
-  if (!ReplayChain(c)) return r.report;
+  if (!ReplayChain(c, undoFrom)) return r.report;
   // Rule 19h of the commit protocol: gone before the mark below is written.
   std::set<std::string> goneFirst;
   if (!RemoveCoveredFirst(fs, r, hooks, goneFirst)) return r.report;

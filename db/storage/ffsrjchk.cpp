@@ -132,6 +132,23 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
     }
     return it->second;
   };
+  // A table at exactly the state the folder recorded beside this mark is
+  // where FFSTRAN.CFG knows it: the journals it is behind were rolled back
+  // by a recovery (whose files a stop, or a file that could not be
+  // removed, left), not taken in from another moment.
+  std::optional<std::optional<TffFolderRecord>> record;
+  std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> onDisk;
+  auto asRecorded = [&](const std::string& file) {
+    const std::string folder = ExtractFilePath(cfgName);
+    if (!record) record = ffReadFolderRecord(fs, folder);
+    if (!*record) return false;
+    if (!onDisk) onDisk = ffScanTableStates(fs, folder);
+    const std::string table = ffTableNameOfFile(file);
+    const auto recorded = (*record)->tables.find(table);
+    const auto found = onDisk->find(table);
+    return recorded != (*record)->tables.end() && found != onDisk->end() && found->second.stamped &&
+           found->second.state == recorded->second;
+  };
   std::string behind;
   std::set<std::string> behindFiles;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -143,7 +160,7 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
         if (r.before || behindFiles.count(r.file) != 0) continue;
         const std::optional<DWORD> found = headerLSN(r.file);
         // As serial numbers, as commits compare LSNs.
-        if (!found || Integer(*found - lsn) >= 0) continue;
+        if (!found || Integer(*found - lsn) >= 0 || asRecorded(r.file)) continue;
         behindFiles.insert(r.file);
         if (named != nullptr) named->insert(f);
         behind += (behind.empty() ? " " : "; ") + r.file + " is at LSN " + IntToStr(Int64(*found)) +

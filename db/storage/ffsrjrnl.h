@@ -1041,7 +1041,9 @@ TffFolderRecovery ffPlanFolderRecovery(TffFileSystem& fs, std::string_view folde
 // may be empty.
 struct TffFolderRecoveryHooks {
   // Asked once for the journals of the chain that hold before images: true
-  // writes them forward, false back. Without it they are written forward.
+  // writes them forward, false back, to exactly the state before them (a
+  // rollback beneath an ordinary commit is refused, nothing written).
+  // Without it they are written forward.
   std::function<bool(const std::string& name)> commitChoice;
   // A journal of the chain about to be written forward (`commit`) or back;
   // `asked`, whether commitChoice decided it.

@@ -94,24 +94,6 @@ class SetAsideJournalTest : public TableStateTest {
     MakeFolder(gens);
   }
 
-  // Runs `work` in a child process with the folder open, its cursors too,
-  // that then ends without closing anything: what it committed waits in
-  // journals, as after a kill. `work` answers 0, or the child's exit code.
-  void CommitInAChildThatDies(const std::function<int()>& work) {
-    engine_.reset();
-    const pid_t child = fork();
-    if (child < 0) ADD_FAILURE() << "fork";
-    if (child == 0) {
-      cfg_ = root_ + "/cfg-child";
-      ForceDirectories(cfg_);
-      if (OpenFolder(data_) != 0 || OpenCursors() != 0) _exit(2);
-      _exit(work());
-    }
-    int status = 0;
-    ASSERT_TRUE(WaitForChild(child, status)) << "the committing process did not end within two minutes";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-
   // Commits generations `from` to `to` (after inserting every record with
   // `insert`), then `last`, in a child process that then ends without
   // closing anything.

@@ -6,10 +6,12 @@
 // restructures, tables restored from an earlier copy with and without
 // FFSTRAN.CFG, and saves to other tables meanwhile. A folder is opened by
 // the engine, or first checked by the server's start-up check, whose
-// dialog tells the administrator the loss. Every open that is not
-// killed is judged against a model of the acknowledged commits: the folder
-// is exact, or it holds the commits before a break with the rest counted
-// in lostCommits, or the open is refused with no byte of the folder
+// dialog tells the administrator the loss, or asks Commit or Rollback of
+// a session's fail-safe saves and is answered Rollback. Every open that is
+// not killed is judged against a model of the acknowledged commits: the
+// folder is exact, or it holds the commits before a break with the rest
+// counted in lostCommits, or exactly the state before the commits a
+// Rollback undid, or the open is refused with no byte of the folder
 // changed. Everything runs in this process: the engine reaches the disk
 // only through its file layer, which dies where a history says.
 #pragma once
@@ -55,6 +57,7 @@ enum class Kind {
   ReadmePutBacks,
   SilentChecks,
   UnreadableNewest,
+  Rollbacks,
   Count
 };
 using Kinds = std::bitset<size_t(Kind::Count)>;
@@ -72,7 +75,8 @@ inline const char* KindName(Kind k) {
                                       "the server's start-up check",
                                       "the README's put-back while later sessions wait",
                                       "start-up checks with nowhere to tell",
-                                      "another user's unreadable newest journal"};
+                                      "another user's unreadable newest journal",
+                                      "the start-up check's Rollback of fail-safe saves"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -169,7 +173,9 @@ struct Step {
   enum What { Session, SetAside, PutBack, Restore } what = Session;
   // Session: a killed open first (None: none), the open judged, its
   // actions, its end. With `serverCheck`, the server's start-up check
-  // comes first instead (killed where openDeath says, if it says).
+  // comes first instead (killed where openDeath says, if it says),
+  // answering Rollback with `rollback`. With `failSafe`, its saves are
+  // fail-safe transactions, whose journals hold before images.
   Death openDeath;
   bool serverCheck = false;
   // The check's words reach nobody (no event log, notice or dialog); with
@@ -177,6 +183,8 @@ struct Step {
   // README says (and the one taken given back) before the open.
   bool silentCheck = false;
   bool putBackAfterCheck = false;
+  bool rollback = false;
+  bool failSafe = false;
   std::vector<Action> actions;
   Death end;
   // SetAside: how and which waiting journal file.
@@ -197,6 +205,9 @@ struct Step {
   bool withMark = false;
 };
 
+// How Describe tells a start-up check answered Rollback.
+inline constexpr const char* kRollbackWords = " answering Rollback";
+
 inline std::string DeathWords(const Death& d) {
   if (d.way == Death::None) return "";
   return std::string(d.way == Death::Kill ? "killed" : "power cut") + " at operation " + std::to_string(d.at);
@@ -209,7 +220,7 @@ inline std::string Describe(const Step& s) {
     case Step::Session: {
       o << "session:";
       if (s.serverCheck) {
-        o << " server check" << (s.silentCheck ? " with nowhere to tell" : "")
+        o << " server check" << (s.rollback ? kRollbackWords : "") << (s.silentCheck ? " with nowhere to tell" : "")
           << (s.putBackAfterCheck ? ", every file put back" : "")
           << (s.openDeath.way != Death::None ? " " + DeathWords(s.openDeath) : "") << ", then";
       } else if (s.openDeath.way != Death::None) {
@@ -218,7 +229,7 @@ inline std::string Describe(const Step& s) {
       o << " open (judged)";
       for (const Action& a : s.actions) {
         if (a.what == Action::Save) {
-          o << "; save";
+          o << (s.failSafe ? "; fail-safe save" : "; save");
           for (const auto& [t, id] : a.writes) o << " T" << t << "#" << id;
         } else {
           o << (a.what == Action::Pack ? "; pack T" : "; restructure T") << a.table;
@@ -282,14 +293,19 @@ inline std::vector<Step> Parse(const std::string& text) {
       }
       if (const size_t then = first.find(", then"); then != std::string::npos) {
         s.serverCheck = first.rfind("server check", 0) == 0;
-        const size_t from = s.serverCheck ? 13 : 5;
-        if (!s.serverCheck || then > 12) s.openDeath = death(first.substr(from, then - from));
+        s.rollback = s.serverCheck && first.find(kRollbackWords) == 12;
+        const size_t from = s.serverCheck ? 13 + (s.rollback ? std::strlen(kRollbackWords) : 0) : 5;
+        if (then + 1 > from) s.openDeath = death(first.substr(from, then - from));
       }
       for (size_t i = 1; i + 1 < parts.size(); ++i) {
         Action a;
         std::istringstream w(parts[i]);
         std::string verb, what;
         w >> verb;
+        if (verb == "fail-safe") {
+          s.failSafe = true;
+          w >> verb;
+        }
         if (verb == "save") {
           while (w >> what) {
             int t = 0, id = 0;
@@ -348,7 +364,7 @@ inline std::vector<Step> Parse(const std::string& text) {
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
   std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull), checks(seed ^ 0xC2B2AE3D27D4EB4Full),
-      told(seed ^ 0x165667B19E3779F9ull);
+      told(seed ^ 0x27D4EB2F165667C5ull), rollbacks(seed ^ 0x165667B19E3779F9ull);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
   auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
@@ -362,6 +378,7 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
   };
   std::vector<Step> h;
   bool asideOut = false;
+  bool rollbackNext = false;  // the session before left fail-safe saves waiting
   for (int n = 0; n < sessions; ++n) {
     Step s;
     if (chance(20)) s.openDeath = death(60);
@@ -378,6 +395,13 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
         s.silentCheck = true;
         if (s.openDeath.way == Death::None && told() % 2 == 0) s.putBackAfterCheck = true;
       }
+    }
+    // The check asks Commit or Rollback of those saves, and is answered
+    // Rollback (killed anywhere in it, as above).
+    if (rollbackNext) {
+      s.serverCheck = s.rollback = true;
+      if (s.openDeath.way != Death::None) s.openDeath.at = int(rollbacks() % 400);
+      rollbackNext = false;
     }
     const int actions = 1 + pick(5);
     for (int a = 0; a < actions; ++a) {
@@ -400,6 +424,19 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
     // acts on. A death inside the saves falls somewhere in them.
     if (chance(75)) {
       s.end = death(chance(40) ? 150 : 100000);
+    }
+    // Fail-safe saves alone, with no journal taken or restore between them
+    // and the check that rolls them back: what it must give back is the
+    // state before them.
+    if (Has(kinds, Kind::Rollbacks) && !asideOut && rollbacks() % 4 == 0) {
+      s.failSafe = true;
+      std::erase_if(s.actions, [](const Action& a) { return a.what != Action::Save; });
+      if (s.actions.empty()) {
+        s.actions.push_back({Action::Save, {{int(rollbacks() % kTables), Integer(1 + rollbacks() % kRecords)}}, 0});
+      }
+      rollbackNext = true;
+      h.push_back(s);
+      continue;
     }
     h.push_back(s);
     if (asideOut && s.end.way != Death::None && Has(kinds, Kind::ReadmePutBacks) && told() % 3 == 0) {
@@ -469,6 +506,7 @@ struct SimCommit {
   std::vector<std::pair<int, Integer>> writes;
   bool rebuild = false;
   int rebuilt = -1;  // the table a rebuild wrote
+  bool failSafe = false;  // its journal holds before images
 
   // Adds the tables it writes to `tables`.
   void AddTables(std::set<int>& tables) const {

@@ -106,7 +106,7 @@ class Simulation : public TableStateTest {
         }
         if (h[i].serverCheck && budget > 0) {
           std::vector<Step> c = h;
-          c[i].serverCheck = false;
+          c[i].serverCheck = c[i].rollback = false;
           c[i].openDeath = Death{};
           if (same(c)) h = c, progress = true;
         }
@@ -176,9 +176,9 @@ class Simulation : public TableStateTest {
 
   void RunSession(const Step& s) {
     toldByCheck_ = 0;
-    checkDied_ = checkTold_ = false;
+    checkDied_ = checkTold_ = rolledBack_ = false;
     if (s.serverCheck) {
-      if (!ServerCheck(s.openDeath, s.silentCheck)) return;
+      if (!ServerCheck(s.openDeath, s.silentCheck, s.rollback)) return;
       if (s.putBackAfterCheck) PutBackAfterCheck();
     } else if (s.openDeath.way != Death::None) {
       const auto before = FolderFiles();
@@ -211,7 +211,7 @@ class Simulation : public TableStateTest {
     for (const Action& a : s.actions) {
       if (fs_.crashed) break;
       if (a.what == Action::Save) {
-        Save(a);
+        Save(a, s.failSafe);
       } else {
         Rebuild(a);
       }
@@ -235,20 +235,27 @@ class Simulation : public TableStateTest {
   // (answered, unless a killed check's death is odd: then it showed
   // nobody, and the next open tells it) is added to what the next open
   // tells: together they must be the loss. A refused check must change no
-  // byte of the folder. False when a fault is found.
-  bool ServerCheck(const Death& death, bool silent) {
+  // byte of the folder. With `silent`, its words reach nobody; with
+  // `rollback`, a journal with before images is answered Rollback. False
+  // when a fault is found.
+  bool ServerCheck(const Death& death, bool silent, bool rollback) {
     const auto before = FolderFiles();
     Watch(death.way == Death::PowerCut);
     Arm(death);
     // A dialog closed unanswered told nobody, as one that never showed.
     const bool answers = !silent && (death.way == Death::None || death.at % 2 == 0);
     Integer told = 0;
+    bool askedToCommit = false;
     std::string refusal;
     {
       TffServerEngine server(nullptr, &fs_);
       server.SetConfigDir(cfg_);
       server.OnJournalDialog = [&](const TffJournalCase& c) {
         if (fs_.crashed) return false;  // a dead server shows nobody anything
+        if (c.kind == jkComplete) {
+          askedToCommit = true;
+          return !rollback;
+        }
         if (c.kind == jkUnrecovered && answers) {
           told = std::atoi(c.exceptionText.c_str());
           checkTold_ = true;
@@ -256,7 +263,7 @@ class Simulation : public TableStateTest {
         if (c.kind == jkUnprocessable && c.exceptionText.ends_with("The journals are kept.")) {
           refusal = c.exceptionText;
         }
-        return c.kind == jkComplete || (c.kind == jkUnrecovered && answers);
+        return c.kind == jkUnrecovered && answers;
       };
       TffRecoveryEngine check;
       check.CheckFolder(server, "Data", data_);
@@ -270,6 +277,9 @@ class Simulation : public TableStateTest {
       fs_.SyncFolder(data_);
     }
     checkDied_ = fs_.crashed;
+    // Refused, it wrote nothing, and the next open writes them forward.
+    rolledBack_ = rollback && askedToCommit && !refused;
+    if (rolledBack_) Count("answered Rollback");
     toldByCheck_ = told;
     if (told > 0) Count("told at the start");
     Die();
@@ -284,9 +294,10 @@ class Simulation : public TableStateTest {
     return true;
   }
 
-  void Save(const Action& a) {
+  void Save(const Action& a, bool failSafe) {
     SimCommit c{nextGen_++, a.writes};
-    TffResult r = engine_->TransactionStart(db_, false);
+    c.failSafe = failSafe;
+    TffResult r = engine_->TransactionStart(db_, failSafe);
     for (const auto& [t, id] : a.writes) {
       if (r == 0) r = RewriteRecord(t, id, c.gen);
     }
@@ -807,6 +818,18 @@ class Simulation : public TableStateTest {
       }
       if (!putBackAll_) AddPutBackWithoutItsStart(cands, inflightLost);
     } else {
+      if (rolledBack_) {
+        // The start-up check answered Rollback of the fail-safe saves that
+        // waited: exactly the state before the first of them, none of
+        // them kept (nor the one a death cut short), nothing counted lost.
+        const auto first = std::find_if(pending_.begin(), pending_.end(), [](const SimCommit& c) { return c.failSafe; });
+        const size_t f = size_t(first - pending_.begin());
+        cands.push_back({Applied(base_, pending_, 0, f), {0}, false, "rolled back", f, false});
+      }
+    }
+    // A check killed after its question may have written them back, or
+    // left them to this open, which writes them forward.
+    if (!(putBackPending_ && aside_) && (!rolledBack_ || checkDied_)) {
       for (size_t p = P + 1; p-- > 0;) {
         State s = Applied(base_, pending_, 0, p);
         bool more = false;
@@ -962,7 +985,7 @@ class Simulation : public TableStateTest {
     // The check cleared what it told, or this open told it again.
     toldAgain_ = report.lostCommits;
     toldByCheck_ = 0;
-    checkDied_ = checkTold_ = linkPutBackAfterCheck_ = false;
+    checkDied_ = checkTold_ = linkPutBackAfterCheck_ = rolledBack_ = false;
     return true;
   }
 
@@ -1089,6 +1112,9 @@ class Simulation : public TableStateTest {
   bool restartIds_ = false;
   bool linkGiven_ = false;  // the journal taken came with a second name
   bool linkPutBackAfterCheck_ = false;  // and every file went back after a check
+  // That check answered Rollback to the question of journals with before
+  // images, and did not refuse.
+  bool rolledBack_ = false;
   bool putBackPending_ = false;
   bool putBackAll_ = false;
   std::vector<std::string> putBack_;  // the names given back
@@ -1161,6 +1187,9 @@ TEST_F(Simulation, FixedSeedsKeepEveryAcknowledgedCommit) {
   }
   if (Has(kinds, Kind::Restores)) {
     EXPECT_GT(verdicts["refused"], 0) << Summary(verdicts);
+  }
+  if (Has(kinds, Kind::Rollbacks)) {
+    EXPECT_GT(verdicts["rolled back"], 0) << Summary(verdicts);
   }
   RecordProperty("verdicts", Summary(verdicts));
 }
