@@ -33,9 +33,10 @@
 //       that covers journals its tables do not hold is ahead of them (put in
 //       from a later state or another copy of the folder): the folder is
 //       refused, naming the mark and the tables behind it. A table at
-//       exactly the state this record names is not behind it: a recovery
-//       that rolled those journals back recorded it before that mark, and
-//       a stop left their files (R4 of ffsrjcar.cpp).
+//       exactly the state this record names is not behind a journal that
+//       holds the images to undo its writes there: a recovery that rolled
+//       that journal back recorded the state before that mark, and a stop
+//       left its file (R4 of ffsrjcar.cpp).
 //   R2. A table that the waiting journals do not write must hold the state
 //       recorded for it. One behind the record (restored from a backup), or
 //       at the recorded LSN with another id (a twin folder's), disagrees.

@@ -133,9 +133,11 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
     return it->second;
   };
   // A table at exactly the state the folder recorded beside this mark is
-  // where FFSTRAN.CFG knows it: the journals it is behind were rolled back
-  // by a recovery (whose files a stop, or a file that could not be
-  // removed, left), not taken in from another moment.
+  // where FFSTRAN.CFG knows it, behind a journal that holds the images to
+  // undo its writes to that table: such a journal was rolled back by a
+  // recovery (whose files a stop, or a file that could not be removed,
+  // left), not taken in from another moment. One without those images can
+  // be undone by no recovery, and still tells a mark ahead of its tables.
   std::optional<std::optional<TffFolderRecord>> record;
   std::optional<std::map<std::string, TffTableOnDisk, std::less<>>> onDisk;
   auto asRecorded = [&](const std::string& file) {
@@ -160,7 +162,10 @@ std::string CheckCoveredJournalsHeld(TffFileSystem& fs, const std::vector<std::s
         if (r.before || behindFiles.count(r.file) != 0) continue;
         const std::optional<DWORD> found = headerLSN(r.file);
         // As serial numbers, as commits compare LSNs.
-        if (!found || Integer(*found - lsn) >= 0 || asRecorded(r.file)) continue;
+        if (!found || Integer(*found - lsn) >= 0) continue;
+        const bool undoable = std::any_of(e.records.begin(), e.records.end(),
+                                          [&](const TffJournalRecord& b) { return b.before && b.file == r.file; });
+        if (undoable && asRecorded(r.file)) continue;
         behindFiles.insert(r.file);
         if (named != nullptr) named->insert(f);
         behind += (behind.empty() ? " " : "; ") + r.file + " is at LSN " + IntToStr(Int64(*found)) +

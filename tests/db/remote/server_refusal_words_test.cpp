@@ -15,6 +15,8 @@
 #include "db/server/engine_fixture.h"
 #include "server_program.h"
 
+#include "tests/support/temp_root.h"
+
 namespace server_refusal_words {
 
 constexpr TffResult kNoRights = 10498;
@@ -134,11 +136,13 @@ const RefusalCase kRefusals[] = {
      },
      {"is not a valid table name"},
      true},
+    // The temporary folder the tests' folders (the server's configuration
+    // folder among them) are made in: /tmp where TMPDIR is not set.
     {"AnAdministratorAddsTheSharedTemporaryFolder", "Admin", kNoRights,
      [](TffBaseServerEngine& e, TffDatabaseID, TffClientID client) {
-       return e.DatabaseAddAlias("Scratch", "/tmp", false, client);
+       return e.DatabaseAddAlias("Scratch", TestTempRoot(), false, client);
      },
-     {"The folder cannot be an alias's: \"/tmp\""},
+     {"The folder cannot be an alias's: \"", "holds the server's configuration folder"},
      true},
     {"OpeningAnUnknownAlias", "member", kUnknownAlias,
      [](TffBaseServerEngine& e, TffDatabaseID, TffClientID client) {

@@ -266,9 +266,9 @@ class SetAsideJournalTest : public TableStateTest {
   // killed right after its `k`th removal of a journal file.
   void OpenKilledAfterRemoval(const std::string& saved, int k);
   // `last` saves to T0 and T1 waiting; the middle journal file out while
-  // an open sets the files past it aside and three saves write T2's first
-  // record (the last value in `t2`); then every file put back.
-  void PutBackAfterSavesToT2(Integer last, Integer& t2) {
+  // an open sets the files past it aside and three saves write the first
+  // record of `table` (the last value in `value`); then every file put back.
+  void PutBackAfterSavesTo(Integer table, Integer last, Integer& value) {
     const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(last);
     ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
     const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
@@ -279,8 +279,8 @@ class SetAsideJournalTest : public TableStateTest {
     ASSERT_LT((*before)[0], last) << "nothing was set aside";
     ASSERT_EQ(OpenFolder(data_), 0);
     ASSERT_EQ(OpenCursors(), 0);
-    for (t2 = 100; t2 < 103; ++t2) ASSERT_EQ(RewriteFirstRecords({2}, t2), 0);
-    --t2;
+    for (value = 100; value < 103; ++value) ASSERT_EQ(RewriteFirstRecords({table}, value), 0);
+    --value;
     engine_.reset();
     ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
     for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
@@ -712,22 +712,8 @@ TEST_F(SetAsideJournalTest, AnOpenSettingAsideAgainReadsOnlyTheBlocksItsJournals
     std::map<std::pair<std::string, UInt64>, int> blockReads;
   } counting;
   constexpr Integer kLast = 21;
-  const std::vector<std::string> journals = FreshFolderWithT0AndT1Waiting(kLast);
-  ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
-  const std::string middle = journals[journals.size() / 2], kept = root_ + "/kept";
-  ASSERT_EQ(std::rename(middle.c_str(), kept.c_str()), 0);
-  std::string what;
-  const std::optional<std::vector<Integer>> before = FirstRecords(what, nullptr);
-  ASSERT_TRUE(before) << what;
-  ASSERT_LT((*before)[0], kLast) << "nothing was set aside";
-  ASSERT_EQ(OpenFolder(data_), 0);
-  ASSERT_EQ(OpenCursors(), 0);
-  for (Integer g = 100; g < 103; ++g) ASSERT_EQ(RewriteFirstRecords({0}, g), 0);
-  engine_.reset();
-  ASSERT_EQ(std::rename(kept.c_str(), middle.c_str()), 0);
-  for (const std::string& aside : SetAside(ffcUnrecoveredSuffix)) {
-    ASSERT_EQ(std::rename(aside.c_str(), aside.substr(0, aside.size() - std::strlen(ffcUnrecoveredSuffix)).c_str()), 0);
-  }
+  Integer t0 = 0;
+  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesTo(0, kLast, t0));
   // The folder's open alone, no table opened: its recovery's reads.
   engine_.reset();
   engine_ = std::make_unique<TffServerEngine>(nullptr, &counting);
@@ -771,7 +757,7 @@ TEST_F(SetAsideJournalTest, ATableHeaderThatCannotBeReadRefusesThePutBackChainsO
   } failing;
   constexpr Integer kLast = 21;
   Integer t2 = 0;
-  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesToT2(kLast, t2));
+  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesTo(2, kLast, t2));
   std::string what;
   const std::vector<std::string> putBack = WaitingJournals();
   const TffResult refused = OpenOn(failing);
@@ -817,7 +803,7 @@ TEST_F(SetAsideJournalTest, AReplayCutShortOfAChainPutBackWithoutItsStartIsFinis
   };
   constexpr Integer kLast = 21;
   Integer t2 = 0;
-  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesToT2(kLast, t2));
+  ASSERT_NO_FATAL_FAILURE(PutBackAfterSavesTo(2, kLast, t2));
   std::string what;
   const std::string putBack = root_ + "/put-back";
   ASSERT_EQ(system(("rm -rf '" + putBack + "' && cp -a '" + data_ + "' '" + putBack + "'").c_str()), 0);
