@@ -989,19 +989,24 @@ class JournalChainTest : public StorageDir {
     }
     faulty_.Reset();
   }
+  // The words an open of the folder is refused with while `stuck` cannot
+  // be removed, as the file layer stands; a failure where it goes on.
+  std::string OpenRefusedBeside(const std::string& stuck) {
+    try {
+      ModelEngine e(dir_, &faulty_);
+      ADD_FAILURE() << "the open went on beside " << stuck;
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return {};
+  }
   // Opens the folder while the engine's user cannot remove the file
   // `stuck`: the open is refused with words that name the file and say
   // what to do; answers those words. The file layer is whole again after.
   std::string RefusedBeside(const std::string& stuck) {
     faulty_.Reset();
     faulty_.undeletable = {stuck};
-    std::string said;
-    try {
-      ModelEngine e(dir_, &faulty_);
-      ADD_FAILURE() << "the open went on beside " << stuck;
-    } catch (const Exception& e) {
-      said = e.Message();
-    }
+    const std::string said = OpenRefusedBeside(stuck);
     faulty_.Reset();
     EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
     EXPECT_NE(said.find("permission to remove it"), std::string::npos) << "no words say what to do: " << said;
@@ -1638,13 +1643,7 @@ TEST_F(JournalChainTest, AnOpenThatCannotRemoveAFileIsRefusedBeforeItWrites) {
     if (c.flag == 0) faulty_.undeletable = {stuck};
     else if (!flag.Set()) continue;  // not root, or a file system without the flag
     const auto files = FolderBytes(dir_);
-    std::string said;
-    try {
-      ModelEngine e(dir_, &faulty_);
-      ADD_FAILURE() << "the open went on beside " << stuck;
-    } catch (const Exception& e) {
-      said = e.Message();
-    }
+    const std::string said = OpenRefusedBeside(stuck);
     EXPECT_TRUE(FolderBytes(dir_) == files) << "the refused open changed a file";
     EXPECT_NE(said.find(stuck + " ("), std::string::npos) << said;
     EXPECT_NE(said.find(c.remedy), std::string::npos) << "no words say what to do: " << said;
