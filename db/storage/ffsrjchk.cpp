@@ -369,76 +369,8 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
   return check;
 }
 
-namespace {
-// Where the journals a recovery leaves unreplayed may have reached the
-// tables: the blocks their records write, by table file (full path), sorted
-// once Sort has run; `every` when that cannot be told for one of them.
-struct TffReach {
-  std::map<std::string, std::vector<DWORD>, std::less<>> blocks;
-  bool every = false;
-  void Add(const std::string& file, DWORD block) {
-    std::vector<DWORD>& b = blocks[file];
-    if (b.empty() || b.back() != block) b.push_back(block);
-  }
-  void Sort() {
-    for (auto& [name, b] : blocks) {
-      std::sort(b.begin(), b.end());
-      b.erase(std::unique(b.begin(), b.end()), b.end());
-    }
-  }
-};
-
-// The reach of the journal files `unreplayed` (full paths). A file the
-// survey read whole (`files`, by `names`), every journal in it complete,
-// gives its records; any other (one read to its record headers, one with a
-// damaged journal, another user's) is walked by its record headers, as the
-// trim walks a set-aside file. Every block may have been reached where one
-// cannot be read or walked whole, and where a journal past the break is not
-// among them at all: a missing file (moved out) leaves the blocks it wrote
-// unknown, and so does another user's file in the middle of the chain,
-// which the plan sees as a number missing.
-TffReach UnreplayedReach(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
-                         const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
-                         const std::vector<std::string>& unreplayed) {
-  TffReach reach;
-  reach.every = true;
-  // Every number from the break to the newest journal past it, present.
-  std::set<DWORD> present;
-  for (size_t f : plan.keepAside) {
-    for (const TffJournalEntry& e : files[f].journals) {
-      if (e.linkValid) present.insert(e.number);
-    }
-  }
-  const Integer past = plan.lostCommits - Integer(plan.lostOlder.size());
-  for (Integer i = 0; i < past; ++i) {
-    if (present.count(plan.lostFrom + DWORD(i)) == 0) return reach;
-  }
-  for (const std::string& name : unreplayed) {
-    const auto at = std::find(names.begin(), names.end(), name);
-    const TffJournalFile* f = at == names.end() ? nullptr : &files[size_t(at - names.begin())];
-    const bool whole = f != nullptr && f->kind == TffJournalFile::Journals && !f->headersOnly &&
-                       std::all_of(f->journals.begin(), f->journals.end(),
-                                   [](const TffJournalEntry& e) { return e.complete; });
-    if (whole) {
-      for (const TffJournalEntry& e : f->journals) {
-        for (const TffJournalRecord& rec : e.records) reach.Add(rec.file, rec.block);
-      }
-      continue;
-    }
-    if (!ffVisitSetAsideFileRecords(fs, folder, name, [&](const std::string& table, DWORD block) {
-          reach.Add(table, block);
-        })) {
-      return reach;
-    }
-  }
-  reach.every = false;
-  reach.Sort();
-  return reach;
-}
-}  // namespace
-
 namespace ffjrnl {
-std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
+std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
                                     const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
                                     const std::vector<std::string>& unreplayed, std::string& file) {
   // What the replay writes into each table file: its blocks, and its
@@ -456,16 +388,7 @@ std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder, 
       if (!rec.before && rec.block == 0) w.headers.push_back(&rec);
     }
   }
-  // A block newer than its header that no replayed journal writes was
-  // written for one of the journals left unreplayed (rule 24 of the commit
-  // protocol): a checkpoint, or a commit writing its own blocks, writes
-  // only the images its journals hold, and a block such a commit added
-  // before its journal (rule 9) lies past the blocks the header counts.
-  // So only the blocks those journals write are read, each once.
-  const TffReach reach = UnreplayedReach(fs, folder, names, files, plan, unreplayed);
   for (const TffFolderTableFile& t : ffFolderTableFiles(folder)) {
-    const auto reached = reach.blocks.find(t.name);
-    if (!reach.every && reached == reach.blocks.end()) continue;
     const auto w = written.find(t.name);
     std::optional<TffTableFileHead> head;
     std::optional<std::pair<DWORD, DWORD>> torn;  // a block and its LSN
@@ -499,25 +422,11 @@ std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder, 
         used = std::max(used, ffGetDW(h.data(), ffhdr::UsedBlocks));
       }
       // Plain numbers, as a read compares a block with its header.
-      auto visit = [&](DWORD block, DWORD lsn) {
+      ffVisitTableBlocks(*head, 1, used, [&](DWORD block, DWORD lsn) {
         if (lsn <= after || (w != written.end() && w->second.blocks.count(block) != 0)) return true;
         torn = {block, lsn};
         return false;
-      };
-      if (reach.every) {
-        ffVisitTableBlocks(*head, 1, used, visit);
-      } else {
-        // Each run of consecutive blocks reached, in one read of a run.
-        const std::vector<DWORD>& b = reached->second;
-        for (size_t i = 0; i < b.size() && !torn;) {
-          size_t j = i + 1;
-          while (j < b.size() && b[j] == b[j - 1] + 1) ++j;
-          const UInt64 first = std::max<UInt64>(b[i], 1);
-          const UInt64 end = std::min<UInt64>(UInt64(b[j - 1]) + 1, used);
-          if (first < end) ffVisitTableBlocks(*head, first, end, visit);
-          i = j;
-        }
-      }
+      });
     } catch (const Exception&) {
       // The replay, or the table's own open, meets what keeps it from
       // reading the file, and says so.

@@ -167,7 +167,7 @@ bool JudgeTables(TffFolderWork& w) {
   }
   if (!plan.legacy && !unreplayed.empty()) {
     std::string file;
-    std::string torn = TablesTornPastTheReplay(w.fs, w.folder, r.names, r.files, plan, unreplayed, file);
+    std::string torn = TablesTornPastTheReplay(w.fs, w.folder, r.files, plan, unreplayed, file);
     if (!torn.empty()) {
       report.refused = file;
       report.error = std::move(torn);

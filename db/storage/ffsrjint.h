@@ -144,12 +144,12 @@ bool JournalsWait(const TffRecoveryPlan& plan);
 // one state without the journals `unreplayed` (full paths). Answers the
 // refusal's text, naming the file, the block and those journals, and sets
 // `file` to the table file; empty when no table file of `folder` holds
-// such a block. Reads only the blocks the journals `unreplayed` write (from
-// `files`, by `names`, where the survey read them whole, else from their
-// record headers), each once, a run of them a read; every block the
-// headers count where one of them cannot be read or walked whole: only a
-// recovery that leaves journals unreplayed asks.
-std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder, const std::vector<std::string>& names,
+// such a block. Reads every block the table files' headers count, a large
+// read at a time: only a recovery that leaves journals unreplayed asks. (A
+// journal past the break that is missing, the newest among them, may have
+// reached any block: no list of the blocks the present ones write bounds
+// the read.)
+std::string TablesTornPastTheReplay(TffFileSystem& fs, std::string_view folder,
                                     const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan,
                                     const std::vector<std::string>& unreplayed, std::string& file);
 

@@ -689,11 +689,10 @@ TEST_F(SetAsideJournalTest, SavesToATableTheSetAsideJournalsDoNotWriteCostThemNo
 // aside; then three saves write T0. Put back, the chain is set aside again
 // (later saves wrote its table), by an open whose reads are counted: the
 // files it sets aside are read before they move, never after (the trim and
-// the words of the loss take their tables from that read), no block of T2,
-// which none of them writes, is read past its header, and no other block
-// twice. Before, each set-aside file was read twice more after its move,
-// and every block of every table once.
-TEST_F(SetAsideJournalTest, AnOpenSettingAsideAgainReadsOnlyTheBlocksItsJournalsReachAndEachOnce) {
+// the words of the loss take their tables from that read), and no block
+// of a table twice. Before, each set-aside file was read twice more after
+// its move.
+TEST_F(SetAsideJournalTest, AnOpenSettingAsideAgainReadsNoFileAfterItMovesAndNoBlockTwice) {
   class CountingReads : public TffFileSystemWrapper {
    public:
     CountingReads() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
@@ -731,7 +730,6 @@ TEST_F(SetAsideJournalTest, AnOpenSettingAsideAgainReadsOnlyTheBlocksItsJournals
   EXPECT_EQ(counting.asideBytes, 0u) << "a file was read again after it was set aside";
   bool reachedT0 = false;
   for (const auto& [block, reads] : counting.blockReads) {
-    EXPECT_NE(block.first, TableName(2) + ".FF2") << "block " << block.second << " of a table no journal writes";
     EXPECT_EQ(reads, 1) << block.first << " block " << block.second;
     reachedT0 |= block.first == TableName(0) + ".FF2";
   }
