@@ -1527,6 +1527,16 @@ def first_window(d, what, title):
     return win, d.run(["xdotool", "getwindowname", win], check=False).strip()
 
 
+def type_pages(d, main, pages):
+    """Types `pages` pages, one a day from the page shown on, each seen on
+    the screen before the next day's."""
+    for n in range(pages):
+        d.type("page %d" % n)
+        d.steady_ink(main, "page %d typed" % n, lambda k: k > 0)
+        d.button(main, "next")
+        d.steady_ink(main, "the next day's empty page", lambda k: k < 40)
+
+
 def give_up(d, program, home, password, title):
     """Another account's journals in a shared folder with the sticky bit,
     which this account may not rename them in: Yes (go on without them)
@@ -1540,11 +1550,7 @@ def give_up(d, program, home, password, title):
     proc = d.start_program(program, home)
     main = d.main_window()
     d.open_journal(main, password)
-    for n in range(3):
-        d.type("page %d" % n)
-        d.steady_ink(main, "page %d typed" % n, lambda k: k > 0)
-        d.button(main, "next")
-        d.steady_ink(main, "the next day's empty page", lambda k: k < 40)
+    type_pages(d, main, 3)
     proc.kill()
     proc.wait()
     spoil_journals(home, "foreign")
@@ -1590,11 +1596,7 @@ def telling(d, program, home, password, how, title):
     d.password(password, twice=True)
     main = d.main_window()
     d.open_journal(main, password)
-    for n in range(5):
-        d.type("page %d" % n)
-        d.steady_ink(main, "page %d typed" % n, lambda k: k > 0)
-        d.button(main, "next")
-        d.steady_ink(main, "the next day's empty page", lambda k: k < 40)
+    type_pages(d, main, 5)
     d.shot("five-pages")
     if how == "refused":
         d.button(main, "exit")
