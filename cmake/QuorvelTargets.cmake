@@ -93,6 +93,12 @@ function(quorvel_tests name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   quorvel_test_pch(${name})
   quorvel_unity_skips(${name})
+  # Every test case starts the program anew, and a position-independent
+  # program spends its start relocating its data: under the sanitizers, whose
+  # data is large, half of the third of a second each start costs, and CTest
+  # starts these programs thousands of times. The programs users run stay
+  # position-independent.
+  target_link_options(${name} PRIVATE -no-pie)
   # In a batch every test file but the first is compiled as if it were a
   # header, where g++ warns about fixtures in anonymous namespaces; each file
   # still has its own anonymous namespace in a build without batches.
