@@ -79,7 +79,7 @@ std::string UnreadableStep(TCause cause, const std::vector<std::string>& files) 
         struct stat st {};
         const bool theirs = ::lstat(f.c_str(), &st) == 0 && st.st_uid != ::geteuid();
         others |= theirs;
-        if (theirs) commands += " sudo chown " + AccountName() + " \"" + f + "\";";
+        if (theirs) commands += " sudo chown -h " + AccountName() + " \"" + f + "\";";
         commands += " chmod u+r \"" + f + "\";";
       }
       commands.pop_back();

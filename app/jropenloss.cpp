@@ -234,7 +234,7 @@ std::string TOpenLoss::ForeignJournalsText(const std::vector<const TForeign*>& f
   // Given back to the account and renamed back, the files are journals of
   // the folder's own again, and the next start writes them in.
   text += "\nTo bring them back: let Quorvel end now, writing nothing, then in a terminal:\ncd '" + FolderOf(newest) + "'";
-  if (!mine.empty()) text += "\nsudo chown " + AccountName() + mine;
+  if (!mine.empty()) text += "\nsudo chown -h " + AccountName() + mine;
   text += "\nchmod go-w" + modes + moves + "\nand start Quorvel again.";
   return text;
 }

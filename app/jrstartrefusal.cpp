@@ -163,7 +163,7 @@ std::string NotWritableWords(const TRefusalScene& s, const std::vector<std::stri
                      ". Nothing was changed, and no save is lost yet." +
                      PagesSentence(PagesSavedIn(s.fs, s.journals, s.pagesTable));
   text += "\n\nTo bring every save back: give your account the right to write it, in a terminal:\n";
-  if (OwnedByOthers(file)) text += "sudo chown " + AccountName() + " \"" + file + "\"\n";
+  if (OwnedByOthers(file)) text += "sudo chown -h " + AccountName() + " \"" + file + "\"\n";
   return text + "chmod u+w \"" + file + "\"\nthen start Quorvel again (on a read-only disk, copy the program "
          "folder to one that can be written, and start it there).";
 }

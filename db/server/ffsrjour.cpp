@@ -93,7 +93,7 @@ std::string ffUnrecoveredWords(TffFileSystem& fs, const std::string& folder, con
     const std::string user = ffUserName(DWORD(geteuid()));
     for (const TffForeignFile* f : foreignJournals) {
       const std::string file = "'" + ExtractFileName(f->aside.empty() ? f->file : f->aside) + "'";
-      text += " sudo chown " + (user.empty() ? IntToStr(Int64(geteuid())) : user) + " " + file + "; chmod go-w " +
+      text += " sudo chown -h " + (user.empty() ? IntToStr(Int64(geteuid())) : user) + " " + file + "; chmod go-w " +
               file + ";";
       if (!f->aside.empty()) text += " mv -n " + file + " '" + ExtractFileName(f->file) + "';";
     }

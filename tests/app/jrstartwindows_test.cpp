@@ -471,7 +471,7 @@ TEST_F(StartWindowsTest, AJournalSetAsideBeforeTheQuestionIsAskedAboutUntilGiven
   }
   const std::map<std::string, std::string> before = DataFiles();
   const std::string first = StartAnsweringTheDefault(nullptr);
-  for (const std::string& piece : {std::string("to another account on this computer"), std::string("sudo chown"),
+  for (const std::string& piece : {std::string("to another account on this computer"), std::string("sudo chown -h"),
                                    std::string("chmod go-w"), std::string("\nmv -n '"), std::string(".foreign' '"),
                                    std::string("Go on without those saves?")})
     EXPECT_NE(first.find(piece), std::string::npos) << piece << " not in: " << first;
@@ -482,7 +482,7 @@ TEST_F(StartWindowsTest, AJournalSetAsideBeforeTheQuestionIsAskedAboutUntilGiven
     // Yes: the journal opens without them.
     auto t = Start();
     ASSERT_TRUE(t->SavesWaitForAStep());
-    EXPECT_NE(t->TakeOpenLoss().find("sudo chown"), std::string::npos);
+    EXPECT_NE(t->TakeOpenLoss().find("sudo chown -h"), std::string::npos);
     t->GoOnWithoutWaitingSaves();
     EXPECT_FALSE(t->SavesWaitForAStep());
     ASSERT_TRUE(Password(*t).Check("secret"));
@@ -540,7 +540,7 @@ TEST_F(StartWindowsTest, AnotherAccountsSavesComeBackByTheWindowsCommandsUnlessT
     EXPECT_EQ(told, 0) << "a step brings the saves back: the window asks";
     EXPECT_FALSE(passwordAsked);
     for (const std::string& piece :
-         {std::string("to another account on this computer"), std::string("sudo chown"),
+         {std::string("to another account on this computer"), std::string("sudo chown -h"),
           std::string("chmod go-w"), std::string("Go on without those saves?"),
           std::string("No: Quorvel ends now and writes nothing"), std::string("they will then not come back")})
       EXPECT_NE(asked.find(piece), std::string::npos) << piece << " not in: " << asked;

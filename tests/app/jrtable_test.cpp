@@ -386,7 +386,7 @@ TEST_F(DataFormTest, AStartSaysWhatItCouldNotBringBack) {
          for (const std::string& j : journals) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
        },
        {"belong to another account on this computer", "the last made on",
-        "did not write those saves into your journal", "sudo chown", "and start Quorvel again",
+        "did not write those saves into your journal", "sudo chown -h", "and start Quorvel again",
         "The files are kept in " + data + "."},
        false,
        [&] {

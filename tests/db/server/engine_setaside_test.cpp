@@ -2024,7 +2024,7 @@ TEST_F(SetAsideJournalTest, AnUnreadableNewestJournalIsToldAsSavesNotCountedUnti
     const std::string aside = ExtractFileName(foreign.front());
     for (const std::string& word :
          {std::string("could not be counted"), std::string("uid ") + std::to_string(kStrangerUid),
-          std::string("mode 0600"), std::string("sudo chown"), "chmod go-w '" + aside + "'",
+          std::string("mode 0600"), std::string("sudo chown -h"), "chmod go-w '" + aside + "'",
           "mv -n '" + aside + "' '" + ExtractFileName(journals.back()) + "'"}) {
       EXPECT_NE(words.find(word), std::string::npos) << word << " not in: " << words;
     }
