@@ -38,17 +38,25 @@ namespace {
 // The commits lost in all: those `plan` counts past its break, and those of
 // the foreign files `counts` that the tables do not hold (`mark`, fitting
 // the journals, covers them: a stale journal whose mark of done a power
-// loss took back) and the break does not count already: each commit once,
-// whatever names or copies of its file the folder holds. The words of each
-// file of `foreign` that held commits the tables lack say how many: one
-// decision, made once the mark is read.
+// loss took back) and the break does not count already, and those of the
+// numbers `head` that no file holds: each commit once, whatever names or
+// copies of its file the folder holds. The words of each file of `foreign`
+// that held commits the tables lack say how many: one decision, made once
+// the mark is read.
 Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpointMark>& mark,
-                    const std::vector<TffForeignCommits>& counts,
+                    const std::vector<TffForeignCommits>& counts, const std::vector<TffLinkedJournalId>& head,
                     std::vector<std::pair<std::string, std::string>>& foreign) {
   const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
   Integer lost = plan.lostCommits;
   std::set<std::pair<UInt64, UInt64>> files;     // the files counted, by identity
   std::set<std::tuple<DWORD, bool, DWORD>> ids;  // the chained commits counted
+  // Whether the commit `id` the tables lack is counted now for the first time.
+  auto first = [&](const TffLinkedJournalId& id) {
+    const DWORD n = id.number;
+    const bool counted = (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+                         std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();
+    return !counted && ids.insert({n, id.chained, id.chained ? id.chain : 0}).second;
+  };
   for (const TffForeignCommits& c : counts) {
     // A second name of a file counted: the same commits.
     if (c.inode != 0 && !files.insert({c.device, c.inode}).second) continue;
@@ -56,18 +64,45 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
     Integer lacked = c.commits - Integer(c.ids.size());
     Integer added = lacked;
     for (const TffLinkedJournalId& id : c.ids) {
-      const DWORD n = id.number;
       // As ffPlanRecovery leaves out the journals the mark covers.
-      if (plan.markCovers && mark && mark->Covers(n, id.chained, id.chain)) continue;
+      if (plan.markCovers && mark && mark->Covers(id.number, id.chained, id.chain)) continue;
       ++lacked;
-      const bool counted = (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
-                           std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();
-      if (!counted && ids.insert({n, id.chained, id.chained ? id.chain : 0}).second) ++added;
+      if (first(id)) ++added;
     }
     lost += added;
     if (lacked > 0) foreign[c.at].second += "; it held " + IntToStr(Int64(lacked)) + " commit(s), not recovered";
   }
+  lost += Integer(std::count_if(head.begin(), head.end(), first));
   return lost;
+}
+
+// Rule 28 where the folder holds no mark it trusts: the numbers a chain
+// began at (by the word of an untrusted mark the chain follows, `words`)
+// before its oldest journal the folder holds, present (`files`) or set
+// aside (`aside`): the commits of its first file gone, which nothing else
+// counts. None where the plan replays or holds any of it: its start was
+// replayed, and a kill among the removals took its files.
+std::vector<TffLinkedJournalId> MissingChainHead(const std::vector<TffCheckpointMark>& words,
+                                                 const TffRecoveryPlan& plan,
+                                                 const std::vector<TffJournalFile>& files,
+                                                 const std::vector<TffJournalFile>& aside) {
+  std::vector<TffLinkedJournalId> head;
+  if (!plan.replay.empty() || !plan.held.empty()) return head;
+  for (const TffCheckpointMark& word : words) {
+    std::optional<DWORD> oldest;
+    for (const auto* of : {&files, &aside}) {
+      for (const TffJournalFile& f : *of) {
+        for (const TffJournalEntry& e : f.journals) {
+          if (!e.linkValid || !e.chained || e.chain != word.id) continue;
+          if (!oldest || Integer(e.number - *oldest) < 0) oldest = e.number;
+        }
+      }
+    }
+    if (!oldest) continue;
+    for (DWORD n = word.first; Integer(*oldest - n) > 0; ++n) head.push_back({n, true, word.id});
+    return head;
+  }
+  return head;
 }
 
 // The files set aside in the folder already (sorted), when FFSTRAN.CFG can
@@ -210,6 +245,7 @@ void CountLoss(TffFolderWork& w) {
     if (std::find(aside.begin(), aside.end(), name) == aside.end()) aside.push_back(name);
   }
   std::vector<TffForeignCommits>& foreignCommits = w.s.foreignCommits;
+  std::vector<TffJournalFile> asideFiles;
   for (const std::string& name : aside) {
     const TffJournalFileRead read = ffReadJournalFile(w.fs, name, false);
     if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) {
@@ -218,11 +254,13 @@ void CountLoss(TffFolderWork& w) {
     }
     std::vector<TffLinkedJournalId> ids;
     const Integer held = CountForeignCommits(read.headers, ids);
+    asideFiles.push_back(read.headers);
     if (held == 0) continue;
     foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
     counted.emplace_back(name, std::string());
   }
-  report.lostCommits = LostCommits(r.plan, report.checkpointed, foreignCommits, counted);
+  const std::vector<TffLinkedJournalId> head = MissingChainHead(w.s.startWords, r.plan, r.files, asideFiles);
+  report.lostCommits = LostCommits(r.plan, report.checkpointed, foreignCommits, head, counted);
   if (uncounted) report.lostCommits += r.overruled->lostCommits;
   for (size_t i = 0; i < counted.size(); ++i) {
     if (i < foreign.size()) {

@@ -215,6 +215,11 @@ struct TffFolderSurvey {
   // Words that say whose FFSTRAN.CFG is, when another user may have
   // written it (then the last of `foreign`); empty when it is the engine's.
   std::string foreignMark;
+  // Where the folder holds no mark it trusts (FFSTRAN.CFG another user's,
+  // or gone, set aside by an open a kill cut short): the chained marks of
+  // such files, trusted for nothing but where the chain after one started
+  // (CountLoss).
+  std::vector<TffCheckpointMark> startWords;
 };
 
 // A folder's recovery being planned: what the stages share, and the steps
