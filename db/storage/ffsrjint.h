@@ -89,6 +89,14 @@ bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files
 // holds a state of the chain. Reads table headers only.
 size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan);
 
+// Whether the tables of `folder` hold the journals of its chain before
+// `e`, by what `e`'s record headers say: each header of a table it
+// journals as a change record (made from the image of a journal before
+// it, rule 13 of the commit protocol) is on disk at that image's LSN.
+// False where none says (its header images whole: the journals before it
+// wrote none of its tables). Reads table headers only.
+bool TablesHoldWhatItFollows(TffFileSystem& fs, std::string_view folder, const TffJournalEntry& e);
+
 // Defined in ffsrjrpl.cpp:
 
 // The pad an encrypted file was written with: the one under which a block's
