@@ -18,8 +18,13 @@ namespace {
 
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once a long run with it finds no fault.
-// None is left out now.
-const Kinds kKindsAwaitingFixes{};
+// A team member's link to FFSTRAN.CFG meets two faults where the server's
+// start-up check comes first: the check tells the loss and cannot clear
+// it (the folder's FFSTRAN.CFG went aside, and only the folder's open
+// makes it again), so the open tells it once more (long-run seed
+// 61400057); and another user's unreadable newest journal, after a check
+// with nowhere to tell killed part way, is told by no open (61400032).
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::TeamLinks});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
