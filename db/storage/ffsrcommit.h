@@ -450,7 +450,17 @@
 //     unrecorded, and every open that finds the file so counts each file
 //     set aside in the folder from its own record headers, each commit
 //     once beside the chain's, until the folder's open makes the file, the
-//     decision in it (below): a loss told again rather than never. Where it
+//     decision in it (below): a loss told again rather than never. Such an
+//     open holds no mark it trusts, which alone says where the chain began:
+//     the mark of FFSTRAN.CFG another user may have written, or of one an
+//     open set aside for that (FFSTRAN.CFG.foreign), whose id the chain's
+//     journals carry, is read for that number only, and the numbers before
+//     the oldest journal present or set aside (a first file moved out) are
+//     counted with them, unless the chain is replayed or held, or the
+//     tables hold the images that journal's header change records were
+//     made from (an open replayed the start, and a kill after the removal
+//     of its files left the rest): a loss told too large at worst, never
+//     one untold. Where it
 //     can, but the write fails, the open is refused before any file moves.
 //     The decision stays, its files moved, until its loss has been told:
 //     the folder's open carries it in its mark (rule 19b: past the record

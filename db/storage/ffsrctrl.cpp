@@ -341,6 +341,18 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
   return ffCheckpointMarkOf(r.file);
 }
 
+std::optional<TffCheckpointMark> ffUntrustedCheckpointMark(TffFileSystem& fs, const std::string& name) {
+  try {
+    if (!fs.Exists(name)) return std::nullopt;
+    TffFileInfoPtr cfg = ffNewFileInfo(name, "CFG", nullptr, &fs);
+    cfg->fiName = name;  // as it is: a file record forces the extension
+    ffOpenFileToRead(cfg.get());
+    return ffCheckpointMarkOf(ReadContent(cfg.get(), ffGetFileSize(cfg.get()).Value()));
+  } catch (const Exception&) {
+    return std::nullopt;  // it says nothing, as a file that is not there
+  }
+}
+
 bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark) {
   TffControlRead r = ffReadControlFile(fs, folder);
   if (r.status != TffControlRead::Value) return false;

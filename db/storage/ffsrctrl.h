@@ -151,6 +151,13 @@ std::optional<TffCheckpointMark> ffReadCheckpointMark(TffFileSystem& fs, std::st
                                                       const std::set<std::string>* tables = nullptr);
 // The mark in a content read.
 std::optional<TffCheckpointMark> ffCheckpointMarkOf(const TffControlFile& f);
+// The mark of the file `name` (a full path: FFSTRAN.CFG, or one set aside),
+// read through a handle that writes nothing, whoever may have written it
+// and whatever other names it has; none when it cannot be read or holds
+// none. Never trusted as the folder's mark: a recovery takes from it only
+// where the chain it closed started, to count the commits of a first file
+// gone, a loss told too large at worst.
+std::optional<TffCheckpointMark> ffUntrustedCheckpointMark(TffFileSystem& fs, const std::string& name);
 // Records that the tables of `folder` hold every journal `mark` covers:
 // what a recovery does once it has replayed them and before it removes
 // any, since a crash among the removals would leave the chain's start with

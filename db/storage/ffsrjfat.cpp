@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <tuple>
+#include <utility>
 
 #include "db/storage/ffsrctrl.h"
 #include "db/storage/ffsrjint.h"
@@ -35,20 +36,32 @@ std::vector<TffJournalFate> ffJournalFates(const TffRecoveryPlan& plan, size_t f
 }
 
 namespace {
+// The numbers [from, to) of journals of the chain `chain` that no file the
+// folder holds: the commits of its first file gone (MissingChainHead).
+struct TffChainHead {
+  DWORD from = 0;
+  DWORD to = 0;
+  DWORD chain = 0;
+};
+
 // The commits lost in all: those `plan` counts past its break, and those of
 // the foreign files `counts` that the tables do not hold (`mark`, fitting
 // the journals, covers them: a stale journal whose mark of done a power
-// loss took back) and the break does not count already: each commit once,
-// whatever names or copies of its file the folder holds. The words of each
-// file of `foreign` that held commits the tables lack say how many: one
-// decision, made once the mark is read.
+// loss took back) and the break does not count already, and those of
+// `head`: each commit once, whatever names or copies of its file the
+// folder holds. The words of each file of `foreign` that held commits the
+// tables lack say how many: one decision, made once the mark is read.
 Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpointMark>& mark,
-                    const std::vector<TffForeignCommits>& counts,
+                    const std::vector<TffForeignCommits>& counts, const std::optional<TffChainHead>& head,
                     std::vector<std::pair<std::string, std::string>>& foreign) {
   const Integer range = plan.lostCommits - Integer(plan.lostOlder.size());
   Integer lost = plan.lostCommits;
   std::set<std::pair<UInt64, UInt64>> files;     // the files counted, by identity
   std::set<std::tuple<DWORD, bool, DWORD>> ids;  // the chained commits counted
+  auto inBreak = [&](DWORD n) {
+    return (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
+           std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();
+  };
   for (const TffForeignCommits& c : counts) {
     // A second name of a file counted: the same commits.
     if (c.inode != 0 && !files.insert({c.device, c.inode}).second) continue;
@@ -60,14 +73,61 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
       // As ffPlanRecovery leaves out the journals the mark covers.
       if (plan.markCovers && mark && mark->Covers(n, id.chained, id.chain)) continue;
       ++lacked;
-      const bool counted = (range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range) ||
-                           std::find(plan.lostOlder.begin(), plan.lostOlder.end(), n) != plan.lostOlder.end();
-      if (!counted && ids.insert({n, id.chained, id.chained ? id.chain : 0}).second) ++added;
+      if (!inBreak(n) && ids.insert({n, id.chained, id.chained ? id.chain : 0}).second) ++added;
     }
     lost += added;
     if (lacked > 0) foreign[c.at].second += "; it held " + IntToStr(Int64(lacked)) + " commit(s), not recovered";
   }
+  if (head) {
+    // Its numbers, but those counted already: a run of them the break
+    // counts, and each one counted above. Told by a mark no one vouches
+    // for, it is never walked number by number.
+    auto inHead = [&](DWORD n) { return Integer(n - head->from) >= 0 && Integer(head->to - n) > 0; };
+    const Int64 length = Integer(head->to - head->from);
+    const Int64 start = Integer(plan.lostFrom - head->from);
+    const Int64 shared = range > 0 ? std::max<Int64>(0, std::min(length, start + range) - std::max<Int64>(0, start)) : 0;
+    Integer added = Integer(length - shared);
+    std::set<DWORD> older(plan.lostOlder.begin(), plan.lostOlder.end());
+    for (DWORD n : older) {
+      const bool inRange = range > 0 && Integer(n - plan.lostFrom) >= 0 && Integer(n - plan.lostFrom) < range;
+      if (inHead(n) && !inRange) --added;
+    }
+    for (const auto& [n, chained, chain] : ids) {
+      if (chained && chain == head->chain && inHead(n)) --added;
+    }
+    lost += added;
+  }
   return lost;
+}
+
+// Rule 28 where the folder holds no mark it trusts: the numbers a chain
+// began at (by the word of an untrusted mark the chain follows, `words`)
+// before its oldest journal the folder holds, present (`files`) or set
+// aside (`aside`): the commits of its first file gone, which nothing else
+// counts. None where the plan replays or holds any of it, or where the
+// tables hold what that oldest journal follows: an open replayed the
+// chain's start, and a kill after the removal of its files (no mark
+// covers them) left the rest.
+std::optional<TffChainHead> MissingChainHead(TffFolderWork& w, const std::vector<TffJournalFile>& aside) {
+  const TffRecoveryPlan& plan = w.r.plan;
+  if (!plan.replay.empty() || !plan.held.empty()) return std::nullopt;
+  for (const TffCheckpointMark& word : w.s.startWords) {
+    const TffJournalEntry* oldest = nullptr;
+    for (const std::vector<TffJournalFile>* of : {&std::as_const(w.r.files), &aside}) {
+      for (const TffJournalFile& f : *of) {
+        for (const TffJournalEntry& e : f.journals) {
+          if (!e.linkValid || !e.chained || e.chain != word.id) continue;
+          if (!oldest || Integer(e.number - oldest->number) < 0) oldest = &e;
+        }
+      }
+    }
+    if (!oldest) continue;
+    if (Integer(oldest->number - word.first) <= 0 || TablesHoldWhatItFollows(w.fs, w.folder, *oldest)) {
+      return std::nullopt;
+    }
+    return TffChainHead{word.first, oldest->number, word.id};
+  }
+  return std::nullopt;
 }
 
 // The files set aside in the folder already (sorted), when FFSTRAN.CFG can
@@ -210,6 +270,7 @@ void CountLoss(TffFolderWork& w) {
     if (std::find(aside.begin(), aside.end(), name) == aside.end()) aside.push_back(name);
   }
   std::vector<TffForeignCommits>& foreignCommits = w.s.foreignCommits;
+  std::vector<TffJournalFile> asideFiles;
   for (const std::string& name : aside) {
     const TffJournalFileRead read = ffReadJournalFile(w.fs, name, false);
     if (read.outcome != TffJournalFileRead::Read && read.outcome != TffJournalFileRead::Foreign) {
@@ -218,11 +279,13 @@ void CountLoss(TffFolderWork& w) {
     }
     std::vector<TffLinkedJournalId> ids;
     const Integer held = CountForeignCommits(read.headers, ids);
+    asideFiles.push_back(read.headers);
     if (held == 0) continue;
     foreignCommits.push_back({counted.size(), held, std::move(ids), read.device, read.inode});
     counted.emplace_back(name, std::string());
   }
-  report.lostCommits = LostCommits(r.plan, report.checkpointed, foreignCommits, counted);
+  const std::optional<TffChainHead> head = MissingChainHead(w, asideFiles);
+  report.lostCommits = LostCommits(r.plan, report.checkpointed, foreignCommits, head, counted);
   if (uncounted) report.lostCommits += r.overruled->lostCommits;
   for (size_t i = 0; i < counted.size(); ++i) {
     if (i < foreign.size()) {

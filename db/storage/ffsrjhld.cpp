@@ -415,4 +415,17 @@ size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files
   }
   return n;
 }
+
+bool TablesHoldWhatItFollows(TffFileSystem& fs, std::string_view folder, const TffJournalEntry& e) {
+  std::vector<TffJournalRecord> headers;
+  for (const TffJournalRecord& r : e.records) {
+    if (r.block == 0 && r.changes && !r.before) headers.push_back(r);
+  }
+  if (headers.empty() || !ffPlaceJournalRecords(headers, folder).empty()) return false;
+  for (const TffJournalRecord& r : headers) {
+    TableHead head;
+    if (!ReadTableHead(fs, r.file, head) || ffHeaderState(head).lsn != r.baseLSN) return false;
+  }
+  return true;
+}
 }  // namespace ffjrnl

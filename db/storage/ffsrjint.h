@@ -89,6 +89,14 @@ bool TablesHoldChain(TffFileSystem& fs, const std::vector<TffJournalFile>& files
 // holds a state of the chain. Reads table headers only.
 size_t HeldChainHead(TffFileSystem& fs, const std::vector<TffJournalFile>& files, const TffRecoveryPlan& plan);
 
+// Whether the tables of `folder` hold the journals of its chain before
+// `e`, by what `e`'s record headers say: each header of a table it
+// journals as a change record (made from the image of a journal before
+// it, rule 13 of the commit protocol) is on disk at that image's LSN.
+// False where none says (its header images whole: the journals before it
+// wrote none of its tables). Reads table headers only.
+bool TablesHoldWhatItFollows(TffFileSystem& fs, std::string_view folder, const TffJournalEntry& e);
+
 // Defined in ffsrjrpl.cpp:
 
 // The pad an encrypted file was written with: the one under which a block's
@@ -215,6 +223,11 @@ struct TffFolderSurvey {
   // Words that say whose FFSTRAN.CFG is, when another user may have
   // written it (then the last of `foreign`); empty when it is the engine's.
   std::string foreignMark;
+  // Where the folder holds no mark it trusts (FFSTRAN.CFG another user's,
+  // or gone, set aside by an open a kill cut short): the chained marks of
+  // such files, trusted for nothing but where the chain after one started
+  // (CountLoss).
+  std::vector<TffCheckpointMark> startWords;
 };
 
 // A folder's recovery being planned: what the stages share, and the steps

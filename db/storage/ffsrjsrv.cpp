@@ -235,6 +235,27 @@ void TakeNumbers(TffFolderWork& w) {
     }
   }
 }
+
+// Without a mark the folder trusts, the commits of a chain's first file
+// gone would be counted by nothing: FFSTRAN.CFG another user may have
+// written (a second name), or the one an open set aside for it before a
+// kill, still says where the chain after it started (CountLoss).
+void TakeStartWords(TffFolderWork& w) {
+  if (w.r.report.checkpointed || (w.s.foreignMark.empty() && w.fs.Exists(w.s.cfgName))) return;
+  std::vector<std::string> candidates;
+  if (!w.s.foreignMark.empty()) candidates.push_back(w.s.cfgName);
+  TSearchRec sr;
+  if (FindFirst(w.s.cfgName + ffcForeignSuffix + "*", 0, sr) == 0) {
+    do {
+      candidates.push_back(w.s.dir + sr.Name);
+    } while (FindNext(sr) == 0);
+    FindClose(sr);
+  }
+  for (const std::string& name : candidates) {
+    const std::optional<TffCheckpointMark> mark = ffUntrustedCheckpointMark(w.fs, name);
+    if (mark && mark->chained && mark->first != 0) w.s.startWords.push_back(*mark);
+  }
+}
 }  // namespace
 
 bool SurveyFolder(TffFolderWork& w, bool heedDecision) {
@@ -267,6 +288,7 @@ bool SurveyFolder(TffFolderWork& w, bool heedDecision) {
   report.checkpointed = ffReadCheckpointMark(w.fs, w.folder, &w.s.foreignMark, &w.s.journalTables);
   if (!w.s.foreignMark.empty()) r.foreign.emplace_back(w.s.cfgName, w.s.foreignMark);
   r.foreignMark = !w.s.foreignMark.empty();
+  TakeStartWords(w);
   assert(r.names.size() == r.files.size() && w.s.judged.size() == r.files.size());
   return true;
 }

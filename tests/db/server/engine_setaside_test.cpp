@@ -1773,6 +1773,78 @@ TEST_F(SetAsideJournalTest, CommitsNotBroughtBackAreCountedExactly) {
 }
 
 
+// A team folder (3770) where FFSTRAN.CFG has a second name, a journal's:
+// the open sets it aside as another user's, and it can hold no decision.
+// A journal file of the waiting chain is moved out (the first, or one in
+// the middle): the open counts every commit the tables lack, as it does
+// with FFSTRAN.CFG alone; so does the next open where that open was killed
+// at any of its file operations. Before, the commits of a first file moved
+// out were counted by neither.
+TEST_F(SetAsideJournalTest, AMarkWithAJournalsNameCountsEveryCommitLost) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a team folder";
+  const struct {
+    const char* what;
+    bool team;
+    bool first;
+    bool kills;  // the open killed at each of its file operations
+  } cases[] = {
+      {"the first journal moved out, FFSTRAN.CFG linked in a team folder", true, true, true},
+      {"a middle journal moved out, FFSTRAN.CFG linked in a team folder", true, false, false},
+      {"the first journal moved out, FFSTRAN.CFG linked in the engine's folder", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFreshFolder(8);
+    CommitAndDie(9, 28, false);
+    const Integer acknowledged = 28;
+    const std::vector<std::string> journals = WaitingJournals();
+    ASSERT_GE(journals.size(), 3u) << "the fixture leaves too few journal files";
+    const std::string& j = c.first ? journals.front() : journals[journals.size() / 2];
+    ASSERT_EQ(std::rename(j.c_str(), (root_ + "/out").c_str()), 0);
+    if (c.team) {
+      ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+      ASSERT_EQ(chown(data_.c_str(), geteuid(), kStrangerGid), 0);
+      ASSERT_EQ(chmod(data_.c_str(), 03770), 0);
+    }
+    ASSERT_EQ(::link((data_ + "/" + ffcTransConfigName).c_str(), (data_ + "/113." + ffcJournalExt).c_str()), 0);
+    const std::string crashed = root_ + "/crashed";
+    std::filesystem::remove_all(crashed);
+    ASSERT_EQ(system(("cp -a '" + data_ + "' '" + crashed + "'").c_str()), 0);  // keeps the link
+    FaultyFileLayer faulty;
+    int operations = 0;
+    if (c.kills) {
+      faulty.allOps = true;
+      ASSERT_EQ(OpenOn(faulty), 0);
+      engine_.reset();
+      operations = faulty.ops;
+      EXPECT_GT(operations, 5) << "the open wrote too little to kill it anywhere";
+    }
+    for (int k = c.kills ? 0 : -1; k < operations; ++k) {
+      SCOPED_TRACE(k < 0 ? "the open run whole" : "the open killed at operation " + std::to_string(k));
+      std::filesystem::remove_all(data_);
+      ASSERT_EQ(system(("cp -a '" + crashed + "' '" + data_ + "'").c_str()), 0);
+      if (k >= 0) {
+        faulty.Reset();
+        faulty.allOps = true;
+        faulty.mode = FaultyFileLayer::Crash;
+        faulty.failAt = k;
+        OpenOn(faulty);
+        engine_.reset();
+      }
+      std::string what;
+      Outcome outcome = Outcome::Exact;
+      TffRecoveryReport report;
+      const std::optional<Integer> held = OpenAndHeld(what, outcome, &report);
+      ASSERT_TRUE(held) << what;
+      EXPECT_LT(*held, acknowledged) << "nothing was lost";
+      EXPECT_EQ(report.lostCommits, acknowledged - *held);
+    }
+    ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+    std::filesystem::remove(root_ + "/out");
+  }
+}
+
+
 // The server's check at its start sets aside the journals past a moved-out
 // one: while the administrator is asked about the loss, the decision that
 // names those files is still in FFSTRAN.CFG (a stop there leaves the loss

@@ -58,6 +58,7 @@ enum class Kind {
   SilentChecks,
   UnreadableNewest,
   Rollbacks,
+  TeamLinks,
   Count
 };
 using Kinds = std::bitset<size_t(Kind::Count)>;
@@ -76,7 +77,8 @@ inline const char* KindName(Kind k) {
                                       "the README's put-back while later sessions wait",
                                       "start-up checks with nowhere to tell",
                                       "another user's unreadable newest journal",
-                                      "the start-up check's Rollback of fail-safe saves"};
+                                      "the start-up check's Rollback of fail-safe saves",
+                                      "a team member's link to FFSTRAN.CFG, any journal taken"};
   return names[size_t(k)];
 }
 inline Kinds KindsOf(std::initializer_list<Kind> ks) {
@@ -162,11 +164,15 @@ inline constexpr const char* kWayWords[] = {"moved out", "made another user's", 
                                             "made another user's, unreadable to the engine"};
 inline bool OthersFile(Way w) { return w == Way::OtherUsers || w == Way::Unreadable; }
 // A second name given with a journal taken: none, one in the folder for the
-// last waiting journal (past the break: its commits count once), or a
-// journal's name for FFSTRAN.CFG. A put-back takes it away first.
-enum class Link { None, LastJournal, Mark };
+// last waiting journal (past the break: its commits count once), a
+// journal's name for FFSTRAN.CFG, or that name given by a member of the
+// folder's team (the folder made 3770 from then on: the engine sets
+// FFSTRAN.CFG aside, and it can hold no decision). A put-back takes it
+// away first.
+enum class Link { None, LastJournal, Mark, TeamMark };
 inline constexpr const char* kLinkWords[] = {"", ", the last given a second name in the folder",
-                                             ", FFSTRAN.CFG given a journal's name too"};
+                                             ", FFSTRAN.CFG given a journal's name too",
+                                             ", the folder made a team's and FFSTRAN.CFG given a journal's name by a member"};
 enum class Place { First, Middle, Last };
 
 struct Step {
@@ -364,7 +370,8 @@ inline std::vector<Step> Parse(const std::string& text) {
 // between and inside them.
 inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int sessions) {
   std::mt19937_64 rng(seed), later(seed ^ 0x9E3779B97F4A7C15ull), checks(seed ^ 0xC2B2AE3D27D4EB4Full),
-      told(seed ^ 0x27D4EB2F165667C5ull), rollbacks(seed ^ 0x165667B19E3779F9ull);
+      told(seed ^ 0x27D4EB2F165667C5ull), rollbacks(seed ^ 0x165667B19E3779F9ull),
+      members(seed ^ 0x85EBCA77C2B2AE63ull);
   auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
   auto laterPick = [&](int n) { return int(later() % uint64_t(n)); };
   auto chance = [&](int percent) { return pick(100) < percent; };
@@ -456,6 +463,7 @@ inline std::vector<Step> Generate(uint64_t seed, const Kinds& kinds, int session
       // The newest, made another user's and kept from the engine's user.
       if (Has(kinds, Kind::UnreadableNewest) && told() % 4 == 0) a.way = Way::Unreadable, a.place = Place::Last;
       if (Has(kinds, Kind::Links) && laterPick(100) < 40) a.link = Link(1 + laterPick(2));
+      if (Has(kinds, Kind::TeamLinks) && members() % 4 == 0) a.link = Link::TeamMark;
       h.push_back(a);
       asideOut = true;
       continue;

@@ -3,6 +3,7 @@
 // QUORVEL_SIM_HISTORIES is set (scripts/simulate.sh), which shrinks the
 // first history of each distinct fault to a short one and prints it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +18,13 @@ namespace {
 
 // The kinds the engine does not pass yet, left out of the fixed seeds
 // below: each is switched on here once a long run with it finds no fault.
-// None is left out now.
-const Kinds kKindsAwaitingFixes{};
+// A team member's link to FFSTRAN.CFG meets two faults where the server's
+// start-up check comes first: the check tells the loss and cannot clear
+// it (the folder's FFSTRAN.CFG went aside, and only the folder's open
+// makes it again), so the open tells it once more (long-run seed
+// 61400057); and another user's unreadable newest journal, after a check
+// with nowhere to tell killed part way, is told by no open (61400032).
+const Kinds kKindsAwaitingFixes = KindsOf({Kind::TeamLinks});
 
 struct HistoryOutcome {
   std::map<std::string, int> verdicts;  // of every judged open
@@ -408,7 +414,15 @@ class Simulation : public TableStateTest {
     const std::string second = data_ + "/" + kLinkPrefix + ExtractFileName(journals.back());
     if (s.link == Link::LastJournal) {
       std::filesystem::create_hard_link(journals.back(), second);
-    } else if (s.link == Link::Mark && FileExists(data_ + "/" + ffcTransConfigName)) {
+    } else if ((s.link == Link::Mark || s.link == Link::TeamMark) && FileExists(data_ + "/" + ffcTransConfigName)) {
+      // A team's folder: its group (a user no account has) may write it,
+      // the sticky bit keeping each member to his own files. Only root can
+      // hand the folder to that group; elsewhere the link is the engine's
+      // folder's.
+      if (s.link == Link::TeamMark && geteuid() == 0) {
+        ASSERT_EQ(chown(data_.c_str(), geteuid(), gid_t(kOtherUser)), 0);
+        ASSERT_EQ(chmod(data_.c_str(), 03770), 0);
+      }
       std::filesystem::create_hard_link(data_ + "/" + ffcTransConfigName, second);
     }
     switch (s.way) {
@@ -1660,6 +1674,14 @@ TEST_F(Simulation, ShrunkHistoriesOfFoundFaultsPass) {
        R"(0. session: open (judged); save T1#3; killed at operation 100000
           1. the middle waiting journal made another user's, FFSTRAN.CFG given a journal's name too
           2. session: server check with nowhere to tell, every file put back, then open (judged); save T1#11 T1#7 T2#11; clean close)"},
+      // A member of the folder's team gave FFSTRAN.CFG a journal's name,
+      // and the first waiting journal was moved out: the open set
+      // FFSTRAN.CFG aside with the mark that said where the chain began,
+      // and counted that file's commit nowhere (long-run seed 62000011).
+      {"a team member's link to FFSTRAN.CFG, the first journal moved out",
+       R"(0. session: open (judged); save T0#7 T0#12 T1#8 T2#3 T2#7; save T0#6 T1#12 T2#1 T2#9; power cut at operation 76102
+          1. the first waiting journal moved out, the folder made a team's and FFSTRAN.CFG given a journal's name by a member
+          2. session: open (judged); save T0#11 T1#12 T1#1 T2#10 T2#6; killed at operation 69186)"},
   };
   for (const ShrunkCase& c : cases) ExpectPasses(c);
 }
