@@ -536,13 +536,13 @@ UInt64 ffNewDraw() {
   // chance two random draws would.
   struct Generator {
     UInt64 state = 0;
-    unsigned forks = ~0u;  // `forks` when seeded
+    unsigned seededAt = ~0u;  // `forks` when seeded
   };
   thread_local Generator g;
   static const int watched = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
   (void)watched;
   const unsigned now = forks.load(std::memory_order_relaxed);
-  if (g.forks != now) {
+  if (g.seededAt != now) {
     UInt64 seed = 0;
     if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
       static std::atomic<UInt64> counter{0};
