@@ -235,15 +235,17 @@ constexpr DWORD kFixedHead = 16;
 // The first offset from `i` in steps of 64 bytes at which the 64 bytes
 // of `a` and `b` differ or fewer than 64 are left.
 DWORD SameUpTo(const Byte* a, const Byte* b, DWORD i, DWORD size) {
+  // Sixteen bytes to a register where the machine has such registers.
+  using Wide = UInt64 __attribute__((vector_size(16)));
   for (; i + 64 <= size; i += 64) {
-    UInt64 d = 0;
-    for (DWORD k = 0; k < 64; k += 8) {
-      UInt64 x, y;
-      std::memcpy(&x, a + i + k, 8);
-      std::memcpy(&y, b + i + k, 8);
+    Wide d{};
+    for (DWORD k = 0; k < 64; k += 16) {
+      Wide x, y;
+      std::memcpy(&x, a + i + k, 16);
+      std::memcpy(&y, b + i + k, 16);
       d |= x ^ y;
     }
-    if (d != 0) break;
+    if ((d[0] | d[1]) != 0) break;
   }
   return i;
 }
