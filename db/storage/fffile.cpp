@@ -289,6 +289,7 @@ DWORD TffPosixFileSystem::Read(PffFileInfo fi, DWORD count, void* buffer) {
 
 DWORD TffPosixFileSystem::Write(PffFileInfo fi, DWORD count, const void* buffer) {
   const DataFileChange change(fi->fiName);
+  written_.fetch_add(count, std::memory_order_relaxed);
   try {
     return DWORD(H(fi)->Write(buffer, count));
   } catch (const EInOutError& e) {
@@ -349,7 +350,7 @@ void TffPosixFileSystem::CheckSameFile(PffFileInfo fi) {
     if (UInt64(st.st_dev) == h.Device() && UInt64(st.st_ino) == h.Inode()) return;
   } else if (errno == ENOENT || errno == ENOTDIR) {
     // A folder gone from under the open file is said so, naming it.
-    FreeSpaceKB(ExtractFileDir(h.Path()));
+    ffGetDiskFreeSpace(ExtractFileDir(h.Path()));
   }
   Fail(fferrWriteFailed, fi->fiName, ESTALE,
        "the file was renamed, replaced or removed while it was open: its name leads to another file or none");
@@ -369,9 +370,32 @@ void TffPosixFileSystem::SyncFolder(std::string_view folder) {
   ::close(fd);
 }
 
-Int64 TffPosixFileSystem::FreeSpaceKB(std::string_view folder) { return ffGetDiskFreeSpace(folder); }
+bool TffRoomReadings::HasRoom(std::string_view folder, Int64 kb, UInt64 written, Clock::time_point now,
+                              Int64 (*read)(std::string_view folder)) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = readings_.find(folder);
+  if (it != readings_.end()) {
+    const Reading& r = it->second;
+    const Int64 spentKB = Int64((written - r.written + 1023) / 1024);
+    if (now - r.at < kFresh && r.kb - spentKB - kb > kMarginKB) return true;
+  }
+  const Int64 free = read(folder);
+  if (it == readings_.end()) it = readings_.emplace(std::string(folder), Reading{}).first;
+  it->second = {free, written, now};
+  return free >= kb;
+}
+
+bool TffPosixFileSystem::HasRoomKB(std::string_view folder, Int64 kb) {
+  // The count is taken before the reading: a write between them is then
+  // counted as spent though the reading saw it, never the other way round.
+  const UInt64 written = written_.load(std::memory_order_relaxed);
+  return room_.HasRoom(folder, kb, written, TffRoomReadings::Clock::now(), ffGetDiskFreeSpace);
+}
 
 void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
+  // Counted as written whole: what the file held already is counted twice,
+  // which only makes the next reading come sooner.
+  written_.fetch_add(bytes, std::memory_order_relaxed);
   if (::fallocate(H(fi)->Fd(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -203,8 +204,8 @@ class TffFileSystem {
   // Makes the folder's entries (files created, renamed or deleted in it)
   // durable; code 9 on failure.
   virtual void SyncFolder(std::string_view folder) = 0;
-  // The KB a file in `folder` may still grow by.
-  virtual Int64 FreeSpaceKB(std::string_view folder) = 0;
+  // Whether the files of `folder` may still grow by `kb` KB in all.
+  virtual bool HasRoomKB(std::string_view folder, Int64 kb) = 0;
   // Gives the file room on the disk for its first `bytes` bytes, its size
   // unchanged: a later write within them needs no new room. Code 6 when the
   // disk has none or the file system cannot reserve room.
@@ -261,9 +262,44 @@ class TffFileSystem {
   std::map<std::string, DWORD, std::less<>> modelessFolders_;  // folder -> the owner its files show
 };
 
+// Whether a folder has room, from readings of its free room that stand for
+// a short while: a commit asks before it writes anything, so that a full
+// disk refuses it whole, and asking the kernel (a look-up of each part of
+// the path, then statfs) was a good part of a small commit's cost. A
+// reading stands while it is younger than kFresh and, less every byte
+// written through the file system since (to any file, anywhere: more than
+// the folder's files took), leaves more than kMarginKB beside what is
+// asked; otherwise the folder is read again and that answers. So a "no" is
+// always a fresh answer, and a "yes" from an older reading is wrong only
+// where others filled more than kMarginKB of the disk within kFresh, a race
+// that asking every time narrows (the write may still find the disk full,
+// as after a fresh reading: the commit then fails as a failed write does)
+// but never closes. Thread-safe.
+class TffRoomReadings {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kFresh = std::chrono::milliseconds(100);
+  static constexpr Int64 kMarginKB = 64 * 1024;
+  // Whether `kb` KB fit in `folder` at `now`, where `written` bytes in all
+  // have been written since some fixed moment; `read` gives a folder's free
+  // KB (or raises, which passes through and keeps nothing).
+  bool HasRoom(std::string_view folder, Int64 kb, UInt64 written, Clock::time_point now,
+               Int64 (*read)(std::string_view folder));
+
+ private:
+  struct Reading {
+    Int64 kb = 0;
+    UInt64 written = 0;  // `written` when it was read
+    Clock::time_point at;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Reading, std::less<>> readings_;  // by folder
+};
+
 // The platform's file system: positioned descriptors with advisory share
-// locks; Flush is fdatasync. It keeps no state: the served folders are the
-// process's (platform/rtl/files.h), as is the count below.
+// locks; Flush is fdatasync. It keeps no state but readings of free room
+// and the bytes written since: the served folders are the process's
+// (platform/rtl/files.h), as is the count below.
 class TffPosixFileSystem : public TffFileSystem {
  public:
   TffFileHandle Open(const char* name, bool readWrite, Byte shareMode, bool writeThrough, bool create) override;
@@ -283,7 +319,7 @@ class TffPosixFileSystem : public TffFileSystem {
   bool Exists(std::string_view name) override;
   void CheckSameFile(PffFileInfo fi) override;
   void SyncFolder(std::string_view folder) override;
-  Int64 FreeSpaceKB(std::string_view folder) override;
+  bool HasRoomKB(std::string_view folder, Int64 kb) override;
   void Allocate(PffFileInfo fi, UInt64 bytes) override;
   TffDataRun DataRun(PffFileInfo fi, UInt64 from) override;
   void ServeFolder(std::string_view folder, int folderFd) override;
@@ -297,6 +333,9 @@ class TffPosixFileSystem : public TffFileSystem {
   class InFolder;
   // Rename, or with `over` RenameOver.
   void RenameFile(std::string_view oldName, std::string_view newName, bool over);
+
+  TffRoomReadings room_;
+  std::atomic<UInt64> written_{0};  // bytes written or allocated through it
 };
 
 // How many times this process has changed a data file ("*.FF2", any case)
@@ -331,7 +370,7 @@ class TffFileSystemWrapper : public TffFileSystem {
   bool Exists(std::string_view name) override { return target_.Exists(name); }
   void CheckSameFile(PffFileInfo fi) override { target_.CheckSameFile(fi); }
   void SyncFolder(std::string_view folder) override { target_.SyncFolder(folder); }
-  Int64 FreeSpaceKB(std::string_view folder) override { return target_.FreeSpaceKB(folder); }
+  bool HasRoomKB(std::string_view folder, Int64 kb) override { return target_.HasRoomKB(folder, kb); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override { target_.Allocate(fi, bytes); }
   TffDataRun DataRun(PffFileInfo fi, UInt64 from) override { return target_.DataRun(fi, from); }
   void ServeFolder(std::string_view folder, int folderFd) override { target_.ServeFolder(folder, folderFd); }

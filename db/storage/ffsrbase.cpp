@@ -2,6 +2,7 @@
 // cites the commit protocol's rules in ffsrcommit.h.
 #include "db/storage/ffsrbase.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -518,14 +519,46 @@ TffArgs ffTablesOfCommitDifferArgs(const std::string& table, const std::string& 
               ffAcceptTableWords(ffTableNameOfFile(olderFile)) + "."};
 }
 
+namespace {
+// Counts the forks of this process's children: a child's copies of its
+// parent's generators would draw what the parent draws next.
+std::atomic<unsigned> forks{0};
+}  // namespace
+
+UInt64 ffNewDraw() {
+  // What the draws are for is to differ from every other draw: a state's id
+  // from the states it is told apart from, a journal's seed from its file's
+  // earlier uses, a rebuild copy's name from a stopped one's. None is a
+  // secret (each lies in the files for any reader of the folder), so one
+  // getrandom per thread seeds a generator in place of a system call per
+  // commit: the splitmix64 sequence below never repeats a value within 2^64
+  // draws, and two threads or processes seeded at random meet only by the
+  // chance two random draws would.
+  struct Generator {
+    UInt64 state = 0;
+    unsigned seededAt = ~0u;  // `forks` when seeded
+  };
+  thread_local Generator g;
+  static const int watched = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+  (void)watched;
+  const unsigned now = forks.load(std::memory_order_relaxed);
+  if (g.seededAt != now) {
+    UInt64 seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
+      static std::atomic<UInt64> counter{0};
+      seed = UInt64(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    }
+    g = {seed, now};
+  }
+  UInt64 z = (g.state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 UInt64 ffNewStateId() {
   UInt64 id = 0;
-  while (id == 0) {
-    if (getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) {
-      static std::atomic<UInt64> counter{0};
-      id = UInt64(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    }
-  }
+  while (id == 0) id = ffNewDraw();
   return id;
 }
 
@@ -728,6 +761,14 @@ TffBufferManager::~TffBufferManager() {
 PffBlock TffBufferManager::AllocImage(Integer size) {
   auto* b = new Byte[size_t(size)];
   std::memset(b, ffcNewBlockFill, size_t(size));
+  ramUsed_ += size;
+  return b;
+}
+
+PffBlock TffBufferManager::CopyImage(const Byte* from, Integer size) {
+  // Every byte is copied over: no fill first.
+  auto* b = new Byte[size_t(size)];
+  std::memcpy(b, from, size_t(size));
   ramUsed_ += size;
   return b;
 }
@@ -975,8 +1016,7 @@ PffBlock TffBufferManager::MakeCopy(TffbmRAMPage* p, TffSrTransaction* t) {
   ImageChanged(p);
   auto* m = new TffbmModifiedBlock();
   m->mbPage = p;
-  m->mbBlock = AllocImage(p->rpBlockSize);
-  std::memcpy(m->mbBlock, newest ? newest->mbBlock : p->rpBlock, size_t(p->rpBlockSize));
+  m->mbBlock = CopyImage(newest ? newest->mbBlock : p->rpBlock, p->rpBlockSize);
   m->mbPrevVersion = newest;
   LevelAdd(level, m);
   p->rpBlockListTail = m;
@@ -1325,7 +1365,7 @@ bool TffBufferManager::HasDiskSpace(TffSrTransaction* t, Int64 extraKB) {
   if (needKB <= 0) return true;
   const std::string folder = WrittenFolder(t);
   if (folder.empty()) return true;
-  return fs_->FreeSpaceKB(folder) >= needKB;
+  return fs_->HasRoomKB(folder, needKB);
 }
 
 bool TffBufferManager::WriteJournal(TffSrTransaction* t, const TffJournalBuilder& journal, bool defer,

@@ -158,6 +158,9 @@ struct TffHeaderState {
 TffHeaderState ffHeaderState(const Byte* h);
 // Stamps `h`; its LSN and replaced LSN must be set already.
 void ffSetHeaderState(Byte* h, UInt64 id, UInt64 replacedId, bool oneRound);
+// A draw that differs from every other (not one that is hard to guess):
+// see its definition. Thread-safe.
+UInt64 ffNewDraw();
 // A non-zero id for the state a commit writes.
 UInt64 ffNewStateId();
 // The other tables of the folder that the commit which wrote the data file
@@ -769,6 +772,7 @@ class TffBufferManager : public TffObject {
   bool Spill(TffbmRAMPage* p);
   void FreePage(TffbmRAMPage* p);
   PffBlock AllocImage(Integer size);
+  PffBlock CopyImage(const Byte* from, Integer size);
   void FreeImage(PffBlock& b, Integer size);
   PffBlock Handout(TffbmRAMPage* p, PffBlock b, TffReleaseMethod& release);
   // Rule 26: the image of `p` that the snapshot numbered `at` reads;

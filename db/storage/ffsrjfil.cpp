@@ -2,14 +2,16 @@
 // and reading, walking and parsing a journal file.
 #include "db/storage/ffsrjrnl.h"
 
-#include <sys/random.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -51,12 +53,7 @@ namespace {
 // A seed no earlier use of a journal file is likely to have had.
 DWORD NewSeed() {
   DWORD seed = 0;
-  while (seed <= 1) {
-    if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed)) {
-      static std::atomic<DWORD> counter{0};
-      seed = DWORD(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter * 0x9E3779B9u);
-    }
-  }
+  while (seed <= 1) seed = DWORD(ffNewDraw());
   return seed;
 }
 }  // namespace
@@ -74,9 +71,75 @@ DWORD ffJournalRecordCRC(const Byte* header, const Byte* image, DWORD size, DWOR
   return ffJournalCRC(image, size, ffJournalCRC(h, sizeof h, crc));
 }
 
+namespace {
+#if defined(__x86_64__)
+// The same checksum by carry-less multiplication: four 16-byte lanes are
+// folded forward 64 bytes a step, then into one lane, which is reduced to
+// 32 bits (Barrett). `crc` is the running register, not inverted.
+// REQUIRES: n >= 64 and a multiple of 16.
+#define FF_CARRYLESS __attribute__((target("pclmul,sse4.1")))
+FF_CARRYLESS __m128i Load(const Byte* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+// x times k, folded onto the lane 16 or 64 bytes further, plus that lane.
+FF_CARRYLESS __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+FF_CARRYLESS DWORD FoldCRC(const Byte* p, size_t n, DWORD crc) {
+  // x^k mod P for the fold distances, bit-reflected: 4 lanes (k1, k2), one
+  // lane (k3, k4), 64 to 32 bits (k5); then P and its Barrett quotient.
+  alignas(16) static const UInt64 k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const UInt64 k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const UInt64 k5k0[2] = {0x0163cd6124, 0};
+  alignas(16) static const UInt64 poly[2] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+  p += 64;
+  n -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; n >= 64; p += 64, n -= 64) {
+    x1 = Fold(x1, k, Load(p));
+    x2 = Fold(x2, k, Load(p + 16));
+    x3 = Fold(x3, k, Load(p + 32));
+    x4 = Fold(x4, k, Load(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(x1, k, x2);
+  x1 = Fold(x1, k, x3);
+  x1 = Fold(x1, k, x4);
+  for (; n >= 16; p += 16, n -= 16) x1 = Fold(x1, k, Load(p));
+  // 128 bits to 64, then to 32.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+  return DWORD(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#undef FF_CARRYLESS
+#endif
+}  // namespace
+
 DWORD ffJournalCRC(const Byte* p, size_t n, DWORD crc) {
   const CRCTables& t = CRCTable();
   crc = ~crc;
+#if defined(__x86_64__)
+  // Every byte a commit journals is checksummed: the tables below take
+  // several times as long per byte.
+  if (n >= 64 && CanFold()) {
+    const size_t whole = n & ~size_t(15);
+    crc = FoldCRC(p, whole, crc);
+    p += whole;
+    n -= whole;
+  }
+#endif
   for (; n >= 8; n -= 8, p += 8) {
     const DWORD lo = crc ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
     const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
@@ -169,29 +232,80 @@ constexpr DWORD kRangeGap = 16;
 // from the one on disk (an LSN rebase sets cached LSNs only).
 constexpr DWORD kFixedHead = 16;
 
+// The first offset from `i` in steps of 64 bytes at which the 64 bytes
+// of `a` and `b` differ or fewer than 64 are left.
+DWORD SameUpTo(const Byte* a, const Byte* b, DWORD i, DWORD size) {
+  // Sixteen bytes to a register where the machine has such registers.
+  using Wide = UInt64 __attribute__((vector_size(16)));
+  for (; i + 64 <= size; i += 64) {
+    Wide d{};
+    for (DWORD k = 0; k < 64; k += 16) {
+      Wide x, y;
+      std::memcpy(&x, a + i + k, 16);
+      std::memcpy(&y, b + i + k, 16);
+      d |= x ^ y;
+    }
+    if ((d[0] | d[1]) != 0) break;
+  }
+  return i;
+}
+
 // Calls `range(offset, length)` for each run of bytes in which `a` and `b`
 // differ, runs closer than kRangeGap merged, the first kFixedHead bytes
-// always in the first run.
+// always in the first run. It looks at eight bytes at a time: the
+// differing bytes of one word are closer than kRangeGap to each other, so
+// only the first and last of them can start or end a run.
 template <typename F>
 void ForEachChange(const Byte* a, const Byte* b, DWORD size, F&& range) {
+  static_assert(kRangeGap > 8 && kFixedHead % 8 == 0);
   DWORD start = 0, end = kFixedHead;  // the open run [start, end)
-  DWORD i = kFixedHead;
-  while (i < size) {
-    // Eight bytes at a time past equal stretches.
-    if (i + 8 <= size && std::memcmp(a + i, b + i, 8) == 0) {
-      i += 8;
-      continue;
-    }
-    if (a[i] == b[i]) {
-      ++i;
-      continue;
-    }
-    if (i - end >= kRangeGap) {
+  // `first` differs, and `last` is the last byte that differs up to the end
+  // of first's word.
+  auto differ = [&](DWORD first, DWORD last) {
+    if (first - end >= kRangeGap) {
       range(start, end - start);
-      start = i;
+      start = first;
     }
-    end = i + 1;
-    ++i;
+    end = last + 1;
+  };
+  auto word = [&](DWORD i) {
+    UInt64 x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    return x ^ y;
+  };
+  // Byte k of a word in memory order is bits 8k to 8k+7 of `d` on a little-
+  // endian machine, bits 56-8k to 63-8k on a big-endian one.
+  auto firstByte = [](UInt64 d) {
+    return DWORD(std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d)) / 8;
+  };
+  auto lastByte = [](UInt64 d) {
+    return 7 - DWORD(std::endian::native == std::endian::little ? std::countl_zero(d) : std::countr_zero(d)) / 8;
+  };
+  auto look = [&](DWORD i, UInt64 d) {  // at the word at `i`, `d` its difference
+    if (d != 0) differ(i + firstByte(d), i + lastByte(d));
+  };
+  DWORD i = kFixedHead;
+  // 32 bytes a step, past what is the same (most of a block) in a loop of
+  // its own; where four words in a row all differ, their differing bytes
+  // are closer than kRangeGap.
+  for (; i + 32 <= size; i += 32) {
+    i = SameUpTo(a, b, i, size);
+    if (i + 32 > size) break;
+    const UInt64 d0 = word(i), d1 = word(i + 8), d2 = word(i + 16), d3 = word(i + 24);
+    if ((d0 | d1 | d2 | d3) == 0) continue;
+    if (d0 != 0 && d1 != 0 && d2 != 0 && d3 != 0) {
+      differ(i + firstByte(d0), i + 24 + lastByte(d3));
+      continue;
+    }
+    look(i, d0);
+    look(i + 8, d1);
+    look(i + 16, d2);
+    look(i + 24, d3);
+  }
+  for (; i + 8 <= size; i += 8) look(i, word(i));
+  for (; i < size; ++i) {
+    if (a[i] != b[i]) differ(i, i);
   }
   range(start, end - start);
 }
@@ -199,8 +313,14 @@ void ForEachChange(const Byte* a, const Byte* b, DWORD size, F&& range) {
 
 void TffJournalBuilder::AddChanges(const std::string& file, DWORD block, const Byte* from, const Byte* to,
                                    DWORD size) {
+  // The ranges are found once and kept for the record's bytes: finding
+  // them is most of a change record's cost.
+  ranges_.clear();
   size_t data = 8;
-  ForEachChange(from, to, size, [&](DWORD, DWORD n) { data += 8 + n; });
+  ForEachChange(from, to, size, [&](DWORD off, DWORD n) {
+    ranges_.push_back({off, n});
+    data += 8 + n;
+  });
   if (data + data / 4 >= size) {
     Add(file, block, false, to, size);
     return;
@@ -209,12 +329,12 @@ void TffJournalBuilder::AddChanges(const std::string& file, DWORD block, const B
   ffPutDW(d, 0, ffGetDW(from, ffhdr::LSN));
   ffPutDW(d, 4, DWORD(data - 8));
   size_t at = 8;
-  ForEachChange(from, to, size, [&](DWORD off, DWORD n) {
+  for (const auto& [off, n] : ranges_) {
     ffPutDW(d, at, off);
     ffPutDW(d, at + 4, n);
     std::memcpy(d + at + 8, to + off, n);
     at += 8 + size_t(n);
-  });
+  }
 }
 
 const std::vector<Byte>& TffJournalBuilder::Bytes() const {

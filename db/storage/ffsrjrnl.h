@@ -190,6 +190,7 @@ class TffJournalBuilder {
   DWORD seed_;  // the state word once complete: never 0 (incomplete) nor 1 (unseeded)
   size_t last_ = 0;  // where the last record added starts (0: none yet)
   mutable bool lastSealed_ = true;  // the last record carries its mark and checksum
+  std::vector<std::pair<DWORD, DWORD>> ranges_;  // AddChanges' (offset, length) of each range
 };
 
 // One record read back from a journal.

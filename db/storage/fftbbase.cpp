@@ -50,7 +50,7 @@ PffBlock AllocateTableBlock(PffFileInfo fi, PffTransInfo ti, TffReleaseMethod& r
       const DWORD used = ffGetDW(hdr, ffhdr::UsedBlocks);
       if (Integer(used) >= fi->fiMaxBlocks) ffRaiseServer(184);
       if (ti->tirTrans && ti->tirTrans->trCheckDiskSpace && !fi->IsTemporary() &&
-          fi->FS().FreeSpaceKB(ExtractFileDir(fi->fiName)) < fi->fiBlockSizeK) {
+          !fi->FS().HasRoomKB(ExtractFileDir(fi->fiName), fi->fiBlockSizeK)) {
         throw EffDiskFull(ExtractFileDir(fi->fiName));
       }
       block = fi->fiBufMgr->AddBlock(fi, ti, used, release);

@@ -187,4 +187,62 @@ TEST_F(FileLayerFolderTest, AWriteAFullDiskRefusesIsToldAsAFullDisk) {
   fs_.Close(&fi);
 }
 
+// A commit's question whether a folder has room is answered from an earlier
+// reading only while that reading is fresh and, less every byte written
+// since, leaves more than the margin beside what is asked; any other answer,
+// and every "no", comes from a new reading.
+TEST(RoomReadings, AnOldReadingAnswersOnlyWhereItCannotBeWrong) {
+  using Clock = TffRoomReadings::Clock;
+  constexpr Int64 kGB = 1024 * 1024;
+  constexpr Int64 kMargin = TffRoomReadings::kMarginKB;
+  static Int64 diskKB = 0;  // what the disk has free
+  static int reads = 0;
+  static bool gone = false;
+  auto read = [](std::string_view) -> Int64 {
+    ++reads;
+    if (gone) throw Exception("the folder is no longer there");
+    return diskKB;
+  };
+  const struct Step {
+    const char* what;
+    const char* folder;
+    Int64 diskKB;        // free on the disk at this step
+    Int64 askKB;
+    UInt64 written;      // bytes written through the file system in all
+    int afterMs;         // since the first step
+    bool wantRead;
+    bool wantRoom;
+  } steps[] = {
+      {"the first question reads", "/f", 10 * kGB, 8, 0, 0, true, true},
+      {"a fresh reading with room to spare answers", "/f", 10 * kGB, 8, 4096, 10, false, true},
+      {"another folder has its own reading", "/g", 10 * kGB, 8, 4096, 10, true, true},
+      {"writes since count against the reading", "/f", 10 * kGB, 8, UInt64(10 * kGB - kMargin) * 1024, 20, true,
+       true},
+      {"a question past the reading reads: a no is always fresh", "/f", 20 * kGB, 15 * kGB, UInt64(10 * kGB - kMargin) * 1024,
+       30, true, true},
+      {"one that leaves less than the margin reads", "/f", 8, 20 * kGB - kMargin + 1, UInt64(10 * kGB - kMargin) * 1024,
+       40, true, false},
+      {"after a full disk every question reads", "/f", 10 * kGB, 1, UInt64(10 * kGB - kMargin) * 1024, 41, true, true},
+      {"a reading older than the fresh time reads", "/f", 0, 1, UInt64(10 * kGB - kMargin) * 1024,
+       41 + int(std::chrono::duration_cast<std::chrono::milliseconds>(TffRoomReadings::kFresh).count()), true, false},
+  };
+  TffRoomReadings room;
+  const Clock::time_point start = Clock::now();
+  for (const Step& s : steps) {
+    diskKB = s.diskKB;
+    reads = 0;
+    const bool got = room.HasRoom(s.folder, s.askKB, s.written, start + std::chrono::milliseconds(s.afterMs), read);
+    EXPECT_EQ(reads, s.wantRead ? 1 : 0) << s.what;
+    EXPECT_EQ(got, s.wantRoom) << s.what;
+  }
+  // A reading that fails keeps nothing: the next question reads again.
+  gone = true;
+  EXPECT_THROW(room.HasRoom("/h", 1, 0, start, read), Exception);
+  gone = false;
+  diskKB = 10 * kGB;
+  reads = 0;
+  EXPECT_TRUE(room.HasRoom("/h", 1, 0, start, read));
+  EXPECT_EQ(reads, 1);
+}
+
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include "db/storage/ffsrlock.h"
 #include "db/storage/fftbbase.h"
@@ -404,6 +408,36 @@ class RecordingLog : public TffBaseLog {
   void WriteStrings(const std::vector<std::string>& l) override { lines.insert(lines.end(), l.begin(), l.end()); }
   std::vector<std::string> lines;
 };
+// Draws (state ids, journal seeds) differ from one another: across threads,
+// and in a forked child, whose copy of its parent's generator would
+// otherwise draw what the parent draws next.
+TEST(Draws, DifferAcrossThreadsAndForks) {
+  std::set<UInt64> seen;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(seen.insert(ffNewDraw()).second);
+  std::vector<UInt64> other(1000);
+  std::thread t([&] {
+    for (auto& d : other) d = ffNewDraw();
+  });
+  t.join();
+  for (UInt64 d : other) ASSERT_TRUE(seen.insert(d).second);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UInt64 d = ffNewDraw();
+    _exit(write(fds[1], &d, sizeof d) == ssize_t(sizeof d) ? 0 : 1);
+  }
+  close(fds[1]);
+  UInt64 childDraw = 0;
+  ASSERT_EQ(read(fds[0], &childDraw, sizeof childDraw), ssize_t(sizeof childDraw));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(childDraw, ffNewDraw());
+  EXPECT_EQ(seen.count(childDraw), 0u);
+}
+
 }  // namespace
 
 TEST(ResultCodes, ExceptionsAreConvertedAndLoggedUnlessSuppressed) {

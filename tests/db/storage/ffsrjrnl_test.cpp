@@ -94,6 +94,32 @@ TEST(JournalCRC, MatchesThePublishedCheckValueAndContinuesAcrossPieces) {
   }
 }
 
+// Whatever routine the checksum takes for a length and an alignment, it is
+// the one the bit-at-a-time definition gives: journals on disk hold it.
+TEST(JournalCRC, EveryLengthAndAlignmentGivesTheDefinedChecksum) {
+  auto defined = [](const Byte* p, size_t n, DWORD crc) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  std::vector<Byte> data(8192 + 16);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = Byte((i * 167 + 13) ^ (i >> 7));
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {1023u, 1024u, 4096u, 4096u + 276u, 8192u}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    for (size_t at : {0u, 1u, 3u, 8u, 15u}) {
+      for (DWORD seed : {0u, 0x12345678u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(ffJournalCRC(data.data() + at, n, seed), defined(data.data() + at, n, seed))
+            << "length " << n << " at " << at << " seed " << seed;
+      }
+    }
+  }
+}
+
 TEST_F(JournalFileTest, RecordsReadBackAsWrittenInTheDocumentedLayout) {
   const auto bytes = TwoRecords();
   ASSERT_EQ(bytes.size(), 8u + 2 * (276 + 4096));
@@ -176,6 +202,54 @@ TEST_F(JournalFileTest, ChangeRecordsHoldWhatChangedAndRebuildTheBlock) {
     ffPutDW(h, d.at, d.value);
     ffPutDW(h, ffcJournalCRCOffset, ffJournalRecordCRC(h, h + 276, 8 + ffGetDW(h, 280), ffGetDW(bad.data(), 4)));
     EXPECT_EQ(State(bad), TffJournalState::Incomplete) << d.what;
+  }
+}
+
+// Where a change record's ranges start and end: bytes closer than 16 to the
+// range before it join that range, wherever they fall among the words the
+// comparison reads at once; the first 16 bytes are always the first range.
+TEST_F(JournalFileTest, ChangeRecordRangesSplitOnlyAtGapsOfSixteenBytes) {
+  using Ranges = std::vector<std::pair<DWORD, DWORD>>;
+  const struct {
+    const char* what;
+    std::vector<DWORD> changed;  // bytes that differ, after the first 16
+    Ranges want;                 // (offset, length)
+  } cases[] = {
+      {"nothing past the head", {}, {{0, 16}}},
+      {"right after the head", {16}, {{0, 17}}},
+      {"15 bytes after the head", {31}, {{0, 32}}},
+      {"16 bytes after the head", {32}, {{0, 16}, {32, 1}}},
+      {"first and last byte of one word", {40, 47}, {{0, 16}, {40, 8}}},
+      {"across a word's end", {47, 48}, {{0, 16}, {47, 2}}},
+      {"a gap of 15 across words", {41, 57}, {{0, 16}, {41, 17}}},
+      {"a gap of 16 across words", {41, 58}, {{0, 16}, {41, 1}, {58, 1}}},
+      {"the middle of words", {203, 204, 300}, {{0, 16}, {203, 2}, {300, 1}}},
+      {"the block's last byte", {4095}, {{0, 16}, {4095, 1}}},
+      {"a long stretch", {}, {{0, 16}, {1000, 500}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Byte> from(4096, 0x11);
+    std::vector<Byte> to = from;
+    for (DWORD i : c.changed) to[i] = 0x22;
+    if (c.changed.empty() && c.want.size() > 1) {
+      for (DWORD i = c.want[1].first; i < c.want[1].first + c.want[1].second; ++i) to[i] = Byte(i | 1);
+    }
+    TffJournalBuilder b;
+    b.AddChanges(Path("t.FF2"), 3, from.data(), to.data(), 4096);
+    b.SetComplete(true);
+    std::vector<TffJournalRecord> recs;
+    ASSERT_EQ(State(b.Bytes(), &recs), TffJournalState::Complete) << c.what;
+    ASSERT_EQ(recs.size(), 1u) << c.what;
+    ASSERT_TRUE(recs[0].changes) << c.what;
+    Ranges got;
+    const auto& image = recs[0].image;
+    for (size_t at = 0; at + 8 <= image.size(); at += 8 + ffGetDW(image.data(), at + 4)) {
+      got.emplace_back(ffGetDW(image.data(), at), ffGetDW(image.data(), at + 4));
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+    std::vector<Byte> rebuilt = from;
+    recs[0].ApplyTo(rebuilt.data());
+    EXPECT_EQ(rebuilt, to) << c.what;
   }
 }
 

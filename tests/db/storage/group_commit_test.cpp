@@ -108,9 +108,9 @@ class SharedLayer : public TffFileSystemWrapper {
     std::lock_guard<std::mutex> l(m_);
     inner_.SyncFolder(folder);
   }
-  Int64 FreeSpaceKB(std::string_view folder) override {
+  bool HasRoomKB(std::string_view folder, Int64 kb) override {
     std::lock_guard<std::mutex> l(m_);
-    return inner_.FreeSpaceKB(folder);
+    return inner_.HasRoomKB(folder, kb);
   }
   void Allocate(PffFileInfo fi, UInt64 bytes) override {
     std::lock_guard<std::mutex> l(m_);

@@ -130,7 +130,7 @@ class FaultyFileLayer : public TffFileSystemWrapper {
     if (diskFull && create && !target_.Exists(name)) Full(name);
     return target_.Open(name, readWrite, shareMode, writeThrough, create);
   }
-  Int64 FreeSpaceKB(std::string_view folder) override { return diskFull ? 0 : target_.FreeSpaceKB(folder); }
+  bool HasRoomKB(std::string_view folder, Int64 kb) override { return !diskFull && target_.HasRoomKB(folder, kb); }
   void Allocate(PffFileInfo fi, UInt64 bytes) override {
     if (diskFull && bytes > SizeOf(fi)) Full(fi->fiName);
     if (Changing("allocate", fi->fiName)) return;
