@@ -41,8 +41,9 @@ enum class TCause {
 // The cause of the system's error `osError` (0: Unknown).
 TCause CauseOfError(int osError) noexcept;
 // The cause an error of the engine names: its class (a full disk, a
-// read-only file system), the system's error a file error carries, or the
-// result code a client's error carries. Unknown for any other error.
+// read-only file system), the system's error a file error or a refused
+// recovery carries, or the result code a client's error carries and the
+// system's error noted behind it. Unknown for any other error.
 TCause CauseOf(const std::exception& e) noexcept;
 // Why the engine's reader found FFSTRAN.CFG unreadable (`r.status` is
 // Unreadable).
