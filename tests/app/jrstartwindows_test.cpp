@@ -909,7 +909,8 @@ TEST_F(StartWindowsTest, AGiveUpThatCannotBeCarriedOutIsToldAtOnceAndNotAskedAga
   for (const std::string& piece :
        {std::string("could not set it aside"), std::string("Those saves stay given up"),
         std::string("does not ask about that file again"),
-        std::string("the account that owns it (nobody) or the folder's owner"), "cd '" + data_ + "'\nmv '"})
+        std::string("the account that owns it (nobody) has no home folder"),
+        "cd '" + data_ + "'\nsudo mkdir -p '"})
     EXPECT_NE(first.told.find(piece), std::string::npos) << piece << " not in: " << first.told;
   ExpectPlainWords(first.told);
   ExpectFitsSmallScreen(first.told, jr::kOpenLossCaption, MB_OK);
