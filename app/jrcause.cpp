@@ -103,7 +103,8 @@ std::string WhyNotWritten(TCause cause) {
     case TCause::ReadOnlyDisk: return "the disk that holds your journal can only be read, not written";
     case TCause::NoRight: return "your account has no right to write your journal's files";
     case TCause::DiskFailing:
-      return "the disk failed to write your journal's files (an input/output error, as a failing disk gives)";
+      return "the disk failed to read or write your journal's files (an input/output error, as a failing disk "
+             "gives)";
     default: return "the disk or the file system refused what it needed (most often a full or failing disk)";
   }
 }
@@ -118,6 +119,12 @@ std::string NotWrittenStep(TCause cause) {
       return "Have the disk checked and mended (or copy the program folder to a disk that works)";
     default: return "Make room on the disk or mend it";
   }
+}
+
+std::string NotReopenedWords(TCause cause) {
+  return "Quorvel could not open your journal again after its work on the journal's files: " +
+         WhyNotWritten(cause) + ". Your pages stay in those files as they are.\n\n" + NotWrittenStep(cause) +
+         ", then start Quorvel again.";
 }
 
 std::string PageNotSavedWords(TCause cause) {

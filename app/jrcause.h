@@ -64,6 +64,11 @@ std::string WhyNotWritten(TCause cause);
 // full stop ("Make room on the disk ...").
 std::string NotWrittenStep(TCause cause);
 
+// What the window says when the journal's tables could not be opened again
+// for `cause` after a tool closed them (Backup, Restore, Pack): nothing is
+// lost, and what puts it right.
+std::string NotReopenedWords(TCause cause);
+
 // What the window says when a page could not be saved for `cause`: the page
 // stays open, and how to save it once the cause is mended.
 std::string PageNotSavedWords(TCause cause);

@@ -230,13 +230,25 @@ void TfmTables::PointAliasAtDataFolder() {
 void TfmTables::SetTablesActive(bool on) {
   Application->ProcessMessages();
   if (on) {
-    const bool opening = !ffDatabase1->Connected();
-    if (opening && !ReadyToOpen()) return;
-    Connect([&] { ffDatabase1->SetConnected(true); });
-    if (opening) NoteRecovery();
-    KeepOrStopRestored();
-    OpenTable(*tblPassword_);
-    OpenTable(*tblQuorvel);
+    try {
+      const bool opening = !ffDatabase1->Connected();
+      if (opening && !ReadyToOpen()) return;
+      Connect([&] { ffDatabase1->SetConnected(true); });
+      if (opening) NoteRecovery();
+      KeepOrStopRestored();
+      OpenTable(*tblPassword_);
+      OpenTable(*tblQuorvel);
+    } catch (const jr::ETold&) {
+      throw;
+    } catch (const EffFolderInUse&) {
+      throw;  // already the person's words: which folder, and what to close
+    } catch (const Exception& e) {
+      // A start tells its own faults (Start); after a tool, the window
+      // that tells this one is the tool's.
+      if (!openedOnce_) throw;
+      throw jr::ETold(jr::NotReopenedWords(jr::CauseOf(e)), e.Message());
+    }
+    openedOnce_ = true;
   } else {
     // The key goes first: whatever the tables hold when they open again (a
     // restore may bring another journal), a password opens it anew.

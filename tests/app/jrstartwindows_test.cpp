@@ -649,7 +649,7 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
        true, nullptr, nullptr, {}},
       {"ADiskThatFailsTheWrites",
        [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.failing.insert("jrtbl101.FF2"); },
-       {"the disk failed to write your journal's files (an input/output error", "no save is lost yet",
+       {"the disk failed to read or write your journal's files (an input/output error", "no save is lost yet",
         "leave those files where they are", "Have the disk checked and mended"},
        true, nullptr, nullptr, {}},
       {"AFullDiskForTheWrites",
@@ -1018,6 +1018,91 @@ TEST_F(StartWindowsTest, APageSavedOnAFullDiskIsToldAsAFullDisk) {
   std::string text;
   ASSERT_TRUE(t->FindPageByDate(kFirstDay + 9, back, text));
   EXPECT_EQ(text, "saved once there was room");
+}
+
+// Tables that do not open again after Backup, Restore or Pack, for a cause
+// nothing in the folder explains: the window names that cause in the
+// person's words, with its step, and shows none of the engine's words,
+// codes or paths, which go along as the details. The cause mended, the
+// tables open with every page.
+TEST_F(StartWindowsTest, TablesThatDoNotOpenAgainAfterAToolAreToldByTheirCause) {
+  enum class Tool { Backup, Restore, Pack };
+  const struct {
+    const char* name;
+    Tool tool;
+    std::function<void(TStartFaultLayer&)> spoil;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"BackupThenATableTheAccountMayNotOpen", Tool::Backup,
+       [](TStartFaultLayer& layer) { layer.unreadable.insert("jrtbl101.FF2"); },
+       {"could not open your journal again", "your account has no right", "Give your account back the right"}},
+      {"RestoreThenADiskThatCannotReadATable", Tool::Restore,
+       [](TStartFaultLayer& layer) { layer.unreadableByDisk.insert("jrtbl102.FF2"); },
+       {"could not open your journal again", "an input/output error", "Have the disk checked and mended"}},
+      {"PackThenATableTheAccountMayNotOpen", Tool::Pack,
+       [](TStartFaultLayer& layer) { layer.unreadable.insert("jrtbl102.FF2"); },
+       {"could not open your journal again", "your account has no right", "Give your account back the right"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    jr::PrepareProgramFolder(dir_.Path());
+    TStartFaultLayer layer;
+    auto t = Start(&layer);
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(kFirstDay);
+    pages_[kFirstDay] = "the page before the tool";
+    t->SavePage(page, pages_[kFirstDay]);
+    TTempDir media;
+    ForceDirectories(dir_ / "temp");
+    TSegLHA seg(nullptr);
+    seg.CompressionMethod = colh5;
+    seg.SetSegBaseName("jrbackup");
+    seg.SetTempArchivePath(dir_ / "temp");
+    seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
+    jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+    a.Confirm = [](const std::string&) { return true; };
+    a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
+    if (c.tool == Tool::Restore) {
+      ASSERT_TRUE(a.Backup(media.Path())) << a.LastError;
+    }
+    // The fault comes between the tool's work and the open after it.
+    a.SetTablesActive = [&](bool on) {
+      if (on) c.spoil(layer);
+      t->SetTablesActive(on);
+    };
+    std::string said, details;
+    try {
+      switch (c.tool) {
+        case Tool::Backup: EXPECT_TRUE(a.Backup(media.Path())) << a.LastError; break;
+        case Tool::Restore:
+          EXPECT_EQ(a.Restore(media.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
+          break;
+        case Tool::Pack:
+          a.SetTablesActive(false);
+          t->PackTables();
+          a.SetTablesActive(true);
+          break;
+      }
+      if (a.ReopenFailure) std::rethrow_exception(a.ReopenFailure);
+      ADD_FAILURE() << "nothing told of the tables that did not open";
+    } catch (const jr::ETold& e) {
+      said = e.Message();
+      details = e.Details();
+    } catch (const Exception& e) {
+      said = e.Message();
+      ADD_FAILURE() << "told in the engine's words: " << said;
+    }
+    for (const std::string& piece : c.says) EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+    ExpectPlainWords(said);
+    for (const std::string& never : {std::string("["), std::string("$"), std::string("FF2"), dir_.Path()})
+      EXPECT_EQ(said.find(never), std::string::npos) << never << " in: " << said;
+    EXPECT_FALSE(details.empty()) << "the engine's words are lost";
+    ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
+    layer.Clear();
+    t->SetTablesActive(true);
+    ExpectEveryPageBack(*t);
+  }
 }
 
 }  // namespace
