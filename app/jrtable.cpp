@@ -116,9 +116,11 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   tblQuorvel->SetDatabaseName("jrdbnDataBase");
 }
 
-void TfmTables::Start() {
+void TfmTables::Start() { AsAStart([this] { StartTables(); }); }
+
+void TfmTables::AsAStart(const std::function<void()>& step) {
   try {
-    StartTables();
+    step();
   } catch (const jr::ETold&) {
     throw;
   } catch (const EffFolderInUse&) {
@@ -394,7 +396,8 @@ bool TfmTables::ReadyToOpen() {
 void TfmTables::GoOnWithoutWaitingSaves() {
   goOnWithout_ = true;
   waitForStep_ = false;
-  SetTablesActive(true);
+  // The start's own open, which waited for the person's answer.
+  AsAStart([this] { SetTablesActive(true); });
   // Once the open set them aside: a start cut short before it asks again.
   TIniFile ini(programFolder_ + "jrconfig.ini");
   jr::RememberSavesGivenUp(ffServerEngine->FileSystem(), ini, jr::DataFolder(programFolder_), givenUpInPlace_);

@@ -108,6 +108,9 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void PointAliasAtDataFolder();
   // Start() but for the telling of the engine's errors.
   void StartTables();
+  // Runs `step` of a start, raising an error of the engine as
+  // jr::EStartRefused, in the journal's words.
+  void AsAStart(const std::function<void()>& step);
   // Drops a page's record being edited or added.
   void CancelPageEdit();
   std::optional<std::string> Stored() override;

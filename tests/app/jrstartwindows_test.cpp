@@ -1105,4 +1105,43 @@ TEST_F(StartWindowsTest, TablesThatDoNotOpenAgainAfterAToolAreToldByTheirCause) 
   }
 }
 
+// The open a start makes once the person chose to go on without another
+// account's saves, refused by the engine (a table this account may not
+// open): told as a start's refusal, in the journal's words, not the
+// engine's.
+TEST_F(StartWindowsTest, AnOpenAfterGoingOnWithoutSavesIsToldInTheJournalsWords) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  for (const std::string& j : JournalsWithSaves()) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+  layer.unreadable.insert("jrtbl102.FF2");
+  std::string asked, said;
+  auto* m = new TfmMain(Application, dir_.Path(), [&layer](const std::string& folder, const std::string& key) {
+    return OpenTableJournal(folder, key, &layer);
+  });
+  m->Say = [](const std::string&) {};
+  m->TellOpenLoss = [](const std::string&) {};
+  m->AskGoOnWithoutSaves = [&](const std::string& t) {
+    asked += t;
+    return true;
+  };
+  Script({[&] { Key(VK_ESCAPE); }});
+  try {
+    m->FormCreate();
+    ADD_FAILURE() << "the journal opened";
+  } catch (const jr::ETold& e) {
+    said = e.Message();
+  } catch (const Exception& e) {
+    said = e.Message();
+    ADD_FAILURE() << "told in the engine's words";
+  }
+  Application->OnIdle = nullptr;
+  m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
+  delete m;
+  EXPECT_NE(asked.find("Go on without those saves?"), std::string::npos) << asked;
+  for (const char* piece : {"your account has no right", "Give your account back the right"})
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  ExpectPlainWords(said);
+}
+
 }  // namespace
