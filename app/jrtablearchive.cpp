@@ -32,7 +32,6 @@ void MakeWritable(const std::string& file) {
 class TReopen {
  public:
   TReopen(const std::function<void(bool)>& set, std::exception_ptr& failed) : set_(set), failed_(failed) {
-    failed_ = nullptr;
     if (set_) set_(false);
   }
   // Leaves the tables closed: what is on disk must not be opened.
@@ -142,6 +141,7 @@ void TTableArchiver::EnsureTempFolder() const {
 
 bool TTableArchiver::Backup(const std::string& folder) {
   LastError.clear();
+  ReopenFailure = nullptr;
   EnsureTempFolder();
   const bool diskette = RemovableMedia;
   const std::string segDir = SegmentDir(folder);
@@ -338,6 +338,7 @@ void TTableArchiver::CheckEntries(const TStringList& entries) const {
 
 TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   LastError.clear();
+  ReopenFailure = nullptr;
   const std::string data = DataFolder(programFolder_);
   if (!DirectoryExists(data)) return TRestore::NoDataFolder;
   if (Confirm && !Confirm("All existing data will be overwritten.  Do you want to continue?"))
