@@ -59,12 +59,14 @@ void TfmBackup::btnBackupClick() {
   EnableButtons(false);
   Screen->SetCursor(crHourGlass);
   bool ok = false;
+  std::exception_ptr reopenFailure;
   try {
     std::unique_ptr<Tfmlha, TComponentDeleter> lha(new Tfmlha(this, programFolder_, setTablesActive_));
     lha->Say = Say;
     lha->Ask = Ask;
     lha->RemovableMedia = RemovableMedia();
     ok = lha->BackupTables(folder);
+    reopenFailure = lha->ReopenFailure;
   } catch (...) {
     EnableButtons(true);
     Screen->SetCursor(crDefault);
@@ -77,4 +79,7 @@ void TfmBackup::btnBackupClick() {
   EnableButtons(true);
   Screen->SetCursor(crDefault);
   if (ok) Say("Backup is complete");
+  // The backup is made either way; the tables that did not open again are
+  // told after it.
+  if (reopenFailure) std::rethrow_exception(reopenFailure);
 }

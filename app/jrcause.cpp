@@ -8,6 +8,7 @@
 #include "app/jropenloss.h"
 #include "db/client/ffdbbase.h"
 #include "db/storage/fffile.h"
+#include "db/storage/ffsrjrnl.h"
 
 namespace jr {
 
@@ -34,14 +35,12 @@ TCause CauseOfError(int osError) noexcept {
 }
 
 TCause CauseOf(const std::exception& e) noexcept {
-  if (dynamic_cast<const EffDiskFull*>(&e) != nullptr) return TCause::DiskFull;
-  if (dynamic_cast<const EffReadOnlyFileSystem*>(&e) != nullptr) return TCause::ReadOnlyDisk;
-  if (const auto* fe = dynamic_cast<const EffFileError*>(&e)) return CauseOfError(fe->OSError());
   if (const auto* de = dynamic_cast<const EffDatabaseError*>(&e)) {
     if (de->ErrorCode() == kDiskFullResult) return TCause::DiskFull;
     if (de->ErrorCode() == kReadOnlyResult) return TCause::ReadOnlyDisk;
+    return CauseOfError(de->OSError());
   }
-  return TCause::Unknown;
+  return CauseOfError(ffSystemErrorOf(e));
 }
 
 TCause CauseOf(const TffControlRead& r) noexcept {
@@ -103,6 +102,9 @@ std::string WhyNotWritten(TCause cause) {
     case TCause::DiskFull: return "the disk is full";
     case TCause::ReadOnlyDisk: return "the disk that holds your journal can only be read, not written";
     case TCause::NoRight: return "your account has no right to write your journal's files";
+    case TCause::DiskFailing:
+      return "the disk failed to read or write your journal's files (an input/output error, as a failing disk "
+             "gives)";
     default: return "the disk or the file system refused what it needed (most often a full or failing disk)";
   }
 }
@@ -113,8 +115,16 @@ std::string NotWrittenStep(TCause cause) {
       return "Make room on the disk (empty the trash, or move away or delete files you do not need)";
     case TCause::ReadOnlyDisk: return "Make the disk writable again (or copy the program folder to one that is)";
     case TCause::NoRight: return "Give your account back the right to write the program folder and its files";
+    case TCause::DiskFailing:
+      return "Have the disk checked and mended (or copy the program folder to a disk that works)";
     default: return "Make room on the disk or mend it";
   }
+}
+
+std::string NotReopenedWords(TCause cause) {
+  return "Quorvel could not open your journal again after its work on the journal's files: " +
+         WhyNotWritten(cause) + ". Your pages stay in those files as they are.\n\n" + NotWrittenStep(cause) +
+         ", then start Quorvel again.";
 }
 
 std::string PageNotSavedWords(TCause cause) {

@@ -41,8 +41,9 @@ enum class TCause {
 // The cause of the system's error `osError` (0: Unknown).
 TCause CauseOfError(int osError) noexcept;
 // The cause an error of the engine names: its class (a full disk, a
-// read-only file system), the system's error a file error carries, or the
-// result code a client's error carries. Unknown for any other error.
+// read-only file system), the system's error a file error or a refused
+// recovery carries, or the result code a client's error carries and the
+// system's error noted behind it. Unknown for any other error.
 TCause CauseOf(const std::exception& e) noexcept;
 // Why the engine's reader found FFSTRAN.CFG unreadable (`r.status` is
 // Unreadable).
@@ -62,6 +63,11 @@ std::string WhyNotWritten(TCause cause);
 // What puts it right, for `cause`: words that begin a sentence, without its
 // full stop ("Make room on the disk ...").
 std::string NotWrittenStep(TCause cause);
+
+// What the window says when the journal's tables could not be opened again
+// for `cause` after a tool closed them (Backup, Restore, Pack): nothing is
+// lost, and what puts it right.
+std::string NotReopenedWords(TCause cause);
 
 // What the window says when a page could not be saved for `cause`: the page
 // stays open, and how to save it once the cause is mended.

@@ -108,6 +108,7 @@ bool Tfmlha::BackupTables(const std::string& folder) {
   try {
     ok = archiver.Backup(folder);
     if (!ok && archiver.LastError != "declined") Say("Backup Failed! " + archiver.LastError);
+    ReopenFailure = archiver.ReopenFailure;
   } catch (...) {
     Hide();
     throw;
@@ -156,5 +157,6 @@ bool Tfmlha::RestoreTables(const std::string& folder) {
       break;
   }
   Hide();
+  if (archiver.ReopenFailure) std::rethrow_exception(archiver.ReopenFailure);
   return attempted;
 }

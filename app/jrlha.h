@@ -3,6 +3,7 @@
 // read, and lets the user cancel. The steps themselves are TTableArchiver's.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -29,9 +30,13 @@ class Tfmlha : public TForm {
   bool RemovableMedia = false;
 
   // Writes the archive into `folder`; true on success (both tables in it).
+  // What opening the tables again raised is left in ReopenFailure, for the
+  // caller to raise once it has told how the backup went.
   bool BackupTables(const std::string& folder);
+  std::exception_ptr ReopenFailure;
   // Restores the tables from the archive in `folder`; true when the
-  // expansion was attempted. Reports the outcome to the user.
+  // expansion was attempted. Reports the outcome to the user, then raises
+  // what opening the tables again raised.
   bool RestoreTables(const std::string& folder);
 
   TLabel* Label1;

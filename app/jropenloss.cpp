@@ -1,5 +1,6 @@
 #include "app/jropenloss.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,16 +252,30 @@ std::string TOpenLoss::NotSetAsideText(const std::vector<std::string>& files) {
   const bool sticky = ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0;
   // Who may move them: each file's owner, and the folder's.
   std::set<std::string> owners;
-  std::string moves;
+  std::set<uid_t> ownerIds;
   for (const std::string& f : files) {
     struct stat st {};
-    if (::lstat(f.c_str(), &st) == 0) owners.insert(AccountOf(st.st_uid));
-    moves += " '" + ExtractFileName(f) + "'";
+    if (::lstat(f.c_str(), &st) != 0) continue;
+    owners.insert(AccountOf(st.st_uid));
+    ownerIds.insert(st.st_uid);
   }
   owners.erase("");
   std::string ownerNames;
   for (const std::string& o : owners) ownerNames += (ownerNames.empty() ? "" : ", ") + o;
   const std::string folderOwner = AccountOf(dir.st_uid);
+  std::vector<std::string> names;
+  for (const std::string& f : files) names.push_back(ExtractFileName(f));
+  // Moved into the home of the account that owns them all, where it has
+  // one it may write (an account of the system's own is often given "/"
+  // or a folder that is not there): the files stay that account's.
+  std::string home;
+  if (ownerIds.size() == 1) {
+    const passwd* pw = ::getpwuid(*ownerIds.begin());
+    struct stat st {};
+    if (pw != nullptr && pw->pw_dir != nullptr && ::stat(pw->pw_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == *ownerIds.begin())
+      home = pw->pw_dir;
+  }
   std::string text = "\n\nAs you chose, your journal opened without the saves in " + Names(files) +
                      ", but Quorvel could not set " + it + " aside: " +
                      (sticky ? std::string("in that folder only the account that owns a file, or the folder's "
@@ -270,11 +285,30 @@ std::string TOpenLoss::NotSetAsideText(const std::vector<std::string>& files) {
                      "about " + (one ? "that file" : "those files") + " again, unless " +
                      (one ? "it changes" : "one changes") +
                      ". Keep " + it + " if you want to keep what " + (one ? "it holds" : "they hold") + ".";
-  text += "\nTo move " + it + " out of that folder, the account that owns " + (one ? "it" : "them") +
-          (ownerNames.empty() ? std::string() : " (" + ownerNames + ")") + " or the folder's owner" +
-          (folderOwner.empty() ? std::string() : " (" + folderOwner + ")") + " can type, in a terminal:\ncd '" +
-          folder + "'\nmv" + moves + " ~/";
-  return text;
+  return text + MoveOutStep(folder, names, ownerNames, folderOwner, home);
+}
+
+std::string MoveOutStep(const std::string& folder, const std::vector<std::string>& names, const std::string& owner,
+                        const std::string& folderOwner, const std::string& home) {
+  const bool one = names.size() == 1;
+  const std::string it = one ? "it" : "them";
+  std::string moves;
+  for (const std::string& n : names) moves += " '" + n + "'";
+  std::string text = "\nTo move " + it + " out of that folder, ";
+  // -n: a file of that name already there (an earlier give-up's) is never
+  // written over; the one that stays tells so.
+  if (!home.empty()) {
+    return text + "the account that owns " + it + (owner.empty() ? std::string() : " (" + owner + ")") +
+           " can type, in a terminal (or the computer's administrator, with sudo before mv):\ncd '" + folder +
+           "'\nmv -n" + moves + " '" + IncludeTrailingPathDelimiter(home) + "'";
+  }
+  // No home to take them: a folder beside, which the administrator makes,
+  // as neither the files' owner nor the folder's may write where it lies.
+  const std::string beside = folder + " given up";
+  return text + "the computer's administrator can type, in a terminal (the account that owns " + it +
+         (owner.empty() ? std::string() : " (" + owner + ")") + " has no home folder to take " + it +
+         (folderOwner.empty() ? std::string() : "; the folder's owner is " + folderOwner) + "):\ncd '" + folder +
+         "'\nsudo mkdir -p '" + beside + "'\nsudo mv -n" + moves + " '" + beside + "/'";
 }
 
 std::string TOpenLoss::Take() {

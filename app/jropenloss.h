@@ -87,6 +87,16 @@ class TOpenLoss {
 // files hold saves of no page.
 std::string PagesSentence(const TSavedPages& pages);
 
+// How the files `names` of `folder` are moved out of it, as words that
+// follow the telling of a give-up the program could not carry out: the
+// commands, never writing over a file of the same name, and who types
+// them. With `home` (the home folder of `owner`, the account that owns
+// them all), that account, into it; without, the computer's administrator,
+// into a folder beside. `folderOwner` names the folder's owner (empty:
+// unknown).
+std::string MoveOutStep(const std::string& folder, const std::vector<std::string>& names, const std::string& owner,
+                        const std::string& folderOwner, const std::string& home);
+
 // The name of the account the program runs as, for commands a person types.
 std::string AccountName();
 

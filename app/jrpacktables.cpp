@@ -66,6 +66,7 @@ void TfmPackTables::btnPackClick() {
       lha->Say = Say;
       lha->Ask = Ask;
       ok = lha->BackupTables(temp + "/");
+      if (lha->ReopenFailure) std::rethrow_exception(lha->ReopenFailure);
     }
     Application->ProcessMessages();
     if (!ok) {

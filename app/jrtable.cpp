@@ -116,9 +116,11 @@ TfmTables::TfmTables(TComponent* owner, std::string programFolder, std::string p
   tblQuorvel->SetDatabaseName("jrdbnDataBase");
 }
 
-void TfmTables::Start() {
+void TfmTables::Start() { AsAStart([this] { StartTables(); }); }
+
+void TfmTables::AsAStart(const std::function<void()>& step) {
   try {
-    StartTables();
+    step();
   } catch (const jr::ETold&) {
     throw;
   } catch (const EffFolderInUse&) {
@@ -230,13 +232,25 @@ void TfmTables::PointAliasAtDataFolder() {
 void TfmTables::SetTablesActive(bool on) {
   Application->ProcessMessages();
   if (on) {
-    const bool opening = !ffDatabase1->Connected();
-    if (opening && !ReadyToOpen()) return;
-    Connect([&] { ffDatabase1->SetConnected(true); });
-    if (opening) NoteRecovery();
-    KeepOrStopRestored();
-    OpenTable(*tblPassword_);
-    OpenTable(*tblQuorvel);
+    try {
+      const bool opening = !ffDatabase1->Connected();
+      if (opening && !ReadyToOpen()) return;
+      Connect([&] { ffDatabase1->SetConnected(true); });
+      if (opening) NoteRecovery();
+      KeepOrStopRestored();
+      OpenTable(*tblPassword_);
+      OpenTable(*tblQuorvel);
+    } catch (const jr::ETold&) {
+      throw;
+    } catch (const EffFolderInUse&) {
+      throw;  // already the person's words: which folder, and what to close
+    } catch (const Exception& e) {
+      // A start tells its own faults (Start); after a tool, the window
+      // that tells this one is the tool's.
+      if (!openedOnce_) throw;
+      throw jr::ETold(jr::NotReopenedWords(jr::CauseOf(e)), e.Message());
+    }
+    openedOnce_ = true;
   } else {
     // The key goes first: whatever the tables hold when they open again (a
     // restore may bring another journal), a password opens it anew.
@@ -382,7 +396,8 @@ bool TfmTables::ReadyToOpen() {
 void TfmTables::GoOnWithoutWaitingSaves() {
   goOnWithout_ = true;
   waitForStep_ = false;
-  SetTablesActive(true);
+  // The start's own open, which waited for the person's answer.
+  AsAStart([this] { SetTablesActive(true); });
   // Once the open set them aside: a start cut short before it asks again.
   TIniFile ini(programFolder_ + "jrconfig.ini");
   jr::RememberSavesGivenUp(ffServerEngine->FileSystem(), ini, jr::DataFolder(programFolder_), givenUpInPlace_);

@@ -72,6 +72,9 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void Start();
 
   bool OpenSession();
+  // An open after the tables were open once that the engine refuses for a
+  // cause the files do not explain (StartRefusal) is raised as jr::ETold,
+  // in the journal's words.
   void SetTablesActive(bool on) override;
   void SetTablesExclusive(bool on);
   void SetPageIndex(const std::string& name);
@@ -105,6 +108,9 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   void PointAliasAtDataFolder();
   // Start() but for the telling of the engine's errors.
   void StartTables();
+  // Runs `step` of a start, raising an error of the engine as
+  // jr::EStartRefused, in the journal's words.
+  void AsAStart(const std::function<void()>& step);
   // Drops a page's record being edited or added.
   void CancelPageEdit();
   std::optional<std::string> Stored() override;
@@ -165,6 +171,9 @@ class TfmTables : public TForm, public jr::TJournalData, private jr::TPasswordSt
   // holds until the form goes. Invariant: never both.
   bool waitForStep_ = false;
   bool goOnWithout_ = false;
+  // The tables were open once: a later open is one after a tool (Backup,
+  // Restore, Pack), whose fault is told as that, not as a start's.
+  bool openedOnce_ = false;
   // Journals given up at this form's opens that could not be set aside
   // (note 7), full paths.
   std::vector<std::string> givenUpInPlace_;

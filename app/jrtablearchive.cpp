@@ -26,10 +26,12 @@ void MakeWritable(const std::string& file) {
     throw EInOutError("Cannot make " + file + " writable: " + OSErrorText(errno), errno);
 }
 
-// Opens the tables again when the work ends, however it ends.
+// Opens the tables again when the work ends, however it ends. What the
+// open raises is kept in `failed`, for the caller to raise once the work's
+// own outcome is told: a destructor may not raise it.
 class TReopen {
  public:
-  explicit TReopen(const std::function<void(bool)>& set) : set_(set) {
+  TReopen(const std::function<void(bool)>& set, std::exception_ptr& failed) : set_(set), failed_(failed) {
     if (set_) set_(false);
   }
   // Leaves the tables closed: what is on disk must not be opened.
@@ -39,7 +41,7 @@ class TReopen {
     try {
       set_(true);
     } catch (...) {
-      // The caller sees the tables closed and reports it on its next use.
+      failed_ = std::current_exception();
     }
   }
   TReopen(const TReopen&) = delete;
@@ -47,6 +49,7 @@ class TReopen {
 
  private:
   const std::function<void(bool)>& set_;
+  std::exception_ptr& failed_;
   bool dismissed_ = false;
 };
 
@@ -138,12 +141,13 @@ void TTableArchiver::EnsureTempFolder() const {
 
 bool TTableArchiver::Backup(const std::string& folder) {
   LastError.clear();
+  ReopenFailure = nullptr;
   EnsureTempFolder();
   const bool diskette = RemovableMedia;
   const std::string segDir = SegmentDir(folder);
   const std::string media = seg_.SegmentFolder(segDir);
 
-  TReopen reopen(SetTablesActive);
+  TReopen reopen(SetTablesActive, ReopenFailure);
   if (!FinishBackup(programFolder_)) {
     LastError = "An earlier backup into " + media + " is not finished; start Quorvel again";
     return false;
@@ -334,6 +338,7 @@ void TTableArchiver::CheckEntries(const TStringList& entries) const {
 
 TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   LastError.clear();
+  ReopenFailure = nullptr;
   const std::string data = DataFolder(programFolder_);
   if (!DirectoryExists(data)) return TRestore::NoDataFolder;
   if (Confirm && !Confirm("All existing data will be overwritten.  Do you want to continue?"))
@@ -382,7 +387,7 @@ TTableArchiver::TRestore TTableArchiver::Restore(const std::string& folder) {
   }
   {
     // Swap only with the tables closed.
-    TReopen reopen(SetTablesActive);
+    TReopen reopen(SetTablesActive, ReopenFailure);
     try {
       CommitStaged(staging, tables_);
     } catch (const Exception& e) {

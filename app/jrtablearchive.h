@@ -49,6 +49,7 @@
 // A backup reports success only when both table files went into the archive.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +87,10 @@ class TTableArchiver {
 
   // The reason of the last failure, for the report to the user.
   std::string LastError;
+  // What SetTablesActive(true) raised when Backup or Restore opened the
+  // tables again at its end (null: they opened, or were left closed): the
+  // caller raises it once it has told how the work itself went.
+  std::exception_ptr ReopenFailure;
 
   // Start-up's part of note 4, before the tables are opened: finishes a
   // committed swap left by an interrupted restore, or throws an unfinished

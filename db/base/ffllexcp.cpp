@@ -6,15 +6,17 @@ namespace {
 struct TNotedText {
   Integer code = 0;
   std::string text;
+  int osError = 0;
 };
 thread_local TNotedText noted;
 }  // namespace
 
-void ffNoteResultText(Integer code, std::string text) { noted = {code, std::move(text)}; }
+void ffNoteResultText(Integer code, std::string text, int osError) { noted = {code, std::move(text), osError}; }
 
-std::string ffTakeResultText(Integer code) {
+std::string ffTakeResultText(Integer code, int* osError) {
   TNotedText taken = std::move(noted);
   noted = {};
+  if (osError) *osError = taken.code == code ? taken.osError : 0;
   return taken.code == code ? std::move(taken.text) : std::string();
 }
 

@@ -31,10 +31,12 @@ class EffException : public Exception {
 // words which file, table or folder and why. An engine of this process
 // notes them as it converts the error; a remote engine's proxy, from the
 // answer's body. The client's error for that code takes them (once) in
-// place of the code's own text.
-void ffNoteResultText(Integer code, std::string text);
-// The words noted for `code`, emptied whatever code they came with.
-std::string ffTakeResultText(Integer code);
+// place of the code's own text. `osError` is the system's error behind the
+// refusal, where the engine's error carried one (0: none).
+void ffNoteResultText(Integer code, std::string text, int osError = 0);
+// The words noted for `code`, emptied whatever code they came with; with
+// `osError`, the system's error noted with them (0 for another code).
+std::string ffTakeResultText(Integer code, int* osError = nullptr);
 
 // Transport errors.
 class EffCommsException : public EffException {

@@ -39,10 +39,11 @@ EffDatabaseError EffDatabaseError::CreateFromText(const std::string& text) {
 EffDatabaseError EffDatabaseError::CreateFromCode(Integer code) {
   // An engine in this process that refused an open said which file or
   // folder, and why: those words, not the code's general text.
-  const std::string said = ffTakeResultText(code);
+  int osError = 0;
+  const std::string said = ffTakeResultText(code, &osError);
   return EffDatabaseError(Format(ffStrResDataSet().GetString(ffdse_HasErrorCode),
                                  {said.empty() ? ffGetErrorText(code) : said, code, code}),
-                          code);
+                          code, osError);
 }
 
 EffDatabaseError EffDatabaseError::CreateFromCodeFmt(Integer code, const TffArgs& args) {

@@ -36,10 +36,15 @@ class EffDatabaseError : public EDatabaseError {
   // The text of this error's code (empty for code 0).
   std::string GetCodeText() const;
   Integer ErrorCode() const { return errorCode_; }
+  // The system's error an engine in this process noted behind the code
+  // (ffNoteResultText): the cause of a full or failing disk; 0 when none.
+  int OSError() const { return osError_; }
 
  private:
-  EffDatabaseError(std::string message, Integer code) : EDatabaseError(std::move(message)), errorCode_(code) {}
+  EffDatabaseError(std::string message, Integer code, int osError = 0)
+      : EDatabaseError(std::move(message)), errorCode_(code), osError_(osError) {}
   Integer errorCode_ = 0;  // 0 = none
+  int osError_ = 0;
 };
 
 // The text of a result or message code, at most 128 characters: dataset

@@ -190,8 +190,9 @@ TffResult TffServerEngine::ConvertException(const std::exception& e, const TffSr
     // The server's folders are the administrators' business: a user who may
     // not administer is told the table or alias instead.
     if ((db->Session().Client().Rights() & ffurAdmin) == 0)
-      ffNoteResultText(code, ffWithoutFolders(ffRefusalWords(e), db->Folder() ? db->Folder()->GetPath() : "",
-                                              db->Alias()));
+      ffNoteResultText(code,
+                       ffWithoutFolders(ffRefusalWords(e), db->Folder() ? db->Folder()->GetPath() : "", db->Alias()),
+                       ffSystemErrorOf(e));
     if (logged) return code;
     // A full disk or a file the server may not write fails every save the
     // same way until a person acts: one line, not one per request.

@@ -330,8 +330,9 @@ TffResult TffServerEngine::DatabaseOpen(TffClientID clientID, const TffName& ali
     // The server's folders are the administrators' business: a user who may
     // not administer is told the alias he asked for instead.
     if (r != 0 && (client.Rights() & ffurAdmin) == 0) {
-      if (std::string words = ffTakeResultText(r); !words.empty())
-        ffNoteResultText(r, ffWithoutFolders(words, path, alias));
+      int osError = 0;
+      if (std::string words = ffTakeResultText(r, &osError); !words.empty())
+        ffNoteResultText(r, ffWithoutFolders(words, path, alias), osError);
     }
     return r;
   });

@@ -2742,9 +2742,10 @@ TffSrTransactionMgr::TffSrTransactionMgr(TffBufferManager* bufMgr, bool readOnly
       // Its tables may be torn, or recovery could not be sure: the folder
       // is not used until recovery works.
       bufMgr_->RemoveJournalPool(&journals_);
-      if (!recovery_.refused.empty()) throw EffRecoveryRefused(recovery_.error);
+      if (!recovery_.refused.empty()) throw EffRecoveryRefused(recovery_.error, recovery_.osError);
       throw EffRecoveryRefused("The journal " + recovery_.unreplayed.front() + " could not be written into the tables of " +
-                               path_ + " (" + recovery_.error + "). Every journal is kept for the next open.");
+                                   path_ + " (" + recovery_.error + "). Every journal is kept for the next open.",
+                               recovery_.osError);
     }
     LoadConfig();
   } else {
@@ -3395,8 +3396,9 @@ Integer ConvertServerException(const std::exception& e, TffBaseLog* log, bool no
   else if (dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) code = 9473;
   // The client in this process says which file, table or folder and why,
   // not only the code's general text (a client over a server gets them
-  // with its answer).
-  ffNoteResultText(code, words);
+  // with its answer), and the system's error behind it, by which it tells
+  // a full or failing disk from another fault.
+  ffNoteResultText(code, words, ffSystemErrorOf(e));
   return code;
 }
 

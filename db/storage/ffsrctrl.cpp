@@ -353,7 +353,7 @@ std::optional<TffCheckpointMark> ffUntrustedCheckpointMark(TffFileSystem& fs, co
   }
 }
 
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark) {
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark, int* osError) {
   TffControlRead r = ffReadControlFile(fs, folder);
   if (r.status != TffControlRead::Value) return false;
   // Precondition 1 of a recovery: a file others may change (a write bit for
@@ -370,7 +370,8 @@ bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const Tff
     // The record and the decision stay: the open has told no loss yet.
     ffWriteControlFile(fs, folder, r.file);
     return true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    if (osError) *osError = ffSystemErrorOf(e);
     return false;
   }
 }
@@ -383,7 +384,8 @@ std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std
   return r.file.decision;
 }
 
-bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d) {
+bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d,
+                             int* osError) {
   TffControlRead r = ffReadControlFile(fs, folder);
   if (!r.Own()) return false;
   r.file.decision = d;
@@ -391,7 +393,8 @@ bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const s
   try {
     ffWriteControlFile(fs, folder, r.file);
     return true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    if (osError) *osError = ffSystemErrorOf(e);
     return false;
   }
 }

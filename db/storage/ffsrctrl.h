@@ -163,8 +163,10 @@ std::optional<TffCheckpointMark> ffUntrustedCheckpointMark(TffFileSystem& fs, co
 // any, since a crash among the removals would leave the chain's start with
 // holes after it. The file's record and decision stay. False when the
 // folder has no FFSTRAN.CFG that can be read, one that others than its
-// owner may write, or it cannot be replaced.
-bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark);
+// owner may write, or it cannot be replaced (then `osError`, when given,
+// takes the system's error the write met: ffSystemErrorOf).
+bool ffWriteCheckpointMark(TffFileSystem& fs, std::string_view folder, const TffCheckpointMark& mark,
+                           int* osError = nullptr);
 // The decision in `folder`'s FFSTRAN.CFG (none when the file is missing,
 // another user's, unreadable or holds none), and where it lies in the file
 // (`at`, set whenever the file could be read: where one would go).
@@ -172,8 +174,9 @@ std::optional<TffSetAsideDecision> ffReadSetAsideDecision(TffFileSystem& fs, std
                                                           Integer* at = nullptr);
 // Records `d` in `folder`'s FFSTRAN.CFG, or, with none, clears the one
 // there. False when there is no FFSTRAN.CFG of the engine's own that can be
-// read, or it cannot be replaced.
-bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d);
+// read, or it cannot be replaced (`osError` as for ffWriteCheckpointMark).
+bool ffWriteSetAsideDecision(TffFileSystem& fs, std::string_view folder, const std::optional<TffSetAsideDecision>& d,
+                             int* osError = nullptr);
 // Whether `folder`'s FFSTRAN.CFG can hold a decision: there, and not
 // another user's. Where it cannot, an open that sets files aside moves them
 // unrecorded, and the next open that finds the file so counts every file

@@ -359,7 +359,8 @@ void StampAcceptance(TffFileSystem& fs, const std::string& name, const TffTableO
     if (fi) ffCloseFile(fi.get());
   } catch (const Exception& e) {
     throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + t.file + " cannot be written (" +
-                             ffFileErrorReason(e) + ").");
+                                 ffFileErrorReason(e) + ").",
+                             ffSystemErrorOf(e));
   }
 }
 
@@ -391,7 +392,8 @@ void AcceptInFile(TffFileSystem& fs, const std::string& dir, const std::string& 
     ffWriteFolderRecordFile(fs, dir, record);
   } catch (const Exception& e) {
     throw EffRecoveryRefused("The table " + name + " cannot be accepted: " + cfgName + " cannot be written (" +
-                             ffFileErrorReason(e) + ").");
+                                 ffFileErrorReason(e) + ").",
+                             ffSystemErrorOf(e));
   }
 }
 }  // namespace

@@ -104,6 +104,7 @@ bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolder
     } catch (const Exception& e) {
       report.refused = c.name;
       report.error = ffUnremovableJournalText(c.name, r.files[c.file], r.folder, ffFileErrorReason(e));
+      report.osError = ffSystemErrorOf(e);
       return false;
     }
     const std::string& primary = r.names[c.file];
@@ -122,6 +123,7 @@ bool RemoveCoveredFirst(TffFileSystem& fs, TffFolderRecovery& r, const TffFolder
     report.refused = r.folder;
     report.error = "The recovery of " + r.folder + " cannot sync the folder (" + ffFileErrorReason(e) +
                    "). The journals are kept for the next open.";
+    report.osError = ffSystemErrorOf(e);
     return false;
   }
   return true;
@@ -241,7 +243,8 @@ void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
   d.toRecord = true;
   d.decision.reset();
   if (!wanted.moves.empty() || wanted.lostCommits > 0) d.decision = wanted;
-  const bool recorded = ffWriteSetAsideDecision(c.fs, r.folder, d.decision);
+  int osError = 0;
+  const bool recorded = ffWriteSetAsideDecision(c.fs, r.folder, d.decision, &osError);
   d.recorded |= recorded;
   if (!recorded && ffTransConfigHoldsDecisions(c.fs, r.folder)) {
     // A file of the engine's own that takes no decision (a full disk, a
@@ -253,6 +256,7 @@ void RecordDecision(TffCarryOut& c, bool beforeReplay, TffDecisionRecorded& d) {
                      " which journal files it sets aside: the file cannot be written. Those files were not "
                      "moved, and wait for the next open" +
                      (beforeReplay || r.plan.replay.empty() ? "." : " (the journals it could replay are written).");
+    r.report.osError = osError;
   }
 }
 
@@ -337,6 +341,7 @@ bool ReplayChain(TffCarryOut& c, size_t undoFrom) {
     } catch (const Exception& e) {
       // Every journal stays for the next attempt: later ones build on this.
       report.error = e.Message();
+      report.osError = ffSystemErrorOf(e);
       report.unreplayed.push_back(names[f]);
       return false;
     }
@@ -363,6 +368,7 @@ bool ReplayChain(TffCarryOut& c, size_t undoFrom) {
     report.refused = c.cfgName;
     report.error = "The recovery of " + c.r.folder + " wrote its journals into the tables but cannot record in " +
                    c.cfgName + " the states they left (" + e.Message() + "). The journals are kept for the next open.";
+    report.osError = ffSystemErrorOf(e);
     report.unreplayed.push_back(names[plan.replay.front().first]);
     return false;
   }
@@ -385,7 +391,8 @@ bool WriteMark(TffCarryOut& c) {
   // mark before it.
   const TffCheckpointMark mark =
       plan.chain ? TffCheckpointMark{number, true, ffNewChainId(), plan.chain} : TffCheckpointMark{number, false, 0, 0};
-  if (ffWriteCheckpointMark(c.fs, c.r.folder, mark)) {
+  int osError = 0;
+  if (ffWriteCheckpointMark(c.fs, c.r.folder, mark, &osError)) {
     report.marked = mark;
   } else if (c.fs.Exists(c.cfgName)) {
     // A folder without a configuration file keeps no mark and recovers by
@@ -393,6 +400,7 @@ bool WriteMark(TffCarryOut& c) {
     report.refused = c.cfgName;
     report.error = "The recovery of " + c.r.folder + " cannot be recorded in " + c.cfgName +
                    ": the file cannot be written. The journals are kept for the next open.";
+    report.osError = osError;
     return false;
   }
   return true;

@@ -98,6 +98,16 @@ std::string ffFileErrorReason(const std::exception& e) {
   }
 }
 
+int ffSystemErrorOf(const std::exception& e) noexcept {
+  // The file layer says a full or read-only disk by the error's class, not
+  // its number (fffile.cpp).
+  if (dynamic_cast<const EffDiskFull*>(&e) != nullptr) return ENOSPC;
+  if (dynamic_cast<const EffReadOnlyFileSystem*>(&e) != nullptr) return EROFS;
+  if (const auto* fe = dynamic_cast<const EffFileError*>(&e)) return fe->OSError();
+  if (const auto* rr = dynamic_cast<const EffRecoveryRefused*>(&e)) return rr->OSError();
+  return 0;
+}
+
 namespace ffjrnl {
 Integer CountForeignCommits(const TffJournalFile& headers, std::vector<TffLinkedJournalId>& ids) {
   Integer commits = 0;

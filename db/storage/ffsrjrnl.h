@@ -682,6 +682,11 @@ std::string ffOtherOwnerRefusal(TffFileSystem& fs, std::string_view folder, DWOR
 // The plain words for why a file operation failed ("permission denied",
 // "it is on a read-only file system"), from what the file layer raised.
 std::string ffFileErrorReason(const std::exception& e);
+// The system's error number a fault of the file layer or of a recovery
+// carries (a file error's own, ENOSPC for a full disk, EROFS for a
+// read-only file system, the one a recovery's refusal met), for whoever
+// tells its cause in words of its own; 0 when it carries none.
+int ffSystemErrorOf(const std::exception& e) noexcept;
 
 // A journal file as recovery takes it: read through one open, so that the
 // bytes judged are those of the file whose owner was asked.
@@ -847,6 +852,11 @@ struct TffRecoveryReport {
   // be torn and must not be used until a later recovery succeeds.
   std::vector<std::string> unreplayed;
   std::string error;  // the first replay error
+  // The system's error of the write, flush, rename or removal that stopped
+  // the recovery (ffSystemErrorOf), kept beside `error` so that its cause
+  // (a full disk, a read-only or failing one) reaches whoever tells it;
+  // 0 when none stopped it, or it carried none.
+  int osError = 0;
   // Journal files set aside, as renamed: their commits follow a journal that
   // is damaged or missing, and were not replayed. Also those found set aside
   // with commits counted in `lostCommits`, where FFSTRAN.CFG held no
@@ -938,10 +948,17 @@ TffRecordCheck ffCheckFolderRecord(TffFileSystem& fs, std::string_view folder, c
 
 // A folder whose journals could not be recovered, or were refused: the
 // message names the file and says why and what a person can do. Code 1
-// (a file that could not be opened) as before.
+// (a file that could not be opened) as before; OSError() is the system's
+// error of the write that stopped the recovery (0: none), as a file error
+// carries its own.
 class EffRecoveryRefused : public EffServerException {
  public:
-  explicit EffRecoveryRefused(std::string message) : EffServerException(std::move(message), fferrOpenFailed) {}
+  explicit EffRecoveryRefused(std::string message, int osError = 0)
+      : EffServerException(std::move(message), fferrOpenFailed), osError_(osError) {}
+  int OSError() const noexcept { return osError_; }
+
+ private:
+  int osError_;
 };
 
 // What a folder's recovery does with one journal file its plan names

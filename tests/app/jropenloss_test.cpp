@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -177,6 +180,61 @@ TEST_F(OpenLossTest, AFileSetAsideThatCouldNotBeMovedIsToldWithTheSavesLost) {
   EXPECT_NE(text.find("They are kept in 8.FF$.unrecovered and 9.FF$."), std::string::npos) << text;
   EXPECT_EQ(text.find("The file 9.FF$ could not be read"), std::string::npos) << text;
   EXPECT_NE(text.find("The file notes.FF$ could not be read as saves"), std::string::npos) << text;
+}
+
+// The step that moves given-up files out of their folder, typed as the
+// window prints it (sudo doing what it does for an administrator): into
+// the home of the account that owns them where it has one, else into a
+// folder beside that needs no home. A file of the same name already where
+// they go is never written over.
+TEST(MoveOutStepTest, TheStepWorksAsTypedWithAndWithoutAHome) {
+  const struct {
+    const char* name;
+    bool home;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"AnOwnerWithAHome", true, {"7.FF$"}},
+      {"AnOwnerWithAHomeTwoFiles", true, {"7.FF$", "8.FF$"}},
+      {"AnOwnerWithoutAHome", false, {"7.FF$"}},
+      {"AnOwnerWithoutAHomeTwoFiles", false, {"7.FF$", "8.FF$"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir top;
+    const std::string folder = top / "Data", home = top / "kim";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(home);
+    for (const std::string& f : c.files) std::ofstream(folder + "/" + f) << "saves of " << f;
+    const std::string said = jr::MoveOutStep(folder, c.files, "kim", "root", c.home ? home : "");
+    for (const char* never : {"~/", " mv '", "\nmv '"})
+      EXPECT_EQ(said.find(never), std::string::npos) << never << " in: " << said;
+    EXPECT_EQ(said.find(home) != std::string::npos, c.home) << said;
+    EXPECT_EQ(said.find("administrator can type") != std::string::npos, !c.home) << said;
+    const size_t from = said.find("\ncd '");
+    ASSERT_NE(from, std::string::npos) << said;
+    const std::string commands = said.substr(from + 1);
+    // Where they go: the one folder the last command names.
+    std::string to = commands.substr(commands.rfind(" '") + 2);
+    to.pop_back();
+    TTempDir bin;
+    std::ofstream(bin / "sudo") << "#!/bin/sh\nexec \"$@\"\n";
+    ASSERT_EQ(::chmod((bin / "sudo").c_str(), 0755), 0);
+    std::ofstream(bin / "typed.sh") << "set -e\n" << commands << "\n";
+    const std::string run = "PATH='" + bin.Path() + "':\"$PATH\" /bin/sh '" + (bin / "typed.sh") + "'";
+    // Of two, a file of the second's name waits there, from an earlier move.
+    const std::string collides = c.files.size() > 1 ? c.files.back() : "";
+    if (!collides.empty()) {
+      std::filesystem::create_directories(to);
+      std::ofstream(to + collides) << "kept";
+    }
+    ASSERT_EQ(std::system(run.c_str()), 0) << commands;
+    for (const std::string& f : c.files) {
+      std::ifstream there(to + f);
+      const std::string bytes((std::istreambuf_iterator<char>(there)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes, f == collides ? "kept" : "saves of " + f) << f << " in " << to;
+      EXPECT_EQ(std::filesystem::exists(folder + "/" + f), f == collides) << f;
+    }
+  }
 }
 
 }  // namespace

@@ -649,8 +649,13 @@ TEST_F(StartWindowsTest, EveryRefusedStartSaysItsCauseAndAStepThatBringsEverySav
        true, nullptr, nullptr, {}},
       {"ADiskThatFailsTheWrites",
        [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.failing.insert("jrtbl101.FF2"); },
-       {"the disk or the file system refused what it needed", "no save is lost yet",
-        "leave those files where they are"},
+       {"the disk failed to read or write your journal's files (an input/output error", "no save is lost yet",
+        "leave those files where they are", "Have the disk checked and mended"},
+       true, nullptr, nullptr, {}},
+      {"AFullDiskForTheWrites",
+       [](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.full.insert("jrtbl101.FF2"); },
+       {"stopped: the disk is full.", "no save is lost yet", "leave those files where they are",
+        "Make room on the disk"},
        true, nullptr, nullptr, {}},
       {"AControlFileTheAccountMayNotRead",
        [&](TStartFaultLayer& layer, const std::vector<std::string>&) { layer.unreadable.insert(control); },
@@ -904,7 +909,8 @@ TEST_F(StartWindowsTest, AGiveUpThatCannotBeCarriedOutIsToldAtOnceAndNotAskedAga
   for (const std::string& piece :
        {std::string("could not set it aside"), std::string("Those saves stay given up"),
         std::string("does not ask about that file again"),
-        std::string("the account that owns it (nobody) or the folder's owner"), "cd '" + data_ + "'\nmv '"})
+        std::string("the account that owns it (nobody) has no home folder"),
+        "cd '" + data_ + "'\nsudo mkdir -p '"})
     EXPECT_NE(first.told.find(piece), std::string::npos) << piece << " not in: " << first.told;
   ExpectPlainWords(first.told);
   ExpectFitsSmallScreen(first.told, jr::kOpenLossCaption, MB_OK);
@@ -1012,6 +1018,130 @@ TEST_F(StartWindowsTest, APageSavedOnAFullDiskIsToldAsAFullDisk) {
   std::string text;
   ASSERT_TRUE(t->FindPageByDate(kFirstDay + 9, back, text));
   EXPECT_EQ(text, "saved once there was room");
+}
+
+// Tables that do not open again after Backup, Restore or Pack, for a cause
+// nothing in the folder explains: the window names that cause in the
+// person's words, with its step, and shows none of the engine's words,
+// codes or paths, which go along as the details. The cause mended, the
+// tables open with every page.
+TEST_F(StartWindowsTest, TablesThatDoNotOpenAgainAfterAToolAreToldByTheirCause) {
+  enum class Tool { Backup, Restore, Pack };
+  const struct {
+    const char* name;
+    Tool tool;
+    std::function<void(TStartFaultLayer&)> spoil;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"BackupThenATableTheAccountMayNotOpen", Tool::Backup,
+       [](TStartFaultLayer& layer) { layer.unreadable.insert("jrtbl101.FF2"); },
+       {"could not open your journal again", "your account has no right", "Give your account back the right"}},
+      {"RestoreThenADiskThatCannotReadATable", Tool::Restore,
+       [](TStartFaultLayer& layer) { layer.unreadableByDisk.insert("jrtbl102.FF2"); },
+       {"could not open your journal again", "an input/output error", "Have the disk checked and mended"}},
+      {"PackThenATableTheAccountMayNotOpen", Tool::Pack,
+       [](TStartFaultLayer& layer) { layer.unreadable.insert("jrtbl102.FF2"); },
+       {"could not open your journal again", "your account has no right", "Give your account back the right"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    jr::PrepareProgramFolder(dir_.Path());
+    TStartFaultLayer layer;
+    auto t = Start(&layer);
+    ASSERT_TRUE(Password(*t).Set("secret"));
+    jr::TPageRecord page = jr::DefaultPage(kFirstDay);
+    pages_[kFirstDay] = "the page before the tool";
+    t->SavePage(page, pages_[kFirstDay]);
+    TTempDir media;
+    ForceDirectories(dir_ / "temp");
+    TSegLHA seg(nullptr);
+    seg.CompressionMethod = colh5;
+    seg.SetSegBaseName("jrbackup");
+    seg.SetTempArchivePath(dir_ / "temp");
+    seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
+    jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+    a.Confirm = [](const std::string&) { return true; };
+    a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
+    if (c.tool == Tool::Restore) {
+      ASSERT_TRUE(a.Backup(media.Path())) << a.LastError;
+    }
+    // The fault comes between the tool's work and the open after it.
+    a.SetTablesActive = [&](bool on) {
+      if (on) c.spoil(layer);
+      t->SetTablesActive(on);
+    };
+    std::string said, details;
+    try {
+      switch (c.tool) {
+        case Tool::Backup: EXPECT_TRUE(a.Backup(media.Path())) << a.LastError; break;
+        case Tool::Restore:
+          EXPECT_EQ(a.Restore(media.Path()), jr::TTableArchiver::TRestore::Done) << a.LastError;
+          break;
+        case Tool::Pack:
+          a.SetTablesActive(false);
+          t->PackTables();
+          a.SetTablesActive(true);
+          break;
+      }
+      if (a.ReopenFailure) std::rethrow_exception(a.ReopenFailure);
+      ADD_FAILURE() << "nothing told of the tables that did not open";
+    } catch (const jr::ETold& e) {
+      said = e.Message();
+      details = e.Details();
+    } catch (const Exception& e) {
+      said = e.Message();
+      ADD_FAILURE() << "told in the engine's words: " << said;
+    }
+    for (const std::string& piece : c.says) EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+    ExpectPlainWords(said);
+    for (const std::string& never : {std::string("["), std::string("$"), std::string("FF2"), dir_.Path()})
+      EXPECT_EQ(said.find(never), std::string::npos) << never << " in: " << said;
+    EXPECT_FALSE(details.empty()) << "the engine's words are lost";
+    ExpectFitsSmallScreen(said, "Quorvel", MB_OK);
+    layer.Clear();
+    t->SetTablesActive(true);
+    ExpectEveryPageBack(*t);
+  }
+}
+
+// The open a start makes once the person chose to go on without another
+// account's saves, refused by the engine (a table this account may not
+// open): told as a start's refusal, in the journal's words, not the
+// engine's.
+TEST_F(StartWindowsTest, AnOpenAfterGoingOnWithoutSavesIsToldInTheJournalsWords) {
+  FivePagesLeftByAKill();
+  if (HasFatalFailure()) return;
+  TStartFaultLayer layer;
+  for (const std::string& j : JournalsWithSaves()) ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0) << j;
+  layer.unreadable.insert("jrtbl102.FF2");
+  std::string asked, said;
+  auto* m = new TfmMain(Application, dir_.Path(), [&layer](const std::string& folder, const std::string& key) {
+    return OpenTableJournal(folder, key, &layer);
+  });
+  m->Say = [](const std::string&) {};
+  m->TellOpenLoss = [](const std::string&) {};
+  m->AskGoOnWithoutSaves = [&](const std::string& t) {
+    asked += t;
+    return true;
+  };
+  Script({[&] { Key(VK_ESCAPE); }});
+  try {
+    m->FormCreate();
+    ADD_FAILURE() << "the journal opened";
+  } catch (const jr::ETold& e) {
+    said = e.Message();
+  } catch (const Exception& e) {
+    said = e.Message();
+    ADD_FAILURE() << "told in the engine's words";
+  }
+  Application->OnIdle = nullptr;
+  m->OnClose = [](TObject*, TCloseAction& a) { a = caHide; };
+  delete m;
+  EXPECT_NE(asked.find("Go on without those saves?"), std::string::npos) << asked;
+  for (const char* piece : {"your account has no right", "Give your account back the right"})
+    EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
+  ExpectPlainWords(said);
 }
 
 }  // namespace

@@ -807,6 +807,41 @@ TEST_F(RecoveryTest, AReplayThatFailsKeepsTheJournalAndTheFolderShut) {
   EXPECT_FALSE(FileExists(Path("5.FF$")));
 }
 
+// A replay the disk refuses (full, read-only, failing) refuses the folder
+// with the system's error it met, by which whoever opened the folder tells
+// the cause; the journal stays for the next open.
+TEST_F(RecoveryTest, AReplayTheDiskRefusesIsRefusedWithTheSystemsError) {
+  class RefusesTheTable : public TffFileSystemWrapper {
+   public:
+    RefusesTheTable() : TffFileSystemWrapper(ffDefaultFileSystem()) {}
+    DWORD Write(PffFileInfo fi, DWORD n, const void* buf) override {
+      if (ExtractFileName(fi->fiName) == "t.FF2") {
+        if (error == ENOSPC) throw EffDiskFull(ExtractFileDir(fi->fiName));
+        if (error == EROFS) throw EffReadOnlyFileSystem(fi->fiName);
+        throw EffFileError(fferrWriteFailed, {fi->fiName, error, "Input/output error"}, error);
+      }
+      return TffFileSystemWrapper::Write(fi, n, buf);
+    }
+    int error = 0;
+  } fs;
+  for (const int error : {ENOSPC, EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    Table(0x11, 3);
+    Journal("5.FF$", 0x55, 5);
+    fs.error = error;
+    TffBufferManager bm(dir_, 1, &fs);
+    int met = -1;
+    try {
+      TffSrTransactionMgr tm(&bm, false, dir_, nullptr);
+      ADD_FAILURE() << "the folder opened";
+    } catch (const EffRecoveryRefused& e) {
+      met = e.OSError();
+    }
+    EXPECT_EQ(met, error);
+    EXPECT_TRUE(FileExists(Path("5.FF$")));
+  }
+}
+
 TEST_F(RecoveryTest, AJournalOfATableDeletedSinceGoesWithoutComplaint) {
   Table(0x11, 3);
   Journal("5.FF$", 0x55, 5);
