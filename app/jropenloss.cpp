@@ -292,23 +292,30 @@ std::string MoveOutStep(const std::string& folder, const std::vector<std::string
                         const std::string& folderOwner, const std::string& home) {
   const bool one = names.size() == 1;
   const std::string it = one ? "it" : "them";
+  // Quoted for the shell whatever the names hold: a ' in a folder's name
+  // would otherwise end the quote and the rest be read as commands.
+  auto q = [](const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
   std::string moves;
-  for (const std::string& n : names) moves += " '" + n + "'";
+  for (const std::string& n : names) moves += " " + q(n);
   std::string text = "\nTo move " + it + " out of that folder, ";
   // -n: a file of that name already there (an earlier give-up's) is never
   // written over; the one that stays tells so.
   if (!home.empty()) {
     return text + "the account that owns " + it + (owner.empty() ? std::string() : " (" + owner + ")") +
-           " can type, in a terminal (or the computer's administrator, with sudo before mv):\ncd '" + folder +
-           "'\nmv -n" + moves + " '" + IncludeTrailingPathDelimiter(home) + "'";
+           " can type, in a terminal (or the computer's administrator, with sudo before mv):\ncd " + q(folder) +
+           "\nmv -n" + moves + " " + q(IncludeTrailingPathDelimiter(home));
   }
   // No home to take them: a folder beside, which the administrator makes,
   // as neither the files' owner nor the folder's may write where it lies.
   const std::string beside = folder + " given up";
   return text + "the computer's administrator can type, in a terminal (the account that owns " + it +
          (owner.empty() ? std::string() : " (" + owner + ")") + " has no home folder to take " + it +
-         (folderOwner.empty() ? std::string() : "; the folder's owner is " + folderOwner) + "):\ncd '" + folder +
-         "'\nsudo mkdir -p '" + beside + "'\nsudo mv -n" + moves + " '" + beside + "/'";
+         (folderOwner.empty() ? std::string() : "; the folder's owner is " + folderOwner) + "):\ncd " + q(folder) +
+         "\nsudo mkdir -p " + q(beside) + "\nsudo mv -n" + moves + " " + q(beside + "/");
 }
 
 std::string TOpenLoss::Take() {

@@ -192,16 +192,19 @@ TEST(MoveOutStepTest, TheStepWorksAsTypedWithAndWithoutAHome) {
     const char* name;
     bool home;
     std::vector<std::string> files;
+    const char* data = "Data";  // the data folder's name
   } cases[] = {
       {"AnOwnerWithAHome", true, {"7.FF$"}},
       {"AnOwnerWithAHomeTwoFiles", true, {"7.FF$", "8.FF$"}},
       {"AnOwnerWithoutAHome", false, {"7.FF$"}},
       {"AnOwnerWithoutAHomeTwoFiles", false, {"7.FF$", "8.FF$"}},
+      {"AQuoteInTheFolderWithAHome", true, {"7.FF$"}, "Kim's Data"},
+      {"AQuoteInTheFolderWithoutAHome", false, {"7.FF$", "8.FF$"}, "Kim's 'Data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TTempDir top;
-    const std::string folder = top / "Data", home = top / "kim";
+    const std::string folder = top / c.data, home = top / "kim";
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(home);
     for (const std::string& f : c.files) std::ofstream(folder + "/" + f) << "saves of " << f;
@@ -213,9 +216,7 @@ TEST(MoveOutStepTest, TheStepWorksAsTypedWithAndWithoutAHome) {
     const size_t from = said.find("\ncd '");
     ASSERT_NE(from, std::string::npos) << said;
     const std::string commands = said.substr(from + 1);
-    // Where they go: the one folder the last command names.
-    std::string to = commands.substr(commands.rfind(" '") + 2);
-    to.pop_back();
+    const std::string to = c.home ? home + "/" : folder + " given up/";
     TTempDir bin;
     std::ofstream(bin / "sudo") << "#!/bin/sh\nexec \"$@\"\n";
     ASSERT_EQ(::chmod((bin / "sudo").c_str(), 0755), 0);
