@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/jropenloss.h"
+#include "db/base/ffllexcp.h"
 #include "db/client/ffdbbase.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrjrnl.h"
@@ -131,6 +132,21 @@ std::string PageNotSavedWords(TCause cause) {
   return "Quorvel could not save the page: " + WhyNotWritten(cause) +
          ". The page stays open as you left it.\n\n" + NotWrittenStep(cause) +
          ", then save the page again: move to another day, or close Quorvel.";
+}
+
+std::string LastHandlerWords(const std::exception& e, std::string& details) {
+  details.clear();
+  if (const auto* told = dynamic_cast<const ETold*>(&e)) {
+    details = told->Details();
+    return told->Message();
+  }
+  const bool engine = dynamic_cast<const EffDatabaseError*>(&e) != nullptr ||
+                      dynamic_cast<const EffException*>(&e) != nullptr;
+  if (!engine) return e.what();
+  details = e.what();
+  const TCause cause = CauseOf(e);
+  return "Quorvel could not carry that out: " + WhyNotWritten(cause) + ". Every page saved before stays in your "
+         "journal's files.\n\n" + NotWrittenStep(cause) + ", then try again.";
 }
 
 }  // namespace jr

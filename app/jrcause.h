@@ -72,5 +72,10 @@ std::string NotReopenedWords(TCause cause);
 // What the window says when a page could not be saved for `cause`: the page
 // stays open, and how to save it once the cause is mended.
 std::string PageNotSavedWords(TCause cause);
+// The words a window shows for `e`, a fault no window before the program's
+// last handler told: the engine's faults (which name its codes and paths)
+// by their cause, any other by its own message. `details` is set to the
+// engine's words, for standard error, and left empty for any other fault.
+std::string LastHandlerWords(const std::exception& e, std::string& details);
 
 }  // namespace jr

@@ -1,7 +1,9 @@
 // Program entry: the display, the application object, and the main window
 // over the journal's tables; the message loop runs until the window closes.
 #include <cstdio>
+#include <string>
 
+#include "app/jrcause.h"
 #include "app/jrmain.h"
 #include "app/jrstartrefusal.h"
 #include "app/jrtable.h"
@@ -23,9 +25,10 @@ int main() {
   // A fault told in the journal's words: the engine's own, which name its
   // codes, go to the program's log for whoever looks further.
   Application->OnException = [](TObject*, Exception& e) {
-    if (const auto* told = dynamic_cast<const jr::ETold*>(&e); told && !told->Details().empty())
-      std::fprintf(stderr, "Quorvel: %s\n", told->Details().c_str());
-    Application->ShowException(e);
+    std::string details;
+    Exception shown(jr::LastHandlerWords(e, details), e.HelpContext());
+    if (!details.empty()) std::fprintf(stderr, "Quorvel: %s\n", details.c_str());
+    Application->ShowException(shown);
   };
   int rc = 0;
   // The session's end, power, memory and media notices reach the windows
@@ -43,7 +46,10 @@ int main() {
     rc = 1;
   } catch (const Exception& e) {
     // Without its tables the window cannot work: say why and end.
-    ShowMessage(e.Message());
+    std::string details;
+    const std::string words = jr::LastHandlerWords(e, details);
+    if (!details.empty()) std::fprintf(stderr, "Quorvel: %s\n", details.c_str());
+    ShowMessage(words);
     rc = 1;
   }
   systemEvents.reset();

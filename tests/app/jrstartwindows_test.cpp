@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jrcause.h"
 #include "app/jrdlgpassword.h"
 #include "app/jrfoldermodes.h"
 #include "app/jrmain.h"
@@ -31,6 +32,7 @@
 #include "app/jrtable.h"
 #include "app/jrtablearchive.h"
 #include "archive/seglha.h"
+#include "db/client/ffdbbase.h"
 #include "db/storage/fffile.h"
 #include "db/storage/ffsrbase.h"
 #include "db/storage/ffsrjrnl.h"
@@ -1142,6 +1144,48 @@ TEST_F(StartWindowsTest, AnOpenAfterGoingOnWithoutSavesIsToldInTheJournalsWords)
   for (const char* piece : {"your account has no right", "Give your account back the right"})
     EXPECT_NE(said.find(piece), std::string::npos) << piece << " not in: " << said;
   ExpectPlainWords(said);
+}
+
+// A fault that no window told before the program's last handler: the
+// engine's by its cause in the journal's words, its own words kept for
+// standard error; any other fault (a control's own message) as it reads.
+TEST(LastHandlerWordsTest, EngineFaultsAreToldByTheirCauseAndOthersAsTheyRead) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    std::vector<std::string> said;  // pieces of the window's words
+    bool details;                   // the engine's words kept apart
+  } cases[] = {
+      {"AFullDisk", [] { throw EffDatabaseError::CreateFromCode(9475); }, {"the disk is full", "Make room"}, true},
+      {"AnOpenThatFailed",
+       [] {
+         throw EffDatabaseError::CreateFromText(
+             "FF: File could not be opened [/home/kim/Quorvel/Data/jrtbl101.FF2, error 13, Permission denied]");
+       },
+       {"Quorvel could not carry that out", "then try again"},
+       true},
+      {"AlreadyTold", [] { throw jr::ETold("Quorvel could not save the page.", "FF: engine words"); },
+       {"Quorvel could not save the page."},
+       true},
+      {"AControlsOwnMessage", [] { throw Exception("'31.02.2026' is not a valid date"); },
+       {"'31.02.2026' is not a valid date"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+      FAIL() << "nothing raised";
+    } catch (const Exception& e) {
+      std::string details;
+      const std::string said = jr::LastHandlerWords(e, details);
+      for (const std::string& piece : c.said) EXPECT_NE(said.find(piece), std::string::npos) << said;
+      EXPECT_EQ(!details.empty(), c.details) << details;
+      if (!c.details) continue;
+      for (const char* never : {"FF:", "[$", "jrtbl", "/home/", "error 13"})
+        EXPECT_EQ(said.find(never), std::string::npos) << never << " in: " << said;
+    }
+  }
 }
 
 }  // namespace
