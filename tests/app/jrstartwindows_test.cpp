@@ -130,6 +130,16 @@ class StartWindowsTest : public JrProgramFolderFormTest {
   }
   // What a window of the journal never shows: the engine's codes and
   // words, and details it does not show.
+  // An archiver of the journal's two tables, as Backup and Restore make it,
+  // over `seg`, which keeps its parts in the program folder's temp.
+  jr::TTableArchiver Archiver(TSegLHA& seg) {
+    ForceDirectories(dir_ / "temp");
+    seg.CompressionMethod = colh5;
+    seg.SetSegBaseName("jrbackup");
+    seg.SetTempArchivePath(dir_ / "temp");
+    seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
+    return jr::TTableArchiver(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+  }
   static void ExpectPlainWords(const std::string& text) {
     for (const char* code : {"[$", "FF:", "uid", "mode 0", "commit", "LSN", "details", "Details"})
       EXPECT_EQ(text.find(code), std::string::npos) << "\"" << code << "\" in: " << text;
@@ -411,13 +421,8 @@ TEST_F(StartWindowsTest, EveryStartBeforeTheStepSaysTheSameAndLosesNothing) {
           }
           case Does::BacksUp:
           case Does::Restores: {
-            ForceDirectories(dir_ / "temp");
             TSegLHA seg(nullptr);
-            seg.CompressionMethod = colh5;
-            seg.SetSegBaseName("jrbackup");
-            seg.SetTempArchivePath(dir_ / "temp");
-            seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
-            jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+            jr::TTableArchiver a = Archiver(seg);
             a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
             a.Confirm = [](const std::string&) { return true; };
             if (person.startsBeforeTheStep[n] == Does::BacksUp) {
@@ -1056,13 +1061,8 @@ TEST_F(StartWindowsTest, TablesThatDoNotOpenAgainAfterAToolAreToldByTheirCause) 
     pages_[kFirstDay] = "the page before the tool";
     t->SavePage(page, pages_[kFirstDay]);
     TTempDir media;
-    ForceDirectories(dir_ / "temp");
     TSegLHA seg(nullptr);
-    seg.CompressionMethod = colh5;
-    seg.SetSegBaseName("jrbackup");
-    seg.SetTempArchivePath(dir_ / "temp");
-    seg.OnSegPrompt = [](std::string&, const std::string&, Word) {};
-    jr::TTableArchiver a(seg, dir_.Path(), {"jrtbl102", "jrtbl101"});
+    jr::TTableArchiver a = Archiver(seg);
     a.Confirm = [](const std::string&) { return true; };
     a.SetTablesActive = [&](bool on) { t->SetTablesActive(on); };
     if (c.tool == Tool::Restore) {
