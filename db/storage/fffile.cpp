@@ -289,9 +289,12 @@ DWORD TffPosixFileSystem::Read(PffFileInfo fi, DWORD count, void* buffer) {
 
 DWORD TffPosixFileSystem::Write(PffFileInfo fi, DWORD count, const void* buffer) {
   const DataFileChange change(fi->fiName);
-  written_.fetch_add(count, std::memory_order_relaxed);
   try {
-    return DWORD(H(fi)->Write(buffer, count));
+    // Counted once written: a room reading taken meanwhile then either saw
+    // these bytes or counts them as spent after it, never neither.
+    const DWORD done = DWORD(H(fi)->Write(buffer, count));
+    written_.fetch_add(count, std::memory_order_relaxed);
+    return done;
   } catch (const EInOutError& e) {
     Fail(fferrWriteFailed, fi->fiName, ErrOf(e));
   }
@@ -386,8 +389,9 @@ bool TffRoomReadings::HasRoom(std::string_view folder, Int64 kb, UInt64 written,
 }
 
 bool TffPosixFileSystem::HasRoomKB(std::string_view folder, Int64 kb) {
-  // The count is taken before the reading: a write between them is then
-  // counted as spent though the reading saw it, never the other way round.
+  // The count is taken before the reading, and a write is counted once it
+  // is done: a write that lands between them is then counted as spent
+  // though the reading saw it, never the other way round.
   const UInt64 written = written_.load(std::memory_order_relaxed);
   return room_.HasRoom(folder, kb, written, TffRoomReadings::Clock::now(), ffGetDiskFreeSpace);
 }
@@ -395,8 +399,8 @@ bool TffPosixFileSystem::HasRoomKB(std::string_view folder, Int64 kb) {
 void TffPosixFileSystem::Allocate(PffFileInfo fi, UInt64 bytes) {
   // Counted as written whole: what the file held already is counted twice,
   // which only makes the next reading come sooner.
-  written_.fetch_add(bytes, std::memory_order_relaxed);
   if (::fallocate(H(fi)->Fd(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0) Fail(fferrWriteFailed, fi->fiName, errno);
+  written_.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 TffDataRun TffPosixFileSystem::DataRun(PffFileInfo fi, UInt64 from) {
