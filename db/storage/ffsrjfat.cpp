@@ -4,6 +4,7 @@
 // checks before the first write.
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -95,7 +96,10 @@ Integer LostCommits(const TffRecoveryPlan& plan, const std::optional<TffCheckpoi
     for (const auto& [n, chained, chain] : ids) {
       if (chained && chain == head->chain && inHead(n)) --added;
     }
-    lost += added;
+    // The mark is no one's word: a head it makes as long as 2^31 numbers
+    // would carry the sum past the count's range into a negative, a loss
+    // told as none. Past that range it stays at the most the count holds.
+    lost = Integer(std::min<Int64>(Int64(lost) + added, std::numeric_limits<Integer>::max()));
   }
   return lost;
 }
